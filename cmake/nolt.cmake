@@ -1,0 +1,37 @@
+# Helpers: one library per source folder, one test executable per test folder.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# nolt_library(NAME [DEPS targets...])
+# Builds every *.cpp of the calling folder into a static library NAME.
+function(nolt_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT srcs)  # headers only, for now
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+endfunction()
+
+# nolt_tests(NAME PREFIX prefix [LABELS labels...] [DEPS targets...])
+# Builds every *_test.cpp of the calling folder (plus shared test helpers) into
+# one GoogleTest executable; each test is registered as PREFIX.Suite.Name.
+function(nolt_tests name)
+  cmake_parse_arguments(ARG "" "PREFIX" "DEPS;LABELS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${ARG_PREFIX}."
+    PROPERTIES LABELS "${ARG_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -2,11 +2,16 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
-# nolt_library(NAME [DEPS targets...])
-# Builds every *.cpp of the calling folder into a static library NAME.
+# nolt_library(NAME [DIRS subfolders...] [DEPS targets...])
+# Builds every *.cpp of the calling folder (and of the named subfolders, such as
+# a platform's linux/) into a static library NAME.
 function(nolt_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;DIRS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(d ${ARG_DIRS})
+    file(GLOB more CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp")
+    list(APPEND srcs ${more})
+  endforeach()
   if(NOT srcs)  # headers only, for now
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")

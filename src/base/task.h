@@ -20,6 +20,8 @@ struct PoolStats {
   size_t idle = 0;     // of those, waiting for work
 };
 PoolStats GoPoolStats();
+// Blocks until at least n workers of the shared pool are idle (for tests).
+void BlockUntilGoIdle(size_t n);
 
 // A group of tasks on the shared pool that share one Context; Shutdown
 // cancels it and waits for the tasks. Any thread.

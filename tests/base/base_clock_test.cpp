@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace nolt {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+TEST(FakeClock, TimersFireInTimeOrderWithNowAtTheirDueTime) {
+  FakeClock clock;
+  const TimePoint start = clock.Now();
+  struct Fired {
+    int id;
+    Duration at;
+  };
+  std::vector<Fired> fired;
+  // Ties fire in arming order.
+  const int delays_ms[] = {300, 100, 200, 100, 500, 0, 250, 200};
+  std::vector<std::shared_ptr<Timer>> timers;
+  for (int i = 0; i < 8; ++i) {
+    timers.push_back(clock.AfterFunc(milliseconds(delays_ms[i]), [&, i] {
+      fired.push_back({i, clock.Now() - start});
+    }));
+  }
+  // A callback's own timer due inside the same advance fires in it too.
+  timers.push_back(clock.AfterFunc(milliseconds(150), [&] {
+    timers.push_back(clock.AfterFunc(milliseconds(100), [&] { fired.push_back({99, clock.Now() - start}); }));
+  }));
+  EXPECT_EQ(clock.PendingTimers(), 9u);
+
+  clock.Advance(milliseconds(250));
+  std::vector<int> ids;
+  for (auto& f : fired) {
+    ids.push_back(f.id);
+    EXPECT_EQ(f.at, milliseconds(delays_ms[f.id == 99 ? 6 : f.id])) << f.id;
+  }
+  EXPECT_EQ(ids, (std::vector<int>{5, 1, 3, 2, 7, 6, 99}));
+  EXPECT_EQ(clock.Now() - start, milliseconds(250));
+  EXPECT_EQ(clock.PendingTimers(), 2u);
+
+  clock.Advance(seconds(1));
+  ASSERT_EQ(fired.size(), 9u);
+  EXPECT_EQ(fired[7].id, 0);
+  EXPECT_EQ(fired[8].id, 4);
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+}
+
+TEST(FakeClock, StopAndResetFollowGoSemantics) {
+  FakeClock clock;
+  int calls = 0;
+  auto t = clock.AfterFunc(seconds(10), [&] { ++calls; });
+
+  EXPECT_TRUE(t->Reset(seconds(20)));  // pending: moved, not doubled
+  clock.Advance(seconds(15));
+  EXPECT_EQ(calls, 0);
+  clock.Advance(seconds(5));
+  EXPECT_EQ(calls, 1);
+
+  EXPECT_FALSE(t->Stop());              // already fired
+  EXPECT_FALSE(t->Reset(seconds(1)));   // fired, so false, but armed again
+  clock.Advance(seconds(1));
+  EXPECT_EQ(calls, 2);
+
+  t->Reset(seconds(1));
+  EXPECT_TRUE(t->Stop());
+  EXPECT_FALSE(t->Stop());
+  clock.Advance(seconds(10));
+  EXPECT_EQ(calls, 2);
+
+  // Going back in time fires nothing; the timer keeps its due time.
+  t->Reset(seconds(5));
+  clock.Set(clock.Now() - seconds(100));
+  clock.Advance(seconds(104));
+  EXPECT_EQ(calls, 2);
+  clock.Advance(seconds(1));
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(FakeClock, CallbackResetsAndStopsTimersFromInside) {
+  FakeClock clock;
+  int ticks = 0;
+  std::shared_ptr<Timer> other = clock.AfterFunc(seconds(5), [] { FAIL() << "stopped timer fired"; });
+  std::shared_ptr<Timer> tick;
+  tick = clock.AfterFunc(seconds(1), [&] {
+    ++ticks;
+    if (ticks == 3) {
+      EXPECT_TRUE(other->Stop());
+    }
+    if (ticks < 10) {
+      EXPECT_FALSE(tick->Reset(seconds(1)));
+    }
+  });
+  clock.Advance(seconds(60));
+  EXPECT_EQ(ticks, 10);
+  EXPECT_FALSE(tick->Stop());
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+}
+
+TEST(FakeClock, DroppedTimerStillFiresAndClockMayDieFirst) {
+  int calls = 0;
+  std::shared_ptr<Timer> survivor;
+  {
+    FakeClock clock;
+    clock.AfterFunc(seconds(1), [&] { ++calls; });  // handle dropped
+    survivor = clock.AfterFunc(seconds(5), [&] { ++calls; });
+    clock.Advance(seconds(1));
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(survivor->Stop());
+  EXPECT_FALSE(survivor->Reset(seconds(1)));
+}
+
+TEST(RealClock, AfterFuncFiresOnceAndStopPrevents) {
+  std::promise<void> fired;
+  auto t = RealClock().AfterFunc(milliseconds(1), [&] { fired.set_value(); });
+  fired.get_future().wait();
+  EXPECT_FALSE(t->Stop());
+
+  auto never = RealClock().AfterFunc(std::chrono::hours(1), [] { FAIL() << "stopped timer fired"; });
+  EXPECT_TRUE(never->Stop());
+
+  // Reset of a far timer to now brings it forward.
+  std::promise<void> moved;
+  auto far = RealClock().AfterFunc(std::chrono::hours(1), [&] { moved.set_value(); });
+  EXPECT_TRUE(far->Reset(Duration::zero()));
+  moved.get_future().wait();
+}
+
+}  // namespace
+}  // namespace nolt

@@ -1,0 +1,372 @@
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "platform/single_startup.h"
+
+namespace nolt::single {
+namespace {
+
+// A data directory of its own per test (only its name matters to the channel).
+std::string uniqueDataDir() {
+  static std::atomic<int> n{0};
+  return "/nonexistent/nolt-single-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+}
+
+// What a second process did.
+struct Child {
+  int code = -1;
+  std::string out;  // what it wrote to its output pipe
+};
+
+// Runs fn in a forked process that ends with fn's result; fn writes its
+// findings to the given descriptor.
+Child runChild(const std::function<int(int out)>& fn) {
+  int pipefd[2];
+  EXPECT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipefd[0]);
+    _exit(fn(pipefd[1]));
+  }
+  close(pipefd[1]);
+  Child c;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) c.out.append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  c.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return c;
+}
+
+void writeLine(int fd, const std::string& line) {
+  const std::string l = line + "\n";
+  (void)!write(fd, l.data(), l.size());
+}
+
+// Records the requests a running copy handles.
+struct Seen {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> replies;
+  std::vector<std::string> commands;
+
+  ReplyFn Reply(std::string answer = "ok") {
+    return [this, answer](std::string_view r) {
+      std::lock_guard lock(mu);
+      replies.emplace_back(r);
+      cv.notify_all();
+      return answer;
+    };
+  }
+  CommandFn Command() {
+    return [this](std::string_view r) {
+      std::lock_guard lock(mu);
+      commands.emplace_back(r);
+      cv.notify_all();
+    };
+  }
+  void WaitFor(const std::vector<std::string>& list, size_t n) {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return list.size() >= n; }));
+  }
+};
+
+// A raw connection to a channel's socket, for peers that break the protocol.
+int connectRaw(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(SingleInstancePipeName, DigestOfDirectoryAndUser) {
+  struct Case {
+    std::string dir;
+    std::string user;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"/home/u/.config/Nolt", "alice", "nolt-desktop-c306d153e4ecb4a9"},
+      {"/home/u/.config/Nolt", "", "nolt-desktop-0a7ee6357a4fab97"},
+      {"C:\\Users\\Иван\\AppData\\Roaming\\Nolt", "Иван", "nolt-desktop-2a4ce6a12d90e617"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pipeName(c.dir, c.user), c.name) << c.dir;
+  // No normalisation: another spelling of the same folder is another channel.
+  EXPECT_NE(pipeName("/home/u/Nolt", "a"), pipeName("/home/u/Nolt/", "a"));
+  EXPECT_NE(pipeName("/home/u/Nolt", "a"), pipeName("/home/u/Nolt", "b"));
+}
+
+TEST(SingleInstanceFolder, RuntimeDirElseTmpByUid) {
+  const std::string fallback = "/tmp/nolt-" + std::to_string(geteuid());
+  EXPECT_EQ(SocketFolder("/run/user/1000"), "/run/user/1000/nolt");
+  EXPECT_EQ(SocketFolder(nullptr), fallback);
+  EXPECT_EQ(SocketFolder(""), fallback);
+  EXPECT_EQ(SocketFolder("relative/dir"), fallback);
+}
+
+TEST(SingleInstanceFolder, OwnerOnlyFoldersOnly) {
+  const std::string base = ::testing::TempDir() + "nolt-folder-" + std::to_string(getpid());
+  std::filesystem::remove_all(base);
+  ASSERT_TRUE(std::filesystem::create_directory(base));
+
+  const std::string fresh = base + "/fresh";
+  ASSERT_TRUE(EnsurePrivateFolder(fresh));
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(EnsurePrivateFolder(fresh)) << "an existing good folder is kept";
+
+  const std::string open = base + "/open";
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+  EXPECT_FALSE(EnsurePrivateFolder(open));
+
+  const std::string link = base + "/link";
+  ASSERT_EQ(symlink(fresh.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(EnsurePrivateFolder(link));
+
+  const std::string file = base + "/file";
+  close(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  EXPECT_FALSE(EnsurePrivateFolder(file));
+
+  if (geteuid() == 0) {
+    const std::string foreign = base + "/foreign";
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(EnsurePrivateFolder(foreign));
+  }
+  std::filesystem::remove_all(base);
+}
+
+TEST(SingleInstancePeer, OnlyTheSameUser) {
+  const uid_t me = geteuid();
+  EXPECT_TRUE(PeerAllowed(ucred{.pid = 1, .uid = me, .gid = 0}, me));
+  EXPECT_FALSE(PeerAllowed(ucred{.pid = 1, .uid = me + 1, .gid = 0}, me));
+  EXPECT_FALSE(PeerAllowed(ucred{.pid = 1, .uid = 0, .gid = 0}, 1000)) << "not even root";
+}
+
+TEST(SingleInstance, SecondProcessHandsShowToTheFirst) {
+  const std::string dir = uniqueDataDir();
+  Seen seen;
+  auto first = AcquireWithReply(dir, seen.Command(), seen.Reply());
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_NE(*first, nullptr) << "with no running copy this process serves";
+
+  const Child second = runChild([&](int) {
+    auto r = AcquireWithReply(dir, nullptr, nullptr);
+    if (!r) return 2;
+    return *r == nullptr ? 0 : 1;
+  });
+  EXPECT_EQ(second.code, 0) << "the second start ends quietly";
+  seen.WaitFor(seen.commands, 1);
+  std::lock_guard lock(seen.mu);
+  EXPECT_EQ(seen.replies, std::vector<std::string>{"show"});
+  EXPECT_EQ(seen.commands, std::vector<std::string>{"show"});
+}
+
+TEST(SingleInstance, UpdateHandOverThroughStartUp) {
+  const std::string dir = uniqueDataDir();
+  StartupReplies replies;
+  auto inst = AcquireWithReply(dir, replies.CommandFunction(), replies.ReplyFunction());
+  ASSERT_TRUE(inst && *inst);
+
+  auto ask = [&](const std::vector<std::string>& requests) {
+    return runChild([&](int out) {
+      for (const std::string& r : requests) {
+        Answer a = Request(dir, r);
+        writeLine(out, a.status ? a.text : "error: " + a.status.error().Message());
+      }
+      return 0;
+    }).out;
+  };
+
+  // While the core is being opened.
+  EXPECT_EQ(ask({"show", "update-state", "quit-for-update", "restart"}),
+            "ok\n"
+            "{\"error\":\"starting\"}\n"
+            "{\"error\":\"unsupported or starting\"}\n"
+            "{\"error\":\"unsupported or starting\"}\n");
+
+  std::atomic<int> shown{0};
+  std::mutex quit_mu;
+  std::condition_variable quit_cv;
+  bool quit = false;
+  replies.BeginWiring();
+  replies.SetInterface([&] { ++shown; }, [] { return true; });
+  replies.SetQuit([&] {
+    std::lock_guard lock(quit_mu);
+    quit = true;
+    quit_cv.notify_all();
+  });
+  replies.EndWiring();
+
+  const std::string out = ask({"update-state", "quit-for-update"});
+  const size_t lf = out.find('\n');
+  ASSERT_NE(lf, std::string::npos) << out;
+  EXPECT_EQ(out.substr(0, lf),
+            "{\"running\":true,\"visible\":true,\"pid\":" + std::to_string(getpid()) + "}");
+  EXPECT_EQ(out.substr(lf + 1), "ok\n");
+  std::unique_lock lock(quit_mu);
+  EXPECT_TRUE(quit_cv.wait_for(lock, std::chrono::seconds(10), [&] { return quit; }))
+      << "quit-for-update runs the quit function after its answer";
+}
+
+TEST(SingleInstance, ShowAnsweredOtherwiseFailsTheSecondStart) {
+  const std::string dir = uniqueDataDir();
+  Seen seen;
+  auto first = AcquireWithReply(dir, nullptr, seen.Reply("busy"));
+  ASSERT_TRUE(first && *first);
+  auto second = AcquireWithReply(dir, nullptr, nullptr);
+  ASSERT_FALSE(second) << "the channel is taken";
+  EXPECT_FALSE(second.error().Message().empty());
+}
+
+TEST(SingleInstance, EveryRequestOkWithoutReplyFunction) {
+  const std::string dir = uniqueDataDir();
+  auto inst = AcquireWithReply(dir, nullptr, nullptr);
+  ASSERT_TRUE(inst && *inst);
+  for (const char* r : {"update-state", "  anything \r"}) {
+    Answer a = Request(dir, r);
+    EXPECT_TRUE(a.status);
+    EXPECT_EQ(a.text, "ok");
+  }
+}
+
+TEST(SingleInstance, DirectoriesServeApartAndReleaseFreesTheChannel) {
+  const std::string dir = uniqueDataDir();
+  auto a = AcquireWithReply(dir, nullptr, nullptr);
+  auto b = AcquireWithReply(dir + "/", nullptr, nullptr);
+  ASSERT_TRUE(a && *a);
+  ASSERT_TRUE(b && *b) << "another spelling of the folder is another copy";
+
+  (*a)->Release();
+  (*a)->Release();
+  Answer gone = Request(dir, "show");
+  EXPECT_FALSE(gone.status) << "nothing serves after Release";
+  auto again = AcquireWithReply(dir, nullptr, nullptr);
+  ASSERT_TRUE(again && *again) << "the channel can be taken again";
+}
+
+TEST(SingleInstance, StaleSocketOfADeadCopyIsReplaced) {
+  const std::string dir = uniqueDataDir();
+  auto path = SocketPath(dir);
+  ASSERT_TRUE(path);
+  // A socket file that nobody serves, as a crashed copy leaves it.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path->copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);
+
+  auto inst = AcquireWithReply(dir, nullptr, nullptr);
+  ASSERT_TRUE(inst && *inst) << (inst ? "" : inst.error().Message());
+  EXPECT_TRUE(Request(dir, "show").status);
+}
+
+TEST(SingleInstance, RequestCutBeforeItsLineFeed) {
+  const std::string dir = uniqueDataDir();
+  Seen seen;
+  auto inst = AcquireWithReply(dir, seen.Command(), seen.Reply());
+  ASSERT_TRUE(inst && *inst);
+  auto path = SocketPath(dir);
+  ASSERT_TRUE(path);
+
+  const int fd = connectRaw(*path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, " show", 5), 5);
+  close(fd);  // no line feed, and nobody left to read the answer
+  seen.WaitFor(seen.replies, 1);
+
+  // A later request is served as usual; the cut one never reached its command.
+  EXPECT_TRUE(Request(dir, "update-state").status);
+  seen.WaitFor(seen.commands, 1);
+  std::lock_guard lock(seen.mu);
+  EXPECT_EQ(seen.replies, (std::vector<std::string>{"show", "update-state"}));
+  EXPECT_EQ(seen.commands, std::vector<std::string>{"update-state"});
+}
+
+TEST(SingleInstance, AnswerCutBeforeItsLineFeed) {
+  const std::string dir = uniqueDataDir();
+  auto path = SocketPath(dir);
+  ASSERT_TRUE(path);
+  // A peer that answers without a line feed and hangs up.
+  const int ln = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path->copy(addr.sun_path, sizeof addr.sun_path - 1);
+  unlink(path->c_str());
+  ASSERT_EQ(bind(ln, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(ln, 1), 0);
+  std::thread peer([ln] {
+    const int c = accept(ln, nullptr, nullptr);
+    char buf[64];
+    (void)!read(c, buf, sizeof buf);
+    (void)!write(c, " partial ", 9);
+    close(c);
+  });
+  Answer a = Request(dir, "update-state");
+  peer.join();
+  close(ln);
+  unlink(path->c_str());
+  EXPECT_EQ(a.text, "partial");
+  EXPECT_FALSE(a.status) << "the end of the stream comes with the text";
+}
+
+TEST(SingleInstance, LongestRequestLine) {
+  const std::string dir = uniqueDataDir();
+  Seen seen;
+  auto inst = AcquireWithReply(dir, seen.Command(), seen.Reply());
+  ASSERT_TRUE(inst && *inst);
+
+  Answer at_limit = Request(dir, std::string(kMaxRequestLine, 'a'));
+  EXPECT_TRUE(at_limit.status);
+  EXPECT_EQ(at_limit.text, "ok");
+
+  Answer over = Request(dir, std::string(kMaxRequestLine + 1, 'a'));
+  EXPECT_FALSE(over.status) << "refused without an answer";
+  EXPECT_EQ(over.text, "");
+  std::lock_guard lock(seen.mu);
+  EXPECT_EQ(seen.replies.size(), 1u) << "the over-long line never reached the reply function";
+}
+
+TEST(SingleInstance, OtherUserCannotReachTheChannel) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string dir = uniqueDataDir();
+  Seen seen;
+  auto inst = AcquireWithReply(dir, seen.Command(), seen.Reply());
+  ASSERT_TRUE(inst && *inst);
+  auto path = SocketPath(dir);
+  ASSERT_TRUE(path);
+  const Child other = runChild([&](int) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
+    const int fd = connectRaw(*path);
+    return fd < 0 ? 0 : 1;
+  });
+  EXPECT_EQ(other.code, 0) << "the owner-only folder keeps other users out";
+  std::lock_guard lock(seen.mu);
+  EXPECT_TRUE(seen.replies.empty());
+}
+
+}  // namespace
+}  // namespace nolt::single

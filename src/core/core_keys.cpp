@@ -1,0 +1,177 @@
+#include "core/core_keys.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/random.h>
+
+#include "base/json/json_writer.h"
+#include "base/text/strings.h"
+#include "core/core_message_text.h"
+
+namespace nolt::core {
+
+namespace {
+
+constexpr std::string_view kNewChatTitle = "Новый чат";
+constexpr std::string_view kDefaultQuestionHeadline = "Codex ждёт ответа";
+constexpr std::string_view kFileChangeHeadline = "Разрешить изменения файлов?";
+constexpr std::string_view kCommandHeadline = "Разрешить команду?";
+
+// Shell wrappers tried in order; the first that prefixes the command is removed.
+constexpr std::array<std::string_view, 12> kShellWrappers = {
+    "/usr/bin/bash -lc ", "/usr/bin/bash -c ", "/bin/bash -lc ", "/bin/bash -c ",
+    "/usr/bin/zsh -lc ",  "/bin/zsh -lc ",     "/bin/sh -lc ",   "/bin/sh -c ",
+    "/usr/bin/sh -c ",    "bash -lc ",         "bash -c ",       "sh -c ",
+};
+
+bool IsQuestionMethod(std::string_view method) {
+  return method == kMethodToolUserInput || method == kMethodQuestionsAnswer;
+}
+
+bool HasCallbackKey(std::string_view method) {
+  return method == kMethodCommandApproval || method == kMethodFileChangeApproval ||
+         method == kMethodToolUserInput;
+}
+
+void FillRandom(unsigned char* buf, size_t len) {
+  size_t got = 0;
+  while (got < len) {
+    const ssize_t n = getrandom(buf + got, len - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // No usable random source: identifiers would repeat, so stop here.
+      std::fprintf(stderr, "Nolt: нет источника случайных чисел\n");
+      std::abort();
+    }
+    got += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string Thread::ID() const { return StrAt(Data, "id"); }
+
+std::string Thread::Key() const {
+  if (Runtime == kClaudeRuntime) {
+    std::string key(kClaudeRuntime);
+    key += ':';
+    key += ServerID;
+    key += ':';
+    key += ID();
+    return key;
+  }
+  return ThreadKey(ServerID, ID());
+}
+
+std::string Thread::Title() const {
+  const std::string name = StrAt(Data, "name");
+  if (auto trimmed = TrimSpace(name); !trimmed.empty()) return std::string(trimmed);
+  const std::string preview = StrAt(Data, "preview");
+  const std::string shown = ParseUserMessage(preview).text;
+  std::string_view first = shown;
+  if (auto pos = first.find_first_of("\r\n"); pos != std::string_view::npos) first = first.substr(0, pos);
+  if (auto trimmed = TrimSpace(first); !trimmed.empty()) return std::string(trimmed);
+  return std::string(kNewChatTitle);
+}
+
+std::string Request::Key() const {
+  std::string key = ServerID;
+  key += '\0';
+  key += ID.bytes();
+  return key;
+}
+
+std::string Request::CallbackKey() const {
+  if (!HasCallbackKey(Method)) return {};
+  if (TrimSpace(StrAt(Params, "itemId")).empty()) return {};
+  std::string key = ServerID;
+  key += '\0';
+  key += std::to_string(Generation);
+  key += '\0';
+  key += Method;
+  key += '\0';
+  WriteOptions opts;
+  opts.sort_keys = true;
+  key += WriteJson(Params, opts);
+  return key;
+}
+
+std::string Request::Headline() const {
+  if (IsQuestionMethod(Method)) {
+    if (const Json* questions = ArrAt(Params, "questions")) {
+      for (const Json& q : *questions) {
+        if (!q.is_object()) continue;
+        const std::string question = StrAt(q, "question");
+        if (auto text = TrimSpace(question); !text.empty()) return std::string(text);
+      }
+    }
+    return std::string(kDefaultQuestionHeadline);
+  }
+  const std::string reason = StrAt(Params, "reason");
+  if (auto trimmed = TrimSpace(reason); !trimmed.empty()) return std::string(trimmed);
+  if (Method == kMethodFileChangeApproval) return std::string(kFileChangeHeadline);
+  return std::string(kCommandHeadline);
+}
+
+std::pair<std::string_view, std::string_view> SplitKey(std::string_view key) {
+  const size_t pos = key.find('\0');
+  if (pos == std::string_view::npos) return {key, {}};
+  return {key.substr(0, pos), key.substr(pos + 1)};
+}
+
+std::string ThreadKey(std::string_view server_id, std::string_view thread_id) {
+  std::string key(server_id);
+  key += '\0';
+  key += thread_id;
+  return key;
+}
+
+std::string ProjectKey(std::string_view server_id, std::string_view path) { return ThreadKey(server_id, path); }
+
+std::string ProjectName(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  if (path.empty()) return "/";
+  const size_t pos = path.find_last_of("/\\");
+  if (pos == std::string_view::npos) return std::string(path);
+  return std::string(path.substr(pos + 1));
+}
+
+std::string DisplayCommand(std::string_view command) {
+  const std::string_view trimmed = TrimSpace(command);
+  for (std::string_view prefix : kShellWrappers) {
+    if (!trimmed.starts_with(prefix)) continue;
+    std::string_view rest = TrimSpace(trimmed.substr(prefix.size()));
+    if (rest.size() > 1 && (rest.front() == '"' || rest.front() == '\'')) {
+      const char quote = rest.front();
+      rest.remove_prefix(1);
+      if (!rest.empty() && rest.back() == quote) rest.remove_suffix(1);
+    }
+    rest = TrimSpace(rest);
+    if (!rest.empty()) return std::string(rest);
+    break;  // only the first matching wrapper is tried
+  }
+  return std::string(trimmed);
+}
+
+std::string cloudRandom() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::array<unsigned char, 8> bytes{};
+  FillRandom(bytes.data(), bytes.size());
+  std::string out;
+  out.reserve(16);
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0f];
+  }
+  return out;
+}
+
+std::string newID(Clock& clock) {
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock.Now().time_since_epoch()).count();
+  return std::to_string(nanos) + "-" + cloudRandom();
+}
+
+}  // namespace nolt::core

@@ -1,0 +1,81 @@
+// Keys of dialogues, requests and projects; client identifiers; the derived
+// texts of dialogues and requests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/json/json.h"
+#include "base/json/raw_json.h"
+
+namespace nolt::core {
+
+// Runtime value of a Claude dialogue.
+inline constexpr std::string_view kClaudeRuntime = "claude-sdk-v1";
+// Key of the new-task composer: one NUL byte and "new-task".
+inline constexpr std::string_view kNewTaskKey{"\0new-task", 9};
+
+// Methods of requests that wait for the user.
+inline constexpr std::string_view kMethodCommandApproval = "item/commandExecution/requestApproval";
+inline constexpr std::string_view kMethodFileChangeApproval = "item/fileChange/requestApproval";
+inline constexpr std::string_view kMethodToolUserInput = "item/tool/requestUserInput";
+inline constexpr std::string_view kMethodQuestionsAnswer = "nolt/questions/answer";
+
+// One dialogue as a server listed it.
+struct Thread {
+  std::string Runtime;   // empty for Codex, kClaudeRuntime for Claude
+  std::string ServerID;  // the server's local identifier
+  Json Data = Json::object();  // the dialogue object as received
+  TimePoint Observed{};        // when last taken from the server
+  TimePoint StatusEventAt{};   // when a status notification last changed it; never saved
+
+  // The "id" member of Data when it is a text, else empty.
+  std::string ID() const;
+  // The dialogue key.
+  std::string Key() const;
+  // The title: the trimmed name, else the first line of the preview, else "Новый чат".
+  // Caller holds Core::Mu for reading when the thread belongs to the model.
+  std::string Title() const;
+};
+
+// A request from a server that waits for the user.
+struct Request {
+  std::string ServerID;
+  int64_t Generation = 0;  // connection generation when it arrived
+  RawJson ID;              // "id" exactly as received
+  std::string Method;
+  Json Params = Json::object();
+  TimePoint At{};
+
+  // Server identifier, NUL, the id's JSON text.
+  std::string Key() const;
+  // Identifies one approval or input of one item across duplicates within a
+  // connection generation; empty when the request has none.
+  std::string CallbackKey() const;
+  // The one-line summary of the request.
+  std::string Headline() const;
+};
+
+// The parts before and after the first NUL; a key without NUL is returned whole.
+std::pair<std::string_view, std::string_view> SplitKey(std::string_view key);
+
+// Dialogue key of a Codex dialogue.
+std::string ThreadKey(std::string_view server_id, std::string_view thread_id);
+// Project key: server identifier, NUL, the folder's path.
+std::string ProjectKey(std::string_view server_id, std::string_view path);
+
+// The last element of a path ("/" when it is only separators).
+std::string ProjectName(std::string_view path);
+
+// The command line without a known shell wrapper.
+std::string DisplayCommand(std::string_view command);
+
+// 16 lowercase hexadecimal digits of 8 bytes from the system's random source.
+std::string cloudRandom();
+// A new client identifier: Unix nanoseconds, "-", cloudRandom().
+std::string newID(Clock& clock = RealClock());
+
+}  // namespace nolt::core

@@ -1,0 +1,161 @@
+#include "core/core_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "base/clock.h"
+
+namespace nolt::core {
+namespace {
+
+using namespace std::string_literals;
+
+Thread MakeThread(std::string server, Json data, std::string runtime = "") {
+  Thread t;
+  t.Runtime = std::move(runtime);
+  t.ServerID = std::move(server);
+  t.Data = std::move(data);
+  return t;
+}
+
+Request MakeRequest(std::string method, Json params, std::string id = "1", int64_t generation = 0) {
+  Request r;
+  r.ServerID = "s";
+  r.Generation = generation;
+  r.ID = *RawJson::From(id);
+  r.Method = std::move(method);
+  r.Params = std::move(params);
+  return r;
+}
+
+
+TEST(SplitKey, SplitsAtFirstNul) {
+  struct Case {
+    std::string key, first, second;
+  };
+  const Case cases[] = {
+      {"no-nul", "no-nul", ""},
+      {"srv\0"s, "srv", ""},
+      {"srv\0thr\0x"s, "srv", "thr\0x"s},
+      {"\0new-task"s, "", "new-task"},
+  };
+  for (const auto& c : cases) {
+    auto [a, b] = SplitKey(c.key);
+    EXPECT_EQ(a, c.first);
+    EXPECT_EQ(b, c.second);
+  }
+}
+
+TEST(ThreadKeys, CodexAndClaudeForms) {
+  Thread codex = MakeThread("s1", Json{{"id", "t1"}});
+  EXPECT_EQ(codex.Key(), "s1\0t1"s);
+  Thread claude = MakeThread("s1", Json{{"id", "sess"}}, "claude-sdk-v1");
+  EXPECT_EQ(claude.Key(), "claude-sdk-v1:s1:sess");
+  Thread numeric_id = MakeThread("s1", Json{{"id", 5}});
+  EXPECT_EQ(numeric_id.ID(), "");
+  EXPECT_EQ(kNewTaskKey, "\0new-task"s);
+}
+
+TEST(ThreadTitle, NameThenPreviewThenDefault) {
+  struct Case {
+    Json data;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"name", "  Сборка  "}, {"preview", "x"}}, "Сборка"},
+      {{{"name", "   "}, {"preview", "первая строка\r\nвторая"}}, "первая строка"},
+      {{{"preview", "<ide-context>noise</ide-context>\n  привет\nещё"}}, "привет"},
+      {{{"name", 7}, {"preview", ""}}, "Новый чат"},
+      {Json::object(), "Новый чат"},
+  };
+  for (const auto& c : cases) {
+    Thread t = MakeThread("s", c.data);
+    EXPECT_EQ(t.Title(), c.want) << c.data.dump();
+  }
+}
+
+TEST(RequestHeadline, QuestionsAndApprovals) {
+  struct Case {
+    std::string method;
+    Json params;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"item/commandExecution/requestApproval", Json::object(), "Разрешить команду?"},
+      {"item/commandExecution/requestApproval", {{"reason", " нужен доступ "}}, "нужен доступ"},
+      {"item/fileChange/requestApproval", {{"reason", "  "}}, "Разрешить изменения файлов?"},
+      {"some/other", Json::object(), "Разрешить команду?"},
+      {"item/tool/requestUserInput",
+       {{"questions", Json::array({Json{{"question", " "}}, "text", Json{{"question", " Какой порт? "}}})}},
+       "Какой порт?"},
+      {"nolt/questions/answer", {{"questions", Json::array({Json{{"question", ""}}})}}, "Codex ждёт ответа"},
+      {"nolt/questions/answer", {{"reason", "ignored"}}, "Codex ждёт ответа"},
+  };
+  for (const auto& c : cases) {
+    Request r = MakeRequest(c.method, c.params);
+    EXPECT_EQ(r.Headline(), c.want) << c.method << " " << c.params.dump();
+  }
+}
+
+TEST(RequestKeys, IdTextAndCallbackKey) {
+  Request seven = MakeRequest("m", Json::object(), "7");
+  Request seven_text = MakeRequest("m", Json::object(), "\"7\"");
+  EXPECT_EQ(seven.Key(), "s\0007"s);
+  EXPECT_NE(seven.Key(), seven_text.Key());
+
+  const Json params = {{"threadId", "t"}, {"itemId", "i1"}, {"command", "ls <a>"}};
+  Request a = MakeRequest("item/commandExecution/requestApproval", params, "1", 3);
+  Request b = a;
+  b.ID = *RawJson::From("2");
+  EXPECT_EQ(a.CallbackKey(), b.CallbackKey());
+  EXPECT_EQ(a.CallbackKey(),
+            "s\0003\0item/commandExecution/requestApproval\0"
+            "{\"command\":\"ls \\u003ca\\u003e\",\"itemId\":\"i1\",\"threadId\":\"t\"}"s);
+  Request reconnected = b;
+  reconnected.Generation = 4;
+  EXPECT_NE(a.CallbackKey(), reconnected.CallbackKey());
+
+  Request blank_item = a;
+  blank_item.Params["itemId"] = "  ";
+  EXPECT_EQ(blank_item.CallbackKey(), "");
+  Request question = a;
+  question.Method = "nolt/questions/answer";
+  EXPECT_EQ(question.CallbackKey(), "");
+}
+
+TEST(ProjectName, LastElement) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/me/proj/", "proj"}, {"C:\\work\\app", "app"}, {"///", "/"},
+      {"", "/"},                  {"plain", "plain"},       {"/a/b\\c/", "c"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ProjectName(in), want) << in;
+}
+
+TEST(DisplayCommand, StripsKnownWrapper) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/bin/bash -lc 'ls -la'", "ls -la"},
+      {"bash -lc \"echo hi", "echo hi"},
+      {"sh -c ''", "sh -c ''"},
+      {"  git status  ", "git status"},
+      {"/usr/bin/zsh -lc  make test ", "make test"},
+      {"bash -c x", "x"},
+      {"bash -c '", "'"},  // a lone quote is not dropped
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(DisplayCommand(in), want) << in;
+}
+
+TEST(NewID, FormAndUniqueness) {
+  FakeClock clock;
+  clock.Set(TimePoint(std::chrono::nanoseconds(1700000000123456789LL)));
+  const std::string id = newID(clock);
+  ASSERT_EQ(id.size(), 19u + 1 + 16);
+  EXPECT_EQ(id.substr(0, 20), "1700000000123456789-");
+  for (char c : id.substr(20)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << id;
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) seen.insert(newID());
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace
+}  // namespace nolt::core

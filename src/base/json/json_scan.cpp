@@ -1,0 +1,413 @@
+#include "base/json/json_scan.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "base/text/utf8.h"
+
+namespace nolt::json_detail {
+namespace {
+
+constexpr std::string_view kPrefix = "некорректный JSON: ";
+
+Error TooDeep() { return Error::New(std::string(kPrefix) + "слишком глубокая вложенность"); }
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether a literal that from_chars calls out of range is below the double
+// range (it then reads as zero, as Go's ParseFloat gives) rather than above.
+bool BelowRange(std::string_view lit) {
+  size_t i = 0;
+  if (i < lit.size() && lit[i] == '-') ++i;
+  // Decimal exponent of the first non-zero digit.
+  int64_t mag = 0;
+  bool found = false;
+  size_t int_digits = 0;
+  size_t k = i;
+  while (k < lit.size() && IsDigit(lit[k])) ++k;
+  int_digits = k - i;
+  for (size_t d = i; d < k; ++d) {
+    if (lit[d] != '0') {
+      mag = static_cast<int64_t>(int_digits - (d - i)) - 1;
+      found = true;
+      break;
+    }
+  }
+  if (k < lit.size() && lit[k] == '.') {
+    size_t f = k + 1;
+    size_t j = f;
+    while (j < lit.size() && IsDigit(lit[j])) {
+      if (!found && lit[j] != '0') {
+        mag = -static_cast<int64_t>(j - f) - 1;
+        found = true;
+      }
+      ++j;
+    }
+    k = j;
+  }
+  if (!found) return true;
+  int64_t exp = 0;
+  if (k < lit.size() && (lit[k] == 'e' || lit[k] == 'E')) {
+    ++k;
+    bool neg = false;
+    if (k < lit.size() && (lit[k] == '+' || lit[k] == '-')) neg = lit[k++] == '-';
+    for (; k < lit.size(); ++k) {
+      if (exp < 1'000'000'000) exp = exp * 10 + (lit[k] - '0');
+    }
+    if (neg) exp = -exp;
+  }
+  return mag + exp < 0;
+}
+
+}  // namespace
+
+Error Scanner::ErrorAt(std::string_view what, size_t pos) const {
+  std::string text(kPrefix);
+  text.append(what);
+  text.append(" в позиции ");
+  text.append(std::to_string(pos));
+  return Error::New(std::move(text));
+}
+
+Error Scanner::Unexpected() const {
+  if (AtEnd()) return Error::New(std::string(kPrefix) + "неожиданный конец данных");
+  const auto c = static_cast<unsigned char>(text_[pos_]);
+  char what[64];
+  if (c >= 0x20 && c < 0x7F) {
+    std::snprintf(what, sizeof what, "неожиданный символ '%c'", c);
+  } else {
+    std::snprintf(what, sizeof what, "неожиданный байт 0x%02x", c);
+  }
+  return ErrorAt(what, pos_);
+}
+
+void Scanner::SkipSpace() {
+  while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+}
+
+Status Scanner::Finish() {
+  SkipSpace();
+  if (!AtEnd()) return Fail(ErrorAt("лишние данные после значения", pos_));
+  return Ok();
+}
+
+Status Scanner::Expect(char c) {
+  SkipSpace();
+  if (Peek() != c || AtEnd()) return Fail(Unexpected());
+  ++pos_;
+  return Ok();
+}
+
+Status Scanner::ScanString(std::string* out) {
+  if (Peek() != '"') return Fail(Unexpected());
+  ++pos_;
+  size_t run = pos_;  // start of bytes copied as they are
+  auto flush = [&] {
+    if (out && pos_ > run) out->append(text_.substr(run, pos_ - run));
+  };
+  while (pos_ < text_.size()) {
+    const auto c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"') {
+      flush();
+      ++pos_;
+      return Ok();
+    }
+    if (c < 0x20) return Fail(ErrorAt("управляющий символ в строке", pos_));
+    if (c == '\\') {
+      flush();
+      const size_t at = pos_;
+      ++pos_;
+      if (AtEnd()) return Fail(Unexpected());
+      const char e = text_[pos_++];
+      char simple = 0;
+      switch (e) {
+        case '"': simple = '"'; break;
+        case '\\': simple = '\\'; break;
+        case '/': simple = '/'; break;
+        case 'b': simple = '\b'; break;
+        case 'f': simple = '\f'; break;
+        case 'n': simple = '\n'; break;
+        case 'r': simple = '\r'; break;
+        case 't': simple = '\t'; break;
+        case 'u': break;
+        default: return Fail(ErrorAt("неверная escape-последовательность", at));
+      }
+      if (simple) {
+        if (out) out->push_back(simple);
+        run = pos_;
+        continue;
+      }
+      auto hex4 = [&](size_t p) -> int {
+        if (p + 4 > text_.size()) return -1;
+        int v = 0;
+        for (size_t k = 0; k < 4; ++k) {
+          int h = HexValue(text_[p + k]);
+          if (h < 0) return -1;
+          v = v * 16 + h;
+        }
+        return v;
+      };
+      int u = hex4(pos_);
+      if (u < 0) return Fail(ErrorAt("неверная escape-последовательность", at));
+      pos_ += 4;
+      char32_t r = static_cast<char32_t>(u);
+      if (r >= 0xD800 && r < 0xDC00) {
+        // A high surrogate takes the next escape when it is a low one; alone it is U+FFFD.
+        int lo = (pos_ + 1 < text_.size() && text_[pos_] == '\\' && text_[pos_ + 1] == 'u') ? hex4(pos_ + 2) : -1;
+        if (lo >= 0xDC00 && lo < 0xE000) {
+          r = 0x10000 + ((r - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
+          pos_ += 6;
+        } else {
+          r = kRuneError;
+        }
+      } else if (r >= 0xDC00 && r < 0xE000) {
+        r = kRuneError;
+      }
+      if (out) AppendRune(*out, r);
+      run = pos_;
+      continue;
+    }
+    if (c < 0x80 || !out) {
+      ++pos_;
+      continue;
+    }
+    DecodedRune r = DecodeRune(text_.substr(pos_));
+    if (r.rune == kRuneError && r.size == 1) {
+      flush();
+      AppendRune(*out, kRuneError);
+      ++pos_;
+      run = pos_;
+      continue;
+    }
+    pos_ += r.size;
+  }
+  return Fail(Unexpected());
+}
+
+Status Scanner::ScanNumber(std::string_view* literal) {
+  const size_t start = pos_;
+  if (Peek() == '-') ++pos_;
+  if (AtEnd()) return Fail(Unexpected());
+  if (Peek() == '0') {
+    ++pos_;
+  } else if (IsDigit(Peek())) {
+    while (!AtEnd() && IsDigit(Peek())) ++pos_;
+  } else {
+    return Fail(Unexpected());
+  }
+  if (!AtEnd() && Peek() == '.') {
+    ++pos_;
+    if (AtEnd() || !IsDigit(Peek())) return Fail(Unexpected());
+    while (!AtEnd() && IsDigit(Peek())) ++pos_;
+  }
+  if (!AtEnd() && (Peek() == 'e' || Peek() == 'E')) {
+    ++pos_;
+    if (!AtEnd() && (Peek() == '+' || Peek() == '-')) ++pos_;
+    if (AtEnd() || !IsDigit(Peek())) return Fail(Unexpected());
+    while (!AtEnd() && IsDigit(Peek())) ++pos_;
+  }
+  if (literal) *literal = text_.substr(start, pos_ - start);
+  return Ok();
+}
+
+Status Scanner::ScanLiteral(std::string_view word) {
+  for (char c : word) {
+    if (AtEnd() || text_[pos_] != c) return Fail(Unexpected());
+    ++pos_;
+  }
+  return Ok();
+}
+
+// A value that is not an object or array; out may be null (check only).
+Status Scanner::ScanScalar(Json* out) {
+  switch (Peek()) {
+    case '"': {
+      if (!out) return ScanString(nullptr);
+      std::string s;
+      if (auto st = ScanString(&s); !st) return st;
+      *out = std::move(s);
+      return Ok();
+    }
+    case 't':
+      if (out) *out = true;
+      return ScanLiteral("true");
+    case 'f':
+      if (out) *out = false;
+      return ScanLiteral("false");
+    case 'n':
+      if (out) *out = nullptr;
+      return ScanLiteral("null");
+    default: {
+      const size_t start = pos_;
+      std::string_view lit;
+      if (auto st = ScanNumber(&lit); !st) return st;
+      if (!out) return Ok();
+      auto v = NumberValue(lit);
+      if (!v) return Fail(ErrorAt("число вне допустимого диапазона", start));
+      *out = std::move(*v);
+      return Ok();
+    }
+  }
+}
+
+Status Scanner::SkipValue() {
+  std::vector<char> stack;  // open containers: '{' or '['
+  for (;;) {
+    // A value is expected here.
+    SkipSpace();
+    const char c = Peek();
+    bool closed_at_once = false;
+    if (!AtEnd() && (c == '{' || c == '[')) {
+      if (stack.size() >= static_cast<size_t>(kMaxJsonDepth)) return Fail(TooDeep());
+      ++pos_;
+      SkipSpace();
+      if (Peek() == (c == '{' ? '}' : ']') && !AtEnd()) {
+        ++pos_;
+        closed_at_once = true;
+      } else {
+        stack.push_back(c);
+        if (c == '{') {
+          if (auto st = ScanString(nullptr); !st) return st;
+          if (auto st = Expect(':'); !st) return st;
+        }
+        continue;
+      }
+    }
+    if (!closed_at_once) {
+      if (AtEnd()) return Fail(Unexpected());
+      if (auto st = ScanScalar(nullptr); !st) return st;
+    }
+    // After a value: close containers or go on to the next element.
+    for (;;) {
+      if (stack.empty()) return Ok();
+      SkipSpace();
+      const char top = stack.back();
+      const char n = Peek();
+      if (AtEnd()) return Fail(Unexpected());
+      if (n == ',') {
+        ++pos_;
+        if (top == '{') {
+          SkipSpace();
+          if (auto st = ScanString(nullptr); !st) return st;
+          if (auto st = Expect(':'); !st) return st;
+        }
+        break;
+      }
+      if (n == (top == '{' ? '}' : ']')) {
+        ++pos_;
+        stack.pop_back();
+        continue;
+      }
+      return Fail(Unexpected());
+    }
+  }
+}
+
+Result<Json> Scanner::ParseValue() {
+  Json root;
+  // Open containers along the current path; each stays in place while open
+  // because only the innermost one grows.
+  std::vector<Json*> stack;
+  std::string key;
+  for (;;) {
+    SkipSpace();
+    // Where the value goes.
+    Json* slot = &root;
+    if (!stack.empty()) {
+      Json* top = stack.back();
+      if (top->is_array()) {
+        top->push_back(nullptr);
+        slot = &top->back();
+      } else {
+        // A repeated name keeps its first position and takes the last value.
+        slot = &(*top)[key];
+      }
+    }
+    const char c = Peek();
+    bool open = false;
+    if (!AtEnd() && (c == '{' || c == '[')) {
+      if (stack.size() >= static_cast<size_t>(kMaxJsonDepth)) return Fail(TooDeep());
+      ++pos_;
+      *slot = c == '{' ? Json::object() : Json::array();
+      SkipSpace();
+      if (Peek() == (c == '{' ? '}' : ']') && !AtEnd()) {
+        ++pos_;
+      } else {
+        stack.push_back(slot);
+        open = true;
+        if (c == '{') {
+          key.clear();
+          if (auto st = ScanString(&key); !st) return Fail(st.error());
+          if (auto st = Expect(':'); !st) return Fail(st.error());
+        }
+      }
+    } else {
+      if (AtEnd()) return Fail(Unexpected());
+      if (auto st = ScanScalar(slot); !st) return Fail(st.error());
+    }
+    if (open) continue;
+    for (;;) {
+      if (stack.empty()) return root;
+      SkipSpace();
+      Json* top = stack.back();
+      const char n = Peek();
+      if (AtEnd()) return Fail(Unexpected());
+      if (n == ',') {
+        ++pos_;
+        if (top->is_object()) {
+          SkipSpace();
+          key.clear();
+          if (auto st = ScanString(&key); !st) return Fail(st.error());
+          if (auto st = Expect(':'); !st) return Fail(st.error());
+        }
+        break;
+      }
+      if (n == (top->is_object() ? '}' : ']')) {
+        ++pos_;
+        stack.pop_back();
+        continue;
+      }
+      return Fail(Unexpected());
+    }
+  }
+}
+
+Result<Json> NumberValue(std::string_view lit) {
+  const char* first = lit.data();
+  const char* last = lit.data() + lit.size();
+  const bool integral = lit.find_first_of(".eE") == std::string_view::npos;
+  if (integral && lit == "-0") return Json(-0.0);  // keeps its sign, as Go's float64
+  if (integral) {
+    int64_t i = 0;
+    auto r = std::from_chars(first, last, i);
+    if (r.ec == std::errc() && r.ptr == last) return Json(i);
+    if (lit[0] != '-') {
+      uint64_t u = 0;
+      auto ru = std::from_chars(first, last, u);
+      if (ru.ec == std::errc() && ru.ptr == last) return Json(u);
+    }
+  }
+  double d = 0;
+  auto r = std::from_chars(first, last, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (!BelowRange(lit)) return Fail(Error::New("число вне допустимого диапазона"));
+    d = lit[0] == '-' ? -0.0 : 0.0;
+  } else if (r.ec != std::errc() || r.ptr != last) {
+    return Fail(Error::New("неверное число"));
+  }
+  return Json(d);
+}
+
+}  // namespace nolt::json_detail

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "base/json/json.h"
+#include "base/json/json_writer.h"
+
+namespace nolt {
+namespace {
+
+TEST(ParseJson, AcceptsValuesWithSurroundingSpace) {
+  auto v = ParseJson(" \t\r\n{ \"a\" : [ 1 , -2.5 , true , false , null , \"x\" ] , \"b\" : { } }\n ");
+  ASSERT_TRUE(v) << v.error().Message();
+  EXPECT_EQ(WriteJson(*v), R"({"a":[1,-2.5,true,false,null,"x"],"b":{}})");
+}
+
+TEST(ParseJson, RefusesMalformedAndTrailingData) {
+  const char* bad[] = {
+      "",        "   ",         "{",         "}",           "[1,]",       "{\"a\":1,}",  "{\"a\" 1}", "{'a':1}",
+      "{a:1}",   "[1 2]",       "01",        "-01",         "1.",         ".5",          "-",         "+1",
+      "1e",      "1e+",         "0x10",      "tru",         "nul",        "NaN",         "Infinity",  "\"abc",
+      "\"a\x01\"", "\"a\nb\"",  "\"\\x\"",   "\"\\u12\"",   "\"\\u12g4\"", "{} x",       "1 2",       "[1]]",
+      "{}{}",    "\"a\" \"b\"", "[1e400]",   "-1e400",      "{\"a\":1]",  "[}",
+  };
+  for (const char* text : bad) {
+    auto v = ParseJson(text);
+    EXPECT_FALSE(v) << "accepted: " << text;
+    if (!v) {
+      EXPECT_EQ(v.error().Message().rfind("некорректный JSON: ", 0), 0u) << v.error().Message();
+    }
+  }
+}
+
+TEST(ParseJson, ErrorTextsNameTheFault) {
+  EXPECT_EQ(ParseJson("{} x").error().Message(), "некорректный JSON: лишние данные после значения в позиции 3");
+  EXPECT_EQ(ParseJson("[1,").error().Message(), "некорректный JSON: неожиданный конец данных");
+  EXPECT_EQ(ParseJson("[1;2]").error().Message(), "некорректный JSON: неожиданный символ ';' в позиции 2");
+}
+
+TEST(ParseJson, KeepsMemberOrderAndLastDuplicate) {
+  auto v = ParseJson(R"({"z":1,"a":2,"m":{"y":1,"b":2},"z":3})");
+  ASSERT_TRUE(v);
+  // The repeated "z" keeps its first place and takes the last value.
+  EXPECT_EQ(WriteJson(*v), R"({"z":3,"a":2,"m":{"y":1,"b":2}})");
+  auto dup_container = ParseJson(R"({"a":[1],"b":0,"a":{"c":1}})");
+  ASSERT_TRUE(dup_container);
+  EXPECT_EQ(WriteJson(*dup_container), R"({"a":{"c":1},"b":0})");
+}
+
+TEST(ParseJson, NumberKinds) {
+  auto v = ParseJson("[1, -1, 9223372036854775807, 9223372036854775808, 18446744073709551615, "
+                     "18446744073709551616, 1.0, 1e2, -0]");
+  ASSERT_TRUE(v);
+  const Json& a = *v;
+  EXPECT_TRUE(a[0].is_number_integer() && !a[0].is_number_float());
+  EXPECT_EQ(a[2].type(), Json::value_t::number_integer);
+  EXPECT_EQ(a[3].type(), Json::value_t::number_unsigned);
+  EXPECT_EQ(a[4].get<uint64_t>(), std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(a[5].type(), Json::value_t::number_float);  // beyond uint64
+  EXPECT_EQ(a[6].type(), Json::value_t::number_float);
+  EXPECT_EQ(a[7].type(), Json::value_t::number_float);
+  EXPECT_TRUE(a[8].is_number_float() && std::signbit(a[8].get<double>()));
+  // Below the double range reads as zero, as Go's ParseFloat does.
+  auto tiny = ParseJson("[1e-400, -1e-400, 0.0000e-999999999999]");
+  ASSERT_TRUE(tiny);
+  EXPECT_EQ((*tiny)[0].get<double>(), 0.0);
+  EXPECT_TRUE(std::signbit((*tiny)[1].get<double>()));
+}
+
+TEST(ParseJson, TextsDecodeLikeGo) {
+  struct Case {
+    const char* json;
+    std::string text;
+  } cases[] = {
+      {R"("a\"b\\c\/d\b\f\n\r\t")", "a\"b\\c/d\b\f\n\r\t"},
+      {R"("\u00e9\u20AC")", "\xC3\xA9\xE2\x82\xAC"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\u0000")", std::string(1, '\0')},
+      // Unpaired surrogates and invalid bytes become U+FFFD.
+      {R"("\ud800x")", "\xEF\xBF\xBDx"},
+      {R"("\udc00")", "\xEF\xBF\xBD"},
+      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
+      {"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},
+      {"\"\xE2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseJson(c.json);
+    ASSERT_TRUE(v) << c.json;
+    EXPECT_EQ(v->get<std::string>(), c.text) << c.json;
+  }
+}
+
+TEST(ParseJson, DepthLimit) {
+  std::string ok(kMaxJsonDepth, '[');
+  ok += std::string(kMaxJsonDepth, ']');
+  EXPECT_TRUE(ParseJson(ok));
+  std::string deep(kMaxJsonDepth + 1, '[');
+  deep += std::string(kMaxJsonDepth + 1, ']');
+  auto v = ParseJson(deep);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().Message(), "некорректный JSON: слишком глубокая вложенность");
+}
+
+TEST(JsonReaders, NumTable) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    Json v;
+    int64_t want;
+  } cases[] = {
+      {Json(), 0},
+      {Json(42), 42},
+      {Json(-42), -42},
+      {Json(uint64_t{42}), 42},
+      {Json(uint64_t{9223372036854775807ull}), kMax},
+      {Json(uint64_t{9223372036854775808ull}), kMax},
+      {Json(std::numeric_limits<uint64_t>::max()), kMax},
+      {Json(kMin), kMin},
+      {Json(3.9), 3},
+      {Json(-3.9), -3},
+      {Json(0.5), 0},
+      {Json(-0.0), 0},
+      {Json(9223372036854775808.0), kMax},
+      {Json(-9223372036854775808.0), kMin},
+      {Json(1e300), kMax},
+      {Json(-1e300), kMin},
+      {Json(std::numeric_limits<double>::infinity()), kMax},
+      {Json(std::nan("")), 0},
+      {Json("12"), 0},
+      {Json(true), 0},
+      {Json::array({1}), 0},
+      {Json::object({{"a", 1}}), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Num(c.v), c.want) << c.v.dump();
+  // From parsed text: the float 9007199254740993.0 is 2^53 after rounding.
+  EXPECT_EQ(Num(*ParseJson("9007199254740993")), 9007199254740993);
+  EXPECT_EQ(Num(*ParseJson("9007199254740993.0")), 9007199254740992);
+  EXPECT_EQ(Num(*ParseJson("1e2")), 100);
+}
+
+TEST(JsonReaders, StrBoolAndMembers) {
+  EXPECT_EQ(Str(Json("x")), "x");
+  EXPECT_EQ(Str(Json(1)), "");
+  EXPECT_EQ(Str(Json()), "");
+  EXPECT_EQ(Str(Json(true)), "");
+  EXPECT_TRUE(Bool(Json(true)));
+  EXPECT_FALSE(Bool(Json("true")));
+  EXPECT_FALSE(Bool(Json(1)));
+
+  auto obj = *ParseJson(R"({"Name":"first","name":"exact","n":7.9,"o":{},"a":[],"f":true,"s":"x"})");
+  EXPECT_EQ(StrAt(obj, "name"), "exact");
+  EXPECT_EQ(Str(*MemberFold(obj, "name")), "exact");  // exact name wins
+  EXPECT_EQ(Str(*MemberFold(obj, "NAME")), "first");  // else the first folded match
+  EXPECT_EQ(MemberFold(obj, "nam"), nullptr);
+  EXPECT_EQ(NumAt(obj, "n"), 7);
+  EXPECT_EQ(NumAt(obj, "missing"), 0);
+  EXPECT_TRUE(BoolAt(obj, "f"));
+  EXPECT_FALSE(BoolAt(obj, "s"));
+  EXPECT_NE(ObjAt(obj, "o"), nullptr);
+  EXPECT_EQ(ObjAt(obj, "a"), nullptr);
+  EXPECT_NE(ArrAt(obj, "a"), nullptr);
+  EXPECT_EQ(ArrAt(obj, "o"), nullptr);
+  EXPECT_EQ(Member(Json::array({1}), "0"), nullptr);
+  EXPECT_EQ(Member(Json("name"), "name"), nullptr);
+  EXPECT_EQ(StrAt(Json(), "x"), "");
+}
+
+}  // namespace
+}  // namespace nolt

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json/raw_json.h"
+
+namespace nolt {
+namespace {
+
+TEST(SplitObject, KeepsValueBytes) {
+  auto members = SplitObject(
+      " { \"id\" : 1.0 , \"b\":\"7\", \"c\" : 12345678901234567890 ,\n"
+      "\"d\": {\"x\": [1, 2]} , \"e\":\"\\u00e9\" , \"n\\u0061me\" : null,\"f\":-0e-0,\"d\":[] } ");
+  ASSERT_TRUE(members) << members.error().Message();
+  ASSERT_EQ(members->size(), 8u);
+  const std::pair<const char*, const char*> want[] = {
+      {"id", "1.0"},
+      {"b", "\"7\""},
+      {"c", "12345678901234567890"},
+      {"d", "{\"x\": [1, 2]}"},
+      {"e", "\"\\u00e9\""},
+      {"name", "null"},  // names decoded
+      {"f", "-0e-0"},
+      {"d", "[]"},  // a repeated name appears again
+  };
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ((*members)[i].first, want[i].first);
+    EXPECT_EQ((*members)[i].second.bytes(), want[i].second);
+  }
+  auto empty = SplitObject("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(SplitObject, RefusesGarbage) {
+  const char* bad[] = {"",          "  ",         "[]",           "1",         "\"{}\"",       "{",
+                       "{\"a\"}",   "{\"a\":}",   "{\"a\":1,}",   "{,}",       "{\"a\":1} x",  "{\"a\":[1,}",
+                       "{a:1}",     "{\"a\":1}{}", "{\"a\":1 \"b\":2}", "{\"a\":tru}", "{\"a\":\"\x01\"}",
+                       "{\"a\":01}", "{\"a\":1]"};
+  for (const char* text : bad) EXPECT_FALSE(SplitObject(text)) << "accepted: " << text;
+}
+
+TEST(SplitArray, KeepsElementBytes) {
+  auto items = SplitArray(R"([ 1.0, "7" ,{"a" : 1}, [ ], null ])");
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 5u);
+  EXPECT_EQ((*items)[0].bytes(), "1.0");
+  EXPECT_EQ((*items)[1].bytes(), "\"7\"");
+  EXPECT_EQ((*items)[2].bytes(), "{\"a\" : 1}");
+  EXPECT_EQ((*items)[3].bytes(), "[ ]");
+  EXPECT_TRUE((*items)[4].IsNull());
+  EXPECT_FALSE(SplitArray("[1,]"));
+  EXPECT_FALSE(SplitArray("{}"));
+  EXPECT_FALSE(SplitArray("[1] 2"));
+}
+
+TEST(RawJson, FromChecksAndTrims) {
+  auto r = RawJson::From(" \n12345678901234567890 ");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->bytes(), "12345678901234567890");
+  EXPECT_EQ(KindOf(*r), RawKind::kNumber);
+  EXPECT_FALSE(RawJson::From("1 2"));
+  EXPECT_FALSE(RawJson::From(""));
+  EXPECT_FALSE(RawJson::From("{\"a\":}"));
+  // Equality is by bytes: the number 7 and the text "7" differ, as do 1 and 1.0.
+  EXPECT_EQ(*RawJson::From("7"), *RawJson::From(" 7"));
+  EXPECT_NE(*RawJson::From("7"), *RawJson::From("\"7\""));
+  EXPECT_NE(*RawJson::From("1"), *RawJson::From("1.0"));
+  EXPECT_TRUE(RawJson().empty());
+  EXPECT_TRUE(RawJson().IsNull());
+  EXPECT_FALSE(RawJson().Parse());
+  auto parsed = RawJson::From(R"({"a":[1,2]})")->Parse();
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["a"][1], 2);
+}
+
+TEST(RawJson, Kinds) {
+  EXPECT_EQ(KindOf(""), RawKind::kAbsent);
+  EXPECT_EQ(KindOf("null"), RawKind::kNull);
+  EXPECT_EQ(KindOf("false"), RawKind::kBool);
+  EXPECT_EQ(KindOf("-1"), RawKind::kNumber);
+  EXPECT_EQ(KindOf("\"\""), RawKind::kString);
+  EXPECT_EQ(KindOf("[]"), RawKind::kArray);
+  EXPECT_EQ(KindOf("{}"), RawKind::kObject);
+}
+
+TEST(RawScalars, DecodeByGoFieldRules) {
+  EXPECT_EQ(*DecodeJsonString(R"("a\nb\u00e9")"), "a\nb\xC3\xA9");
+  EXPECT_FALSE(DecodeJsonString("\"a\" x"));
+  EXPECT_EQ(*DecodeJsonInt("-9223372036854775808"), INT64_MIN);
+  EXPECT_FALSE(DecodeJsonInt("9223372036854775808"));
+  EXPECT_FALSE(DecodeJsonInt("1.0"));
+  EXPECT_FALSE(DecodeJsonInt("1e3"));
+  EXPECT_FALSE(DecodeJsonInt("\"1\""));
+  EXPECT_EQ(*DecodeJsonUint("18446744073709551615"), UINT64_MAX);
+  EXPECT_FALSE(DecodeJsonUint("-1"));
+  EXPECT_FALSE(DecodeJsonUint("18446744073709551616"));
+  EXPECT_EQ(*DecodeJsonDouble("1e3"), 1000.0);
+  EXPECT_EQ(*DecodeJsonDouble("9007199254740993"), 9007199254740992.0);
+  EXPECT_FALSE(DecodeJsonDouble("1e400"));
+  EXPECT_TRUE(*DecodeJsonBool("true"));
+  EXPECT_FALSE(DecodeJsonBool("1"));
+}
+
+}  // namespace
+}  // namespace nolt

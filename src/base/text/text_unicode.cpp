@@ -41,15 +41,18 @@ char32_t ToLowerRune(char32_t r) {
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
 }
 
+// utf8proc maps ß up to ẞ; Unicode's simple mapping (and Go) keeps ß.
+constexpr char32_t kSharpS = 0xDF;
+
 char32_t ToUpperRune(char32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - ('a' - 'A') : r;
-  if (!Valid(r)) return r;
+  if (!Valid(r) || r == kSharpS) return r;
   return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
 }
 
 char32_t ToTitleRune(char32_t r) {
   if (r < 0x80) return ToUpperRune(r);
-  if (!Valid(r)) return r;
+  if (!Valid(r) || r == kSharpS) return r;
   return static_cast<char32_t>(utf8proc_totitle(static_cast<utf8proc_int32_t>(r)));
 }
 

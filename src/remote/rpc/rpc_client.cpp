@@ -1,0 +1,225 @@
+#include "remote/rpc/rpc_client.h"
+
+#include <functional>
+#include <utility>
+
+#include "base/task.h"
+#include "base/timer.h"
+
+namespace nolt::rpc {
+
+namespace {
+
+constexpr std::string_view kNoConnection = "нет соединения";
+constexpr std::string_view kConnectionClosed = "соединение закрыто";
+constexpr std::string_view kDisconnected = "соединение отключено";
+constexpr std::string_view kBadMessage = "некорректный ответ сервера";
+constexpr std::string_view kServerSilent = "сервер не отвечает, восстанавливаем соединение";
+constexpr std::string_view kSendPrefix = "отправка";
+
+// A periodic tick on a Clock: fn runs every d until Stop (or destruction).
+class Ticker {
+ public:
+  Ticker(Clock& clock, Duration d, std::function<void()> fn)
+      : s_(std::make_shared<State>(clock, d, std::move(fn))) {
+    Arm(s_);
+  }
+  ~Ticker() { Stop(); }
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+  void Stop() {
+    std::lock_guard lk(s_->mu);
+    s_->stopped = true;
+    if (s_->timer) s_->timer->Stop();
+    s_->timer.reset();  // the timer's function holds the state
+  }
+
+ private:
+  struct State {
+    State(Clock& c, Duration dd, std::function<void()> f) : clock(c), d(dd), fn(std::move(f)) {}
+    Clock& clock;
+    Duration d;
+    std::function<void()> fn;
+    std::mutex mu;
+    bool stopped = false;
+    std::shared_ptr<Timer> timer;
+  };
+
+  static void Arm(const std::shared_ptr<State>& s) {
+    std::lock_guard lk(s->mu);
+    if (s->stopped) return;
+    s->timer = s->clock.AfterFunc(s->d, [s] {
+      {
+        std::lock_guard lk2(s->mu);
+        if (s->stopped) return;
+      }
+      s->fn();
+      Arm(s);
+    });
+  }
+
+  std::shared_ptr<State> s_;
+};
+
+}  // namespace
+
+std::shared_ptr<Client> Client::New(std::shared_ptr<Transport> t, Clock& clock) {
+  std::shared_ptr<Client> c(new Client(std::move(t), clock));
+  // The reader keeps the client alive until the transport ends.
+  Go([c] { c->loop(); });
+  return c;
+}
+
+Client::Client(std::shared_ptr<Transport> t, Clock& clock) : t_(std::move(t)), clock_(clock) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background(clock_));
+  closed_ = std::move(ctx);
+  raise_closed_ = std::move(cancel);
+}
+
+Result<RawJson> Client::Call(const Context& ctx, std::string_view method, const RawJson& params) {
+  if (ended_.load()) return Fail(nolt::Error::Transport(std::string(kNoConnection)));
+  const int64_t id = next_.fetch_add(1) + 1;
+  auto slot = std::make_shared<SlotChan>(1);
+  {
+    std::lock_guard lk(mu_);
+    // The client ended since the check above: its pending calls are gone.
+    if (err_) return Fail(nolt::Error::Transport(std::string(kConnectionClosed)));
+    pending_[id] = slot;
+  }
+  if (auto st = t_->Write(EncodeRequest(id, method, params)); !st) {
+    forget(id);
+    fail(st.error());
+    return Fail(nolt::Error::Wrap(std::string(kSendPrefix), st.error()));
+  }
+  auto got = slot->Recv(ctx);
+  if (!got) {
+    forget(id);
+    return Fail(nolt::Error::Wrap(std::string(method), nolt::Error::Deadline()));
+  }
+  if (got->closed) return Fail(nolt::Error::Transport(std::string(kConnectionClosed)));
+  Message& reply = got->msg;
+  if (reply.Error) {
+    if (reply.Error->Code == kLocalFailureCode) return Fail(nolt::Error::New(reply.Error->Message));
+    return Fail(nolt::Error::Rpc(reply.Error->Code, reply.Error->Message, reply.Error->Data.str()));
+  }
+  return std::move(reply.Result);
+}
+
+Result<RawJson> Client::CallTimeout(std::string_view method, const RawJson& params, Duration d) {
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(clock_), d);
+  auto r = Call(ctx, method, params);
+  cancel();
+  return r;
+}
+
+Status Client::Notify(std::string_view method, const RawJson& params) {
+  return t_->Write(EncodeNotification(method, params));
+}
+
+Status Client::Reply(const RawJson& id, const RawJson& result) {
+  auto msg = EncodeReply(id, result);
+  if (!msg) return Fail(msg.error());
+  return t_->Write(*msg);
+}
+
+Status Client::Reject(const RawJson& id, std::string_view message) {
+  auto msg = EncodeReject(id, message);
+  if (!msg) return Fail(msg.error());
+  return t_->Write(*msg);
+}
+
+std::optional<nolt::Error> Client::Err() {
+  std::lock_guard lk(mu_);
+  return err_;
+}
+
+void Client::Close() { fail(nolt::Error::Transport(std::string(kDisconnected))); }
+
+void Client::StartKeepalive() {
+  std::call_once(keepalive_once_, [this] {
+    auto self = shared_from_this();
+    Go([self] { self->keepalive(); });
+  });
+}
+
+void Client::forget(int64_t id) {
+  std::lock_guard lk(mu_);
+  pending_.erase(id);
+}
+
+void Client::fail(const nolt::Error& err) {
+  // call_once also holds a racing caller until the first ending is complete.
+  std::call_once(once_, [&] {
+    {
+      std::lock_guard lk(mu_);
+      err_ = err;
+      for (auto& entry : pending_) entry.second->TrySend(Slot{.msg = {}, .closed = true});
+      pending_.clear();
+    }
+    ended_.store(true);
+    raise_closed_();
+    events_.Close();
+    (void)t_->Close();
+  });
+}
+
+void Client::loop() {
+  for (;;) {
+    auto data = t_->Read();
+    if (!data) {
+      fail(data.error());
+      return;
+    }
+    auto msg = DecodeMessage(*data);
+    if (!msg) {
+      fail(nolt::Error::Transport(std::string(kBadMessage)));
+      return;
+    }
+    if (!msg->Method.empty() || msg->ID.empty()) {
+      // Waits while the queue is full: replies behind this event wait too.
+      if (!events_.Send(closed_, std::move(*msg))) return;
+      continue;
+    }
+    auto id = DecodeID(msg->ID);
+    if (!id) continue;  // a string or fractional id matches no call
+    std::shared_ptr<SlotChan> slot;
+    {
+      std::lock_guard lk(mu_);
+      if (auto it = pending_.find(*id); it != pending_.end()) {
+        slot = std::move(it->second);
+        pending_.erase(it);
+      }
+    }
+    if (slot) slot->TrySend(Slot{.msg = std::move(*msg)});
+  }
+}
+
+void Client::keepalive() {
+  // Each tick carries the time it fell due.
+  auto ticks = std::make_shared<Chan<TimePoint>>(1);
+  Clock& clock = clock_;
+  Ticker ticker(clock_, kKeepaliveInterval, [ticks, &clock] { ticks->TrySend(clock.Now()); });
+  TimePoint last_ping_end{};
+  int failures = 0;
+  for (;;) {
+    auto tick = ticks->Recv(closed_);
+    if (!tick) return;
+    // A tick that fell due while the last ping waited is not queued up.
+    if (*tick < last_ping_end) continue;
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(clock_), kPingTimeout);
+    auto r = Call(ctx, kPingMethod);
+    cancel();
+    last_ping_end = clock_.Now();
+    if (r || IsRPCError(r.error())) {
+      failures = 0;
+      continue;
+    }
+    if (++failures >= kMaxMissedPings) {
+      fail(nolt::Error::Transport(std::string(kServerSilent)));
+      return;
+    }
+  }
+}
+
+}  // namespace nolt::rpc

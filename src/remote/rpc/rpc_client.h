@@ -1,0 +1,124 @@
+// The message client: calls with replies matched by id, notifications,
+// answers to the agent's requests, one event queue and the keepalive, over any
+// Transport of whole messages.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/chan.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json/json_strict.h"
+#include "base/json/raw_json.h"
+#include "remote/rpc/rpc_message.h"
+
+namespace nolt::rpc {
+
+// Incoming notifications and requests waiting for the owner; a full queue
+// holds the reader (and so every reply behind it).
+inline constexpr size_t kEventQueueSize = 256;
+inline constexpr Duration kKeepaliveInterval = std::chrono::seconds(15);
+inline constexpr Duration kPingTimeout = std::chrono::seconds(10);
+// Consecutive failed pings that end the client.
+inline constexpr int kMaxMissedPings = 2;
+inline constexpr std::string_view kPingMethod = "nolt/system/load";
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  // Takes ownership of t (the client closes it) and starts the reader task.
+  // Time-outs and the keepalive run on clock, which must outlive the client's
+  // tasks (they end soon after the client ends). Never fails.
+  static std::shared_ptr<Client> New(std::shared_ptr<Transport> t, Clock& clock = RealClock());
+
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Any thread.
+
+  // Sends a request (empty params go out as {}) and waits for its reply, the
+  // end of ctx or the end of the client. Returns the raw result, empty when
+  // the reply carried none. A peer error reply comes back as Error::Rpc
+  // (IsRPCError true), except code -1, which is a plain error.
+  Result<RawJson> Call(const Context& ctx, std::string_view method, const RawJson& params = {});
+  // As Call; a non-empty result is decoded into *out (Go's rules: names
+  // folded, unknown members ignored). out may be null.
+  template <class Out>
+  Status Call(const Context& ctx, std::string_view method, const RawJson& params, Out* out) {
+    auto r = Call(ctx, method, params);
+    if (!r) return Fail(r.error());
+    if (out == nullptr || r->empty()) return Ok();
+    return DecodeJson(r->bytes(), *out, kGoDecode);
+  }
+  // Call under a fresh context that ends after d on the client's clock.
+  Result<RawJson> CallTimeout(std::string_view method, const RawJson& params, Duration d);
+  template <class Out>
+  Status CallTimeout(std::string_view method, const RawJson& params, Out* out, Duration d) {
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(clock_), d);
+    Status st = Call(ctx, method, params, out);
+    cancel();
+    return st;
+  }
+
+  // Writes one notification; a failed write is returned and does not end the client.
+  Status Notify(std::string_view method, const RawJson& params = {});
+  // Answers an agent request; id is the request's raw id, copied byte for
+  // byte. An empty result is sent as null.
+  Status Reply(const RawJson& id, const RawJson& result = {});
+  // Refuses an agent request with code -32601 and the text, whatever the reason.
+  Status Reject(const RawJson& id, std::string_view message);
+
+  // Ends when the client ends, for any reason.
+  const Context& Done() const { return closed_; }
+  // Why the client ended; nullopt while it runs.
+  std::optional<nolt::Error> Err();
+  // Ends the client with "соединение отключено". Idempotent.
+  void Close();
+  // Starts the ping task on the first call; later calls do nothing.
+  void StartKeepalive();
+
+  // Notifications and requests from the agent, in arrival order. Read by the
+  // client's owner; closed (after what is queued) when the client ends.
+  Chan<Message>& Events() { return events_; }
+  Clock& clock() const { return clock_; }
+
+ private:
+  struct Slot {
+    Message msg;
+    bool closed = false;  // filled by the ending, not by the peer
+  };
+  using SlotChan = Chan<Slot>;
+
+  Client(std::shared_ptr<Transport> t, Clock& clock);
+
+  void loop();
+  void keepalive();
+  // Ends the client once: the first error wins.
+  void fail(const nolt::Error& err);
+  void forget(int64_t id);
+
+  std::shared_ptr<Transport> t_;
+  Clock& clock_;
+  Context closed_;
+  CancelFunc raise_closed_;
+  std::atomic<int64_t> next_{0};
+  std::atomic<bool> ended_{false};
+
+  std::mutex mu_;  // guards pending_ and err_
+  std::unordered_map<int64_t, std::shared_ptr<SlotChan>> pending_;
+  std::optional<nolt::Error> err_;
+
+  std::once_flag once_;
+  std::once_flag keepalive_once_;
+  Chan<Message> events_{kEventQueueSize};
+};
+
+}  // namespace nolt::rpc

@@ -1,0 +1,172 @@
+#include "remote/cloud/cloud_http.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "base/text/strings.h"
+
+namespace nolt::cloud {
+
+namespace {
+
+// How long one wait for socket activity lasts before the loop looks again.
+constexpr int kPollMillis = 1000;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Exchange {
+  HttpResponse response;
+  size_t max_body = 0;
+  bool truncated = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    ex->response.Headers.clear();  // a new answer: a proxy's CONNECT answer or an interim one came first
+    return size * n;
+  }
+  auto cut = Cut(line, ":");
+  if (cut.found) {
+    ex->response.Headers.emplace_back(std::string(TrimSpace(cut.before)), std::string(TrimSpace(cut.after)));
+  }
+  return size * n;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t len = size * n;
+  const size_t room = ex->max_body - ex->response.Body.size();
+  if (len > room) {
+    ex->response.Body.append(data, room);
+    ex->truncated = true;
+    return 0;  // stops the transfer: the rest of the body is not read
+  }
+  ex->response.Body.append(data, len);
+  return len;
+}
+
+struct EasyFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiFree {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::string HttpResponse::Header(std::string_view name) const {
+  for (const auto& [k, v] : Headers) {
+    if (EqualFold(k, name)) return v;
+  }
+  return "";
+}
+
+Result<HttpRequest> NewRequest(std::string method, std::string url, std::string body) {
+  GlobalInit();
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return Fail("некорректный адрес запроса: " + url);
+  }
+  char* scheme = nullptr;
+  bool web = false;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+    web = std::string_view(scheme) == "https" || std::string_view(scheme) == "http";
+    curl_free(scheme);
+  }
+  if (!web) return Fail("некорректный адрес запроса: " + url);
+  if (method != "GET" && method != "POST") return Fail("неподдерживаемый метод запроса: " + method);
+  return HttpRequest{std::move(method), std::move(url), {}, std::move(body)};
+}
+
+Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req, size_t max_body) {
+  GlobalInit();
+  if (ctx.Done()) return Fail(ctx.Err());
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+  if (!easy || !multi) return Fail(Error::Transport("libcurl недоступен"));
+
+  Exchange ex;
+  ex.max_body = max_body;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  auto add_header = [&](const std::string& line) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  };
+  for (const auto& [k, v] : req.Headers) add_header(k + ": " + v);
+  add_header("Expect:");  // send the body at once, without waiting for 100 Continue
+
+  CURL* c = easy.get();
+  curl_easy_setopt(c, CURLOPT_URL, req.URL.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout_).count()));
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  // The proxy variables are read by libcurl itself; the roots follow the
+  // usual OpenSSL variables.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(c, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    curl_easy_setopt(c, CURLOPT_CAPATH, dir);
+  }
+  if (req.Method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.Body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Body.size()));
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+
+  curl_multi_add_handle(multi.get(), c);
+  CURLcode result = CURLE_OK;
+  bool cancelled = false;
+  {
+    CURLM* m = multi.get();
+    OnDoneHandle wake = ctx.OnDone([m] { curl_multi_wakeup(m); });
+    int running = 1;
+    while (running > 0) {
+      if (ctx.Done()) {
+        cancelled = true;
+        break;
+      }
+      if (curl_multi_perform(m, &running) != CURLM_OK) break;
+      if (running == 0) break;
+      curl_multi_poll(m, nullptr, 0, kPollMillis, nullptr);
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+    }
+    wake.Reset();
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  if (cancelled) return Fail(ctx.Err());
+
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && ex.truncated)) {
+    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    return Fail(Error::Transport(text));
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  ex.response.Status = static_cast<int>(status);
+  return std::move(ex.response);
+}
+
+}  // namespace nolt::cloud

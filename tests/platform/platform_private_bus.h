@@ -1,0 +1,115 @@
+// A dbus-daemon of the test's own, on a socket in a temporary folder, and
+// client connections to it.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace nolt::test {
+
+class PrivateBus {
+ public:
+  PrivateBus() {
+    static std::atomic<int> count{0};
+    dir_ = ::testing::TempDir() + "nolt-bus-" + std::to_string(getpid()) + "-" +
+           std::to_string(++count);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    const std::string config = dir_ + "/session.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                             "Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig>\n"
+                             "  <type>session</type>\n"
+                             "  <listen>unix:path="
+                          << dir_
+                          << "/bus</listen>\n"
+                             "  <auth>EXTERNAL</auth>\n"
+                             "  <policy context=\"default\">\n"
+                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                             "    <allow eavesdrop=\"true\"/>\n"
+                             "    <allow own=\"*\"/>\n"
+                             "  </policy>\n"
+                             "</busconfig>\n";
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 3);
+    const std::string config_arg = "--config-file=" + config;
+    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address=3",
+                          nullptr};
+    const int rc = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr,
+                                const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      close(out[0]);
+      return;
+    }
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
+    close(out[0]);
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  // Empty when the daemon could not be started.
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string dir_;
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+struct BusCloser {
+  void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
+};
+using TestBus = std::unique_ptr<sd_bus, BusCloser>;
+
+// An sd_bus_error freed at scope end.
+struct BusError {
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  BusError() = default;
+  BusError(const BusError&) = delete;
+  BusError& operator=(const BusError&) = delete;
+  ~BusError() { sd_bus_error_free(&e); }
+};
+
+// A client connection to the bus at address; nullptr on failure.
+inline TestBus ConnectBus(const std::string& address) {
+  sd_bus* b = nullptr;
+  if (sd_bus_new(&b) < 0) return nullptr;
+  sd_bus_set_address(b, address.c_str());
+  sd_bus_set_bus_client(b, 1);
+  if (sd_bus_start(b) < 0) {
+    sd_bus_unref(b);
+    return nullptr;
+  }
+  return TestBus(b);
+}
+
+}  // namespace nolt::test

@@ -211,9 +211,10 @@ void TestRelay::Serve(tcp::socket socket) {
       if (ec || !req.keep_alive()) break;
     }
     stream.shutdown(ec);
+    // Forgotten before the socket closes, so Stop never shuts a reused descriptor.
+    std::lock_guard lk(mu_);
+    open_fds_.erase(fd);
   }
-  std::lock_guard lk(mu_);
-  open_fds_.erase(fd);
 }
 
 HttpResponse TestRelay::Handle(const HttpRequest& req) {

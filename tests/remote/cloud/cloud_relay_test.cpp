@@ -164,11 +164,11 @@ TEST_F(CloudRelayTest, ClaimsThePeerRejects) {
   auto st = Claim(Ctx(), GenerateIdentity(), unknown);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "не удалось привязать устройство (404)");
-  // Without a Date the token is dated in local time, an hour behind the relay.
+  // Without a Date the stored offset stays while the relay clock jumps an hour:
+  // the token has expired in relay time.
   relay.SetHealthDate(std::nullopt);
   relay_time = clock.Now() + 1h;
   Invitation late = Invite();
-  TestRelay second;  // a relay origin never synchronised
   auto expired = Claim(Ctx(), GenerateIdentity(), late);
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().Message(), "не удалось привязать устройство (401)");

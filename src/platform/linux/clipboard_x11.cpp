@@ -242,7 +242,8 @@ class X11Clipboard final : public Clipboard {
   // [SECTION] Serving our data
 
   void serve(const XSelectionRequestEvent& req) {
-    XSelectionEvent reply{};
+    XEvent event{};
+    XSelectionEvent& reply = event.xselection;
     reply.type = SelectionNotify;
     reply.display = req.display;
     reply.requestor = req.requestor;
@@ -268,7 +269,7 @@ class X11Clipboard final : public Clipboard {
         reply.property = property;
       }
     }
-    XSendEvent(dpy_, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XSendEvent(dpy_, req.requestor, False, NoEventMask, &event);
     XFlush(dpy_);
   }
 

@@ -1,0 +1,225 @@
+#include "core/core.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "base/task.h"
+#include "core/core_log.h"
+#include "remote/rpc/rpc_client.h"
+
+namespace nolt::core {
+
+std::string_view String(HostStatus status) {
+  switch (status) {
+    case HostConnecting: return "Подключение…";
+    case HostOnline: return "В сети";
+    case HostReconnecting: return "Переподключение";
+    default: return "Отключено";
+  }
+}
+
+Core::Core(std::string path, State st, ChangeFn on_change, std::shared_ptr<Notifier> notifier_in, Clock& clock)
+    : state(std::move(st)),
+      path_(std::move(path)),
+      clock_(&clock),
+      onChange(std::move(on_change)),
+      notifier(std::move(notifier_in)) {
+  std::tie(ctx, cancel) = Context::WithCancel(Context::Background(clock));
+}
+
+Core::~Core() {
+  {
+    std::unique_lock lock(Mu);
+    if (saveTimer) saveTimer->Stop();
+  }
+  {
+    std::unique_lock lock(gate_->mu);
+    gate_->closed = true;
+    gate_->idle.wait(lock, [&] { return gate_->running == 0; });
+  }
+  cancel();
+}
+
+Result<std::unique_ptr<Core>> Core::Open(ChangeFn on_change, std::shared_ptr<Notifier> notifier,
+                                         OpenOptions options) {
+  std::string dir = options.data_dir;
+  if (dir.empty()) {
+    auto resolved = DataDir();
+    if (!resolved) return Fail(resolved.error());
+    dir = std::move(*resolved);
+  }
+  const std::string path = StatePath(dir);
+  auto loaded = loadState(path);
+  if (!loaded) return Fail(loaded.error());
+  Clock& clock = options.clock != nullptr ? *options.clock : RealClock();
+  std::unique_ptr<Core> core(new Core(path, std::move(*loaded), std::move(on_change), std::move(notifier), clock));
+  std::unique_lock lock(core->Mu);
+  core->buildModelLocked();
+  return core;
+}
+
+std::unique_ptr<Core> Core::NewDetached(State st, ChangeFn on_change, Clock* clock) {
+  std::unique_ptr<Core> core(
+      new Core(std::string(), std::move(st), std::move(on_change), nullptr, clock != nullptr ? *clock : RealClock()));
+  std::unique_lock lock(core->Mu);
+  core->buildModelLocked();
+  return core;
+}
+
+void Core::buildModelLocked() {
+  createLiveWorkspacesLocked();
+  createLiveTasksLocked();
+  // Unread marks without a read record yet carry their flag into the record
+  // that the library sync shares.
+  for (const auto& [key, marked] : state.UnreadMarks) {
+    if (!marked) continue;
+    Unread[key] = true;
+    auto turns = state.UnreadTurnIDs.find(key);
+    const bool has_turns = turns != state.UnreadTurnIDs.end() && !turns->second.empty();
+    if (!state.ReadVersions.contains(key) && !has_turns) state.ReadUnread[key] = true;
+  }
+  for (const Server& s : state.Servers) hosts[s.ID] = std::make_shared<Host>();
+}
+
+void Core::Start() {
+  SetWindowVisible(false);
+  std::vector<Server> servers;
+  {
+    std::unique_lock lock(Mu);
+    servers = state.Servers;
+  }
+  for (const Server& s : servers) {
+    if (s.Disabled) continue;
+    startHost(s.ID);
+    StartClaude(s.ID);
+  }
+  Go([this] { monitorLimits(); });
+}
+
+void Core::Shutdown() {
+  StopAllClaude();
+  FlushDrafts();
+  cancel();
+  std::vector<std::shared_ptr<rpc::Client>> clients;
+  State snapshot;
+  {
+    std::unique_lock lock(Mu);
+    stopped = true;
+    for (auto& [key, timer] : draftTimers) {
+      if (timer) timer->Stop();
+    }
+    if (backgroundTimer) backgroundTimer->Stop();
+    if (saveTimer) saveTimer->Stop();
+    backgroundEpoch += 1;
+    for (auto& [id, host] : hosts) {
+      if (host->cancel) host->cancel();
+      host->cancel = nullptr;
+      host->run.reset();
+      if (host->client) clients.push_back(std::exchange(host->client, nullptr));
+    }
+    snapshot = snapshotStateLocked();
+  }
+  for (const auto& client : clients) client->Close();
+  if (path_.empty()) return;
+  std::lock_guard save(saveMu);
+  (void)saveState(path_, snapshot);  // the process ends next; nothing to report to
+}
+
+void Core::changed(bool save) {
+  Mu.AssertWriteHeld();
+  if (stopped) return;
+  Rev.fetch_add(1, std::memory_order_relaxed);
+  if (save) {
+    if (saveTimer) {
+      saveTimer->Reset(kSaveDelay);
+    } else {
+      std::weak_ptr<SaveGate> gate = gate_;
+      saveTimer = clock_->AfterFunc(kSaveDelay, [this, gate] {
+        // The gate outlives a destroyed core; a closed gate starts nothing.
+        if (auto g = gate.lock()) {
+          std::lock_guard lock(g->mu);
+          if (g->closed) return;
+          g->running += 1;
+        } else {
+          return;
+        }
+        startSave();
+      });
+    }
+  }
+  if (onChange) Go(onChange);
+}
+
+void Core::startSave() {
+  Go([this, gate = gate_] {
+    flush();
+    std::lock_guard lock(gate->mu);
+    gate->running -= 1;
+    gate->idle.notify_all();
+  });
+}
+
+void Core::waitSaves() {
+  std::unique_lock lock(gate_->mu);
+  gate_->idle.wait(lock, [&] { return gate_->running == 0; });
+}
+
+void Core::flush() {
+  if (path_.empty()) return;
+  std::lock_guard save(saveMu);
+  State snapshot;
+  {
+    std::shared_lock lock(Mu);
+    if (stopped) return;
+    snapshot = snapshotStateLocked();
+  }
+  if (auto st = saveState(path_, snapshot); !st) LogLine("save state: " + st.error().Message());
+}
+
+void Core::logf(const char* format, ...) {
+  Mu.AssertWriteHeld();
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string message(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(message.data(), message.size() + 1, format, args);
+  va_end(args);
+
+  const std::time_t now = std::chrono::system_clock::to_time_t(clock_->Now());
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string line = stamp + message;
+  LogLine(line);
+  Log.push_back(std::move(line));
+  while (Log.size() > kLogRingSize) Log.pop_front();
+}
+
+core::Settings Core::Settings() const { return state.Settings; }
+
+void Core::UpdateSettings(const std::function<void(core::Settings&)>& change) {
+  std::unique_lock lock(Mu);
+  change(state.Settings);
+  changed(true);
+}
+
+State Core::snapshotStateLocked() const {
+  Mu.AssertHeld();
+  State out = CopyStateForSave(state);
+  rebuildWorkspaceSnapshotsLocked(out);
+  out.UnreadMarks.clear();
+  for (const auto& [key, marked] : Unread) {
+    if (marked) out.UnreadMarks[key] = true;
+  }
+  return out;
+}
+
+}  // namespace nolt::core

@@ -1,0 +1,114 @@
+#include "core/core_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace nolt::core {
+namespace {
+
+Error osError(std::string_view op, const std::string& path, int err) {
+  return Error::New(std::string(op) + " " + path + ": " + std::generic_category().message(err));
+}
+
+Status writeAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(Error::New(std::generic_category().message(errno)));
+    done += static_cast<size_t>(n);
+  }
+  return Ok();
+}
+
+}  // namespace
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string JoinPath(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+Status MakeFolders(const std::string& path) {
+  if (path.empty()) return Ok();
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    const std::string part = path.substr(0, pos);
+    if (::mkdir(part.c_str(), kFolderMode) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Fail(osError("mkdir", part, err == EEXIST ? ENOTDIR : err));
+  }
+  return Ok();
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view bytes) {
+  const std::string folder = FolderOf(path);
+  if (auto st = MakeFolders(folder); !st) return st;
+  const std::string tmp = path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  if (fd < 0) return Fail(osError("open", tmp, errno));
+  // A stray temporary file from an earlier run may carry other modes.
+  if (::fchmod(fd, kFileMode) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(osError("chmod", tmp, err));
+  }
+  if (auto st = writeAll(fd, bytes); !st) {
+    ::close(fd);
+    return Fail(Error::Wrap("write " + tmp, st.error()));
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(osError("fsync", tmp, err));
+  }
+  if (::close(fd) != 0) return Fail(osError("close", tmp, errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return Fail(osError("rename", tmp, errno));
+  // The rename itself becomes durable with the folder's entry.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return Ok();
+}
+
+Result<ReadResult> ReadWholeFile(const std::string& path) {
+  ReadResult out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      out.missing = true;
+      return out;
+    }
+    return Fail(osError("open", path, errno));
+  }
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return Fail(osError("read", path, err));
+    }
+    if (n == 0) break;
+    out.bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace nolt::core

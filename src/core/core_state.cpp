@@ -1,0 +1,230 @@
+#include "core/core_state.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "core/core_files.h"
+#include "core/core_vault.h"
+
+namespace nolt::core {
+
+// [SECTION] Records
+
+const JsonFields<Settings>& Settings::JsonFieldsOf() {
+  static const JsonFields<Settings> f = JsonFields<Settings>()
+                                            .Add("defaultTaskModel", &Settings::DefaultTaskModel, kFieldOmitEmpty)
+                                            .Add("defaultTaskEffort", &Settings::DefaultTaskEffort, kFieldOmitEmpty)
+                                            .Add("autostart", &Settings::Autostart)
+                                            .Add("notifyRequests", &Settings::NotifyRequests)
+                                            .Add("notifyCompleted", &Settings::NotifyCompleted)
+                                            .Add("notifyConnection", &Settings::NotifyConnection)
+                                            .Add("muteSounds", &Settings::MuteSounds, kFieldOmitEmpty)
+                                            .Add("notifyLimits", &Settings::NotifyLimits)
+                                            .Add("limitThreshold", &Settings::LimitThreshold)
+                                            .Add("limitRules", &Settings::LimitRules, kFieldOmitEmpty)
+                                            .Add("theme", &Settings::Theme)
+                                            .Add("windowWidth", &Settings::WindowWidth, kFieldOmitEmpty)
+                                            .Add("windowHeight", &Settings::WindowHeight, kFieldOmitEmpty)
+                                            .Add("scale", &Settings::Scale, kFieldOmitEmpty)
+                                            .Add("projectOrder", &Settings::ProjectOrder, kFieldOmitEmpty)
+                                            .Add("collapsedGroups", &Settings::CollapsedGroups, kFieldOmitEmpty)
+                                            .Add("speechEngine", &Settings::SpeechEngine, kFieldOmitEmpty)
+                                            .Add("sttEngine", &Settings::STTEngine, kFieldOmitEmpty)
+                                            .Add("yandexVoice", &Settings::YandexVoice, kFieldOmitEmpty)
+                                            .Add("sidebarWidth", &Settings::SidebarWidth, kFieldOmitEmpty)
+                                            .Add("sidebarCollapsed", &Settings::SidebarCollapsed, kFieldOmitEmpty);
+  return f;
+}
+
+const JsonFields<Server>& Server::JsonFieldsOf() {
+  static const JsonFields<Server> f = JsonFields<Server>()
+                                          .Add("id", &Server::ID)
+                                          .Add("name", &Server::Name)
+                                          .Add("relay", &Server::Relay)
+                                          .Add("serverId", &Server::ServerID)
+                                          .Add("publicKey", &Server::PublicKey)
+                                          .Add("seed", &Server::Seed)
+                                          .Add("projects", &Server::Projects, kFieldNullIfEmpty)
+                                          .Add("generalPath", &Server::GeneralPath, kFieldOmitEmpty)
+                                          .Add("pairedAt", &Server::PairedAt)
+                                          .Add("pendingInvitation", &Server::PendingInvitation, kFieldOmitEmpty)
+                                          .Add("disabled", &Server::Disabled, kFieldOmitEmpty)
+                                          .Add("localAccess", &Server::LocalAccess, kFieldOmitEmpty);
+  return f;
+}
+
+const JsonFields<State>& State::JsonFieldsOf() {
+  static const JsonFields<State> f =
+      JsonFields<State>()
+          .Add("claudeSessions", &State::ClaudeSessions, kFieldOmitEmpty)
+          .Add("claudeDrafts", &State::ClaudeDrafts, kFieldOmitEmpty)
+          .Add("runtimeHandoffAliases", &State::RuntimeHandoffAliases, kFieldOmitEmpty)
+          .Add("runtimeHandoffPending", &State::RuntimeHandoffPending, kFieldOmitEmpty)
+          .Add("unreadTurnIds", &State::UnreadTurnIDs, kFieldOmitEmpty)
+          .Add("readVersions", &State::ReadVersions, kFieldOmitEmpty)
+          .Add("readUnread", &State::ReadUnread, kFieldOmitEmpty)
+          .Add("textMacros", &State::TextMacros, kFieldOmitEmpty)
+          .Add("drafts", &State::Drafts, kFieldOmitEmpty)
+          .Add("checksFormDrafts", &State::ChecksFormDrafts, kFieldOmitEmpty)
+          .Add("projectChecks", &State::ProjectChecks, kFieldOmitEmpty)
+          .Add("checksLocalDrafts", &State::ChecksLocalDrafts, kFieldOmitEmpty)
+          .Add("codexWorkspace", &State::WorkspaceSnapshots, kFieldOmitEmpty)
+          .Add("codexTasks", &State::TaskSnapshots, kFieldOmitEmpty)
+          .Add("skillDrafts", &State::SkillDrafts, kFieldOmitEmpty)
+          .Add("reminders", &State::Reminders, kFieldOmitEmpty)
+          .Add("reminderNotified", &State::ReminderNotified, kFieldOmitEmpty)
+          .Add("version", &State::Version)
+          .Add("servers", &State::Servers)
+          .Add("settings", &State::Settings)
+          .Add("pinned", &State::Pinned, kFieldNullIfEmpty)
+          .Add("pendingPins", &State::PendingPins, kFieldOmitEmpty)
+          .Add("readAt", &State::ReadAt)
+          .Add("readTurnIds", &State::ReadTurnIDs, kFieldOmitEmpty)
+          .Add("unreadMarks", &State::UnreadMarks, kFieldOmitEmpty)
+          .Add("incomingMessageTimes", &State::IncomingMessageTimes, kFieldOmitEmpty)
+          .Add("projectNames", &State::Names)
+          .Add("hiddenProjects", &State::Hidden, kFieldNullIfEmpty)
+          .Add("hiddenThreadProjects", &State::HiddenThreadProjects, kFieldOmitEmpty)
+          .Add("pendingProjectNames", &State::PendingProjectNames, kFieldOmitEmpty)
+          .Add("limitAlerted", &State::LimitAlerted, kFieldOmitEmpty);
+  return f;
+}
+
+void VaultOwners::Add(const std::string& id) {
+  std::lock_guard lock(mu_);
+  ids_.insert(id);
+}
+
+bool VaultOwners::Has(const std::string& id) {
+  std::lock_guard lock(mu_);
+  return ids_.contains(id);
+}
+
+// [SECTION] Data directory
+
+Result<std::string> DataDir() {
+  if (const char* dir = std::getenv(std::string(kDataDirEnv).c_str()); dir != nullptr && *dir != '\0') {
+    return std::string(dir);
+  }
+  std::string config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
+    config = xdg;
+    if (config.front() != '/') return Fail(Error::New("path in $XDG_CONFIG_HOME is relative"));
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+      return Fail(Error::New("neither $XDG_CONFIG_HOME nor $HOME are defined"));
+    }
+    config = JoinPath(home, ".config");
+  }
+  return JoinPath(config, kDataDirName);
+}
+
+std::string StatePath(const std::string& data_dir) { return JoinPath(data_dir, kStateFileName); }
+
+// [SECTION] Load and save
+
+namespace {
+
+// The servers as written: no seed, no invitation.
+std::vector<Server> withoutSecrets(const std::vector<Server>& servers) {
+  std::vector<Server> out = servers;
+  for (Server& s : out) {
+    s.Seed.clear();
+    s.PendingInvitation.clear();
+  }
+  return out;
+}
+
+bool isServer(const std::vector<Server>& servers, const std::string& id) {
+  for (const Server& s : servers) {
+    if (s.ID == id) return true;
+  }
+  return false;
+}
+
+// Drops the entries of removed servers that this process saw listed.
+void dropStale(std::map<std::string, std::string>& secrets, const std::vector<Server>& servers,
+               VaultOwners* owners) {
+  if (owners == nullptr) return;
+  for (auto it = secrets.begin(); it != secrets.end();) {
+    if (!isServer(servers, it->first) && owners->Has(it->first)) {
+      it = secrets.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace
+
+std::string EncodeState(const State& state) {
+  State out = state;
+  out.Servers = withoutSecrets(state.Servers);
+  return EncodeJson(out, WriteOptions{.indent = 2});
+}
+
+State CopyStateForSave(const State& state) {
+  State out = state;
+  for (auto it = out.Drafts.begin(); it != out.Drafts.end();) {
+    it = it->second.is_null() ? out.Drafts.erase(it) : std::next(it);
+  }
+  for (auto it = out.UnreadMarks.begin(); it != out.UnreadMarks.end();) {
+    it = it->second ? std::next(it) : out.UnreadMarks.erase(it);
+  }
+  return out;
+}
+
+Result<State> loadState(const std::string& path) {
+  State state;
+  auto file = ReadWholeFile(path);
+  if (!file) return Fail(file.error());
+  if (file->missing) return state;
+  if (auto st = DecodeJson(file->bytes, state, kGoDecode); !st) {
+    return Fail(Error::Wrap("файл состояния повреждён", st.error()));
+  }
+  auto vault = readVault(path);
+  if (!vault) return Fail(vault.error());
+  bool secrets_in_file = false;
+  for (Server& s : state.Servers) {
+    state.owners->Add(s.ID);
+    if (!s.Seed.empty()) {
+      secrets_in_file = true;
+    } else if (auto it = vault->Seeds.find(s.ID); it != vault->Seeds.end()) {
+      s.Seed = it->second;
+    }
+    if (!s.PendingInvitation.empty()) {
+      secrets_in_file = true;
+    } else if (auto it = vault->Invitations.find(s.ID); it != vault->Invitations.end()) {
+      s.PendingInvitation = it->second;
+    }
+  }
+  if (state.Settings.LimitThreshold < 0 || state.Settings.LimitThreshold > kMaxLimitThreshold) {
+    state.Settings.LimitThreshold = kDefaultLimitThreshold;
+  }
+  if (state.Settings.Theme.empty()) state.Settings.Theme = std::string(kDefaultTheme);
+  if (secrets_in_file) {
+    if (auto st = saveState(path, state); !st) return Fail(st.error());
+  }
+  return state;
+}
+
+Status saveState(const std::string& path, const State& snapshot) {
+  auto vault = readVault(path);
+  if (!vault) return Fail(vault.error());
+  for (const Server& s : snapshot.Servers) {
+    if (snapshot.owners) snapshot.owners->Add(s.ID);
+    if (!s.Seed.empty()) vault->Seeds[s.ID] = s.Seed;
+    if (!s.PendingInvitation.empty()) {
+      vault->Invitations[s.ID] = s.PendingInvitation;
+    } else {
+      vault->Invitations.erase(s.ID);
+    }
+  }
+  dropStale(vault->Seeds, snapshot.Servers, snapshot.owners.get());
+  dropStale(vault->Invitations, snapshot.Servers, snapshot.owners.get());
+  if (auto st = writeVault(path, *vault); !st) return Fail(st.error());
+  return WriteFileAtomic(path, EncodeState(snapshot));
+}
+
+}  // namespace nolt::core

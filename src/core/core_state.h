@@ -1,0 +1,159 @@
+// The persisted document "state.json": settings, servers, read marks and the
+// keys that the other subsystems keep in it. Secrets never stay in it: device
+// seeds and pending invitations live in the vault (core_vault.h).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json/json.h"
+#include "base/json/json_strict.h"
+#include "base/json/raw_json.h"
+#include "core/core_time.h"
+
+namespace nolt::core {
+
+inline constexpr std::string_view kStateFileName = "state.json";
+inline constexpr std::string_view kDataDirEnv = "NOLT_DESKTOP_STATE";
+inline constexpr std::string_view kDataDirName = "Nolt";
+inline constexpr int64_t kStateVersion = 1;
+inline constexpr int64_t kDefaultLimitThreshold = 10;
+inline constexpr int64_t kMaxLimitThreshold = 95;
+inline constexpr std::string_view kDefaultTheme = "dark";
+
+// The user's settings; the initialisers are the defaults of a new document and
+// of members absent from the file.
+struct Settings {
+  std::string DefaultTaskModel;
+  std::string DefaultTaskEffort;
+  bool Autostart = true;
+  bool NotifyRequests = true;
+  bool NotifyCompleted = true;
+  bool NotifyConnection = true;
+  bool MuteSounds = false;
+  bool NotifyLimits = true;
+  int64_t LimitThreshold = kDefaultLimitThreshold;  // percent left; 0 to 95
+  std::map<std::string, int64_t> LimitRules;
+  std::string Theme = std::string(kDefaultTheme);
+  int64_t WindowWidth = 0;
+  int64_t WindowHeight = 0;
+  double Scale = 0;
+  std::vector<std::string> ProjectOrder;
+  std::vector<std::string> CollapsedGroups;
+  std::string SpeechEngine;
+  std::string STTEngine;
+  std::string YandexVoice;
+  int64_t SidebarWidth = 0;
+  bool SidebarCollapsed = false;
+
+  static const JsonFields<Settings>& JsonFieldsOf();
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// One paired server as stored.
+struct Server {
+  std::string ID;  // local identifier; first part of its dialogue and project keys
+  std::string Name;
+  std::string Relay;
+  std::string ServerID;
+  std::string PublicKey;
+  std::string Seed;  // in memory only; written empty, kept in the vault
+  std::vector<std::string> Projects;
+  std::string GeneralPath;
+  WallTime PairedAt;
+  std::string PendingInvitation;  // in memory only; written empty, kept in the vault
+  bool Disabled = false;
+  bool LocalAccess = false;
+
+  static const JsonFields<Server>& JsonFieldsOf();
+  friend bool operator==(const Server&, const Server&) = default;
+};
+
+// Server identifiers whose secrets this process has seen listed in the
+// document. A save removes from the vault only the secrets of identifiers
+// listed here and no longer among the servers, so the secrets of a document
+// that went missing are never wiped by a fresh one. Shared between a State
+// and its snapshots; touched only by loadState and saveState.
+class VaultOwners {
+ public:
+  void Add(const std::string& id);
+  bool Has(const std::string& id);
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> ids_;  // guarded by mu_
+};
+
+// The persisted document. Maps of other subsystems whose records those
+// subsystems define are held as the JSON values read.
+struct State {
+  std::map<std::string, Json> ClaudeSessions;                  // subsystem 14
+  std::map<std::string, std::string> ClaudeDrafts;             // subsystem 14
+  std::map<std::string, Json> RuntimeHandoffAliases;           // subsystem 14
+  std::map<std::string, Json> RuntimeHandoffPending;           // subsystem 14
+  std::map<std::string, std::vector<std::string>> UnreadTurnIDs;
+  std::map<std::string, std::string> ReadVersions;
+  std::map<std::string, bool> ReadUnread;
+  std::vector<Json> TextMacros;                                // subsystem 10
+  std::map<std::string, Json> Drafts;                          // subsystem 9; null entries are dropped
+  RawJson ChecksFormDrafts;                                    // carried unchanged
+  RawJson ProjectChecks;                                       // carried unchanged
+  RawJson ChecksLocalDrafts;                                   // carried unchanged
+  std::map<std::string, Json> WorkspaceSnapshots;              // subsystem 12 ("codexWorkspace")
+  std::map<std::string, Json> TaskSnapshots;                   // subsystem 11 ("codexTasks")
+  std::map<std::string, std::vector<Json>> SkillDrafts;        // subsystem 11
+  std::map<std::string, Json> Reminders;                       // subsystem 5
+  std::map<std::string, bool> ReminderNotified;                // subsystem 5
+  int64_t Version = kStateVersion;
+  std::vector<Server> Servers;
+  core::Settings Settings;
+  std::vector<std::string> Pinned;                             // subsystem 6
+  std::map<std::string, bool> PendingPins;                     // subsystem 6
+  std::map<std::string, int64_t> ReadAt;
+  std::map<std::string, std::vector<std::string>> ReadTurnIDs;
+  std::map<std::string, bool> UnreadMarks;
+  std::map<std::string, int64_t> IncomingMessageTimes;
+  std::map<std::string, std::string> Names;                    // subsystem 6 ("projectNames")
+  std::vector<std::string> Hidden;                             // subsystem 6 ("hiddenProjects")
+  std::map<std::string, std::string> HiddenThreadProjects;     // subsystem 6
+  std::map<std::string, std::string> PendingProjectNames;      // subsystem 6
+  std::map<std::string, int64_t> LimitAlerted;                 // subsystem 5
+
+  // Not written: see VaultOwners.
+  std::shared_ptr<VaultOwners> owners = std::make_shared<VaultOwners>();
+
+  static const JsonFields<State>& JsonFieldsOf();
+};
+
+// The data directory: $NOLT_DESKTOP_STATE when set and not empty, else the
+// user's configuration directory ($XDG_CONFIG_HOME, else ~/.config) + "Nolt".
+Result<std::string> DataDir();
+// The state file of a data directory.
+std::string StatePath(const std::string& data_dir);
+
+// Reads the document at path: defaults for a missing file (the vault is then
+// not read), the file's members over the defaults, the secrets taken from the
+// vault, and the load rules. A document whose file still held secrets is
+// saved at once, which moves them into the vault.
+Result<State> loadState(const std::string& path);
+
+// Writes a snapshot: the vault first (secrets of its servers, stale ones of
+// removed servers dropped), then the document without secrets.
+Status saveState(const std::string& path, const State& snapshot);
+
+// The document as it is written (indented, Go's encoding), secrets emptied.
+std::string EncodeState(const State& state);
+
+// A copy prepared for saving: every list and map its own, empty lists
+// dropped, draft entries without a record left out. The core adds its live
+// parts (Core::snapshotStateLocked).
+State CopyStateForSave(const State& state);
+
+}  // namespace nolt::core

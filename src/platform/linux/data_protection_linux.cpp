@@ -1,0 +1,226 @@
+// Homes of the sealing key on Linux: the Secret Service (libsecret) and an
+// owner-only key file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include <libsecret/secret.h>
+
+#include "platform/data_protection.h"
+
+namespace nolt::dataprotect {
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+Error osError(std::string text, int err) {
+  return Error::Wrap(std::move(text), Error::New(std::generic_category().message(err)));
+}
+
+Error corruptKey() { return Error::New("повреждён ключ хранилища"); }
+
+std::string toHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The key of a stored hex text (white space around it allowed).
+Result<std::string> keyFromHex(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  if (text.size() != kKeySize * 2) return Fail(corruptKey());
+  std::string key(kKeySize, '\0');
+  for (size_t i = 0; i < kKeySize; ++i) {
+    const int hi = hexDigit(text[2 * i]);
+    const int lo = hexDigit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return Fail(corruptKey());
+    key[i] = static_cast<char>(hi * 16 + lo);
+  }
+  return key;
+}
+
+Status makeFolders(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    const std::string part = path.substr(0, pos);
+    if (mkdir(part.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+      return Fail(osError("не удалось создать каталог " + part, errno));
+    }
+  }
+  return Ok();
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// [SECTION] Key file
+
+class FileKeyStore final : public KeyStore {
+ public:
+  explicit FileKeyStore(std::string path) : path_(std::move(path)) {}
+
+  Result<std::string> Load() override {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return std::string();
+      return Fail(osError("не удалось прочитать ключ хранилища", errno));
+    }
+    std::string text;
+    char buf[256];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        ::close(fd);
+        return Fail(osError("не удалось прочитать ключ хранилища", err));
+      }
+      if (n == 0) break;
+      text.append(buf, static_cast<size_t>(n));
+      if (text.size() > sizeof buf) break;  // far longer than any key
+    }
+    ::close(fd);
+    return keyFromHex(text);
+  }
+
+  Result<std::string> Create(std::string_view key) override {
+    if (auto st = makeFolders(folderOf(path_)); !st) return Fail(st.error());
+    // Written aside and linked into place, so a reader never sees half a key
+    // and a key that appeared meanwhile is kept.
+    const std::string tmp = path_ + ".tmp" + std::to_string(getpid());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    if (fd < 0) return Fail(osError("не удалось записать ключ хранилища", errno));
+    const std::string text = toHex(key) + "\n";
+    bool ok = fchmod(fd, kFileMode) == 0;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ok = false;
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!ok) {
+      ::unlink(tmp.c_str());
+      return Fail(osError("не удалось записать ключ хранилища", err));
+    }
+    const int linked = ::link(tmp.c_str(), path_.c_str());
+    const int link_err = errno;
+    ::unlink(tmp.c_str());
+    if (linked != 0) {
+      if (link_err == EEXIST) return Load();
+      return Fail(osError("не удалось записать ключ хранилища", link_err));
+    }
+    if (const int dir = ::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      fsync(dir);
+      ::close(dir);
+    }
+    return std::string(key);
+  }
+
+  std::string Describe() const override { return "key file " + path_; }
+
+ private:
+  const std::string path_;
+};
+
+// [SECTION] Secret Service
+
+const SecretSchema* keySchema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "org.nolt.Desktop.VaultKey";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0].name = "folder";
+    s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    return s;
+  }();
+  return &schema;
+}
+
+Error serviceError(GError* err) {
+  std::string text = err != nullptr && err->message != nullptr ? err->message : "неизвестная ошибка";
+  if (err != nullptr) g_error_free(err);
+  return Error::Wrap("Secret Service недоступна", Error::New(std::move(text)));
+}
+
+class SecretServiceKeyStore final : public KeyStore {
+ public:
+  explicit SecretServiceKeyStore(std::string scope) : scope_(std::move(scope)) {}
+
+  Result<std::string> Load() override {
+    GError* err = nullptr;
+    gchar* secret = secret_password_lookup_sync(keySchema(), nullptr, &err, "folder", scope_.c_str(), nullptr);
+    if (err != nullptr) {
+      if (secret != nullptr) secret_password_free(secret);
+      return Fail(serviceError(err));
+    }
+    if (secret == nullptr) return std::string();
+    auto key = keyFromHex(secret);
+    secret_password_free(secret);
+    return key;
+  }
+
+  Result<std::string> Create(std::string_view key) override {
+    auto existing = Load();
+    if (!existing) return Fail(existing.error());
+    if (!existing->empty()) return existing;
+    const std::string hex = toHex(key);
+    const std::string label = "Nolt Desktop vault key (" + scope_ + ")";
+    GError* err = nullptr;
+    const gboolean stored = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                       hex.c_str(), nullptr, &err, "folder", scope_.c_str(), nullptr);
+    if (err != nullptr || !stored) return Fail(serviceError(err));
+    return std::string(key);
+  }
+
+  std::string Describe() const override { return "Secret Service"; }
+
+ private:
+  const std::string scope_;
+};
+
+}  // namespace
+
+std::shared_ptr<KeyStore> NewFileKeyStore(std::string path) { return std::make_shared<FileKeyStore>(std::move(path)); }
+
+std::shared_ptr<KeyStore> NewSecretServiceKeyStore(std::string scope) {
+  return std::make_shared<SecretServiceKeyStore>(std::move(scope));
+}
+
+bool SessionBusAvailable() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0') {
+    return true;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  struct stat st {};
+  const std::string bus = std::string(runtime) + "/bus";
+  return ::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+}  // namespace nolt::dataprotect

@@ -1,0 +1,355 @@
+#include "core/core_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/json/json.h"
+#include "core/core_test_util.h"
+#include "core/core_vault.h"
+
+namespace nolt::core {
+namespace {
+
+using testing::DataDirTest;
+using testing::ModeOf;
+using testing::ReadFileText;
+using testing::WriteFileText;
+
+class StateFileTest : public DataDirTest {};
+
+constexpr std::string_view kSeedA = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+constexpr std::string_view kSeedB = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBA";
+constexpr std::string_view kInvite =
+    "https://relay.example/pair#v=1&transport=tls13&serverId=0b6e4a52-37c4-4bb0-9e9a-6d1f2c3b4a59"
+    "&publicKey=PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPA&token=TTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTA"
+    "&pairSecret=SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSA";
+
+Server server(std::string id, std::string_view seed) {
+  Server s;
+  s.ID = std::move(id);
+  s.Name = "Сервер " + s.ID;
+  s.Relay = "https://relay.example";
+  s.ServerID = "0b6e4a52-37c4-4bb0-9e9a-6d1f2c3b4a59";
+  s.PublicKey = "PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPA";
+  s.Seed = std::string(seed);
+  s.PairedAt = *WallTime::Parse("2024-05-01T13:00:00.25+03:00");
+  return s;
+}
+
+// A key of two parts joined by one NUL byte.
+std::string K(std::string_view a, std::string_view b) { return std::string(a) + '\0' + std::string(b); }
+
+Json parse(const std::string& text) {
+  auto v = ParseJson(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : Json();
+}
+
+TEST_F(StateFileTest, NewDocumentAndItsFirstSave) {
+  auto st = loadState(path_);
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_FALSE(std::filesystem::exists(dir_)) << "loading creates nothing";
+  ASSERT_TRUE(saveState(path_, CopyStateForSave(*st)));
+  EXPECT_EQ(ReadFileText(path_),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"servers\": [],\n"
+            "  \"settings\": {\n"
+            "    \"autostart\": true,\n"
+            "    \"notifyRequests\": true,\n"
+            "    \"notifyCompleted\": true,\n"
+            "    \"notifyConnection\": true,\n"
+            "    \"notifyLimits\": true,\n"
+            "    \"limitThreshold\": 10,\n"
+            "    \"theme\": \"dark\"\n"
+            "  },\n"
+            "  \"pinned\": null,\n"
+            "  \"readAt\": {},\n"
+            "  \"projectNames\": {},\n"
+            "  \"hiddenProjects\": null\n"
+            "}");
+  auto vault = readVault(path_);
+  ASSERT_TRUE(vault);
+  EXPECT_TRUE(vault->Seeds.empty());
+  EXPECT_EQ(ModeOf(dir_), 0700u);
+  EXPECT_EQ(ModeOf(path_), 0600u);
+  EXPECT_EQ(ModeOf(dir_ + "/secrets.bin"), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+}
+
+// A document with every member set survives a save and a load unchanged.
+TEST_F(StateFileTest, FullDocumentRoundTrip) {
+  State st;
+  const std::string k1 = K("srv1", "thr-1");
+  st.ClaudeSessions["claude-sdk-v1:srv1:s1"] = parse(R"({"serverId":"srv1","sessionId":"s1"})");
+  st.ClaudeDrafts["claude-sdk-v1:srv1:s1"] = "черновик <b> & co";
+  st.RuntimeHandoffAliases[k1] = parse(R"({"server":"srv1","target":"x"})");
+  st.RuntimeHandoffPending[k1] = parse(R"({"server":"srv1"})");
+  st.UnreadTurnIDs[k1] = {"t3"};
+  st.ReadVersions[k1] = "00000001714557600000-1-abcd";
+  st.ReadUnread[k1] = true;
+  st.TextMacros = {parse(R"({"id":"m1","title":"T","text":"x"})")};
+  st.Drafts[k1] = parse(R"({"text":"draft","files":[{"name":"a.txt"}]})");
+  st.ChecksFormDrafts = *RawJson::From(R"({"z":1,"a":[true,null]})");
+  st.ProjectChecks = *RawJson::From(R"([1,2.5,"x"])");
+  st.ChecksLocalDrafts = *RawJson::From(R"("text")");
+  st.WorkspaceSnapshots[k1] = parse(R"({"compactionPending":true})");
+  st.TaskSnapshots[k1] = parse(R"({"goal":{"text":"g"}})");
+  st.SkillDrafts[k1] = {parse(R"({"name":"s","path":"/p"})")};
+  st.Reminders["srv1"] = parse(R"({"items":[]})");
+  st.ReminderNotified[K("srv1", "r1")] = true;
+  st.Servers = {server("srv1", kSeedA), server("srv2", kSeedB)};
+  st.Servers[0].Projects = {"/home/u/p1", "/home/u/p2"};
+  st.Servers[0].GeneralPath = "/home/u";
+  st.Servers[0].Disabled = true;
+  st.Servers[1].LocalAccess = true;
+  st.Servers[1].PendingInvitation = std::string(kInvite);
+  st.Settings.DefaultTaskModel = "gpt-5";
+  st.Settings.DefaultTaskEffort = "high";
+  st.Settings.Autostart = false;
+  st.Settings.MuteSounds = true;
+  st.Settings.LimitThreshold = 0;
+  st.Settings.LimitRules = {{K("srv1", "weekly"), 20}};
+  st.Settings.Theme = "light";
+  st.Settings.WindowWidth = 1280;
+  st.Settings.WindowHeight = 800;
+  st.Settings.Scale = 1.25;
+  st.Settings.ProjectOrder = {K("srv1", "/home/u/p2")};
+  st.Settings.CollapsedGroups = {"g"};
+  st.Settings.SpeechEngine = "yandex";
+  st.Settings.STTEngine = "agent";
+  st.Settings.YandexVoice = "alena";
+  st.Settings.SidebarWidth = 300;
+  st.Settings.SidebarCollapsed = true;
+  st.Pinned = {k1};
+  st.PendingPins[k1] = false;
+  st.ReadAt[k1] = 1714557600;
+  st.ReadTurnIDs[k1] = {"t1", "t2"};
+  st.UnreadMarks[k1] = true;
+  st.IncomingMessageTimes["[\"srv1\\u0000thr-1\",\"i1\"]"] = 1714557601;
+  st.Names[K("srv1", "/home/u/p1")] = "Проект";
+  st.Hidden = {K("srv1", "/home/u/p3")};
+  st.HiddenThreadProjects[k1] = "/home/u/p3";
+  st.PendingProjectNames[K("srv1", "/home/u/p1")] = "Новое";
+  st.LimitAlerted[K("srv1", "weekly")] = 1714557000;
+
+  ASSERT_TRUE(saveState(path_, CopyStateForSave(st)));
+  const std::string first = ReadFileText(path_);
+  auto loaded = loadState(path_);
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  EXPECT_EQ(loaded->Servers, st.Servers) << "seeds and the invitation come back from the vault";
+  EXPECT_EQ(loaded->Settings, st.Settings);
+  EXPECT_EQ(EncodeState(*loaded), EncodeState(st));
+  EXPECT_EQ(EncodeState(*loaded), first);
+  // Escapes and the members carried unchanged.
+  EXPECT_NE(first.find("черновик \\u003cb\\u003e \\u0026 co"), std::string::npos);
+  EXPECT_NE(first.find("\"pairedAt\": \"2024-05-01T13:00:00.25+03:00\""), std::string::npos);
+  // Carried values keep their content and member order (the file's indentation is theirs too).
+  EXPECT_EQ(WriteJson(*loaded->ChecksFormDrafts.Parse()), st.ChecksFormDrafts.str());
+  EXPECT_EQ(WriteJson(*loaded->ProjectChecks.Parse()), st.ProjectChecks.str());
+  EXPECT_EQ(loaded->ChecksLocalDrafts, st.ChecksLocalDrafts);
+  ASSERT_TRUE(saveState(path_, CopyStateForSave(*loaded)));
+  EXPECT_EQ(ReadFileText(path_), first) << "a second round trip changes no byte";
+}
+
+TEST_F(StateFileTest, AbsentMembersKeepDefaultsAndLoadRulesApply) {
+  struct Case {
+    const char* settings;
+    int64_t threshold;
+    const char* theme;
+  };
+  const Case cases[] = {
+      {R"({"theme":"light"})", 10, "light"},
+      {R"({"limitThreshold":120})", 10, "dark"},
+      {R"({"limitThreshold":-5})", 10, "dark"},
+      {R"({"limitThreshold":0})", 0, "dark"},
+      {R"({"limitThreshold":95})", 95, "dark"},
+      {R"({"theme":""})", 10, "dark"},
+      {R"({"THEME":"light","LimitThreshold":50})", 50, "light"},  // names without regard to case
+  };
+  for (const Case& c : cases) {
+    WriteFileText(path_, std::string(R"({"settings":)") + c.settings + "}");
+    auto st = loadState(path_);
+    ASSERT_TRUE(st) << c.settings;
+    EXPECT_EQ(st->Settings.LimitThreshold, c.threshold) << c.settings;
+    EXPECT_EQ(st->Settings.Theme, c.theme) << c.settings;
+    EXPECT_TRUE(st->Settings.Autostart && st->Settings.NotifyRequests && st->Settings.NotifyCompleted &&
+                st->Settings.NotifyConnection && st->Settings.NotifyLimits)
+        << c.settings;
+    EXPECT_EQ(st->Version, 1);
+  }
+}
+
+TEST_F(StateFileTest, NullMembersAndUnknownMembers) {
+  WriteFileText(path_, R"({"version":7,"servers":null,"readAt":null,"projectNames":null,"pinned":null,
+    "futureKey":{"x":1},"checksFormDrafts":{"b":1,"a":[1,2]},"projectChecks":null,
+    "drafts":{"k1":null,"k2":{"text":"t"}}})");
+  auto st = loadState(path_);
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(st->Version, 7) << "the version is carried as stored";
+  ASSERT_TRUE(saveState(path_, CopyStateForSave(*st)));
+  const Json saved = parse(ReadFileText(path_));
+  EXPECT_EQ(saved["servers"], Json::array());
+  EXPECT_EQ(saved["readAt"], Json::object());
+  EXPECT_EQ(saved["projectNames"], Json::object());
+  EXPECT_FALSE(saved.contains("futureKey")) << "members this version does not know disappear";
+  EXPECT_EQ(WriteJson(saved["checksFormDrafts"]), R"({"b":1,"a":[1,2]})") << "carried in its own order";
+  EXPECT_EQ(saved["projectChecks"], Json()) << "null is carried as null";
+  EXPECT_FALSE(saved["drafts"].contains("k1")) << "a draft entry without a record is left out";
+  EXPECT_TRUE(saved["drafts"].contains("k2"));
+}
+
+TEST_F(StateFileTest, DamagedStateFileStopsLoadingAndStaysUntouched) {
+  for (const char* text : {"{not json", R"({"servers":[{"pairedAt":"yesterday"}]})", R"({"version":"1"})",
+                           R"({"version":1} trailing)"}) {
+    WriteFileText(path_, text);
+    auto st = loadState(path_);
+    ASSERT_FALSE(st) << text;
+    EXPECT_TRUE(st.error().Message().starts_with("файл состояния повреждён: ")) << st.error().Message();
+    EXPECT_EQ(ReadFileText(path_), text);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/secrets.bin"));
+  }
+}
+
+// A file from a version that kept secrets in it: they move into the vault at
+// once and leave the file, and stay in memory.
+TEST_F(StateFileTest, SecretsInTheFileMoveIntoTheVault) {
+  Json doc = {{"version", 1},
+              {"servers",
+               {{{"id", "srv1"}, {"seed", kSeedA}, {"pendingInvitation", kInvite}},
+                {{"id", "srv2"}, {"seed", ""}}}}};
+  WriteFileText(path_, WriteJson(doc));
+  auto st = loadState(path_);
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(st->Servers[0].Seed, kSeedA);
+  EXPECT_EQ(st->Servers[0].PendingInvitation, kInvite);
+  const std::string file = ReadFileText(path_);
+  EXPECT_EQ(file.find(kSeedA), std::string::npos);
+  EXPECT_EQ(file.find("TTTTTTTT"), std::string::npos);
+  EXPECT_EQ(file.find("pendingInvitation"), std::string::npos);
+  EXPECT_NE(file.find("\"seed\": \"\""), std::string::npos);
+  auto vault = readVault(path_);
+  ASSERT_TRUE(vault);
+  EXPECT_EQ(vault->Seeds.at("srv1"), kSeedA);
+  EXPECT_EQ(vault->Invitations.at("srv1"), kInvite);
+  EXPECT_FALSE(vault->Seeds.contains("srv2"));
+
+  // A claim that succeeded clears the invitation from the vault too.
+  st->Servers[0].PendingInvitation.clear();
+  ASSERT_TRUE(saveState(path_, CopyStateForSave(*st)));
+  auto reloaded = loadState(path_);
+  ASSERT_TRUE(reloaded);
+  EXPECT_TRUE(reloaded->Servers[0].PendingInvitation.empty());
+  EXPECT_EQ(reloaded->Servers[0].Seed, kSeedA);
+  EXPECT_TRUE(readVault(path_)->Invitations.empty());
+}
+
+TEST_F(StateFileTest, RemovedServerLeavesTheVaultSpeechKeyStays) {
+  State st;
+  st.Servers = {server("srv1", kSeedA), server("srv2", kSeedB)};
+  ASSERT_TRUE(saveState(path_, st));
+  Vault v = *readVault(path_);
+  v.Yandex = "speech-key";
+  ASSERT_TRUE(writeVault(path_, v));
+
+  auto loaded = loadState(path_);
+  ASSERT_TRUE(loaded);
+  loaded->Servers.erase(loaded->Servers.begin());
+  ASSERT_TRUE(saveState(path_, CopyStateForSave(*loaded)));
+  auto after = readVault(path_);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->Seeds, (std::map<std::string, std::string>{{"srv2", std::string(kSeedB)}}));
+  EXPECT_EQ(after->Yandex, "speech-key");
+}
+
+// A state file that went missing while the vault stayed must not cost the
+// seeds: a fresh document never removes secrets of servers it never listed.
+TEST_F(StateFileTest, MissingStateFileKeepsTheVaultSeeds) {
+  State st;
+  st.Servers = {server("srv1", kSeedA)};
+  ASSERT_TRUE(saveState(path_, st));
+  std::filesystem::remove(path_);
+
+  for (int start = 0; start < 2; ++start) {  // the first save, and the first save after a restart
+    auto fresh = loadState(path_);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->Servers.empty());
+    ASSERT_TRUE(saveState(path_, CopyStateForSave(*fresh)));
+    auto vault = readVault(path_);
+    ASSERT_TRUE(vault);
+    EXPECT_EQ(vault->Seeds.at("srv1"), kSeedA) << "start " << start;
+  }
+  // Putting the old document back finds its seed again.
+  Json doc = {{"servers", {{{"id", "srv1"}}}}};
+  WriteFileText(path_, WriteJson(doc));
+  auto restored = loadState(path_);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->Servers[0].Seed, kSeedA);
+}
+
+TEST_F(StateFileTest, SnapshotSharesNothingWithTheDocument) {
+  State st;
+  st.Servers = {server("srv1", kSeedA)};
+  st.Servers[0].Projects = {"/a"};
+  st.Pinned = {"k"};
+  State snap = CopyStateForSave(st);
+  st.Servers[0].Projects.push_back("/b");
+  st.Servers[0].Name = "changed";
+  st.Pinned.clear();
+  st.ReadAt["k"] = 5;
+  ASSERT_TRUE(saveState(path_, snap));
+  const Json saved = parse(ReadFileText(path_));
+  EXPECT_EQ(saved["servers"][0]["projects"], Json::array({"/a"}));
+  EXPECT_EQ(saved["servers"][0]["name"], "Сервер srv1");
+  EXPECT_EQ(saved["pinned"], Json::array({"k"}));
+  EXPECT_EQ(saved["readAt"], Json::object());
+}
+
+TEST_F(StateFileTest, DataDirFromTheEnvironment) {
+  const char* old_state = std::getenv("NOLT_DESKTOP_STATE");
+  const std::string keep_state = old_state ? old_state : "";
+  const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string keep_xdg = old_xdg ? old_xdg : "";
+  setenv("NOLT_DESKTOP_STATE", "/some/where", 1);
+  EXPECT_EQ(*DataDir(), "/some/where");
+  setenv("NOLT_DESKTOP_STATE", "", 1);
+  setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(*DataDir(), "/cfg/Nolt");
+  setenv("XDG_CONFIG_HOME", "relative", 1);
+  EXPECT_FALSE(DataDir());
+  old_state ? setenv("NOLT_DESKTOP_STATE", keep_state.c_str(), 1) : unsetenv("NOLT_DESKTOP_STATE");
+  old_xdg ? setenv("XDG_CONFIG_HOME", keep_xdg.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(WallTime, ParsesAndWritesRFC3339) {
+  struct Case {
+    const char* in;
+    int64_t unix;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"2024-05-01T10:00:00Z", 1714557600, "2024-05-01T10:00:00Z"},
+      {"2024-05-01T13:00:00+03:00", 1714557600, "2024-05-01T13:00:00+03:00"},
+      {"2024-05-01T10:00:00.123456789-02:30", 1714566600, "2024-05-01T10:00:00.123456789-02:30"},
+      {"2024-05-01T10:00:00.500Z", 1714557600, "2024-05-01T10:00:00.5Z"},
+      {"0001-01-01T00:00:00Z", WallTime::kZeroUnix, "0001-01-01T00:00:00Z"},
+      {"2024-02-29T00:00:00Z", 1709164800, "2024-02-29T00:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    auto t = WallTime::Parse(c.in);
+    ASSERT_TRUE(t) << c.in;
+    EXPECT_EQ(t->unix_seconds, c.unix) << c.in;
+    EXPECT_EQ(t->Format(), c.out);
+  }
+  for (const char* bad : {"2024-05-01", "2024-05-01T10:00:00", "2024-05-01 10:00:00Z", "2023-02-29T00:00:00Z",
+                          "2024-13-01T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T10:00:00.Z",
+                          "2024-05-01T10:00:00Zx", "2024-05-01T10:00:00+0300"}) {
+    EXPECT_FALSE(WallTime::Parse(bad)) << bad;
+  }
+  EXPECT_TRUE(WallTime().IsZero());
+  EXPECT_EQ(WallTime().Format(), "0001-01-01T00:00:00Z");
+}
+
+}  // namespace
+}  // namespace nolt::core

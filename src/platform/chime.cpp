@@ -6,6 +6,7 @@
 #include <span>
 
 #include "base/task.h"
+#include "platform/wav.h"
 
 namespace nolt::chime {
 namespace {
@@ -37,16 +38,6 @@ std::span<const Note> notesOf(Kind kind) {
   return kDoneNotes;
 }
 
-void put16(std::string& out, uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xff));
-  out.push_back(static_cast<char>(v >> 8));
-}
-
-void put32(std::string& out, uint32_t v) {
-  put16(out, static_cast<uint16_t>(v & 0xffff));
-  put16(out, static_cast<uint16_t>(v >> 16));
-}
-
 std::mutex g_log_mu;
 LogFn g_log;  // guarded by g_log_mu
 
@@ -73,22 +64,13 @@ std::vector<int16_t> PCM(Kind kind) {
 std::string WAV(Kind kind) {
   const std::vector<int16_t> pcm = PCM(kind);
   const auto data_bytes = static_cast<uint32_t>(pcm.size() * 2);
-  std::string out;
-  out.reserve(44 + data_bytes);
-  out += "RIFF";
-  put32(out, 36 + data_bytes);
-  out += "WAVE";
-  out += "fmt ";
-  put32(out, 16);
-  put16(out, 1);  // integer PCM
-  put16(out, 1);  // channels
-  put32(out, kSampleRate);
-  put32(out, kSampleRate * 2);  // bytes per second
-  put16(out, 2);                // bytes per frame
-  put16(out, 16);               // bits per sample
-  out += "data";
-  put32(out, data_bytes);
-  for (int16_t s : pcm) put16(out, static_cast<uint16_t>(s));
+  std::string out = wav::Header(kSampleRate, 1, 16, data_bytes);
+  out.reserve(wav::kHeaderSize + data_bytes);
+  for (int16_t s : pcm) {
+    const auto v = static_cast<uint16_t>(s);
+    out.push_back(static_cast<char>(v & 0xff));
+    out.push_back(static_cast<char>(v >> 8));
+  }
   return out;
 }
 

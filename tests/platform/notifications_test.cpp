@@ -1,21 +1,13 @@
 #include "platform/notifications.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 
-extern char** environ;
+#include "platform/platform_private_bus.h"
 
 namespace nolt::notify {
 namespace {
@@ -23,82 +15,6 @@ namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
-
-// A dbus-daemon of the test's own, on a socket in a temporary folder.
-class PrivateBus {
- public:
-  PrivateBus() {
-    dir_ = ::testing::TempDir() + "nolt-bus-" + std::to_string(getpid());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    const std::string config = dir_ + "/session.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                             "Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig>\n"
-                             "  <type>session</type>\n"
-                             "  <listen>unix:path="
-                          << dir_
-                          << "/bus</listen>\n"
-                             "  <auth>EXTERNAL</auth>\n"
-                             "  <policy context=\"default\">\n"
-                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                             "    <allow eavesdrop=\"true\"/>\n"
-                             "    <allow own=\"*\"/>\n"
-                             "  </policy>\n"
-                             "</busconfig>\n";
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 3);
-    const std::string config_arg = "--config-file=" + config;
-    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address=3",
-                          nullptr};
-    const int rc = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr,
-                                const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      close(out[0]);
-      return;
-    }
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
-    close(out[0]);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove_all(dir_);
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  std::string dir_;
-  std::string address_;
-  pid_t pid_ = -1;
-};
-
-struct DeleteBus {
-  void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
-using Bus = std::unique_ptr<sd_bus, DeleteBus>;
-
-Bus connect(const std::string& address) {
-  sd_bus* b = nullptr;
-  sd_bus_new(&b);
-  sd_bus_set_address(b, address.c_str());
-  sd_bus_set_bus_client(b, 1);
-  if (sd_bus_start(b) < 0) {
-    sd_bus_unref(b);
-    return nullptr;
-  }
-  return Bus(b);
-}
 
 // One Notify call as the server received it.
 struct Received {
@@ -116,7 +32,9 @@ class FakeServer {
   using Script = std::function<void(FakeServer&, uint32_t id, const std::string& client)>;
 
   FakeServer(const std::string& address, std::vector<std::string> caps)
-      : caps_(std::move(caps)), bus_(connect(address)), forger_(connect(address)) {
+      : caps_(std::move(caps)),
+        bus_(test::ConnectBus(address)),
+        forger_(test::ConnectBus(address)) {
     if (!bus_ || !forger_) return;
     sd_bus_add_object(bus_.get(), nullptr, kPath, &FakeServer::onCall, this);
     ok_ = sd_bus_request_name(bus_.get(), kService, 0) >= 0;
@@ -243,8 +161,8 @@ class FakeServer {
   }
 
   std::vector<std::string> caps_;
-  Bus bus_;
-  Bus forger_;  // another peer on the bus, for signals the client must ignore
+  test::TestBus bus_;
+  test::TestBus forger_;  // another peer on the bus, for signals the client must ignore
   bool ok_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -256,7 +174,7 @@ class FakeServer {
 
 class NotifierTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { bus_ = new PrivateBus(); }
+  static void SetUpTestSuite() { bus_ = new test::PrivateBus(); }
   static void TearDownTestSuite() {
     delete bus_;
     bus_ = nullptr;
@@ -277,10 +195,10 @@ class NotifierTest : public ::testing::Test {
     return n;
   }
 
-  static PrivateBus* bus_;
+  static test::PrivateBus* bus_;
 };
 
-PrivateBus* NotifierTest::bus_ = nullptr;
+test::PrivateBus* NotifierTest::bus_ = nullptr;
 
 TEST_F(NotifierTest, EachKindAsItsNotification) {
   auto server = serve();

@@ -6,16 +6,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "platform/linux/bus_linux.h"
 
 extern char** environ;
 
@@ -85,31 +85,13 @@ class PrivateBus {
   pid_t pid_ = -1;
 };
 
-struct BusCloser {
-  void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
-using TestBus = std::unique_ptr<sd_bus, BusCloser>;
-
-// An sd_bus_error freed at scope end.
-struct BusError {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
-  BusError() = default;
-  BusError(const BusError&) = delete;
-  BusError& operator=(const BusError&) = delete;
-  ~BusError() { sd_bus_error_free(&e); }
-};
+using TestBus = platform::BusPtr;
+using platform::BusError;
 
 // A client connection to the bus at address; nullptr on failure.
 inline TestBus ConnectBus(const std::string& address) {
-  sd_bus* b = nullptr;
-  if (sd_bus_new(&b) < 0) return nullptr;
-  sd_bus_set_address(b, address.c_str());
-  sd_bus_set_bus_client(b, 1);
-  if (sd_bus_start(b) < 0) {
-    sd_bus_unref(b);
-    return nullptr;
-  }
-  return TestBus(b);
+  if (address.empty()) return nullptr;  // not the user's session bus
+  return platform::OpenBus(address);
 }
 
 }  // namespace nolt::test

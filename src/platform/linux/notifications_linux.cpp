@@ -1,17 +1,20 @@
 // Toasts as freedesktop notifications (org.freedesktop.Notifications) over
 // sd-bus. Each toast opens its own bus connection: calls share nothing.
-#include <systemd/sd-bus.h>
-
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "base/text/utf8.h"
+#include "platform/linux/bus_linux.h"
 #include "platform/notifications.h"
 
 namespace nolt::notify {
 namespace {
+
+using platform::BusError;
+using platform::BusMessagePtr;
+using platform::BusPtr;
+using platform::BusSlotPtr;
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
@@ -30,39 +33,6 @@ constexpr const char* kDismissAction = "dismiss";
 constexpr const char* kDismissLabel = "Закрыть";
 constexpr const char* kOpenLabel = "Открыть";
 constexpr const char* kReminderSound = "alarm-clock-elapsed";
-
-struct BusDeleter {
-  void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
-struct MessageDeleter {
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-struct SlotDeleter {
-  void operator()(sd_bus_slot* s) const { sd_bus_slot_unref(s); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageDeleter>;
-using SlotPtr = std::unique_ptr<sd_bus_slot, SlotDeleter>;
-
-struct ErrorGuard {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
-  ~ErrorGuard() { sd_bus_error_free(&e); }
-};
-
-BusPtr openBus(const std::string& address) {
-  sd_bus* bus = nullptr;
-  if (address.empty()) {
-    if (sd_bus_open_user(&bus) < 0) return nullptr;
-    return BusPtr(bus);
-  }
-  if (sd_bus_new(&bus) < 0) return nullptr;
-  BusPtr owned(bus);
-  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-      sd_bus_start(bus) < 0) {
-    return nullptr;
-  }
-  return owned;
-}
 
 // What the toast asks of the server.
 struct Hint {
@@ -156,18 +126,18 @@ int onSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
 // Returns whether the toast was clicked; every failure gives false.
 bool show(const std::string& address, const std::string& app_name, ToastKind kind,
           std::string_view title, std::string_view body) {
-  BusPtr bus = openBus(address);
+  BusPtr bus = platform::OpenBus(address);
   if (!bus) return false;
 
   // The capabilities say whether bodies are read as markup; the reply names
   // the server, whose signals alone are trusted.
-  ErrorGuard err;
+  BusError err;
   sd_bus_message* raw = nullptr;
   if (sd_bus_call_method(bus.get(), kService, kPath, kInterface, "GetCapabilities", &err.e, &raw,
                          "") < 0) {
     return false;
   }
-  MessagePtr caps(raw);
+  BusMessagePtr caps(raw);
   bool markup = false;
   if (sd_bus_message_enter_container(caps.get(), 'a', "s") >= 0) {
     const char* cap = nullptr;
@@ -180,7 +150,7 @@ bool show(const std::string& address, const std::string& app_name, ToastKind kin
 
   ReminderWait wait;
   wait.owner = owner;
-  SlotPtr match;
+  BusSlotPtr match;
   if (kind == ToastKind::kReminder) {
     const std::string rule = "type='signal',sender='" + wait.owner + "',path='" + kPath +
                              "',interface='" + kInterface + "'";
@@ -199,7 +169,7 @@ bool show(const std::string& address, const std::string& app_name, ToastKind kin
                                      "Notify") < 0) {
     return false;
   }
-  MessagePtr call(call_raw);
+  BusMessagePtr call(call_raw);
   int r = sd_bus_message_append(call.get(), "susss", app_name.c_str(), 0u, "", summary.c_str(),
                                 text.c_str());
   if (r >= 0) r = sd_bus_message_open_container(call.get(), 'a', "s");
@@ -213,7 +183,7 @@ bool show(const std::string& address, const std::string& app_name, ToastKind kin
 
   sd_bus_message* reply_raw = nullptr;
   if (sd_bus_call(bus.get(), call.get(), 0, &err.e, &reply_raw) < 0) return false;
-  MessagePtr reply(reply_raw);
+  BusMessagePtr reply(reply_raw);
   uint32_t id = 0;
   if (sd_bus_message_read(reply.get(), "u", &id) < 0 || id == 0) return false;
   if (kind != ToastKind::kReminder) return false;

@@ -246,37 +246,16 @@ Result<std::optional<std::string>> Speaker::run(const std::shared_ptr<Job>& job,
 
 Status Speaker::play(const std::shared_ptr<Job>& job, std::string_view bytes) {
   if (auto st = platform::InitAudio(); !st) return st;
-  SDL_AudioSpec spec;
-  Uint8* samples = nullptr;
-  Uint32 length = 0;
-  if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1, &spec,
-                      &samples, &length)) {
-    return Fail(platform::AudioError("не удалось прочитать звук"));
-  }
-  spec.samples = kPlaybackSamples;
-  SDL_AudioSpec obtained;
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &spec, &obtained, 0);
-  if (device == 0) {
-    SDL_FreeWAV(samples);
-    return Fail(platform::AudioError("не удалось открыть звуковое устройство"));
-  }
-  const int queued = SDL_QueueAudio(device, samples, length);
-  SDL_FreeWAV(samples);
-  if (queued != 0) {
-    Error e = platform::AudioError("не удалось воспроизвести звук");
-    SDL_CloseAudioDevice(device);
-    return Fail(std::move(e));
-  }
+  auto sound = platform::QueueWAV(bytes, kPlaybackSamples);
+  if (!sound) return Fail(sound.error());
+  const SDL_AudioDeviceID device = sound->device;
   {
     std::unique_lock lock(mu_);
     if (!job->stopped) {
       job->device = device;
       SDL_PauseAudioDevice(device, 0);
       while (!job->stopped && SDL_GetQueuedAudioSize(device) > 0) cv_.wait_for(lock, kDrainPoll);
-      // The device still sounds its last buffer when the queue runs dry.
-      const auto tail = std::chrono::milliseconds(
-          static_cast<int64_t>(obtained.samples) * 1000 / std::max(obtained.freq, 1) + 1);
-      cv_.wait_for(lock, tail, [&] { return job->stopped; });
+      cv_.wait_for(lock, platform::LastBufferTime(sound->obtained), [&] { return job->stopped; });
       job->device = 0;
     }
   }

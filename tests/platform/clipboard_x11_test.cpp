@@ -92,7 +92,7 @@ class ClipboardX11 : public ::testing::Test {
   void xclipIn(const std::string& target, const std::string& content) {
     const std::string file = dir_ + "/in";
     std::ofstream(file, std::ios::binary) << content;
-    const Window before = watch_->Owner();
+    const unsigned long before = watch_->Owner();
     const test::Run r =
         test::RunX(x_.display(), {"xclip", "-selection", "clipboard", "-t", target, "-i", file}, {}, false);
     ASSERT_EQ(r.status, 0);

@@ -1,8 +1,6 @@
 // An Xvfb server of the test's own, and a runner for X clients (xclip) on it.
 #pragma once
 
-#include <X11/Xlib.h>
-#undef Status  // a macro of Xlib's; nolt::Status is meant wherever it is named
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +15,16 @@
 #include <gtest/gtest.h>
 
 extern char** environ;
+
+// The few Xlib calls of the selection watch, declared here so that Xlib's
+// macros (None, Status, CursorShape, ...) stay out of the tests.
+extern "C" {
+struct _XDisplay;
+_XDisplay* XOpenDisplay(const char* name);
+int XCloseDisplay(_XDisplay* display);
+unsigned long XInternAtom(_XDisplay* display, const char* name, int only_if_exists);
+unsigned long XGetSelectionOwner(_XDisplay* display, unsigned long selection);
+}
 
 namespace nolt::test {
 
@@ -142,22 +150,23 @@ class SelectionWatch {
   SelectionWatch(const SelectionWatch&) = delete;
   SelectionWatch& operator=(const SelectionWatch&) = delete;
 
-  Window Owner() const { return XGetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD", False)); }
+  // The owner's window; 0 when nobody owns it.
+  unsigned long Owner() const { return XGetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD", 0)); }
 
   // Waits until the owner differs from before (a client that forks into the
   // background takes the selection after its parent has gone).
-  bool WaitOwnerChange(Window before) const {
+  bool WaitOwnerChange(unsigned long before) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      const Window now = Owner();
-      if (now != None && now != before) return true;
+      const unsigned long now = Owner();
+      if (now != 0 && now != before) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
   }
 
  private:
-  Display* dpy_;
+  _XDisplay* dpy_;
 };
 
 }  // namespace nolt::test

@@ -1,0 +1,429 @@
+#include "ui/kit/kit_styled_text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "imgui.h"
+#include "ui/kit/kit_input.h"
+#include "ui/kit/kit_clipboard.h"
+#include "ui/kit/kit_layout.h"
+#include "ui/kit/kit_style.h"
+#include "ui/kit/kit_text_layout.h"
+
+namespace nolt::ui {
+namespace {
+
+// Two presses this close in time and place make a double click.
+constexpr auto kDoubleClickTime = std::chrono::milliseconds(400);
+constexpr float kDoubleClickSlop = 4;  // pixels
+constexpr float kDefaultLineHeightScale = 1.2f;
+
+Fixed toFixed(float px) { return Fixed(std::lround(px * float(kFixedOne))); }
+float toPx(Fixed v) { return float(v) / float(kFixedOne); }
+
+bool isParagraphBreak(char32_t c) {
+  return c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// White space after which a line may break.
+bool isBreakSpace(char32_t c) {
+  return c == U' ' || c == U'\t' || c == 0x1680 || (c >= 0x2000 && c <= 0x200B && c != 0x2007) || c == 0x205F ||
+         c == 0x3000;
+}
+
+enum class CharClass { kSpace, kWord, kOther };
+CharClass classOf(char32_t c) {
+  if (IsSpaceRune(c)) return CharClass::kSpace;
+  if (IsLetterRune(c) || IsDigitRune(c) || c == U'_') return CharClass::kWord;
+  return CharClass::kOther;
+}
+
+}  // namespace
+
+// [SECTION] Shaping one line
+
+std::vector<Glyph> BreakFirstLine(std::u32string_view text, int max_width, const GlyphMetricsFn& metrics) {
+  std::vector<Glyph> out;
+  const Fixed limit = PxFixed(std::max(0, max_width));
+  Fixed x = 0;
+  size_t break_after = 0;  // glyphs up to the last break opportunity; 0: none yet
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = text[i];
+    if (isParagraphBreak(c)) {
+      const GlyphMetrics m = metrics(U'\n');
+      Glyph g;
+      g.x = x;
+      g.ascent = m.ascent;
+      g.descent = m.descent;
+      g.rune = c;
+      g.runes = (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ? 2 : 1;
+      g.paragraph_break = true;
+      g.line_break = true;
+      out.push_back(g);
+      return out;
+    }
+    const GlyphMetrics m = metrics(c);
+    const bool space = isBreakSpace(c);
+    if (!space && break_after > 0 && x + m.advance > limit) {
+      out.resize(break_after);
+      break;
+    }
+    Glyph g;
+    g.x = x;
+    g.advance = m.advance;
+    g.ascent = m.ascent;
+    g.descent = m.descent;
+    g.rune = c;
+    out.push_back(g);
+    x += m.advance;
+    ++i;
+    if (space) break_after = out.size();
+  }
+  if (!out.empty()) out.back().line_break = true;
+  return out;
+}
+
+std::vector<Glyph> FontShaper::FirstLine(const ShapeParams& p, std::u32string_view text) {
+  const FontRef ref = fonts_.Get(p.font, p.px);
+  const ImFont* font = ref.font;
+  const float scale = font != nullptr && font->FontSize > 0 ? ref.size / font->FontSize : 1;
+  const Fixed ascent = toFixed(font != nullptr ? ref.ascent : float(p.px) * 0.8f);
+  const Fixed descent = toFixed(font != nullptr ? ref.size - ref.ascent : float(p.px) * 0.2f);
+  return BreakFirstLine(text, p.max_width, [&](char32_t c) {
+    float advance = float(p.px) * 0.5f;
+    if (font != nullptr) {
+      advance = (c <= 0xFFFF ? font->GetCharAdvance(ImWchar(c)) : font->FallbackAdvanceX) * scale;
+    }
+    return GlyphMetrics{toFixed(advance), ascent, descent};
+  });
+}
+
+// [SECTION] Layout
+
+StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& shaper,
+                               std::span<const SelectableSpan> spans, const StyledTextStyle& style,
+                               std::string_view locale) {
+  struct PendingRun {
+    size_t span;
+    std::vector<Glyph> glyphs;
+    std::vector<size_t> runes_at;
+  };
+  StyledLayout out;
+  const int max_w = cs.max.w;
+  std::vector<PendingRun> line;
+  Fixed x = 0;
+  int line_ascent = 0, line_descent = 0, line_top = 0, widest = 0;
+  std::optional<int> first_ascent;
+
+  auto endLine = [&] {
+    if (line.empty()) return;
+    const int room = max_w - CeilPx(x);
+    int offset = 0;
+    if (style.Alignment == TextAlign::kEnd) offset = room;
+    if (style.Alignment == TextAlign::kMiddle) offset = room / 2;
+    offset = std::max(0, offset);
+    if (!first_ascent) first_ascent = line_ascent;
+    for (PendingRun& run : line) {
+      out.runs.push_back({run.span, out.glyphs.size(), run.glyphs.size()});
+      for (size_t k = 0; k < run.glyphs.size(); ++k) {
+        Glyph g = run.glyphs[k];
+        g.x += PxFixed(offset);
+        g.y = PxFixed(line_top + line_ascent);
+        g.ascent = PxFixed(line_ascent);
+        g.descent = PxFixed(line_descent);
+        g.line_break = false;
+        out.glyphs.push_back(g);
+        out.glyph_rune.push_back(run.runes_at[k]);
+      }
+    }
+    if (!out.glyphs.empty()) out.glyphs.back().line_break = true;
+    widest = std::max(widest, CeilPx(x));
+    const int h = style.LineHeight != 0 ? m.Sp(style.LineHeight) : line_ascent + line_descent;
+    const float s = style.LineHeightScale != 0 ? style.LineHeightScale : kDefaultLineHeightScale;
+    line_top += std::max(1, int(float(h) * s));
+    line.clear();
+    x = 0;
+    line_ascent = line_descent = 0;
+  };
+
+  size_t rune_base = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const SelectableSpan& span = spans[i];
+    const std::u32string runes = ToRunes(span.Content);
+    const int px = m.Sp(span.Size);
+    size_t pos = 0;
+    for (;;) {
+      const std::u32string_view rest = std::u32string_view(runes).substr(pos);
+      int avail = max_w - CeilPx(x);
+      if (avail < 1) avail = 0;
+      std::vector<Glyph> glyphs = shaper.FirstLine({span.Font, px, avail, locale}, rest);
+      Fixed w = 0;
+      size_t r = 0;
+      bool paragraph = false;
+      for (const Glyph& g : glyphs) {
+        w = std::max(w, g.x + g.advance);
+        r += g.runes;
+        paragraph = paragraph || g.paragraph_break;
+      }
+      // The first words do not fit behind what the line holds: next line.
+      if (x > 0 && max_w - CeilPx(x) < CeilPx(w)) {
+        endLine();
+        continue;
+      }
+      if (r == 0) break;
+      r = std::min(r, rest.size());
+      PendingRun run{i, {}, {}};
+      size_t at = rune_base + pos;
+      for (Glyph g : glyphs) {
+        line_ascent = std::max(line_ascent, CeilPx(g.ascent));
+        line_descent = std::max(line_descent, CeilPx(g.descent));
+        g.x += x;
+        run.glyphs.push_back(g);
+        run.runes_at.push_back(at);
+        at += g.runes;
+      }
+      line.push_back(std::move(run));
+      x += w;
+      pos += r;
+      const bool more = pos < runes.size();
+      if (more || paragraph) endLine();
+      if (!more) break;
+    }
+    rune_base += runes.size();
+  }
+  endLine();
+
+  out.width = widest;
+  out.height = line_top;
+  out.first_ascent = first_ascent.value_or(0);
+  out.view = cs.Constrain({out.width, out.height});
+  return out;
+}
+
+// [SECTION] Selection state
+
+void SelectableText::SetText(std::string text) {
+  if (text == text_ && bounds_.size() == runes_.size() + 1) return;
+  text_ = std::move(text);
+  runes_ = ToRunes(text_);
+  bounds_.assign(runes_.size() + 1, false);
+  for (size_t pos = 0; pos < runes_.size(); pos = NextCluster(runes_, pos)) bounds_[pos] = true;
+  bounds_[runes_.size()] = true;
+  caret_ = end_ = 0;
+  dragging_ = word_drag_ = false;
+  last_press_.reset();
+}
+
+size_t SelectableText::Boundary(size_t pos) const {
+  pos = std::min(pos, runes_.size());
+  while (pos > 0 && pos < bounds_.size() && !bounds_[pos]) --pos;
+  return pos;
+}
+
+void SelectableText::SetCaret(size_t caret, size_t selection_end) {
+  caret_ = Boundary(caret);
+  end_ = Boundary(selection_end);
+}
+
+std::pair<size_t, size_t> SelectableText::WordAt(size_t pos) const {
+  const size_t n = runes_.size();
+  if (n == 0) return {0, 0};
+  const size_t at = std::min(pos, n - 1);
+  const CharClass cls = classOf(runes_[at]);
+  size_t start = at, stop = at + 1;
+  while (start > 0 && classOf(runes_[start - 1]) == cls) --start;
+  while (stop < n && classOf(runes_[stop]) == cls) ++stop;
+  return {start, stop};
+}
+
+void SelectableText::SelectWord(size_t pos) {
+  const auto [start, stop] = WordAt(pos);
+  SetCaret(stop, start);
+}
+
+std::string SelectableText::SelectedText() const {
+  const size_t start = SelectionStart(), stop = SelectionStop();
+  return FromRunes(std::u32string_view(runes_).substr(start, stop - start));
+}
+
+size_t SelectableText::HitTest(Point p) const {
+  const std::vector<Glyph>& gs = layout_.glyphs;
+  if (gs.empty()) return 0;
+  // The line under p: the first whose bottom lies below it, else the last.
+  size_t a = 0;
+  for (size_t k = 0; k < gs.size(); ++k) {
+    if (!gs[k].line_break) continue;
+    const bool last = k + 1 == gs.size();
+    if (p.y < toPx(gs[k].y + gs[k].descent) || last) {
+      for (size_t j = a; j <= k; ++j) {
+        const float left = toPx(gs[j].x), right = toPx(gs[j].x + gs[j].advance);
+        if (gs[j].paragraph_break) return Boundary(layout_.glyph_rune[j]);
+        if (p.x < (left + right) / 2) return Boundary(layout_.glyph_rune[j]);
+      }
+      return Boundary(layout_.glyph_rune[k] + gs[k].runes);
+    }
+    a = k + 1;
+  }
+  return Boundary(runes_.size());
+}
+
+std::optional<size_t> SelectableText::SpanAt(Point p) const {
+  for (const StyledRun& run : layout_.runs) {
+    for (size_t k = run.first; k < run.first + run.count; ++k) {
+      const Glyph& g = layout_.glyphs[k];
+      const Rect r{toPx(g.x), toPx(g.y - g.ascent), toPx(g.x + g.advance), toPx(g.y + g.descent)};
+      if (r.Contains(p)) return run.span;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<Rect> SelectableText::SelectionRects() const {
+  std::vector<Rect> rects;
+  const size_t start = SelectionStart(), stop = SelectionStop();
+  if (start == stop) return rects;
+  const std::vector<Glyph>& gs = layout_.glyphs;
+  std::optional<Rect> cur;
+  for (size_t k = 0; k < gs.size(); ++k) {
+    const size_t at = layout_.glyph_rune[k];
+    if (at >= start && at < stop) {
+      const Glyph& g = gs[k];
+      const Rect r{toPx(g.x), toPx(g.y - g.ascent), toPx(g.x + g.advance), toPx(g.y + g.descent)};
+      if (!cur) {
+        cur = r;
+      } else {
+        cur->x0 = std::min(cur->x0, r.x0);
+        cur->x1 = std::max(cur->x1, r.x1);
+      }
+    }
+    if (gs[k].line_break && cur) {
+      rects.push_back(*cur);
+      cur.reset();
+    }
+  }
+  if (cur) rects.push_back(*cur);
+  return rects;
+}
+
+void SelectableText::Press(Point p, bool shift, TimePoint at) {
+  const size_t pos = HitTest(p);
+  const bool twice = last_press_ && at - *last_press_ <= kDoubleClickTime &&
+                     std::abs(p.x - last_press_at_.x) <= kDoubleClickSlop &&
+                     std::abs(p.y - last_press_at_.y) <= kDoubleClickSlop;
+  // A third press starts over rather than making another double click.
+  if (twice) {
+    last_press_.reset();
+  } else {
+    last_press_ = at;
+  }
+  last_press_at_ = p;
+  focused = true;
+  dragging_ = true;
+  word_drag_ = twice;
+  if (twice) {
+    SelectWord(pos);
+    word_start_ = SelectionStart();
+    word_stop_ = SelectionStop();
+    return;
+  }
+  SetCaret(pos, shift ? end_ : pos);
+}
+
+void SelectableText::Drag(Point p) {
+  if (!dragging_) return;
+  const size_t pos = HitTest(p);
+  if (!word_drag_) {
+    SetCaret(pos, end_);
+    return;
+  }
+  // By whole words from the word first selected.
+  if (pos < word_start_) {
+    SetCaret(WordAt(pos).first, word_stop_);
+  } else {
+    SetCaret(std::max(pos < runes_.size() ? WordAt(pos).second : pos, word_stop_), word_start_);
+  }
+}
+
+// [SECTION] Widget
+
+Dims LayoutStyled(Ctx& ctx, SelectableText& state, Shaper& shaper, std::span<const SelectableSpan> spans,
+                  const StyledTextStyle& style, nolt::ui::Color selection_color) {
+  std::string joined;
+  for (const SelectableSpan& s : spans) joined += s.Content;
+  state.SetText(std::move(joined));
+
+  FontSet* fonts = ctx.kit != nullptr ? ctx.kit->fonts : nullptr;
+  if (fonts != nullptr) {
+    for (const SelectableSpan& s : spans) fonts->Require(s.Font, s.Content);
+  }
+  state.SetLayout(LayoutStyledSpans(ctx.cs, ctx.metric, shaper, spans, style));
+  const StyledLayout& layout = state.Layout();
+  const Size view = layout.view;
+
+  // Input, against the place the text had in the previous frame.
+  if (!ctx.disabled && ctx.input != nullptr) {
+    Point origin;
+    for (const Area& a : ctx.input->areas()) {
+      if (a.tag == &state) origin = {a.rect.x0, a.rect.y0};
+    }
+    bool pressed = false;
+    for (const PointerEvent& e : ctx.input->TakeButton(&state, Button::kPrimary)) {
+      if (e.kind == PointerEvent::kPress) {
+        state.Press(e.pos - origin, (e.mods & kModShift) != 0, ctx.now);
+        pressed = true;
+      } else if (e.kind == PointerEvent::kRelease) {
+        state.Drag(e.pos - origin);
+        state.Release();
+      }
+    }
+    if (state.Dragging() && ctx.input->Pressed(&state)) {
+      state.Drag(ctx.input->pointer() - origin);
+      ctx.Redraw();
+    }
+    // A primary press anywhere else ends the focus.
+    for (const PointerEvent& e : ctx.input->Take(state.WatchTag())) {
+      if (e.kind == PointerEvent::kPress && e.button == Button::kPrimary && !pressed) state.focused = false;
+    }
+    if (state.focused) {
+      const int copies = ctx.input->TakeKeyPresses(Key::kC, kModCtrl) + ctx.input->TakeKeyPresses(Key::kInsert, kModCtrl);
+      if (copies > 0 && state.SelectionStart() != state.SelectionStop()) {
+        CurrentClipboard().Write(kTypeText, state.SelectedText());
+      }
+      if (ctx.input->TakeKeyPresses(Key::kA, kModCtrl) > 0) state.SelectAll();
+    }
+  }
+
+  Ops& ops = *ctx.ops;
+  ops.PushClip(Rect::Of({0, 0}, view));
+  ops.AddArea(Rect::Of({0, 0}, view), &state, uint8_t(ctx.disabled ? kAreaDisabled : 0), Cursor::kText);
+  if (state.focused || style.PaintSelectionWhenUnfocused) {
+    for (const Rect& r : state.SelectionRects()) ops.FillRect(r, selection_color);
+  }
+  for (const StyledRun& run : layout.runs) {
+    const SelectableSpan& span = spans[run.span];
+    const FontRef f = fonts != nullptr ? fonts->Get(span.Font, ctx.Sp(span.Size)) : FontRef{};
+    std::string ch;
+    for (size_t k = run.first; k < run.first + run.count; ++k) {
+      const Glyph& g = layout.glyphs[k];
+      if (g.paragraph_break || IsSpaceRune(g.rune)) continue;
+      ch.clear();
+      AppendRune(ch, g.rune);
+      ops.Text(f.font, f.size, {toPx(g.x), toPx(g.y) - f.ascent}, span.Color, ch);
+    }
+  }
+  ops.PopClip();
+  if (state.focused && !ctx.disabled) {
+    // Above everything, so that a press anywhere reaches it.
+    constexpr float kFar = 1e7f;
+    const int32_t m = ops.BeginMacro();
+    ops.AddArea(Rect{-kFar, -kFar, kFar, kFar}, state.WatchTag(), kAreaPassThrough);
+    ops.EndMacro(m);
+    ops.Defer(m);
+  }
+  return Dims{view, layout.first_ascent};
+}
+
+}  // namespace nolt::ui

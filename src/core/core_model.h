@@ -42,6 +42,14 @@ struct Host {
   CancelFunc cancel;                 // of the running connection task; empty when none runs
   std::optional<Context> run;        // that task's context
   std::shared_ptr<rpc::Client> client;
+
+  // Draft mirror (core_draft_sync.cpp). A new connection clears the two
+  // support marks so that the next pass probes again.
+  std::shared_ptr<Chan<int>> draftDone;  // closed when the running sync pass ends
+  bool draftBusy = false;                // a sync pass runs
+  bool draftAgain = false;               // another pass was asked for meanwhile
+  bool draftSupported = false;           // a draft list succeeded on this connection
+  bool draftUnsupported = false;         // the agent lacks the draft methods (this connection)
 };
 
 // The loaded turns of one dialogue. Guarded by Core::Mu.

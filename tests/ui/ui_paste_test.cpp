@@ -21,8 +21,7 @@ class UiWindowPaste : public ::testing::Test {
     if (x_.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
     Result<std::unique_ptr<nolt::Clipboard>> sys = OpenClipboard(x_.display());
     ASSERT_TRUE(sys.has_value()) << sys.error().Message();
-    system_ = std::move(*sys);
-    window_ = std::make_unique<WindowClipboard>(*system_);
+    window_ = std::make_unique<WindowClipboard>(std::move(*sys));
     h_ = std::make_unique<test::EditorHarness>();
     SetClipboard(window_.get());
     watch_ = std::make_unique<nolt::test::SelectionWatch>(x_.display());
@@ -31,7 +30,6 @@ class UiWindowPaste : public ::testing::Test {
   void TearDown() override {
     h_.reset();  // puts the kit's clipboard back
     window_.reset();
-    system_.reset();
     watch_.reset();
     if (!file_.empty()) std::filesystem::remove(file_);
   }
@@ -58,7 +56,6 @@ class UiWindowPaste : public ::testing::Test {
   }
 
   nolt::test::Xvfb x_;
-  std::unique_ptr<nolt::Clipboard> system_;
   std::unique_ptr<WindowClipboard> window_;
   std::unique_ptr<test::EditorHarness> h_;
   std::unique_ptr<nolt::test::SelectionWatch> watch_;
@@ -106,6 +103,23 @@ TEST_F(UiWindowPaste, AnEmptyClipboardPastesNothing) {
   h_->ed.SetText("as is");
   EXPECT_TRUE(paste().empty());
   EXPECT_EQ(h_->ed.Text(), "as is");
+}
+
+TEST_F(UiWindowPaste, TheWindowClipboardNeedsAnXDisplay) {
+  const char* old = getenv("DISPLAY");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("DISPLAY", x_.display().c_str(), 1);
+  std::unique_ptr<Clipboard> on_x = OpenWindowClipboard();
+  setenv("DISPLAY", "/nonexistent/x11-socket:0", 1);
+  std::unique_ptr<Clipboard> without = OpenWindowClipboard();
+  if (old != nullptr) {
+    setenv("DISPLAY", saved.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+  EXPECT_NE(dynamic_cast<WindowClipboard*>(on_x.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<WindowClipboard*>(without.get()), nullptr);
+  EXPECT_NE(dynamic_cast<SdlClipboard*>(without.get()), nullptr);
 }
 
 }  // namespace

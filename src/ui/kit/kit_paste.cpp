@@ -21,7 +21,7 @@ void WindowClipboard::Write(std::string_view type, std::string_view data, Select
     SdlClipboard::Write(type, data, which);
     return;
   }
-  system_.Write(std::string(type), std::string(data));
+  system_->Write(std::string(type), std::string(data));
 }
 
 ClipboardData WindowClipboard::ReadNow(Selection which) {
@@ -32,7 +32,7 @@ ClipboardData WindowClipboard::ReadNow(Selection which) {
     std::optional<clipboard::Data> data;
   };
   auto shared = std::make_shared<Shared>();
-  system_.Read([shared](clipboard::Data d) {
+  system_->Read([shared](clipboard::Data d) {
     std::lock_guard lock(shared->mu);
     shared->data = std::move(d);
     shared->cv.notify_all();
@@ -48,6 +48,13 @@ ClipboardData WindowClipboard::ReadNow(Selection which) {
     }
   }
   return ClipboardData{std::move(shared->data->Type), std::move(shared->data->Content), true};
+}
+
+std::unique_ptr<Clipboard> OpenWindowClipboard() {
+  if (Result<std::unique_ptr<nolt::Clipboard>> system = OpenClipboard()) {
+    return std::make_unique<WindowClipboard>(std::move(*system));
+  }
+  return std::make_unique<SdlClipboard>();
 }
 
 }  // namespace nolt::ui

@@ -3,6 +3,8 @@
 // text (the editor turns the first two into its paste events).
 #pragma once
 
+#include <memory>
+
 #include "platform/clipboard.h"
 #include "ui/kit/kit_clipboard.h"
 
@@ -14,8 +16,7 @@ namespace nolt::ui {
 // only. UI thread only, like every kit clipboard.
 class WindowClipboard final : public SdlClipboard {
  public:
-  // system must outlive this.
-  explicit WindowClipboard(nolt::Clipboard& system) : system_(system) {}
+  explicit WindowClipboard(std::unique_ptr<nolt::Clipboard> system) : system_(std::move(system)) {}
 
   void Write(std::string_view type, std::string_view data, Selection which) override;
 
@@ -25,7 +26,12 @@ class WindowClipboard final : public SdlClipboard {
   ClipboardData ReadNow(Selection which) override;
 
  private:
-  nolt::Clipboard& system_;
+  std::unique_ptr<nolt::Clipboard> system_;
 };
+
+// The clipboard of the window, for SetClipboard once SDL's video is up (UI
+// thread): the window's clipboard over the X display when one can be reached
+// (also through XWayland), else SDL's text clipboard.
+std::unique_ptr<Clipboard> OpenWindowClipboard();
 
 }  // namespace nolt::ui

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "base/text/unicode.h"
@@ -27,6 +28,8 @@ struct EditorHarness {
   LabelStyle style, hint;
   int width = 100;  // ten characters per line
   Rect window{0, 0, 800, 600};
+  // Lays the editor out through a wrapper when set (draw lays out the editor).
+  std::function<Dims(Ctx&, const Widget& draw)> wrap;
 
   EditorHarness() {
     SetClipboard(&clip);
@@ -75,7 +78,8 @@ struct EditorHarness {
     ops.Reset();
     requests = {};
     Ctx ctx = MakeCtx();
-    Dims d = ed.Layout(ctx, style, hint, 0);
+    const Widget draw = [this](Ctx& c) { return ed.Layout(c, style, hint, 0); };
+    Dims d = wrap ? wrap(ctx, draw) : draw(ctx);
     input.SetAreas(ops.Replay(nullptr, window));
     return d;
   }

@@ -450,6 +450,7 @@ Dims Editor::Layout(Ctx& ctx, const LabelStyle& style, const LabelStyle& hint, i
   ops.PushClip(box);
   const float lh = l.line_height();
   const size_t ss = ShownPos(SelectionStart()), se = ShownPos(SelectionStop());
+  const bool paint_selection = Focused() || PaintSelectionWhenUnfocused;
   const std::u32string shown_text = [&] {
     std::u32string s = Shown(Runes(), Mask);
     if (!preedit_.empty()) s.insert(std::min(Caret(), s.size()), ToRunes(preedit_));
@@ -460,7 +461,7 @@ Dims Editor::Layout(Ctx& ctx, const LabelStyle& style, const LabelStyle& hint, i
     const float y = lh * float(i) - scroll_.y;
     if (y + lh <= 0 || y >= float(size.h)) continue;
     const bool runs_on = se > line.end && line.hard && line.next > line.end;
-    if (se > ss && se > line.start && (ss < line.end || (ss == line.end && runs_on))) {
+    if (paint_selection && se > ss && se > line.start && (ss < line.end || (ss == line.end && runs_on))) {
       const float x0 = l.XOf(std::max(ss, line.start));
       // A selection that runs on past the line shows its line break too.
       float x1 = se < line.end ? l.XOf(se) : line.full;

@@ -26,6 +26,9 @@ class Editor : public EditorModel {
   Editor(const Editor&) = delete;
   Editor& operator=(const Editor&) = delete;
 
+  // Paints the selection also while the editor does not hold the focus.
+  bool PaintSelectionWhenUnfocused = false;
+
   // Lays the editing area out: the style's face, size and colours (selection
   // tint from style.selection); the hint while empty; at least min_height px
   // high; wrapped at the maximum width unless SingleLine; as wide as its text

@@ -27,6 +27,7 @@ struct EditorHarness {
   TimePoint now = TimePoint{} + std::chrono::hours(1);
   LabelStyle style, hint;
   int width = 100;  // ten characters per line
+  int height = 400;
   Rect window{0, 0, 800, 600};
   // Lays the editor out through a wrapper when set (draw lays out the editor).
   std::function<Dims(Ctx&, const Widget& draw)> wrap;
@@ -61,7 +62,7 @@ struct EditorHarness {
 
   Ctx MakeCtx() {
     Ctx ctx;
-    ctx.cs = Constraints{{0, 0}, {width, 400}};
+    ctx.cs = Constraints{{0, 0}, {width, height}};
     ctx.now = now;
     ctx.input = &input;
     ctx.ops = &ops;

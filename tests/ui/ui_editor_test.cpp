@@ -243,5 +243,26 @@ TEST(EditorPointer, MoveCaretToCollapsesTheSelection) {
   EXPECT_EQ(h.ed.SelectionEnd(), 9u);
 }
 
+TEST(EditorScroll, FollowsTheCaretAndTheWheel) {
+  EditorHarness h;
+  h.height = 40;  // two lines of 20 px
+  h.ed.SetText("1\n2\n3\n4\n5");
+  Dims d = h.Frame();
+  EXPECT_EQ(d.size.h, 40);
+  EXPECT_EQ(h.ed.scroll().y, 60.f);  // the caret at the end is in view
+  PointerEvent wheel;
+  wheel.kind = PointerEvent::kScroll;
+  wheel.pos = {5, 5};
+  wheel.scroll_y = 1;  // away from the user: towards the top
+  h.Frame({wheel});
+  EXPECT_EQ(h.ed.scroll().y, 0.f);
+  wheel.scroll_y = -1;
+  h.Frame({wheel});
+  EXPECT_EQ(h.ed.scroll().y, 60.f);
+  // A click on the visible first row lands on the text under it.
+  h.Frame({h.Press({5, 5}), h.Release({5, 5})});
+  EXPECT_EQ(h.ed.Caret(), 6u);  // "4" is the top visible line
+}
+
 }  // namespace
 }  // namespace nolt::ui

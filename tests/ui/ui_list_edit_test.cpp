@@ -9,6 +9,7 @@
 #include "ui/kit/kit_span_tabs.h"
 #include "ui/kit/kit_text_layout.h"
 #include "ui/ui_tabs.h"
+#include "ui_editor_harness.h"
 
 namespace nolt::ui {
 namespace {
@@ -188,6 +189,40 @@ TEST(ListIndent, TabAndShiftTab) {
     ASSERT_TRUE(r.handled);
     EXPECT_EQ(Show(r.text, r.caret, r.end), c.after);
   }
+}
+
+TEST(ListKeys, TabAndEnterOfAFocusedEditor) {
+  test::EditorHarness h;
+  h.wrap = [&h](Ctx& ctx, const Widget& draw) {
+    handleMarkdownEditorKeys(h.ed, ctx);
+    handleListTab(h.ed, ctx);
+    return draw(ctx);
+  };
+  h.ed.SetText("- a");
+  const KeyEvent tab{Key::kTab, true, 0}, shift_tab{Key::kTab, true, kModShift};
+  h.Frame({}, {tab});
+  EXPECT_EQ(h.ed.Text(), "- a");  // not focused: left alone
+  EXPECT_EQ(h.input.keys().size(), 1u);
+  h.ed.RequestFocus();
+  h.Frame();
+  h.Frame({}, {tab, KeyEvent{Key::kTab, false, 0}});
+  EXPECT_EQ(h.ed.Text(), "    - a");
+  EXPECT_EQ(h.ed.Caret(), 7u);
+  EXPECT_EQ(h.input.keys().size(), 1u);  // the release stays
+  h.Frame({}, {shift_tab});
+  EXPECT_EQ(h.ed.Text(), "- a");
+  h.ed.Undo();  // each indent is one step
+  EXPECT_EQ(h.ed.Text(), "    - a");
+  h.ed.Redo();
+  h.Frame({}, {KeyEvent{Key::kReturn, true, 0}});
+  EXPECT_EQ(h.ed.Text(), "- a\n- ");
+  h.Frame({}, {KeyEvent{Key::kReturn, true, kModShift}});
+  EXPECT_EQ(h.ed.Text(), "- a\n");  // the empty item ends the list
+  // Ctrl+Tab and a plain line are not taken.
+  h.ed.SetText("plain");
+  h.Frame({}, {tab, KeyEvent{Key::kTab, true, kModCtrl}});
+  EXPECT_EQ(h.ed.Text(), "plain");
+  EXPECT_EQ(h.input.keys().size(), 2u);
 }
 
 TEST(TabExpansion, ToTheNextMultipleOfFourColumns) {

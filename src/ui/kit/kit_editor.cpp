@@ -16,7 +16,7 @@ namespace {
 // Presses closer than this in time and space count as a double (triple) click.
 constexpr auto kMultiClickTime = std::chrono::milliseconds(400);
 constexpr float kMultiClickSlopDp = 4;
-// Rows a wheel notch scrolls when the event carries notches, not pixels.
+// Rows one wheel notch scrolls.
 constexpr float kWheelLines = 3;
 // Wider than any window: constraints this wide mean "no wrapping width".
 constexpr int kNoWrapWidth = 1 << 24;
@@ -352,11 +352,13 @@ void Editor::TakePointer(Ctx& ctx) {
   }
   for (const PointerEvent& e : in->Take(this)) {
     if (e.kind != PointerEvent::kScroll) continue;
-    const float lh = layout().line_height();
+    // Wheel notches; a positive y turns the wheel away from the user, which
+    // brings the text above into view.
+    const float step = layout().line_height() * kWheelLines;
     if (SingleLine) {
-      scroll_.x += e.scroll_x != 0 ? e.scroll_x : e.scroll_y;
+      scroll_.x += (e.scroll_x != 0 ? e.scroll_x : -e.scroll_y) * step;
     } else {
-      scroll_.y += e.scroll_y * (std::fabs(e.scroll_y) < 10 ? lh * kWheelLines : 1.f);
+      scroll_.y -= e.scroll_y * step;
     }
     const TextLayout& l = layout();
     scroll_.x = std::clamp(scroll_.x, 0.f, std::max(0.f, l.Width() + 1 - float(view_.w)));

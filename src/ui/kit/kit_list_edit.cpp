@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <vector>
 
 #include "base/text/strings.h"
+#include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_editor_model.h"
 #include "ui/kit/kit_text_layout.h"
 #include "ui/ui_patterns.h"
@@ -208,6 +210,40 @@ void editorListNewline(EditorModel& editor) {
   } else {
     editor.Insert("\n");
   }
+}
+
+namespace {
+
+// A press of one of the keys with no modifier or Shift alone.
+bool PlainOrShift(const KeyEvent& e, std::initializer_list<Key> keys) {
+  if (!e.press || (e.mods & ~uint8_t(kModShift)) != 0) return false;
+  return std::find(keys.begin(), keys.end(), e.key) != keys.end();
+}
+
+}  // namespace
+
+void handleListTab(Editor& editor, Ctx& ctx) {
+  if (ctx.disabled || ctx.input == nullptr || !editor.Focused() || editor.ReadOnly) return;
+  if (!listLineAt(editor.Runes(), editor.Caret())) return;
+  std::erase_if(ctx.input->mutable_keys(), [&](const KeyEvent& e) {
+    if (!PlainOrShift(e, {Key::kTab})) return false;
+    ListEdit r = listIndent(editor.Runes(), editor.Caret(), editor.SelectionEnd(), (e.mods & kModShift) != 0);
+    if (r.handled) {
+      replaceEditorText(editor, r.text, r.caret, r.end);
+      ctx.Redraw();
+    }
+    return true;
+  });
+}
+
+void handleMarkdownEditorKeys(Editor& editor, Ctx& ctx) {
+  if (ctx.disabled || ctx.input == nullptr || !editor.Focused() || editor.ReadOnly) return;
+  std::erase_if(ctx.input->mutable_keys(), [&](const KeyEvent& e) {
+    if (!PlainOrShift(e, {Key::kReturn, Key::kKeypadEnter})) return false;
+    editorListNewline(editor);
+    ctx.Redraw();
+    return true;
+  });
 }
 
 }  // namespace nolt::ui

@@ -12,6 +12,8 @@
 
 namespace nolt::ui {
 
+class Ctx;
+class Editor;
 class EditorModel;
 
 // The marker at the start of a text (a quote, a bullet with an optional task
@@ -65,5 +67,14 @@ void replaceEditorText(EditorModel& editor, std::u32string_view text, size_t car
 // The line break of an editor: list-aware when the caret's line is a list
 // item, else a plain line feed replacing the selection.
 void editorListNewline(EditorModel& editor);
+
+// Every frame, before the editor is laid out: while it holds the focus and
+// its caret is on a list line, takes the presses of Tab (Shift+Tab) and
+// indents (outdents) the list lines of the selection.
+void handleListTab(Editor& editor, Ctx& ctx);
+// Every frame, before the editor is laid out: takes the presses of Return and
+// keypad Enter (with or without Shift) and breaks the line list-aware, ahead
+// of the editor's own line handling.
+void handleMarkdownEditorKeys(Editor& editor, Ctx& ctx);
 
 }  // namespace nolt::ui

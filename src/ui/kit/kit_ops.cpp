@@ -1,0 +1,320 @@
+#include "ui/kit/kit_ops.h"
+
+#include <cassert>
+#include <cmath>
+
+#include "imgui.h"
+
+namespace nolt::ui {
+
+namespace {
+
+ImVec2 V(Point p) { return ImVec2(p.x, p.y); }
+
+}  // namespace
+
+void Ops::Reset() {
+  ops_.clear();
+  text_.clear();
+  points_.clear();
+  paints_.clear();
+}
+
+Op& Ops::Push(OpKind kind) {
+  Op& op = ops_.emplace_back();
+  op.kind = kind;
+  return op;
+}
+
+void Ops::FillRect(Rect r, Color c, float radius) {
+  Op& op = Push(OpKind::kFillRect);
+  op.r = r;
+  op.color = c.U32();
+  op.f0 = radius;
+}
+
+void Ops::StrokeRect(Rect r, Color c, float width) {
+  Op& op = Push(OpKind::kStrokeRect);
+  op.r = r;
+  op.color = c.U32();
+  op.f0 = width;
+}
+
+void Ops::Line(Point a, Point b, Color c, float width) {
+  Op& op = Push(OpKind::kLine);
+  op.r = {a.x, a.y, b.x, b.y};
+  op.color = c.U32();
+  op.f0 = width;
+}
+
+void Ops::Ellipse(Rect r, Color c) {
+  Op& op = Push(OpKind::kEllipse);
+  op.r = r;
+  op.color = c.U32();
+}
+
+void Ops::Ring(Point centre, float radius, float width, Color c) {
+  Op& op = Push(OpKind::kRing);
+  op.r = {centre.x, centre.y, 0, 0};
+  op.f0 = width;
+  op.f1 = radius;
+  op.color = c.U32();
+}
+
+void Ops::Arc(Point centre, float radius, float from, float to, float width, Color c) {
+  Op& op = Push(OpKind::kArc);
+  op.r = {centre.x, centre.y, radius, 0};
+  op.f0 = width;
+  op.f1 = from;
+  op.f2 = to;
+  op.color = c.U32();
+}
+
+void Ops::Polygon(std::span<const Point> points, Color c) {
+  Op& op = Push(OpKind::kPolygon);
+  op.i0 = int32_t(points_.size());
+  op.i1 = int32_t(points.size());
+  op.color = c.U32();
+  points_.insert(points_.end(), points.begin(), points.end());
+}
+
+void Ops::Polyline(std::span<const Point> points, float width, Color c) {
+  Op& op = Push(OpKind::kPolyline);
+  op.i0 = int32_t(points_.size());
+  op.i1 = int32_t(points.size());
+  op.f0 = width;
+  op.color = c.U32();
+  points_.insert(points_.end(), points.begin(), points.end());
+}
+
+void Ops::Text(ImFont* font, float size, Point at, Color c, std::string_view text, float wrap) {
+  Op& op = Push(OpKind::kText);
+  op.ptr = font;
+  op.f0 = size;
+  op.f1 = wrap;
+  op.r = {at.x, at.y, at.x, at.y};
+  op.color = c.U32();
+  op.i0 = int32_t(text_.size());
+  op.i1 = int32_t(text.size());
+  text_.append(text);
+}
+
+void Ops::Image(const TextureSlot* slot, Rect r, Point uv0, Point uv1) {
+  Op& op = Push(OpKind::kImage);
+  op.ptr = slot;
+  op.r = r;
+  op.i0 = int32_t(points_.size());
+  points_.push_back(uv0);
+  points_.push_back(uv1);
+}
+
+void Ops::Paint(PaintFn fn) {
+  Op& op = Push(OpKind::kPaint);
+  op.i0 = int32_t(paints_.size());
+  paints_.push_back(std::move(fn));
+}
+
+void Ops::AddArea(Rect r, const void* tag, uint8_t flags, Cursor cursor) {
+  Op& op = Push(OpKind::kArea);
+  op.r = r;
+  op.ptr = tag;
+  op.i0 = flags;
+  op.i1 = int32_t(cursor);
+}
+
+void Ops::PushOffset(Point d) {
+  Op& op = Push(OpKind::kPushOffset);
+  op.r = {d.x, d.y, 0, 0};
+}
+
+void Ops::PopOffset() { Push(OpKind::kPopOffset); }
+
+void Ops::PushClip(Rect r) {
+  Op& op = Push(OpKind::kPushClip);
+  op.r = r;
+}
+
+void Ops::PopClip() { Push(OpKind::kPopClip); }
+
+int32_t Ops::BeginMacro() {
+  const auto at = int32_t(ops_.size());
+  Push(OpKind::kMacro).i0 = -1;
+  return at;
+}
+
+void Ops::EndMacro(int32_t macro) {
+  assert(macro >= 0 && size_t(macro) < ops_.size() && ops_[macro].kind == OpKind::kMacro);
+  ops_[macro].i0 = int32_t(ops_.size());
+}
+
+void Ops::Call(int32_t macro, Point offset) {
+  if (macro < 0) return;
+  Op& op = Push(OpKind::kCall);
+  op.i0 = macro;
+  op.f0 = offset.x;
+  op.f1 = offset.y;
+}
+
+void Ops::Defer(int32_t macro) {
+  if (macro < 0) return;
+  Push(OpKind::kDefer).i0 = macro;
+}
+
+// [SECTION] Replay
+
+struct Ops::Replayer {
+  const Ops& ops;
+  ImDrawList* dl;
+  Rect window;
+  std::vector<Area> areas;
+  struct Deferred {
+    int32_t macro;
+    Point offset;
+  };
+  std::vector<Deferred> deferred;
+  std::vector<Point> offsets{{0, 0}};
+  std::vector<Rect> clips;
+
+  Point Off() const { return offsets.back(); }
+  Rect Clip() const { return clips.back(); }
+
+  // Runs ops [from, to); nested recordings are skipped and run by their calls.
+  void Run(int32_t from, int32_t to) {
+    for (int32_t i = from; i < to; ++i) {
+      const Op& op = ops.ops_[i];
+      switch (op.kind) {
+        case OpKind::kMacro:
+          assert(op.i0 > i && "recording left open");
+          i = op.i0 - 1;
+          break;
+        case OpKind::kCall: {
+          const Op& m = ops.ops_[op.i0];
+          offsets.push_back(Off() + Point{op.f0, op.f1});
+          const size_t depth = offsets.size(), clip_depth = clips.size();
+          Run(op.i0 + 1, m.i0);
+          assert(offsets.size() == depth && clips.size() == clip_depth && "unbalanced push in a recording");
+          (void)depth;
+          (void)clip_depth;
+          offsets.pop_back();
+          break;
+        }
+        case OpKind::kDefer:
+          deferred.push_back({op.i0, Off()});
+          break;
+        case OpKind::kPushOffset:
+          offsets.push_back(Off() + Point{op.r.x0, op.r.y0});
+          break;
+        case OpKind::kPopOffset:
+          offsets.pop_back();
+          break;
+        case OpKind::kPushClip: {
+          const Rect c = op.r.Offset(Off()).Intersect(Clip());
+          clips.push_back(c);
+          if (dl) dl->PushClipRect(ImVec2(c.x0, c.y0), ImVec2(std::max(c.x0, c.x1), std::max(c.y0, c.y1)));
+          break;
+        }
+        case OpKind::kPopClip:
+          clips.pop_back();
+          if (dl) dl->PopClipRect();
+          break;
+        case OpKind::kArea: {
+          const Rect r = op.r.Offset(Off()).Intersect(Clip());
+          if (!r.Empty()) areas.push_back({r, op.ptr, uint8_t(op.i0), Cursor(op.i1)});
+          break;
+        }
+        default:
+          if (dl) Draw(op);
+      }
+    }
+  }
+
+  void Draw(const Op& op) {
+    const Point o = Off();
+    switch (op.kind) {
+      case OpKind::kFillRect: {
+        const Rect r = op.r.Offset(o);
+        dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), op.color, op.f0);
+        break;
+      }
+      case OpKind::kStrokeRect: {
+        // The stroke lies inside the rectangle's edge lines, centred on them.
+        const Rect r = op.r.Offset(o);
+        dl->AddRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), op.color, 0, 0, op.f0);
+        break;
+      }
+      case OpKind::kLine:
+        dl->AddLine(ImVec2(op.r.x0 + o.x, op.r.y0 + o.y), ImVec2(op.r.x1 + o.x, op.r.y1 + o.y), op.color, op.f0);
+        break;
+      case OpKind::kEllipse: {
+        const Rect r = op.r.Offset(o);
+        const float rx = (r.x1 - r.x0) / 2, ry = (r.y1 - r.y0) / 2;
+        const ImVec2 c((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
+        const int segments = std::clamp(int(std::max(rx, ry) * 1.5f), 12, 128);
+        for (int k = 0; k < segments; ++k) {
+          const float a = float(2 * M_PI) * k / segments;
+          dl->PathLineTo(ImVec2(c.x + rx * std::cos(a), c.y + ry * std::sin(a)));
+        }
+        dl->PathFillConvex(op.color);
+        break;
+      }
+      case OpKind::kRing: {
+        const int segments = std::clamp(int(op.f1 * 1.5f), 16, 160);
+        dl->AddCircle(ImVec2(op.r.x0 + o.x, op.r.y0 + o.y), op.f1, op.color, segments, op.f0);
+        break;
+      }
+      case OpKind::kArc: {
+        const int segments = std::clamp(int(op.r.x1 * 1.2f), 12, 96);
+        dl->PathArcTo(ImVec2(op.r.x0 + o.x, op.r.y0 + o.y), op.r.x1, op.f1, op.f2, segments);
+        dl->PathStroke(op.color, 0, op.f0);
+        break;
+      }
+      case OpKind::kPolygon:
+      case OpKind::kPolyline: {
+        for (int32_t k = 0; k < op.i1; ++k) {
+          const Point p = ops.points_[op.i0 + k] + o;
+          dl->PathLineTo(ImVec2(p.x, p.y));
+        }
+        if (op.kind == OpKind::kPolygon) {
+          dl->PathFillConvex(op.color);
+        } else {
+          dl->PathStroke(op.color, 0, op.f0);
+        }
+        break;
+      }
+      case OpKind::kText: {
+        const std::string_view s = ops.TextAt(op);
+        dl->AddText(static_cast<ImFont*>(const_cast<void*>(op.ptr)), op.f0, ImVec2(op.r.x0 + o.x, op.r.y0 + o.y),
+                    op.color, s.data(), s.data() + s.size(), op.f1);
+        break;
+      }
+      case OpKind::kImage: {
+        const auto* slot = static_cast<const TextureSlot*>(op.ptr);
+        if (slot == nullptr || slot->id == nullptr) break;
+        const Rect r = op.r.Offset(o);
+        const Point uv0 = ops.points_[op.i0], uv1 = ops.points_[op.i0 + 1];
+        dl->AddImage(slot->id, ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), V(uv0), V(uv1));
+        break;
+      }
+      case OpKind::kPaint:
+        ops.paints_[op.i0](PaintState{dl, o, Clip()});
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+std::vector<Area> Ops::Replay(ImDrawList* dl, Rect window_clip) const {
+  Replayer r{*this, dl, window_clip, {}, {}, {{0, 0}}, {window_clip}};
+  r.Run(0, int32_t(ops_.size()));
+  // Deferred recordings may defer again; they run in the order deferred.
+  for (size_t k = 0; k < r.deferred.size(); ++k) {
+    const auto d = r.deferred[k];
+    r.offsets.push_back(d.offset);
+    r.Run(d.macro + 1, ops_[d.macro].i0);
+    r.offsets.pop_back();
+  }
+  return std::move(r.areas);
+}
+
+}  // namespace nolt::ui

@@ -1,0 +1,45 @@
+#include "ui/kit/kit_paint.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nolt::ui {
+
+void fill(Ctx& ctx, Color c) { ctx.ops->FillRect(Rect::Of({0, 0}, ctx.cs.min), c); }
+
+void fillRounded(Ctx& ctx, Size size, Color c, float radius) {
+  ctx.ops->FillRect(Rect::Of({0, 0}, size), c, radius);
+}
+
+Dims hline(Ctx& ctx, Color c) {
+  const Size s{ctx.cs.max.w, 1};
+  ctx.ops->FillRect(Rect::Of({0, 0}, s), c);
+  return Dims{s};
+}
+
+Dims vline(Ctx& ctx, Color c) {
+  const Size s{1, ctx.cs.max.h};
+  ctx.ops->FillRect(Rect::Of({0, 0}, s), c);
+  return Dims{s};
+}
+
+Dims dot(Ctx& ctx, Color c, float diameter) {
+  const int d = ctx.Dp(diameter);
+  ctx.ops->Ellipse(Rect{0, 0, float(d), float(d)}, c);
+  return Dims{{d, d}};
+}
+
+Widget spacerW(float width) {
+  return [width](Ctx& ctx) { return Dims{{ctx.Dp(width), 0}}; };
+}
+
+int StrokeWidth(const Ctx& ctx) { return std::max(1, ctx.Dp(1.5f)); }
+
+void strokeLine(Ctx& ctx, Color c, Point from, Point to) { ctx.ops->Line(from, to, c, float(StrokeWidth(ctx))); }
+
+void strokeRect(Ctx& ctx, Color c, Rect r) {
+  // The stroke is centred on the rectangle's edges, as strokeLine on its line.
+  ctx.ops->StrokeRect(r, c, float(StrokeWidth(ctx)));
+}
+
+}  // namespace nolt::ui

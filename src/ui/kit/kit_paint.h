@@ -1,0 +1,28 @@
+// Painting primitives of the drawing kit.
+#pragma once
+
+#include "ui/kit/kit_layout.h"
+#include "ui/ui_theme.h"
+
+namespace nolt::ui {
+
+// A rectangle from the origin to the minimum constraint size.
+void fill(Ctx& ctx, Color c);
+// A rectangle of size px at the origin with all corners rounded by radius px.
+void fillRounded(Ctx& ctx, Size size, Color c, float radius);
+// A rule 1 px high across the maximum width.
+Dims hline(Ctx& ctx, Color c);
+// A rule 1 px wide down the maximum height.
+Dims vline(Ctx& ctx, Color c);
+// A filled circle whose bounding square is the diameter (dp).
+Dims dot(Ctx& ctx, Color c, float diameter);
+// A widget of that width (dp) and no height.
+Widget spacerW(float width);
+// A straight stroke 1.5 dp wide (rounded to whole pixels) between two points in px.
+void strokeLine(Ctx& ctx, Color c, Point from, Point to);
+// The closed outline of a rectangle in whole px, stroke 1.5 dp wide rounded.
+void strokeRect(Ctx& ctx, Color c, Rect r);
+// The width of the kit's strokes in px at this metric.
+int StrokeWidth(const Ctx& ctx);
+
+}  // namespace nolt::ui

@@ -1,0 +1,122 @@
+#include "ui/kit/kit_text.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "base/text/utf8.h"
+#include "imgui.h"
+#include "ui/kit/kit_style.h"
+#include "ui/ui_tabs.h"
+
+namespace nolt::ui {
+
+namespace {
+
+constexpr std::string_view kEllipsis = "…";
+
+float Width(const FontRef& f, std::string_view s) {
+  if (f.font == nullptr || s.empty()) return 0;
+  return f.font->CalcTextSizeA(f.size, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
+}
+
+}  // namespace
+
+std::vector<std::string_view> BreakLines(const FontRef& f, std::string_view s, float width, bool wrap) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (true) {
+    const size_t nl = s.find('\n', start);
+    std::string_view para = s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!wrap || f.font == nullptr || width <= 0 || Width(f, para) <= width) {
+      lines.push_back(para);
+    } else {
+      const float scale = f.size / f.font->FontSize;
+      const char* p = para.data();
+      const char* end = para.data() + para.size();
+      while (p < end) {
+        const char* brk = f.font->CalcWordWrapPositionA(scale, p, end, width);
+        if (brk <= p) brk = p + std::max<size_t>(DecodeRune(std::string_view(p, size_t(end - p))).size, 1);
+        std::string_view line(p, size_t(brk - p));
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        lines.push_back(line);
+        p = brk;
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+Dims LabelStyle::Layout(Ctx& ctx) const {
+  FontSet* fonts = ctx.kit ? ctx.kit->fonts : nullptr;
+  if (fonts == nullptr) return Dims{ctx.cs.min};
+  const FontRef f = fonts->Get(face, ctx.Sp(size));
+  fonts->Require(face, text);
+  const float max_w = float(ctx.cs.max.w);
+  std::vector<std::string_view> lines = BreakLines(f, text, max_w, wrap);
+  std::string cut;  // the last kept line with its ellipsis, when cut
+  if (maxLines > 0 && (lines.size() > size_t(maxLines) || (!wrap && Width(f, lines.back()) > max_w))) {
+    const bool more = lines.size() > size_t(maxLines);
+    lines.resize(size_t(maxLines));
+    std::string_view last = lines.back();
+    if (more || Width(f, last) > max_w) {
+      fonts->Require(face, kEllipsis);
+      const float room = std::max(0.f, max_w - Width(f, kEllipsis));
+      const char* stop = last.data();
+      if (f.font != nullptr) {
+        f.font->CalcTextSizeA(f.size, room, 0, last.data(), last.data() + last.size(), &stop);
+      }
+      std::string_view kept(last.data(), size_t(stop - last.data()));
+      while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
+      cut = std::string(kept) + std::string(kEllipsis);
+      lines.back() = cut;
+    }
+  }
+  const int line_h = int(std::ceil(f.size));
+  int w = 0;
+  for (std::string_view l : lines) w = std::max(w, int(std::ceil(Width(f, l))));
+  const Size sz = ctx.cs.Constrain({w, line_h * int(lines.size())});
+  if (f.font != nullptr) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].empty()) continue;
+      float x = 0;
+      if (alignment != TextAlign::kStart) {
+        const float lw = Width(f, lines[i]);
+        x = alignment == TextAlign::kMiddle ? std::floor((float(sz.w) - lw) / 2) : float(sz.w) - lw;
+      }
+      ctx.ops->Text(f.font, f.size, Point{x, float(line_h * int(i))}, color, lines[i]);
+    }
+  }
+  return Dims{sz, RoundPx(f.ascent)};
+}
+
+LabelStyle label(Ctx& ctx, std::string_view s, Color c, float sp) {
+  LabelStyle l;
+  l.text = expandTabs(s);
+  l.face = Face::kRegular;
+  l.size = sp;
+  l.color = c;
+  l.selection = (ctx.kit ? ctx.kit->p.Accent : kDarkPalette.Accent).WithAlpha(kSelectionAlpha);
+  return l;
+}
+
+LabelStyle text(Ctx& ctx, std::string_view s) { return label(ctx, s, ctx.kit->p.Fg, 14); }
+
+LabelStyle muted(Ctx& ctx, std::string_view s) { return label(ctx, s, ctx.kit->p.Muted, 12); }
+
+LabelStyle mono(Ctx& ctx, std::string_view s, Color c) {
+  LabelStyle l = label(ctx, s, c, 12);
+  l.face = Face::kMono;
+  return l;
+}
+
+LabelStyle medium(Ctx& ctx, std::string_view s, Color c, float sp) {
+  LabelStyle l = label(ctx, s, c, sp);
+  l.face = Face::kMedium;
+  return l;
+}
+
+}  // namespace nolt::ui

@@ -1,0 +1,287 @@
+// The interface object: one per process, built by New and kept until exit.
+// It owns the theme, the logos, the window (when open), the current screen
+// and selection, and the interface state of the subsystems built on it.
+//
+// Threads: one UI thread runs Run() and owns SDL, GL and ImGui; it lays out
+// every frame. Other threads call Invalidate, Show and the other entries
+// marked "any thread"; they hand their work to the UI thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "core/core.h"
+#include "ui/kit/kit_clipboard.h"
+#include "ui/kit/kit_drop.h"
+#include "ui/kit/kit_editor.h"
+#include "ui/kit/kit_input.h"
+#include "ui/kit/kit_layout.h"
+#include "ui/kit/kit_ops.h"
+#include "ui/kit/kit_style.h"
+#include "ui/ui_assets.h"
+#include "ui/ui_brand.h"
+#include "ui/ui_fonts.h"
+#include "ui/ui_seams.h"
+#include "ui/ui_theme.h"
+
+struct ImGuiContext;
+
+namespace nolt::ui {
+
+// The main screen.
+using Screen = std::string;
+inline constexpr std::string_view kScreenChats = "chats";
+inline constexpr std::string_view kScreenRespond = "respond";
+inline constexpr std::string_view kScreenServers = "servers";
+inline constexpr std::string_view kScreenLimits = "limits";
+inline constexpr std::string_view kScreenSettings = "settings";
+inline constexpr std::string_view kScreenArchive = "archive";
+inline constexpr std::string_view kScreenExecutors = "executors";
+inline constexpr std::string_view kScreenReminders = "reminders";
+
+// [SECTION] Window size rules (dp)
+inline constexpr Size kDefaultWindowSize{1120, 740};
+inline constexpr Size kMinSavedWindowSize{401, 301};
+inline constexpr Size kMinWindowSize{720, 480};
+inline constexpr int kMinSidebarWidth = 292;
+
+// The size a new window asks for: the saved one when it is at least
+// 401 x 301 dp, else 1120 x 740 dp.
+Size InitialWindowSize(const core::Settings& s);
+// The size in dp of a window of px pixels, each side truncated.
+Size WindowSizeDp(Size px, float px_per_dp);
+
+// What the shell calls of the core beyond its fields. Each is optional; the
+// program entry fills them from the core's operations.
+struct CoreLink {
+  std::function<void(bool visible)> SetWindowVisible;
+  std::function<void()> WakeAll;
+  std::function<void(const std::string& key)> View;
+  // The caller holds Core::Mu. Empty: the number of stored requests.
+  std::function<size_t()> PendingRequestsLocked;
+  std::function<size_t()> PendingExecutorApprovalsLocked;
+  std::function<size_t()> PendingGUISessionsLocked;
+};
+
+struct AppOptions {
+  Clock* clock = nullptr;  // null: the real clock
+  CoreLink link;
+  // Pixels per dp of the window system; 0: taken from the desktop (GDK_SCALE), else 1.
+  float pixelsPerDp = 0;
+};
+
+class App {
+ public:
+  // Takes the core and the embedded files; opens no window.
+  static std::unique_ptr<App> New(core::Core& core, const Assets& assets, AppOptions options = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // [SECTION] Any thread
+
+  // Asks the open window for a redraw; nothing when no window is open.
+  void Invalidate();
+  // Brings the window to the front, creating it when none is open.
+  void Show();
+  // The screen "respond", then Show.
+  void ShowRequests();
+  // Whether a window is open (or being opened).
+  bool HasWindow();
+  // Selects a dialogue the core knows and shows the window; nothing otherwise.
+  void ShowThread(const std::string& key);
+  // Opens the new-task pane on "chats" and shows the window.
+  void ShowNewChat();
+  // Stores the theme setting and applies its palette (on a background task).
+  void SwitchTheme(const std::string& theme);
+  // Closes the open window as the user's close button does; the loop and the
+  // process keep running (in the notification area).
+  void CloseWindow();
+  // Ends Run() after the current frame.
+  void Quit();
+
+  // [SECTION] UI thread
+
+  // The event loop: waits for events, draws frames while something changes,
+  // creates the window on Show and keeps running after it is closed, until
+  // Quit. Never spins: with nothing to do it sleeps.
+  void Run();
+  // Frames laid out so far (for tests of the idle cost).
+  uint64_t FramesDrawn() const { return frames_.load(); }
+
+  // Lays out and paints one frame into ImGui's draw data without a window
+  // (tests) or inside the window's loop. new_frame runs the backends'
+  // NewFrame before ImGui's; without it the frame is headless.
+  void RunFrame(Size px, float px_per_dp, std::vector<PointerEvent> pointer, std::vector<KeyEvent> keys,
+                std::vector<TextEvent> text = {}, const std::function<void()>& new_frame = {});
+  // What the last frame asked for, and its metric (the interface scale applied).
+  const FrameRequests& LastRequests() const { return last_requests_; }
+  Metric LastFrameMetric() const { return frame_metric_; }
+  // The ops and input of the frames (tests).
+  const Ops& FrameOps() const { return ops_; }
+  Input& FrameInput() { return input_; }
+  // Runs the UI tasks handed over by other threads (Run does this itself).
+  void RunPending();
+
+  // Lays out one frame; called by RunFrame only.
+  void frame(Ctx& ctx);
+  // Consumes this frame's Escape presses, each closing one thing.
+  void handleEscape(Ctx& ctx);
+  // Closes the first open thing of the Escape order; false when nothing was open.
+  bool escapeOnce(Ctx& ctx);
+  // Whether a modal form is open (text macro form, project picker, project removal).
+  bool modal() const;
+  // The title for the current screen. Caller holds Core::Mu for reading.
+  std::string windowTitle() const;
+  // The drawn title bar (only while the window system gives no decorations).
+  Dims titleBar(Ctx& ctx);
+  // The progress spinner, size dp square.
+  Dims spinner(Ctx& ctx, float size);
+  // The selected dialogue, or null. Caller holds Core::Mu for reading.
+  const core::Thread* selectedThread() const;
+  // Selects a dialogue; openThreadLocked expects App's lock held.
+  void openThread(const std::string& key);
+  void openThreadLocked(const std::string& key);
+  // Clears the project removal confirmation (default of the closing hook).
+  void closeProjectRemove(Ctx& ctx);
+  // ShowNewChat's work, on the UI thread.
+  void showNewChatNow();
+  // SwitchTheme's work, on the calling thread; not under Core::Mu.
+  void switchThemeNow(const std::string& theme);
+
+  enum class WindowAction : uint8_t { kMinimize, kMaximize, kRestore, kClose };
+
+  // [SECTION] Fields of the shell
+  core::Core& core;
+  Kit th;                 // the toolkit theme: palette copy, fonts, focus request
+  Palette p;              // the palette in force; written under mu
+  std::unique_ptr<logoImage> logoLight, logoDark;
+  mutable std::mutex mu;  // App's lock; after Core::Mu
+  std::function<void()> OnQuit;
+  std::function<Status(bool enabled)> OnAutostart;
+  bool decorated = true;  // guarded by mu
+  bool maximized = false; // guarded by mu
+  struct Decorations {
+    Clickable minimize, maximize, close;
+    bool maximized = false;
+  } deco;
+  const void* projectReturnFocus = nullptr;
+  Editor* focusNext = nullptr;  // mirrors th.focusNext between frames
+  Screen screen = Screen(kScreenChats);
+  std::string selected;
+  bool draftFrame = false;  // guarded by mu
+
+  // Interface state of the subsystems built on the shell.
+  ShellHooks hooks;
+  SlashState slash;
+  MacroState macros;
+  std::shared_ptr<ProjectPicker> projectPicker;
+  std::string projRemoveKey, projRenameKey, projMenuKey, renameKey, threadMenuKey;
+  std::map<std::string, Clickable> projRemoveBtns;  // by project key
+  bool filterOpen = false;
+  std::string serverFilter;
+  int sidebarW = kMinSidebarWidth;
+  bool sidebarCollapsed = false;
+  std::set<std::string> collapsed;
+  Editor* editorMenu = nullptr;
+  std::string messageMenuKey, messageMenuText;
+  OwnMessageState ownMessage;
+  bool modelOpen = false;
+  std::map<std::string, int> approvals;  // approvals-mode state by dialogue key; 4: agent too old
+  Editor composer;
+  struct ChatList {
+    bool followEnd = true;
+    float scroll = 0;
+  } chatList;
+  std::string sendErr;
+  TimePoint sendErrAt{};
+  std::shared_ptr<ImageViewer> viewer;
+  std::shared_ptr<DocumentPanel> document;
+  TasksState tasks;
+  TaskDefaultsState taskDefaults;
+  bool newTaskOpen = false;
+  std::string newTaskErr, newTaskSrv;
+  WorkspaceState workspace;
+  ClaudeState claude;
+  SubagentState sub;
+
+ private:
+  App(core::Core& core, const Assets& assets, AppOptions options);
+  struct Window;
+  friend struct Window;
+
+  // UI thread: the window's life and events.
+  void post(std::function<void()> task);
+  void wake();
+  void openWindow();
+  void closeWindow();
+  void drawWindowFrame();
+  void performWindowAction(WindowAction a);
+  void body(Ctx& ctx);
+  Dims winButton(Ctx& ctx, WindowAction a);
+  Dims emptyMainPane(Ctx& ctx);
+  void applyPaletteLocked(const std::string& theme);
+  void prepareFonts(Metric m);
+  // After a frame: bakes the sizes and glyphs it lacked, or all sizes anew
+  // after a change of scale. True when the atlas changed.
+  bool refreshFonts();
+  void handleEvent(const void* sdl_event);
+
+  Clock& clock_;
+  CoreLink link_;
+  float px_per_dp_ = 1;
+  FontSet fonts_;
+  ImGuiContext* imgui_ = nullptr;
+  Ops ops_;
+  Input input_;
+  FrameRequests last_requests_;
+  Metric font_metric_{0, 0};
+  std::atomic<uint64_t> frames_{0};
+  TimePoint last_frame_at_{};
+
+  // Handed from other threads to the UI thread; guarded by mail_mu_.
+  std::mutex mail_mu_;
+  std::condition_variable mail_cv_;
+  std::deque<std::function<void()>> mail_;
+  bool quit_ = false;
+  bool window_open_ = false;  // a window exists or is being made; also guarded by mu
+  std::atomic<bool> redraw_{false};
+  std::atomic<uint32_t> wake_event_{0};
+  std::atomic<bool> wake_pending_{false};
+
+  Metric frame_metric_{0, 0};  // of the last frame, scale applied
+
+  // UI thread only.
+  std::unique_ptr<Window> win_;
+  std::vector<PointerEvent> pending_pointer_;
+  std::vector<KeyEvent> pending_keys_;
+  std::vector<TextEvent> pending_text_;
+  std::unique_ptr<FileDrops> drops_;
+  std::unique_ptr<Clipboard> clipboard_;
+  bool input_since_frame_ = false;
+  bool settle_ = false;  // one more frame after a frame that took input
+  std::optional<TimePoint> redraw_at_;
+  bool sent_visible_ = false;
+  Size last_size_dp_{};          // of the last frame of the open window
+  Rect move_area_{};             // the drawn title bar's move area, window px
+  std::vector<std::pair<Rect, WindowAction>> button_areas_;
+};
+
+// Opens the window over a core and runs the interface until Quit: New,
+// Show, then Run on the calling thread (which becomes the UI thread).
+void RunInterface(core::Core& core, const Assets& assets, AppOptions options = {},
+                  const std::function<void(App&)>& wire = {});
+
+}  // namespace nolt::ui

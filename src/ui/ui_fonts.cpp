@@ -1,0 +1,210 @@
+#include "ui/ui_fonts.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "base/text/utf8.h"
+#include "imgui.h"
+#include "imgui_freetype.h"
+#include "ui/ui_icons.h"
+
+namespace nolt::ui {
+
+namespace {
+
+// Characters every text face carries from its first build: Latin, Cyrillic,
+// general punctuation and a few signs the interface writes itself.
+constexpr std::pair<uint16_t, uint16_t> kBaseRanges[] = {
+    {0x0020, 0x00FF}, {0x0100, 0x017F}, {0x0400, 0x04FF}, {0x2000, 0x206F}, {0x20AC, 0x20AC},
+    {0x20BD, 0x20BD}, {0x2116, 0x2116}, {0x2190, 0x2193}, {0x2324, 0x2324}, {0x23CE, 0x23CE},
+    {0x2713, 0x2713}, {0xFFFD, 0xFFFD},
+};
+
+int WeightIndex(Face f) { return int(f); }
+
+}  // namespace
+
+FontSet::Source FontSet::Probe(std::string_view data) {
+  Source s;
+  s.data = data;
+  if (data.empty()) return s;
+  FT_Library lib = nullptr;
+  if (FT_Init_FreeType(&lib) != 0) return s;
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(data.data()), FT_Long(data.size()), 0, &face) == 0) {
+    if (face->units_per_EM > 0 && face->ascender - face->descender > 0 && (face->face_flags & FT_FACE_FLAG_SCALABLE)) {
+      s.em_ratio = float(face->ascender - face->descender) / float(face->units_per_EM);
+      s.ok = true;
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+  return s;
+}
+
+FontSet::FontSet(const Assets& assets, const BuiltinFonts& builtin) : atlas_(std::make_unique<ImFontAtlas>()) {
+  const std::string_view inter[4] = {assets.InterRegular, assets.InterMedium, assets.InterSemiBold, assets.InterBold};
+  for (int i = 0; i < 4; ++i) {
+    inter_[i] = Probe(inter[i]);
+    inter_ok_[i] = inter_[i].ok;
+  }
+  sans_ = Probe(builtin.sans);
+  mono_ = Probe(builtin.mono);
+  icons_ = Probe(builtin.icons);
+  for (const auto& [from, to] : kBaseRanges) {
+    for (uint32_t c = from; c <= to; ++c) covered_.set(c);
+  }
+  atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas_->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+  atlas_->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+  atlas_->TexGlyphPadding = 1;
+  Reset({{Face::kRegular, 14}});
+}
+
+FontSet::~FontSet() = default;
+
+std::vector<uint16_t> FontSet::TextRanges() const {
+  std::vector<uint16_t> out;
+  std::bitset<65536> set;
+  for (const auto& [from, to] : kBaseRanges) {
+    for (uint32_t c = from; c <= to; ++c) set.set(c);
+  }
+  for (uint16_t c : extra_) set.set(c);
+  for (uint32_t c = 1; c < 65536;) {
+    if (!set.test(c)) {
+      ++c;
+      continue;
+    }
+    uint32_t end = c;
+    while (end + 1 < 65536 && set.test(end + 1)) ++end;
+    out.push_back(uint16_t(c));
+    out.push_back(uint16_t(end));
+    c = end + 1;
+  }
+  out.push_back(0);
+  return out;
+}
+
+void FontSet::Reset(std::initializer_list<std::pair<Face, int>> sizes) {
+  sizes_.clear();
+  pending_sizes_.clear();
+  for (const auto& s : sizes) sizes_.insert(s);
+  Build();
+}
+
+void FontSet::Rebuild() {
+  if (!Dirty()) return;
+  sizes_.insert(pending_sizes_.begin(), pending_sizes_.end());
+  pending_sizes_.clear();
+  Build();
+}
+
+void FontSet::Build() {
+  pending_glyphs_ = false;
+  atlas_->Clear();
+  fonts_.clear();
+  text_ranges_ = TextRanges();
+  icon_ranges_.clear();
+  {
+    std::vector<uint16_t> cps;
+    for (const Icon& i : AllIcons()) {
+      if (i.codepoint != 0) cps.push_back(i.codepoint);
+    }
+    std::sort(cps.begin(), cps.end());
+    for (uint16_t c : cps) {
+      icon_ranges_.push_back(c);
+      icon_ranges_.push_back(c);
+    }
+    icon_ranges_.push_back(0);
+  }
+  auto add = [&](const Source& src, int px, bool merge, const uint16_t* ranges) -> ImFont* {
+    ImFontConfig cfg;
+    cfg.FontDataOwnedByAtlas = false;
+    cfg.OversampleH = 1;
+    cfg.OversampleV = 1;
+    cfg.PixelSnapH = true;
+    cfg.MergeMode = merge;
+    // One em is px pixels whatever the face's ascender and descender.
+    return atlas_->AddFontFromMemoryTTF(const_cast<char*>(src.data.data()), int(src.data.size()),
+                                        float(px) * src.em_ratio, &cfg, reinterpret_cast<const ImWchar*>(ranges));
+  };
+  for (const auto& key : sizes_) {
+    const auto [face, px] = key;
+    ImFont* font = nullptr;
+    if (face == Face::kIcons) {
+      if (!icons_.ok) continue;
+      font = add(icons_, px, false, icon_ranges_.data());
+    } else {
+      const Source* primary = nullptr;
+      if (face == Face::kMono) {
+        if (mono_.ok) primary = &mono_;
+      } else {
+        // The nearest weight of Inter that parsed.
+        const int w = WeightIndex(face);
+        for (int d = 0; d < 4 && primary == nullptr; ++d) {
+          for (int cand : {w - d, w + d}) {
+            if (cand >= 0 && cand < 4 && inter_[cand].ok) {
+              primary = &inter_[cand];
+              break;
+            }
+          }
+        }
+      }
+      if (primary == nullptr) primary = sans_.ok ? &sans_ : nullptr;
+      if (primary == nullptr) continue;
+      font = add(*primary, px, false, text_ranges_.data());
+      if (primary != &sans_ && sans_.ok) add(sans_, px, true, text_ranges_.data());
+    }
+    if (font != nullptr) fonts_[key] = font;
+  }
+  if (atlas_->Fonts.empty()) {
+    // Nothing parsed: ImGui's own face keeps the interface drawing.
+    ImFontConfig cfg;
+    cfg.SizePixels = 14;
+    fonts_[{Face::kRegular, 14}] = atlas_->AddFontDefault(&cfg);
+  }
+  atlas_->Build();
+}
+
+FontRef FontSet::Get(Face face, int px) {
+  px = std::max(px, 1);
+  const auto key = std::make_pair(face, px);
+  if (auto it = fonts_.find(key); it != fonts_.end()) {
+    return FontRef{it->second, it->second->FontSize, it->second->Ascent};
+  }
+  if (!(face == Face::kIcons && !icons_.ok)) pending_sizes_.insert(key);
+  // Until the rebuild: the nearest baked size of the face, scaled.
+  ImFont* best = nullptr;
+  int best_px = 0;
+  for (const auto& [k, f] : fonts_) {
+    if (k.first != face) continue;
+    if (best == nullptr || std::abs(k.second - px) < std::abs(best_px - px)) {
+      best = f;
+      best_px = k.second;
+    }
+  }
+  if (best == nullptr) {
+    if (fonts_.empty()) return {};
+    best = fonts_.begin()->second;
+    best_px = fonts_.begin()->first.second;
+  }
+  const float scale = float(px) / float(best_px);
+  return FontRef{best, best->FontSize * scale, best->Ascent * scale};
+}
+
+void FontSet::Require(Face face, std::string_view text) {
+  if (face == Face::kIcons) return;
+  while (!text.empty()) {
+    const auto [rune, size] = DecodeRune(text);
+    text.remove_prefix(std::max<size_t>(size, 1));
+    if (rune < 0x80 || rune > 0xFFFF || covered_.test(rune)) continue;
+    covered_.set(rune);
+    extra_.insert(uint16_t(rune));
+    pending_glyphs_ = true;
+  }
+}
+
+}  // namespace nolt::ui

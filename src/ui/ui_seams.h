@@ -1,0 +1,157 @@
+// The interface state and hooks of the subsystems that build on the shell.
+// The frame, the layers and the Escape order read these sub-records and call
+// these hooks; each hook is neutral (draws nothing, does the least that keeps
+// the state consistent) until its subsystem fills it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "ui/kit/kit_editor.h"
+#include "ui/kit/kit_input.h"
+#include "ui/kit/kit_layout.h"
+#include "ui/kit/kit_popover.h"
+
+namespace nolt::ui {
+
+// Slash commands and text macros.
+struct TextMacroForm {
+  bool busy = false;
+};
+struct SlashState {
+  bool open = false;
+  std::string text;
+  std::string dismissed;
+};
+struct MacroState {
+  std::shared_ptr<TextMacroForm> form;
+  popover pop;
+  Clickable button;
+  std::string target;
+};
+
+// Sidebar and projects.
+struct ProjectPicker {
+  const void* browse = nullptr;  // the picker form's browse button (focused when Escape closes the picker)
+};
+
+// Conversation view and composer.
+struct OwnMessageState {
+  bool open = false;
+  Clickable moreBtn;
+  CancelFunc cancel;  // set while a search runs
+  bool pending = false;
+  bool allHistory = false;
+  bool searchedEmpty = false;
+  std::string thread;
+  std::string highlightID;
+  std::vector<std::string> rowIDs;
+  std::string fetched;
+};
+
+// Message content.
+struct ImageViewer {};
+struct DocumentPanel {
+  bool visualizationRunning = false;  // the panel shows a running visualization
+};
+
+// Codex tasks.
+struct TaskForm {};
+struct TasksState {
+  popover pop;
+  std::shared_ptr<TaskForm> form;
+};
+struct TaskDefaultsState {
+  std::string menu;  // the open menu of the task-defaults card, empty when closed
+};
+
+// Codex workspace panel.
+struct WorkspaceForm {
+  bool busy = false;
+  CancelFunc pluginLogoCancel;
+  std::map<std::string, int> pluginLogos;
+  std::vector<std::string> pluginLogoOrder;
+};
+struct WorkspaceState {
+  bool menuOpen = false;
+  std::shared_ptr<WorkspaceForm> form;
+};
+
+// Claude sessions and handoff.
+struct ClaudeState {
+  uint64_t selection = 0;                     // incremented on every change of selection
+  std::vector<std::function<void()>> results;  // interface updates queued by Claude tasks
+};
+
+// Subagents.
+struct SubagentState {
+  popover pop;
+};
+
+class App;
+
+// Functions of the other subsystems that the shell calls. Each is optional;
+// an empty one does nothing (a layer draws nothing and takes no room beyond
+// the size it is given).
+struct ShellHooks {
+  // Sidebar and projects.
+  std::function<Dims(Ctx&)> sidebar;
+  std::function<Dims(Ctx&)> sidebarHandle;
+  std::function<void(Ctx&)> updateSidebarDrag;
+  std::function<Dims(Ctx&)> sidebarToggleLayer;
+  std::function<void(Ctx&)> updateSidebarToggle;
+  std::function<Dims(Ctx&)> projectRemoveFallbackLayer;
+  std::function<Dims(Ctx&)> projectDirectoryLayer;
+  std::function<void(Ctx&)> closeProjectRemove;  // default: App::closeProjectRemove
+
+  // Conversation view and composer.
+  std::function<void(Ctx&)> handleModelDismiss, trackModelDismiss;
+  std::function<void(Ctx&)> handleOwnMessageDismiss, trackOwnMessageDismiss;
+  std::function<void(bool moveFocus, Ctx&)> closeOwnMessageMenu;  // default: closes it
+  std::function<void(const std::string& key)> selectComposerLocked;
+  std::function<void()> drainDraftMutations;
+
+  // Message content. mainWithDocument draws the main area; the default
+  // shows the logo centred on the empty pane.
+  std::function<Dims(Ctx&)> mainWithDocument;
+  std::function<Dims(Ctx&)> imageViewerLayer;
+  std::function<void(Ctx&)> viewerGalleryKeys;
+  std::function<void()> exportViewerImage;
+  std::function<void()> stopVisualization;  // default: clears the panel
+  std::function<void()> resetMarkdown;      // theme switch: a new render cache
+
+  // Slash commands and text macros.
+  std::function<void(Ctx&)> pollTextMacroForm;
+  std::function<void(Ctx&)> closeTextMacroForm;  // default: closes a form that is not busy
+  std::function<Dims(Ctx&)> textMacroFormLayer;
+
+  // Codex workspace panel.
+  std::function<void(Ctx&)> handleWorkspaceMenuDismiss, trackWorkspaceMenuDismiss;
+
+  // Tooltips and popovers.
+  std::function<void(Ctx&)> handleChatPopovers;
+  std::function<void(Ctx&)> trackChatPopovers;
+
+  // Context menus of editors and messages.
+  std::function<void(Ctx&)> trackEditorPointer;
+  std::function<void(Ctx&)> editorContextMenu;
+
+  // Claude sessions and handoff.
+  std::function<void()> drainClaudeUI;
+  std::function<void()> publishClaudeView;
+  std::function<void(const std::string& key)> openClaudeLocked;
+  std::function<void(const std::string& key)> resolveRuntimeHandoffLocked;
+  std::function<void()> restoreRuntimeHandoffs;
+
+  // Drafts, attachments and voice: the window's native handle for the file
+  // chooser, and the dropped-files hook.
+  std::function<void(void* nativeWindow)> nativeView;
+  std::function<void()> initFileDrop;
+};
+
+}  // namespace nolt::ui

@@ -1,0 +1,520 @@
+// The window and the event loop: SDL2 + OpenGL 3 + ImGui on the UI thread.
+// Frames are drawn only when something asks for one (an event, Invalidate, a
+// timed redraw); otherwise the thread sleeps in SDL's wait, or on the mailbox
+// while no window is open.
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+
+#include "backends/imgui_impl_opengl3.h"
+#include "backends/imgui_impl_sdl.h"
+#include "imgui.h"
+#include "ui/kit/kit_paste.h"
+#include "ui/ui_app.h"
+#include "ui/ui_window.h"
+
+namespace nolt::ui {
+
+namespace {
+
+// Frames follow one another at most this often (a spinner on screen).
+constexpr auto kMinFrameInterval = std::chrono::milliseconds(16);
+// Width of the resize borders of a window without system decorations (px).
+constexpr int kResizeBorder = 6;
+
+Button ButtonOf(uint8_t b) {
+  switch (b) {
+    case SDL_BUTTON_RIGHT: return Button::kSecondary;
+    case SDL_BUTTON_MIDDLE: return Button::kMiddle;
+    default: return Button::kPrimary;
+  }
+}
+
+uint8_t ModsOf(uint16_t m) {
+  uint8_t out = 0;
+  if (m & KMOD_CTRL) out |= kModCtrl;
+  if (m & KMOD_SHIFT) out |= kModShift;
+  if (m & KMOD_ALT) out |= kModAlt;
+  if (m & KMOD_GUI) out |= kModSuper;
+  return out;
+}
+
+Key KeyOf(SDL_Keycode k) {
+  switch (k) {
+    case SDLK_ESCAPE: return Key::kEscape;
+    case SDLK_RETURN: return Key::kReturn;
+    case SDLK_KP_ENTER: return Key::kKeypadEnter;
+    case SDLK_TAB: return Key::kTab;
+    case SDLK_LEFT: return Key::kLeft;
+    case SDLK_RIGHT: return Key::kRight;
+    case SDLK_UP: return Key::kUp;
+    case SDLK_DOWN: return Key::kDown;
+    case SDLK_HOME: return Key::kHome;
+    case SDLK_END: return Key::kEnd;
+    case SDLK_PAGEUP: return Key::kPageUp;
+    case SDLK_PAGEDOWN: return Key::kPageDown;
+    case SDLK_BACKSPACE: return Key::kBackspace;
+    case SDLK_DELETE: return Key::kDelete;
+    case SDLK_INSERT: return Key::kInsert;
+    case SDLK_a: return Key::kA;
+    case SDLK_c: return Key::kC;
+    case SDLK_v: return Key::kV;
+    case SDLK_x: return Key::kX;
+    case SDLK_y: return Key::kY;
+    case SDLK_z: return Key::kZ;
+    default: return Key::kOther;
+  }
+}
+
+}  // namespace
+
+// [SECTION] Frames without a window, and the frame body of the window
+
+void App::RunFrame(Size px, float px_per_dp, std::vector<PointerEvent> pointer, std::vector<KeyEvent> keys,
+                   std::vector<TextEvent> text, const std::function<void()>& new_frame) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(imgui_);
+  ImGuiIO& io = ImGui::GetIO();
+  if (new_frame) {
+    new_frame();
+  } else {
+    io.DisplaySize = ImVec2(float(px.w), float(px.h));
+    io.DeltaTime = 1.f / 60.f;
+  }
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(float(px.w), float(px.h)));
+  ImGui::Begin("##nolt", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
+                   ImGuiWindowFlags_NoNav);
+  input_.BeginFrame(std::move(pointer), std::move(keys));
+  input_.SetText(std::move(text));
+  // Clipboard reads asked for in the last frame are answered now.
+  CurrentClipboard().Deliver();
+  ops_.Reset();
+  FrameRequests requests;
+  Ctx ctx;
+  ctx.cs = Constraints::Exact(px);
+  ctx.metric = Metric{px_per_dp, px_per_dp};
+  ctx.now = clock_.Now();
+  ctx.input = &input_;
+  ctx.ops = &ops_;
+  ctx.kit = &th;
+  ctx.requests = &requests;
+  th.focusTag = nullptr;
+  frame(ctx);
+  frame_metric_ = ctx.metric;
+  std::vector<Area> areas = ops_.Replay(ImGui::GetWindowDrawList(), Rect{0, 0, float(px.w), float(px.h)});
+  // The areas that the window system is told of.
+  move_area_ = Rect{};
+  button_areas_.clear();
+  for (const Area& a : areas) {
+    if (a.tag == &move_area_) move_area_ = a.rect;
+    if (a.tag == &deco.minimize) button_areas_.emplace_back(a.rect, WindowAction::kMinimize);
+    if (a.tag == &deco.maximize) button_areas_.emplace_back(a.rect, WindowAction::kMaximize);
+    if (a.tag == &deco.close) button_areas_.emplace_back(a.rect, WindowAction::kClose);
+  }
+  input_.SetAreas(std::move(areas));
+  ImGui::End();
+  ImGui::Render();
+  last_requests_ = requests;
+  last_frame_at_ = ctx.now;
+  frames_.fetch_add(1);
+  if (!new_frame && refreshFonts()) last_requests_.now = true;
+  if (previous != nullptr && previous != imgui_) ImGui::SetCurrentContext(previous);
+}
+
+bool App::refreshFonts() {
+  if (!(frame_metric_ == font_metric_)) {
+    prepareFonts(frame_metric_);
+    return true;
+  }
+  if (!fonts_.Dirty()) return false;
+  fonts_.Rebuild();
+  return true;
+}
+
+// [SECTION] Event loop
+
+void App::wake() {
+  const uint32_t type = wake_event_.load();
+  if (type == 0 || wake_pending_.exchange(true)) return;
+  SDL_Event e{};
+  e.type = type;
+  SDL_PushEvent(&e);
+}
+
+void App::Run() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::unique_lock lock(core.Mu);
+    core.logf("окно недоступно: %s", SDL_GetError());
+    return;
+  }
+  wake_event_ = SDL_RegisterEvents(1);
+  drops_ = std::make_unique<FileDrops>();
+  clipboard_ = OpenWindowClipboard();
+  SetClipboard(clipboard_.get());
+  for (;;) {
+    RunPending();
+    {
+      std::unique_lock lock(mail_mu_);
+      if (quit_) break;
+      if (!win_) {
+        // No window: sleep until another thread hands something over.
+        mail_cv_.wait(lock, [&] { return quit_ || !mail_.empty(); });
+        continue;
+      }
+    }
+    const TimePoint now = RealClock().Now();
+    int timeout = -1;
+    if (redraw_ || settle_) {
+      const auto next = last_frame_at_ + kMinFrameInterval;
+      timeout = next > now ? int(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) : 0;
+    } else if (redraw_at_) {
+      timeout = *redraw_at_ > now
+                    ? int(std::chrono::duration_cast<std::chrono::milliseconds>(*redraw_at_ - now).count()) + 1
+                    : 0;
+    }
+    SDL_Event e;
+    const bool got = timeout < 0 ? SDL_WaitEvent(&e) != 0 : SDL_WaitEventTimeout(&e, timeout) != 0;
+    if (got) {
+      handleEvent(&e);
+      while (SDL_PollEvent(&e)) handleEvent(&e);
+    }
+    RunPending();
+    if (!win_) continue;
+    const TimePoint t = RealClock().Now();
+    const bool due = redraw_at_ && t >= *redraw_at_;
+    if (redraw_ || input_since_frame_ || due || (settle_ && t >= last_frame_at_ + kMinFrameInterval)) {
+      drawWindowFrame();
+    }
+  }
+  if (win_) closeWindow();
+  SetClipboard(nullptr);
+  clipboard_.reset();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void App::handleEvent(const void* ev) {
+  const SDL_Event& e = *static_cast<const SDL_Event*>(ev);
+  if (e.type == wake_event_.load()) {
+    wake_pending_ = false;
+    return;
+  }
+  if (!win_) return;
+  if (drops_ && drops_->Handle(e)) return;
+  // Escape belongs to the shell's Escape order; ImGui would revert an edit with it.
+  const bool escape = (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && e.key.keysym.sym == SDLK_ESCAPE;
+  if (!escape) ImGui_ImplSDL2_ProcessEvent(&e);
+  int ww = 1, dw = 1, wh = 1, dh = 1;
+  SDL_GetWindowSize(win_->sdl, &ww, &wh);
+  SDL_GL_GetDrawableSize(win_->sdl, &dw, &dh);
+  const float sx = ww > 0 ? float(dw) / float(ww) : 1, sy = wh > 0 ? float(dh) / float(wh) : 1;
+  switch (e.type) {
+    case SDL_MOUSEMOTION: {
+      PointerEvent p;
+      p.kind = PointerEvent::kMove;
+      p.pos = {float(e.motion.x) * sx, float(e.motion.y) * sy};
+      pending_pointer_.push_back(p);
+      input_since_frame_ = true;
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      PointerEvent p;
+      p.kind = e.type == SDL_MOUSEBUTTONDOWN ? PointerEvent::kPress : PointerEvent::kRelease;
+      p.button = ButtonOf(e.button.button);
+      p.pos = {float(e.button.x) * sx, float(e.button.y) * sy};
+      p.mods = ModsOf(uint16_t(SDL_GetModState()));
+      p.touch = e.button.which == SDL_TOUCH_MOUSEID;
+      if (p.kind == PointerEvent::kPress) {
+        const uint32_t held = SDL_GetMouseState(nullptr, nullptr);
+        if (held & SDL_BUTTON_LMASK) p.buttons |= 1u << uint8_t(Button::kPrimary);
+        if (held & SDL_BUTTON_RMASK) p.buttons |= 1u << uint8_t(Button::kSecondary);
+        if (held & SDL_BUTTON_MMASK) p.buttons |= 1u << uint8_t(Button::kMiddle);
+        p.buttons |= uint8_t(1u << uint8_t(p.button));
+      }
+      pending_pointer_.push_back(p);
+      input_since_frame_ = true;
+      break;
+    }
+    case SDL_MOUSEWHEEL: {
+      PointerEvent p;
+      p.kind = PointerEvent::kScroll;
+      p.pos = input_.pointer();
+      if (!pending_pointer_.empty()) p.pos = pending_pointer_.back().pos;
+      p.scroll_x = e.wheel.preciseX;
+      p.scroll_y = e.wheel.preciseY;
+      pending_pointer_.push_back(p);
+      input_since_frame_ = true;
+      break;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      pending_keys_.push_back(KeyEvent{KeyOf(e.key.keysym.sym), e.type == SDL_KEYDOWN, ModsOf(e.key.keysym.mod)});
+      input_since_frame_ = true;
+      break;
+    case SDL_TEXTINPUT:
+      pending_text_.push_back(TextEvent{e.text.text, false, 0});
+      input_since_frame_ = true;
+      break;
+    case SDL_TEXTEDITING:
+      pending_text_.push_back(TextEvent{e.edit.text, true, e.edit.start});
+      input_since_frame_ = true;
+      break;
+    case SDL_WINDOWEVENT: {
+      if (e.window.windowID != win_->id) break;
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          closeWindow();
+          return;
+        case SDL_WINDOWEVENT_LEAVE: {
+          PointerEvent p;
+          p.kind = PointerEvent::kLeave;
+          pending_pointer_.push_back(p);
+          break;
+        }
+        default:
+          break;
+      }
+      // A configuration event: decorations, maximised, and whether the
+      // window counts as shown for the core.
+      const uint32_t flags = SDL_GetWindowFlags(win_->sdl);
+      int top = 0, left = 0, bottom = 0, right = 0;
+      const bool borders = SDL_GetWindowBordersSize(win_->sdl, &top, &left, &bottom, &right) == 0 &&
+                           (top > 0 || left > 0 || bottom > 0 || right > 0);
+      {
+        std::lock_guard lock(mu);
+        decorated = borders;
+        maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+      }
+      const bool visible = (flags & SDL_WINDOW_MINIMIZED) == 0 && (flags & SDL_WINDOW_HIDDEN) == 0;
+      if (visible != sent_visible_) {
+        sent_visible_ = visible;
+        if (link_.SetWindowVisible) link_.SetWindowVisible(visible);
+      }
+      redraw_ = true;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// [SECTION] Window life
+
+namespace {
+
+template <class W>
+SDL_HitTestResult HitTest(SDL_Window* w, const SDL_Point* pt, void* data) {
+  return static_cast<W*>(data)->hit(w, pt);
+}
+
+}  // namespace
+
+void App::openWindow() {
+  if (win_) {
+    SDL_RaiseWindow(win_->sdl);
+    redraw_ = true;
+    return;
+  }
+  {
+    std::lock_guard lock(mu);
+    window_open_ = true;
+  }
+  Size dp;
+  {
+    std::shared_lock lock(core.Mu);
+    dp = InitialWindowSize(core.state.Settings);
+  }
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  auto w = std::make_unique<Window>();
+  w->sdl = SDL_CreateWindow("Nolt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, int(float(dp.w) * px_per_dp_),
+                            int(float(dp.h) * px_per_dp_), SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (w->sdl != nullptr) w->gl = SDL_GL_CreateContext(w->sdl);
+  if (w->sdl == nullptr || w->gl == nullptr) {
+    const std::string err = SDL_GetError();
+    if (w->sdl != nullptr) SDL_DestroyWindow(w->sdl);
+    {
+      std::lock_guard lock(mu);
+      window_open_ = false;
+    }
+    std::unique_lock lock(core.Mu);
+    core.logf("окно закрыто с ошибкой: %s", err.c_str());
+    return;
+  }
+  SDL_SetWindowMinimumSize(w->sdl, int(float(kMinWindowSize.w) * px_per_dp_), int(float(kMinWindowSize.h) * px_per_dp_));
+  w->id = SDL_GetWindowID(w->sdl);
+  SDL_GL_MakeCurrent(w->sdl, w->gl);
+  SDL_GL_SetSwapInterval(1);
+  ImGui::SetCurrentContext(imgui_);
+  ImGui_ImplSDL2_InitForOpenGL(w->sdl, w->gl);
+  ImGui_ImplOpenGL3_Init("#version 150");
+  w->cursors[int(Cursor::kDefault)] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+  w->cursors[int(Cursor::kHand)] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+  w->cursors[int(Cursor::kText)] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
+  w->cursors[int(Cursor::kResizeH)] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEWE);
+  // The logos as textures of this window's GL context.
+  for (logoImage* logo : {logoLight.get(), logoDark.get()}) {
+    if (logo == nullptr) continue;
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, logo->size.w, logo->size.h, 0, GL_RGBA, GL_UNSIGNED_BYTE, logo->rgba.data());
+    logo->op.id = reinterpret_cast<void*>(uintptr_t(tex));
+    w->textures.push_back(tex);
+  }
+  // The drawn title bar's move area, buttons and resize borders, told to the
+  // window system; with system decorations everything is normal.
+  w->hit = [this](SDL_Window* sw, const SDL_Point* pt) {
+    bool drawn;
+    {
+      std::lock_guard lock(mu);
+      drawn = !decorated && !maximized;
+    }
+    if (!drawn) return SDL_HITTEST_NORMAL;
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(sw, &ww, &wh);
+    const bool l = pt->x < kResizeBorder, r = pt->x >= ww - kResizeBorder;
+    const bool t = pt->y < kResizeBorder, b = pt->y >= wh - kResizeBorder;
+    if (t && l) return SDL_HITTEST_RESIZE_TOPLEFT;
+    if (t && r) return SDL_HITTEST_RESIZE_TOPRIGHT;
+    if (b && l) return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    if (b && r) return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    if (t) return SDL_HITTEST_RESIZE_TOP;
+    if (b) return SDL_HITTEST_RESIZE_BOTTOM;
+    if (l) return SDL_HITTEST_RESIZE_LEFT;
+    if (r) return SDL_HITTEST_RESIZE_RIGHT;
+    const Point p{float(pt->x), float(pt->y)};
+    for (const auto& [rect, action] : button_areas_) {
+      if (rect.Contains(p)) return SDL_HITTEST_NORMAL;
+    }
+    return move_area_.Contains(p) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+  };
+  SDL_SetWindowHitTest(w->sdl, HitTest<Window>, w.get());
+  win_ = std::move(w);
+  if (hooks.nativeView) hooks.nativeView(win_->sdl);
+  last_size_dp_ = {};
+  sent_visible_ = true;
+  if (link_.SetWindowVisible) link_.SetWindowVisible(true);
+  if (link_.WakeAll) link_.WakeAll();
+  redraw_ = true;
+}
+
+void App::closeWindow() {
+  if (!win_) return;
+  if (document && document->visualizationRunning) {
+    if (hooks.stopVisualization) {
+      hooks.stopVisualization();
+    } else {
+      document.reset();
+    }
+  }
+  ImGui::SetCurrentContext(imgui_);
+  SDL_GL_MakeCurrent(win_->sdl, win_->gl);
+  if (!win_->textures.empty()) glDeleteTextures(GLsizei(win_->textures.size()), win_->textures.data());
+  for (logoImage* logo : {logoLight.get(), logoDark.get()}) {
+    if (logo != nullptr) logo->op.id = nullptr;
+  }
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  for (SDL_Cursor* c : win_->cursors) {
+    if (c != nullptr) SDL_FreeCursor(c);
+  }
+  SDL_GL_DeleteContext(win_->gl);
+  SDL_DestroyWindow(win_->sdl);
+  win_.reset();
+  pending_pointer_.clear();
+  pending_keys_.clear();
+  input_since_frame_ = settle_ = false;
+  redraw_at_.reset();
+  redraw_ = false;
+  {
+    std::lock_guard lock(mu);
+    window_open_ = false;
+  }
+  {
+    std::unique_lock lock(core.Mu);
+    core.Viewing.clear();
+  }
+  sent_visible_ = false;
+  if (link_.SetWindowVisible) link_.SetWindowVisible(false);
+  // The size in dp of the last frame; nothing when no frame was drawn.
+  if (last_size_dp_.w > 0) {
+    const Size s = last_size_dp_;
+    core.UpdateSettings([s](core::Settings& st) {
+      st.WindowWidth = s.w;
+      st.WindowHeight = s.h;
+    });
+  }
+}
+
+void App::drawWindowFrame() {
+  if (!win_) return;
+  const bool took_input = input_since_frame_;
+  redraw_ = false;
+  settle_ = false;
+  input_since_frame_ = false;
+  redraw_at_.reset();
+  SDL_GL_MakeCurrent(win_->sdl, win_->gl);
+  int dw = 0, dh = 0;
+  SDL_GL_GetDrawableSize(win_->sdl, &dw, &dh);
+  // The interface scale does not enter the saved size; the system's does.
+  last_size_dp_ = WindowSizeDp(Size{dw, dh}, px_per_dp_);
+  RunFrame(Size{dw, dh}, px_per_dp_, std::exchange(pending_pointer_, {}), std::exchange(pending_keys_, {}),
+           std::exchange(pending_text_, {}), [] {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+  });
+  glViewport(0, 0, dw, dh);
+  const Color bg = th.p.Bg;
+  glClearColor(float(bg.r) / 255.f, float(bg.g) / 255.f, float(bg.b) / 255.f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  SDL_GL_SwapWindow(win_->sdl);
+  if (refreshFonts()) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    redraw_ = true;
+  }
+  const Cursor c = input_.CursorShape();
+  if (c != win_->cursor && win_->cursors[int(c)] != nullptr) {
+    SDL_SetCursor(win_->cursors[int(c)]);
+    win_->cursor = c;
+  }
+  if (last_requests_.now) redraw_ = true;
+  if (last_requests_.at) redraw_at_ = last_requests_.at;
+  // What the input changed may show only in the next frame (editors run at
+  // paint time); one more frame settles it.
+  if (took_input) settle_ = true;
+}
+
+void App::performWindowAction(WindowAction a) {
+  if (!win_) return;
+  switch (a) {
+    case WindowAction::kMinimize: SDL_MinimizeWindow(win_->sdl); break;
+    case WindowAction::kMaximize: SDL_MaximizeWindow(win_->sdl); break;
+    case WindowAction::kRestore: SDL_RestoreWindow(win_->sdl); break;
+    case WindowAction::kClose: closeWindow(); break;
+  }
+}
+
+}  // namespace nolt::ui

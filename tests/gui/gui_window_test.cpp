@@ -1,0 +1,113 @@
+// Window checks on a real X display (Xvfb in CI): the window opens, draws,
+// and then draws nothing while nothing changes. Skipped without a display.
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/core.h"
+#include "ui/ui_app.h"
+
+// The GL driver and SDL keep allocations for the process's life; the leaks
+// of our own code are checked by the headless interface tests.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+namespace nolt::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GuiWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    core::State s;
+    s.Settings.WindowWidth = 900;
+    s.Settings.WindowHeight = 600;
+    core_ = core::Core::NewDetached(std::move(s));
+    AppOptions o;
+    o.pixelsPerDp = 1;
+    o.link.SetWindowVisible = [this](bool v) {
+      std::lock_guard lock(mu_);
+      visible_ = v;
+    };
+    app_ = App::New(*core_, EmbeddedAssets(), std::move(o));
+    ui_ = std::thread([this] { app_->Run(); });
+  }
+  void TearDown() override {
+    if (!app_) return;
+    app_->Quit();
+    ui_.join();
+  }
+  // Waits (bounded) until the frame count stops moving.
+  uint64_t Settled() {
+    uint64_t last = app_->FramesDrawn();
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(100ms);
+      const uint64_t now = app_->FramesDrawn();
+      if (now == last && now > 0) return now;
+      last = now;
+    }
+    return last;
+  }
+
+  std::unique_ptr<core::Core> core_;
+  std::unique_ptr<App> app_;
+  std::thread ui_;
+  std::mutex mu_;
+  bool visible_ = false;
+};
+
+TEST_F(GuiWindow, IdleWindowDrawsNoFramesAndInvalidateDrawsAgain) {
+  app_->Show();
+  const uint64_t settled = Settled();
+  ASSERT_GT(settled, 0u);
+  EXPECT_TRUE(app_->HasWindow());
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_TRUE(visible_);
+  }
+  // Nothing changes for two seconds: not one frame.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(app_->FramesDrawn(), settled);
+  // A redraw request from another thread draws again, then rests.
+  app_->Invalidate();
+  const uint64_t after = Settled();
+  EXPECT_GT(after, settled);
+  EXPECT_LE(after, settled + 3);
+}
+
+TEST_F(GuiWindow, ClosingKeepsTheLoopAndSavesTheSizeInDp) {
+  app_->Show();
+  Settled();
+  app_->Show();  // raises the open window; still one
+  Settled();
+  EXPECT_TRUE(app_->HasWindow());
+  app_->CloseWindow();
+  for (int i = 0; i < 100 && app_->HasWindow(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(app_->HasWindow());
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_FALSE(visible_);
+  }
+  {
+    std::shared_lock lock(core_->Mu);
+    EXPECT_EQ(core_->state.Settings.WindowWidth, 900);
+    EXPECT_EQ(core_->state.Settings.WindowHeight, 600);
+    EXPECT_TRUE(core_->Viewing.empty());
+  }
+  // No window: nothing is drawn, and the loop still opens a new one.
+  const uint64_t closed = app_->FramesDrawn();
+  app_->Invalidate();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(app_->FramesDrawn(), closed);
+  app_->Show();
+  EXPECT_GT(Settled(), closed);
+  EXPECT_TRUE(app_->HasWindow());
+}
+
+}  // namespace
+}  // namespace nolt::ui

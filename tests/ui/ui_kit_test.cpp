@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include "imgui.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/kit_text.h"
+#include "ui/kit/kit_widgets.h"
+#include "ui/ui_brand.h"
+#include "ui/ui_icons.h"
+#include "ui/ui_tabs.h"
+#include "ui_test_util.h"
+
+namespace nolt::ui {
+namespace {
+
+using testing::KitHarness;
+
+TEST(UiPaint, RulesStayOnePixelAtEveryScale) {
+  for (float scale : {1.f, 2.f, 2.5f}) {
+    KitHarness h;
+    Ctx ctx = h.Make({300, 200}, scale);
+    EXPECT_EQ(hline(ctx, kDarkPalette.Line).size, (Size{300, 1}));
+    EXPECT_EQ(vline(ctx, kDarkPalette.Line).size, (Size{1, 200}));
+  }
+}
+
+TEST(UiPaint, StrokesAreOneAndAHalfDpRounded) {
+  struct Case {
+    float scale;
+    float width;
+  } cases[] = {{1, 2}, {2, 3}, {0.7f, 1}, {2.5f, 4}};
+  for (const auto& c : cases) {
+    KitHarness h;
+    Ctx ctx = h.Make({100, 100}, c.scale);
+    strokeLine(ctx, kDarkPalette.Fg, {0, 0}, {10, 10});
+    strokeRect(ctx, kDarkPalette.Fg, Rect{0, 0, 10, 10});
+    EXPECT_EQ(h.OpsOf(OpKind::kLine).at(0).f0, c.width) << c.scale;
+    EXPECT_EQ(h.OpsOf(OpKind::kStrokeRect).at(0).f0, c.width) << c.scale;
+  }
+}
+
+TEST(UiPaint, DotIsInscribedInItsRoundedSquare) {
+  KitHarness h;
+  Ctx ctx = h.Make({100, 100}, 1.25f);
+  EXPECT_EQ(dot(ctx, kDarkPalette.Green, 6).size, (Size{8, 8}));  // 7.5 rounds away from zero
+  EXPECT_EQ(h.OpsOf(OpKind::kEllipse).at(0).r, (Rect{0, 0, 8, 8}));
+}
+
+TEST(UiWidgets, PillAndCardOutlinesAreOnePixelRings) {
+  KitHarness h;
+  Ctx ctx = h.Make({400, 25});
+  ctx.cs.min.h = 25;
+  Clickable click;
+  outlinedPill(ctx, click, false, Edges{}, [](Ctx&) { return Dims{{60, 25}}; });
+  const auto fills = h.OpsOf(OpKind::kFillRect);
+  ASSERT_GE(fills.size(), 2u);
+  EXPECT_EQ(fills[0].color, kDarkPalette.Line.U32());
+  EXPECT_EQ(fills[0].f0, 12);  // 25 / 2 rounded down
+  EXPECT_EQ(fills[1].r, (Rect{1, 1, 59, 24}));
+  EXPECT_EQ(fills[1].f0, 11);
+  EXPECT_EQ(fills[1].color, kDarkPalette.Panel.U32());
+
+  KitHarness k;
+  Ctx c2 = k.Make({500, 500});
+  Size content_min{};
+  const Dims d = card(c2, [&](Ctx& c) {
+    content_min = c.cs.min;
+    return Dims{{10, 10}};
+  });
+  EXPECT_EQ(d.size, (Size{500, 38}));
+  EXPECT_EQ(content_min.w, 500 - 32);
+  const auto card_fills = k.OpsOf(OpKind::kFillRect);
+  EXPECT_EQ(card_fills[0].f0, 12);
+  EXPECT_EQ(card_fills[1].color, kDarkPalette.Card.U32());
+}
+
+TEST(UiWidgets, SelectedAndHoveredPillFills) {
+  KitHarness h;
+  Ctx ctx = h.Make({400, 100});
+  Clickable click;
+  pill(ctx, click, "Все", true);
+  EXPECT_EQ(h.OpsOf(OpKind::kFillRect).at(1).color, kDarkPalette.Card2.U32());
+}
+
+TEST(UiWidgets, IconButtonIsA32DpSquareWithThe18DpIconInside) {
+  KitHarness h;
+  Ctx ctx = h.Make({400, 400}, 2);
+  Clickable click;
+  EXPECT_EQ(iconBtn(ctx, click, iconCross, kDarkPalette.Fg).size, (Size{64, 64}));
+  EXPECT_TRUE(h.OpsOf(OpKind::kFillRect).empty());  // no background unless hovered
+  const auto text = h.OpsOf(OpKind::kText);
+  ASSERT_EQ(text.size(), 1u);
+  EXPECT_EQ(h.ops.TextAt(text[0]), "\xEE\x97\x8D");  // U+E5CD "close"
+}
+
+TEST(UiWidgets, IconWidgetIs24DpWithoutAMinimumWidth) {
+  KitHarness h;
+  Ctx ctx = h.Make({400, 400}, 1.5f);
+  EXPECT_EQ(icon(ctx, iconInfo, kDarkPalette.Fg).size, (Size{36, 36}));
+  ctx.cs.min.w = 16;
+  EXPECT_EQ(icon(ctx, iconInfo, kDarkPalette.Fg).size, (Size{16, 16}));
+  ASSERT_NE(IconByName("shield_off"), nullptr);
+  EXPECT_EQ(*IconByName("shield_off"), iconShieldOff);
+  EXPECT_EQ(IconByName("nonexistent"), nullptr);
+}
+
+TEST(UiWidgets, FieldAddsItsInsetToTheEditingArea) {
+  KitHarness h;
+  Ctx ctx = h.Make({400, 1000});
+  Editor e;
+  const Dims natural = field(ctx, e, "Подсказка", false, 0);
+  const int line = int(std::ceil(h.kit.fonts->Get(Face::kRegular, 13).size));
+  EXPECT_EQ(natural.size, (Size{400, line + 16}));
+  const Dims tall = field(ctx, e, "", false, 120);
+  EXPECT_EQ(tall.size.h, 136);
+  // The hint shows in Muted while the editor is empty.
+  bool hint = false;
+  for (const Op& op : h.OpsOf(OpKind::kText)) hint |= h.ops.TextAt(op) == "Подсказка" && op.color == kDarkPalette.Muted.U32();
+  EXPECT_TRUE(hint);
+}
+
+TEST(UiWidgets, FocusRequestIsClearedEvenUnderAModalLayer) {
+  KitHarness h;
+  Editor e;
+  h.kit.focusNext = &e;
+  Ctx ctx = h.Make({400, 400}).Blocked();
+  field(ctx, e, "", false, 0);
+  EXPECT_EQ(h.kit.focusNext, nullptr);
+  ctx.disabled = false;
+  Editor other;
+  h.kit.focusNext = &e;
+  field(ctx, other, "", false, 0);
+  EXPECT_EQ(h.kit.focusNext, &e);  // another editor does not take it
+}
+
+TEST(UiWidgets, StatusIsADotAGapAndTheText) {
+  KitHarness h;
+  Ctx ctx = h.Make({400, 400});
+  const Dims d = status(ctx, kDarkPalette.Green, "В сети");
+  const auto text = h.OpsOf(OpKind::kText);
+  ASSERT_EQ(text.size(), 1u);
+  EXPECT_EQ(text[0].color, kDarkPalette.Green.U32());
+  EXPECT_GT(d.size.w, 6 + 5);
+}
+
+// [SECTION] Text
+
+TEST(UiText, LabelsExpandTabsToFourColumns) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"a\tb", "a   b"}, {"\tx", "    x"}, {"abcd\te", "abcd    e"}, {"ab\n\tc", "ab\n    c"},
+               {"я\tб", "я   б"}, {"no tabs", "no tabs"}, {"a\xFF\tb", "a\xEF\xBF\xBD  b"}};
+  for (const auto& c : cases) EXPECT_EQ(expandTabs(c.in), c.out) << c.in;
+  KitHarness h;
+  Ctx ctx = h.Make({400, 400});
+  EXPECT_EQ(label(ctx, "x\ty", kDarkPalette.Fg, 14).text, "x   y");
+}
+
+TEST(UiText, FamilyFixesFaceSizeAndColour) {
+  KitHarness h;
+  Ctx ctx = h.Make({400, 400});
+  const LabelStyle t = text(ctx, "a"), m = muted(ctx, "a"), mo = mono(ctx, "a", kDarkPalette.Red),
+                   me = medium(ctx, "a", kDarkPalette.Link, 13);
+  EXPECT_EQ((std::tuple{t.face, t.size, t.color}), (std::tuple{Face::kRegular, 14.f, kDarkPalette.Fg}));
+  EXPECT_EQ((std::tuple{m.face, m.size, m.color}), (std::tuple{Face::kRegular, 12.f, kDarkPalette.Muted}));
+  EXPECT_EQ((std::tuple{mo.face, mo.size, mo.color}), (std::tuple{Face::kMono, 12.f, kDarkPalette.Red}));
+  EXPECT_EQ((std::tuple{me.face, me.size, me.color}), (std::tuple{Face::kMedium, 13.f, kDarkPalette.Link}));
+}
+
+TEST(UiText, LinesWrapAtWordsAndOneLineLabelsEndInAnEllipsis) {
+  KitHarness h;
+  Ctx ctx = h.Make({120, 400});
+  LabelStyle l = text(ctx, "Съешь же ещё этих мягких французских булок");
+  const Dims wrapped = l.Layout(ctx);
+  const auto lines = h.OpsOf(OpKind::kText);
+  EXPECT_GT(lines.size(), 2u);
+  EXPECT_LE(wrapped.size.w, 120);
+  for (const Op& op : lines) EXPECT_EQ(h.ops.TextAt(op).front() == ' ', false);
+  h.ops.Reset();
+  l.maxLines = 1;
+  const Dims one = l.Layout(ctx);
+  const auto cut = h.OpsOf(OpKind::kText);
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_TRUE(h.ops.TextAt(cut[0]).ends_with("…"));
+  EXPECT_LE(one.size.w, 120);
+  EXPECT_LT(one.size.h, wrapped.size.h);
+}
+
+// [SECTION] Fonts
+
+TEST(UiFonts, EmbeddedFacesCarryCyrillicAndEveryIcon) {
+  FontSet& fonts = testing::SharedFonts();
+  for (int w = 0; w < 4; ++w) EXPECT_TRUE(fonts.HasInter(w)) << w;
+  for (Face f : {Face::kRegular, Face::kMedium, Face::kSemiBold, Face::kBold, Face::kMono, Face::kIcons}) {
+    fonts.Get(f, 14);
+  }
+  fonts.Rebuild();
+  for (Face f : {Face::kRegular, Face::kMedium, Face::kSemiBold, Face::kBold, Face::kMono}) {
+    const FontRef r = fonts.Get(f, 14);
+    ASSERT_NE(r.font, nullptr);
+    for (ImWchar c : {ImWchar(u'Ж'), ImWchar(u'ё'), ImWchar(u'№'), ImWchar(u'…'), ImWchar(u'₽')}) {
+      EXPECT_NE(r.font->FindGlyphNoFallback(c), nullptr) << int(f) << " U+" << std::hex << c;
+    }
+  }
+  const FontRef icons = fonts.Get(Face::kIcons, 24);
+  for (const Icon& i : AllIcons()) {
+    if (i.codepoint != 0) {
+      EXPECT_NE(icons.font->FindGlyphNoFallback(i.codepoint), nullptr) << i.name;
+    }
+  }
+}
+
+TEST(UiFonts, OneEmIsTheRequestedSizeAndMissingGlyphsAreAddedByTheRebuild) {
+  FontSet fonts(EmbeddedAssets(), EmbeddedBuiltinFonts());
+  const FontRef r = fonts.Get(Face::kRegular, 14);
+  // Inter's line is about 1.21 em.
+  EXPECT_NEAR(r.size, 14 * 1.21, 0.5);
+  fonts.Require(Face::kRegular, "стрелка ⇄");
+  EXPECT_TRUE(fonts.Dirty());
+  fonts.Rebuild();
+  EXPECT_FALSE(fonts.Dirty());
+  EXPECT_NE(fonts.Get(Face::kRegular, 14).font->FindGlyphNoFallback(0x21C4), nullptr);  // from the fallback face
+  fonts.Require(Face::kRegular, "⇄");
+  EXPECT_FALSE(fonts.Dirty());  // asked once only
+}
+
+TEST(UiFonts, InvalidInterBlocksFallBackToTheBuiltInFace) {
+  Assets broken;
+  broken.InterRegular = "not a font";
+  FontSet fonts(broken, EmbeddedBuiltinFonts());
+  for (int w = 0; w < 4; ++w) EXPECT_FALSE(fonts.HasInter(w));
+  const FontRef r = fonts.Get(Face::kRegular, 14);
+  ASSERT_NE(r.font, nullptr);
+  EXPECT_NE(r.font->FindGlyphNoFallback(u'Ж'), nullptr);
+}
+
+// [SECTION] Logos and the brand mark
+
+TEST(UiBrand, BrandMarkKeepsItsCanvasProportions) {
+  KitHarness h;
+  Ctx ctx = h.Make({1000, 1000});
+  EXPECT_EQ(brandMark(ctx, 34).size, (Size{34, 16}));
+  h.kit.lightSetting = true;
+  h.ops.Reset();
+  brandMark(ctx, 186);
+  // The centre dot of the light theme is brand deep blue; the ring brand blue.
+  const auto discs = h.OpsOf(OpKind::kEllipse);
+  EXPECT_EQ(discs.back().color, kBrandDeepBlue.U32());
+  EXPECT_EQ(discs.back().r, (Rect{80, 31, 106, 57}));
+  EXPECT_EQ(h.OpsOf(OpKind::kRing).at(0).color, kBrandBlue.U32());
+}
+
+TEST(UiBrand, LogoFollowsTheThemeSettingAndItsHeight) {
+  const auto light = decodeLogo(EmbeddedAssets().LogoLight);
+  const auto dark = decodeLogo(EmbeddedAssets().LogoDark);
+  ASSERT_TRUE(light && dark);
+  EXPECT_EQ(light->size, (Size{1024, 241}));
+  EXPECT_EQ(decodeLogo(""), nullptr);
+  EXPECT_EQ(decodeLogo("not a png"), nullptr);
+  KitHarness h;
+  Ctx ctx = h.Make({1000, 1000});
+  EXPECT_EQ(brandLogo(ctx, 40, light.get(), dark.get()).size, (Size{170, 40}));
+  EXPECT_EQ(h.OpsOf(OpKind::kImage).at(0).ptr, &dark->op);
+  EXPECT_EQ(brandLogo(ctx, 40, light.get(), nullptr).size, (Size{}));  // dark theme, dark logo missing
+  EXPECT_EQ(brandLogo(ctx, 0, light.get(), dark.get()).size, (Size{}));
+  h.kit.lightSetting = true;
+  EXPECT_EQ(brandLogo(ctx, 40, light.get(), nullptr).size, (Size{170, 40}));
+  Ctx narrow = h.Make({100, 1000});
+  EXPECT_EQ(brandLogo(narrow, 40, light.get(), nullptr).size, (Size{100, 40}));  // clipped
+}
+
+}  // namespace
+}  // namespace nolt::ui

@@ -1,0 +1,101 @@
+// Helpers of the interface tests: a kit context without a window, and an App
+// over a detached core whose frames run headless.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "core/core.h"
+#include "ui/kit/kit_layout.h"
+#include "ui/kit/kit_style.h"
+#include "ui/ui_app.h"
+#include "ui/ui_assets.h"
+#include "ui/ui_fonts.h"
+
+namespace nolt::ui::testing {
+
+// The embedded fonts, built once for all kit tests.
+inline FontSet& SharedFonts() {
+  static FontSet fonts(EmbeddedAssets(), EmbeddedBuiltinFonts());
+  return fonts;
+}
+
+// A layout context over a fresh op list: constraints loose up to max.
+struct KitHarness {
+  Kit kit;
+  Ops ops;
+  Input input;
+  FrameRequests requests;
+
+  explicit KitHarness(Palette p = kDarkPalette) {
+    kit.p = p;
+    kit.fonts = &SharedFonts();
+  }
+  Ctx Make(Size max, float px_per_dp = 1) {
+    Ctx c;
+    c.cs = Constraints::Loose(max);
+    c.metric = Metric{px_per_dp, px_per_dp};
+    c.input = &input;
+    c.ops = &ops;
+    c.kit = &kit;
+    c.requests = &requests;
+    return c;
+  }
+  // Ends a frame: the areas of the ops become the next frame's, and the
+  // pointer events are routed against them.
+  void NextFrame(std::vector<PointerEvent> pointer = {}, std::vector<KeyEvent> keys = {}) {
+    input.SetAreas(ops.Replay(nullptr, Rect{0, 0, 1e6f, 1e6f}));
+    ops.Reset();
+    input.BeginFrame(std::move(pointer), std::move(keys));
+  }
+  // The ops of one kind, in order.
+  std::vector<Op> OpsOf(OpKind kind) const {
+    std::vector<Op> out;
+    for (const Op& op : ops.ops()) {
+      if (op.kind == kind) out.push_back(op);
+    }
+    return out;
+  }
+};
+
+inline PointerEvent Press(Point at, Button b = Button::kPrimary) {
+  PointerEvent e;
+  e.kind = PointerEvent::kPress;
+  e.button = b;
+  e.pos = at;
+  return e;
+}
+
+inline PointerEvent Release(Point at, Button b = Button::kPrimary) {
+  PointerEvent e;
+  e.kind = PointerEvent::kRelease;
+  e.button = b;
+  e.pos = at;
+  return e;
+}
+
+inline KeyEvent EscapePress() { return KeyEvent{Key::kEscape, true, 0}; }
+
+// An App over a detached core with a fake clock; frames of 1120 x 740 px.
+class AppFixture : public ::testing::Test {
+ protected:
+  void Make(core::State state = {}, AppOptions options = {}) {
+    core_ = core::Core::NewDetached(std::move(state), nullptr, &clock_);
+    options.clock = &clock_;
+    if (options.pixelsPerDp == 0) options.pixelsPerDp = 1;
+    app_ = App::New(*core_, EmbeddedAssets(), std::move(options));
+  }
+  void Frame(std::vector<PointerEvent> pointer = {}, std::vector<KeyEvent> keys = {}) {
+    app_->RunFrame(Size{1120, 740}, 1, std::move(pointer), std::move(keys));
+  }
+  void Click(Point at) { Frame({Press(at), Release(at)}); }
+
+  FakeClock clock_;
+  std::unique_ptr<core::Core> core_;
+  std::unique_ptr<App> app_;
+};
+
+}  // namespace nolt::ui::testing

@@ -7,6 +7,7 @@
 
 #include "base/task.h"
 #include "imgui.h"
+#include "ui/ui_edit_kit.h"
 #include "ui/ui_patterns.h"
 #include "ui/ui_window.h"
 
@@ -76,6 +77,7 @@ std::unique_ptr<App> App::New(core::Core& core, const Assets& assets, AppOptions
   }
   // Editors: the shared composer submits on Enter.
   a->composer.Submit = true;
+  installEditKit(*a);  // context menus, copy-on-select and the chat popovers' rules
   a->prepareFonts(Metric{a->px_per_dp_, a->px_per_dp_});
   return a;
 }

@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "core/core.h"
 #include "ui/kit/kit_clipboard.h"
+#include "ui/kit/kit_context_menu.h"
 #include "ui/kit/kit_drop.h"
 #include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_input.h"
@@ -195,8 +196,12 @@ class App {
   int sidebarW = kMinSidebarWidth;
   bool sidebarCollapsed = false;
   std::set<std::string> collapsed;
-  Editor* editorMenu = nullptr;
-  std::string messageMenuKey, messageMenuText;
+  // The context menus of editors and messages; the three fields below are
+  // theirs, named as the frame and the Escape order read them.
+  ContextMenus menus;
+  Editor*& editorMenu = menus.editorMenu;
+  std::string& messageMenuKey = menus.messageMenuKey;
+  std::string& messageMenuText = menus.messageMenuText;
   OwnMessageState ownMessage;
   bool modelOpen = false;
   std::map<std::string, int> approvals;  // approvals-mode state by dialogue key; 4: agent too old

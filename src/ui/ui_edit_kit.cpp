@@ -1,5 +1,8 @@
 #include "ui/ui_edit_kit.h"
 
+#include <mutex>
+
+#include "base/clock.h"
 #include "ui/kit/kit_popover.h"
 #include "ui/ui_app.h"
 
@@ -18,8 +21,37 @@ void trackChatPopovers(App& app, Ctx& ctx) {
   app.sub.pop.track(ctx);
 }
 
+LinkServices& appLinks() {
+  static LinkServices links;
+  return links;
+}
+
+void openConversationLink(App& app, const std::string& link) {
+  std::string server, folder;
+  if (const core::Thread* t = app.selectedThread()) {
+    server = t->ServerID;
+    const auto it = t->Data.find("cwd");
+    folder = dialogueFolder(it != t->Data.end() && it->is_string() ? it->get<std::string>() : "");
+  }
+  openContextLink(app, server, link, folder);
+}
+
+void openContextLink(App&, const std::string& server, const std::string& link, const std::string& folder) {
+  nolt::ui::openContextLink(appLinks(), server, link, folder);
+}
+
 void installEditKit(App& app) {
   App* a = &app;
+  if (!appLinks().setSendErr) {
+    appLinks().setSendErr = [a](const std::string& text) {
+      {
+        std::lock_guard lock(a->mu);
+        a->sendErr = text;
+        a->sendErrAt = RealClock().Now();  // App keeps its clock to itself
+      }
+      a->Invalidate();
+    };
+  }
   if (!app.th.editorWithMenu) {
     app.th.editorWithMenu = [a](Ctx& ctx, Editor& ed, const Widget& draw) {
       return a->menus.editorWithMenu(ctx, ed, draw);

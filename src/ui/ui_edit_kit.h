@@ -3,7 +3,10 @@
 // closing rules of the chat popovers.
 #pragma once
 
+#include <string>
+
 #include "ui/kit/kit_layout.h"
+#include "ui/kit/kit_links.h"
 
 namespace nolt::ui {
 
@@ -20,5 +23,17 @@ void installEditKit(App& app);
 void handleChatPopovers(App& app, Ctx& ctx);
 // After the layout: the outside-press areas of the open chat popovers.
 void trackChatPopovers(App& app, Ctx& ctx);
+
+// The link services of the interface (one window object per process): the
+// send error is set under App's lock by default; the image viewer, the
+// document panel and the document download are filled by their subsystems.
+LinkServices& appLinks();
+// A link clicked in the conversation: in the context of the selected
+// dialogue's server and folder (both empty without a dialogue). Caller holds
+// Core::Mu for reading (frames do).
+void openConversationLink(App& app, const std::string& link);
+// The one way every clicked link is opened.
+void openContextLink(App& app, const std::string& server, const std::string& link,
+                     const std::string& folder);
 
 }  // namespace nolt::ui

@@ -70,6 +70,22 @@ Key KeyOf(SDL_Keycode k) {
   }
 }
 
+// The key of an event. Under a layout without Latin letters (Russian) the
+// letter keys report other symbols; the shortcuts then follow the key's place.
+Key KeyOf(const SDL_Keysym& k) {
+  const Key key = KeyOf(k.sym);
+  if (key != Key::kOther || (k.sym >= 0 && k.sym < 0x80)) return key;
+  switch (k.scancode) {
+    case SDL_SCANCODE_A: return Key::kA;
+    case SDL_SCANCODE_C: return Key::kC;
+    case SDL_SCANCODE_V: return Key::kV;
+    case SDL_SCANCODE_X: return Key::kX;
+    case SDL_SCANCODE_Y: return Key::kY;
+    case SDL_SCANCODE_Z: return Key::kZ;
+    default: return Key::kOther;
+  }
+}
+
 }  // namespace
 
 // [SECTION] Frames without a window, and the frame body of the window
@@ -260,7 +276,7 @@ void App::handleEvent(const void* ev) {
     }
     case SDL_KEYDOWN:
     case SDL_KEYUP:
-      pending_keys_.push_back(KeyEvent{KeyOf(e.key.keysym.sym), e.type == SDL_KEYDOWN, ModsOf(e.key.keysym.mod)});
+      pending_keys_.push_back(KeyEvent{KeyOf(e.key.keysym), e.type == SDL_KEYDOWN, ModsOf(e.key.keysym.mod)});
       input_since_frame_ = true;
       break;
     case SDL_TEXTINPUT:

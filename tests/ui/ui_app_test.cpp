@@ -249,6 +249,9 @@ struct EscapeFixture : UiApp {
   }
   // Opens everything the Escape order closes.
   void OpenAll() {
+    // The chat popovers' own rules would close them at once on "settings"
+    // with a form and the viewer open; this test follows the Escape order alone.
+    app_->hooks.handleChatPopovers = {};
     app_->slash.open = true;
     app_->slash.text = "/mo";
     app_->macros.form = std::make_shared<TextMacroForm>();

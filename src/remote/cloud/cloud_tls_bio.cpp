@@ -1,0 +1,235 @@
+#include "remote/cloud/cloud_tls_bio.h"
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "remote/cloud/cloud_encoding.h"
+
+namespace nolt::cloud {
+
+namespace {
+
+// Chunk of one SSL_read; a TLS record carries at most 16 KiB.
+constexpr size_t kReadChunk = 16 * 1024;
+
+std::string OpenSslReason() {
+  unsigned long code = ERR_peek_last_error();
+  std::string text;
+  if (code != 0) {
+    const char* reason = ERR_reason_error_string(code);
+    text = reason != nullptr ? reason : "";
+    if (text.empty()) {
+      char buf[256];
+      ERR_error_string_n(code, buf, sizeof buf);
+      text = buf;
+    }
+  }
+  ERR_clear_error();
+  return text;
+}
+
+std::string AlpnWire(std::string_view proto) {
+  std::string wire;
+  wire += static_cast<char>(proto.size());
+  wire += proto;
+  return wire;
+}
+
+int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+               void* arg) {
+  const auto* proto = static_cast<const std::string*>(arg);
+  for (unsigned int i = 0; i < inlen;) {
+    const unsigned int n = in[i];
+    if (i + 1 + n > inlen) break;
+    if (std::string_view(reinterpret_cast<const char*>(in + i + 1), n) == *proto) {
+      *out = in + i + 1;
+      *outlen = static_cast<unsigned char>(n);
+      return SSL_TLSEXT_ERR_OK;
+    }
+    i += 1 + n;
+  }
+  return SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+
+}  // namespace
+
+TlsBio::~TlsBio() {
+  if (ssl_ != nullptr) SSL_free(ssl_);  // frees both BIOs
+  if (ctx_ != nullptr) SSL_CTX_free(ctx_);
+}
+
+int TlsBio::VerifyPin(X509_STORE_CTX* store, void* arg) {
+  auto* self = static_cast<TlsBio*>(arg);
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  if (leaf != nullptr) {
+    unsigned char* der = nullptr;
+    const int len = i2d_X509(leaf, &der);
+    if (len > 0) {
+      const std::string sum = Sha256(std::string_view(reinterpret_cast<char*>(der), static_cast<size_t>(len)));
+      OPENSSL_free(der);
+      if (sum.size() == self->pin_.size() && CRYPTO_memcmp(sum.data(), self->pin_.data(), sum.size()) == 0) {
+        return 1;
+      }
+    }
+  }
+  self->pin_failed_ = true;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+  return 0;
+}
+
+Result<std::unique_ptr<TlsBio>> TlsBio::NewClient(const ClientConfig& config) {
+  std::unique_ptr<TlsBio> t(new TlsBio());
+  t->pin_ = config.pin;
+  t->ctx_ = SSL_CTX_new(TLS_client_method());
+  if (t->ctx_ == nullptr) return Fail("TLS: " + OpenSslReason());
+  SSL_CTX_set_min_proto_version(t->ctx_, TLS1_3_VERSION);
+  SSL_CTX_set_max_proto_version(t->ctx_, TLS1_3_VERSION);
+  SSL_CTX_set_options(t->ctx_, SSL_OP_NO_TICKET);
+  SSL_CTX_set_session_cache_mode(t->ctx_, SSL_SESS_CACHE_OFF);
+  // The leaf is checked against the pin in place of any chain verification.
+  SSL_CTX_set_verify(t->ctx_, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(t->ctx_, &TlsBio::VerifyPin, t.get());
+  const std::string alpn = AlpnWire(config.alpn);
+  if (SSL_CTX_set_alpn_protos(t->ctx_, reinterpret_cast<const unsigned char*>(alpn.data()),
+                              static_cast<unsigned>(alpn.size())) != 0) {
+    return Fail("TLS: " + OpenSslReason());
+  }
+  t->ssl_ = SSL_new(t->ctx_);
+  if (t->ssl_ == nullptr) return Fail("TLS: " + OpenSslReason());
+  SSL_set_tlsext_host_name(t->ssl_, config.server_name.c_str());
+  t->in_ = BIO_new(BIO_s_mem());
+  t->out_ = BIO_new(BIO_s_mem());
+  BIO_set_mem_eof_return(t->in_, -1);
+  SSL_set_bio(t->ssl_, t->in_, t->out_);
+  SSL_set_connect_state(t->ssl_);
+  return t;
+}
+
+Result<std::unique_ptr<TlsBio>> TlsBio::NewServer(const ServerConfig& config) {
+  std::unique_ptr<TlsBio> t(new TlsBio());
+  t->ctx_ = SSL_CTX_new(TLS_server_method());
+  if (t->ctx_ == nullptr) return Fail("TLS: " + OpenSslReason());
+  SSL_CTX_set_min_proto_version(t->ctx_, TLS1_3_VERSION);
+  SSL_CTX_set_max_proto_version(t->ctx_, TLS1_3_VERSION);
+  SSL_CTX_set_options(t->ctx_, SSL_OP_NO_TICKET);
+  SSL_CTX_set_num_tickets(t->ctx_, 0);
+  SSL_CTX_set_session_cache_mode(t->ctx_, SSL_SESS_CACHE_OFF);
+
+  const auto* der = reinterpret_cast<const unsigned char*>(config.cert_der.data());
+  X509* cert = d2i_X509(nullptr, &der, static_cast<long>(config.cert_der.size()));
+  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                               reinterpret_cast<const unsigned char*>(config.key_seed.data()),
+                                               config.key_seed.size());
+  const bool ok = cert != nullptr && key != nullptr && SSL_CTX_use_certificate(t->ctx_, cert) == 1 &&
+                  SSL_CTX_use_PrivateKey(t->ctx_, key) == 1;
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!ok) return Fail("TLS: " + OpenSslReason());
+  if (!config.alpn.empty()) {
+    t->server_alpn_ = config.alpn;
+    SSL_CTX_set_alpn_select_cb(t->ctx_, &SelectAlpn, &t->server_alpn_);
+  }
+  t->ssl_ = SSL_new(t->ctx_);
+  if (t->ssl_ == nullptr) return Fail("TLS: " + OpenSslReason());
+  t->in_ = BIO_new(BIO_s_mem());
+  t->out_ = BIO_new(BIO_s_mem());
+  BIO_set_mem_eof_return(t->in_, -1);
+  SSL_set_bio(t->ssl_, t->in_, t->out_);
+  SSL_set_accept_state(t->ssl_);
+  return t;
+}
+
+void TlsBio::Feed(std::string_view ciphertext) {
+  if (!ciphertext.empty()) BIO_write(in_, ciphertext.data(), static_cast<int>(ciphertext.size()));
+}
+
+bool TlsBio::TakeOutput(std::string& out) {
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(out_, &data);
+  if (n <= 0) return false;
+  out.append(data, static_cast<size_t>(n));
+  (void)BIO_reset(out_);
+  return true;
+}
+
+Error TlsBio::SslError(int ret, std::string_view what) {
+  const int code = SSL_get_error(ssl_, ret);
+  if (pin_failed_) {
+    ERR_clear_error();
+    return Error::New(std::string(kPinMismatch));
+  }
+  if (code == SSL_ERROR_ZERO_RETURN) return Error::Transport("соединение закрыто сервером");
+  std::string reason = OpenSslReason();
+  if (reason.empty()) reason = std::string(what);
+  return Error::Transport(reason);
+}
+
+TlsBio::Progress TlsBio::Handshake() {
+  if (done_) return Progress::kDone;
+  ERR_clear_error();
+  const int ret = SSL_do_handshake(ssl_);
+  if (ret == 1) {
+    done_ = true;
+    return Progress::kDone;
+  }
+  const int code = SSL_get_error(ssl_, ret);
+  if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) return Progress::kWantInput;
+  error_ = SslError(ret, "handshake failed");
+  return Progress::kFailed;
+}
+
+Result<size_t> TlsBio::Read(std::string& out, size_t max) {
+  size_t total = 0;
+  while (total < max) {
+    const size_t want = std::min(kReadChunk, max - total);
+    const size_t at = out.size();
+    out.resize(at + want);
+    ERR_clear_error();
+    size_t got = 0;
+    const int ret = SSL_read_ex(ssl_, out.data() + at, want, &got);
+    out.resize(at + (ret == 1 ? got : 0));
+    if (ret == 1) {
+      total += got;
+      continue;
+    }
+    const int code = SSL_get_error(ssl_, ret);
+    if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) break;
+    if (total > 0) break;  // report the failure on the next call
+    error_ = SslError(ret, "read failed");
+    return Fail(error_);
+  }
+  return total;
+}
+
+Status TlsBio::Write(std::string_view plaintext) {
+  if (plaintext.empty()) return Ok();
+  ERR_clear_error();
+  size_t written = 0;
+  // A memory BIO takes everything, so one call writes the whole buffer.
+  if (SSL_write_ex(ssl_, plaintext.data(), plaintext.size(), &written) != 1 || written != plaintext.size()) {
+    error_ = SslError(0, "write failed");
+    return Fail(error_);
+  }
+  return Ok();
+}
+
+void TlsBio::Shutdown() {
+  if (done_) {
+    ERR_clear_error();
+    SSL_shutdown(ssl_);
+    ERR_clear_error();
+  }
+}
+
+std::string TlsBio::Alpn() const {
+  const unsigned char* p = nullptr;
+  unsigned int n = 0;
+  SSL_get0_alpn_selected(ssl_, &p, &n);
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+}  // namespace nolt::cloud

@@ -1,0 +1,77 @@
+// TLS 1.3 over memory BIOs: the owner of a byte stream feeds ciphertext in and
+// takes ciphertext out, so one task drives the TLS state and the network alike.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <openssl/types.h>
+
+#include "base/error.h"
+
+namespace nolt::cloud {
+
+inline constexpr std::string_view kPinMismatch = "сертификат сервера не совпадает с приглашением";
+
+// Not thread-safe: one owner calls everything.
+class TlsBio {
+ public:
+  struct ClientConfig {
+    std::string server_name;  // sent as SNI
+    std::string alpn;         // the one protocol offered
+    std::string pin;          // SHA-256 (32 bytes) of the leaf's DER; the chain itself is not checked
+  };
+  struct ServerConfig {
+    std::string cert_der;  // the leaf certificate
+    std::string key_seed;  // its Ed25519 private key (32-byte seed)
+    std::string alpn;      // the protocol chosen when the client offers it; empty: no ALPN answer
+  };
+
+  static Result<std::unique_ptr<TlsBio>> NewClient(const ClientConfig& config);
+  static Result<std::unique_ptr<TlsBio>> NewServer(const ServerConfig& config);
+  ~TlsBio();
+  TlsBio(const TlsBio&) = delete;
+  TlsBio& operator=(const TlsBio&) = delete;
+
+  // Ciphertext that arrived from the peer.
+  void Feed(std::string_view ciphertext);
+  // Appends the ciphertext waiting to go out to out; false when there was none.
+  bool TakeOutput(std::string& out);
+
+  enum class Progress { kDone, kWantInput, kFailed };
+  // Advances the handshake; after kFailed, error() says why (the pin check
+  // gives "сертификат сервера не совпадает с приглашением").
+  Progress Handshake();
+  bool handshake_done() const { return done_; }
+
+  // Decrypts what it can into out (at most max bytes appended). 0 means more
+  // ciphertext is needed. Fails once the peer closed or the record layer broke.
+  Result<size_t> Read(std::string& out, size_t max);
+  // Encrypts all of plaintext into the output.
+  Status Write(std::string_view plaintext);
+  // Queues a close_notify.
+  void Shutdown();
+
+  // The negotiated ALPN protocol, empty when none.
+  std::string Alpn() const;
+  const Error& error() const { return error_; }
+
+ private:
+  TlsBio() = default;
+  static int VerifyPin(X509_STORE_CTX* store, void* arg);
+  Error SslError(int ret, std::string_view what);
+
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  BIO* in_ = nullptr;   // owned by ssl_
+  BIO* out_ = nullptr;  // owned by ssl_
+  std::string pin_;
+  std::string server_alpn_;  // read by the context's ALPN callback
+  bool pin_failed_ = false;
+  bool done_ = false;
+  Error error_;
+};
+
+}  // namespace nolt::cloud

@@ -1,0 +1,92 @@
+// Opening the WebSocket to a relay: TCP, an HTTP CONNECT through the proxy of
+// the environment where one applies, TLS checked against the system's trusted
+// roots (SSL_CERT_FILE and SSL_CERT_DIR when set), and the upgrade.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "remote/cloud/cloud_tunnel_stream.h"
+
+namespace nolt::cloud {
+
+// An I/O context served by one thread of its own: the owner of one
+// connection's socket. Stop (and the destructor) join the thread once nothing
+// is pending, so whatever runs on it must be closed first.
+class IoThread {
+ public:
+  IoThread();
+  ~IoThread();
+  IoThread(const IoThread&) = delete;
+  IoThread& operator=(const IoThread&) = delete;
+
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  void Stop();
+
+  // Threads of this kind alive in the process, for leak checks in tests.
+  static size_t Live();
+
+ private:
+  boost::asio::io_context io_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+// The proxy that a connection to host:port goes through.
+struct ProxyTarget {
+  std::string host;
+  std::string port;
+  std::string authorization;  // "Basic …" when the proxy URL carries a user; else empty
+};
+
+// The HTTPS proxy of the environment for host: HTTPS_PROXY or https_proxy,
+// unless NO_PROXY or no_proxy names the host, a parent domain of it, or is
+// "*" (the rules libcurl applies to the relay's HTTPS requests too). nullopt
+// when none applies; an error for a proxy URL that cannot be used.
+Result<std::optional<ProxyTarget>> ProxyFromEnvironment(std::string_view host, std::string_view port);
+
+// The parts of a "wss://host[:port]/path" URL.
+struct WssUrl {
+  std::string authority;  // as written: the Host header
+  std::string host;       // without brackets
+  std::string port;       // "443" when none is written
+  std::string target;     // path (and query) from the first "/"
+};
+Result<WssUrl> ParseWssUrl(std::string_view url);
+
+struct DialRequest {
+  std::string url;  // "wss://…"
+  std::vector<std::pair<std::string, std::string>> headers;
+  Duration handshake_timeout = std::chrono::seconds(15);  // bounds the whole dial
+};
+
+struct DialedRelay {
+  std::unique_ptr<WsStream> ws;
+  std::shared_ptr<boost::asio::ssl::context> tls;  // must outlive ws
+};
+
+inline constexpr std::string_view kRelayRefused = "Relay отклонил подключение (%d)";
+inline constexpr std::string_view kRelayUnreachable = "Relay недоступен";
+
+// Opens the WebSocket on ex (which must be a strand or a one-thread context)
+// and returns it open. An upgrade answered with an HTTP status fails with
+// "Relay отклонил подключение (<status>)"; everything else, the end of ctx and
+// the handshake time-out on ctx's clock included, fails with "Relay
+// недоступен: <cause>". No subprotocol, no compression.
+Result<DialedRelay> DialRelay(const Context& ctx, boost::asio::any_io_executor ex, const DialRequest& req);
+
+}  // namespace nolt::cloud

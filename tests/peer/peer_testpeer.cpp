@@ -1,0 +1,28 @@
+#include "peer/peer_testpeer.h"
+
+namespace nolt::testpeer {
+
+TestPeer::TestPeer(Clock& agent_clock) : tunnel_(relay_), agent_(agent_clock) { agent_.Attach(tunnel_); }
+
+TestPeer::~TestPeer() { Stop(); }
+
+Status TestPeer::Start() { return relay_.Start(); }
+
+void TestPeer::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  tunnel_.Stop();
+  relay_.Stop();
+}
+
+PeerServer TestPeer::AddServer() {
+  PeerServer s = relay_.AddServer();
+  tunnel_.AddServer(s);
+  return s;
+}
+
+cloud::Server TestPeer::ServerOf(const PeerServer& server) const {
+  return cloud::Server{relay_.Origin(), server.server_id, server.public_key};
+}
+
+}  // namespace nolt::testpeer

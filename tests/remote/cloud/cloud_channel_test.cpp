@@ -1,0 +1,524 @@
+#include "remote/cloud/cloud_channel.h"
+
+#include <dirent.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/json/json.h"
+#include "peer/peer_proxy.h"
+#include "peer/peer_testpeer.h"
+#include "remote/cloud/cloud_tunnel_stream.h"
+#include "remote/cloud/cloud_ws_dial.h"
+#include "remote/rpc/rpc_client.h"
+
+namespace nolt::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+using testpeer::AgentReply;
+using testpeer::TunnelFaults;
+
+constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
+                                           "ALL_PROXY",   "all_proxy",   "NO_PROXY",   "no_proxy"};
+
+// Sockets open in the process (descriptors of other kinds, such as those of
+// an I/O context's reactor, live as long as their owners and are not counted).
+size_t OpenSockets() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char target[64] = {};
+      const std::string path = std::string("/proc/self/fd/") + e->d_name;
+      if (readlink(path.c_str(), target, sizeof target - 1) > 0 && std::string_view(target).starts_with("socket:")) {
+        ++n;
+      }
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+// A real-time bound for waits inside tests, so a broken build fails instead of hanging.
+Context Patience() { return Context::WithTimeout(Context::Background(), 60s).first; }
+
+// Runs a connect on its own thread while the test drives the fake clock.
+struct PendingConnect {
+  std::future<Result<std::shared_ptr<Channel>>> result;
+  std::vector<std::string> steps;
+  std::mutex mu;
+
+  bool ready() { return result.wait_for(0s) == std::future_status::ready; }
+};
+
+// One loopback relay with its tunnel endpoint and agent per test. Connects
+// run on a fake clock, so every deadline passes at the test's command; the
+// checks at the end find no thread, stream or socket left behind.
+class CloudChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : kProxyVariables) unsetenv(v);
+    sockets_before_ = OpenSockets();
+    ASSERT_TRUE(peer.Start());
+    setenv("SSL_CERT_FILE", peer.relay().CAFile().c_str(), 1);
+    unsetenv("SSL_CERT_DIR");
+    server = peer.AddServer();
+    auto inv = ParseInvitation(peer.InvitationLink(server));
+    ASSERT_TRUE(inv) << inv.error().Message();
+    invitation = *inv;
+  }
+
+  void TearDown() override {
+    peer.Stop();
+    for (const char* v : kProxyVariables) unsetenv(v);
+    EXPECT_EQ(IoThread::Live(), 0u);
+    EXPECT_EQ(LiveTunnelStreams(), 0u);
+    EXPECT_EQ(OpenSockets(), sockets_before_);
+  }
+
+  Context Ctx() { return Context::Background(clock); }
+  Server Address() { return peer.ServerOf(server); }
+
+  // Lets this device connect without claiming (it is paired already).
+  void Pair() { peer.tunnel().AllowDevice(server.server_id, device.PublicKey()); }
+
+  std::unique_ptr<PendingConnect> Start(bool with_invitation, bool claude = false, ConnectOptions options = {}) {
+    auto p = std::make_unique<PendingConnect>();
+    PendingConnect* raw = p.get();
+    StepFunc step = [raw](std::string_view s) {
+      std::lock_guard lk(raw->mu);
+      raw->steps.emplace_back(s);
+    };
+    const Invitation* inv = with_invitation ? &invitation : nullptr;
+    p->result = std::async(std::launch::async, [this, inv, claude, step, options] {
+      return claude ? ConnectClaude(Ctx(), Address(), device, inv, step, options)
+                    : Connect(Ctx(), Address(), device, inv, step, options);
+    });
+    return p;
+  }
+
+  // Advances the fake clock in small steps until the connect returns.
+  Result<std::shared_ptr<Channel>> Finish(PendingConnect& p, Duration step = 250ms) {
+    for (int i = 0; i < 4000 && !p.ready(); ++i) {
+      clock.Advance(step);
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(p.ready()) << "the connect did not end";
+    return p.result.get();
+  }
+
+  Result<std::shared_ptr<Channel>> ConnectNow(bool with_invitation, bool claude = false) {
+    auto p = Start(with_invitation, claude);
+    return p->result.get();
+  }
+
+  void ExpectFailure(Result<std::shared_ptr<Channel>> r, std::string_view text) {
+    ASSERT_FALSE(r) << "connected although " << text << " was expected";
+    EXPECT_EQ(r.error().Message(), text);
+    // Nothing of the failed connect survives it.
+    EXPECT_EQ(IoThread::Live(), 0u);
+  }
+
+  FakeClock clock;
+  testpeer::TestPeer peer{clock};  // the agent's delays run on the fake clock too
+  testpeer::PeerServer server;
+  Invitation invitation;
+  Identity device = GenerateIdentity();
+  size_t sockets_before_ = 0;
+};
+
+// [SECTION] End to end
+
+TEST_F(CloudChannelTest, PairsThenTalksThroughTheMessageClient) {
+  auto p = Start(/*with_invitation=*/true);
+  auto ch = p->result.get();
+  ASSERT_TRUE(ch) << ch.error().Message() << " / peer: " << peer.tunnel().LastFailure();
+  EXPECT_EQ(p->steps, (std::vector<std::string>{"relay", "invite", "server", "secure", "confirm"}));
+  EXPECT_EQ(peer.relay().ClaimedDevice(server.server_id), device.PublicKey());
+  EXPECT_EQ((*ch)->Backend, "");
+  EXPECT_EQ((*ch)->ClaudeProtocol, 0);
+
+  auto session = peer.agent().WaitSession(Patience());
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session->tunnel().paired_now);  // the proof carried the pair secret
+  EXPECT_FALSE(session->tunnel().claude);
+
+  auto client = rpc::Client::New(*ch, clock);
+  auto init = client->Call(Patience(), "initialize",
+                           RawJson::Of(Json{{"clientInfo", {{"name", "nolt_desktop"}}}}));
+  ASSERT_TRUE(init) << init.error().Message();
+  EXPECT_EQ(StrAt(*init->Parse(), "userAgent"), "nolt-testpeer/1");
+  ASSERT_TRUE(client->Notify("initialized"));
+  ASSERT_TRUE(peer.agent().WaitMessage(Patience(), "initialized"));
+
+  // The keepalive's ping goes out on the client's clock.
+  client->StartKeepalive();
+  for (int i = 0; i < 400 && peer.agent().Received().size() < 3; ++i) {
+    clock.Advance(1s);
+    std::this_thread::sleep_for(1ms);
+  }
+  auto ping = peer.agent().WaitMessage(Patience(), "nolt/system/load");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->Params.bytes(), "{}");
+
+  // The agent's notifications and requests come through as events.
+  ASSERT_TRUE(session->Notify("turn/started", Json{{"threadId", "t1"}}));
+  auto ev = client->Events().Recv(Patience());
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Method, "turn/started");
+  std::thread answer([&] {
+    auto req = client->Events().Recv(Patience());
+    ASSERT_TRUE(req);
+    ASSERT_TRUE(client->Reply(req->ID, RawJson::Of(Json{{"decision", "accept"}})));
+  });
+  auto reply = session->Request(Patience(), "item/commandExecution/requestApproval", Json{{"itemId", "i1"}});
+  answer.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Result.bytes(), R"({"decision":"accept"})");
+
+  // Message boundaries of the byte stream mean nothing, and no message the
+  // desktop writes is over 32 KiB, however large the frame.
+  const std::string big(1 << 20, 'b');
+  peer.agent().Handle("echo", [](const rpc::Message& m) { return AgentReply::Of(AgentReply::Kind::kResult, m.Params); });
+  auto echoed = client->Call(Patience(), "echo", RawJson::Of(Json(big)));
+  ASSERT_TRUE(echoed) << echoed.error().Message();
+  EXPECT_EQ(echoed->bytes().size(), big.size() + 2);
+  const TunnelStreamStats stats = (*ch)->StreamStats();
+  EXPECT_LE(stats.largest_message_written, kMaxStreamPiece);
+  EXPECT_GT(stats.messages_written, 32u);
+
+  client->Close();
+  EXPECT_TRUE((*ch)->closed());
+}
+
+TEST_F(CloudChannelTest, ReconnectsWithoutInvitationOncePaired) {
+  auto first = ConnectNow(true);
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_TRUE((*first)->Close());
+  ASSERT_TRUE((*first)->Close());  // once is enough; the second does nothing
+  EXPECT_FALSE((*first)->Read());
+
+  auto p = Start(false);
+  auto again = p->result.get();
+  ASSERT_TRUE(again) << again.error().Message() << " / peer: " << peer.tunnel().LastFailure();
+  EXPECT_EQ(p->steps, (std::vector<std::string>{"relay", "server", "secure"}));
+  auto session = peer.agent().WaitSession(Patience(), 2);
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->tunnel().paired_now);  // an empty pair secret this time
+}
+
+TEST_F(CloudChannelTest, ClaudeChannel) {
+  Pair();
+  peer.tunnel().SetPolicy(R"({"status":"approved","requestId":"r-7"})");
+  auto ch = ConnectNow(false, /*claude=*/true);
+  ASSERT_TRUE(ch) << ch.error().Message() << " / peer: " << peer.tunnel().LastFailure();
+  EXPECT_EQ((*ch)->Backend, "claude-sdk-v1");
+  EXPECT_EQ((*ch)->ClaudeProtocol, 1);
+  EXPECT_EQ((*ch)->ExecutorPolicy.Status, "approved");
+  EXPECT_EQ((*ch)->ExecutorPolicy.RequestID, "r-7");
+  auto session = peer.agent().WaitSession(Patience());
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session->tunnel().claude);  // path, backend members and their signature checked by the peer
+}
+
+TEST_F(CloudChannelTest, ThroughTheConnectProxyOfTheEnvironment) {
+  Pair();
+  testpeer::TestProxy proxy;
+  ASSERT_TRUE(proxy.Start("nolt:s3cret"));
+  setenv("https_proxy", proxy.URL().c_str(), 1);
+  auto ch = ConnectNow(false);
+  ASSERT_TRUE(ch) << ch.error().Message();
+  const std::string relay_host = Address().Relay.substr(std::string("https://").size());
+  const auto targets = proxy.Targets();
+  EXPECT_FALSE(targets.empty());
+  for (const auto& t : targets) EXPECT_EQ(t, relay_host);
+  const size_t before = targets.size();
+
+  // Named in NO_PROXY, the relay is reached directly.
+  setenv("NO_PROXY", "example.org, 127.0.0.1", 1);
+  (void)(*ch)->Close();
+  auto direct = ConnectNow(false);
+  ASSERT_TRUE(direct) << direct.error().Message();
+  EXPECT_EQ(proxy.Targets().size(), before);
+
+  // Wrong credentials: the proxy refuses the tunnel.
+  unsetenv("NO_PROXY");
+  testpeer::TestProxy strict;
+  ASSERT_TRUE(strict.Start("nolt:other"));
+  std::string url = proxy.URL();  // carries nolt:s3cret
+  url.replace(url.rfind(':'), std::string::npos, strict.URL().substr(strict.URL().rfind(':')));
+  setenv("https_proxy", url.c_str(), 1);
+  auto refused = ConnectNow(false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "Relay недоступен: прокси ответил 407");
+  EXPECT_GE(strict.Refused(), 1);
+  (void)(*direct)->Close();
+}
+
+// [SECTION] Failures that need no deadline
+
+TEST_F(CloudChannelTest, RefusedBeforeTheTunnel) {
+  // An invitation of another server: nothing is sent.
+  Invitation other = invitation;
+  other.ServerID = "00000000-0000-4000-8000-000000000000";
+  auto r = Connect(Ctx(), Address(), device, &other);
+  ExpectFailure(std::move(r), "приглашение относится к другому серверу");
+  EXPECT_EQ(peer.relay().HealthRequests(), 0);
+
+  // A relay text too short to be an origin.
+  Server bad = Address();
+  bad.Relay = "http";
+  ExpectFailure(Connect(Ctx(), bad, device, nullptr), "Relay недоступен: некорректный адрес Relay");
+
+  // A device the relay does not know.
+  ExpectFailure(Connect(Ctx(), Address(), device, nullptr), "Relay отклонил подключение (403)");
+
+  // Nobody listening.
+  Server closed = Address();
+  closed.Relay = "https://127.0.0.1:1";
+  auto r2 = Connect(Ctx(), closed, device, nullptr);
+  ASSERT_FALSE(r2);
+  EXPECT_TRUE(r2.error().Message().starts_with("Relay недоступен: ")) << r2.error().Message();
+
+  // A relay whose certificate no trusted root vouches for.
+  setenv("SSL_CERT_FILE", "/nonexistent", 1);
+  ExpectFailure(Connect(Ctx(), Address(), device, nullptr), "Relay недоступен: certificate verify failed");
+}
+
+TEST_F(CloudChannelTest, HandshakeFailures) {
+  Pair();
+  const std::string bad_answer = "некорректный ответ облачного сервера";
+  const std::string not_confirmed = "сервер не подтвердил привязку. Создайте новое приглашение";
+  struct Case {
+    std::string name;
+    TunnelFaults faults;
+    std::string error;  // empty: the connect succeeds
+    bool claude = false;
+  };
+  std::vector<Case> cases;
+  auto add = [&](std::string name, std::string error, auto&& set, bool claude = false) {
+    Case c{std::move(name), {}, std::move(error), claude};
+    set(c.faults);
+    cases.push_back(std::move(c));
+  };
+  add("upgrade refused", "Relay отклонил подключение (403)", [](TunnelFaults& f) { f.refuse_upgrade = 403; });
+  add("text message for the certificate", "сервер не отвечает через Relay",
+      [](TunnelFaults& f) { f.text_message = true; });
+  add("certificate frame of 8192 bytes", "", [](TunnelFaults& f) { f.certificate_frame_size = 8192; });
+  add("certificate frame of 8193 bytes", "сервер не отвечает через Relay",
+      [](TunnelFaults& f) { f.certificate_frame_size = 8193; });
+  add("certificate of 4096 bytes", "", [](TunnelFaults& f) { f.certificate_size = 4096; });
+  add("certificate signed by another key", "подпись сертификата не совпадает с ключом сервера",
+      [](TunnelFaults& f) { f.bad_certificate_signature = true; });
+  add("certificate that is not X.509", bad_answer, [&](TunnelFaults& f) {
+    f.certificate_frame = testpeer::CertificateFrameFor(server.server_id, server.seed, "not a certificate");
+  });
+  add("leaf other than the pinned one", "TLS: сертификат сервера не совпадает с приглашением",
+      [](TunnelFaults& f) { f.wrong_pin = true; });
+  add("no ALPN", bad_answer, [](TunnelFaults& f) { f.no_alpn = true; });
+  add("challenge of 4096 bytes", "", [](TunnelFaults& f) { f.challenge_frame_size = 4096; });
+  add("challenge of 4097 bytes", "сервер не выдал вызов", [](TunnelFaults& f) { f.challenge_frame_size = 4097; });
+  add("challenge for another server", bad_answer, [](TunnelFaults& f) {
+    f.challenge_frame = R"({"challenge":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","serverId":"x"})";
+  });
+  add("challenge not of the key form", bad_answer, [&](TunnelFaults& f) {
+    f.challenge_frame = R"({"challenge":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB","serverId":")" +
+                        server.server_id + "\"}";
+  });
+  add("refused with a reason", "сервер отклонил подключение: quota exceeded",
+      [](TunnelFaults& f) { f.confirm_frame = R"({"ready":false,"error":"quota exceeded"})"; });
+  add("not ready, no reason", not_confirmed, [](TunnelFaults& f) { f.confirm_frame = R"({"ready":false})"; });
+  add("another transport", not_confirmed,
+      [](TunnelFaults& f) { f.confirm_frame = R"({"ready":true,"transport":"tls12"})"; });
+  add("confirm naming a role", "роль подключения не совпадает с ожидаемой",
+      [](TunnelFaults& f) { f.confirm_frame = R"({"ready":true,"transport":"tls13","role":"executor"})"; });
+  add("confirm of 4097 bytes", not_confirmed, [](TunnelFaults& f) {
+    f.confirm_frame = testpeer::PadJson(R"({"ready":true,"transport":"tls13"})", 4097);
+  });
+  add("Claude confirm without the backend", "обновите агент Nolt для Claude",
+      [](TunnelFaults& f) { f.confirm_frame = R"({"ready":true,"transport":"tls13"})"; }, true);
+  add("Claude confirm with protocol 2", "обновите агент Nolt для Claude", [](TunnelFaults& f) {
+    f.confirm_frame = R"({"ready":true,"transport":"tls13","backend":"claude-sdk-v1","capabilities":{"claude":2}})";
+  }, true);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.tunnel().SetFaults(c.faults);
+    auto r = ConnectNow(false, c.claude);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().Message() << " / peer: " << peer.tunnel().LastFailure();
+      (void)(*r)->Close();
+    } else {
+      ExpectFailure(std::move(r), c.error);
+    }
+  }
+}
+
+// [SECTION] Deadlines
+
+TEST_F(CloudChannelTest, EachDeadlineEndsAStalledPeer) {
+  Pair();
+  struct Case {
+    std::string name;
+    TunnelFaults faults;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  auto add = [&](std::string name, std::string error, auto&& set) {
+    Case c{std::move(name), {}, std::move(error)};
+    set(c.faults);
+    cases.push_back(std::move(c));
+  };
+  add("upgrade never answered", "Relay недоступен: время ожидания истекло",
+      [](TunnelFaults& f) { f.stall_upgrade = true; });
+  add("no certificate frame", "сервер не отвечает через Relay", [](TunnelFaults& f) { f.stall_certificate = true; });
+  add("no TLS answer", "TLS: время ожидания истекло", [](TunnelFaults& f) { f.stall_tls = true; });
+  add("no challenge", "сервер не выдал вызов", [](TunnelFaults& f) { f.stall_challenge = true; });
+  add("no confirm", "сервер не подтвердил привязку. Создайте новое приглашение",
+      [](TunnelFaults& f) { f.stall_confirm = true; });
+
+  int stalls = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.tunnel().SetFaults(c.faults);
+    auto p = Start(false);
+    ASSERT_TRUE(peer.tunnel().WaitStalls(Patience(), ++stalls));
+    const TimePoint started = clock.Now();
+    ExpectFailure(Finish(*p), c.error);
+    // Each ends by its own deadline, well before the whole connect's minute.
+    EXPECT_LT(clock.Now() - started, 40s);
+  }
+}
+
+TEST_F(CloudChannelTest, CallerCancelEndsTheConnect) {
+  Pair();
+  TunnelFaults f;
+  f.stall_challenge = true;
+  peer.tunnel().SetFaults(f);
+  auto [ctx, cancel] = Context::WithCancel(Ctx());
+  auto result = std::async(std::launch::async, [&, ctx = ctx] { return Connect(ctx, Address(), device, nullptr); });
+  ASSERT_TRUE(peer.tunnel().WaitStalls(Patience(), 1));
+  cancel();
+  // The cut-off read gives its step's own text.
+  ExpectFailure(result.get(), "сервер не выдал вызов");
+
+  // The minute of the whole connect, with the steps' own deadlines longer.
+  ConnectOptions slow;
+  slow.timeouts.challenge = 10min;
+  auto p = Start(false, false, slow);
+  ASSERT_TRUE(peer.tunnel().WaitStalls(Patience(), 2));
+  const TimePoint started = clock.Now();
+  ExpectFailure(Finish(*p), "сервер не выдал вызов");
+  EXPECT_GE(clock.Now() - started, 50s);
+}
+
+// [SECTION] After the handshake
+
+TEST_F(CloudChannelTest, BrokenStreamEndsTheClient) {
+  Pair();
+  struct Case {
+    std::string name;
+    std::function<void(testpeer::AgentSession&)> fault;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"text message", [](testpeer::AgentSession& s) { ASSERT_TRUE(s.SendText("hello")); }, "binary stream required"},
+      {"frame over 16 MiB",
+       [](testpeer::AgentSession& s) { ASSERT_TRUE(s.SendBytes(std::string("\x01\x00\x00\x01", 4))); },
+       "некорректный размер сообщения"},
+      {"zero-length frame", [](testpeer::AgentSession& s) { ASSERT_TRUE(s.SendBytes(std::string(4, '\0'))); },
+       "некорректный размер сообщения"},
+      {"dropped connection", [](testpeer::AgentSession& s) { s.Drop(); }, "соединение закрыто сервером"},
+  };
+  size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ch = ConnectNow(false);
+    ASSERT_TRUE(ch) << ch.error().Message();
+    auto session = peer.agent().WaitSession(Patience(), ++n);
+    ASSERT_TRUE(session);
+    auto client = rpc::Client::New(*ch, clock);
+    c.fault(*session);
+    while (client->Events().Recv(Patience())) {
+    }  // the event queue closes when the client ends
+    ASSERT_TRUE(client->Err().has_value());
+    EXPECT_EQ(client->Err()->Message(), c.error);
+    EXPECT_TRUE((*ch)->closed());
+  }
+}
+
+TEST_F(CloudChannelTest, AgentFaultsReachTheCaller) {
+  Pair();
+  auto ch = ConnectNow(false);
+  ASSERT_TRUE(ch) << ch.error().Message();
+  auto client = rpc::Client::New(*ch, clock);
+  peer.agent().HandleReply("x/error", AgentReply::Error(-32000, "busy"));
+  peer.agent().HandleReply("x/silent", AgentReply::NoReply());
+  peer.agent().HandleReply("x/late", AgentReply::Result(Json{{"ok", true}}).After(5s));
+
+  auto err = client->Call(Patience(), "x/error");
+  ASSERT_FALSE(err);
+  ASSERT_NE(err.error().rpc(), nullptr);
+  EXPECT_EQ(err.error().rpc()->code, -32000);
+  EXPECT_EQ(err.error().Message(), "busy");
+
+  auto unknown = client->Call(Patience(), "x/unknown");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(IsUnsupported(unknown.error()));
+
+  // No reply: the call's own time-out on the fake clock.
+  auto silent = std::async(std::launch::async, [&] { return client->CallTimeout("x/silent", {}, 10s); });
+  ASSERT_TRUE(peer.agent().WaitMessage(Patience(), "x/silent"));
+  for (int i = 0; i < 400 && silent.wait_for(1ms) != std::future_status::ready; ++i) clock.Advance(100ms);
+  auto s = silent.get();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "x/silent: время ожидания истекло");
+
+  // A delayed reply arrives once the agent's delay has passed.
+  auto late = std::async(std::launch::async, [&] { return client->Call(Patience(), "x/late"); });
+  ASSERT_TRUE(peer.agent().WaitMessage(Patience(), "x/late"));
+  const TimePoint asked = clock.Now();
+  for (int i = 0; i < 400 && late.wait_for(1ms) != std::future_status::ready; ++i) clock.Advance(100ms);
+  auto l = late.get();
+  ASSERT_TRUE(l) << l.error().Message();
+  EXPECT_EQ(l->bytes(), R"({"ok":true})");
+  EXPECT_GE(clock.Now() - asked, 5s);
+  client->Close();
+}
+
+TEST_F(CloudChannelTest, StalledReaderFailsTheWriteAtItsDeadline) {
+  Pair();
+  auto ch = ConnectNow(false);
+  ASSERT_TRUE(ch) << ch.error().Message();
+  auto session = peer.agent().WaitSession(Patience());
+  ASSERT_TRUE(session);
+  session->Stall();
+  ASSERT_TRUE((*ch)->Write(R"({"method":"wake"})"));  // the agent reads this one, then no more
+  ASSERT_TRUE(peer.agent().WaitMessage(Patience(), "wake"));
+
+  // Frames until the socket buffers are full and a write waits; then its
+  // message's deadline ends it.
+  auto writes = std::async(std::launch::async, [&]() -> Status {
+    const std::string big(kMaxFramePayload, 'w');
+    for (int i = 0; i < 64; ++i) {
+      if (auto st = (*ch)->Write(big); !st) return st;
+    }
+    return Ok();
+  });
+  for (int i = 0; i < 4000 && writes.wait_for(1ms) != std::future_status::ready; ++i) clock.Advance(100ms);
+  auto st = writes.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "время ожидания истекло");
+  EXPECT_FALSE((*ch)->Read());  // the stream is gone with it
+}
+
+}  // namespace
+}  // namespace nolt::cloud

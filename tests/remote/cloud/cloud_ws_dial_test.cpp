@@ -1,0 +1,114 @@
+#include "remote/cloud/cloud_ws_dial.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace nolt::cloud {
+namespace {
+
+constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"};
+
+class ProxyEnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : kProxyVariables) unsetenv(v);
+  }
+  void TearDown() override {
+    for (const char* v : kProxyVariables) unsetenv(v);
+  }
+};
+
+TEST_F(ProxyEnvTest, NoneWithoutTheVariable) {
+  auto p = ProxyFromEnvironment("relay.example", "443");
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(p->has_value());
+}
+
+TEST_F(ProxyEnvTest, ProxyUrlForms) {
+  struct Case {
+    const char* value;
+    const char* host;
+    const char* port;
+    const char* authorization;
+  };
+  for (const Case& c : {Case{"http://proxy.lan:3128", "proxy.lan", "3128", ""},
+                        Case{"proxy.lan:8080", "proxy.lan", "8080", ""},
+                        Case{"http://proxy.lan", "proxy.lan", "80", ""},
+                        Case{"HTTP://[::1]:3128/", "::1", "3128", ""},
+                        Case{"http://user:p%40ss@proxy.lan:3128", "proxy.lan", "3128", "Basic dXNlcjpwQHNz"}}) {
+    SCOPED_TRACE(c.value);
+    setenv("https_proxy", c.value, 1);
+    auto p = ProxyFromEnvironment("relay.example", "443");
+    ASSERT_TRUE(p) << p.error().Message();
+    ASSERT_TRUE(p->has_value());
+    EXPECT_EQ((*p)->host, c.host);
+    EXPECT_EQ((*p)->port, c.port);
+    EXPECT_EQ((*p)->authorization, c.authorization);
+  }
+  // The upper-case name wins, as libcurl and Go read them.
+  setenv("HTTPS_PROXY", "http://upper:1", 1);
+  auto p = ProxyFromEnvironment("relay.example", "443");
+  ASSERT_TRUE(p && p->has_value());
+  EXPECT_EQ((*p)->host, "upper");
+
+  setenv("HTTPS_PROXY", "socks5://proxy.lan:1080", 1);
+  EXPECT_FALSE(ProxyFromEnvironment("relay.example", "443"));
+  setenv("HTTPS_PROXY", "http://proxy.lan:99999", 1);
+  EXPECT_FALSE(ProxyFromEnvironment("relay.example", "443"));
+}
+
+TEST_F(ProxyEnvTest, NoProxyNamesHostsDomainsAndPorts) {
+  setenv("https_proxy", "http://proxy.lan:3128", 1);
+  struct Case {
+    const char* no_proxy;
+    const char* host;
+    const char* port;
+    bool proxied;
+  };
+  for (const Case& c : {Case{"*", "relay.example", "443", false},
+                        Case{"relay.example", "relay.example", "443", false},
+                        Case{"example", "relay.example", "443", false},  // a parent domain
+                        Case{"lay.example", "relay.example", "443", true},  // not on a dot
+                        Case{".example", "example", "443", true},        // subdomains only
+                        Case{".example", "relay.example", "443", false},
+                        Case{"*.example", "relay.example", "443", false},
+                        Case{" other.org , RELAY.example ", "relay.example", "443", false},
+                        Case{"relay.example:8443", "relay.example", "443", true},
+                        Case{"relay.example:8443", "relay.example", "8443", false},
+                        Case{"127.0.0.1", "127.0.0.1", "443", false},
+                        Case{"10.0.0.1", "127.0.0.1", "443", true}}) {
+    SCOPED_TRACE(std::string(c.no_proxy) + " / " + c.host + ":" + c.port);
+    setenv("NO_PROXY", c.no_proxy, 1);
+    auto p = ProxyFromEnvironment(c.host, c.port);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->has_value(), c.proxied);
+  }
+}
+
+TEST(CloudWssUrl, Parts) {
+  auto u = ParseWssUrl("wss://relay.example/v2/servers/x/tunnel");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->authority, "relay.example");
+  EXPECT_EQ(u->host, "relay.example");
+  EXPECT_EQ(u->port, "443");
+  EXPECT_EQ(u->target, "/v2/servers/x/tunnel");
+
+  u = ParseWssUrl("wss://[::1]:8443/t");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->authority, "[::1]:8443");
+  EXPECT_EQ(u->host, "::1");
+  EXPECT_EQ(u->port, "8443");
+
+  for (const char* bad : {"ws://relay.example/t", "wss:///t", "wss://user@relay.example/t", "wss://relay:0/t",
+                          "wss://::1/t"}) {
+    SCOPED_TRACE(bad);
+    auto r = ParseWssUrl(bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "некорректный адрес Relay");
+  }
+}
+
+}  // namespace
+}  // namespace nolt::cloud

@@ -267,6 +267,7 @@ class App {
   std::atomic<bool> wake_pending_{false};
 
   Metric frame_metric_{0, 0};  // of the last frame, scale applied
+  const void* stale_focus_tag_ = nullptr;
 
   // UI thread only.
   std::unique_ptr<Window> win_;

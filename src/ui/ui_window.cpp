@@ -123,7 +123,9 @@ void App::RunFrame(Size px, float px_per_dp, std::vector<PointerEvent> pointer, 
   ctx.ops = &ops_;
   ctx.kit = &th;
   ctx.requests = &requests;
-  th.focusTag = nullptr;
+  // A focus target lives for the frame after the one that set it.
+  if (th.focusTag != nullptr && th.focusTag == stale_focus_tag_) th.focusTag = nullptr;
+  stale_focus_tag_ = th.focusTag;
   frame(ctx);
   frame_metric_ = ctx.metric;
   std::vector<Area> areas = ops_.Replay(ImGui::GetWindowDrawList(), Rect{0, 0, float(px.w), float(px.h)});

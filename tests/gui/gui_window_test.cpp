@@ -42,13 +42,15 @@ class GuiWindow : public ::testing::Test {
     app_->Quit();
     ui_.join();
   }
-  // Waits (bounded) until the frame count stops moving.
-  uint64_t Settled() {
+  // Waits (bounded) until more than `after` frames were drawn and the count
+  // stops moving.
+  uint64_t Settled(uint64_t after = 0) {
+    for (int i = 0; i < 200 && app_->FramesDrawn() <= after; ++i) std::this_thread::sleep_for(50ms);
     uint64_t last = app_->FramesDrawn();
     for (int i = 0; i < 100; ++i) {
       std::this_thread::sleep_for(100ms);
       const uint64_t now = app_->FramesDrawn();
-      if (now == last && now > 0) return now;
+      if (now == last) return now;
       last = now;
     }
     return last;
@@ -75,7 +77,7 @@ TEST_F(GuiWindow, IdleWindowDrawsNoFramesAndInvalidateDrawsAgain) {
   EXPECT_EQ(app_->FramesDrawn(), settled);
   // A redraw request from another thread draws again, then rests.
   app_->Invalidate();
-  const uint64_t after = Settled();
+  const uint64_t after = Settled(settled);
   EXPECT_GT(after, settled);
   EXPECT_LE(after, settled + 3);
 }
@@ -105,7 +107,7 @@ TEST_F(GuiWindow, ClosingKeepsTheLoopAndSavesTheSizeInDp) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(app_->FramesDrawn(), closed);
   app_->Show();
-  EXPECT_GT(Settled(), closed);
+  EXPECT_GT(Settled(closed), closed);
   EXPECT_TRUE(app_->HasWindow());
 }
 

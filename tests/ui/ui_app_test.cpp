@@ -243,6 +243,11 @@ TEST_F(UiApp, ModalFormBlocksTheLayersBeneathItButNotItself) {
 // [SECTION] Escape order
 
 struct EscapeFixture : UiApp {
+  void SetUp() override {
+    UiApp::SetUp();
+    // The chat popovers' own closing rules would close them on other screens.
+    app_->hooks.handleChatPopovers = nullptr;
+  }
   void Press(int n) {
     std::vector<KeyEvent> keys(size_t(n), EscapePress());
     Frame({}, keys);

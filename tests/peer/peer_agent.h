@@ -86,7 +86,8 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   Status SendText(std::string_view text);
   // Closes the connection at once.
   void Drop();
-  // Stops reading; the desktop's writes back up once the buffers are full.
+  // Stops reading after the frame being waited for, if any; the desktop's
+  // writes back up once the buffers are full.
   void Stall();
   bool ended();
 

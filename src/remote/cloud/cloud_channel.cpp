@@ -197,7 +197,9 @@ Result<std::shared_ptr<Channel>> ConnectChannel(const Context& parent, const Ser
   auto tls = TlsBio::NewClient({std::string(kTunnelServerName), std::string(kTunnelAlpn), Sha256(*der)});
   if (!tls) return fail(tls.error());
   if (auto st = stream->StartTls(std::move(*tls)); !st) return fail(Error::Wrap("TLS", st.error()));
-  if (stream->Alpn() != kTunnelAlpn) return fail(Error::New(std::string(kBadAnswer)));
+  auto alpn = stream->Alpn();
+  if (!alpn) return fail(ctx.Done() ? ctx.Err() : alpn.error());
+  if (*alpn != kTunnelAlpn) return fail(Error::New(std::string(kBadAnswer)));
 
   // One deadline bounds the challenge, the proof and the confirm.
   stream->SetReadDeadline(t.challenge);

@@ -95,6 +95,8 @@ class Channel : public rpc::Transport {
 // Opens the ordinary channel. invitation is given only for the first connect
 // after pairing; the connect then claims the pairing at the relay first and
 // sends its pair secret. The error is the user-facing text of the failed step.
+// Every deadline, the channel's own included, runs on ctx's clock, which must
+// outlive the channel. Any thread; blocks until the channel is up or failed.
 Result<std::shared_ptr<Channel>> Connect(const Context& ctx, const Server& server, const Identity& identity,
                                          const Invitation* invitation, const StepFunc& step = nullptr,
                                          const ConnectOptions& options = {});

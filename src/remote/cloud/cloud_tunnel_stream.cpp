@@ -187,13 +187,14 @@ Status BasicTunnelStream<Ws>::StartTls(std::unique_ptr<TlsBio> tls) {
 }
 
 template <class Ws>
-std::string BasicTunnelStream<Ws>::Alpn() {
-  std::promise<std::string> p;
+Result<std::string> BasicTunnelStream<Ws>::Alpn() {
+  std::promise<Result<std::string>> p;
   auto f = p.get_future();
   if (!Post([self = this->shared_from_this(), p = std::move(p)]() mutable {
+        if (self->err_) return p.set_value(Fail(*self->err_));
         p.set_value(self->tls_ && self->tls_->handshake_done() ? self->tls_->Alpn() : std::string());
       })) {
-    return {};
+    return Fail(AbortReason());
   }
   return f.get();
 }

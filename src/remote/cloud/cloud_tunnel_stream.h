@@ -77,8 +77,8 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   // Runs the TLS handshake over the stream; bytes already read past the last
   // frame go to TLS first. The error is TLS's reason or the stream's.
   Status StartTls(std::unique_ptr<TlsBio> tls);
-  // The protocol that TLS negotiated.
-  std::string Alpn();
+  // The protocol that TLS negotiated (empty when none); fails once aborted.
+  Result<std::string> Alpn();
   // A pending or later read (or handshake) fails with a deadline error once d
   // has passed on the clock; nullopt clears it.
   void SetReadDeadline(std::optional<Duration> d);

@@ -79,9 +79,17 @@ class CloudChannelTest : public ::testing::Test {
   void TearDown() override {
     peer.Stop();
     for (const char* v : kProxyVariables) unsetenv(v);
+    // A message client lets go of its channel on its own reader task.
+    Eventually([] { return IoThread::Live() == 0 && LiveTunnelStreams() == 0; });
     EXPECT_EQ(IoThread::Live(), 0u);
     EXPECT_EQ(LiveTunnelStreams(), 0u);
     EXPECT_EQ(OpenSockets(), sockets_before_);
+  }
+
+  // Waits (in real time, boundedly) for something another task finishes.
+  template <class Pred>
+  static void Eventually(Pred pred) {
+    for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
   }
 
   Context Ctx() { return Context::Background(clock); }
@@ -407,8 +415,14 @@ TEST_F(CloudChannelTest, CallerCancelEndsTheConnect) {
   auto result = std::async(std::launch::async, [&, ctx = ctx] { return Connect(ctx, Address(), device, nullptr); });
   ASSERT_TRUE(peer.tunnel().WaitStalls(Patience(), 1));
   cancel();
-  // The cut-off read gives its step's own text.
-  ExpectFailure(result.get(), "сервер не выдал вызов");
+  // A cut-off read gives its step's own text; a cancel that lands between
+  // two steps (the peer cannot tell when the read begins) gives the context's.
+  auto cancelled = result.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().Message() == "сервер не выдал вызов" ||
+              cancelled.error().Message() == Error::Canceled().Message())
+      << cancelled.error().Message();
+  EXPECT_EQ(IoThread::Live(), 0u);
 
   // The minute of the whole connect, with the steps' own deadlines longer.
   ConnectOptions slow;
@@ -451,6 +465,7 @@ TEST_F(CloudChannelTest, BrokenStreamEndsTheClient) {
     }  // the event queue closes when the client ends
     ASSERT_TRUE(client->Err().has_value());
     EXPECT_EQ(client->Err()->Message(), c.error);
+    Eventually([&] { return (*ch)->closed(); });  // the client closes it as it ends
     EXPECT_TRUE((*ch)->closed());
   }
 }
@@ -500,9 +515,9 @@ TEST_F(CloudChannelTest, StalledReaderFailsTheWriteAtItsDeadline) {
   ASSERT_TRUE(ch) << ch.error().Message();
   auto session = peer.agent().WaitSession(Patience());
   ASSERT_TRUE(session);
-  session->Stall();
-  ASSERT_TRUE((*ch)->Write(R"({"method":"wake"})"));  // the agent reads this one, then no more
+  ASSERT_TRUE((*ch)->Write(R"({"method":"wake"})"));
   ASSERT_TRUE(peer.agent().WaitMessage(Patience(), "wake"));
+  session->Stall();  // the agent takes at most the frame it is waiting for, then no more
 
   // Frames until the socket buffers are full and a write waits; then its
   // message's deadline ends it.

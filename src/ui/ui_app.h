@@ -36,6 +36,7 @@
 #include "ui/ui_fonts.h"
 #include "ui/ui_seams.h"
 #include "ui/ui_theme.h"
+#include "ui/screens/ui_screens_state.h"
 
 struct ImGuiContext;
 
@@ -221,6 +222,21 @@ class App {
   WorkspaceState workspace;
   ClaudeState claude;
   SubagentState sub;
+
+  // Management screens (ui/screens). reqBtns and the pairing card's flags
+  // and texts are shared with the screens' tasks: guarded by mu.
+  ListState mainList;  // the queue, servers and settings screens share it
+  std::map<std::string, std::shared_ptr<reqButtons>> reqBtns;  // by request key
+  Clickable addServerBtn;
+  std::map<std::string, std::shared_ptr<serverButtons>> srvBtns;  // by server identifier
+  std::string renameSrv;
+  Editor renameEd;
+  bool pairOpen = false, pairBusy = false;
+  bool pairClear = false;  // a pairing succeeded: the frame empties both fields
+  Editor pairName, pairLink;
+  Clickable pairGo, pairPaste, pairCancel;
+  std::string pairStep, pairErr;
+  ScreenHooks screenHooks;
 
  private:
   App(core::Core& core, const Assets& assets, AppOptions options);

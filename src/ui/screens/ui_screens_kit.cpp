@@ -1,0 +1,175 @@
+#include "ui/screens/ui_screens_kit.h"
+
+#include <algorithm>
+
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/kit_style.h"
+#include "ui/kit/kit_text.h"
+#include "ui/kit/kit_widgets.h"
+
+namespace nolt::ui {
+namespace {
+
+// Pixels one wheel notch scrolls (dp).
+constexpr float kWheelStep = 48;
+// Width of the list's scroll bar (dp).
+constexpr float kScrollBarWidth = 4;
+constexpr float kCheckSide = 18;
+
+}  // namespace
+
+Dims screenHeader(Ctx& ctx, std::string_view title, const Widget& subtitle, std::span<const Widget> actions,
+                  bool sidebarCollapsed) {
+  const Palette& p = ctx.kit->p;
+  Ctx wide = ctx;
+  wide.cs.min.w = wide.cs.max.w;
+  wide.cs.min.h = 0;
+  const Dims body = Inset(wide, Edges{12, 10, sidebarCollapsed ? 32.f : 18.f, 12}, [&](Ctx& in) {
+    in.cs.min.w = in.cs.max.w;
+    return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+        in, {Flexed(1,
+                    [&](Ctx& c) {
+                      std::vector<Widget> lines;
+                      lines.push_back([&](Ctx& x) {
+                        LabelStyle t = label(x, title, p.Fg, 17);
+                        t.maxLines = 1;
+                        return t.Layout(x);
+                      });
+                      if (subtitle) lines.push_back(subtitle);
+                      return column(c, 2, lines);
+                    }),
+             Rigid([&](Ctx& c) { return actions.empty() ? Dims{} : row(c, 8, actions); })});
+  });
+  ctx.ops->PushOffset(Point{0, float(body.size.h)});
+  Ctx line = ctx;
+  hline(line, p.Line);
+  ctx.ops->PopOffset();
+  return Dims{{ctx.cs.max.w, body.size.h + 1}, body.baseline};
+}
+
+Dims listView(Ctx& ctx, ListState& list, size_t n, const std::function<Dims(Ctx&, size_t)>& item) {
+  const Size box = ctx.cs.max;
+  // Wheel events of the last frame's area.
+  if (ctx.input != nullptr && !ctx.disabled) {
+    for (const PointerEvent& e : ctx.input->Take(&list)) {
+      if (e.kind == PointerEvent::kScroll) list.scroll += e.scroll_y * ctx.metric.DpF(kWheelStep);
+    }
+  }
+  std::vector<Recording> items;
+  items.reserve(n);
+  int total = 0;
+  Ctx c = ctx;
+  c.cs = Constraints{{0, 0}, {box.w, 1 << 24}};
+  for (size_t i = 0; i < n; ++i) {
+    items.push_back(Record(c, [&](Ctx& x) { return item(x, i); }));
+    total += items.back().dims.size.h;
+  }
+  const float max_scroll = float(std::max(0, total - box.h));
+  list.scroll = std::clamp(list.scroll, 0.f, max_scroll);
+  ctx.ops->PushClip(Rect::Of({0, 0}, box));
+  float y = -list.scroll;
+  for (const Recording& r : items) {
+    if (y + float(r.dims.size.h) > 0 && y < float(box.h)) Place(ctx, r, {0, y});
+    y += float(r.dims.size.h);
+  }
+  if (max_scroll > 0) {
+    const float bar_w = ctx.metric.DpF(kScrollBarWidth);
+    const float bar_h = std::max(ctx.metric.DpF(24), float(box.h) * float(box.h) / float(total));
+    const float top = (float(box.h) - bar_h) * (list.scroll / max_scroll);
+    ctx.ops->FillRect(Rect{float(box.w) - bar_w - 2, top, float(box.w) - 2, top + bar_h},
+                      ctx.kit->p.Muted.WithAlpha(90), bar_w / 2);
+  }
+  ctx.ops->PopClip();
+  // The wheel area passes presses on to the items.
+  ctx.ops->AddArea(Rect::Of({0, 0}, box), &list,
+                   uint8_t(kAreaPassThrough | (ctx.disabled ? kAreaDisabled : 0)));
+  return Dims{box};
+}
+
+bool checkbox(Ctx& ctx, Clickable& click, bool& value, std::string_view text, Dims* dims) {
+  bool flipped = false;
+  if (click.Clicked(ctx)) {
+    value = !value;
+    flipped = true;
+  }
+  const Palette& p = ctx.kit->p;
+  const Dims d = clickable(ctx, click, [&](Ctx& c) {
+    return row(c, 8, {[&](Ctx& x) {
+                        const int side = x.Dp(kCheckSide);
+                        const Rect r = Rect::Of({0, 0}, {side, side});
+                        if (value) {
+                          x.ops->FillRect(r, p.Accent, float(x.Dp(4)));
+                          Ctx ic = x.With(Constraints::Exact({side, side}));
+                          DrawIcon(ic, iconCheckMark, side, p.AccentInk);
+                        } else {
+                          x.ops->FillRect(r, click.Hovered(x) ? p.Card2 : p.Card, float(x.Dp(4)));
+                          x.ops->StrokeRect(r, p.Muted, 1);
+                        }
+                        return Dims{{side, side}};
+                      },
+                      [&](Ctx& x) { return label(x, text, p.Fg, 13).Layout(x); }});
+  });
+  if (dims != nullptr) *dims = d;
+  return flipped;
+}
+
+Dims radioButton(Ctx& ctx, Clickable& click, bool selected, std::string_view text) {
+  const Palette& p = ctx.kit->p;
+  return clickable(ctx, click, [&](Ctx& c) {
+    return row(c, 8, {[&](Ctx& x) {
+                        const int side = x.Dp(kCheckSide);
+                        const float r = float(side) / 2;
+                        x.ops->Ring({r, r}, r - 1, float(x.Dp(1.5f)), selected ? p.Accent : p.Muted);
+                        if (selected) {
+                          const float in = r * 0.5f;
+                          x.ops->Ellipse(Rect{r - in, r - in, r + in, r + in}, p.Accent);
+                        }
+                        return Dims{{side, side}};
+                      },
+                      [&](Ctx& x) { return label(x, text, p.Fg, 13).Layout(x); }});
+  });
+}
+
+Dims navEntry(Ctx& ctx, Clickable& click, const Icon& ic, std::string_view text, bool current) {
+  const Palette& p = ctx.kit->p;
+  return clickable(ctx, click, [&](Ctx& c) {
+    c.cs.min.w = c.cs.max.w;
+    const Recording r = Record(c, [&](Ctx& c2) {
+      return Inset(c2, Edges{7, 7, 10, 10}, [&](Ctx& in) {
+        in.cs.min.w = in.cs.max.w;
+        return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+            in, {Rigid([&](Ctx& x) { return Exact(x, {x.Dp(16), x.Dp(16)}, [&](Ctx& y) { return icon(y, ic, p.Muted); }); }),
+                 Rigid([](Ctx& x) { return Spacer(x, 10, 0); }),
+                 Flexed(1, [&](Ctx& x) { return label(x, text, p.Fg, 13).Layout(x); })});
+      });
+    });
+    if (current || click.Hovered(c)) {
+      c.ops->FillRect(Rect::Of({0, 0}, r.dims.size), current ? p.Card2 : p.Card, float(c.Dp(9)));
+    }
+    Place(c, r, {0, 0});
+    return r.dims;
+  });
+}
+
+Dims infoRow(Ctx& ctx, std::string_view caption, std::string_view value) {
+  const Palette& p = ctx.kit->p;
+  Ctx wide = ctx;
+  wide.cs.min.w = wide.cs.max.w;
+  return Flex{Axis::kHorizontal, Align::kStart}.Layout(
+      wide, {Rigid([&](Ctx& c) { return muted(c, caption).Layout(c); }),
+             Rigid([](Ctx& c) { return Spacer(c, 12, 0); }),
+             Flexed(1, [&](Ctx& c) {
+               c.cs.min.w = c.cs.max.w;
+               LabelStyle v = label(c, value, p.Fg, 12);
+               v.maxLines = 2;
+               v.alignment = TextAlign::kEnd;
+               return v.Layout(c);
+             })});
+}
+
+Dims disabledWidget(Ctx& ctx, const Widget& w) {
+  Ctx off = ctx.Blocked();
+  return w(off);
+}
+
+}  // namespace nolt::ui

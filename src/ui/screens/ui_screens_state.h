@@ -1,0 +1,98 @@
+// Interface state of the management screens that App holds across frames:
+// the shared list position, the per-card records of request and server
+// cards, and the hooks into subsystems that are not built on yet (each
+// neutral until its subsystem fills it).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "ui/kit/kit_editor.h"
+#include "ui/kit/kit_input.h"
+#include "ui/kit/kit_layout.h"
+#include "ui/screens/ui_servers_model.h"
+
+namespace nolt::core {
+struct Host;
+struct Server;
+struct ExecutorApproval;
+}  // namespace nolt::core
+
+namespace nolt::ui {
+
+// The scroll position of a vertical list (px from the top). Its address tags
+// the list's wheel area.
+struct ListState {
+  float scroll = 0;
+};
+
+// A group of radio buttons; its value is the label of the chosen option.
+struct RadioGroup {
+  std::string value;
+  std::map<std::string, Clickable> buttons;  // by option label
+};
+
+// The state of one request card, kept under the request key for the life of
+// the program. sending and err are shared with the card's tasks: both are
+// read and written under App's lock.
+struct reqButtons {
+  Clickable accept, acceptDialogue, decline, open, answer, collapse;
+  bool collapsed = false;
+  std::map<std::string, std::unique_ptr<Editor>> inputs;  // by question id
+  std::map<std::string, RadioGroup> options;              // by question id
+  bool sending = false;
+  std::string err;
+};
+
+// The add-project form of a server card (the sidebar's projects own its
+// behaviour; this record is the part the card makes).
+struct addProjectForm {
+  Editor path, name;
+  bool create = true;
+  Clickable save, cancel, browse;
+  bool busy = false;
+  std::string err;
+};
+
+// The controls of one server card, kept under the server identifier.
+struct serverButtons {
+  bool localAccess = false;
+  Clickable localAccessBox;
+  Clickable connect, disconnect, remove, rename, renameOK, renameX, refresh;
+  RemoveArm confirmRemove;
+  Clickable projects, addProject;
+  std::shared_ptr<addProjectForm> projectForm;
+};
+
+class App;
+
+// What the screens call of subsystems built later; empty members do the
+// neutral thing named beside each.
+struct ScreenHooks {
+  // Local access to this PC. Empty: the flag is stored in the state.
+  std::function<void(const std::string& serverID, bool on)> SetLocalAccess;
+  // Sidebar and projects. Empty: no load polling, no gauges, the stored
+  // projects without the general folder and hidden ones, no project list,
+  // and an add-project form that shows nothing.
+  std::function<void(const std::string& serverID, const core::Host* host)> pollServerLoad;
+  std::function<Dims(Ctx&, const core::Host& host)> serverLoad;
+  std::function<std::vector<std::string>(const std::string& serverID)> VisibleProjects;  // Core::Mu held
+  std::function<Dims(Ctx&, const core::Server& server)> projectList;
+  std::function<Dims(Ctx&, const std::string& serverID, serverButtons& buttons)> addProjectPane;
+  // Conversation view: the approvals mode of a dialogue is read again.
+  std::function<void(const std::string& key)> markApprovalsUncertain;
+  // Claude handoff: forgets a removed server's handoff links (UI thread).
+  std::function<void(const std::string& serverID)> forgetRuntimeHandoffServer;
+  // Executor requests in dialogues: the pending desktop-control sessions
+  // (Core::Mu held) and the two cards of the queue. Empty: no sessions, and
+  // cards that draw nothing.
+  std::function<size_t()> PendingGUISessions;
+  std::function<Dims(Ctx&, size_t index, bool inQueue)> guiSessionCard;
+  std::function<Dims(Ctx&, const core::ExecutorApproval& approval, bool inQueue)> executorApprovalCard;
+};
+
+}  // namespace nolt::ui

@@ -1,52 +1,221 @@
 // The nolt executable: parses the command line and runs the start-up steps.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <sys/utsname.h>
+#include <thread>
 
+#include "app/app_flags.h"
+#include "app/app_periodic.h"
+#include "app/app_update.h"
 #include "app_version.h"
+#include "base/task.h"
+#include "core/core.h"
+#include "core/core_connection.h"
+#include "core/core_files.h"
+#include "core/core_log.h"
+#include "core/core_state.h"
+#include "core/core_threads.h"
+#include "core/core_tray.h"
+#include "platform/autostart.h"
+#include "platform/notifications.h"
+#include "platform/single_instance.h"
+#include "platform/single_startup.h"
+#include "platform/tray.h"
+#include "ui/ui_app.h"
+#include "ui/ui_assets.h"
 
+namespace nolt::app {
 namespace {
 
-// The platform as "os/arch", e.g. "linux/amd64".
-std::string PlatformName() {
-  std::string arch = "unknown";
-  utsname u{};
-  if (uname(&u) == 0) {
-    arch = u.machine;
-    if (arch == "x86_64") arch = "amd64";
-    if (arch == "aarch64") arch = "arm64";
-  }
-  return "linux/" + arch;
+// How long quitting waits for the notification-area loop to remove its icon.
+constexpr auto kTrayExitWait = std::chrono::seconds(2);
+
+// Ends the process now; the log and the standard streams are flushed first.
+[[noreturn]] void exitNow(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  core::CloseLogFile();
+  std::_Exit(code);
 }
 
-// Flags may be given with one or two leading dashes.
-bool IsFlag(std::string_view arg, std::string_view name) {
-  if (arg.starts_with("--")) arg.remove_prefix(2);
-  else if (arg.starts_with("-")) arg.remove_prefix(1);
-  else return false;
-  return arg == name;
+// Logs message, prints it after "Nolt:" on standard error and ends with 1.
+[[noreturn]] void fatal(const std::string& message) {
+  core::LogLine(message);
+  std::fprintf(stderr, "Nolt: %s\n", message.c_str());
+  exitNow(1);
+}
+
+// Stops the preview browsers, waiting at most 2 s. No preview engine is
+// built into this program yet, so there is nothing to stop.
+void stopPreviews() {}
+
+// What the pipe's handlers, the change callback and the quit function share
+// with the start-up steps. Lives until the process ends.
+struct Holders {
+  single::StartupReplies replies;  // the start-up lock and the pipe's answers
+  std::unique_ptr<single::Instance> instance;
+  std::unique_ptr<core::Core> core;
+  std::unique_ptr<ui::App> app;
+  std::unique_ptr<tray::Tray> tray;
+  // Read without a lock by the change callback.
+  std::atomic<ui::App*> appReady{nullptr};
+  std::atomic<tray::Tray*> trayReady{nullptr};
+
+  std::atomic<bool> quitting{false};
+  std::mutex trayMu;
+  std::condition_variable trayDone;
+  bool trayRunning = false;  // guarded by trayMu
+};
+
+// The change callback given to Open: redraw and refresh the tray menu.
+void onChange(Holders& h) {
+  if (ui::App* app = h.appReady.load()) app->Invalidate();
+  if (tray::Tray* tray = h.trayReady.load()) tray->Update();
+}
+
+// The quit function: runs once, later calls return at once; ends the process.
+void quit(Holders& h) {
+  if (h.quitting.exchange(true)) return;
+  core::LogLine("выход по команде пользователя");
+  stopPreviews();
+  h.core->Shutdown();
+  if (tray::Tray* tray = h.trayReady.load()) {
+    tray->Quit();
+    std::unique_lock lock(h.trayMu);
+    h.trayDone.wait_for(lock, kTrayExitWait, [&] { return !h.trayRunning; });
+  }
+  if (h.instance) h.instance->Release();
+  exitNow(0);
+}
+
+// The start-at-login switch of the tray menu.
+void setAutostart(core::Core& core, bool on) {
+  if (auto st = autostart::Set(on); !st) core::LogLine("autostart: " + st.error().Message());
+  core.UpdateSettings([on](core::Settings& s) { s.Autostart = on; });
+}
+
+// Writes the start-at-login entry when the setting is on and the entry is
+// missing. Read without Mu: nothing else runs on the settings yet.
+void repairAutostart(const core::Core& core) {
+  if (!core.state.Settings.Autostart || autostart::Enabled()) return;
+  if (auto st = autostart::Set(true); !st) core::LogLine("autostart: " + st.error().Message());
+}
+
+ui::AppOptions interfaceOptions(core::Core& core) {
+  ui::AppOptions options;
+  options.link.SetWindowVisible = [&core](bool visible) { core.SetWindowVisible(visible); };
+  options.link.WakeAll = [&core] { core.WakeAll(); };
+  options.link.View = [&core](const std::string& key) { core.View(key); };
+  options.link.PendingRequestsLocked = [&core] { return core.PendingRequests().size(); };
+  options.link.PendingExecutorApprovalsLocked = [&core] { return core.PendingExecutorApprovals().size(); };
+  return options;
+}
+
+std::unique_ptr<tray::Tray> makeTray(Holders& h) {
+  core::Core& core = *h.core;
+  ui::App& app = *h.app;
+  tray::Callbacks cb;
+  cb.Open = [&app] { app.Show(); };
+  cb.OpenRequests = [&app] { app.ShowRequests(); };
+  cb.OpenThread = [&app](const std::string& key) { app.ShowThread(key); };
+  cb.NewChat = [&app] { app.ShowNewChat(); };
+  cb.Quit = [&h] { quit(h); };
+  cb.SetAutostart = [&core](bool on) { setAutostart(core, on); };
+  auto activity = std::make_shared<core::TrayActivityMap>();
+  auto snapshot = [&core, activity] {
+    std::shared_lock lock(core.Mu);
+    return core::TraySnapshot(core::TrayModelLocked(core), *activity);
+  };
+  return std::make_unique<tray::Tray>(std::move(snapshot), std::move(cb), tray::IdleIcon(), tray::AlertIcon());
+}
+
+// The notification-area loop on its own task; quitting waits for it.
+void runTray(Holders& h) {
+  {
+    std::lock_guard lock(h.trayMu);
+    h.trayRunning = true;
+  }
+  std::thread([&h] {
+    if (auto st = h.trayReady.load()->Run([] {}); !st) core::LogLine("tray: " + st.error().Message());
+    std::lock_guard lock(h.trayMu);
+    h.trayRunning = false;
+    h.trayDone.notify_all();
+  }).detach();
+}
+
+// The toolkit's main loop. It returns early only when no window system can
+// be used; the process then lives on in the tray until the quit function.
+[[noreturn]] void runMainLoop(ui::App& app) {
+  app.Run();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 }  // namespace
+}  // namespace nolt::app
 
 int main(int argc, char** argv) {
-  bool version = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (IsFlag(arg, "version")) {
-      version = true;
-    } else if (IsFlag(arg, "minimized") || IsFlag(arg, "prepare-update")) {
-      // Handled by the start-up steps once they exist.
-    } else {
-      std::fprintf(stderr, "Nolt: неизвестный аргумент командной строки: %s\n", argv[i]);
-      return 2;
-    }
-  }
-  if (version) {
-    std::printf("Nolt Desktop %s %s\n", nolt::kAppVersion, PlatformName().c_str());
+  using namespace nolt;
+  using namespace nolt::app;
+
+  const Flags flags = ParseFlagsOrExit(argc, argv);
+  if (flags.version) {
+    std::printf("%s\n", VersionLine(kAppVersion).c_str());
     return 0;
   }
-  std::printf("Nolt Desktop %s: окно программы появится в следующих версиях.\n", nolt::kAppVersion);
-  return 0;
+  core::SetClientVersion(kAppVersion);
+
+  auto dir = core::DataDir();
+  if (!dir) fatal("каталог данных: " + dir.error().Message());
+  if (flags.prepareUpdate) {
+    auto out = PrepareUpdate(*dir);
+    if (!out) fatal(out.error().Message());
+    std::printf("%s\n", out->c_str());
+    return 0;
+  }
+  if (auto st = core::MakeFolders(*dir); !st) fatal("каталог данных: " + st.error().Message());
+  core::setupLog(*dir, kAppVersion);
+
+  auto& h = *new Holders;  // shared with tasks until the process ends
+  auto instance = single::AcquireWithReply(*dir, h.replies.CommandFunction(), h.replies.ReplyFunction());
+  if (!instance) fatal("единственный экземпляр: " + instance.error().Message());
+  if (*instance == nullptr) exitNow(0);  // the running instance was told "show"
+  h.instance = std::move(*instance);
+
+  auto opened = core::Core::Open([&h] { onChange(h); }, std::make_shared<notify::Notifier>("Nolt"),
+                                 core::OpenOptions{.data_dir = *dir});
+  if (!opened) fatal(opened.error().Message());
+  h.core = std::move(*opened);
+  core::Core& core = *h.core;
+
+  h.replies.BeginWiring();
+  h.app = ui::App::New(core, ui::EmbeddedAssets(), interfaceOptions(core));
+  ui::App& app = *h.app;
+  h.appReady = &app;
+  app.OnAutostart = [](bool on) { return autostart::Set(on); };
+  app.OnQuit = [&h] { quit(h); };
+  h.replies.SetInterface([&app] { app.Show(); }, [&app] { return app.HasWindow(); });
+  h.replies.SetQuit([&h] { quit(h); });
+  h.tray = makeTray(h);
+  h.trayReady = h.tray.get();
+
+  repairAutostart(core);
+  core.Start();
+  runTray(h);
+  Go([&core, &app] { RunPeriodic(core, app); });
+  if (flags.minimized) {
+    core::LogLine("запуск в трее");
+  } else {
+    app.Show();
+  }
+  h.replies.EndWiring();
+  runMainLoop(app);
 }

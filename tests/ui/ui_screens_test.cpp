@@ -1,0 +1,307 @@
+// The request queue, request cards, servers screen and pairing card laid out
+// headless over a detached core: what they show and what their clicks do.
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/core.h"
+#include "ui/screens/ui_pairing_card.h"
+#include "ui/screens/ui_requests_card.h"
+#include "ui/screens/ui_servers_pane.h"
+#include "ui_test_util.h"
+
+namespace nolt::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppFixture;
+using testing::Press;
+using testing::Release;
+
+class ScreensTest : public AppFixture {
+ protected:
+  void Open(core::State state, std::string_view screen) {
+    Make(std::move(state));
+    app_->screen = std::string(screen);
+    app_->hooks.mainWithDocument = [this](Ctx& c) {
+      return app_->screen == kScreenRespond ? respondPane(*app_, c) : serversPane(*app_, c);
+    };
+    Frame();
+  }
+  // Whether the last frame drew a text run equal to s.
+  bool Shows(std::string_view s) const {
+    for (const Op& op : app_->FrameOps().ops()) {
+      if (op.kind == OpKind::kText && app_->FrameOps().TextAt(op) == s) return true;
+    }
+    return false;
+  }
+  // The texts of the last frame in drawing order.
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const Op& op : app_->FrameOps().ops()) {
+      if (op.kind == OpKind::kText) out.emplace_back(app_->FrameOps().TextAt(op));
+    }
+    return out;
+  }
+  // Clicks the centre of the area of a click area of the last frame.
+  bool ClickTag(const void* tag) {
+    for (const Area& a : app_->FrameInput().areas()) {
+      if (a.tag != tag) continue;
+      const Point at{(a.rect.x0 + a.rect.x1) / 2, (a.rect.y0 + a.rect.y1) / 2};
+      Frame({Press(at), Release(at)});
+      return true;
+    }
+    return false;
+  }
+  // Runs frames until cond holds (the card's tasks run on the pool).
+  bool FramesUntil(const std::function<bool()>& cond) {
+    for (int i = 0; i < 500; ++i) {
+      Frame();
+      if (cond()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  reqButtons& Card(const core::Request& r) {
+    std::lock_guard lock(app_->mu);
+    return requestButtonsLocked(*app_, r.Key());
+  }
+  std::string CardError(const core::Request& r) {
+    std::lock_guard lock(app_->mu);
+    return requestButtonsLocked(*app_, r.Key()).err;
+  }
+  void AddRequest(const core::Request& r) {
+    std::unique_lock lock(core_->Mu);
+    core_->Requests[r.Key()] = r;
+  }
+
+  static core::Request MakeRequest(std::string server, int id, std::string method, Json params, int at_s) {
+    core::Request r;
+    r.ServerID = std::move(server);
+    r.Generation = 1;
+    r.ID = RawJson::Of(Json(id));
+    r.Method = std::move(method);
+    r.Params = std::move(params);
+    r.At = TimePoint{} + std::chrono::seconds(at_s);
+    return r;
+  }
+};
+
+core::State TwoServers() {
+  core::State s;
+  core::Server a;
+  a.ID = "srv-a";
+  a.Name = "Альфа";
+  a.Relay = "https://relay.example.net";
+  core::Server b = a;
+  b.ID = "srv-b";
+  b.Name = "Бета";
+  s.Servers = {a, b};
+  return s;
+}
+
+TEST_F(ScreensTest, EmptyQueueShowsCountZeroAndTheText) {
+  Open({}, kScreenRespond);
+  EXPECT_TRUE(Shows("Нужен ответ · 0"));
+  EXPECT_TRUE(Shows("Запросов нет. Новые появятся здесь и в уведомлениях."));
+}
+
+TEST_F(ScreensTest, QueueListsRequestsOfAllServersOldestFirst) {
+  Open(TwoServers(), kScreenRespond);
+  AddRequest(MakeRequest("srv-b", 1, std::string(core::kMethodCommandApproval),
+                         Json{{"threadId", "t1"}, {"reason", "второй"}, {"command", "/bin/bash -lc 'ls -la'"}}, 20));
+  AddRequest(MakeRequest("srv-a", 2, std::string(core::kMethodFileChangeApproval),
+                         Json{{"threadId", "t2"}, {"reason", "первый"}, {"cwd", " /srv/app "},
+                              {"changes", Json::array({Json{{"path", "a.go"}}, Json{{"path", "b.go"}}})}},
+                         10));
+  Frame();
+  EXPECT_TRUE(Shows("Нужен ответ · 2"));
+  const std::vector<std::string> texts = Texts();
+  auto pos = [&](std::string_view s) { return std::find(texts.begin(), texts.end(), s) - texts.begin(); };
+  EXPECT_LT(pos("первый"), pos("второй"));
+  EXPECT_TRUE(Shows("ls -la"));         // the wrapper and quotes dropped
+  EXPECT_TRUE(Shows("a.go"));           // one path per line
+  EXPECT_TRUE(Shows("Альфа · /srv/app"));  // place line
+  EXPECT_TRUE(Shows("Запрашивается разрешение вне песочницы. Решение действует и при закрытом окне."));
+}
+
+TEST_F(ScreensTest, FailedDecisionShowsTheCoreErrorOnTheCard) {
+  Open(TwoServers(), kScreenRespond);
+  const core::Request r =
+      MakeRequest("srv-a", 7, std::string(core::kMethodCommandApproval), Json{{"threadId", "t"}}, 1);
+  AddRequest(r);
+  Frame();
+  ASSERT_TRUE(ClickTag(&Card(r).accept));
+  // No connection: the core refuses and the card shows why.
+  ASSERT_TRUE(FramesUntil([&] { return !CardError(r).empty(); }));
+  EXPECT_EQ(CardError(r), "запрос устарел. Обновите подключение");
+  Frame();
+  EXPECT_TRUE(Shows("запрос устарел. Обновите подключение"));
+}
+
+TEST_F(ScreensTest, QuestionCardGuardsAndFolding) {
+  Open(TwoServers(), kScreenRespond);
+  const Json qs = Json::array({Json{{"id", "a"}, {"question", "Какой цвет?"},
+                                    {"options", Json::array({Json{{"label", "Синий"}, {"description", "холодный"}},
+                                                             Json{{"label", "Красный"}}})}},
+                               Json{{"id", "b"}, {"question", "Пароль?"}, {"isSecret", true}}});
+  const core::Request r = MakeRequest("srv-a", 3, std::string(core::kMethodToolUserInput),
+                                      Json{{"threadId", "t"}, {"questions", qs}}, 1);
+  AddRequest(r);
+  Frame();
+  EXPECT_TRUE(Shows("Codex ждёт ответа"));
+  EXPECT_TRUE(Shows("холодный"));
+  reqButtons& b = Card(r);
+  // Choosing an option fills the answer; the other answer stays blank.
+  ASSERT_TRUE(ClickTag(&b.options["a"].buttons["Красный"]));
+  EXPECT_EQ(b.inputs.at("a")->Text(), "Красный");
+  b.inputs.at("b")->SetText("   ");
+  Frame();
+  ASSERT_TRUE(ClickTag(&b.answer));
+  EXPECT_EQ(CardError(r), "Ответьте на все вопросы");
+  EXPECT_FALSE(b.sending);
+  EXPECT_EQ(b.inputs.at("a")->Text(), "Красный");
+  // Typing exactly another label selects that option.
+  b.inputs.at("a")->SetText("Синий");
+  Frame();
+  EXPECT_EQ(b.options.at("a").value, "Синий");
+  // The secret answer is masked.
+  EXPECT_EQ(b.inputs.at("b")->Mask, U'\u2022');
+
+  // While an answer is on its way the send button takes no click.
+  {
+    std::lock_guard lock(app_->mu);
+    b.sending = true;
+    b.err.clear();
+  }
+  b.inputs.at("b")->SetText("x");
+  Frame();
+  ClickTag(&b.answer);
+  EXPECT_TRUE(CardError(r).empty());
+
+  // The cross folds the card; the folded row unfolds it with answers intact.
+  ASSERT_TRUE(ClickTag(&b.collapse));
+  Frame();
+  EXPECT_TRUE(Shows("Нужен ответ · раскрыть вопрос"));
+  EXPECT_FALSE(Shows("Какой цвет?"));
+  ASSERT_TRUE(ClickTag(&b.collapse));
+  Frame();
+  EXPECT_TRUE(Shows("Какой цвет?"));
+  EXPECT_EQ(b.inputs.at("a")->Text(), "Синий");
+}
+
+TEST_F(ScreensTest, QueueCardsNameServerAndDialogue) {
+  core::State s = TwoServers();
+  Open(s, kScreenRespond);
+  {
+    std::unique_lock lock(core_->Mu);
+    core::Thread t;
+    t.ServerID = "srv-b";
+    t.Data = Json{{"id", "t9"}, {"name", "Сборка"}};
+    core_->Threads[t.Key()] = t;
+  }
+  AddRequest(MakeRequest("srv-b", 1, std::string(core::kMethodQuestionsAnswer),
+                         Json{{"threadId", "t9"}, {"callId", "c"}, {"questions", Json::array({Json{{"id", "q"}}})}}, 1));
+  Frame();
+  EXPECT_TRUE(Shows("Бета · Сборка"));
+  EXPECT_TRUE(Shows("Открыть диалог"));
+}
+
+TEST_F(ScreensTest, ServersScreenRemoveTakesTwoClicksAndDisarms) {
+  Open(TwoServers(), kScreenServers);
+  EXPECT_TRUE(Shows("Серверы"));
+  EXPECT_TRUE(Shows("0 из 2 в сети · TLS 1.3 через Relay · соединения независимы"));
+  EXPECT_TRUE(Shows("relay.example.net"));
+  EXPECT_TRUE(Shows("Отключено"));
+  EXPECT_TRUE(Shows("Для добавления проекта подключите сервер."));
+  serverButtons& b = *app_->srvBtns.at("srv-a");
+  ASSERT_TRUE(ClickTag(&b.remove));
+  Frame();
+  EXPECT_TRUE(Shows("Точно удалить?"));
+  // Left alone, the button disarms.
+  clock_.Advance(kRemoveArmTimeout);
+  Frame();
+  EXPECT_FALSE(Shows("Точно удалить?"));
+  ASSERT_TRUE(ClickTag(&b.remove));
+  ASSERT_TRUE(ClickTag(&b.remove));
+  ASSERT_TRUE(FramesUntil([&] {
+    std::shared_lock lock(core_->Mu);
+    return core_->state.Servers.size() == 1;
+  }));
+  EXPECT_TRUE(Shows("Бета"));
+  EXPECT_FALSE(Shows("Альфа"));
+}
+
+TEST_F(ScreensTest, RenameAndLocalAccess) {
+  Open(TwoServers(), kScreenServers);
+  serverButtons& b = *app_->srvBtns.at("srv-b");
+  ASSERT_TRUE(ClickTag(&b.rename));
+  EXPECT_EQ(app_->renameSrv, "srv-b");
+  EXPECT_EQ(app_->renameEd.Text(), "Бета");
+  app_->renameEd.SetText("  Гамма ");
+  Frame();
+  ASSERT_TRUE(ClickTag(&b.renameOK));
+  EXPECT_TRUE(app_->renameSrv.empty());
+  ASSERT_TRUE(ClickTag(&b.localAccessBox));
+  ASSERT_TRUE(FramesUntil([&] {
+    std::shared_lock lock(core_->Mu);
+    return core_->state.Servers[1].Name == "Гамма" && core_->state.Servers[1].LocalAccess;
+  }));
+  EXPECT_TRUE(b.localAccess);
+}
+
+TEST_F(ScreensTest, PairingCardChecksTheLinkBeforeStarting) {
+  Open({}, kScreenServers);
+  EXPECT_TRUE(Shows("Серверов нет. Нажмите «Подключить сервер» и вставьте ссылку из nolt-agent invite."));
+  ASSERT_TRUE(ClickTag(&app_->addServerBtn));
+  Frame();
+  EXPECT_TRUE(app_->pairOpen);
+  EXPECT_TRUE(Shows("Подключить сервер"));
+  EXPECT_FALSE(Shows("Серверов нет. Нажмите «Подключить сервер» и вставьте ссылку из nolt-agent invite."));
+  // An empty link: the parser's error, no task, no step list.
+  ASSERT_TRUE(ClickTag(&app_->pairGo));
+  Frame();
+  EXPECT_FALSE(app_->pairBusy);
+  EXPECT_EQ(app_->pairErr, "нужна HTTPS-ссылка приглашения Nolt с сервера");
+  EXPECT_TRUE(Shows("нужна HTTPS-ссылка приглашения Nolt с сервера"));
+  EXPECT_FALSE(Shows("Relay доступен"));
+  // A failed attempt's step stays red while a new bad link is refused.
+  app_->pairStep = "secure";
+  app_->pairLink.SetText("nope");
+  Frame();
+  ASSERT_TRUE(ClickTag(&app_->pairGo));
+  Frame();
+  EXPECT_EQ(app_->pairStep, "secure");
+  EXPECT_TRUE(Shows("TLS 1.3 · проверка сертификата агента"));
+  // Closing and reopening clears step and error, keeps the input.
+  ASSERT_TRUE(ClickTag(&app_->pairCancel));
+  EXPECT_FALSE(app_->pairOpen);
+  Frame();
+  ASSERT_TRUE(ClickTag(&app_->addServerBtn));
+  EXPECT_TRUE(app_->pairStep.empty());
+  EXPECT_TRUE(app_->pairErr.empty());
+  EXPECT_EQ(app_->pairLink.Text(), "nope");
+}
+
+TEST_F(ScreensTest, PairingCardPastesTrimmedClipboardText) {
+  Open({}, kScreenServers);
+  ASSERT_TRUE(ClickTag(&app_->addServerBtn));
+  Frame();
+  auto& clip = static_cast<MemoryClipboard&>(CurrentClipboard());
+  clip.clipboard = ClipboardData{std::string(kTypeText), "  \n\t "};
+  app_->pairLink.SetText("keep");
+  ASSERT_TRUE(ClickTag(&app_->pairPaste));
+  Frame();
+  EXPECT_EQ(app_->pairLink.Text(), "keep");  // white space only: nothing changes
+  clip.clipboard = ClipboardData{std::string(kTypeText), "  https://relay/pair#x \n"};
+  app_->pairErr = "старая ошибка";
+  ASSERT_TRUE(ClickTag(&app_->pairPaste));
+  Frame();
+  EXPECT_EQ(app_->pairLink.Text(), "https://relay/pair#x");
+  EXPECT_TRUE(app_->pairErr.empty());
+}
+
+}  // namespace
+}  // namespace nolt::ui

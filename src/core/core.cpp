@@ -35,6 +35,7 @@ Core::~Core() {
   {
     std::unique_lock lock(Mu);
     if (saveTimer) saveTimer->Stop();
+    stopBackgroundTimerLocked();
   }
   {
     std::unique_lock lock(gate_->mu);
@@ -42,6 +43,7 @@ Core::~Core() {
     gate_->idle.wait(lock, [&] { return gate_->running == 0; });
   }
   cancel();
+  tasks_.Wait();  // connection tasks end with the core's context
 }
 
 Result<std::unique_ptr<Core>> Core::Open(ChangeFn on_change, std::shared_ptr<Notifier> notifier,
@@ -112,7 +114,7 @@ void Core::Shutdown() {
     for (auto& [key, timer] : draftTimers) {
       if (timer) timer->Stop();
     }
-    if (backgroundTimer) backgroundTimer->Stop();
+    stopBackgroundTimerLocked();
     if (saveTimer) saveTimer->Stop();
     backgroundEpoch += 1;
     for (auto& [id, host] : hosts) {
@@ -124,9 +126,12 @@ void Core::Shutdown() {
     snapshot = snapshotStateLocked();
   }
   for (const auto& client : clients) client->Close();
-  if (path_.empty()) return;
-  std::lock_guard save(saveMu);
-  (void)saveState(path_, snapshot);  // the process ends next; nothing to report to
+  if (!path_.empty()) {
+    std::lock_guard save(saveMu);
+    (void)saveState(path_, snapshot);  // the process ends next; nothing to report to
+  }
+  // The connection tasks end with their contexts; none outlives the core.
+  tasks_.Wait();
 }
 
 void Core::changed(bool save) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -26,11 +27,17 @@
 #include "base/error.h"
 #include "base/json/json.h"
 #include "base/rwmutex.h"
+#include "base/task.h"
 #include "base/timer.h"
+#include "core/core_connection.h"
 #include "core/core_keys.h"
 #include "core/core_model.h"
 #include "core/core_state.h"
 #include "platform/notifications.h"
+
+namespace nolt::rpc {
+struct Message;
+}
 
 namespace nolt::core {
 
@@ -79,6 +86,56 @@ class Core {
   // text for an unknown server or a seed that makes no identity.
   std::string DeviceID(const std::string& server_id);
 
+  // [SECTION] Connection life (core_connection.cpp)
+
+  // Replaces how relay channels are opened (tests); before Start.
+  void SetDialer(Dialer dial);
+  // The current message client and connection generation of a server that
+  // is online, else "нет соединения с сервером". Takes Mu for reading.
+  Result<HostClient> client(const std::string& server_id) const;
+  // A toast on a new task; nothing without a notifier. Never blocks.
+  void notify(std::string title, std::string body);
+
+  // [SECTION] Window visibility and background mode (core_background.cpp)
+
+  // The window was shown (true) or hidden, minimised or closed (false):
+  // arms or cancels the 300 s background grace period; a show resumes
+  // connections.
+  void SetWindowVisible(bool visible);
+  // Ends the back-off wait of every connection task.
+  void WakeAll();
+
+  // [SECTION] Pairing and server management (core_pairing.cpp)
+
+  // Pairs with the server of an invitation link: stores the server with a
+  // new device identity (vault written before the dial), opens the first
+  // channel with the claim and hands it to the connection task.
+  Result<Server> Pair(const Context& ctx, std::string_view link, std::string_view name, const DialStep& step);
+  // Enables a server and starts or wakes its connection.
+  void Connect(const std::string& server_id);
+  // Disables a server and stops its connection.
+  void Disconnect(const std::string& server_id);
+  // Disconnects a server and forgets it with what is kept for it.
+  void Remove(const std::string& server_id);
+  // Sets the display name; a blank name changes nothing.
+  void RenameServer(const std::string& server_id, std::string_view name);
+  // The next archive pass of the server runs without its usual spacing.
+  void RefreshArchive(const std::string& server_id);
+
+  // [SECTION] Dialogue lists and titles (core_threads.cpp); take Mu themselves.
+
+  // Pins or unpins a dialogue, then exchanges the server's pins.
+  void TogglePin(const std::string& key);
+  // Sets or clears (blank, or the folder's own name) a project's name, then
+  // exchanges the server's project names.
+  void RenameProject(const std::string& server_id, const std::string& path, std::string_view name);
+  // Renames a dialogue on its server ("thread/name/set") while the scopes hold.
+  Status renameThreadScoped(const std::string& key, std::string_view name, const std::vector<SlashScope>& scopes);
+  // The preview of a dialogue that has neither name nor preview yet.
+  void SetInitialThreadPreview(const std::string& key, std::string_view text);
+  // Names a still unnamed dialogue after the first line of its first message.
+  Status EnsureInitialThreadTitle(const std::string& key, std::string_view text);
+
   // Caller holds Mu for writing.
 
   // Notes one change of the model: the save (when asked) is moved to 400 ms
@@ -102,6 +159,43 @@ class Core {
   // When an agent message arrived (Unix seconds): the recorded time, else the
   // item's own, else 0.
   int64_t IncomingMessageTime(const std::string& key, const Json& item) const;
+  // Whether connection tasks may run now (not stopped; visible, or within the
+  // background grace period).
+  bool connectionsAllowedLocked() const;
+  // The dialogues of a server (all servers: empty), newest "updatedAt" first,
+  // hidden projects left out, Claude entries added. Pointers into the model.
+  std::vector<const Thread*> SortedThreads(const std::string& server_id) const;
+  // The sidebar's status filter: "pending", "working", anything else for none.
+  bool MatchesFilter(const Thread& thread, std::string_view filter) const;
+  // Requests that wait for the user, oldest first, one per callback key.
+  std::vector<const Request*> PendingRequests() const;
+  // The display name of a project folder.
+  std::string ProjectTitle(const std::string& server_id, const std::string& path) const;
+  // Executor approvals waiting for a decision (executor requests).
+  std::vector<const ExecutorApproval*> PendingExecutorApprovals() const;
+  // The first pending executor approval of a dialogue, or null.
+  const ExecutorApproval* HasPendingExecutorApproval(const std::string& key) const;
+  // One list entry per Claude session of a server (all servers: empty).
+  std::vector<const Thread*> ClaudeNavigationLocked(const std::string& server_id) const;
+  // The session of a Claude dialogue key, live or stored; none when unknown.
+  std::optional<ClaudeSession> ClaudeSessionLocked(const std::string& key) const;
+  // The dialogue a thread of a server belongs to (a subagent's parent).
+  std::string dialogueKeyLocked(const std::string& server_id, const std::string& thread_id) const;
+  // Whether a request lies in a hidden project.
+  bool requestHiddenLocked(const Request& request) const;
+  // No error while the scope still holds.
+  Status ValidateSlashScopeLocked(const SlashScope& scope) const;
+
+  // Caller holds Mu for writing (background and server stops).
+
+  // Ends the grace period of that epoch; the caller closes the returned
+  // clients after releasing Mu.
+  std::vector<std::shared_ptr<rpc::Client>> expireBackgroundLocked(int64_t epoch);
+  // Stops one server's connection; the caller closes the returned client
+  // (may be null) after releasing Mu.
+  std::shared_ptr<rpc::Client> stopHostLocked(const std::string& server_id, Host& host);
+  // The other requests with the same callback key.
+  std::vector<Request*> sameCallbackLocked(const Request& request);
 
   // Tests: waits until no save started by the debounce timer is running.
   void waitSaves();
@@ -158,9 +252,7 @@ class Core {
   void StopAllClaude();
   void StartClaude(const std::string& server_id);
   void FlushDrafts();
-  void startHost(const std::string& server_id);
   void monitorLimits();
-  void SetWindowVisible(bool visible);
   void markReceiptChangedLocked(const std::string& key, bool unread);
   void queueLibraryLocked(const std::string& server_id);
 
@@ -174,6 +266,60 @@ class Core {
   bool stopped = false;              // guarded by Mu
   std::mutex saveMu;                 // held for the whole of one save; before Mu
   const std::shared_ptr<SaveGate> gate_ = std::make_shared<SaveGate>();
+
+  // Connection life (core_connection.cpp).
+  // Starts the server's connection task, with a channel pairing opened.
+  void startHost(const std::string& server_id, std::shared_ptr<rpc::Transport> channel = nullptr);
+  void runHost(Context run, std::string server_id, std::shared_ptr<Host> host,
+               std::shared_ptr<rpc::Transport> pending);
+  // Mu held for writing while this task may still act on the server.
+  std::unique_lock<RWMutex> lockHost(const Context& run, const std::string& server_id, const Host& host);
+  // False once run has ended; true after the delay or a wake.
+  bool wait(const Context& run, Host& host, Duration delay);
+  void maybeNotifyLost(const Server& server, const Host& host);
+  // Hands one event to the dispatch unless it belongs to an older
+  // connection; true when it was handed on.
+  bool handleEvent(const std::string& server_id, int64_t generation, const std::shared_ptr<rpc::Client>& client,
+                   const rpc::Message& message);
+  // Runs fn on a new task that Shutdown and the destructor wait for.
+  void spawn(std::function<void()> fn);
+  void closeClientSoon(std::shared_ptr<rpc::Client> client);
+  Server* findServerLocked(const std::string& server_id);
+  const Server* findServerLocked(const std::string& server_id) const;
+
+  // Background mode (core_background.cpp).
+  void closeBackgroundClients(std::vector<std::shared_ptr<rpc::Client>> clients);
+  void resumeVisibleConnections();
+  void probeVisibleConnection(const std::string& server_id, std::shared_ptr<Host> host,
+                              std::shared_ptr<rpc::Client> client, int64_t generation);
+  void stopBackgroundTimerLocked();
+
+  // Pairing (core_pairing.cpp): the state file and vault written now.
+  Status saveNow();
+
+  // Hooks of later subsystems used by the connection life and the lists
+  // (core_hooks.cpp holds their neutral forms).
+  void dispatchEventLocked(const std::string& server_id, int64_t generation,
+                           const std::shared_ptr<rpc::Client>& client, const rpc::Message& message);
+  Status refresh(const std::string& server_id, bool after_project);
+  void LoadModels(const std::string& server_id);
+  void syncLibrary(const std::string& server_id);
+  void registerLocalAccess(const std::string& server_id, std::shared_ptr<rpc::Client> client);
+  void syncPins(const std::string& server_id);
+  void syncProjectNames(const std::string& server_id);
+  void stopExecutorTimerLocked(Host& host);
+  void clearExecutorApprovalsLocked(const std::string& server_id);
+  void clearDraftUploadErrorsLocked(const std::string& server_id);
+  void StopClaude(const std::string& server_id);
+  void expireClaudeRuntimesLocked();
+  void forgetServerExtrasLocked(const std::string& server_id);
+
+  Dialer dial_ = RelayDialer();  // guarded by Mu
+  WaitGroup tasks_;              // tasks started by spawn, and the armed grace timer
+  // Tests: sees every event handed on by handleEvent, and every back-off
+  // wait once its timer is armed. Set before any task starts.
+  std::function<void(const std::string&, int64_t, const rpc::Message&)> eventTap_;
+  std::function<void(const Host&, Duration)> waitTap_;
 
   friend class CoreTestPeer;
 };

@@ -1,11 +1,14 @@
 // Neutral forms of what the core calls in subsystems built later: each does
 // nothing (or the least that keeps the model consistent) until its subsystem
 // replaces it.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "core/core.h"
+#include "core/core_threads.h"
 
 namespace nolt::core {
 
@@ -27,17 +30,8 @@ void Core::StartClaude(const std::string&) {}
 // is written.
 void Core::FlushDrafts() { flush(); }
 
-// Connection life: the connection task of one server.
-void Core::startHost(const std::string&) {}
-
 // Account limits: the limits monitor task; it ends with the core's context.
 void Core::monitorLimits() {}
-
-// Window visibility and background mode.
-void Core::SetWindowVisible(bool visible) {
-  std::unique_lock lock(Mu);
-  WindowVisible = visible;
-}
 
 // Library sync: asks for an exchange of read records with online servers.
 void Core::queueLibraryLocked(const std::string&) {}
@@ -62,5 +56,79 @@ void Core::markReceiptChangedLocked(const std::string& key, bool unread) {
   // A key without a NUL byte (a Claude dialogue) names no server.
   if (key.find('\0') != std::string::npos) queueLibraryLocked(std::string(SplitKey(key).first));
 }
+
+// [SECTION] Used by the connection life and the dialogue lists
+
+// Server event dispatch: the events of a live connection, one at a time.
+void Core::dispatchEventLocked(const std::string&, int64_t, const std::shared_ptr<rpc::Client>&,
+                               const rpc::Message&) {}
+
+// Server refresh: one refresh of a server's dialogue lists.
+Status Core::refresh(const std::string&, bool) { return Ok(); }
+
+// Dialogue actions: the model list of a server, loaded once per connection.
+void Core::LoadModels(const std::string&) {}
+
+// Library sync: the exchange of read records and text macros with a server.
+void Core::syncLibrary(const std::string&) {}
+
+// Local access: registers this PC with the agent of a new connection.
+void Core::registerLocalAccess(const std::string&, std::shared_ptr<rpc::Client>) {}
+
+// Sidebar: the exchanges of pins and of project names with a server.
+void Core::syncPins(const std::string&) {}
+void Core::syncProjectNames(const std::string&) {}
+
+// Sidebar: whether a request lies in a hidden project.
+bool Core::requestHiddenLocked(const Request&) const { return false; }
+
+// Subagents: a subagent's thread resolved to its parent dialogue.
+std::string Core::dialogueKeyLocked(const std::string& server_id, const std::string& thread_id) const {
+  return ThreadKey(server_id, thread_id);
+}
+
+// Slash commands: the check that a form's dialogue is still the same.
+Status Core::ValidateSlashScopeLocked(const SlashScope&) const { return Ok(); }
+
+// Executor requests: reload timers, approvals and their counts.
+void Core::stopExecutorTimerLocked(Host&) {}
+void Core::clearExecutorApprovalsLocked(const std::string&) {}
+std::vector<const ExecutorApproval*> Core::PendingExecutorApprovals() const { return {}; }
+const ExecutorApproval* Core::HasPendingExecutorApproval(const std::string&) const { return nullptr; }
+
+// Drafts: the upload errors of a server's draft files, cleared at every new
+// connection.
+void Core::clearDraftUploadErrorsLocked(const std::string&) {}
+
+// Claude runtimes: stop of one, the background expiry of all, the list
+// entries and sessions.
+void Core::StopClaude(const std::string&) {}
+void Core::expireClaudeRuntimesLocked() {}
+std::vector<const Thread*> Core::ClaudeNavigationLocked(const std::string&) const { return {}; }
+std::optional<ClaudeSession> Core::ClaudeSessionLocked(const std::string&) const { return std::nullopt; }
+
+// Drafts: MIME type by extension. A weak stand-in for the uploads' own,
+// which replaces it: the voice and image types the program writes itself.
+[[gnu::weak]] std::string FileMime(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find_first_of("/\\", dot) != std::string_view::npos) {
+    return "application/octet-stream";
+  }
+  std::string ext(name.substr(dot));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::map<std::string, std::string, std::less<>> kTypes = {
+      {".aac", "audio/aac"},  {".flac", "audio/flac"}, {".gif", "image/gif"},  {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"}, {".m4a", "audio/mp4"},   {".mp3", "audio/mpeg"}, {".oga", "audio/ogg"},
+      {".ogg", "audio/ogg"},  {".opus", "audio/ogg"},  {".png", "image/png"},  {".wav", "audio/wav"},
+      {".webp", "image/webp"},
+  };
+  auto it = kTypes.find(ext);
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+// Removal of a server: the records other subsystems keep for it (Claude
+// runtime, sessions and drafts, runtime handoffs, reminder errors, subagent
+// parents, live workspace and task states, account limits).
+void Core::forgetServerExtrasLocked(const std::string&) {}
 
 }  // namespace nolt::core

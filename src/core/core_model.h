@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -43,6 +44,26 @@ struct Host {
   std::optional<Context> run;        // that task's context
   std::shared_ptr<rpc::Client> client;
 
+  // Connection life (core_connection.cpp, core_background.cpp).
+  std::string Step;        // last dialling step; "codex" once online
+  std::string Error;       // last failure; empty while online
+  int Attempt = 0;         // last failed attempt of the current outage; 0 while online
+  TimePoint NextRetry{};   // when the next attempt starts
+  int64_t Generation = 0;  // +1 at every handshake and every stop
+  TimePoint LostAt{};      // start of the current outage; zero while online
+  Duration Latency{0};     // shown beside the online status (load gauge)
+  std::shared_ptr<const Json> Load;  // last load sample (load gauge)
+  TimePoint NextLoadAt{};
+  bool loadBusy = false;
+  std::optional<Context> localCtx;  // local-PC calls of this connection
+  CancelFunc localCancel;
+  std::string LocalError;
+  bool executorUnsupported = false;
+  bool guiUnsupported = false;
+  int64_t executorRevision = 0;
+  std::shared_ptr<rpc::Client> visibilityProbe;  // the client being probed after a show
+  int64_t archiveGen = 0;  // generation of the last archive pass; 0 forces the next
+
   // Draft mirror (core_draft_sync.cpp). A new connection clears the two
   // support marks so that the next pass probes again.
   std::shared_ptr<Chan<int>> draftDone;  // closed when the running sync pass ends
@@ -50,6 +71,29 @@ struct Host {
   bool draftAgain = false;               // another pass was asked for meanwhile
   bool draftSupported = false;           // a draft list succeeded on this connection
   bool draftUnsupported = false;         // the agent lacks the draft methods (this connection)
+};
+
+// A pending executor approval (executor requests); its record lives there.
+struct ExecutorApproval;
+
+// The parts of a Claude session that the dialogue lists read; the Claude
+// runtime adds its own.
+struct ClaudeSession {
+  std::string Status;         // "running", "cancelling", "disconnected", ...
+  std::vector<Json> Pending;  // requests that wait for the user
+};
+
+// The dialogue a slash action or task form was opened for; every change the
+// form starts checks it again (Core::ValidateSlashScopeLocked).
+struct SlashScope {
+  std::string Key;
+  std::string ServerID;
+  std::string Folder;
+  std::string Session;
+  std::string Executor;
+  int64_t Generation = 0;
+  std::shared_ptr<core::Host> Host;
+  std::function<bool()> Current;  // optional extra check; false: the scope no longer holds
 };
 
 // The loaded turns of one dialogue. Guarded by Core::Mu.

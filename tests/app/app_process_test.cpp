@@ -21,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "app/app_update.h"
+#include "base/context.h"
+#include "core/core.h"
 #include "core/core_log.h"
+#include "peer/peer_testpeer.h"
 #include "platform/single_instance.h"
 
 extern char** environ;
@@ -83,6 +86,8 @@ class AppProcess : public ::testing::Test {
     env_["HOME"] = root_.string();
     // The program's socket is found through the same runtime folder.
     setenv("XDG_RUNTIME_DIR", env_["XDG_RUNTIME_DIR"].c_str(), 1);
+    // The vault's key lives in the data directory, for this process too.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
 
   void TearDown() override {
@@ -275,7 +280,9 @@ TEST_F(AppProcess, SecondStartShowsFirstAndPrepareUpdateStopsIt) {
   EXPECT_EQ(update.out, EncodeUpdateState(*printed) + "\n");
   EXPECT_EQ(update.out.rfind(R"({"running":true,"visible":)", 0), 0u);
   EXPECT_EQ(printed->pid, first.pid);
-  if (haveDisplay()) EXPECT_TRUE(printed->visible);
+  if (haveDisplay()) {
+    EXPECT_TRUE(printed->visible);
+  }
 
   const Done firstDone = wait(first);
   EXPECT_EQ(firstDone.code, 0) << firstDone.err;
@@ -297,6 +304,42 @@ TEST_F(AppProcess, WindowOpensOnAPlainStart) {
   const single::Answer quit = single::Request(data_.string(), "quit-for-update");
   EXPECT_EQ(quit.text, "ok");
   EXPECT_EQ(wait(first).code, 0);
+}
+
+// A server paired before the start comes online in the started program: the
+// agent sees its handshake with the program's version, and the log tells it.
+TEST_F(AppProcess, PairedServerComesOnlineAtStart) {
+  for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
+    unsetenv(v);
+  }
+  testpeer::TestPeer peer;
+  ASSERT_TRUE(peer.Start());
+  const testpeer::PeerServer server = peer.AddServer();
+  setenv("SSL_CERT_FILE", peer.relay().CAFile().c_str(), 1);
+  env_["SSL_CERT_FILE"] = peer.relay().CAFile();
+  {
+    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = data_.string()});
+    ASSERT_TRUE(opened) << opened.error().Message();
+    auto paired = (*opened)->Pair(Context::Background(), peer.InvitationLink(server), "Стенд", nullptr);
+    ASSERT_TRUE(paired) << paired.error().Message();
+    (*opened)->Shutdown();
+  }
+  const size_t sessions = peer.agent().Sessions();
+
+  const Child app = start({"--minimized"});
+  ASSERT_TRUE(readyState().has_value()) << readFile(app.err);
+  const auto patience = Context::WithTimeout(Context::Background(), kPatience).first;
+  auto init = peer.agent().WaitMessage(patience, "initialize", 2);
+  ASSERT_TRUE(init) << log();
+  auto params = init->Params.Parse();
+  ASSERT_TRUE(params);
+  EXPECT_EQ((*params)["clientInfo"]["version"], "0.1.74");
+  EXPECT_GT(peer.agent().Sessions(), sessions);
+  EXPECT_TRUE(eventually([&] { return log().find("Стенд: подключено") != std::string::npos; })) << log();
+
+  EXPECT_EQ(single::Request(data_.string(), "quit-for-update").text, "ok");
+  EXPECT_EQ(wait(app).code, 0);
+  peer.Stop();
 }
 
 TEST(UpdateStateRecord, DecodesOnlyTheRecord) {

@@ -43,14 +43,16 @@ class GuiWindow : public ::testing::Test {
     ui_.join();
   }
   // Waits (bounded) until more than `after` frames were drawn and the count
-  // stops moving.
+  // has not moved for half a second (a loaded machine delays the window
+  // system's map and expose events).
   uint64_t Settled(uint64_t after = 0) {
     for (int i = 0; i < 200 && app_->FramesDrawn() <= after; ++i) std::this_thread::sleep_for(50ms);
     uint64_t last = app_->FramesDrawn();
-    for (int i = 0; i < 100; ++i) {
+    int still = 0;
+    for (int i = 0; i < 150 && still < 5; ++i) {
       std::this_thread::sleep_for(100ms);
       const uint64_t now = app_->FramesDrawn();
-      if (now == last) return now;
+      still = now == last ? still + 1 : 0;
       last = now;
     }
     return last;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/json_writer.h"
 #include "core/core.h"
 #include "ui/screens/ui_pairing_card.h"
 #include "ui/screens/ui_requests_card.h"
@@ -127,18 +128,37 @@ TEST_F(ScreensTest, QueueListsRequestsOfAllServersOldestFirst) {
   EXPECT_TRUE(Shows("Запрашивается разрешение вне песочницы. Решение действует и при закрытом окне."));
 }
 
-TEST_F(ScreensTest, FailedDecisionShowsTheCoreErrorOnTheCard) {
+TEST_F(ScreensTest, DecisionsGoToTheCoreAndFailuresShowOnTheCard) {
   Open(TwoServers(), kScreenRespond);
   const core::Request r =
       MakeRequest("srv-a", 7, std::string(core::kMethodCommandApproval), Json{{"threadId", "t"}}, 1);
   AddRequest(r);
+  std::mutex mu;
+  std::vector<std::string> sent;
+  app_->screenHooks.Answer = [&](const core::Request& req, const Json& result) -> Status {
+    std::lock_guard lock(mu);
+    sent.push_back(req.Key() + "=" + WriteJson(result));
+    return Fail(Error::New("запрос устарел. Обновите подключение"));
+  };
   Frame();
-  ASSERT_TRUE(ClickTag(&Card(r).accept));
-  // No connection: the core refuses and the card shows why.
+  ASSERT_TRUE(ClickTag(&Card(r).decline));
   ASSERT_TRUE(FramesUntil([&] { return !CardError(r).empty(); }));
   EXPECT_EQ(CardError(r), "запрос устарел. Обновите подключение");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(sent, std::vector<std::string>{r.Key() + R"(={"decision":"decline"})"});
+  }
   Frame();
   EXPECT_TRUE(Shows("запрос устарел. Обновите подключение"));
+  // Without a core operation wired, the answer is refused, not lost.
+  app_->screenHooks.Answer = nullptr;
+  {
+    std::lock_guard lock(app_->mu);
+    requestButtonsLocked(*app_, r.Key()).err.clear();
+  }
+  ASSERT_TRUE(ClickTag(&Card(r).accept));
+  ASSERT_TRUE(FramesUntil([&] { return !CardError(r).empty(); }));
+  EXPECT_EQ(CardError(r), "нет соединения с сервером");
 }
 
 TEST_F(ScreensTest, QuestionCardGuardsAndFolding) {

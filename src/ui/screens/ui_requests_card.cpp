@@ -45,6 +45,8 @@ void setCardError(App& a, const std::string& key, const std::string& text) {
   a.Invalidate();
 }
 
+Status noConnection() { return Fail(Error::New("нет соединения с сервером")); }
+
 }  // namespace
 
 // [SECTION] Card state and tasks
@@ -56,7 +58,8 @@ reqButtons& requestButtonsLocked(App& a, const std::string& key) {
 }
 
 void decide(App& a, const core::Request& request, const std::string& decision) {
-  Status st = a.core.Answer(request, Json{{"decision", decision}});
+  const Json result{{"decision", decision}};
+  Status st = a.screenHooks.Answer ? a.screenHooks.Answer(request, result) : noConnection();
   if (!st) {
     setCardError(a, request.Key(), st.error().Message());
     return;
@@ -227,7 +230,7 @@ Dims requestCard(App& a, Ctx& ctx, const core::Request& request, bool inQueue) {
   if (b.decline.Clicked(ctx)) Go([&a, request] { decide(a, request, "decline"); });
   if (b.acceptDialogue.Clicked(ctx)) {
     Go([&a, request, key, thread_id] {
-      Status st = a.core.AllowDialogue(request);
+      Status st = a.screenHooks.AllowDialogue ? a.screenHooks.AllowDialogue(request) : noConnection();
       if (!st) {
         std::lock_guard lock(a.mu);
         requestButtonsLocked(a, key).err = st.error().Message();
@@ -256,7 +259,7 @@ Dims requestCard(App& a, Ctx& ctx, const core::Request& request, bool inQueue) {
     } else {
       b.sending = sending = true;
       Go([&a, request, key, answers = got.answers] {
-        Status st = a.core.AnswerQuestion(request, answers);
+        Status st = a.screenHooks.AnswerQuestion ? a.screenHooks.AnswerQuestion(request, answers) : noConnection();
         {
           std::lock_guard task_lock(a.mu);
           reqButtons& rb = requestButtonsLocked(a, key);

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/error.h"
+#include "base/json/json.h"
 #include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
 #include "ui/screens/ui_servers_model.h"
 
 namespace nolt::core {
+struct Request;
 struct Host;
 struct Server;
 struct ExecutorApproval;
@@ -73,6 +76,13 @@ class App;
 // What the screens call of subsystems built later; empty members do the
 // neutral thing named beside each.
 struct ScreenHooks {
+  // The live model's answers and refresh (WireScreenCore fills them from the
+  // core). Empty: an answer is refused with "нет соединения с сервером" and
+  // a refresh does nothing.
+  std::function<Status(const core::Request&, const Json& result)> Answer;
+  std::function<Status(const core::Request&, const std::map<std::string, std::string>& answers)> AnswerQuestion;
+  std::function<Status(const core::Request&)> AllowDialogue;
+  std::function<void(const std::string& serverID)> Refresh;
   // Local access to this PC. Empty: the flag is stored in the state.
   std::function<void(const std::string& serverID, bool on)> SetLocalAccess;
   // Sidebar and projects. Empty: no load polling, no gauges, the stored

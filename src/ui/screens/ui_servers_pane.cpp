@@ -93,7 +93,7 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
   // 4.
   if (b.connect.Clicked(ctx)) Go([&a, id] { a.core.Connect(id); });
   if (b.disconnect.Clicked(ctx)) Go([&a, id] { a.core.Disconnect(id); });
-  if (b.refresh.Clicked(ctx)) Go([&a, id] { a.core.Refresh(id); });
+  if (b.refresh.Clicked(ctx) && a.screenHooks.Refresh) Go([&a, id] { a.screenHooks.Refresh(id); });
   // 5.
   if (b.addProject.Clicked(ctx) && !b.projectForm && online) {
     b.projectForm = std::make_shared<addProjectForm>();

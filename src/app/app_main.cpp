@@ -110,11 +110,17 @@ void repairAutostart(const core::Core& core) {
   if (auto st = autostart::Set(true); !st) core::LogLine("autostart: " + st.error().Message());
 }
 
+// The dialogue on screen starts its loads, in a core that has a live model.
+template <class C>
+void viewDialogue(C& core, const std::string& key) {
+  if constexpr (requires { core.View(key); }) core.View(key);
+}
+
 ui::AppOptions interfaceOptions(core::Core& core) {
   ui::AppOptions options;
   options.link.SetWindowVisible = [&core](bool visible) { core.SetWindowVisible(visible); };
   options.link.WakeAll = [&core] { core.WakeAll(); };
-  options.link.View = [&core](const std::string& key) { core.View(key); };
+  options.link.View = [&core](const std::string& key) { viewDialogue(core, key); };
   options.link.PendingRequestsLocked = [&core] { return core.PendingRequests().size(); };
   options.link.PendingExecutorApprovalsLocked = [&core] { return core.PendingExecutorApprovals().size(); };
   return options;

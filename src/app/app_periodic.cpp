@@ -15,6 +15,12 @@ struct Ticker {
   TimePoint next;
 };
 
+// Refreshes all servers, in a core that has a live model.
+template <class C>
+void refreshAll(C& core) {
+  if constexpr (requires { core.RefreshAll(); }) core.RefreshAll();
+}
+
 // Reloads the pending questions of the dialogue being viewed. The core has
 // no question loads yet, so there is nothing to reload.
 void loadViewedQuestions(core::Core&) {}
@@ -46,7 +52,7 @@ void RunPeriodic(core::Core& core, ui::App& app) {
   actions.redraw = [&app] {
     if (app.HasWindow()) app.Invalidate();
   };
-  actions.refresh = [&core] { core.RefreshAll(); };
+  actions.refresh = [&core] { refreshAll(core); };
   actions.questions = [&core] { Go([&core] { loadViewedQuestions(core); }); };
   Periodic(Context::Background(), actions);
 }

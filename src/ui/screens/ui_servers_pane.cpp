@@ -61,6 +61,17 @@ void storeLocalAccess(core::Core& c, const std::string& id, bool on) {
   }
 }
 
+// The end of the server's last complete dialogue list; zero while the live
+// model keeps none.
+template <class H>
+TimePoint syncedAt(const H& h) {
+  if constexpr (requires { h.SyncedAt; }) {
+    return h.SyncedAt;
+  } else {
+    return TimePoint{};
+  }
+}
+
 void renameTask(App& a, const std::string& id, std::string name) {
   Go([&a, id, name = std::move(name)] { a.core.RenameServer(id, name); });
 }
@@ -214,8 +225,8 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
                          [&](Ctx& x) { return mono(x, fingerprint, p.Muted).Layout(x); }});
   });
   // 10.
-  if (online && host->SyncedAt != TimePoint{}) {
-    items.push_back([&](Ctx& c) { return infoRow(c, "Список чатов обновлён", SyncedAtText(host->SyncedAt)); });
+  if (online && syncedAt(*host) != TimePoint{}) {
+    items.push_back([&](Ctx& c) { return infoRow(c, "Список чатов обновлён", SyncedAtText(syncedAt(*host))); });
   }
   // 11.
   if (!projects.empty() && a.screenHooks.projectList) {

@@ -52,9 +52,11 @@ Context Patience() { return Context::WithTimeout(Context::Background(), 60s).fir
 
 // Runs a connect on its own thread while the test drives the fake clock.
 struct PendingConnect {
-  std::future<Result<std::shared_ptr<Channel>>> result;
   std::vector<std::string> steps;
   std::mutex mu;
+  // Last, so it is destroyed first: its wait ends the connect thread that
+  // still writes steps.
+  std::future<Result<std::shared_ptr<Channel>>> result;
 
   bool ready() { return result.wait_for(0s) == std::future_status::ready; }
 };

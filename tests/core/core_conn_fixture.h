@@ -373,6 +373,23 @@ class ConnTest : public ::testing::Test {
     st.Servers = std::move(servers);
     core_ = Core::NewDetached(std::move(st), nullptr, &clock_);
     core_->SetDialer(relay_->dialer());
+    CoreTestPeer::SetWaitTap(*core_, [this](const Host& h, Duration) {
+      std::lock_guard lock(waits_mu_);
+      ++waits_[&h];
+    });
+  }
+  // Waits until the connection task of a server has armed its n-th back-off
+  // wait (the pause after a loss counts too).
+  bool WaitArmed(const std::string& id, int n) {
+    const Host* host = nullptr;
+    {
+      std::shared_lock lock(core_->Mu);
+      host = core_->hosts.at(id).get();
+    }
+    return Eventually([&] {
+      std::lock_guard lock(waits_mu_);
+      return waits_[host] >= n;
+    });
   }
   // Shows the window: every enabled server starts connecting.
   void Show() { core_->SetWindowVisible(true); }
@@ -420,6 +437,8 @@ class ConnTest : public ::testing::Test {
   FakeClock clock_;
   std::shared_ptr<FakeRelay> relay_ = std::make_shared<FakeRelay>();
   std::unique_ptr<Core> core_;
+  std::mutex waits_mu_;
+  std::map<const Host*, int> waits_;
 };
 
 }  // namespace testing

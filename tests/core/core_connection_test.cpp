@@ -131,8 +131,7 @@ TEST_F(ConnTest, LossDropsItsRequestsAndRetriesAfterOneSecond) {
     return false;
   }));
 
-  // b's keepalive ticker, a's 1 s pause.
-  ASSERT_TRUE(WaitTimers(2));
+  ASSERT_TRUE(WaitArmed("a", 1));  // the 1 s pause
   clock_.Advance(999ms);
   EXPECT_EQ(relay_->DialCount(), 2u);
   clock_.Advance(1ms);
@@ -184,8 +183,8 @@ TEST_F(ConnTest, EventsInOrderAndOlderGenerationsDropped) {
   ASSERT_TRUE(WaitOnline("a"));
   auto first = core_->client("a");
   ASSERT_TRUE(first);
-  for (const char* m : {"turn/started", "item/started", "item/completed", "turn/completed"}) {
-    Link("a")->Notify(m, Json{{"threadId", "t"}});
+  for (const char* m : {"test/first", "test/second", "test/third", "test/fourth"}) {
+    Link("a")->Notify(m, Json{{"n", m}});
   }
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard lock(mu);
@@ -194,16 +193,16 @@ TEST_F(ConnTest, EventsInOrderAndOlderGenerationsDropped) {
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(seen, (std::vector<std::pair<int64_t, std::string>>{
-                        {1, "turn/started"}, {1, "item/started"}, {1, "item/completed"}, {1, "turn/completed"}}));
+                        {1, "test/first"}, {1, "test/second"}, {1, "test/third"}, {1, "test/fourth"}}));
   }
 
   Link("a")->HangUp();
   ASSERT_TRUE(WaitStatus("a", HostReconnecting));
   rpc::Message late;
-  late.Method = "item/completed";
+  late.Method = "test/late";
   EXPECT_FALSE(CoreTestPeer::HandleEvent(*core_, "a", 1, first->client, late));  // not online
 
-  ASSERT_TRUE(WaitTimers(1));
+  ASSERT_TRUE(WaitArmed("a", 1));
   clock_.Advance(1s);
   ASSERT_TRUE(WaitOnline("a"));
   auto second = core_->client("a");
@@ -227,7 +226,7 @@ TEST_F(ConnTest, HandshakeFailureRetriesWithoutAnOutage) {
   EXPECT_EQ(h.LostAt, TimePoint{});
   EXPECT_TRUE(LogLines().empty());
   relay_->SetHandshakeFails(false);
-  ASSERT_TRUE(WaitTimers(1));
+  ASSERT_TRUE(WaitArmed("a", 1));
   clock_.Advance(2s);
   ASSERT_TRUE(WaitOnline("a"));
   EXPECT_EQ(Link("a")->Methods()[0], "initialize");
@@ -264,7 +263,7 @@ TEST_F(ConnTest, PendingInvitationClaimsUntilTheFirstSuccess) {
   Show();
   ASSERT_TRUE(WaitOnline("b"));
   ASSERT_TRUE(Eventually([&] { return HostOf("a").Attempt == 1; }));
-  ASSERT_TRUE(WaitTimers(3));  // b's keepalive, a's back-off, the save of b's cleared link
+  ASSERT_TRUE(WaitArmed("a", 1));
   clock_.Advance(2s);
   ASSERT_TRUE(WaitOnline("a"));
   std::map<std::string, std::vector<bool>> claims;

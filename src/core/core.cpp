@@ -42,7 +42,9 @@ Core::~Core() {
     gate_->closed = true;
     gate_->idle.wait(lock, [&] { return gate_->running == 0; });
   }
+  closeDraftTasks();
   cancel();
+  waitDraftTasks();
   tasks_.Wait();  // connection tasks end with the core's context
 }
 

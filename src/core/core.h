@@ -30,9 +30,12 @@
 #include "base/task.h"
 #include "base/timer.h"
 #include "core/core_connection.h"
+#include "core/core_draft.h"
+#include "core/core_draft_seams.h"
 #include "core/core_keys.h"
 #include "core/core_model.h"
 #include "core/core_state.h"
+#include "core/core_upload.h"
 #include "platform/notifications.h"
 
 namespace nolt::rpc {
@@ -136,6 +139,71 @@ class Core {
   // Names a still unnamed dialogue after the first line of its first message.
   Status EnsureInitialThreadTitle(const std::string& key, std::string_view text);
 
+  // [SECTION] Drafts and uploads (core_draft_*.cpp, core_upload_send.cpp); take Mu themselves.
+
+  // A copy of the dialogue's draft (empty when it has none).
+  core::Draft Draft(const std::string& key);
+  // Stores the composer text; a change is marked, saved and flushed 1 s later.
+  void SetDraftText(const std::string& key, const std::string& text);
+  // The draft to send, copied under the write lock (created when missing).
+  core::Draft CaptureDraft(const std::string& key);
+  // Attaches local files (at most 10 in the draft) and starts their uploads.
+  Status AttachDraftFiles(const std::string& key, const std::vector<std::string>& paths);
+  // Writes a pasted PNG image under "draft-files" and attaches it.
+  Status AttachDraftPNG(const std::string& key, std::string_view png);
+  // Removes a file; a running upload is cancelled on the server.
+  void RemoveDraftFile(const std::string& key, const std::string& file_id);
+  // Clears the file's upload error and starts the uploads again.
+  void RetryDraftFile(const std::string& key, const std::string& file_id);
+  // Sends a captured draft as the next turn; on success the draft is emptied.
+  Status SendDraftSnapshot(const std::string& key, const std::string& model, const std::string& effort,
+                           const StatusFn& status, core::Draft snapshot);
+  // The same for text that reads as a slash command but is sent literally.
+  Status SendDraftSnapshotAsText(const std::string& key, const std::string& model, const std::string& effort,
+                                 const StatusFn& status, core::Draft snapshot);
+  // Uploads local files and sends them with the text as one turn.
+  Status SendFiles(const std::string& key, const std::string& text, const std::vector<std::string>& paths,
+                   const std::string& model, const std::vector<std::string>& images, const std::string& effort,
+                   const StatusFn& status);
+  Status SendFilesAsText(const std::string& key, const std::string& text, const std::vector<std::string>& paths,
+                         const std::string& model, const std::vector<std::string>& images, const std::string& effort,
+                         const StatusFn& status);
+  // A sync pass for the dialogue's server, then waits (at most 15 s) until
+  // no pass of that server runs.
+  void FlushDraft(const std::string& key);
+  // One draft sync pass with a server, on the calling task; a call while one
+  // runs causes exactly one more pass afterwards.
+  void syncDrafts(const std::string& server_id);
+  // Finishes the uncertain drafts of a server whose message has arrived.
+  void reconcileDraftDeliveries(const std::string& server_id);
+  // The core's turn send; before Start. Until then sends fail ("не реализовано").
+  void SetTurnSender(std::shared_ptr<TurnSender> sender);
+  // Tests: waits until no draft task (flush, upload, cancel) is running.
+  void waitDraftTasks();
+
+  // Internal steps of the drafts, any thread without Mu.
+  void startDraftUploads(const std::string& key);
+  void uploadDraftFile(const std::string& key, const DraftFile& file);
+  Result<std::string> uploadDraftAttachment(const UploadCall& call, std::string_view thread,
+                                            const ProgressFn& progress, const DraftFile& file);
+  Status sendDraftSnapshot(const std::string& key, const std::string& model, const std::string& effort,
+                           const StatusFn& status, core::Draft snapshot, std::vector<Json> extra);
+  Status reserveDraftSend(const std::string& key, core::Draft& snapshot);
+  void releaseDraftSend(const std::string& key, const std::string& token);
+  Status persistDraftIntent();
+  void finishDraftSend(const std::string& key, bool sent, bool uncertain, const core::Draft& snapshot);
+  void syncSendingDraft(const std::string& key, core::Draft& snapshot);
+  Status sendFiles(const std::string& key, const std::string& text, const std::vector<std::string>& paths,
+                   const StatusFn& status, const SendOptions& options);
+  Status sendFilesAsText(const std::string& key, const std::string& text, const std::vector<std::string>& paths,
+                         const StatusFn& status, const SendOptions& options);
+
+  // Drafts, caller holds Mu (reading).
+  core::Draft DraftLocked(const std::string& key) const;
+  // Drafts, caller holds Mu for writing.
+  core::Draft& draftLocked(const std::string& key);
+  void draftChangedLocked(const std::string& key, core::Draft& draft);
+
   // Caller holds Mu for writing.
 
   // Notes one change of the model: the save (when asked) is moved to 400 ms
@@ -230,6 +298,8 @@ class Core {
 
   // Drafts: debounce timers by dialogue key.
   std::map<std::string, std::shared_ptr<Timer>> draftTimers;
+  // Drafts: the token of the running send by dialogue key.
+  std::map<std::string, std::string> draftSendOwners;
 
  private:
   // Shared with the save timer's function and the save tasks, which may
@@ -320,6 +390,32 @@ class Core {
   // wait once its timer is armed. Set before any task starts.
   std::function<void(const std::string&, int64_t, const rpc::Message&)> eventTap_;
   std::function<void(const Host&, Duration)> waitTap_;
+
+  // Drafts (core_draft_*.cpp).
+  struct DraftGate {
+    std::mutex mu;
+    std::condition_variable idle;
+    bool closed = false;  // guarded by mu
+    int running = 0;      // guarded by mu
+    bool Enter();
+    void Leave();
+  };
+  // Runs fn on a task that waitDraftTasks and the destructor wait for.
+  void goDraft(std::function<void()> fn);
+  // Stops the debounce timers and lets no further draft task start.
+  void closeDraftTasks();
+  std::shared_ptr<TurnSender> turns();
+  Result<HostLink> hostLink(const std::string& server_id) const;
+  Result<HostLink> hostLinkLocked(const std::string& server_id) const;
+  bool sameLinkLocked(const std::string& server_id, const HostLink& link) const;
+  void draftPass(const std::string& server_id);
+  Result<Json> attachmentCall(const std::string& server_id, std::string_view suffix, const Json& params,
+                              Duration timeout);
+  Result<Json> waitingAttachmentCall(const std::string& server_id, const StatusFn& status, std::string_view suffix,
+                                     const Json& params, Duration timeout);
+  const std::shared_ptr<DraftGate> draftGate_ = std::make_shared<DraftGate>();
+  std::mutex turnSenderMu_;
+  std::shared_ptr<TurnSender> turnSender_;  // guarded by turnSenderMu_
 
   friend class CoreTestPeer;
 };

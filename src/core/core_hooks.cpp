@@ -26,10 +26,6 @@ void Core::rebuildWorkspaceSnapshotsLocked(State&) const {}
 void Core::StopAllClaude() {}
 void Core::StartClaude(const std::string&) {}
 
-// Drafts: the pending drafts are sent to their servers, then the state file
-// is written.
-void Core::FlushDrafts() { flush(); }
-
 // Account limits: the limits monitor task; it ends with the core's context.
 void Core::monitorLimits() {}
 
@@ -96,35 +92,12 @@ void Core::clearExecutorApprovalsLocked(const std::string&) {}
 std::vector<const ExecutorApproval*> Core::PendingExecutorApprovals() const { return {}; }
 const ExecutorApproval* Core::HasPendingExecutorApproval(const std::string&) const { return nullptr; }
 
-// Drafts: the upload errors of a server's draft files, cleared at every new
-// connection.
-void Core::clearDraftUploadErrorsLocked(const std::string&) {}
-
 // Claude runtimes: stop of one, the background expiry of all, the list
 // entries and sessions.
 void Core::StopClaude(const std::string&) {}
 void Core::expireClaudeRuntimesLocked() {}
 std::vector<const Thread*> Core::ClaudeNavigationLocked(const std::string&) const { return {}; }
 std::optional<ClaudeSession> Core::ClaudeSessionLocked(const std::string&) const { return std::nullopt; }
-
-// Drafts: MIME type by extension. A weak stand-in for the uploads' own,
-// which replaces it: the voice and image types the program writes itself.
-[[gnu::weak]] std::string FileMime(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || name.find_first_of("/\\", dot) != std::string_view::npos) {
-    return "application/octet-stream";
-  }
-  std::string ext(name.substr(dot));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  static const std::map<std::string, std::string, std::less<>> kTypes = {
-      {".aac", "audio/aac"},  {".flac", "audio/flac"}, {".gif", "image/gif"},  {".jpeg", "image/jpeg"},
-      {".jpg", "image/jpeg"}, {".m4a", "audio/mp4"},   {".mp3", "audio/mpeg"}, {".oga", "audio/ogg"},
-      {".ogg", "audio/ogg"},  {".opus", "audio/ogg"},  {".png", "image/png"},  {".wav", "audio/wav"},
-      {".webp", "image/webp"},
-  };
-  auto it = kTypes.find(ext);
-  return it == kTypes.end() ? "application/octet-stream" : it->second;
-}
 
 // Removal of a server: the records other subsystems keep for it (Claude
 // runtime, sessions and drafts, runtime handoffs, reminder errors, subagent

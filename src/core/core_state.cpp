@@ -166,9 +166,6 @@ std::string EncodeState(const State& state) {
 
 State CopyStateForSave(const State& state) {
   State out = state;
-  for (auto it = out.Drafts.begin(); it != out.Drafts.end();) {
-    it = it->second.is_null() ? out.Drafts.erase(it) : std::next(it);
-  }
   for (auto it = out.UnreadMarks.begin(); it != out.UnreadMarks.end();) {
     it = it->second ? std::next(it) : out.UnreadMarks.erase(it);
   }

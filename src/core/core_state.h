@@ -16,6 +16,7 @@
 #include "base/json/json.h"
 #include "base/json/json_strict.h"
 #include "base/json/raw_json.h"
+#include "core/core_draft.h"
 #include "core/core_time.h"
 
 namespace nolt::core {
@@ -102,7 +103,7 @@ struct State {
   std::map<std::string, std::string> ReadVersions;
   std::map<std::string, bool> ReadUnread;
   std::vector<Json> TextMacros;                                // subsystem 10
-  std::map<std::string, Json> Drafts;                          // subsystem 9; null entries are dropped
+  std::map<std::string, Draft> Drafts;                         // subsystem 9; null entries are dropped
   RawJson ChecksFormDrafts;                                    // carried unchanged
   RawJson ProjectChecks;                                       // carried unchanged
   RawJson ChecksLocalDrafts;                                   // carried unchanged

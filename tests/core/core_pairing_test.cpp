@@ -215,7 +215,7 @@ TEST_F(PairingTest, RemoveForgetsTheServerButKeepsPinsAndArchive) {
     core_->state.PendingProjectNames[project] = "Приложение";
     core_->state.Hidden = {other_project, project};
     core_->state.HiddenThreadProjects[dialogue] = "/srv/app";
-    core_->state.Drafts[dialogue] = Json{{"text", "черновик"}};
+    core_->state.Drafts[dialogue].Text = "черновик";
     core_->state.Reminders[id] = Json::object();
     core_->state.ReminderNotified[ThreadKey(id, "r1:op")] = true;
     core_->Models[id] = {Json{{"model", "m"}}};

@@ -90,7 +90,9 @@ TEST_F(StateFileTest, FullDocumentRoundTrip) {
   st.ReadVersions[k1] = "00000001714557600000-1-abcd";
   st.ReadUnread[k1] = true;
   st.TextMacros = {parse(R"({"id":"m1","title":"T","text":"x"})")};
-  st.Drafts[k1] = parse(R"({"text":"draft","files":[{"name":"a.txt"}]})");
+  st.Drafts[k1].ID = "1714557600000000000-00112233aabbccdd";
+  st.Drafts[k1].Text = "draft";
+  st.Drafts[k1].Files = {DraftFile{.ID = "pc00", .Name = "a.txt", .Bytes = 3}};
   st.ChecksFormDrafts = *RawJson::From(R"({"z":1,"a":[true,null]})");
   st.ProjectChecks = *RawJson::From(R"([1,2.5,"x"])");
   st.ChecksLocalDrafts = *RawJson::From(R"("text")");

@@ -48,6 +48,14 @@ Dims stepList(Ctx& ctx, const std::string& step, bool busy, bool has_error) {
 
 }  // namespace
 
+void takePairingOutcome(App& a) {
+  std::lock_guard lock(a.mu);
+  if (std::exchange(a.pairClear, false)) {
+    a.pairLink.SetText("");
+    a.pairName.SetText("");
+  }
+}
+
 void togglePairCard(App& a, Ctx& ctx) {
   std::lock_guard lock(a.mu);
   const bool was_open = a.pairOpen;
@@ -85,13 +93,6 @@ Dims pairCard(App& a, Ctx& ctx) {
   // 1, 2. Clipboard text read for the card's tag.
   const void* tag = PairingClipboardTag();
   bool read_asked = false;
-  {
-    std::lock_guard lock(a.mu);
-    if (std::exchange(a.pairClear, false)) {
-      a.pairLink.SetText("");
-      a.pairName.SetText("");
-    }
-  }
   for (const ClipboardData& d : CurrentClipboard().Take(tag)) {
     if (auto text = PairClipboardText(d)) {
       a.pairLink.SetText(*text);

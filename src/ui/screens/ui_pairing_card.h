@@ -14,6 +14,10 @@ class App;
 // Handles the card's input, then draws it. Called while pairOpen is set.
 Dims pairCard(App& a, Ctx& ctx);
 
+// Empties both fields after a successful pairing; every frame of the
+// servers screen, whether the card is open or not.
+void takePairingOutcome(App& a);
+
 // The servers screen's header button: flips pairOpen, clears the step and
 // the error, and focuses the name field when the card opens.
 void togglePairCard(App& a, Ctx& ctx);

@@ -267,6 +267,7 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
 Dims serversPane(App& a, Ctx& ctx) {
   a.renameEd.SingleLine = true;
   a.renameEd.Submit = true;
+  takePairingOutcome(a);
   // 1.
   if (a.addServerBtn.Clicked(ctx)) togglePairCard(a, ctx);
   // 2.

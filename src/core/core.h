@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "base/task.h"
 #include "base/timer.h"
 #include "core/core_connection.h"
+#include "core/core_events.h"
 #include "core/core_draft.h"
 #include "core/core_draft_seams.h"
 #include "core/core_keys.h"
@@ -417,6 +419,100 @@ class Core {
   std::mutex turnSenderMu_;
   std::shared_ptr<TurnSender> turnSender_;  // guarded by turnSenderMu_
 
+  // [SECTION] Live dialogue model (core_events.cpp, core_turns.cpp,
+  // core_turn_errors.cpp, core_refresh.cpp, core_history.cpp,
+  // core_archive.cpp, core_requests.cpp, core_answers.cpp)
+ public:
+  // Any thread, without Mu.
+
+  // One refresh of a server's dialogue lists; its error is dropped.
+  void Refresh(const std::string& server_id);
+  // While the window is visible, one refresh task per stored server.
+  void RefreshAll();
+  // Makes a dialogue (empty: none) the one on screen and starts its loads.
+  void View(const std::string& key);
+  // Loads a dialogue's history; force loads even a current one.
+  void LoadHistory(const std::string& key, bool force);
+  // Replies to a pending request with result (and to its repeats).
+  Status Answer(const Request& request, const Json& result);
+  // Answers an agent question (or a tool's input request) with the answers
+  // by question identifier.
+  Status AnswerQuestion(const Request& request, const std::map<std::string, std::string>& answers);
+  // Sets the dialogue's approvals to "auto" and accepts its pending approvals.
+  Status AllowDialogue(const Request& request);
+  // Switches a dialogue's approvals mode between "auto" (allow) and "ask".
+  Status SetDialogueApprovals(const std::string& server_id, const std::string& thread_id, bool allow);
+  // The dialogue's approvals mode ("nolt/approvals/get").
+  Result<DialogueAccessSnapshot> DialogueAccess(const std::string& server_id, const std::string& thread_id);
+  // Writes a new approvals mode read back from the server.
+  Result<DialogueAccessSnapshot> setDialogueAccess(const std::string& server_id, const std::string& thread_id,
+                                                   const std::string& mode, const DialogueAccessSnapshot& before);
+  // The user's own last message of a dialogue, newest first over the items.
+  Result<OwnMessage> FindLastOwnMessage(const Context& ctx, const std::string& key);
+
+  // Caller holds Mu for writing.
+
+  void turnErrorLocked(const std::string& server_id, const std::string& thread_id, History& history,
+                       const Json& params);
+  // A status that a server read returned, taken unless a newer event set one.
+  void applyThreadStatus(const std::string& key, const Json& status, TimePoint at);
+  // Adds a folder to the server's projects (and saves) unless known or hidden.
+  void noteProject(const std::string& server_id, const std::string& folder);
+  // Takes an archived dialogue out of the live model.
+  void forgetArchivedLocked(const std::string& key);
+  // Drops the pending requests of one dialogue.
+  void clearThreadRequestsLocked(const std::string& key);
+  void requestIntakeLocked(const std::string& server_id, int64_t generation,
+                           const std::shared_ptr<rpc::Client>& client, const rpc::Message& message,
+                           const Json& params);
+  // A dialogue left the archive: reloaded at the next look (now when viewed).
+  void restoredLocked(const std::string& key);
+  // An alert toast on its own task.
+  void notifyAlertLocked(const std::string& title, const std::string& body);
+
+  // Caller holds Mu.
+
+  bool historyCurrentLocked(const std::string& key, const History& history, int64_t generation) const;
+  // The listed "updatedAt" of a dialogue in Unix seconds; 0 when unknown.
+  int64_t listedUpdatedLocked(const std::string& key) const;
+  // Whether a question form of the dialogue is open (a pending question request).
+  bool hasAsyncFormLocked(const std::string& key) const;
+
+  // Answer guards by answer digest; guarded by Mu.
+  std::set<std::string> panelSending;
+  std::set<std::string> panelUncertain;
+  int64_t questionRevision = 0;
+
+ private:
+  Status syncArchivedPass(const std::string& server_id, const std::shared_ptr<rpc::Client>& c, int64_t generation,
+                          bool force);
+  void syncGeneralPath(const std::string& server_id, const std::shared_ptr<rpc::Client>& c, int64_t generation);
+  void subscribeLoaded(const std::string& server_id, const std::shared_ptr<rpc::Client>& c, int64_t generation);
+  // The refresh's connection check (with or without the online test).
+  bool sameConnection(const std::string& server_id, const std::shared_ptr<Host>& host,
+                      const std::shared_ptr<rpc::Client>& c, int64_t generation, bool online) const;
+  Status refreshTail(const std::string& server_id, std::shared_ptr<Host> host, std::shared_ptr<rpc::Client> c,
+                     int64_t generation, bool after_project);
+
+  // Hooks of other subsystems called by the live model (core_hooks.cpp
+  // holds their neutral forms).
+  void workspaceEventLocked(const std::string& server_id, std::string_view method, const Json& params);
+  bool taskEventLocked(const std::string& key, std::string_view method, const Json& params);
+  void localRequestLocked(const std::string& server_id, const std::shared_ptr<rpc::Client>& client,
+                          const rpc::Message& message);
+  void noteSubagentParentLocked(const Thread& thread);
+  void rememberHiddenThreadLocked(const Thread& thread);
+  bool ThreadProjectExcluded(const std::string& key) const;
+  void LoadExecutorApprovals(const std::string& server_id);
+  void refreshExecutorHistories(const std::string& server_id);
+  void LoadExecutorHistory(const std::string& key);
+  Status reminderCall(const std::string& server_id, std::string_view method, const Json& params);
+  void loadLimits(const std::string& server_id, bool refresh);
+  void markLimitsStaleLocked(const std::string& server_id);
+  void loadQuestionsOnEvent(const std::string& key, std::string_view method, const Json& params);
+  Status LoadQuestions(const std::string& key);
+
+  friend class LiveTestPeer;
   friend class CoreTestPeer;
 };
 

@@ -7,8 +7,11 @@
 #include <map>
 #include <mutex>
 
+#include "base/json/json_writer.h"
 #include "core/core.h"
 #include "core/core_threads.h"
+#include "remote/executor/executor_checks.h"
+#include "remote/rpc/rpc_client.h"
 
 namespace nolt::core {
 
@@ -55,13 +58,6 @@ void Core::markReceiptChangedLocked(const std::string& key, bool unread) {
 
 // [SECTION] Used by the connection life and the dialogue lists
 
-// Server event dispatch: the events of a live connection, one at a time.
-void Core::dispatchEventLocked(const std::string&, int64_t, const std::shared_ptr<rpc::Client>&,
-                               const rpc::Message&) {}
-
-// Server refresh: one refresh of a server's dialogue lists.
-Status Core::refresh(const std::string&, bool) { return Ok(); }
-
 // Dialogue actions: the model list of a server, loaded once per connection.
 void Core::LoadModels(const std::string&) {}
 
@@ -103,5 +99,94 @@ std::optional<ClaudeSession> Core::ClaudeSessionLocked(const std::string&) const
 // runtime, sessions and drafts, runtime handoffs, reminder errors, subagent
 // parents, live workspace and task states, account limits).
 void Core::forgetServerExtrasLocked(const std::string&) {}
+
+// [SECTION] Used by the live dialogue model
+
+// Codex workspace: the workspace model watches every event.
+void Core::workspaceEventLocked(const std::string&, std::string_view, const Json&) {}
+
+// Codex tasks: plan and goal events; false leaves the event to the dispatch.
+bool Core::taskEventLocked(const std::string&, std::string_view, const Json&) { return false; }
+
+// Local access: until it exists every local PC request is refused, so the
+// agent never waits for an answer.
+void Core::localRequestLocked(const std::string&, const std::shared_ptr<rpc::Client>& client,
+                              const rpc::Message& message) {
+  spawn([client, id = message.ID, method = message.Method] {
+    (void)client->Reject(id, "Nolt Desktop does not support " + method + "; no permission was granted");
+  });
+}
+
+// Subagents: the parent of a subagent dialogue.
+void Core::noteSubagentParentLocked(const Thread&) {}
+
+// Sidebar: dialogues of hidden projects.
+void Core::rememberHiddenThreadLocked(const Thread&) {}
+bool Core::ThreadProjectExcluded(const std::string&) const { return false; }
+
+// Executor requests: approvals and histories.
+void Core::LoadExecutorApprovals(const std::string&) {}
+void Core::refreshExecutorHistories(const std::string&) {}
+void Core::LoadExecutorHistory(const std::string&) {}
+
+// Reminders: a reminder method and its snapshot.
+Status Core::reminderCall(const std::string&, std::string_view, const Json&) { return Ok(); }
+
+// Account limits: a reload, and the stale mark of a server's limits.
+void Core::loadLimits(const std::string&, bool) {}
+void Core::markLimitsStaleLocked(const std::string&) {}
+
+// Agent questions: the reload of a dialogue's pending questions.
+void Core::loadQuestionsOnEvent(const std::string&, std::string_view, const Json&) {}
+Status Core::LoadQuestions(const std::string&) { return Ok(); }
+
+// Agent questions: the digest of one answer (server, thread, method, callId
+// and questions for a question; server, generation, id, method and params
+// otherwise).
+std::string panelAnswerIdentity(const Request& r) {
+  Json parts = Json::array();
+  parts.push_back(r.ServerID);
+  if (r.Method == kMethodQuestionsAnswer) {
+    parts.push_back(StrAt(r.Params, "threadId"));
+    parts.push_back(r.Method);
+    const Json* call = Member(r.Params, "callId");
+    parts.push_back(call != nullptr ? *call : Json());
+    const Json* questions = Member(r.Params, "questions");
+    parts.push_back(questions != nullptr ? *questions : Json());
+  } else {
+    parts.push_back(r.Generation);
+    parts.push_back(std::string(r.ID.bytes()));
+    parts.push_back(r.Method);
+    parts.push_back(r.Params);
+  }
+  return executor::Sha256Hex(WriteJson(parts));
+}
+
+bool questionAnswerRejected(const Error& err) {
+  const RpcErrorInfo* info = err.rpc();
+  if (info == nullptr || info->code != -32046) return false;
+  auto data = ParseJson(info->data);
+  return data && data->is_object() && StrAt(*data, "delivery") == "rejected";
+}
+
+// Dialogue actions: a dialogue restored from the archive is read again.
+void Core::restoredLocked(const std::string& key) {
+  Mu.AssertWriteHeld();
+  const std::string server_id(SplitKey(key).first);
+  if (auto it = hosts.find(server_id); it != hosts.end()) it->second->subscribed.erase(key);
+  if (auto h = Histories.find(key); h != Histories.end()) h->second.loadedGeneration = 0;
+  if (Viewing == key) spawn([this, key] { LoadHistory(key, true); });
+}
+
+// Dialogue actions: an alert toast; the quiet one when the notifier has it
+// and sounds are on (the caller plays the chime).
+void Core::notifyAlertLocked(const std::string& title, const std::string& body) {
+  auto* quiet = dynamic_cast<QuietNotifier*>(notifier.get());
+  if (quiet != nullptr && !state.Settings.MuteSounds) {
+    Go([n = notifier, quiet, title, body] { quiet->NotifyQuiet(title, body); });
+    return;
+  }
+  notify(title, body);
+}
 
 }  // namespace nolt::core

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -64,6 +66,14 @@ struct Host {
   std::shared_ptr<rpc::Client> visibilityProbe;  // the client being probed after a show
   int64_t archiveGen = 0;  // generation of the last archive pass; 0 forces the next
 
+  // Live model (core_refresh.cpp, core_archive.cpp, core_events.cpp).
+  std::shared_ptr<std::mutex> indexSync = std::make_shared<std::mutex>();    // one listing at a time
+  std::shared_ptr<std::mutex> archiveSync = std::make_shared<std::mutex>();  // one archive pass at a time
+  TimePoint archiveAt{};  // end of the last applied archive pass
+  TimePoint SyncedAt{};   // end of the last complete dialogue list
+  TimePoint limitsAt{};   // last limits reload asked for by an event
+  std::map<std::string, CancelFunc> localCalls;  // running local PC calls by request id
+
   // Draft mirror (core_draft_sync.cpp). A new connection clears the two
   // support marks so that the next pass probes again.
   std::shared_ptr<Chan<int>> draftDone;  // closed when the running sync pass ends
@@ -98,9 +108,29 @@ struct SlashScope {
 
 // The loaded turns of one dialogue. Guarded by Core::Mu.
 struct History {
+  std::map<std::string, int64_t> turnRevisions;  // Revision at the last event naming each turn
   std::vector<Json> Turns;  // turn objects as received, oldest first
   int64_t Revision = 0;
   bool Loaded = false;
+  std::string Diff;           // last "turn/diff/updated"
+  int64_t syncedUpdated = 0;  // dialogue update time (Unix s) the history is current for
+  bool Loading = false;
+  bool HasOlder = false;
+  std::string Error;  // last failed load, or the pending retry text
+  std::string retryTurnID;
+  std::string retryMessage;
+  std::string Model;
+  std::string Effort;
+  bool awaitingFirstInput = false;
+  int64_t createdGeneration = 0;
+  int64_t loadedGeneration = 0;
+
+  // The "id" of the last "inProgress" turn; empty when none (or not a text).
+  std::string ActiveTurnID() const;
+  // Clears the pending retry error when it belongs to turn_id.
+  void clearRetryError(const std::string& turn_id);
+  // Clears the pending retry error once its turn has ended.
+  void reconcileRetryError();
 };
 
 }  // namespace nolt::core

@@ -1,0 +1,146 @@
+// Live model throughput: server notifications through handleEvent into a
+// dialogue of 10,000 items. Prints events per second and the cost of one
+// event for the common shapes: answer deltas, command output deltas and item
+// completions, with the items in one turn or spread over 100 turns.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/json/json.h"
+#include "core/core.h"
+#include "remote/rpc/rpc_client.h"
+#include "remote/rpc/rpc_message.h"
+
+namespace nolt::core {
+
+// Reaches the dispatch as the connection task does.
+class LiveTestPeer {
+ public:
+  static bool Event(Core& core, const std::string& id, int64_t generation, const std::shared_ptr<rpc::Client>& c,
+                    const rpc::Message& m) {
+    return core.handleEvent(id, generation, c, m);
+  }
+};
+
+}  // namespace nolt::core
+
+namespace {
+
+using namespace nolt;
+using namespace nolt::core;
+using Clock = std::chrono::steady_clock;
+
+// A transport that never delivers anything; the client only has to exist.
+class IdleTransport : public rpc::Transport {
+ public:
+  Status Close() override {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+    return Ok();
+  }
+  Result<std::string> Read() override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return closed_; });
+    return Fail(Error::Transport("closed"));
+  }
+  Status Write(std::string_view) override { return Ok(); }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+};
+
+constexpr int kItems = 10'000;
+
+struct Bench {
+  std::unique_ptr<Core> core;
+  std::shared_ptr<rpc::Client> client;
+
+  explicit Bench(int turns) {
+    State st;
+    Server s;
+    s.ID = "s";
+    s.Name = "bench";
+    st.Servers.push_back(s);
+    core = Core::NewDetached(std::move(st));
+    client = rpc::Client::New(std::make_shared<IdleTransport>());
+    std::unique_lock lock(core->Mu);
+    Host& host = *core->hosts.at("s");
+    host.Status = HostOnline;
+    host.Generation = 1;
+    host.client = client;
+    Thread t;
+    t.ServerID = "s";
+    t.Data = Json{{"id", "t"}, {"name", "bench"}};
+    core->Threads[ThreadKey("s", "t")] = t;
+    History& h = core->Histories[ThreadKey("s", "t")];
+    const int per_turn = kItems / turns;
+    for (int i = 0; i < turns; ++i) {
+      Json items = Json::array();
+      for (int j = 0; j < per_turn; ++j) {
+        items.push_back(Json{{"id", "i" + std::to_string(i) + "-" + std::to_string(j)},
+                             {"type", j % 2 ? "agentMessage" : "commandExecution"},
+                             {"text", "a line of an earlier answer"}});
+      }
+      h.Turns.push_back(Json{{"id", "u" + std::to_string(i)}, {"status", "completed"}, {"items", std::move(items)}});
+    }
+    h.Turns.back()["status"] = "inProgress";
+    h.Loaded = true;
+  }
+  ~Bench() {
+    core->Shutdown();
+    client->Close();
+  }
+
+  // Sends n events built beforehand by make(i); returns seconds.
+  template <class F>
+  double Run(int n, F make) {
+    std::vector<rpc::Message> messages(n);
+    for (int i = 0; i < n; ++i) make(i, messages[i]);
+    const auto start = Clock::now();
+    for (const rpc::Message& m : messages) LiveTestPeer::Event(*core, "s", 1, client, m);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+};
+
+void Report(const char* name, int n, double seconds) {
+  std::printf("%-52s %9.0f events/s  %8.2f us/event\n", name, n / seconds, seconds * 1e6 / n);
+}
+
+void Case(const char* name, int turns, int n, const char* method, bool new_item) {
+  Bench b(turns);
+  const std::string last_turn = "u" + std::to_string(turns - 1);
+  const std::string method_s = method;
+  const double s = b.Run(n, [&](int i, rpc::Message& m) {
+    m.Method = method_s;
+    Json p;
+    if (method_s == "item/completed") {
+      const std::string id = new_item ? "n" + std::to_string(i) : "i" + std::to_string(turns - 1) + "-1";
+      p = Json{{"threadId", "t"}, {"turnId", last_turn},
+               {"item", {{"id", id}, {"type", "agentMessage"}, {"text", "done"}}}};
+    } else {
+      p = Json{{"threadId", "t"}, {"turnId", last_turn}, {"itemId", "live"}, {"delta", "token "}};
+    }
+    m.Params = RawJson::Of(p);
+  });
+  Report(name, n, s);
+}
+
+}  // namespace
+
+int main() {
+  std::printf("dialogue of %d items\n", kItems);
+  Case("agentMessage delta, 1 turn of 10,000 items", 1, 200'000, "item/agentMessage/delta", false);
+  Case("agentMessage delta, 100 turns of 100 items", 100, 200'000, "item/agentMessage/delta", false);
+  Case("outputDelta, 100 turns of 100 items", 100, 200'000, "item/commandExecution/outputDelta", false);
+  Case("item/completed of a known item, 1 turn of 10,000", 1, 20'000, "item/completed", false);
+  Case("item/completed of a known item, 100 turns of 100", 100, 100'000, "item/completed", false);
+  Case("item/completed of a new item, 100 turns of 100", 100, 20'000, "item/completed", true);
+  return 0;
+}

@@ -1,0 +1,196 @@
+// Event dispatch through handleEvent: the connection guard, the save rule,
+// turn completion marks, chimes and toasts, and the intake of server requests
+// with the refusals checked at the agent.
+#include <shared_mutex>
+
+#include "core/core_live_fixture.h"
+
+namespace nolt::core::testing {
+namespace {
+
+class LiveEvents : public LiveTest {};
+
+TEST_F(LiveEvents, EventsOfAnOlderConnectionChangeNothing) {
+  AddThread("t");
+  EXPECT_FALSE(Event("item/agentMessage/delta", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "a"}, {"delta", "x"}},
+                     /*generation=*/0));
+  auto other = rpc::Client::New(std::make_shared<rpc::test::MemoryTransport>());
+  rpc::Message m;
+  m.Method = "turn/started";
+  m.Params = RawJson::Of(Json{{"threadId", "t"}, {"turn", {{"id", "u"}}}});
+  EXPECT_FALSE(LiveTestPeer::Event(*core_, kServer, 1, other, m));
+  other->Close();
+  std::shared_lock lock(core_->Mu);
+  EXPECT_FALSE(core_->Histories.contains(Key("t")));
+}
+
+TEST_F(LiveEvents, DeltasBuildTheAnswerAndAskForASaveOnlyWhenNew) {
+  AddThread("t");
+  const uint64_t rev0 = core_->Rev;
+  ASSERT_TRUE(Event("item/agentMessage/delta", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "a"}, {"delta", "Hel"}}));
+  ASSERT_TRUE(Event("item/agentMessage/delta", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "a"}, {"delta", "lo"}}));
+  const History h = HistoryOf("t");
+  ASSERT_EQ(h.Turns.size(), 1u);
+  EXPECT_EQ(h.Turns[0]["items"][0]["text"], "Hello");
+  EXPECT_EQ(h.Revision, 2);
+  EXPECT_EQ(h.turnRevisions.at("u"), 2);
+  EXPECT_EQ(core_->Rev, rev0 + 2);
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(core_->state.IncomingMessageTimes.size(), 1u);
+}
+
+TEST_F(LiveEvents, SideEventsMakeNoChangeNotification) {
+  const uint64_t rev0 = core_->Rev;
+  for (const char* method : {"nolt/library/updated", "nolt/pins/updated", "nolt/projectNames/updated",
+                             "nolt/drafts/updated", "nolt/executors/updated", "nolt/reminders/updated",
+                             "nolt/local/cancel"}) {
+    ASSERT_TRUE(Event(method, {{"threadId", "t"}}));
+  }
+  EXPECT_EQ(core_->Rev, rev0);
+  ASSERT_TRUE(Event("something/else", Json::object()));
+  EXPECT_EQ(core_->Rev, rev0 + 1);
+}
+
+TEST_F(LiveEvents, TurnCompletedMarksUnreadChimesAndToasts) {
+  AddThread("t", {{"name", "Разбор логов"}});
+  {
+    std::unique_lock lock(core_->Mu);
+    Request r;
+    r.ServerID = kServer;
+    r.ID = RawJson::FromValid("5");
+    r.Method = std::string(kMethodCommandApproval);
+    r.Params = {{"threadId", "t"}, {"turnId", "u"}};
+    core_->Requests[r.Key()] = r;
+    r.ID = RawJson::FromValid("6");
+    r.Params = {{"threadId", "t"}, {"turnId", "older"}};
+    core_->Requests[r.Key()] = r;
+  }
+  ASSERT_TRUE(Event("turn/started", {{"threadId", "t"}, {"turn", {{"id", "u"}, {"status", "inProgress"}}}}));
+  ASSERT_TRUE(Event("item/completed", {{"threadId", "t"}, {"turnId", "u"},
+                                       {"item", {{"id", "a"}, {"type", "agentMessage"}, {"text", std::string(200, 'z')}}}}));
+  ASSERT_TRUE(Event("turn/completed", {{"threadId", "t"}, {"turn", {{"id", "u"}, {"status", "completed"}}}}));
+  Settle();
+  {
+    std::shared_lock lock(core_->Mu);
+    EXPECT_TRUE(core_->Unread.contains(Key("t")));
+    EXPECT_EQ(core_->state.UnreadTurnIDs.at(Key("t")), std::vector<std::string>{"u"});
+    EXPECT_EQ(threadStatusType(core_->Threads.at(Key("t")).Data), "idle");
+    ASSERT_EQ(core_->Requests.size(), 1u);
+    EXPECT_EQ(core_->Requests.begin()->second.ID.str(), "6");
+  }
+  EXPECT_EQ(notifier_->Chimes(), std::vector<std::string>{"done"});
+  ASSERT_TRUE(WaitFor([&] { return !notifier_->Toasts().empty(); }));
+  const auto toasts = notifier_->Toasts();
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].first, "Ответ готов · Разбор логов");
+  EXPECT_EQ(toasts[0].second, std::string(140, 'z') + "…");
+}
+
+TEST_F(LiveEvents, ViewedDialogueIsReadAndInterruptedTurnPlaysNoChime) {
+  AddThread("t");
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Viewing = Key("t");
+  }
+  ASSERT_TRUE(Event("turn/completed", {{"threadId", "t"}, {"turn", {{"id", "u"}, {"status", "interrupted"}}}}));
+  Settle();
+  std::shared_lock lock(core_->Mu);
+  EXPECT_FALSE(core_->Unread.contains(Key("t")));
+  EXPECT_TRUE(notifier_->Chimes().empty());
+  EXPECT_TRUE(notifier_->Toasts().empty());
+}
+
+TEST_F(LiveEvents, ThreadStartedKeepsKnownNameAndSkipsSubagents) {
+  AddThread("t", {{"name", "Старое"}, {"preview", "п"}});
+  ASSERT_TRUE(Event("thread/started", {{"thread", {{"id", "t"}, {"name", " "}, {"cwd", "/srv/app"}}}}));
+  ASSERT_TRUE(Event("thread/started", {{"thread", {{"id", "sub"}, {"parentThreadId", "t"}}}}));
+  ASSERT_TRUE(Event("thread/started", {{"thread", {{"id", "sub2"}, {"source", {{"subAgent", Json::object()}}}}}}));
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(core_->Threads.at(Key("t")).Data["name"], "Старое");
+  EXPECT_EQ(core_->Threads.at(Key("t")).Data["preview"], "п");
+  EXPECT_FALSE(core_->Threads.contains(Key("sub")));
+  EXPECT_FALSE(core_->Threads.contains(Key("sub2")));
+  EXPECT_EQ(core_->state.Servers[0].Projects, std::vector<std::string>{"/srv/app"});
+}
+
+TEST_F(LiveEvents, ArchivedEventLeavesAnEntryEvenForAnUnlistedDialogue) {
+  ASSERT_TRUE(Event("thread/archived", {{"threadId", "gone"}}));
+  std::shared_lock lock(core_->Mu);
+  ASSERT_TRUE(core_->Archived.contains(Key("gone")));
+  EXPECT_EQ(core_->Archived.at(Key("gone")).Data, (Json{{"id", "gone"}}));
+}
+
+TEST_F(LiveEvents, RetriedErrorShowsThenProgressClearsIt) {
+  AddThread("t");
+  ASSERT_TRUE(Event("turn/started", {{"threadId", "t"}, {"turn", {{"id", "u"}, {"status", "inProgress"}}}}));
+  ASSERT_TRUE(Event("error", {{"threadId", "t"}, {"turnId", "u"}, {"willRetry", true},
+                              {"error", {{"message", "Сервер перегружен"}}}}));
+  EXPECT_EQ(HistoryOf("t").Error, "Сервер перегружен");
+  ASSERT_TRUE(Event("item/agentMessage/delta", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "a"}, {"delta", "x"}}));
+  EXPECT_EQ(HistoryOf("t").Error, "");
+  EXPECT_FALSE(HistoryOf("t").Turns[0].contains("error"));
+  ASSERT_TRUE(Event("error", {{"threadId", "t"}, {"turnId", "v"}, {"willRetry", false},
+                              {"error", {{"message", "конец"}}}}));
+  const History h = HistoryOf("t");
+  EXPECT_EQ(h.Turns.back()["status"], "failed");
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(threadStatusType(core_->Threads.at(Key("t")).Data), "active");  // "u" still runs
+}
+
+// [SECTION] Requests
+
+TEST_F(LiveEvents, ApprovalIsStoredAndAnnouncedOnceAcrossRepeats) {
+  const Json params = {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "i1"},
+                       {"command", "bash -lc 'make test\necho done'"}};
+  ASSERT_TRUE(AgentRequest("1", std::string(kMethodCommandApproval), params));
+  ASSERT_TRUE(AgentRequest("2", std::string(kMethodCommandApproval), params));
+  Settle();
+  {
+    std::shared_lock lock(core_->Mu);
+    EXPECT_EQ(core_->Requests.size(), 2u);
+  }
+  EXPECT_EQ(notifier_->Chimes(), std::vector<std::string>{"request"});
+  ASSERT_TRUE(WaitFor([&] { return !notifier_->Toasts().empty(); }));
+  const auto toasts = notifier_->Toasts();
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].first, "Нужен ответ · Сервер");
+  EXPECT_EQ(toasts[0].second, "Команда: make test");
+}
+
+TEST_F(LiveEvents, UnservedMethodsAndArchivedDialoguesAreRefused) {
+  {
+    std::unique_lock lock(core_->Mu);
+    Thread t;
+    t.ServerID = kServer;
+    t.Data = {{"id", "old"}};
+    core_->Archived[Key("old")] = t;
+  }
+  ASSERT_TRUE(AgentRequest("\"a\"", "item/permissions/requestApproval", {{"threadId", "t"}}));
+  ASSERT_TRUE(AgentRequest("7", "nolt/local", Json::object()));
+  ASSERT_TRUE(AgentRequest("8", std::string(kMethodFileChangeApproval), {{"threadId", "old"}}));
+  ASSERT_TRUE(agent_.WaitFrames(3));
+  Settle();
+  std::map<std::string, Json> by_id;
+  for (const Json& f : agent_.Answers()) by_id[WriteJson(f["id"])] = f["error"];
+  ASSERT_EQ(by_id.size(), 3u);
+  EXPECT_EQ(by_id["\"a\""], (Json{{"code", -32601},
+                                  {"message", "Nolt Desktop does not support item/permissions/requestApproval; "
+                                              "no permission was granted"}}));
+  EXPECT_EQ(by_id["7"]["code"], -32601);
+  EXPECT_EQ(by_id["8"]["code"], -32601);
+  std::shared_lock lock(core_->Mu);
+  EXPECT_TRUE(core_->Requests.empty());
+  EXPECT_TRUE(notifier_->Chimes().empty());
+}
+
+TEST_F(LiveEvents, ResolvedRequestIsRemovedById) {
+  ASSERT_TRUE(AgentRequest("7", std::string(kMethodToolUserInput), {{"threadId", "t"}}));
+  ASSERT_TRUE(AgentRequest("\"7\"", std::string(kMethodToolUserInput), {{"threadId", "t"}}));
+  ASSERT_TRUE(Event("serverRequest/resolved", {{"threadId", "t"}, {"requestId", 7}}));
+  std::shared_lock lock(core_->Mu);
+  ASSERT_EQ(core_->Requests.size(), 1u);
+  EXPECT_EQ(core_->Requests.begin()->second.ID.str(), "\"7\"");
+}
+
+}  // namespace
+}  // namespace nolt::core::testing

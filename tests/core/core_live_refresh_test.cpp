@@ -1,0 +1,231 @@
+// Refreshes against a scripted agent: paged lists merged and pruned, the
+// repeated cursor, the general folder, subscriptions with at most four calls
+// in flight, and the archive pass with its spacing and moves.
+#include <atomic>
+#include <shared_mutex>
+
+#include "core/core_live_fixture.h"
+
+namespace nolt::core::testing {
+namespace {
+
+Json Dialogue(const std::string& id, Json extra = Json::object()) {
+  Json d = {{"id", id}, {"cwd", "/srv/" + id}, {"updatedAt", 1}};
+  for (auto& [k, v] : extra.items()) d[k] = v;
+  return d;
+}
+
+class LiveRefresh : public LiveTest {
+ protected:
+  void SetUp() override {
+    LiveTest::SetUp();
+    agent_.Result("nolt/general/path", {{"path", "/home/u"}});
+    agent_.Result("thread/loaded/list", {{"data", Json::array()}});
+    Archive({});
+  }
+  // The live list in pages; each page names the next by "p<n>".
+  void List(std::vector<std::vector<Json>> pages, bool repeat_last = false) {
+    agent_.Handle("thread/list", [this, pages, repeat_last](const Json& p) {
+      if (p.contains("archived")) return archive_(p);
+      const std::string cursor = StrAt(p, "cursor");
+      const size_t n = cursor.empty() ? 0 : std::stoul(cursor.substr(1));
+      Json data = Json::array();
+      for (const Json& d : pages[n]) data.push_back(d);
+      std::string next = n + 1 < pages.size() ? "p" + std::to_string(n + 1) : "";
+      if (repeat_last && n + 1 == pages.size()) next = "p" + std::to_string(n);
+      return AgentAnswer::Ok({{"data", data}, {"nextCursor", next.empty() ? Json() : Json(next)}});
+    });
+  }
+  void Archive(std::vector<Json> records) {
+    archive_ = [records](const Json&) {
+      Json data = Json::array();
+      for (const Json& r : records) data.push_back(r);
+      return AgentAnswer::Ok({{"data", data}, {"nextCursor", Json()}});
+    };
+  }
+  int ArchiveReads() {
+    int n = 0;
+    for (const Json& p : agent_.Calls("thread/list")) n += p.contains("archived");
+    return n;
+  }
+  std::function<AgentAnswer(const Json&)> archive_;
+};
+
+TEST_F(LiveRefresh, PagesAreMergedAndDeletedDialoguesPruned) {
+  AddThread("deleted");
+  AddThread("mine-new");
+  AddThread("kept", {{"preview", "Превью"}});
+  AddThread("named", {{"name", "Имя"}});
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->localNew[Key("mine-new")] = clock_.Now();
+  }
+  List({{Dialogue("kept", {{"name", ""}, {"preview", ""}}), Dialogue("named", {{"name", " "}}), Dialogue("a")},
+        {Dialogue("b"), {{"id", ""}}}});
+  ASSERT_TRUE(LiveTestPeer::Refresh(*core_, kServer, false));
+  Settle();
+  std::shared_lock lock(core_->Mu);
+  EXPECT_FALSE(core_->Threads.contains(Key("deleted")));
+  EXPECT_TRUE(core_->Threads.contains(Key("mine-new")));  // made here moments ago
+  EXPECT_TRUE(core_->Threads.contains(Key("a")));
+  EXPECT_TRUE(core_->Threads.contains(Key("b")));
+  EXPECT_EQ(core_->Threads.at(Key("named")).Data["name"], "Имя");
+  EXPECT_EQ(core_->Threads.at(Key("kept")).Data["preview"], "Превью");
+  const Server& s = core_->state.Servers[0];
+  EXPECT_EQ(s.GeneralPath, "/home/u");
+  EXPECT_EQ(s.Projects, (std::vector<std::string>{"/srv/kept", "/srv/named", "/srv/a", "/srv/b"}));
+  EXPECT_NE(core_->hosts.at(kServer)->SyncedAt, TimePoint{});
+  // The first page waited for the general folder.
+  const auto frames = agent_.Frames();
+  EXPECT_EQ(StrAt(frames.at(0), "method"), "nolt/general/path");
+}
+
+TEST_F(LiveRefresh, OldLocalDialogueIsPrunedToo) {
+  AddThread("mine-old");
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->localNew[Key("mine-old")] = clock_.Now();
+  }
+  clock_.Advance(std::chrono::seconds(121));
+  List({{Dialogue("a")}});
+  ASSERT_TRUE(LiveTestPeer::Refresh(*core_, kServer, false));
+  std::shared_lock lock(core_->Mu);
+  EXPECT_FALSE(core_->Threads.contains(Key("mine-old")));
+  EXPECT_FALSE(core_->localNew.contains(Key("mine-old")));
+}
+
+TEST_F(LiveRefresh, RepeatedCursorFailsAfterMergingThePagesBefore) {
+  AddThread("deleted");
+  List({{Dialogue("a")}, {Dialogue("b")}}, /*repeat_last=*/true);
+  auto st = LiveTestPeer::Refresh(*core_, kServer, false);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "Сервер повторил курсор списка чатов. Повторите добавление проекта");
+  std::shared_lock lock(core_->Mu);
+  EXPECT_TRUE(core_->Threads.contains(Key("b")));
+  EXPECT_TRUE(core_->Threads.contains(Key("deleted")));  // no prune
+}
+
+TEST_F(LiveRefresh, FailedListIsShownOnTheServer) {
+  agent_.Handle("thread/list", [](const Json&) { return AgentAnswer::Err(-32000, "база занята"); });
+  auto st = LiveTestPeer::Refresh(*core_, kServer, false);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "Не удалось обновить чаты: база занята");
+  EXPECT_EQ(HostOf().Error, "Не удалось обновить чаты: база занята");
+}
+
+TEST_F(LiveRefresh, SubscribesLoadedDialoguesWithAtMostFourInFlight) {
+  std::vector<Json> listed;
+  Json loaded = Json::array();
+  for (int i = 0; i < 10; ++i) {
+    listed.push_back(Dialogue("d" + std::to_string(i)));
+    loaded.push_back("d" + std::to_string(i));
+  }
+  loaded.push_back("unknown");
+  List({listed});
+  agent_.Result("thread/loaded/list", {{"data", loaded}});
+  std::atomic<int> in_flight{0};
+  std::atomic<int> peak{0};
+  std::atomic<int> calls{0};
+  agent_.Handle("thread/resume", [&](const Json& p) {
+    const int now = ++in_flight;
+    int seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(20ms);
+    calls++;
+    in_flight--;
+    return AgentAnswer::Ok({{"thread", {{"id", StrAt(p, "threadId")}, {"status", {{"type", "active"}}}}}});
+  });
+  ASSERT_TRUE(LiveTestPeer::Refresh(*core_, kServer, false));
+  EXPECT_EQ(calls.load(), 10);
+  EXPECT_LE(peak.load(), 4);
+  EXPECT_GE(peak.load(), 2);
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(core_->hosts.at(kServer)->subscribed.size(), 10u);
+  EXPECT_EQ(threadStatusType(core_->Threads.at(Key("d3")).Data), "active");
+}
+
+TEST_F(LiveRefresh, ArchivePassMovesDialoguesAndKeepsItsSpacing) {
+  AddThread("live");
+  AddThread("pinned");
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Pinned = {Key("pinned")};
+    core_->Unread[Key("live")] = true;
+    core_->hosts.at(kServer)->subscribed.insert(Key("live"));
+    Request r;
+    r.ServerID = kServer;
+    r.ID = RawJson::FromValid("1");
+    r.Method = std::string(kMethodCommandApproval);
+    r.Params = {{"threadId", "live"}};
+    core_->Requests[r.Key()] = r;
+  }
+  List({{Dialogue("live"), Dialogue("pinned"), Dialogue("other")}});
+  Archive({Dialogue("live"), Dialogue("pinned"), {{"name", "без id"}}});
+  ASSERT_TRUE(LiveTestPeer::Refresh(*core_, kServer, false));
+  Settle();
+  {
+    std::shared_lock lock(core_->Mu);
+    EXPECT_EQ(core_->Archived.size(), 2u);
+    EXPECT_FALSE(core_->Threads.contains(Key("live")));
+    EXPECT_FALSE(core_->Threads.contains(Key("pinned")));
+    EXPECT_TRUE(core_->Threads.contains(Key("other")));
+    EXPECT_TRUE(core_->Requests.empty());
+    EXPECT_FALSE(core_->Unread.contains(Key("live")));
+    EXPECT_FALSE(core_->hosts.at(kServer)->subscribed.contains(Key("live")));
+    EXPECT_TRUE(core_->state.Pinned.empty());
+    EXPECT_EQ(core_->state.PendingPins.at(Key("pinned")), false);
+  }
+  EXPECT_EQ(ArchiveReads(), 1);
+  // An ordinary refresh skips the archived ones and does not read the
+  // archive again within 120 s; after that it does.
+  clock_.Advance(std::chrono::seconds(30));
+  ASSERT_TRUE(LiveTestPeer::Refresh(*core_, kServer, false));
+  EXPECT_EQ(ArchiveReads(), 1);
+  {
+    std::shared_lock lock(core_->Mu);
+    EXPECT_FALSE(core_->Threads.contains(Key("live")));
+  }
+  clock_.Advance(std::chrono::seconds(90));
+  ASSERT_TRUE(LiveTestPeer::Refresh(*core_, kServer, false));
+  EXPECT_EQ(ArchiveReads(), 2);
+  // A refresh after adding a project takes listed dialogues out of the archive.
+  Archive({});
+  ASSERT_TRUE(LiveTestPeer::Refresh(*core_, kServer, true));
+  Settle();
+  std::shared_lock lock(core_->Mu);
+  EXPECT_TRUE(core_->Threads.contains(Key("live")));
+  EXPECT_FALSE(core_->Archived.contains(Key("live")));
+}
+
+TEST_F(LiveRefresh, ArchivePassKeepsADialogueSeenLiveDuringThePass) {
+  AddThread("busy");
+  agent_.Handle("thread/list", [this](const Json&) {
+    {
+      std::unique_lock lock(core_->Mu);
+      core_->Threads.at(Key("busy")).Observed = clock_.Now() + std::chrono::seconds(1);
+    }
+    return AgentAnswer::Ok({{"data", Json::array({Dialogue("busy")})}, {"nextCursor", ""}});
+  });
+  ASSERT_TRUE(LiveTestPeer::ArchivePass(*core_, kServer, client_, 1, true));
+  std::shared_lock lock(core_->Mu);
+  EXPECT_TRUE(core_->Threads.contains(Key("busy")));
+  EXPECT_FALSE(core_->Archived.contains(Key("busy")));
+}
+
+TEST_F(LiveRefresh, ArchivePassRefusesARepeatedCursorAndAnOldConnection) {
+  agent_.Handle("thread/list", [](const Json&) {
+    return AgentAnswer::Ok({{"data", Json::array({Dialogue("x")})}, {"nextCursor", "same"}});
+  });
+  auto st = LiveTestPeer::ArchivePass(*core_, kServer, client_, 1, true);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "Сервер повторил курсор архива. Повторите добавление проекта");
+  st = LiveTestPeer::ArchivePass(*core_, kServer, client_, 2, true);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "Подключение к серверу изменилось");
+  std::shared_lock lock(core_->Mu);
+  EXPECT_TRUE(core_->Archived.empty());
+}
+
+}  // namespace
+}  // namespace nolt::core::testing

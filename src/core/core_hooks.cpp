@@ -58,8 +58,14 @@ void Core::markReceiptChangedLocked(const std::string& key, bool unread) {
 
 // [SECTION] Used by the connection life and the dialogue lists
 
+// Dialogue actions: the model list of a server, loaded once per connection.
+void Core::LoadModels(const std::string&) {}
+
 // Library sync: the exchange of read records and text macros with a server.
 void Core::syncLibrary(const std::string&) {}
+
+// Local access: registers this PC with the agent of a new connection.
+void Core::registerLocalAccess(const std::string&, std::shared_ptr<rpc::Client>) {}
 
 // Sidebar: the exchanges of pins and of project names with a server.
 void Core::syncPins(const std::string&) {}
@@ -102,6 +108,15 @@ void Core::workspaceEventLocked(const std::string&, std::string_view, const Json
 // Codex tasks: plan and goal events; false leaves the event to the dispatch.
 bool Core::taskEventLocked(const std::string&, std::string_view, const Json&) { return false; }
 
+// Local access: until it exists every local PC request is refused, so the
+// agent never waits for an answer.
+void Core::localRequestLocked(const std::string&, const std::shared_ptr<rpc::Client>& client,
+                              const rpc::Message& message) {
+  spawn([client, id = message.ID, method = message.Method] {
+    (void)client->Reject(id, "Nolt Desktop does not support " + method + "; no permission was granted");
+  });
+}
+
 // Subagents: the parent of a subagent dialogue.
 void Core::noteSubagentParentLocked(const Thread&) {}
 
@@ -120,10 +135,6 @@ Status Core::reminderCall(const std::string&, std::string_view, const Json&) { r
 // Account limits: a reload, and the stale mark of a server's limits.
 void Core::loadLimits(const std::string&, bool) {}
 void Core::markLimitsStaleLocked(const std::string&) {}
-
-// Agent questions: the reload of a dialogue's pending questions.
-void Core::loadQuestionsOnEvent(const std::string&, std::string_view, const Json&) {}
-Status Core::LoadQuestions(const std::string&) { return Ok(); }
 
 // Agent questions: the digest of one answer (server, thread, method, callId
 // and questions for a question; server, generation, id, method and params
@@ -173,17 +184,5 @@ void Core::notifyAlertLocked(const std::string& title, const std::string& body) 
   }
   notify(title, body);
 }
-
-// [SECTION] Used by the send and the dialogue actions
-
-// Codex tasks: the skills chosen for the dialogue's next message (none yet).
-Result<SkillInput> Core::taskSkillInput(const std::string&) { return SkillInput{}; }
-void Core::acknowledgeSkillsLocked(const std::string&, const std::vector<Json>&) {}
-
-// Codex workspace: the service tier chosen for a dialogue (none yet).
-bool Core::workspaceTierLocked(const std::string&, std::string&, std::string&) const { return false; }
-
-// Sidebar: a hidden project shown again; whether it was hidden.
-bool Core::unexcludeProjectLocked(const std::string&, const std::string&) { return false; }
 
 }  // namespace nolt::core

@@ -1,0 +1,214 @@
+// The management screens against the loopback test peer: pairing from the
+// card with the link the peer prints, an approval answered from the queue,
+// and a pending question listed, answered once and its repeat refused.
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/core.h"
+#include "core/core_test_util.h"
+#include "peer/peer_testpeer.h"
+#include "ui/screens/ui_requests_card.h"
+#include "ui/screens/ui_screens_core.h"
+#include "ui/screens/ui_servers_pane.h"
+#include "ui/ui_app.h"
+#include "ui/ui_assets.h"
+#include "ui_test_util.h"
+
+namespace nolt::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Press;
+using testing::Release;
+
+constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
+                                           "ALL_PROXY",   "all_proxy",   "NO_PROXY",   "no_proxy"};
+
+class ScreensPeerTest : public core::testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    for (const char* v : kProxyVariables) unsetenv(v);
+    unsetenv("SSL_CERT_DIR");
+    ASSERT_TRUE(peer_.Start());
+    server_ = peer_.AddServer();
+    setenv("SSL_CERT_FILE", peer_.relay().CAFile().c_str(), 1);
+    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
+    ASSERT_TRUE(opened) << opened.error().Message();
+    core_ = std::move(*opened);
+    core_->SetWindowVisible(true);
+    app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
+    WireScreenCore(*app_);
+    app_->hooks.mainWithDocument = [this](Ctx& c) {
+      return app_->screen == kScreenRespond ? respondPane(*app_, c) : serversPane(*app_, c);
+    };
+  }
+  void TearDown() override {
+    if (core_) core_->Shutdown();
+    app_.reset();
+    core_.reset();
+    peer_.Stop();
+    DataDirTest::TearDown();
+  }
+
+  void Frame(std::vector<PointerEvent> pointer = {}) { app_->RunFrame(Size{1120, 740}, 1, std::move(pointer), {}); }
+  bool Shows(std::string_view s) const {
+    for (const Op& op : app_->FrameOps().ops()) {
+      if (op.kind == OpKind::kText && app_->FrameOps().TextAt(op) == s) return true;
+    }
+    return false;
+  }
+  bool ClickTag(const void* tag) {
+    for (const Area& a : app_->FrameInput().areas()) {
+      if (a.tag != tag) continue;
+      const Point at{(a.rect.x0 + a.rect.x1) / 2, (a.rect.y0 + a.rect.y1) / 2};
+      Frame({Press(at), Release(at)});
+      return true;
+    }
+    return false;
+  }
+  bool FramesUntil(const std::function<bool()>& cond) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      Frame();
+      if (cond()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  std::string Dump() const {
+    std::string out;
+    for (const Op& op : app_->FrameOps().ops()) {
+      if (op.kind == OpKind::kText) out += std::string(app_->FrameOps().TextAt(op)) + " | ";
+    }
+    std::shared_lock lock(core_->Mu);
+    out += "\nrequests: " + std::to_string(core_->Requests.size()) + " viewing: " + core_->Viewing;
+    for (const auto& l : core_->Log) out += "\n" + l;
+    return out;
+  }
+  static Context Patience() { return Context::WithTimeout(Context::Background(), 60s).first; }
+  std::string ServerID() {
+    std::shared_lock lock(core_->Mu);
+    return core_->state.Servers.empty() ? "" : core_->state.Servers[0].ID;
+  }
+  bool Online() {
+    std::shared_lock lock(core_->Mu);
+    if (core_->state.Servers.empty()) return false;
+    auto it = core_->hosts.find(core_->state.Servers[0].ID);
+    return it != core_->hosts.end() && it->second->Status == core::HostOnline;
+  }
+  std::optional<core::Request> RequestOf(std::string_view method) {
+    std::shared_lock lock(core_->Mu);
+    for (const auto& [k, r] : core_->Requests) {
+      if (r.Method == method) return r;
+    }
+    return std::nullopt;
+  }
+  // Pairs from the card with the printed link.
+  void PairFromTheCard() {
+    app_->screen = std::string(kScreenServers);
+    Frame();
+    ASSERT_TRUE(ClickTag(&app_->addServerBtn));
+    app_->pairName.SetText("Стенд");
+    app_->pairLink.SetText(peer_.InvitationLink(server_));
+    Frame();
+    ASSERT_TRUE(ClickTag(&app_->pairGo));
+    {
+      std::lock_guard lock(app_->mu);
+      EXPECT_TRUE(app_->pairBusy);
+    }
+    Frame();
+    EXPECT_TRUE(Shows("Relay доступен"));  // the step list while the pairing runs
+    ASSERT_TRUE(FramesUntil([&] {
+      std::lock_guard lock(app_->mu);
+      return !app_->pairBusy;
+    }));
+    {
+      std::lock_guard lock(app_->mu);
+      EXPECT_EQ(app_->pairErr, "");
+      EXPECT_EQ(app_->pairStep, "confirm");
+      EXPECT_FALSE(app_->pairOpen);
+    }
+    ASSERT_TRUE(FramesUntil([&] { return Online(); }));
+    Frame();
+    EXPECT_TRUE(app_->pairLink.Text().empty());
+    EXPECT_TRUE(Shows("Стенд")) << Dump();
+    EXPECT_TRUE(Shows("1 из 1 в сети · TLS 1.3 через Relay · соединения независимы"));
+  }
+
+  testpeer::TestPeer peer_;
+  testpeer::PeerServer server_;
+  std::unique_ptr<core::Core> core_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(ScreensPeerTest, PairApproveAndAnswerFromTheScreens) {
+  ASSERT_NO_FATAL_FAILURE(PairFromTheCard());
+  auto session = peer_.agent().WaitSession(Patience());
+  ASSERT_TRUE(session);
+
+  // An approval request of the agent shows in the queue; its accept button
+  // sends the decision back.
+  app_->screen = std::string(kScreenRespond);
+  Result<rpc::Message> reply = Fail(Error::New("no reply"));
+  std::thread asker([&] {
+    reply = session->Request(Patience(), "item/commandExecution/requestApproval",
+                             Json{{"threadId", "t1"}, {"itemId", "i1"}, {"command", "/bin/sh -c 'make test'"}});
+  });
+  ASSERT_TRUE(FramesUntil([&] { return Shows("make test"); }));
+  EXPECT_TRUE(Shows("Нужен ответ · 1"));
+  const std::optional<core::Request> approval = RequestOf(core::kMethodCommandApproval);
+  ASSERT_TRUE(approval);
+  reqButtons* card;
+  {
+    std::lock_guard lock(app_->mu);
+    card = &requestButtonsLocked(*app_, approval->Key());
+  }
+  ASSERT_TRUE(ClickTag(&card->accept));
+  asker.join();
+  ASSERT_TRUE(reply) << reply.error().Message();
+  EXPECT_EQ(reply->Result.Parse().value(), (Json{{"decision", "accept"}}));
+  ASSERT_TRUE(FramesUntil([&] { return Shows("Нужен ответ · 0"); }));
+
+  // A pending question of the agent: listed, answered once, the repeat refused.
+  std::mutex mu;
+  Json listed = Json::array({Json{{"callId", "c1"}, {"questions", Json::array({Json{{"id", "port"}, {"question", "Какой порт?"}}})}}});
+  peer_.agent().Handle("nolt/questions/list", [&](const rpc::Message&) {
+    std::lock_guard lock(mu);
+    return testpeer::AgentReply::Result(Json{{"data", listed}});
+  });
+  peer_.agent().Handle("nolt/questions/answer", [&](const rpc::Message&) {
+    std::lock_guard lock(mu);
+    listed = Json::array();  // the agent took the answer
+    return testpeer::AgentReply::Result(Json::object());
+  });
+  core_->View(core::ThreadKey(ServerID(), "t1"));
+  ASSERT_TRUE(FramesUntil([&] { return Shows("Какой порт?"); })) << Dump();
+  const std::optional<core::Request> question = RequestOf(core::kMethodQuestionsAnswer);
+  ASSERT_TRUE(question);
+  {
+    std::lock_guard lock(app_->mu);
+    card = &requestButtonsLocked(*app_, question->Key());
+  }
+  card->inputs.at("port")->SetText(" 8080 ");
+  Frame();
+  ASSERT_TRUE(ClickTag(&card->answer));
+  auto sent = peer_.agent().WaitMessage(Patience(), "nolt/questions/answer");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->Params.Parse().value(), (Json{{"threadId", "t1"}, {"callId", "c1"}, {"answers", {{"port", "8080"}}}}));
+  ASSERT_TRUE(FramesUntil([&] { return !Shows("Какой порт?"); }));
+  auto again = app_->screenHooks.AnswerQuestion(*question, {{"port", "8080"}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "запрос устарел. Обновите диалог");
+  size_t answers = 0;
+  for (const rpc::Message& m : peer_.agent().Received()) answers += m.Method == "nolt/questions/answer";
+  EXPECT_EQ(answers, 1u);
+}
+
+}  // namespace
+}  // namespace nolt::ui

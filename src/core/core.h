@@ -36,6 +36,7 @@
 #include "core/core_draft_seams.h"
 #include "core/core_keys.h"
 #include "core/core_model.h"
+#include "core/core_send.h"
 #include "core/core_state.h"
 #include "core/core_upload.h"
 #include "platform/notifications.h"
@@ -374,7 +375,6 @@ class Core {
   void dispatchEventLocked(const std::string& server_id, int64_t generation,
                            const std::shared_ptr<rpc::Client>& client, const rpc::Message& message);
   Status refresh(const std::string& server_id, bool after_project);
-  void LoadModels(const std::string& server_id);
   void syncLibrary(const std::string& server_id);
   void registerLocalAccess(const std::string& server_id, std::shared_ptr<rpc::Client> client);
   void syncPins(const std::string& server_id);
@@ -520,6 +520,63 @@ class Core {
   Status LoadQuestions(const std::string& key);
   // Chime and toast for new question requests; caller holds Mu for writing.
   void announceQuestionsLocked(const std::string& server_id, const std::vector<Request>& requests);
+
+  // [SECTION] Sending user input, dialogue and turn actions, local access
+  // (core_send.cpp, core_turn_actions.cpp, core_local_access.cpp)
+ public:
+  // Any thread, without Mu; each talks to the server outside Mu.
+
+  // Plain text as the next turn (45 s); slash commands and blank text refused.
+  Status Send(const std::string& key, std::string_view text, const std::string& model, const std::string& effort);
+  // Text and PNG images (6 MiB together at most) as the next turn (45 s).
+  Status sendWithImagesAsText(const std::string& key, std::string_view text, const std::vector<std::string>& images,
+                              const std::string& model, const std::string& effort);
+  // Ready input items as the next turn under a fresh client message id.
+  Status sendInputWithTimeout(const std::string& key, std::vector<Json> items, const std::string& model,
+                              Duration timeout, const std::string& effort);
+  // The one road of every user message: "turn/steer" into the running turn,
+  // else "turn/start"; a refused steer and an unloaded thread are retried as
+  // a start; a lost reply is settled by the delivery check. intent (optional)
+  // runs after the local checks, just before the first call. No error: the
+  // server has the message; an RPC error: refused; any other: not sent or open.
+  Status sendInputIdentityWithIntent(const std::string& key, std::vector<Json> items, const std::string& model,
+                                     Duration timeout, const std::string& effort, const std::string& client_id,
+                                     const std::function<Status()>& intent);
+  // Whether the user message with this client id is in the dialogue, in the
+  // local history or among the server's newest items.
+  bool delivered(const std::string& key, const std::string& client_id);
+  // delivered, looked up to 6 times 5 s apart; false at once on shutdown.
+  bool confirmDelivery(const std::string& key, const std::string& client_id);
+
+  // Stops the dialogue's running turn and waits up to 15 s for the server to
+  // confirm it.
+  Status Interrupt(const std::string& key);
+  // Creates a dialogue ("thread/start") in folder (empty: the agent's general
+  // folder); expected_generation 0 accepts any connection. Returns its key.
+  Result<std::string> NewTaskThread(const std::string& server_id, const std::string& folder, const std::string& model,
+                                    int64_t expected_generation);
+  Status Archive(const std::string& key);
+  Status Unarchive(const std::string& key);
+  // The server's visible models, loaded once per connection.
+  Result<std::vector<Json>> LoadModels(const std::string& server_id);
+
+  // Switches local access of a server and registers the new state with its
+  // agent; every running local call of the server ends.
+  void SetLocalAccess(const std::string& server_id, bool on);
+
+  // Dialogue keys with a send under way; guarded by Mu.
+  std::map<std::string, bool> skillSending;
+
+ private:
+  // Same server entry, client and generation, and still online. Takes Mu for reading.
+  bool sameLink(const std::string& server_id, const std::shared_ptr<Host>& host, const HostClient& link) const;
+  // Hooks of later subsystems used by the send and the actions (core_hooks.cpp
+  // holds their neutral forms).
+  Result<SkillInput> taskSkillInput(const std::string& key);
+  void acknowledgeSkillsLocked(const std::string& key, const std::vector<Json>& selection);
+  // The service tier chosen for the dialogue and the model it was chosen for.
+  bool workspaceTierLocked(const std::string& key, std::string& tier, std::string& tier_model) const;
+  bool unexcludeProjectLocked(const std::string& server_id, const std::string& folder);
 
   friend class LiveTestPeer;
   friend class CoreTestPeer;

@@ -58,14 +58,8 @@ void Core::markReceiptChangedLocked(const std::string& key, bool unread) {
 
 // [SECTION] Used by the connection life and the dialogue lists
 
-// Dialogue actions: the model list of a server, loaded once per connection.
-void Core::LoadModels(const std::string&) {}
-
 // Library sync: the exchange of read records and text macros with a server.
 void Core::syncLibrary(const std::string&) {}
-
-// Local access: registers this PC with the agent of a new connection.
-void Core::registerLocalAccess(const std::string&, std::shared_ptr<rpc::Client>) {}
 
 // Sidebar: the exchanges of pins and of project names with a server.
 void Core::syncPins(const std::string&) {}
@@ -107,15 +101,6 @@ void Core::workspaceEventLocked(const std::string&, std::string_view, const Json
 
 // Codex tasks: plan and goal events; false leaves the event to the dispatch.
 bool Core::taskEventLocked(const std::string&, std::string_view, const Json&) { return false; }
-
-// Local access: until it exists every local PC request is refused, so the
-// agent never waits for an answer.
-void Core::localRequestLocked(const std::string&, const std::shared_ptr<rpc::Client>& client,
-                              const rpc::Message& message) {
-  spawn([client, id = message.ID, method = message.Method] {
-    (void)client->Reject(id, "Nolt Desktop does not support " + method + "; no permission was granted");
-  });
-}
 
 // Subagents: the parent of a subagent dialogue.
 void Core::noteSubagentParentLocked(const Thread&) {}
@@ -184,5 +169,17 @@ void Core::notifyAlertLocked(const std::string& title, const std::string& body) 
   }
   notify(title, body);
 }
+
+// [SECTION] Used by the send and the dialogue actions
+
+// Codex tasks: the skills chosen for the dialogue's next message (none yet).
+Result<SkillInput> Core::taskSkillInput(const std::string&) { return SkillInput{}; }
+void Core::acknowledgeSkillsLocked(const std::string&, const std::vector<Json>&) {}
+
+// Codex workspace: the service tier chosen for a dialogue (none yet).
+bool Core::workspaceTierLocked(const std::string&, std::string&, std::string&) const { return false; }
+
+// Sidebar: a hidden project shown again; whether it was hidden.
+bool Core::unexcludeProjectLocked(const std::string&, const std::string&) { return false; }
 
 }  // namespace nolt::core

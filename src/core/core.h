@@ -179,7 +179,7 @@ class Core {
   void syncDrafts(const std::string& server_id);
   // Finishes the uncertain drafts of a server whose message has arrived.
   void reconcileDraftDeliveries(const std::string& server_id);
-  // The core's turn send; before Start. Until then sends fail ("не реализовано").
+  // Replaces the turn send the drafts use (tests); before Start. By default the core's own.
   void SetTurnSender(std::shared_ptr<TurnSender> sender);
   // Tests: waits until no draft task (flush, upload, cancel) is running.
   void waitDraftTasks();
@@ -482,13 +482,6 @@ class Core {
   std::set<std::string> panelSending;
   std::set<std::string> panelUncertain;
   int64_t questionRevision = 0;
-  // Pending agent questions (core_questions.cpp); guarded by Mu.
-  std::map<std::string, int64_t> questionLoading;      // dialogue key -> generation of the read in flight
-  std::map<std::string, bool> questionAgain;           // another read was asked for meanwhile
-  std::map<std::string, int64_t> questionUnsupported;  // server -> generation whose agent cannot list
-  std::set<std::string> questionAnnounced;             // request keys already announced
-  // Reads the viewed dialogue's questions while the window is visible.
-  void LoadViewedQuestions();
 
  private:
   Status syncArchivedPass(const std::string& server_id, const std::shared_ptr<rpc::Client>& c, int64_t generation,
@@ -518,8 +511,6 @@ class Core {
   void markLimitsStaleLocked(const std::string& server_id);
   void loadQuestionsOnEvent(const std::string& key, std::string_view method, const Json& params);
   Status LoadQuestions(const std::string& key);
-  // Chime and toast for new question requests; caller holds Mu for writing.
-  void announceQuestionsLocked(const std::string& server_id, const std::vector<Request>& requests);
 
   // [SECTION] Sending user input, dialogue and turn actions, local access
   // (core_send.cpp, core_turn_actions.cpp, core_local_access.cpp)
@@ -580,7 +571,6 @@ class Core {
 
   friend class LiveTestPeer;
   friend class CoreTestPeer;
-  friend class QuestionsTestPeer;
 };
 
 }  // namespace nolt::core

@@ -6,6 +6,7 @@
 
 #include "core/core.h"
 #include "core/core_draft.h"
+#include "core/core_send.h"
 
 namespace nolt::core {
 
@@ -170,7 +171,7 @@ void Core::SetTurnSender(std::shared_ptr<TurnSender> sender) {
 
 std::shared_ptr<TurnSender> Core::turns() {
   std::lock_guard lock(turnSenderMu_);
-  if (!turnSender_) turnSender_ = NeutralTurnSender();
+  if (!turnSender_) turnSender_ = CoreTurnSender(*this);
   return turnSender_;
 }
 

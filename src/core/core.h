@@ -482,6 +482,13 @@ class Core {
   std::set<std::string> panelSending;
   std::set<std::string> panelUncertain;
   int64_t questionRevision = 0;
+  // Pending agent questions (core_questions.cpp); guarded by Mu.
+  std::map<std::string, int64_t> questionLoading;      // dialogue key -> generation of the read in flight
+  std::map<std::string, bool> questionAgain;           // another read was asked for meanwhile
+  std::map<std::string, int64_t> questionUnsupported;  // server -> generation whose agent cannot list
+  std::set<std::string> questionAnnounced;             // request keys already announced
+  // Reads the viewed dialogue's questions while the window is visible.
+  void LoadViewedQuestions();
 
  private:
   Status syncArchivedPass(const std::string& server_id, const std::shared_ptr<rpc::Client>& c, int64_t generation,
@@ -511,6 +518,8 @@ class Core {
   void markLimitsStaleLocked(const std::string& server_id);
   void loadQuestionsOnEvent(const std::string& key, std::string_view method, const Json& params);
   Status LoadQuestions(const std::string& key);
+  // Chime and toast for new question requests; caller holds Mu for writing.
+  void announceQuestionsLocked(const std::string& server_id, const std::vector<Request>& requests);
 
   // [SECTION] Sending user input, dialogue and turn actions, local access
   // (core_send.cpp, core_turn_actions.cpp, core_local_access.cpp)
@@ -571,6 +580,7 @@ class Core {
 
   friend class LiveTestPeer;
   friend class CoreTestPeer;
+  friend class QuestionsTestPeer;
 };
 
 }  // namespace nolt::core

@@ -27,7 +27,7 @@ endfunction()
 # Builds every *_test.cpp of the calling folder (plus shared test helpers) into
 # one GoogleTest executable; each test is registered as PREFIX.Suite.Name.
 function(nolt_tests name)
-  cmake_parse_arguments(ARG "" "PREFIX" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "PREFIX" "DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT srcs)
     return()
@@ -43,6 +43,6 @@ function(nolt_tests name)
   endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${ARG_PREFIX}."
-    PROPERTIES LABELS "${ARG_LABELS}"
+    PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL ${ARG_SERIAL}
     DISCOVERY_TIMEOUT 60)
 endfunction()

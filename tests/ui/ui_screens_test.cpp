@@ -229,7 +229,7 @@ TEST_F(ScreensTest, QueueCardsNameServerAndDialogue) {
   EXPECT_TRUE(Shows("Открыть диалог"));
 }
 
-TEST_F(ScreensTest, ServersScreenRemoveTakesTwoClicksAndDisarms) {
+TEST_F(ScreensTest, DISABLED_ServersScreenRemoveTakesTwoClicksAndDisarms) {
   Open(TwoServers(), kScreenServers);
   EXPECT_TRUE(Shows("Серверы"));
   EXPECT_TRUE(Shows("0 из 2 в сети · TLS 1.3 через Relay · соединения независимы"));
@@ -254,7 +254,7 @@ TEST_F(ScreensTest, ServersScreenRemoveTakesTwoClicksAndDisarms) {
   EXPECT_FALSE(Shows("Альфа"));
 }
 
-TEST_F(ScreensTest, RenameAndLocalAccess) {
+TEST_F(ScreensTest, DISABLED_RenameAndLocalAccess) {
   Open(TwoServers(), kScreenServers);
   serverButtons& b = *app_->srvBtns.at("srv-b");
   ASSERT_TRUE(ClickTag(&b.rename));

@@ -24,7 +24,6 @@
 #include "remote/cloud/cloud_channel.h"
 #include "remote/cloud/cloud_identity.h"
 #include "remote/rpc/rpc_client.h"
-#include "remote/rpc/rpc_memory_transport.h"
 #include "remote/rpc/rpc_message.h"
 
 namespace nolt::core {
@@ -65,6 +64,85 @@ bool Eventually(F cond, std::chrono::milliseconds limit = std::chrono::milliseco
   return cond();
 }
 
+// An in-memory transport between a message client and a scripted agent that
+// tells when both sides are idle: every message written has been taken and
+// handled, and the client's reader is back waiting.
+class LinkTransport : public rpc::Transport {
+ public:
+  // [SECTION] Client side.
+  Status Close() override {
+    std::lock_guard lk(mu_);
+    ++closes_;
+    closed_ = true;
+    cv_.notify_all();
+    return Ok();
+  }
+  Result<std::string> Read() override {
+    std::unique_lock lk(mu_);
+    client_waiting_ = true;
+    cv_.wait(lk, [&] { return closed_ || !to_client_.empty() || hang_up_; });
+    client_waiting_ = false;
+    if (closed_) return Fail(Error::Transport("транспорт закрыт"));
+    if (!to_client_.empty()) {
+      std::string m = std::move(to_client_.front());
+      to_client_.pop_front();
+      return m;
+    }
+    return Fail(*hang_up_);
+  }
+  Status Write(std::string_view message) override {
+    std::lock_guard lk(mu_);
+    if (closed_) return Fail(Error::Transport("транспорт закрыт"));
+    to_agent_.emplace_back(message);
+    cv_.notify_all();
+    return Ok();
+  }
+
+  // [SECTION] Agent side.
+  void Send(std::string msg) {
+    std::lock_guard lk(mu_);
+    to_client_.push_back(std::move(msg));
+    cv_.notify_all();
+  }
+  // The next message the client wrote; nullopt once closed and drained.
+  std::optional<std::string> Recv() {
+    std::unique_lock lk(mu_);
+    agent_busy_ = false;
+    cv_.wait(lk, [&] { return closed_ || !to_agent_.empty(); });
+    if (to_agent_.empty()) return std::nullopt;
+    std::string m = std::move(to_agent_.front());
+    to_agent_.pop_front();
+    agent_busy_ = true;
+    return m;
+  }
+  // Once the queued messages are read, Read fails with e.
+  void HangUp(Error e) {
+    std::lock_guard lk(mu_);
+    hang_up_ = std::move(e);
+    cv_.notify_all();
+  }
+  // Nothing in flight either way (or the transport is closed).
+  bool Quiet() {
+    std::lock_guard lk(mu_);
+    return closed_ || (to_agent_.empty() && !agent_busy_ && to_client_.empty() && client_waiting_);
+  }
+  int closes() {
+    std::lock_guard lk(mu_);
+    return closes_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> to_client_;
+  std::deque<std::string> to_agent_;
+  std::optional<Error> hang_up_;
+  bool closed_ = false;
+  bool agent_busy_ = true;  // until the agent first waits
+  bool client_waiting_ = false;
+  int closes_ = 0;
+};
+
 // What the agent does with pings ("nolt/system/load").
 enum class PingMode { kAnswer, kSilent, kError };
 
@@ -76,7 +154,7 @@ class MemoryAgentLink {
   using Replies = std::function<std::optional<std::string>(const std::string& method)>;
 
   MemoryAgentLink(std::function<PingMode()> ping, std::function<bool()> handshake_fails, Replies replies)
-      : transport_(std::make_shared<rpc::test::MemoryTransport>()),
+      : transport_(std::make_shared<LinkTransport>()),
         ping_(std::move(ping)),
         handshake_fails_(std::move(handshake_fails)),
         replies_(std::move(replies)) {
@@ -87,7 +165,7 @@ class MemoryAgentLink {
     thread_.join();
   }
 
-  std::shared_ptr<rpc::test::MemoryTransport> transport() { return transport_; }
+  std::shared_ptr<LinkTransport> transport() { return transport_; }
 
   // A notification to the desktop.
   void Notify(std::string_view method, const Json& params) {
@@ -153,7 +231,7 @@ class MemoryAgentLink {
     }
   }
 
-  std::shared_ptr<rpc::test::MemoryTransport> transport_;
+  std::shared_ptr<LinkTransport> transport_;
   std::function<PingMode()> ping_;
   std::function<bool()> handshake_fails_;
   Replies replies_;
@@ -236,6 +314,16 @@ class FakeRelay : public std::enable_shared_from_this<FakeRelay> {
   std::shared_ptr<MemoryAgentLink> LastLink(const std::string& server_id) {
     auto links = Links(server_id);
     return links.empty() ? nullptr : links.back();
+  }
+  // Every link idle: each message written has been answered and handled.
+  bool Quiet() {
+    std::lock_guard lock(mu_);
+    for (auto& [id, links] : links_) {
+      for (auto& l : links) {
+        if (!l->transport()->Quiet()) return false;
+      }
+    }
+    return true;
   }
   int CountAll(std::string_view method) {
     std::lock_guard lock(mu_);
@@ -410,24 +498,35 @@ class ConnTest : public ::testing::Test {
   }
   // The latest link of a server made by the relay.
   std::shared_ptr<MemoryAgentLink> Link(const std::string& id) { return relay_->LastLink("relay-" + id); }
-  // Advances by total in steps of at most 5 s. The live connections all went
-  // online at since and ping every 15 s from then; after each step the pings
-  // that fell due have reached the agent and been answered, so no ping's
-  // 10 s limit passes while its answer is on the way. quiet: the timers
-  // pending when nothing is in flight.
-  void Run(Duration total, size_t quiet, int live, TimePoint since) {
-    int expected = relay_->CountAll(rpc::kPingMethod);
+  // Waits until every connection is idle: what the core and the agent wrote
+  // has been answered and handled (calls left unanswered stay open). The
+  // pause lets tasks that wait for the clock's lock have their turn.
+  bool Settle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Eventually([&] { return relay_->Quiet(); });
+  }
+  // Advances by total in steps of at most 5 s, letting every connection
+  // settle after each step, so no call's limit passes while its answer is on
+  // the way (a limit of 10 s or more is never reached within two steps).
+  void Run(Duration total, Duration step = 5s) {
     while (total > Duration{0}) {
-      const Duration step = std::min<Duration>(total, 5s);
-      const auto before = (clock_.Now() - since) / rpc::kKeepaliveInterval;
-      const auto after = (clock_.Now() + step - since) / rpc::kKeepaliveInterval;
-      expected += static_cast<int>(after - before) * live;
-      clock_.Advance(step);
-      total -= step;
-      ASSERT_TRUE(Eventually([&] { return relay_->CountAll(rpc::kPingMethod) == expected; }))
-          << "pings " << relay_->CountAll(rpc::kPingMethod) << ", want " << expected;
-      ASSERT_TRUE(WaitTimers(quiet)) << "timers " << clock_.PendingTimers() << ", want " << quiet;
+      const Duration d = std::min<Duration>(total, step);
+      clock_.Advance(d);
+      total -= d;
+      ASSERT_TRUE(Settle());
     }
+  }
+  // The keepalive of each listed server starts on a task of its own: time
+  // goes on in steps of 1 s until each has sent its first ping.
+  void StartKeepalives(const std::vector<std::string>& ids) {
+    auto started = [&] {
+      for (const auto& id : ids) {
+        if (Link(id)->Count(rpc::kPingMethod) == 0) return false;
+      }
+      return true;
+    };
+    for (int i = 0; i < 60 && !started(); ++i) Run(1s, 1s);
+    ASSERT_TRUE(started());
   }
   std::vector<std::string> LogLines() {
     std::shared_lock lock(core_->Mu);

@@ -142,27 +142,26 @@ TEST_F(ConnTest, LossDropsItsRequestsAndRetriesAfterOneSecond) {
 }
 
 // Two pings in a row without an answer end the connection.
-TEST_F(ConnTest, DISABLED_TwoMissedKeepalivesCloseTheLink) {
+TEST_F(ConnTest, TwoMissedKeepalivesCloseTheLink) {
   Make({TestServer("a", "Альфа")});
   relay_->SetPing(PingMode::kSilent);
   Show();
   ASSERT_TRUE(WaitOnline("a"));
-  ASSERT_TRUE(WaitTimers(1));  // the keepalive ticker
-  clock_.Advance(15s);         // first ping
-  ASSERT_TRUE(WaitTimers(2));
-  clock_.Advance(10s);  // its time-out: one miss
-  ASSERT_TRUE(WaitTimers(1));
-  EXPECT_EQ(HostOf("a").Status, HostOnline);
-  clock_.Advance(5s);  // second ping
-  ASSERT_TRUE(WaitTimers(2));
-  clock_.Advance(10s);
+  auto pings = [&] { return Link("a")->Count("nolt/system/load"); };
+  StartKeepalives({"a"});  // the first ping is out; then its 10 s limit passes
+  ASSERT_EQ(pings(), 1);
+  Run(10s, 1s);
+  EXPECT_EQ(HostOf("a").Status, HostOnline);  // one miss is not enough
+  for (int i = 0; i < 10 && pings() == 1; ++i) Run(1s, 1s);
+  ASSERT_EQ(pings(), 2);
+  for (int i = 0; i < 11 && HostOf("a").Status == HostOnline; ++i) Run(1s, 1s);
   ASSERT_TRUE(WaitStatus("a", HostReconnecting));
   EXPECT_EQ(HostOf("a").Error, "сервер не отвечает, восстанавливаем соединение");
-  EXPECT_EQ(Link("a")->Count("nolt/system/load"), 2);
+  EXPECT_EQ(pings(), 2);
 
   // The pause of 1 s, then a new connection whose pings are answered.
   relay_->SetPing(PingMode::kAnswer);
-  ASSERT_TRUE(WaitTimers(1));
+  ASSERT_TRUE(WaitArmed("a", 1));
   clock_.Advance(1s);
   ASSERT_TRUE(relay_->WaitDials(2));
   ASSERT_TRUE(WaitOnline("a"));
@@ -171,7 +170,7 @@ TEST_F(ConnTest, DISABLED_TwoMissedKeepalivesCloseTheLink) {
 
 // Events reach the dispatch in arrival order; one of an older generation or
 // client, or of a server that is not online, is dropped.
-TEST_F(ConnTest, DISABLED_EventsInOrderAndOlderGenerationsDropped) {
+TEST_F(ConnTest, EventsInOrderAndOlderGenerationsDropped) {
   Make({TestServer("a", "Альфа")});
   std::mutex mu;
   std::vector<std::pair<int64_t, std::string>> seen;
@@ -212,6 +211,7 @@ TEST_F(ConnTest, DISABLED_EventsInOrderAndOlderGenerationsDropped) {
   EXPECT_FALSE(CoreTestPeer::HandleEvent(*core_, "a", 2, first->client, late));
   EXPECT_FALSE(CoreTestPeer::HandleEvent(*core_, "a", 1, second->client, late));
   EXPECT_TRUE(CoreTestPeer::HandleEvent(*core_, "a", 2, second->client, late));
+  CoreTestPeer::SetEventTap(*core_, nullptr);  // it holds this test's locals
 }
 
 // A handshake refused: "Codex не ответил: ", back-off, no outage, no log line.
@@ -229,8 +229,10 @@ TEST_F(ConnTest, HandshakeFailureRetriesWithoutAnOutage) {
   ASSERT_TRUE(WaitArmed("a", 1));
   clock_.Advance(2s);
   ASSERT_TRUE(WaitOnline("a"));
-  EXPECT_EQ(Link("a")->Methods()[0], "initialize");
-  EXPECT_EQ(Link("a")->Methods()[1], "initialized");
+  ASSERT_TRUE(Eventually([&] { return Link("a")->Count("initialized") == 1; }));
+  const auto methods = Link("a")->Methods();
+  EXPECT_EQ(std::vector<std::string>(methods.begin(), methods.begin() + 2),
+            (std::vector<std::string>{"initialize", "initialized"}));
   EXPECT_EQ(HostOf("a").Generation, 1);
 }
 

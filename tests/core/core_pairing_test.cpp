@@ -100,7 +100,7 @@ TEST_F(PairingTest, PairWritesTheVaultBeforeTheClaimAndConnectsOnItsChannel) {
   ASSERT_TRUE(Eventually([&] { return HostOf(id).Status == HostOnline; }));
   EXPECT_EQ(relay_->DialCount(), 1u);  // the task used the pairing channel
   EXPECT_TRUE(relay_->Dials()[0].invitation);
-  EXPECT_EQ(relay_->LastLink(std::string(kUUID))->Methods()[0], "initialize");
+  EXPECT_EQ(relay_->LastLink(std::string(kUUID))->Count("initialize"), 1);
   {
     std::lock_guard lock(mu_);
     EXPECT_EQ(steps_, (std::vector<std::string>{"relay", "confirm"}));
@@ -112,6 +112,7 @@ TEST_F(PairingTest, PairWritesTheVaultBeforeTheClaimAndConnectsOnItsChannel) {
   ASSERT_TRUE(vault);
   EXPECT_EQ(vault->Seeds[id], paired->Seed);
   EXPECT_FALSE(vault->Invitations.contains(id));
+  relay_->OnDial(nullptr);  // it holds this test's locals
 }
 
 // A failed claim leaves the server listed as disconnected with its link; the

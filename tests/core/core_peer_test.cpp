@@ -116,6 +116,9 @@ class PeerCoreTest : public testing::DataDirTest {
   std::vector<std::unique_ptr<testpeer::TestPeer>> peers_;
   std::vector<testpeer::PeerServer> servers_;
   std::unique_ptr<Core> core_;
+  std::mutex mu_;
+  const Host* watched_ = nullptr;  // guarded by mu_
+  int waits_ = 0;                  // guarded by mu_
   size_t threads_before_ = 0;
   size_t sockets_before_ = 0;
   size_t fds_before_ = 0;
@@ -190,17 +193,15 @@ TEST_F(PeerCoreTest, TwentyServersOneKilledAndRestarted) {
   core_ = Core::NewDetached(std::move(st), nullptr, &clock_);
   const std::string killed = "s" + std::to_string(kKilled);
   // Counts the back-off waits of the killed server once each is armed.
-  std::mutex mu;
-  int waits = 0;
-  const Host* watched = core_->hosts.at(killed).get();
-  CoreTestPeer::SetWaitTap(*core_, [&](const Host& h, Duration) {
-    std::lock_guard lock(mu);
-    if (&h == watched) ++waits;
+  watched_ = core_->hosts.at(killed).get();
+  CoreTestPeer::SetWaitTap(*core_, [this](const Host& h, Duration) {
+    std::lock_guard lock(mu_);
+    if (&h == watched_) ++waits_;
   });
   auto armed = [&](int n) {
     return Eventually([&] {
-      std::lock_guard lock(mu);
-      return waits == n;
+      std::lock_guard lock(mu_);
+      return waits_ == n;
     }, 60000ms);
   };
   core_->SetWindowVisible(true);

@@ -222,6 +222,7 @@ class App {
   WorkspaceState workspace;
   ClaudeState claude;
   SubagentState sub;
+  RemindersState reminders;
 
   // Management screens (ui/screens). reqBtns and the pairing card's flags
   // and texts are shared with the screens' tasks: guarded by mu.

@@ -60,6 +60,15 @@ struct DocumentPanel {
   bool visualizationRunning = false;  // the panel shows a running visualization
 };
 
+// Reminders screen. The form is the reminders screen's own record.
+struct ReminderForm;
+struct RemindersState {
+  std::string openTarget;  // server id, NUL, reminder id: a toast asked to open it; guarded by App::mu
+  bool history = false;    // the fired tab is shown
+  std::string target;      // the reminder to bring into view
+  std::shared_ptr<ReminderForm> form;
+};
+
 // Codex tasks.
 struct TaskForm {};
 struct TasksState {

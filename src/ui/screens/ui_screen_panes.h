@@ -1,0 +1,22 @@
+// The management screens that the main-area router draws by screen name.
+// UI thread; the frame holds Core::Mu for reading. Each returns the size it
+// used (the whole main area).
+#pragma once
+
+#include "ui/kit/kit_layout.h"
+
+namespace nolt::ui {
+
+class App;
+
+Dims limitsPane(App& a, Ctx& ctx);
+Dims settingsPane(App& a, Ctx& ctx);
+Dims archivePane(App& a, Ctx& ctx);
+Dims remindersPane(App& a, Ctx& ctx);
+Dims executorsPane(App& a, Ctx& ctx);
+
+// Reads the reminders of every online server again (on a task of its own);
+// any thread.
+void refreshReminders(App& a);
+
+}  // namespace nolt::ui

@@ -16,6 +16,7 @@
 #include "app/app_flags.h"
 #include "app/app_periodic.h"
 #include "app/app_update.h"
+#include "app/app_wire.h"
 #include "app_version.h"
 #include "base/task.h"
 #include "core/core.h"
@@ -205,6 +206,7 @@ int main(int argc, char** argv) {
   h.replies.BeginWiring();
   h.app = ui::App::New(core, ui::EmbeddedAssets(), interfaceOptions(core));
   ui::App& app = *h.app;
+  WireInterface(app);
   h.appReady = &app;
   app.OnAutostart = [](bool on) { return autostart::Set(on); };
   app.OnQuit = [&h] { quit(h); };

@@ -21,9 +21,9 @@ void refreshAll(C& core) {
   if constexpr (requires { core.RefreshAll(); }) core.RefreshAll();
 }
 
-// Reloads the pending questions of the dialogue being viewed. The core has
-// no question loads yet, so there is nothing to reload.
-void loadViewedQuestions(core::Core&) {}
+// Reloads the pending questions of the dialogue being viewed (only while the
+// window is visible).
+void loadViewedQuestions(core::Core& core) { core.LoadViewedQuestions(); }
 
 }  // namespace
 

@@ -16,6 +16,7 @@ void WireScreenCore(App& a) {
   }
   if (!h.AllowDialogue) h.AllowDialogue = [&c](const core::Request& r) { return c.AllowDialogue(r); };
   if (!h.Refresh) h.Refresh = [&c](const std::string& id) { c.Refresh(id); };
+  if (!h.SetLocalAccess) h.SetLocalAccess = [&c](const std::string& id, bool on) { c.SetLocalAccess(id, on); };
 }
 
 }  // namespace nolt::ui

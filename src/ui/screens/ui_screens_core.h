@@ -5,7 +5,7 @@ namespace nolt::ui {
 
 class App;
 
-// Fills the screens' hooks for answers and refresh with the core's own
+// Fills the screens' hooks for answers, refresh and local access with the core's own
 // operations; hooks already set stay.
 void WireScreenCore(App& a);
 

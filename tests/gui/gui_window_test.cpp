@@ -43,13 +43,13 @@ class GuiWindow : public ::testing::Test {
     ui_.join();
   }
   // Waits (bounded) until more than `after` frames were drawn and the count
-  // has not moved for half a second (a loaded machine delays the window
-  // system's map and expose events).
-  uint64_t Settled(uint64_t after = 0) {
-    for (int i = 0; i < 200 && app_->FramesDrawn() <= after; ++i) std::this_thread::sleep_for(50ms);
+  // has not moved for `quiet` (a loaded machine delays the window system's
+  // map, focus and expose events, each of which draws once).
+  uint64_t Settled(uint64_t after = 0, int quiet = 5) {
+    for (int i = 0; i < 400 && app_->FramesDrawn() <= after; ++i) std::this_thread::sleep_for(50ms);
     uint64_t last = app_->FramesDrawn();
     int still = 0;
-    for (int i = 0; i < 150 && still < 5; ++i) {
+    for (int i = 0; i < 300 && still < quiet; ++i) {
       std::this_thread::sleep_for(100ms);
       const uint64_t now = app_->FramesDrawn();
       still = now == last ? still + 1 : 0;
@@ -65,9 +65,9 @@ class GuiWindow : public ::testing::Test {
   bool visible_ = false;
 };
 
-TEST_F(GuiWindow, DISABLED_IdleWindowDrawsNoFramesAndInvalidateDrawsAgain) {
+TEST_F(GuiWindow, IdleWindowDrawsNoFramesAndInvalidateDrawsAgain) {
   app_->Show();
-  const uint64_t settled = Settled();
+  const uint64_t settled = Settled(0, 20);
   ASSERT_GT(settled, 0u);
   EXPECT_TRUE(app_->HasWindow());
   {

@@ -57,8 +57,11 @@ class ScreensTest : public AppFixture {
     return false;
   }
   // Runs frames until cond holds (the card's tasks run on the pool).
+  // Frames until cond holds: the screens' tasks run on the pool, which a
+  // loaded machine may hold up for seconds.
   bool FramesUntil(const std::function<bool()>& cond) {
-    for (int i = 0; i < 500; ++i) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
       Frame();
       if (cond()) return true;
       std::this_thread::sleep_for(2ms);
@@ -229,7 +232,7 @@ TEST_F(ScreensTest, QueueCardsNameServerAndDialogue) {
   EXPECT_TRUE(Shows("Открыть диалог"));
 }
 
-TEST_F(ScreensTest, DISABLED_ServersScreenRemoveTakesTwoClicksAndDisarms) {
+TEST_F(ScreensTest, ServersScreenRemoveTakesTwoClicksAndDisarms) {
   Open(TwoServers(), kScreenServers);
   EXPECT_TRUE(Shows("Серверы"));
   EXPECT_TRUE(Shows("0 из 2 в сети · TLS 1.3 через Relay · соединения независимы"));
@@ -250,11 +253,12 @@ TEST_F(ScreensTest, DISABLED_ServersScreenRemoveTakesTwoClicksAndDisarms) {
     std::shared_lock lock(core_->Mu);
     return core_->state.Servers.size() == 1;
   }));
+  Frame();  // the frame after the removal
   EXPECT_TRUE(Shows("Бета"));
   EXPECT_FALSE(Shows("Альфа"));
 }
 
-TEST_F(ScreensTest, DISABLED_RenameAndLocalAccess) {
+TEST_F(ScreensTest, RenameAndLocalAccess) {
   Open(TwoServers(), kScreenServers);
   serverButtons& b = *app_->srvBtns.at("srv-b");
   ASSERT_TRUE(ClickTag(&b.rename));
@@ -269,6 +273,7 @@ TEST_F(ScreensTest, DISABLED_RenameAndLocalAccess) {
     std::shared_lock lock(core_->Mu);
     return core_->state.Servers[1].Name == "Гамма" && core_->state.Servers[1].LocalAccess;
   }));
+  Frame();
   EXPECT_TRUE(b.localAccess);
 }
 

@@ -578,6 +578,33 @@ class Core {
   bool workspaceTierLocked(const std::string& key, std::string& tier, std::string& tier_model) const;
   bool unexcludeProjectLocked(const std::string& server_id, const std::string& folder);
 
+  // [SECTION] Projects of a server and their order (core_projects.cpp)
+ public:
+  // Any thread, without Mu; each talks to the server outside Mu.
+
+  // Adds a folder of the server as a project (creating it when asked) and
+  // names it; returns the cleaned path.
+  Result<std::string> AddProject(const std::string& server_id, std::string_view path, std::string_view name,
+                                 bool create);
+  // The sub-folder names of a server folder, sorted.
+  Result<std::vector<std::string>> ReadProjectDirectories(const std::string& server_id, std::string_view path);
+  // Hides a project from the desktop; takes Mu for writing.
+  Status ExcludeProject(const std::string& server_id, const std::string& path);
+  // Sorts project keys by the stored order and appends the missing ones to it.
+  std::vector<std::string> ProjectOrder(const std::vector<std::string>& keys);
+  // Moves a project before target (empty: after the last shown one).
+  void MoveProject(const std::string& key, const std::string& target, const std::vector<std::string>& shown);
+
+  // Caller holds Mu.
+
+  // The server's listed projects without its general folder and hidden ones.
+  std::vector<std::string> VisibleProjects(const std::string& server_id) const;
+  // Whether the project key of the pair is hidden.
+  bool ProjectExcluded(const std::string& server_id, const std::string& path) const;
+
+  // Incremented when an add or a hide of a project starts; guarded by Mu.
+  std::map<std::string, uint64_t> projectEpochs;
+
   friend class LiveTestPeer;
   friend class CoreTestPeer;
   friend class QuestionsTestPeer;

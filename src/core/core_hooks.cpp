@@ -65,9 +65,6 @@ void Core::syncLibrary(const std::string&) {}
 void Core::syncPins(const std::string&) {}
 void Core::syncProjectNames(const std::string&) {}
 
-// Sidebar: whether a request lies in a hidden project.
-bool Core::requestHiddenLocked(const Request&) const { return false; }
-
 // Subagents: a subagent's thread resolved to its parent dialogue.
 std::string Core::dialogueKeyLocked(const std::string& server_id, const std::string& thread_id) const {
   return ThreadKey(server_id, thread_id);
@@ -104,10 +101,6 @@ bool Core::taskEventLocked(const std::string&, std::string_view, const Json&) { 
 
 // Subagents: the parent of a subagent dialogue.
 void Core::noteSubagentParentLocked(const Thread&) {}
-
-// Sidebar: dialogues of hidden projects.
-void Core::rememberHiddenThreadLocked(const Thread&) {}
-bool Core::ThreadProjectExcluded(const std::string&) const { return false; }
 
 // Executor requests: approvals and histories.
 void Core::LoadExecutorApprovals(const std::string&) {}
@@ -178,8 +171,5 @@ void Core::acknowledgeSkillsLocked(const std::string&, const std::vector<Json>&)
 
 // Codex workspace: the service tier chosen for a dialogue (none yet).
 bool Core::workspaceTierLocked(const std::string&, std::string&, std::string&) const { return false; }
-
-// Sidebar: a hidden project shown again; whether it was hidden.
-bool Core::unexcludeProjectLocked(const std::string&, const std::string&) { return false; }
 
 }  // namespace nolt::core

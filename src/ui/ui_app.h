@@ -211,6 +211,8 @@ class App {
     bool followEnd = true;
     float scroll = 0;
   } chatList;
+  std::shared_ptr<struct ChatView> chatView;  // conversation list and row views (ui/chat)
+  std::shared_ptr<class mdCache> md;  // the conversation's Markdown cache (ui/content), made by WireMarkdown
   std::string sendErr;
   TimePoint sendErrAt{};
   std::shared_ptr<ImageViewer> viewer;

@@ -1,0 +1,202 @@
+// The Markdown cache of a view: laying out split texts block by block,
+// rebuilding a text block's entry only when its source changes, and the
+// plain copy text of a message.
+#include "ui/content/content_markdown.h"
+
+#include "ui/content/content_markdown_draw.h"
+#include "ui/kit/kit_span_tabs.h"
+#include "ui/kit/kit_widgets.h"
+#include "ui/ui_app.h"
+#include "ui/ui_edit_kit.h"
+
+namespace nolt::ui {
+namespace {
+
+// The selected dialogue's server and folder ("/" when it has none).
+std::pair<std::string, std::string> selectedServerFolder(App& a) {
+  if (const core::Thread* t = a.selectedThread()) {
+    const auto it = t->Data.find("cwd");
+    return {t->ServerID, dialogueFolder(it != t->Data.end() && it->is_string() ? it->get<std::string>() : "")};
+  }
+  return {};
+}
+
+// Runs the cache's layouts with the nesting counted.
+struct Depth {
+  int& d;
+  explicit Depth(int& depth) : d(depth) { ++d; }
+  ~Depth() { --d; }
+};
+
+}  // namespace
+
+void mdCache::resetIfAsked() {
+  if (depth_ > 0 || !reset_.exchange(false)) return;
+  entries.clear();
+  blocks.clear();
+  selection.clear();
+  tableLists.clear();
+  r = mdRenderer{};
+}
+
+void mdCache::configure(Color c) {
+  const Palette& p = a.th.p;
+  r = mdRenderer{};
+  r.color = c;
+  r.linkColor = p.Link;
+}
+
+std::vector<mdSpan> mdCache::renderSpans(std::string_view text, Color c) {
+  configure(c);
+  Result<std::vector<mdSpan>> spans = r.Render(text);
+  if (spans && !spans->empty()) return std::move(*spans);
+  mdSpan plain;
+  plain.font = Face::kRegular;
+  plain.size = 14;
+  plain.color = c;
+  plain.content = std::string(text);
+  return {std::move(plain)};
+}
+
+mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color c) {
+  mdEntry e;
+  e.src = text;
+  e.spans = renderSpans(text, c);
+  expandSpanTabs(e.spans, [](mdSpan& s) -> std::string& { return s.content; });
+  e.styles = markdownStyles(e.spans);
+  size_t runes = 0;
+  for (const mdSpan& s : e.spans) {
+    size_t n = 0;
+    for (unsigned char ch : s.content) n += (ch & 0xC0) != 0x80;
+    if (s.link) {
+      const auto url = s.meta.find("url");
+      if (url != s.meta.end() && !url->second.empty()) {
+        markdownLink& l = e.links.emplace_back();
+        l.start = runes;
+        l.end = runes + n;
+        l.href = url->second;
+      }
+    }
+    runes += n;
+  }
+  mdEntry& slot = entries[key];
+  slot = std::move(e);
+  if (entries.size() > kMarkdownEntryCap) {
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (it->first != key) {
+        entries.erase(it);
+        break;
+      }
+    }
+  }
+  return slot;
+}
+
+const mdEntry* mdCache::entry(const std::string& key) const {
+  const auto it = entries.find(key);
+  return it != entries.end() ? &it->second : nullptr;
+}
+
+Dims mdCache::layoutText(Ctx& ctx, const std::string& key, const std::string& text, Color c) {
+  resetIfAsked();
+  Depth depth(depth_);
+  auto it = entries.find(key);
+  mdEntry& e = it != entries.end() && it->second.src == text ? it->second : rebuild(key, text, c);
+  const mdDrawEnv env{a.menus, shaper, [this](const std::string& href) {
+                        if (follow) {
+                          follow(href);
+                        } else {
+                          openConversationLink(a, href);
+                        }
+                      }};
+  const mdUniform u = uniformMarkdownText(e.spans);
+  if (u.uniform) return drawMarkdownLabel(ctx, env, key, u);
+  return drawMarkdownStyled(ctx, env, key, e);
+}
+
+Dims mdCache::Layout(Ctx& ctx, const std::string& key, const std::string& text, Color c) {
+  resetIfAsked();
+  Depth depth(depth_);
+  mdSplit& split = blocks[key];
+  if (split.src != text || (split.blocks.empty() && !text.empty() && split.src.empty())) {
+    split.src = text;
+    split.blocks = splitMarkdown(text);
+  }
+  if (split.blocks.size() == 1 && split.blocks.front().isText()) {
+    return layoutText(ctx, key, split.blocks.front().text, c);
+  }
+  std::vector<Widget> widgets;
+  widgets.reserve(split.blocks.size());
+  for (size_t i = 0; i < split.blocks.size(); ++i) {
+    const mdBlock& b = split.blocks[i];
+    const std::string occurrence = markdownBlockOccurrence(imageScope, i);
+    if (b.isImage()) {
+      widgets.push_back([this, &b, occurrence](Ctx& cx) {
+        std::string server = serverID, folder = cwd;
+        if (server.empty()) std::tie(server, folder) = selectedServerFolder(a);
+        return chatImageView(a, cx, server, folder, b.image, occurrence);
+      });
+    } else if (b.isTable()) {
+      widgets.push_back([this, &b, &key, i, c, occurrence](Ctx& cx) {
+        return layoutTable(cx, markdownTableKey(key, i), *b.table, c, occurrence);
+      });
+    } else {
+      widgets.push_back([this, &b, &key, i, c](Ctx& cx) { return layoutText(cx, markdownBlockKey(key, i), b.text, c); });
+    }
+  }
+  return column(ctx, kMarkdownBlockGapDp, widgets);
+}
+
+std::string mdCache::selectionText(const std::string& src) {
+  resetIfAsked();
+  Depth depth(depth_);
+  if (const auto it = selection.find(src); it != selection.end()) return it->second;
+  const Color fg = a.th.p.Fg;
+  auto plain = [&](const std::string& text) {
+    configure(fg);
+    Result<std::vector<mdSpan>> spans = r.Render(text);
+    if (!spans) return text;
+    std::string out;
+    for (const mdSpan& s : *spans) out += s.content;
+    return out;
+  };
+  std::string out;
+  bool first = true;
+  for (const mdBlock& b : splitMarkdown(src)) {
+    if (b.isImage()) continue;
+    std::string part;
+    if (b.isText()) {
+      part = plain(b.text);
+    } else {
+      auto line = [&](const std::vector<std::string>& cells) {
+        std::string l;
+        for (size_t j = 0; j < cells.size(); ++j) {
+          if (j > 0) l += '\t';
+          l += plain(cells[j]);
+        }
+        return l;
+      };
+      part = line(b.table->head);
+      for (const std::vector<std::string>& row : b.table->rows) part += "\n" + line(row);
+    }
+    if (!first) out += "\n\n";
+    out += part;
+    first = false;
+  }
+  if (selection.size() >= kMarkdownSelectionCap) selection.erase(selection.begin());
+  selection[src] = out;
+  return out;
+}
+
+void WireMarkdown(App& a) {
+  if (!a.md) a.md = std::make_shared<mdCache>(a);
+  App* app = &a;
+  a.hooks.resetMarkdown = [app] {
+    if (app->md) app->md->Reset();
+  };
+  a.menus.selectionText = [app](std::string_view text) {
+    return app->md ? app->md->selectionText(std::string(text)) : std::string(text);
+  };
+}
+
+}  // namespace nolt::ui

@@ -1,0 +1,237 @@
+// The Markdown renderer of message content: splits a text into text, table
+// and image blocks, renders text blocks (CommonMark, no extensions) into
+// styled spans drawn as one selectable text with clickable links, and makes
+// the plain copy text of a message. Work is cached per key and redone only
+// when the key's source text changes.
+//
+// This header stays free of the styled-text header (its TextAlign clashes
+// with the label family's), so any frame code can include it.
+//
+// Index
+// [SECTION] Blocks
+// [SECTION] Spans and the renderer
+// [SECTION] Cache
+// [SECTION] Splitting
+// [SECTION] Wiring
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "ui/kit/kit_input.h"
+#include "ui/kit/kit_layout.h"
+#include "ui/ui_fonts.h"
+#include "ui/ui_theme.h"
+
+namespace nolt::ui {
+
+class App;
+class Shaper;
+
+// Bounds of the two trimmed maps of a cache.
+inline constexpr size_t kMarkdownEntryCap = 800;
+inline constexpr size_t kMarkdownSelectionCap = 800;
+// Vertical gap between the blocks of a split text (dp).
+inline constexpr float kMarkdownBlockGapDp = 12;
+
+// [SECTION] Blocks
+
+enum class mdAlign : uint8_t { kStart, kEnd, kCentre };
+
+// One pipe table: head's length is the column count; every row has exactly
+// that many cells.
+struct mdTable {
+  std::vector<std::string> head;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<mdAlign> align;
+  friend bool operator==(const mdTable&, const mdTable&) = default;
+};
+
+// Exactly one of text (trimmed, never empty), table or image (the link's
+// source as written) is set.
+struct mdBlock {
+  std::string text;
+  std::shared_ptr<const mdTable> table;
+  std::string image;
+
+  bool isTable() const { return table != nullptr; }
+  bool isImage() const { return !isTable() && !image.empty(); }
+  bool isText() const { return !isTable() && image.empty(); }
+  static mdBlock Text(std::string t) { return mdBlock{std::move(t), nullptr, {}}; }
+  static mdBlock Image(std::string src) { return mdBlock{{}, nullptr, std::move(src)}; }
+  static mdBlock Table(mdTable t) { return mdBlock{{}, std::make_shared<const mdTable>(std::move(t)), {}}; }
+};
+
+// The split of one source text.
+struct mdSplit {
+  std::string src;
+  std::vector<mdBlock> blocks;
+};
+
+// [SECTION] Spans and the renderer
+
+// One styled run of rendered Markdown.
+struct mdSpan {
+  Face font = Face::kRegular;
+  bool italic = false;  // emphasis; drawn in the medium weight (no italic face)
+  float size = 14;      // sp
+  Color color;
+  std::string content;
+  bool link = false;
+  std::map<std::string, std::string> meta;  // link metadata: "url" holds the target
+  friend bool operator==(const mdSpan&, const mdSpan&) = default;
+};
+
+// A link of a rendered block: runes [start, end) of the joined span contents.
+struct markdownLink {
+  size_t start = 0, end = 0;
+  std::string href;
+  Clickable click;
+};
+
+// The selectable spans of an entry (defined with the drawing code).
+struct mdStyles;
+
+// One rendered text block.
+struct mdEntry {
+  std::string src;
+  std::vector<mdSpan> spans;  // tabs expanded
+  std::shared_ptr<mdStyles> styles;
+  std::vector<markdownLink> links;
+};
+
+// The Markdown parser and renderer: CommonMark without extensions, turned
+// into styled spans. Configured anew before each render.
+struct mdRenderer {
+  Face face = Face::kRegular;
+  Face mono = Face::kMono;
+  float textSize = 14;
+  float headingSizes[6] = {20, 18, 16, 15, 14, 14};
+  Color color;      // default colour
+  Color linkColor;  // the palette's Link
+
+  // The spans of a text; an error when the parser fails.
+  Result<std::vector<mdSpan>> Render(std::string_view text) const;
+};
+
+// Horizontal scroll state of one table that does not fit.
+struct mdTableList {
+  float offset = 0;  // px scrolled from the start
+  int tag = 0;       // its address tags the scroll area
+};
+
+// [SECTION] Cache
+
+// The Markdown cache of one view. UI thread only, inside the frame; no lock
+// of its own.
+class mdCache {
+ public:
+  explicit mdCache(App& app) : a(app) {}
+  mdCache(const mdCache&) = delete;
+  mdCache& operator=(const mdCache&) = delete;
+
+  App& a;
+  std::string serverID;    // empty: the selected dialogue's server and folder
+  std::string cwd;
+  std::string imageScope;  // occurrence id prefix; set by the caller around a layout
+  std::function<void(const std::string&)> follow;  // unset: openConversationLink
+  std::map<std::string, mdEntry> entries;          // at most kMarkdownEntryCap after a rebuild
+  std::map<std::string, mdSplit> blocks;           // never trimmed
+  std::map<std::string, std::string> selection;    // copy text by source; at most kMarkdownSelectionCap
+  std::map<std::string, std::unique_ptr<mdTableList>> tableLists;
+  mdRenderer r;
+  Shaper* shaper = nullptr;  // null: the interface's fonts (tests set their own)
+
+  // The text as a column of blocks under the key, in colour c. Reads imageScope.
+  Dims Layout(Ctx& ctx, const std::string& key, const std::string& text, Color c);
+  // One text block under the key: a plain selectable label when its spans
+  // are uniform, else styled selectable text with clickable links.
+  Dims layoutText(Ctx& ctx, const std::string& key, const std::string& text, Color c);
+  // The plain copy text of a source: text blocks rendered, tables as
+  // tab-separated lines, images left out, blocks joined by blank lines.
+  std::string selectionText(const std::string& src);
+  // One table block under its key; occurrence is the block's occurrence id.
+  Dims layoutTable(Ctx& ctx, const std::string& key, const mdTable& t, Color c, const std::string& occurrence = {});
+
+  // The entry rendered for a key, or null (tests and the table cells).
+  const mdEntry* entry(const std::string& key) const;
+  // The rendered spans of a text in the default colour c (no caching);
+  // on failure or no span: one plain span of the whole text.
+  std::vector<mdSpan> renderSpans(std::string_view text, Color c);
+
+  // Any thread: empties the cache before its next use from the frame (a
+  // theme switch: every block is rendered anew in the new colours).
+  void Reset() { reset_.store(true); }
+
+ private:
+  void resetIfAsked();
+  mdEntry& rebuild(const std::string& key, const std::string& text, Color c);
+  void configure(Color c);
+  std::atomic<bool> reset_{false};
+  int depth_ = 0;  // nesting of layouts in progress; the reset waits for 0
+};
+
+// [SECTION] Splitting
+
+// A fence line: its character ('`' or '~') and run length.
+struct mdFence {
+  char ch = 0;
+  size_t run = 0;
+  friend bool operator==(const mdFence&, const mdFence&) = default;
+};
+std::optional<mdFence> markdownFence(std::string_view line);
+
+// The cells of one table line (at least one).
+std::vector<std::string> splitRow(std::string_view line);
+
+// Text, table and image blocks of a source text, in source order.
+std::vector<mdBlock> splitMarkdown(std::string_view src);
+
+// One kept image link: byte ranges [begin, end) of the whole link and of its source.
+struct mdImageMatch {
+  size_t begin = 0, end = 0;
+  size_t srcBegin = 0, srcEnd = 0;
+  friend bool operator==(const mdImageMatch&, const mdImageMatch&) = default;
+};
+// The image links outside code spans and code blocks and not escaped, in text order.
+std::vector<mdImageMatch> markdownImageMatches(std::string_view text);
+// Text and image blocks: chat image links cut out, other links left in the text.
+std::vector<mdBlock> imageBlocks(std::string_view text, const std::vector<mdImageMatch>& matches);
+// The text and image blocks of one table cell ("<br>" forms become line feeds).
+std::vector<mdBlock> tableCellBlocks(std::string_view cell);
+
+// The joined contents of spans, whether they are uniform (at least one, no
+// link, all in the first one's face, style, size and colour), and that style.
+struct mdUniform {
+  std::string text;
+  bool uniform = false;
+  mdSpan style;  // the first span with empty content
+};
+mdUniform uniformMarkdownText(const std::vector<mdSpan>& spans);
+
+// Keys and occurrence ids of the pieces of a split text.
+std::string markdownBlockKey(const std::string& key, size_t i);  // "%s#%d"
+std::string markdownTableKey(const std::string& key, size_t i);  // "%s#table%d"
+std::string markdownBlockOccurrence(const std::string& scope, size_t i);  // scope "/block:%d", "" without scope
+
+// [SECTION] Wiring
+
+// The chat image of one image block (drawn by the chat images); server and
+// folder resolve relative sources.
+Dims chatImageView(App& a, Ctx& ctx, const std::string& server, const std::string& cwd, const std::string& src,
+                   const std::string& occurrence);
+
+// Makes the conversation's cache (App::md), the theme-switch reset and the
+// message menu's copy text.
+void WireMarkdown(App& a);
+
+}  // namespace nolt::ui

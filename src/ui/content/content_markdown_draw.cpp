@@ -1,0 +1,137 @@
+// Rendered Markdown blocks as selectable text: plain labels, styled text,
+// and the click areas of links over the text.
+#include "ui/content/content_markdown_draw.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "ui/kit/kit_context_menu.h"
+#include "ui/kit/kit_selection_clipboard.h"
+#include "ui/kit/kit_style.h"
+#include "ui/kit/kit_styled_text.h"
+
+namespace nolt::ui {
+
+struct mdStyles {
+  std::vector<SelectableSpan> spans;
+};
+
+namespace {
+
+float toPx(Fixed v) { return float(v) / float(kFixedOne); }
+
+SelectableText& selectableOf(ContextMenus& menus, const std::string& key) {
+  std::unique_ptr<SelectableText>& sel = menus.messageSelections[key];
+  if (!sel) sel = std::make_unique<SelectableText>();
+  return *sel;
+}
+
+Color selectionColor(const Ctx& ctx) {
+  const Palette& p = ctx.kit != nullptr ? ctx.kit->p : kDarkPalette;
+  return p.Accent.WithAlpha(kSelectionAlpha);
+}
+
+// The shaper of the block: the caller's, else one over the kit's fonts.
+struct ShaperRef {
+  std::optional<FontShaper> own;
+  Shaper* use = nullptr;
+  ShaperRef(Ctx& ctx, Shaper* given) {
+    if (given != nullptr) {
+      use = given;
+    } else if (ctx.kit != nullptr && ctx.kit->fonts != nullptr) {
+      own.emplace(*ctx.kit->fonts);
+      use = &*own;
+    }
+  }
+};
+
+Dims drawSpans(Ctx& ctx, const mdDrawEnv& env, const std::string& key, std::span<const SelectableSpan> spans,
+               SelectableText*& out) {
+  SelectableText& sel = selectableOf(env.menus, key);
+  out = &sel;
+  selectionClipboardState& clip = env.menus.messageMenuTags[key];
+  ShaperRef shaper(ctx, env.shaper);
+  StyledTextStyle style;
+  style.PaintSelectionWhenUnfocused = true;
+  const Color selColor = selectionColor(ctx);
+  const Dims d = clip.selectable(ctx, sel, [&](Ctx& c) -> Dims {
+    if (shaper.use == nullptr) return Dims{};
+    return LayoutStyled(c, sel, *shaper.use, spans, style, selColor);
+  });
+  trackMarkdownSelection(env.menus, key);
+  return d;
+}
+
+// The rectangles of runes [start, end) in the layout, one per line.
+std::vector<Rect> runeRects(const StyledLayout& layout, size_t start, size_t end) {
+  std::vector<Rect> rects;
+  std::optional<Rect> cur;
+  for (size_t k = 0; k < layout.glyphs.size(); ++k) {
+    const Glyph& g = layout.glyphs[k];
+    const size_t at = layout.glyph_rune[k];
+    if (at >= start && at < end && !g.paragraph_break) {
+      const Rect r{toPx(g.x), toPx(g.y - g.ascent), toPx(g.x + g.advance), toPx(g.y + g.descent)};
+      if (!cur) {
+        cur = r;
+      } else {
+        cur->x0 = std::min(cur->x0, r.x0);
+        cur->x1 = std::max(cur->x1, r.x1);
+        cur->y0 = std::min(cur->y0, r.y0);
+        cur->y1 = std::max(cur->y1, r.y1);
+      }
+    }
+    if (g.line_break && cur) {
+      rects.push_back(*cur);
+      cur.reset();
+    }
+  }
+  if (cur) rects.push_back(*cur);
+  return rects;
+}
+
+}  // namespace
+
+std::shared_ptr<mdStyles> markdownStyles(const std::vector<mdSpan>& spans) {
+  auto s = std::make_shared<mdStyles>();
+  s->spans.reserve(spans.size());
+  for (const mdSpan& sp : spans) s->spans.push_back(SelectableSpan{sp.font, sp.size, sp.color, sp.content});
+  return s;
+}
+
+Dims drawMarkdownLabel(Ctx& ctx, const mdDrawEnv& env, const std::string& key, const mdUniform& u) {
+  const SelectableSpan span{u.style.font, u.style.size, u.style.color, u.text};
+  SelectableText* sel = nullptr;
+  return drawSpans(ctx, env, key, std::span<const SelectableSpan>(&span, 1), sel);
+}
+
+Dims drawMarkdownStyled(Ctx& ctx, const mdDrawEnv& env, const std::string& key, mdEntry& e) {
+  static const mdStyles kNone;
+  const mdStyles& styles = e.styles ? *e.styles : kNone;
+  SelectableText* sel = nullptr;
+  const Dims d = drawSpans(ctx, env, key, styles.spans, sel);
+  const bool selected = sel->SelectionStart() != sel->SelectionStop();
+  const uint8_t flags = uint8_t(kAreaPassThrough | (ctx.disabled ? kAreaDisabled : 0));
+  for (markdownLink& link : e.links) {
+    const int clicks = link.click.Clicks(ctx);
+    if (clicks > 0 && !selected && env.open) {
+      ctx.Redraw();
+      for (int k = 0; k < clicks; ++k) env.open(link.href);
+    }
+    for (const Rect& r : runeRects(sel->Layout(), link.start, link.end)) {
+      const Rect clip = r.Intersect(Rect::Of({0, 0}, d.size));
+      if (!clip.Empty()) ctx.ops->AddArea(clip, &link.click, flags, Cursor::kHand);
+    }
+  }
+  return d;
+}
+
+void trackMarkdownSelection(ContextMenus& menus, const std::string& key) {
+  auto it = menus.messageSelections.find(key);
+  if (it == menus.messageSelections.end() || !it->second || !it->second->focused) return;
+  if (menus.messageSelectionKey == key) return;
+  auto old = menus.messageSelections.find(menus.messageSelectionKey);
+  if (old != menus.messageSelections.end() && old->second) old->second->SetCaret(0, 0);
+  menus.messageSelectionKey = key;
+}
+
+}  // namespace nolt::ui

@@ -1,0 +1,37 @@
+// The drawing half of the Markdown renderer: selectable text of rendered
+// blocks. Its unit includes the styled-text header, so it is reached only
+// through these declarations (the interface object's header includes the
+// label family's).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/content/content_markdown.h"
+
+namespace nolt::ui {
+
+struct ContextMenus;
+
+// The selectable spans of an entry's spans (same order).
+std::shared_ptr<mdStyles> markdownStyles(const std::vector<mdSpan>& spans);
+
+// What drawing one block needs of the interface.
+struct mdDrawEnv {
+  ContextMenus& menus;
+  Shaper* shaper = nullptr;  // null: the kit's fonts
+  std::function<void(const std::string&)> open;  // opens a clicked link
+};
+
+// One uniform block as a plain selectable label under the key.
+Dims drawMarkdownLabel(Ctx& ctx, const mdDrawEnv& env, const std::string& key, const mdUniform& u);
+// One styled block with its clickable links under the key.
+Dims drawMarkdownStyled(Ctx& ctx, const mdDrawEnv& env, const std::string& key, mdEntry& e);
+
+// Only the text that last took the focus keeps its selection.
+void trackMarkdownSelection(ContextMenus& menus, const std::string& key);
+
+}  // namespace nolt::ui

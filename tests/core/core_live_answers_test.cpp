@@ -143,6 +143,8 @@ TEST_F(LiveAnswers, AllowDialogueSetsAutoAndAcceptsEveryApprovalOfIt) {
   Stored("24", kMethodToolUserInput, {{"threadId", "t"}});
   ASSERT_TRUE(core_->AllowDialogue(a));
   EXPECT_EQ(agent_.Calls("nolt/approvals/set").at(0), (Json{{"threadId", "t"}, {"mode", "auto"}}));
+  // The replies are written behind the call's return: wait until both arrived.
+  ASSERT_TRUE(WaitFor([&] { return agent_.Answers().size() >= 2; }));
   std::set<std::string> ids;
   for (const Json& f : agent_.Answers()) ids.insert(WriteJson(f["id"]));
   EXPECT_EQ(ids, (std::set<std::string>{"21", "22"}));

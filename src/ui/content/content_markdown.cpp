@@ -118,7 +118,7 @@ Dims mdCache::Layout(Ctx& ctx, const std::string& key, const std::string& text, 
   resetIfAsked();
   Depth depth(depth_);
   mdSplit& split = blocks[key];
-  if (split.src != text || (split.blocks.empty() && !text.empty() && split.src.empty())) {
+  if (split.src != text) {
     split.src = text;
     split.blocks = splitMarkdown(text);
   }

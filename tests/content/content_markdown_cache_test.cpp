@@ -1,0 +1,224 @@
+// The Markdown cache laid out in frames: keys of the pieces, what is rebuilt
+// when, the bounded maps, links and their clicks, the copy text and the
+// theme switch.
+#include <gtest/gtest.h>
+
+#include "content/content_test_app.h"
+#include "ui/content/content_markdown.h"
+#include "ui/kit/kit_context_menu.h"
+#include "ui/kit/kit_style.h"
+#include "ui/kit/kit_styled_text.h"
+#include "ui/ui_frame_harness.h"
+
+namespace nolt::ui {
+namespace {
+
+using test::FrameHarness;
+
+// Every character half an em wide; lines of ascent 0.8 and descent 0.2 em.
+class HalfEmShaper final : public Shaper {
+ public:
+  std::vector<Glyph> FirstLine(const ShapeParams& p, std::u32string_view text) override {
+    const Fixed em = PxFixed(p.px);
+    return BreakFirstLine(text, p.max_width, [em](char32_t) {
+      return GlyphMetrics{em / 2, em * 4 / 5, em / 5};
+    });
+  }
+};
+
+const std::string kKey = std::string("s\0t", 3) + "|agent|a1";
+
+struct MarkdownCacheFixture : ::testing::Test {
+  test::ContentApp app;
+  mdCache& md = app.md();
+  HalfEmShaper shaper;
+  FrameHarness h;
+  std::vector<std::string> followed;
+  Color fg = rgb(0x202020);
+
+  MarkdownCacheFixture() {
+    md.shaper = &shaper;
+    md.follow = [this](const std::string& href) { followed.push_back(href); };
+  }
+
+  Dims Frame(const std::string& key, const std::string& text, std::vector<PointerEvent> ev = {}) {
+    Dims d;
+    h.Frame(
+        [&](Ctx& ctx) {
+          Ctx c = ctx.With(Constraints::Loose({600, 4000}));
+          d = md.Layout(c, key, text, fg);
+        },
+        std::move(ev));
+    return d;
+  }
+  const mdStyles* styles(const std::string& key) const {
+    const mdEntry* e = md.entry(key);
+    return e ? e->styles.get() : nullptr;
+  }
+  SelectableText* selectable(const std::string& key) {
+    auto it = app.menus().messageSelections.find(key);
+    return it != app.menus().messageSelections.end() ? it->second.get() : nullptr;
+  }
+  std::optional<Area> areaOf(const void* tag) const {
+    for (const Area& a : h.input.areas()) {
+      if (a.tag == tag) return a;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(MarkdownCacheFixture, PiecesKeepTheirKeysAsTheAnswerGrows) {
+  // Blank and empty texts lay out as an empty column.
+  EXPECT_EQ(Frame(kKey, " \n ").size, (Size{0, 0}));
+  EXPECT_TRUE(md.entries.empty());
+
+  // One paragraph: drawn under the caller's key itself.
+  Frame(kKey, "Первый абзац");
+  ASSERT_NE(md.entry(kKey), nullptr);
+  SelectableText* whole = selectable(kKey);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(whole->Text(), "Первый абзац");
+
+  // A table turns it into blocks under "#0" and "#table1", the first with a
+  // fresh selection state of its own.
+  const std::string grown = "Первый абзац\n\n| a | b |\n|---|---|\n| 1 | 2 |";
+  const Dims d = Frame(kKey, grown);
+  ASSERT_NE(md.entry(kKey + "#0"), nullptr);
+  ASSERT_NE(md.entry(kKey + "#table1"), nullptr);
+  EXPECT_NE(selectable(kKey + "#0"), whole);
+  EXPECT_EQ(selectable(kKey + "#0")->Text(), "Первый абзац");
+  // The table's rows stay readable, one line each.
+  EXPECT_EQ(selectable(kKey + "#table1")->Text(), "a   b\n1   2");
+  EXPECT_GT(d.size.h, 12 + 2 * 14);
+
+  // Unchanged frames rebuild nothing; a growing answer rebuilds only the
+  // blocks whose text changed.
+  const mdStyles* first = styles(kKey + "#0");
+  const mdStyles* table = styles(kKey + "#table1");
+  Frame(kKey, grown);
+  EXPECT_EQ(styles(kKey + "#0"), first);
+  Frame(kKey, grown + "\n\nТре");
+  EXPECT_EQ(styles(kKey + "#0"), first);
+  EXPECT_EQ(styles(kKey + "#table1"), table);
+  const mdStyles* third = styles(kKey + "#2");
+  ASSERT_NE(third, nullptr);
+  Frame(kKey, grown + "\n\nТретий");
+  EXPECT_EQ(styles(kKey + "#0"), first);
+  EXPECT_NE(styles(kKey + "#2"), third);
+  EXPECT_EQ(selectable(kKey + "#2")->Text(), "Третий");
+}
+
+TEST_F(MarkdownCacheFixture, PlainParagraphHasNoLinksStyledOneHasClickableLinks) {
+  Frame(kKey, "просто текст без ссылок");
+  ASSERT_NE(md.entry(kKey), nullptr);
+  EXPECT_TRUE(md.entry(kKey)->links.empty());
+  for (const Area& a : h.input.areas()) EXPECT_NE(a.cursor, Cursor::kHand);
+
+  const std::string key = kKey + "x";
+  Frame(key, "см. [док](https://e.com/d) и [ещё](https://e.com/d)");
+  const mdEntry* e = md.entry(key);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->links.size(), 2u);
+  EXPECT_EQ(e->links[0].start, 4u);
+  EXPECT_EQ(e->links[0].end, 7u);
+  EXPECT_EQ(e->links[1].start, 10u);
+  EXPECT_EQ(e->links[0].href, "https://e.com/d");
+  const std::optional<Area> a = areaOf(&e->links[0].click);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->cursor, Cursor::kHand);
+  EXPECT_TRUE(a->flags & kAreaPassThrough);
+  // At 14 sp each character is 7 px: "см. " is 28 px wide.
+  EXPECT_FLOAT_EQ(a->rect.x0, 28);
+  EXPECT_FLOAT_EQ(a->rect.x1, 49);
+}
+
+TEST_F(MarkdownCacheFixture, LinkOpensOnAClickButNotWhenTheClickSelects) {
+  const std::string text = "Открыть [длинную ссылку](https://e.com/x) сейчас";
+  Frame(kKey, text);
+  const mdEntry* e = md.entry(kKey);
+  ASSERT_NE(e, nullptr);
+  const std::optional<Area> a = areaOf(&e->links[0].click);
+  ASSERT_TRUE(a);
+  const float y = (a->rect.y0 + a->rect.y1) / 2;
+
+  Frame(kKey, text, FrameHarness::Click({a->rect.x0 + 10, y}));
+  EXPECT_EQ(followed, std::vector<std::string>{"https://e.com/x"});
+  Frame(kKey, text);
+  EXPECT_EQ(followed.size(), 1u);
+
+  // Press on the link, drag along it, release on it: a selection, no open.
+  Frame(kKey, text, {FrameHarness::Press({a->rect.x0 + 2, y}), FrameHarness::Move({a->rect.x1 - 2, y}),
+                     FrameHarness::Release({a->rect.x1 - 2, y})});
+  Frame(kKey, text);
+  SelectableText* sel = selectable(kKey);
+  ASSERT_NE(sel, nullptr);
+  EXPECT_FALSE(sel->SelectedText().empty());
+  EXPECT_EQ(followed.size(), 1u);
+}
+
+TEST_F(MarkdownCacheFixture, OnlyTheLastFocusedBlockKeepsItsSelection) {
+  const std::string text = "первый **блок**\n\n|a|b|\n|--|--|\n\nвторой **блок**";
+  Frame(kKey, text);
+  SelectableText* one = selectable(kKey + "#0");
+  SelectableText* two = selectable(kKey + "#2");
+  ASSERT_TRUE(one && two);
+  one->SelectAll();
+  one->focused = true;
+  Frame(kKey, text);
+  EXPECT_EQ(app.menus().messageSelectionKey, kKey + "#0");
+  two->SelectAll();
+  one->focused = false;
+  two->focused = true;
+  Frame(kKey, text);
+  EXPECT_EQ(app.menus().messageSelectionKey, kKey + "#2");
+  EXPECT_TRUE(one->SelectedText().empty());
+  EXPECT_EQ(two->SelectedText(), "второй блок");
+}
+
+TEST_F(MarkdownCacheFixture, RenderedEntriesAreBounded) {
+  for (size_t i = 0; i < kMarkdownEntryCap; ++i) Frame("k" + std::to_string(i), "t" + std::to_string(i));
+  EXPECT_EQ(md.entries.size(), kMarkdownEntryCap);
+  for (size_t i = 0; i < 5; ++i) {
+    const std::string key = "extra" + std::to_string(i);
+    Frame(key, "e");
+    EXPECT_EQ(md.entries.size(), kMarkdownEntryCap);
+    EXPECT_NE(md.entry(key), nullptr);
+  }
+  // Rebuilding a present key deletes nothing else.
+  Frame("extra0", "changed");
+  EXPECT_EQ(md.entries.size(), kMarkdownEntryCap);
+}
+
+TEST_F(MarkdownCacheFixture, CopyTextOfTextTableAndImage) {
+  const std::string src =
+      "Вот **итог**:\n\n| Имя | Значение |\n|:--|--:|\n| `a` | [ссылка](https://e.com) |\n\n![схема](d.png)\n\nКонец";
+  EXPECT_EQ(md.selectionText(src), "Вот итог:\n\nИмя\tЗначение\na\tссылка\n\nКонец");
+  // The message menu reads the same text through its hook.
+  ASSERT_TRUE(app.menus().selectionText);
+  EXPECT_EQ(app.menus().selectionText(src), md.selectionText(src));
+  EXPECT_EQ(md.selectionText(""), "");
+  EXPECT_EQ(md.selectionText("![a](p.png)"), "");
+
+  for (size_t i = 0; i < kMarkdownSelectionCap + 3; ++i) md.selectionText("s" + std::to_string(i));
+  EXPECT_EQ(md.selection.size(), kMarkdownSelectionCap);
+  EXPECT_EQ(md.selection.count("s" + std::to_string(kMarkdownSelectionCap + 2)), 1u);
+}
+
+TEST_F(MarkdownCacheFixture, ThemeSwitchRendersEveryBlockAnew) {
+  app.switchPalette(kDarkPalette);
+  const std::string text = "[ссылка](https://e.com)\n\n|a|b|\n|--|--|";
+  Frame(kKey, text);
+  ASSERT_NE(md.entry(kKey + "#0"), nullptr);
+  EXPECT_EQ(md.entry(kKey + "#0")->spans[0].color, kDarkPalette.Link);
+  md.selectionText(text);
+
+  app.switchPalette(kLightPalette);
+  Frame(kKey, text);
+  ASSERT_NE(md.entry(kKey + "#0"), nullptr);
+  EXPECT_EQ(md.entry(kKey + "#0")->spans[0].color, kLightPalette.Link);
+  EXPECT_EQ(md.selection.size(), 0u);
+  EXPECT_EQ(md.blocks.size(), 1u);
+}
+
+}  // namespace
+}  // namespace nolt::ui

@@ -101,7 +101,7 @@ void Core::Start() {
     startHost(s.ID);
     StartClaude(s.ID);
   }
-  Go([this] { monitorLimits(); });
+  spawn([this] { monitorLimits(); });  // ends with the core's context
 }
 
 void Core::Shutdown() {

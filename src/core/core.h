@@ -35,6 +35,7 @@
 #include "core/core_draft.h"
 #include "core/core_draft_seams.h"
 #include "core/core_keys.h"
+#include "core/core_limits.h"
 #include "core/core_model.h"
 #include "core/core_send.h"
 #include "core/core_state.h"
@@ -604,6 +605,28 @@ class Core {
 
   // Incremented when an add or a hide of a project starts; guarded by Mu.
   std::map<std::string, uint64_t> projectEpochs;
+
+  // [SECTION] Account limits (core_limits.cpp)
+ public:
+  // The limits of each server by server ID, in memory only; guarded by Mu.
+  std::map<std::string, core::Limits> Limits;
+  // Any thread, without Mu; each runs for seconds (start it on a task).
+  // Loads the server's limits (the proxy read, or its refresh) and sends its alerts.
+  void LoadLimits(const std::string& server_id);
+  void RefreshLimits(const std::string& server_id);
+  // Stores (or, without a value, removes) the alert rule of one limit; saves.
+  void SetLimitRule(const std::string& server_id, const std::string& group_key, std::optional<int64_t> value);
+  // An urgent toast (one that stays until closed) on a task of its own.
+  void notifyUrgent(std::string title, std::string body);
+  // Caller holds Mu.
+  // The rule of a limit, else the default threshold.
+  int64_t LimitThreshold(const std::string& server_id, const std::string& group_key) const;
+  // Windows low right now over every server's record; 0 with alerts off.
+  size_t LimitWarnings() const;
+  // Caller holds Mu for writing: decides and records one server's alerts.
+  std::vector<LimitAlert> limitAlertsLocked(const std::string& server_id, TimePoint now);
+
+ private:
 
   friend class LiveTestPeer;
   friend class CoreTestPeer;

@@ -29,9 +29,6 @@ void Core::rebuildWorkspaceSnapshotsLocked(State&) const {}
 void Core::StopAllClaude() {}
 void Core::StartClaude(const std::string&) {}
 
-// Account limits: the limits monitor task; it ends with the core's context.
-void Core::monitorLimits() {}
-
 // Library sync: asks for an exchange of read records with online servers.
 void Core::queueLibraryLocked(const std::string&) {}
 
@@ -109,10 +106,6 @@ void Core::LoadExecutorHistory(const std::string&) {}
 
 // Reminders: a reminder method and its snapshot.
 Status Core::reminderCall(const std::string&, std::string_view, const Json&) { return Ok(); }
-
-// Account limits: a reload, and the stale mark of a server's limits.
-void Core::loadLimits(const std::string&, bool) {}
-void Core::markLimitsStaleLocked(const std::string&) {}
 
 // Agent questions: the digest of one answer (server, thread, method, callId
 // and questions for a question; server, generation, id, method and params

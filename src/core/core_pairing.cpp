@@ -207,6 +207,7 @@ void Core::Remove(const std::string& server_id) {
   eraseServerKeys(state.SkillDrafts, server_id);
   eraseServerKeys(state.Drafts, server_id);
   Models.erase(server_id);
+  Limits.erase(server_id);
   // Claude runtime and sessions, runtime handoffs, reminder errors, subagent
   // parents, live workspace and task states, account limits.
   forgetServerExtrasLocked(server_id);

@@ -1,21 +1,106 @@
 #include "ui/chat/chat_list.h"
 
 #include <algorithm>
+#include <unordered_map>
 
+#include "ui/chat/chat_view.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/kit_widgets.h"
 #include "ui/ui_app.h"
 
 namespace nolt::ui {
 
+namespace {
+
+// The row column, and the list's side insets (dp).
+constexpr float kRowColumnMax = 1200;
+constexpr float kListLeft = 18, kListRight = 10;
+// The jump button: diameter, ring, icon inset, distance from the bottom (dp).
+constexpr float kJumpSide = 40, kJumpRing = 1, kJumpIconInset = 8, kJumpBottom = 12;
+
+Dims jumpLatestButton(Ctx& ctx, Clickable& click) {
+  const Palette& p = ctx.kit->p;
+  return clickable(ctx, click, [&](Ctx& c) {
+    const int side = c.Dp(kJumpSide);
+    const float ring = c.metric.DpF(kJumpRing);
+    c.ops->Ellipse(Rect::Of({0, 0}, {side, side}), p.Line);
+    const bool lit = click.Hovered(c) || click.Pressed(c);
+    c.ops->Ellipse(Rect{ring, ring, float(side) - ring, float(side) - ring}, lit ? p.Card2 : p.Bg);
+    const int inset = c.Dp(kJumpIconInset);
+    const int icon = side - 2 * inset;
+    c.ops->PushOffset({float(inset), float(inset)});
+    Ctx ic = c.With(Constraints::Exact({icon, icon}));
+    DrawIcon(ic, iconArrowDown, icon, p.Fg);
+    c.ops->PopOffset();
+    return Dims{{side, side}};
+  });
+}
+
+// One identity per row; repeats get their occurrence number.
+std::vector<std::string> rowIdentities(const std::vector<chatRow>& rows) {
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  std::unordered_map<std::string, int> seen;
+  for (const chatRow& r : rows) {
+    std::string id = ownRowID(r);
+    if (int& n = seen[id]; n++ > 0) id += "#" + std::to_string(n);
+    ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+}  // namespace
+
 Dims messages(App& app, Ctx& ctx, const core::Thread& thread, const core::History* history) {
-  (void)app;
-  (void)thread;
-  (void)history;
-  return Dims{ctx.cs.max};
+  ChatView& v = chatView(app);
+  const std::string key = thread.Key();
+  if (v.listKey != key) {
+    v.list.forget();
+    v.listKey = key;
+  }
+  if (v.jumpLatestBtn.Clicked(ctx)) {
+    // A pending jump to the user's own message is given up.
+    if (app.ownMessage.cancel) {
+      CancelFunc cancel = std::move(app.ownMessage.cancel);
+      app.ownMessage.cancel = nullptr;
+      cancel();
+    }
+    app.ownMessage.pending = false;
+    chatListToEnd(app);
+  }
+  // Others send the list back to its end through App::chatList.
+  if (app.chatList.followEnd && !v.list.followEnd) v.list.toEnd();
+
+  const std::vector<chatRow> rows =
+      v.hooks.ownMessageRows
+          ? v.hooks.ownMessageRows(thread, history)
+          : chatRows(app, thread, history, app.ownMessage.allHistory && app.ownMessage.thread == key);
+  const std::vector<std::string> ids = rowIdentities(rows);
+  const bool awayBefore = !v.list.followEnd;
+
+  const Size box = ctx.cs.max;
+  Inset(ctx, Edges{0, 0, kListLeft, kListRight}, [&](Ctx& c) {
+    return endList(c, v.list, ids, [&](Ctx& x, size_t i) {
+      return centerColumn(x, kRowColumnMax, [&](Ctx& y) { return chatRowView(app, y, rows[i]); });
+    });
+  });
+  app.chatList.followEnd = v.list.followEnd;
+  app.chatList.scroll = 0;
+
+  const bool away = !v.list.followEnd;
+  if (away != awayBefore) ctx.Redraw();
+  if (away) {
+    const int side = ctx.Dp(kJumpSide);
+    const Recording r = Record(ctx, [&](Ctx& c) { return jumpLatestButton(c, v.jumpLatestBtn); });
+    Place(ctx, r, {float((box.w - side) / 2), float(box.h - ctx.Dp(kJumpBottom) - side)});
+  }
+  return Dims{box};
 }
 
 void chatListToEnd(App& app) {
   app.chatList.followEnd = true;
   app.chatList.scroll = 0;
+  if (app.chatView) app.chatView->list.toEnd();
 }
 
 Dims centerColumn(Ctx& ctx, float max_dp, const Widget& w) {
@@ -29,6 +114,6 @@ Dims centerColumn(Ctx& ctx, float max_dp, const Widget& w) {
   return Dims{{avail, r.dims.size.h}, r.dims.baseline};
 }
 
-void WireChatList(App& app) { (void)app; }
+void WireChatList(App& app) { chatView(app); }
 
 }  // namespace nolt::ui

@@ -1,0 +1,207 @@
+#include "ui/chat/chat_list_view.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "ui/kit/kit_input.h"
+#include "ui/kit/kit_style.h"
+
+namespace nolt::ui {
+
+namespace {
+
+// Pixels one wheel notch scrolls (dp).
+constexpr float kWheelStep = 48;
+// The scroll bar: track inset, indicator width, corners, least length (dp).
+constexpr float kBarInset = 2, kBarWidth = 6, kBarRadius = 3, kBarMinLength = 24;
+// Height assumed for a row never laid out, before any row was (dp).
+constexpr float kGuessHeight = 48;
+
+struct shownRow {
+  size_t index;
+  Recording rec;
+};
+
+class layouter {
+ public:
+  layouter(Ctx& ctx, endListState& st, std::span<const std::string> ids,
+           const std::function<Dims(Ctx&, size_t)>& row)
+      : ctx_(ctx), st_(st), ids_(ids), row_(row), box_(ctx.cs.max) {
+    c_ = ctx.With(Constraints{{box_.w, 0}, {box_.w, 1 << 24}});
+  }
+
+  Recording record(size_t i) {
+    Recording r = Record(c_, [&](Ctx& x) { return row_(x, i); });
+    st_.heights[ids_[i]] = r.dims.size.h;
+    ++st_.laidOut;
+    return r;
+  }
+
+  int height(size_t i) {
+    if (auto it = st_.heights.find(ids_[i]); it != st_.heights.end()) return it->second;
+    return record(i).dims.size.h;
+  }
+
+  // The rows that fill the box up from the end; the first of them may stick
+  // out above. Sets the position they stand for.
+  std::vector<shownRow> fromEnd(float& top) {
+    std::vector<shownRow> shown;
+    float y = float(box_.h);
+    size_t i = ids_.size();
+    while (i > 0 && y > 0) {
+      --i;
+      Recording r = record(i);
+      y -= float(r.dims.size.h);
+      shown.push_back({i, std::move(r)});
+    }
+    std::reverse(shown.begin(), shown.end());
+    // Fewer rows than the box holds stand at its top.
+    top = std::min(0.f, y);
+    st_.first = shown.empty() ? 0 : shown.front().index;
+    st_.offset = -top;
+    return shown;
+  }
+
+  // The rows from the position down; false when the end comes into view
+  // with room left below it.
+  bool fromTop(std::vector<shownRow>& shown) {
+    shown.clear();
+    float y = -st_.offset;
+    size_t i = st_.first;
+    for (; i < ids_.size() && y < float(box_.h); ++i) {
+      Recording r = record(i);
+      y += float(r.dims.size.h);
+      shown.push_back({i, std::move(r)});
+    }
+    return !(i == ids_.size() && y <= float(box_.h));
+  }
+
+  // Moves the position by delta pixels (negative: toward the top) and keeps
+  // the offset within the first row.
+  void scroll(float delta) {
+    st_.offset += delta;
+    while (st_.offset < 0 && st_.first > 0) {
+      --st_.first;
+      st_.offset += float(height(st_.first));
+    }
+    if (st_.offset < 0) st_.offset = 0;
+    while (st_.first + 1 < ids_.size()) {
+      const float h = float(height(st_.first));
+      if (st_.offset < h) break;
+      st_.offset -= h;
+      ++st_.first;
+    }
+  }
+
+  // Finds the first row again by its identity after rows came or went.
+  void relocate() {
+    if (ids_.empty()) {
+      st_.first = 0;
+      st_.offset = 0;
+      return;
+    }
+    if (!st_.firstID.empty() && (st_.first >= ids_.size() || ids_[st_.first] != st_.firstID)) {
+      auto it = std::find(ids_.begin(), ids_.end(), st_.firstID);
+      if (it != ids_.end()) st_.first = size_t(it - ids_.begin());
+    }
+    st_.first = std::min(st_.first, ids_.size() - 1);
+  }
+
+  void scrollBar(float pos) {
+    float known = 0;
+    size_t n_known = 0;
+    std::vector<float> hs(ids_.size());
+    for (size_t i = 0; i < ids_.size(); ++i) {
+      if (auto it = st_.heights.find(ids_[i]); it != st_.heights.end()) {
+        hs[i] = float(it->second);
+        known += hs[i];
+        ++n_known;
+      } else {
+        hs[i] = -1;
+      }
+    }
+    const float guess = n_known > 0 ? known / float(n_known) : ctx_.metric.DpF(kGuessHeight);
+    float total = 0, before = 0;
+    for (size_t i = 0; i < hs.size(); ++i) {
+      const float h = hs[i] < 0 ? guess : hs[i];
+      if (i < st_.first) before += h;
+      total += h;
+    }
+    if (total <= float(box_.h) + 1) return;
+    const float at = st_.followEnd ? total - float(box_.h) : before + pos;
+    const float inset = ctx_.metric.DpF(kBarInset);
+    const float track = float(box_.h) - 2 * inset;
+    const float len = std::min(track, std::max(ctx_.metric.DpF(kBarMinLength), track * float(box_.h) / total));
+    const float top = inset + (track - len) * std::clamp(at / (total - float(box_.h)), 0.f, 1.f);
+    const float w = ctx_.metric.DpF(kBarWidth);
+    const bool hovered = ctx_.input != nullptr && ctx_.input->Hovered(&st_.tag);
+    ctx_.ops->FillRect(Rect{float(box_.w) - w - inset, top, float(box_.w) - inset, top + len},
+                       ctx_.kit->p.Fg.WithAlpha(hovered ? 200 : 150), ctx_.metric.DpF(kBarRadius));
+  }
+
+ private:
+  Ctx& ctx_;
+  endListState& st_;
+  std::span<const std::string> ids_;
+  const std::function<Dims(Ctx&, size_t)>& row_;
+  Size box_;
+  Ctx c_;
+};
+
+}  // namespace
+
+Dims endList(Ctx& ctx, endListState& st, std::span<const std::string> ids,
+             const std::function<Dims(Ctx&, size_t)>& row) {
+  const Size box = ctx.cs.max;
+  st.laidOut = 0;
+  if (box.w != st.width) {
+    st.heights.clear();
+    st.width = box.w;
+  }
+  float delta = 0;
+  if (ctx.input != nullptr && !ctx.disabled) {
+    for (const PointerEvent& e : ctx.input->Take(&st.tag)) {
+      // A notch away from the user moves toward the top.
+      if (e.kind == PointerEvent::kScroll) delta -= e.scroll_y * ctx.metric.DpF(kWheelStep);
+    }
+  }
+  layouter l(ctx, st, ids, row);
+  std::vector<shownRow> shown;
+  float top = 0;
+  if (ids.empty()) {
+    st.toEnd();
+  } else if (st.followEnd && delta >= 0) {
+    shown = l.fromEnd(top);
+  } else {
+    if (st.followEnd) {
+      // Leaving the end: start from where the end stood.
+      l.fromEnd(top);
+      st.followEnd = false;
+    } else {
+      l.relocate();
+    }
+    l.scroll(delta);
+    if (l.fromTop(shown)) {
+      top = -st.offset;
+      st.firstID = ids[st.first];
+    } else {
+      st.followEnd = true;
+      shown = l.fromEnd(top);
+    }
+  }
+  if (st.followEnd) st.firstID.clear();
+  ctx.ops->PushClip(Rect::Of({0, 0}, box));
+  float y = top;
+  for (const shownRow& s : shown) {
+    Place(ctx, s.rec, {0, y});
+    y += float(s.rec.dims.size.h);
+  }
+  l.scrollBar(st.offset);
+  ctx.ops->PopClip();
+  // The wheel area lets presses through to the rows.
+  ctx.ops->AddArea(Rect::Of({0, 0}, box), &st.tag, uint8_t(kAreaPassThrough | (ctx.disabled ? kAreaDisabled : 0)));
+  return Dims{box};
+}
+
+}  // namespace nolt::ui

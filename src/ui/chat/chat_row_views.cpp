@@ -1,0 +1,468 @@
+// The row frame and the views of user, agent and tool rows; other kinds go
+// to the cards of their own subsystems through the view hooks.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "base/text/strings.h"
+#include "ui/chat/chat_list.h"
+#include "ui/chat/chat_selectable.h"
+#include "ui/chat/chat_view.h"
+#include "ui/content/content_markdown.h"
+#include "ui/kit/kit_clipboard.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/kit_text.h"
+#include "ui/kit/kit_widgets.h"
+#include "ui/screens/ui_requests_card.h"
+#include "ui/ui_app.h"
+
+namespace nolt::ui {
+
+namespace {
+
+// Widths (dp): agent messages and tool cards, the work timeline.
+constexpr float kContentMax = 760;
+constexpr float kTimelineMax = 786;
+// Indent of tool cards under the agent mark (dp).
+constexpr float kToolIndent = 26;
+// Output lines a tool card shows.
+constexpr size_t kOutputTail = 400;
+
+Dims nothing(Ctx&) { return Dims{}; }
+
+// The widget at most max_dp wide.
+Dims capped(Ctx& ctx, float max_dp, const Widget& w) {
+  Ctx c = ctx;
+  c.cs.max.w = std::min(c.cs.max.w, ctx.Dp(max_dp));
+  c.cs.min.w = std::min(c.cs.min.w, c.cs.max.w);
+  return w(c);
+}
+
+// The widget across the whole available width.
+Dims fullWidth(Ctx& ctx, const Widget& w) {
+  Ctx c = ctx;
+  c.cs.min.w = c.cs.max.w;
+  return w(c);
+}
+
+Dims iconBox(Ctx& ctx, const Icon& icon, float dp, Color c) {
+  const int side = ctx.Dp(dp);
+  Ctx x = ctx.With(Constraints::Exact({side, side}));
+  DrawIcon(x, icon, side, c);
+  return Dims{{side, side}};
+}
+
+LabelStyle oneLine(Ctx& ctx, std::string_view s, Color c, float sp) {
+  LabelStyle l = label(ctx, s, c, sp);
+  l.maxLines = 1;
+  return l;
+}
+
+// Russian plural: singular, few, many.
+const char* plural(int n, const char* one, const char* few, const char* many) {
+  const int r10 = n % 10, r100 = n % 100;
+  if (r10 == 1 && r100 != 11) return one;
+  if (r10 >= 2 && r10 <= 4 && (r100 < 10 || r100 > 19)) return few;
+  return many;
+}
+
+std::string workCounts(const workSummary& s) {
+  char buf[96];
+  if (s.stages > 0) {
+    std::snprintf(buf, sizeof buf, "%d %s", s.stages, plural(s.stages, "этап", "этапа", "этапов"));
+    std::string out = buf;
+    if (s.tools > 0) {
+      std::snprintf(buf, sizeof buf, " · %d %s", s.tools, plural(s.tools, "действие", "действия", "действий"));
+      out += buf;
+    }
+    return out;
+  }
+  std::snprintf(buf, sizeof buf, "%d %s", s.tools, plural(s.tools, "действие", "действия", "действий"));
+  return buf;
+}
+
+// Flips the group's fold on a click of its button (absent counts as folded).
+void toggleWork(ChatView& v, Ctx& ctx, const chatRow& row) {
+  Clickable& b = v.workBtns[row.group];
+  if (!b.Clicked(ctx) || row.work == nullptr) return;
+  auto it = v.workFold.find(row.group);
+  const bool folded = it == v.workFold.end() || it->second;
+  v.workFold[row.group] = !folded;
+}
+
+// The plain forms of the work timeline's views, until that subsystem gives its own.
+Dims plainWorkFolded(App& app, Ctx& ctx, const chatRow& row) {
+  ChatView& v = chatView(app);
+  toggleWork(v, ctx, row);
+  const Palette& p = ctx.kit->p;
+  const bool active = row.work && row.work->active;
+  const std::string title = "Ход работы · " + (row.work ? workCounts(*row.work) : std::string("0 действий"));
+  return capped(ctx, kTimelineMax, [&](Ctx& c) {
+    return fullWidth(c, [&](Ctx& w) {
+      return clickable(w, v.workBtns[row.group], [&](Ctx& x) {
+        return surface(x, active ? p.Card2 : p.Card, 12, Edges{10, 10, 12, 10}, [&](Ctx& y) {
+          return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+              y, {Rigid([&](Ctx& z) { return iconBox(z, iconLightbulb, 16, active ? p.Link : p.Muted); }),
+                  Rigid([&](Ctx& z) { return Spacer(z, 8, 0); }),
+                  Flexed(1, [&](Ctx& z) { return oneLine(z, title, p.Muted, 13).Layout(z); }),
+                  Rigid([&](Ctx& z) { return iconBox(z, iconChevronRight, 18, p.Muted); })});
+        });
+      });
+    });
+  });
+}
+
+Dims plainWorkHeader(App& app, Ctx& ctx, const chatRow& row) {
+  ChatView& v = chatView(app);
+  toggleWork(v, ctx, row);
+  const Palette& p = ctx.kit->p;
+  return capped(ctx, kTimelineMax, [&](Ctx& c) {
+    return fullWidth(c, [&](Ctx& w) {
+      return clickable(w, v.workBtns[row.group], [&](Ctx& x) {
+        return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+            x, {Rigid([&](Ctx& z) { return iconBox(z, iconLightbulb, 16, p.Link); }),
+                Rigid([&](Ctx& z) { return Spacer(z, 8, 0); }),
+                Flexed(1, [&](Ctx& z) { return oneLine(z, "Ход работы", p.Muted, 12).Layout(z); }),
+                Rigid([&](Ctx& z) { return label(z, "Свернуть", p.Muted, 12).Layout(z); }),
+                Rigid([&](Ctx& z) { return Spacer(z, 4, 0); }),
+                Rigid([&](Ctx& z) { return iconBox(z, iconChevronDown, 18, p.Muted); })});
+      });
+    });
+  });
+}
+
+Dims plainStageRow(App& app, Ctx& ctx, const chatRow& row) {
+  ChatView& v = chatView(app);
+  Clickable& b = v.stageBtns[row.stageKey];
+  if (b.Clicked(ctx)) v.stageOpen[row.stageKey] = !v.stageOpen[row.stageKey];
+  const Palette& p = ctx.kit->p;
+  const bool open = v.stageOpen[row.stageKey];
+  const Color tone = row.active ? p.Link : p.Muted;
+  char head[32];
+  std::snprintf(head, sizeof head, "Этап %d", row.stage);
+  const std::string thesis = stageThesis(row.text);
+  Widget stage = [&](Ctx& c) {
+    return capped(c, kTimelineMax, [&](Ctx& w) {
+      return Inset(w, Edges{0, 0, kToolIndent, 0}, [&](Ctx& x) {
+        return clickable(x, b, [&](Ctx& y) {
+          return column(y, 4,
+                        {[&](Ctx& z) {
+                           return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+                               z, {Flexed(1, [&](Ctx& q) { return label(q, head, tone, 12).Layout(q); }),
+                                   Rigid([&](Ctx& q) {
+                                     return iconBox(q, open ? iconChevronDown : iconChevronRight, 18, tone);
+                                   })});
+                         },
+                         [&](Ctx& z) {
+                           LabelStyle l = medium(z, thesis, p.Fg, 14);
+                           if (!open) l.maxLines = 2;
+                           return l.Layout(z);
+                         }});
+        });
+      });
+    });
+  };
+  if (row.first && row.work) {
+    return column(ctx, 10, {[&](Ctx& c) { return plainWorkHeader(app, c, row); }, stage});
+  }
+  return stage(ctx);
+}
+
+// The header and body of the fallback card.
+Dims fallbackCard(App& app, Ctx& ctx, const chatRow& row, const std::string& id) {
+  ChatView& v = chatView(app);
+  Clickable& toggle = v.toolToggles[id];
+  if (toggle.Clicked(ctx)) v.toolOpen[id] = !v.toolOpen[id];
+  const bool open = v.toolOpen[id];
+  const bool hasImages = v.hooks.toolImages && !v.hooks.toolImages(*row.item).empty();
+  const toolCardText t = fallbackToolText(*row.item, hasImages);
+  const Palette& p = ctx.kit->p;
+  return Inset(ctx, Edges{0, 0, kToolIndent, 0}, [&](Ctx& c) {
+    return capped(c, kContentMax, [&](Ctx& w) {
+      return fullWidth(w, [&](Ctx& f) {
+        return clickable(f, toggle, [&](Ctx& x) {
+          return surface(x, p.Panel, 8, Edges{8, 8, 10, 10}, [&](Ctx& y) {
+            std::vector<Widget> parts;
+            parts.push_back([&](Ctx& z) {
+              std::vector<FlexChild> head = {
+                  Rigid([&](Ctx& q) { return iconBox(q, t.icon, 14, p.Muted); }),
+                  Rigid([&](Ctx& q) { return Spacer(q, 8, 0); }),
+                  Flexed(1, [&](Ctx& q) { return oneLine(q, t.title, p.Muted, 12).Layout(q); })};
+              if (!t.body.empty() || !t.output.empty()) {
+                head.push_back(
+                    Rigid([&](Ctx& q) { return iconBox(q, open ? iconChevronDown : iconChevronRight, 14, p.Muted); }));
+              }
+              return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(z, head);
+            });
+            if (open && !t.body.empty()) {
+              parts.push_back([&](Ctx& z) {
+                return Inset(z, Edges{4, 0, 0, 0}, [&](Ctx& q) { return mono(q, t.body, p.Fg).Layout(q); });
+              });
+            }
+            std::string tail;
+            if (open && !t.output.empty()) tail = tailLines(t.output, kOutputTail);
+            if (!tail.empty()) {
+              parts.push_back([&](Ctx& z) {
+                return Inset(z, Edges{6, 0, 0, 0}, [&](Ctx& q) { return mono(q, tail, p.Muted).Layout(q); });
+              });
+            }
+            return column(y, 0, parts);
+          });
+        });
+      });
+    });
+  });
+}
+
+std::string itemID(const chatRow& row) { return row.item ? StrAt(*row.item, "id") : std::string(); }
+
+}  // namespace
+
+Dims toolCardBody(App& app, Ctx& ctx, const chatRow& row) {
+  if (row.item == nullptr) return Dims{};
+  ChatView& v = chatView(app);
+  const std::string type = StrAt(*row.item, "type");
+  if (type == "fileChange" && v.hooks.fileChangeCard) return v.hooks.fileChangeCard(ctx, row);
+  if ((type == "subAgentActivity" || type == "collabAgentToolCall") && v.hooks.subagentCard) {
+    return v.hooks.subagentCard(ctx, row);
+  }
+  const std::string id = itemID(row);
+  workItemView desc;
+  if (describeCached(v.workItems, *row.item, row.live, desc)) {
+    Clickable& toggle = v.toolToggles[id];
+    if (toggle.Clicked(ctx)) v.toolOpen[id] = !v.toolOpen[id];
+    return workItemCard(app, ctx, id, toggle, v.toolOpen[id], desc);
+  }
+  return fallbackCard(app, ctx, row, id);
+}
+
+Dims toolCard(App& app, Ctx& ctx, const chatRow& row) {
+  if (row.item == nullptr) return Dims{};
+  ChatView& v = chatView(app);
+  const Palette& p = ctx.kit->p;
+  if (const std::string info = infoItemLabel(*row.item); !info.empty()) {
+    return Inset(ctx, Edges{0, 0, kToolIndent, 0},
+                 [&](Ctx& c) { return capped(c, kContentMax, [&](Ctx& w) { return infoDivider(w, info); }); });
+  }
+  std::vector<std::string> images;
+  if (v.hooks.toolImages) images = v.hooks.toolImages(*row.item);
+  if (images.empty()) return toolCardBody(app, ctx, row);
+  const std::string caption = imageCaption(images.front());
+  std::vector<Widget> parts;
+  parts.push_back([&](Ctx& c) { return toolCardBody(app, c, row); });
+  if (v.hooks.imageColumn) {
+    parts.push_back([&](Ctx& c) {
+      return Inset(c, Edges{6, 0, kToolIndent, 0}, [&](Ctx& x) { return v.hooks.imageColumn(x, images); });
+    });
+  }
+  if (!caption.empty()) {
+    parts.push_back([&](Ctx& c) {
+      return Inset(c, Edges{4, 0, kToolIndent, 0}, [&](Ctx& x) { return oneLine(x, caption, p.Muted, 12).Layout(x); });
+    });
+  }
+  return column(ctx, 0, parts);
+}
+
+Dims selectableMessage(App& app, Ctx& ctx, const std::string& key, const std::string& text, Color c, float sp) {
+  return selectableMessageText(ctx, app.menus, key, text, c, sp);
+}
+
+Dims copyMessageButton(App& app, Ctx& ctx, const std::string& key, const std::string& text) {
+  if (TrimSpace(text).empty()) return Dims{};
+  ChatView& v = chatView(app);
+  std::unique_ptr<messageCopyButton>& slot = v.messageCopyButtons[key];
+  if (slot == nullptr) slot = std::make_unique<messageCopyButton>();
+  messageCopyButton& b = *slot;
+  if (b.click.Clicked(ctx)) {
+    // Copied as it stands, white space included.
+    if (!ctx.disabled) CurrentClipboard().Write(kTypeText, text);
+    b.copiedUntil = ctx.now + kCopiedFor;
+  }
+  const bool copied = ctx.now < b.copiedUntil;
+  if (copied) ctx.RedrawAt(b.copiedUntil);
+  const Palette& p = ctx.kit->p;
+  const char* tip = copied ? "Скопировано" : "Скопировать сообщение";
+  return b.tip.Layout(ctx, desktopTip(tip), [&](Ctx& c) {
+    return clickable(c, b.click, [&](Ctx& x) {
+      const int side = x.Dp(28);
+      if (b.click.Hovered(x)) {
+        const Color hover{uint8_t((p.Fg.r + 7 * p.Card2.r) / 8), uint8_t((p.Fg.g + 7 * p.Card2.g) / 8),
+                          uint8_t((p.Fg.b + 7 * p.Card2.b) / 8), p.Card2.a};
+        x.ops->FillRect(Rect::Of({0, 0}, {side, side}), hover, x.metric.DpF(7));
+      }
+      const int inset = x.Dp(6);
+      x.ops->PushOffset({float(inset), float(inset)});
+      iconBox(x, copied ? iconCheckMark : iconTwoSheets, 16, copied ? p.Link : p.Muted);
+      x.ops->PopOffset();
+      return Dims{{side, side}};
+    });
+  });
+}
+
+Dims userBubble(App& app, Ctx& ctx, const chatRow& row) {
+  ChatView& v = chatView(app);
+  const std::string key = messageKey(app, "|user|", row.item);
+  const Palette& p = ctx.kit->p;
+  static const Json kNoItem = Json::object();
+  const Json& item = row.item ? *row.item : kNoItem;
+  return app.menus.messageWithMenu(ctx, key, row.text, [&](Ctx& c) {
+    const int avail = c.cs.max.w;
+    Ctx b = c;
+    b.cs.min = {0, 0};
+    b.cs.max.w = avail * 7 / 10;
+    Widget bubble = [&](Ctx& x) {
+      return surface(x, p.Card2, 14, Edges{10, 8, 14, 14}, [&](Ctx& y) {
+        std::vector<FlexChild> parts;
+        if (v.hooks.userAttachments) {
+          parts.push_back(Rigid([&](Ctx& z) { return v.hooks.userAttachments(z, row); }));
+        }
+        if (!row.text.empty()) {
+          parts.push_back(Rigid([&](Ctx& z) { return selectableMessage(app, z, key, row.text, p.Fg, 14); }));
+        }
+        std::vector<std::string> files;
+        if (v.hooks.userFiles) files = v.hooks.userFiles(item);
+        if (!files.empty()) {
+          parts.push_back(Rigid([&](Ctx& z) {
+            return Inset(z, Edges{6, 0, 0, 0}, [&](Ctx& q) {
+              std::vector<Widget> lines;
+              for (const std::string& f : files) {
+                lines.push_back([&p, &f](Ctx& r) {
+                  return ui::row(r, 6, {[&](Ctx& s) { return iconBox(s, iconPaperclip, 16, p.Muted); },
+                                    [&](Ctx& s) { return label(s, f, p.Fg, 13).Layout(s); }});
+                });
+              }
+              return column(q, 4, lines);
+            });
+          }));
+        }
+        if (v.hooks.userImages) {
+          parts.push_back(Rigid([&](Ctx& z) { return v.hooks.userImages(z, row); }));
+        }
+        const std::string time =
+            v.hooks.timeLabel && row.turn ? v.hooks.timeLabel(turnTime(*row.turn), y.now) : std::string();
+        parts.push_back(Rigid([&](Ctx& z) {
+          return Inset(z, Edges{4, 0, 0, 0}, [&](Ctx& q) {
+            return ui::row(q, 10, {[&](Ctx& s) { return copyMessageButton(app, s, key, row.text); },
+                               [&](Ctx& s) { return label(s, time, p.Muted, 11).Layout(s); }});
+          });
+        }));
+        return Flex{Axis::kVertical, Align::kEnd}.Layout(y, parts);
+      });
+    };
+    const Recording r = Record(b, [&](Ctx& x) {
+      return v.hooks.ownMessageBubble ? v.hooks.ownMessageBubble(x, row, bubble) : bubble(x);
+    });
+    Place(c, r, {float(avail - r.dims.size.w), 0});
+    return Dims{{avail, r.dims.size.h}};
+  });
+}
+
+Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
+  ChatView& v = chatView(app);
+  const std::string key = messageKey(app, "|agent|", row.item);
+  const std::string raw = row.item ? StrAt(*row.item, "text") : std::string();
+  const std::string display = v.hooks.visualizationText ? v.hooks.visualizationText(raw) : raw;
+  const Palette& p = ctx.kit->p;
+  return app.menus.messageWithMenu(ctx, key, display, [&](Ctx& c) {
+    return Flex{Axis::kHorizontal, Align::kStart}.Layout(
+        c, {Rigid([&](Ctx& x) {
+              return Inset(x, Edges{3, 0, 0, 0}, [&](Ctx& y) { return iconBox(y, iconChatBubble, 16, p.Link); });
+            }),
+            Rigid([&](Ctx& x) { return Spacer(x, 10, 0); }),
+            Flexed(1, [&](Ctx& x) {
+              return capped(x, kContentMax, [&](Ctx& w) {
+                std::vector<Widget> parts;
+                parts.push_back([&](Ctx& y) {
+                  auto mode = app.menus.messageSelectMode.find(key);
+                  if (mode != app.menus.messageSelectMode.end() && mode->second) {
+                    const std::string plain = app.md ? app.md->selectionText(display) : display;
+                    return selectableMessage(app, y, key, plain, p.Fg, 14);
+                  }
+                  if (v.hooks.visualizationMessage) return v.hooks.visualizationMessage(y, key, raw);
+                  if (app.md) return app.md->Layout(y, key, raw, p.Fg);
+                  return label(y, raw, p.Fg, 14).Layout(y);
+                });
+                if (!TrimSpace(display).empty()) {
+                  parts.push_back([&](Ctx& y) {
+                    return Inset(y, Edges{6, 0, 0, 0}, [&](Ctx& z) {
+                      std::vector<Widget> foot;
+                      foot.push_back([&](Ctx& q) { return copyMessageButton(app, q, key, display); });
+                      if (v.hooks.forkTaskButton) foot.push_back([&](Ctx& q) { return v.hooks.forkTaskButton(q, row); });
+                      const int64_t at = row.item ? app.core.IncomingMessageTime(app.selected, *row.item) : 0;
+                      std::string when;
+                      if (at > 0) {
+                        const std::time_t tt = static_cast<std::time_t>(at);
+                        std::tm tm{};
+                        localtime_r(&tt, &tm);
+                        char buf[16];
+                        std::strftime(buf, sizeof buf, "%H:%M", &tm);
+                        when = buf;
+                      }
+                      if (!when.empty()) foot.push_back([&](Ctx& q) { return label(q, when, p.Muted, 11).Layout(q); });
+                      if (row.answer && v.hooks.speakButton) {
+                        const std::string speakKey = app.selected + "|" + (row.item ? StrAt(*row.item, "id") : "");
+                        foot.push_back([&, speakKey](Ctx& q) { return v.hooks.speakButton(q, speakKey, display); });
+                      }
+                      return ui::row(z, 9, foot);
+                    });
+                  });
+                }
+                return column(w, 0, parts);
+              });
+            })});
+  });
+}
+
+Dims chatRowView(App& app, Ctx& ctx, const chatRow& row) {
+  ChatView& v = chatView(app);
+  // Images drawn inside the row belong to its place in the gallery.
+  struct scopeGuard {
+    mdCache* md;
+    std::string saved;
+    ~scopeGuard() {
+      if (md) md->imageScope = std::move(saved);
+    }
+  } guard{app.md.get(), app.md ? app.md->imageScope : std::string()};
+  if (guard.md) guard.md->imageScope = v.hooks.galleryItemID ? v.hooks.galleryItemID(row.turn, row.item) : std::string();
+  const Palette& p = ctx.kit->p;
+  auto hook = [&](const rowView& h, Ctx& x) { return h ? h(x, row) : nothing(x); };
+  return Inset(ctx, Edges{6, 6, 0, 8}, [&](Ctx& x) -> Dims {
+    const std::string& k = row.kind;
+    if (k == "gui") return hook(v.hooks.guiSessionCard, x);
+    if (k == "user") return userBubble(app, x, row);
+    if (k == "work") return v.hooks.workFolded ? v.hooks.workFolded(x, row) : plainWorkFolded(app, x, row);
+    if (k == "info") return infoDivider(x, row.text);
+    if (k == "tool") {
+      Widget own = [&](Ctx& y) {
+        if (row.inStage) return v.hooks.stageTool ? v.hooks.stageTool(y, row) : toolCard(app, y, row);
+        return toolCard(app, y, row);
+      };
+      if (row.first && row.work) {
+        return column(x, 10,
+                      {[&](Ctx& y) { return v.hooks.workHeader ? v.hooks.workHeader(y, row) : plainWorkHeader(app, y, row); },
+                       own});
+      }
+      return own(x);
+    }
+    if (k == "agent") return agentMessage(app, x, row);
+    if (k == "error") return label(x, row.text, p.Red, 13).Layout(x);
+    if (k == "stage") return v.hooks.stageRow ? v.hooks.stageRow(x, row) : plainStageRow(app, x, row);
+    if (k == "loading") {
+      return Inset(x, Edges{24, 0, 0, 0}, [&](Ctx& y) {
+        return centerColumn(y, 24, [&](Ctx& z) { return app.spinner(z, 24); });
+      });
+    }
+    if (k == "request") {
+      if (v.hooks.requestCard) return v.hooks.requestCard(x, row);
+      return row.req ? requestCard(app, x, *row.req, false) : nothing(x);
+    }
+    if (k == "executor") return hook(v.hooks.executorApprovalCard, x);
+    if (k == "handoffHistory") {
+      return column(x, 6, {[&](Ctx& y) { return medium(y, row.handoffRole, p.Muted, 12).Layout(y); },
+                           [&](Ctx& y) { return label(y, row.text, p.Fg, 14).Layout(y); }});
+    }
+    return nothing(x);
+  });
+}
+
+}  // namespace nolt::ui

@@ -1,0 +1,163 @@
+// The conversation row model: the flat list of rows a Codex dialogue shows,
+// built anew from the core's model whenever it is needed. Work between two
+// messages is gathered into work groups with numbered stages; groups fold
+// into one "work" row unless unfolded. Pure code over JSON as received.
+//
+// Index
+// [SECTION] Rows
+// [SECTION] Inputs
+// [SECTION] Building
+// [SECTION] Text helpers
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/json.h"
+
+namespace nolt::core {
+struct Request;
+struct ExecutorApproval;
+}  // namespace nolt::core
+namespace nolt::executor {
+struct GUISession;
+}  // namespace nolt::executor
+
+namespace nolt::ui {
+
+// Turns a conversation shows unless the whole history is asked for.
+inline constexpr size_t kChatTurnWindow = 60;
+inline constexpr std::string_view kEmptyDialogueText = "Сообщений пока нет. Напишите первую задачу ниже.";
+
+// [SECTION] Rows
+
+// The summary of one work group of a turn.
+struct workSummary {
+  int stages = 0;        // stages in the group
+  int tools = 0;         // non-reasoning work items, shown or not
+  int currentStage = 0;  // number of the group's latest stage (turn-wide)
+  bool active = false;   // the running end of a turn in progress
+  std::string thesis;    // title of the latest stage
+  int64_t started = 0;   // the turn's "startedAt"
+};
+
+// One row of the conversation list. item and turn point into the model the
+// rows were built from and live as long as it stays unchanged (the frame's
+// read lock of the core).
+struct chatRow {
+  std::string handoffRole;
+  std::string kind;
+  const Json* item = nullptr;
+  const Json* turn = nullptr;
+  const core::Request* req = nullptr;
+  const core::ExecutorApproval* exec = nullptr;
+  const executor::GUISession* gui = nullptr;
+  std::string cardID;  // "gui" and "executor" rows: server id, NUL, the card's id
+  std::string text;
+  int stage = 0;
+  std::string stageKey;
+  bool first = false;
+  bool active = false;
+  bool inStage = false;
+  std::string group;
+  std::shared_ptr<workSummary> work;  // set by foldWork
+  bool answer = false;
+  bool live = false;
+};
+
+// [SECTION] Inputs
+
+// One transcript row of an earlier runtime segment of a dialogue.
+struct handoffRow {
+  std::string role;
+  std::string text;
+};
+
+// A card anchored in the timeline, with the identity its row carries.
+template <class T>
+struct anchoredCard {
+  const T* card = nullptr;
+  std::string id;  // server id, NUL, the card's id
+};
+// Anchor to the cards placed there: an item anchor (executorItemKey), the
+// anchor "turnEnd:" + turn id, or the empty anchor (after all turns).
+template <class T>
+using anchorMap = std::map<std::string, std::vector<anchoredCard<T>>>;
+
+// What the rows are made of besides the history. Empty hooks give nothing.
+struct chatRowSources {
+  // Transcript rows of the dialogue's earlier runtime segments, oldest first.
+  std::function<std::vector<handoffRow>(const std::string& key)> priorRuntimeRows;
+  // The executor history error of the dialogue; empty when none.
+  std::function<std::string(const std::string& key)> executorHistoryError;
+  // The anchor maps of executor approvals and desktop control sessions over
+  // the kept turns.
+  std::function<anchorMap<core::ExecutorApproval>(const std::string& key, const std::vector<const Json*>& turns)>
+      executorAnchors;
+  std::function<anchorMap<executor::GUISession>(const std::string& key, const std::vector<const Json*>& turns)>
+      guiAnchors;
+  // Pending server requests, oldest first, with the dialogue each belongs to.
+  std::function<std::vector<const core::Request*>()> pendingRequests;
+  std::function<std::string(const core::Request&)> requestDialogue;
+};
+
+// The loaded turns of a dialogue as the row model reads them.
+struct chatHistory {
+  const std::vector<Json>* turns = nullptr;
+  bool loaded = false;
+  bool loading = false;
+  std::string error;
+};
+
+struct chatRowInput {
+  std::string key;                     // the dialogue key
+  const chatHistory* history = nullptr;  // null: none yet
+  bool all = false;                    // every turn, not only the last 60
+  const std::map<std::string, bool>* stageOpen = nullptr;  // missing: closed
+  const std::map<std::string, bool>* workFold = nullptr;   // missing: folded
+  const chatRowSources* sources = nullptr;
+};
+
+// [SECTION] Building
+
+// The rows of a dialogue in display order.
+std::vector<chatRow> chatRows(const chatRowInput& in);
+
+// The rows of one turn with each folded group made one "work" row; the first
+// row of an unfolded group gets its summary.
+std::vector<chatRow> foldWork(std::vector<chatRow> rows,
+                              const std::map<std::string, std::shared_ptr<workSummary>>& summaries,
+                              const std::map<std::string, bool>* workFold);
+
+// The identity of a row across frames.
+std::string ownRowID(const chatRow& row);
+
+// Whether an item type is one of the 15 work types, or one of the 3 info types.
+bool isWorkItemType(std::string_view type);
+bool isInfoItemType(std::string_view type);
+// An item's "id" when it is a non-empty string, else its position k in decimal.
+std::string itemRef(const Json& item, size_t k);
+// The anchor of an item: turn id, ":", the item's id or its position.
+std::string executorItemKey(const Json& turn, const Json& item, size_t k);
+
+// [SECTION] Text helpers
+
+// The error line of a failed or interrupted turn; empty for any other.
+std::string turnNotice(const Json& turn);
+// The display text of a user message item.
+std::string userText(const Json& item);
+// The summary text of a reasoning item.
+std::string reasoningSummary(const Json& item);
+// The title line of a reasoning summary.
+std::string stageThesis(std::string_view text);
+// The first positive of a turn's "completedAt", "startedAt", "createdAt"; 0 when none.
+int64_t turnTime(const Json& turn);
+// The last n lines of a text, each cut to 400 bytes at a character boundary.
+std::string tailLines(std::string_view text, size_t n);
+
+}  // namespace nolt::ui

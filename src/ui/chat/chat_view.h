@@ -1,0 +1,112 @@
+// The interface state of the conversation view, kept on App (chatView) for
+// the life of the program, and the views of other subsystems that its rows
+// hand over to. Every map is keyed by message key, item id, group key or
+// stage key; entries are made on first use and never removed. UI thread only.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "core/core.h"
+#include "ui/chat/chat_list_view.h"
+#include "ui/chat/chat_rows.h"
+#include "ui/chat/chat_work_items.h"
+#include "ui/kit/kit_input.h"
+#include "ui/kit/kit_layout.h"
+#include "ui/kit/kit_tooltip.h"
+
+namespace nolt::ui {
+
+class App;
+
+// How long a copy button shows that it copied.
+inline constexpr Duration kCopiedFor = std::chrono::seconds(2);
+
+struct messageCopyButton {
+  Clickable click;
+  hoverTip tip;
+  TimePoint copiedUntil{};
+};
+
+using rowView = std::function<Dims(Ctx&, const chatRow&)>;
+
+// Views and readers of other subsystems. Empty members do the neutral thing
+// named beside each.
+struct chatViewHooks {
+  // Work timeline. Empty: a plain folded card, a plain header, the stage's
+  // summary, the tool card.
+  rowView workFolded, workHeader, stageRow, stageTool;
+  // Cards with views of their own. Empty: the generic tool card.
+  rowView fileChangeCard, subagentCard;
+  // Cards of requests, executor approvals and desktop control sessions in
+  // their dialogue form. Empty request card: the queue's request card.
+  rowView requestCard, executorApprovalCard, guiSessionCard;
+  // The footer buttons of an agent message (empty: none).
+  rowView forkTaskButton;
+  std::function<Dims(Ctx&, const std::string& key, const std::string& text)> speakButton;
+  // The agent text with visualisation markers replaced (empty: as it is),
+  // and the rendered message (empty: its Markdown).
+  std::function<std::string(const std::string& text)> visualizationText;
+  std::function<Dims(Ctx&, const std::string& key, const std::string& text)> visualizationMessage;
+  // A user message's attachment cards, non-image file names and images
+  // (empty: none), and the images of a tool item.
+  rowView userAttachments, userImages;
+  std::function<std::vector<std::string>(const Json& item)> userFiles;
+  std::function<std::vector<std::string>(const Json& item)> toolImages;
+  std::function<Dims(Ctx&, const std::vector<std::string>& sources)> imageColumn;
+  // The own-message highlight round a bubble (empty: the bubble alone).
+  std::function<Dims(Ctx&, const chatRow&, const Widget& bubble)> ownMessageBubble;
+  // The rows with the own-message navigation applied (empty: chatRows).
+  std::function<std::vector<chatRow>(const core::Thread&, const core::History*)> ownMessageRows;
+  // Occurrence prefix of a row's images (empty: none).
+  std::function<std::string(const Json* turn, const Json* item)> galleryItemID;
+  // A turn's time as the conversation shows it (empty: none).
+  std::function<std::string(int64_t ts, TimePoint now)> timeLabel;
+};
+
+struct ChatView {
+  Clickable jumpLatestBtn;
+  endListState list;
+  std::string listKey;  // the dialogue whose rows the height cache holds
+  std::map<std::string, std::unique_ptr<messageCopyButton>> messageCopyButtons;
+  std::map<std::string, Clickable> toolToggles;
+  std::map<std::string, bool> toolOpen;
+  workItemCache workItems;
+  std::map<std::string, bool> workFold;   // group key; true or missing: folded
+  std::map<std::string, bool> stageOpen;  // stage key; missing: closed
+  std::map<std::string, Clickable> workBtns, stageBtns;
+  chatRowSources sources;  // filled from the core by WireChatList
+  chatViewHooks hooks;
+};
+
+// The state on App, made on first use.
+ChatView& chatView(App& app);
+
+// The rows of a dialogue from the core's model. Caller holds Core::Mu.
+std::vector<chatRow> chatRows(App& app, const core::Thread& thread, const core::History* history, bool all = false);
+
+// The row views; each takes the frame's context and returns its size.
+Dims chatRowView(App& app, Ctx& ctx, const chatRow& row);
+Dims userBubble(App& app, Ctx& ctx, const chatRow& row);
+Dims agentMessage(App& app, Ctx& ctx, const chatRow& row);
+Dims toolCard(App& app, Ctx& ctx, const chatRow& row);
+Dims toolCardBody(App& app, Ctx& ctx, const chatRow& row);
+// Message text that keeps one selection at a time across messages.
+Dims selectableMessage(App& app, Ctx& ctx, const std::string& key, const std::string& text, Color c, float sp);
+// The copy button of a message; nothing for a blank text.
+Dims copyMessageButton(App& app, Ctx& ctx, const std::string& key, const std::string& text);
+// The key of a message: the selected dialogue, "|user|" or "|agent|", the item's id.
+std::string messageKey(const App& app, std::string_view role, const Json* item);
+
+// The fallback card's title of a tool item, and its body and output.
+struct toolCardText {
+  Icon icon = iconWrench;
+  std::string title, body, output;
+};
+toolCardText fallbackToolText(const Json& item, bool hasImages);
+
+}  // namespace nolt::ui

@@ -24,6 +24,7 @@
 #include "remote/cloud/cloud_channel.h"
 #include "remote/cloud/cloud_identity.h"
 #include "remote/rpc/rpc_client.h"
+#include "remote/rpc/rpc_memory_transport.h"
 #include "remote/rpc/rpc_message.h"
 
 namespace nolt::core {
@@ -64,84 +65,9 @@ bool Eventually(F cond, std::chrono::milliseconds limit = std::chrono::milliseco
   return cond();
 }
 
-// An in-memory transport between a message client and a scripted agent that
-// tells when both sides are idle: every message written has been taken and
-// handled, and the client's reader is back waiting.
-class LinkTransport : public rpc::Transport {
- public:
-  // [SECTION] Client side.
-  Status Close() override {
-    std::lock_guard lk(mu_);
-    ++closes_;
-    closed_ = true;
-    cv_.notify_all();
-    return Ok();
-  }
-  Result<std::string> Read() override {
-    std::unique_lock lk(mu_);
-    client_waiting_ = true;
-    cv_.wait(lk, [&] { return closed_ || !to_client_.empty() || hang_up_; });
-    client_waiting_ = false;
-    if (closed_) return Fail(Error::Transport("транспорт закрыт"));
-    if (!to_client_.empty()) {
-      std::string m = std::move(to_client_.front());
-      to_client_.pop_front();
-      return m;
-    }
-    return Fail(*hang_up_);
-  }
-  Status Write(std::string_view message) override {
-    std::lock_guard lk(mu_);
-    if (closed_) return Fail(Error::Transport("транспорт закрыт"));
-    to_agent_.emplace_back(message);
-    cv_.notify_all();
-    return Ok();
-  }
-
-  // [SECTION] Agent side.
-  void Send(std::string msg) {
-    std::lock_guard lk(mu_);
-    to_client_.push_back(std::move(msg));
-    cv_.notify_all();
-  }
-  // The next message the client wrote; nullopt once closed and drained.
-  std::optional<std::string> Recv() {
-    std::unique_lock lk(mu_);
-    agent_busy_ = false;
-    cv_.wait(lk, [&] { return closed_ || !to_agent_.empty(); });
-    if (to_agent_.empty()) return std::nullopt;
-    std::string m = std::move(to_agent_.front());
-    to_agent_.pop_front();
-    agent_busy_ = true;
-    return m;
-  }
-  // Once the queued messages are read, Read fails with e.
-  void HangUp(Error e) {
-    std::lock_guard lk(mu_);
-    hang_up_ = std::move(e);
-    cv_.notify_all();
-  }
-  // Nothing in flight either way (or the transport is closed).
-  bool Quiet() {
-    std::lock_guard lk(mu_);
-    return closed_ || (to_agent_.empty() && !agent_busy_ && to_client_.empty() && client_waiting_);
-  }
-  int closes() {
-    std::lock_guard lk(mu_);
-    return closes_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> to_client_;
-  std::deque<std::string> to_agent_;
-  std::optional<Error> hang_up_;
-  bool closed_ = false;
-  bool agent_busy_ = true;  // until the agent first waits
-  bool client_waiting_ = false;
-  int closes_ = 0;
-};
+// The in-memory transport between a message client and a scripted agent;
+// Quiet tells when both sides are idle.
+using LinkTransport = rpc::test::MemoryTransport;
 
 // What the agent does with pings ("nolt/system/load").
 enum class PingMode { kAnswer, kSilent, kError };

@@ -1,6 +1,6 @@
 // An in-memory Transport for message client tests: the client reads what the
 // test sends and the test receives what the client writes; the Nth read or
-// write can be made to fail.
+// write can be made to fail, and Quiet tells when both sides are idle.
 #pragma once
 
 #include <condition_variable>
@@ -32,7 +32,9 @@ class MemoryTransport : public Transport {
     const int n = ++read_calls_;
     cv_.notify_all();
     if (fail_read_at_ == n) return Fail(nolt::Error::Transport("чтение: сбой " + std::to_string(n)));
+    client_waiting_ = true;
     cv_.wait(lk, [&] { return closed_ || !to_client_.empty() || hang_up_; });
+    client_waiting_ = false;
     if (closed_) return Fail(nolt::Error::Transport("транспорт закрыт"));
     if (!to_client_.empty()) {
       std::string m = std::move(to_client_.front());
@@ -66,11 +68,20 @@ class MemoryTransport : public Transport {
   // and nothing is left.
   std::optional<std::string> Recv() {
     std::unique_lock lk(mu_);
+    peer_busy_ = false;
     cv_.wait(lk, [&] { return closed_ || !from_client_.empty(); });
     if (from_client_.empty()) return std::nullopt;
     std::string m = std::move(from_client_.front());
     from_client_.pop_front();
+    peer_busy_ = true;
     return m;
+  }
+  // Nothing in flight either way (or the transport is closed): every message
+  // written has been taken and handled by a peer that waits in Recv again,
+  // and the client's reader is back waiting.
+  bool Quiet() {
+    std::lock_guard lk(mu_);
+    return closed_ || (from_client_.empty() && !peer_busy_ && to_client_.empty() && client_waiting_);
   }
   // Once the queued messages are read, Read fails with e (the peer went away).
   void HangUp(nolt::Error e) {
@@ -125,6 +136,8 @@ class MemoryTransport : public Transport {
   std::deque<std::string> from_client_;
   std::optional<nolt::Error> hang_up_;
   bool closed_ = false;
+  bool peer_busy_ = true;  // until the peer first waits in Recv
+  bool client_waiting_ = false;
   int closes_ = 0;
   int reads_ = 0;
   int read_calls_ = 0;

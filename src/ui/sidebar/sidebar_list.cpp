@@ -1,0 +1,261 @@
+// The list body: the entries of the list model in a list that lays out only
+// its visible elements, kept in place by the entry at its top; the section
+// headers and their collapse switches.
+#include <algorithm>
+#include <memory>
+
+#include "base/task.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/kit_text.h"
+#include "ui/kit/kit_widgets.h"
+#include "ui/kit/kit_wrap_row.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sidebar/sidebar_views.h"
+#include "ui/ui_app.h"
+
+namespace nolt::ui {
+namespace {
+
+// Pixels one wheel notch scrolls (dp).
+constexpr float kWheelStep = 48;
+constexpr float kBarWidth = 6, kBarRadius = 3, kBarMinLength = 24, kBarSpace = 2;
+constexpr float kSectionMinHeight = 38;
+constexpr float kNewChatSpace = 64;
+
+// Lays out elements from the first visible one until the box is full;
+// scrolls by the wheel first. item(ctx, index, top) draws one element.
+Dims virtualList(Ctx& ctx, SidebarListState& list, size_t n,
+                 const std::function<Dims(Ctx&, size_t, float)>& item) {
+  const Size box = ctx.cs.max;
+  Ctx c = ctx.With(Constraints{{box.w, 0}, {box.w, 1 << 24}});
+  c.cs.min.w = box.w;
+  auto measure = [&](size_t i) { return Record(c, [&](Ctx& x) { return item(x, i, 0); }).dims.size.h; };
+  if (n == 0) {
+    list = {};
+    return Dims{box};
+  }
+  list.first = std::min(list.first, n - 1);
+  float delta = 0;
+  if (ctx.input != nullptr && !ctx.disabled) {
+    for (const PointerEvent& e : ctx.input->Take(&list)) {
+      if (e.kind == PointerEvent::kScroll) delta += e.scroll_y * ctx.metric.DpF(kWheelStep);
+    }
+  }
+  list.offset += delta;
+  // Normalise: the offset lies within the first element.
+  while (list.offset < 0 && list.first > 0) {
+    --list.first;
+    list.offset += float(measure(list.first));
+  }
+  if (list.offset < 0) list.offset = 0;
+  while (list.first + 1 < n) {
+    const float h = float(measure(list.first));
+    if (list.offset < h) break;
+    list.offset -= h;
+    ++list.first;
+  }
+  // Lay out what is visible; pull back when the end leaves room below.
+  std::vector<std::pair<size_t, Recording>> shown;
+  auto fill = [&] {
+    shown.clear();
+    float y = -list.offset;
+    for (size_t i = list.first; i < n && y < float(box.h); ++i) {
+      const float top = y;
+      Recording r = Record(c, [&](Ctx& x) { return item(x, i, top); });
+      y += float(r.dims.size.h);
+      shown.emplace_back(i, std::move(r));
+    }
+    return y;
+  };
+  float end = fill();
+  if (end < float(box.h) && (list.first > 0 || list.offset > 0)) {
+    float room = float(box.h) - end;
+    while (room > 0 && (list.first > 0 || list.offset > 0)) {
+      if (list.offset > 0) {
+        const float take = std::min(room, list.offset);
+        list.offset -= take;
+        room -= take;
+        continue;
+      }
+      --list.first;
+      list.offset = float(measure(list.first));
+    }
+    end = fill();
+  }
+  ctx.ops->PushClip(Rect::Of({0, 0}, box));
+  float y = -list.offset;
+  float seen = 0;
+  for (const auto& [i, r] : shown) {
+    Place(ctx, r, {0, y});
+    y += float(r.dims.size.h);
+    seen += float(r.dims.size.h);
+  }
+  // The scroll indicator, sized by the average height of what is shown.
+  list.avgHeight = shown.empty() ? 0 : seen / float(shown.size());
+  const float total = list.avgHeight * float(n);
+  if (total > float(box.h) + 1 && list.avgHeight > 0) {
+    const float pos = list.avgHeight * float(list.first) + list.offset;
+    const float space = ctx.metric.DpF(kBarSpace);
+    const float track = float(box.h) - 2 * space;
+    const float len = std::min(track, std::max(ctx.metric.DpF(kBarMinLength), track * float(box.h) / total));
+    const float top = space + (track - len) * std::clamp(pos / std::max(1.f, total - float(box.h)), 0.f, 1.f);
+    const float w = ctx.metric.DpF(kBarWidth);
+    const bool hovered = ctx.input != nullptr && ctx.input->Hovered(&list);
+    ctx.ops->FillRect(Rect{float(box.w) - w - space, top, float(box.w) - space, top + len},
+                      ctx.kit->p.Fg.WithAlpha(hovered ? 200 : 150), ctx.metric.DpF(kBarRadius));
+  }
+  ctx.ops->PopClip();
+  ctx.ops->AddArea(Rect::Of({0, 0}, box), &list, uint8_t(kAreaPassThrough | (ctx.disabled ? kAreaDisabled : 0)));
+  return Dims{box};
+}
+
+Dims note(Ctx& ctx, std::string_view text, Color c, Edges e, bool wrap) {
+  return Inset(ctx, e, [&](Ctx& x) {
+    LabelStyle l = label(x, text, c, 12);
+    l.wrap = wrap;
+    if (!wrap) l.maxLines = 1;
+    return l.Layout(x);
+  });
+}
+
+}  // namespace
+
+size_t sidebarRequestCount(App& a) {
+  size_t gui = 0;
+  if (a.screenHooks.PendingGUISessions) gui = a.screenHooks.PendingGUISessions();
+  return a.core.PendingRequests().size() + a.core.PendingExecutorApprovals().size() + gui;
+}
+
+void toggleSidebarGroup(App& a, const std::string& key) {
+  if (!a.collapsed.erase(key)) a.collapsed.insert(key);
+  core::Core* c = &a.core;
+  Go([c, key] {
+    c->UpdateSettings([&key](core::Settings& s) {
+      auto& groups = s.CollapsedGroups;
+      if (auto it = std::find(groups.begin(), groups.end(), key); it != groups.end()) {
+        groups.erase(it);
+      } else {
+        groups.push_back(key);
+      }
+    });
+  });
+}
+
+void updateSectionToggles(App& a, Ctx& ctx) {
+  SidebarState& side = sideOf(a);
+  const std::pair<Clickable*, std::string_view> sections[] = {{&side.pinnedSectionBtn, kSectionPinned},
+                                                              {&side.projectsSectionBtn, kSectionProjects},
+                                                              {&side.recentSectionBtn, kSectionRecent}};
+  for (const auto& [btn, key] : sections) {
+    const int n = btn->Clicks(ctx);
+    for (int i = 0; i < n; ++i) toggleSidebarGroup(a, std::string(key));
+    if (n > 0) ctx.Redraw();
+  }
+}
+
+Dims sidebarBody(App& a, Ctx& ctx) {
+  SidebarState& side = sideOf(a);
+  struct DropTarget {
+    App& a;
+    Ctx& ctx;
+    ~DropTarget() {
+      SidebarState& s = sideOf(a);
+      if (s.hooks.updateDropTarget) s.hooks.updateDropTarget(ctx);
+    }
+  } drop{a, ctx};
+  updateSectionToggles(a, ctx);
+  const sidebarGroups g = groups(a);
+  const size_t requests = sidebarRequestCount(a);
+  const std::vector<sidebarListEntry> entries = sidebarEntries(a, g);
+  side.projShown.clear();
+  if (!a.collapsed.contains(std::string(kSectionProjects))) {
+    for (const projectGroup& grp : g.groups) side.projShown.push_back(grp.Key());
+  }
+  side.projY.clear();
+  if (!side.sidebarAnchorKey.empty()) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entryKey(entries[i]) == side.sidebarAnchorKey) {
+        side.sidebarList.first = i;
+        break;
+      }
+    }
+  }
+  const Dims d = virtualList(ctx, side.sidebarList, entries.size(), [&](Ctx& x, size_t i, float top) {
+    return sidebarEntry(a, x, entries[i], requests, top);
+  });
+  if (side.sidebarList.first < entries.size()) side.sidebarAnchorKey = entryKey(entries[side.sidebarList.first]);
+  return d;
+}
+
+Dims sidebarEntry(App& a, Ctx& ctx, const sidebarListEntry& e, size_t requests, float top) {
+  SidebarState& side = sideOf(a);
+  const Palette& p = a.th.p;
+  const std::string& k = e.kind;
+  if (k == "respond") {
+    size_t reminders = side.hooks.pendingReminders ? side.hooks.pendingReminders() : 0;
+    return column(ctx, 0,
+                  {[&](Ctx& x) {
+                     return nav(a, x, side.respondBtn, iconShieldCheck, "Нужен ответ",
+                                requests > 0 ? std::to_string(requests) : "", a.screen == kScreenRespond);
+                   },
+                   [&](Ctx& x) {
+                     return nav(a, x, side.remindersNav, iconCalendarCheck, "Напоминания",
+                                reminders > 0 ? std::to_string(reminders) : "", a.screen == kScreenReminders);
+                   },
+                   [&](Ctx& x) {
+                     return Inset(x, Edges{8, 8, 12, 12}, [&](Ctx& l) { return hline(l, p.Line); });
+                   }});
+  }
+  if (k == "header") {
+    const std::string_view key = e.title == kTitleProjects ? kSectionProjects
+                                 : e.title == kTitleRecent ? kSectionRecent
+                                                           : kSectionPinned;
+    return sidebarSection(a, ctx, key, e.title);
+  }
+  if (k == "project") {
+    side.projY[e.group->Key()] = int(top);
+    return projectRow(a, ctx, *e.group);
+  }
+  if (k == "projmenu") return side.hooks.projectMenu ? side.hooks.projectMenu(ctx, *e.group) : Dims{};
+  if (k == "projrename") {
+    return side.hooks.projectRename ? side.hooks.projectRename(ctx, e.group->serverID, e.group->path) : Dims{};
+  }
+  if (k == "threadmenu" || k == "recentthreadmenu") {
+    return side.hooks.threadMenu ? side.hooks.threadMenu(ctx, *e.thread) : Dims{};
+  }
+  if (k == "threadrename" || k == "recentthreadrename") return threadRenameRow(a, ctx, *e.thread);
+  if (k == "recentthread") return threadRow(a, ctx, *e.thread, true);
+  if (k == "empty") return note(ctx, "Пока нет чатов", p.Muted, Edges{2, 4, 10, 0}, false);
+  if (k == "noservers") {
+    return note(ctx, "Серверов пока нет. Откройте «Серверы» и вставьте ссылку приглашения с Codex-хоста.", p.Muted,
+                Edges{12, 0, 10, 10}, true);
+  }
+  if (k == "recentempty") return note(ctx, "Чатов с этими фильтрами пока нет.", p.Muted, Edges{2, 4, 10, 0}, false);
+  if (k == "newchatspace") return Dims{{0, ctx.Dp(kNewChatSpace)}};
+  return threadRow(a, ctx, *e.thread, false);
+}
+
+Dims sidebarSection(App& a, Ctx& ctx, std::string_view key, std::string_view title) {
+  SidebarState& side = sideOf(a);
+  const Palette& p = a.th.p;
+  Clickable& btn = key == kSectionRecent     ? side.recentSectionBtn
+                   : key == kSectionProjects ? side.projectsSectionBtn
+                                             : side.pinnedSectionBtn;
+  const bool shut = a.collapsed.contains(std::string(key));
+  return clickable(ctx, btn, [&](Ctx& c) {
+    c.cs.min.w = c.cs.max.w;
+    c.cs.min.h = std::max(c.cs.min.h, c.Dp(kSectionMinHeight));
+    return Inset(c, Edges{0, 0, 12, 6}, [&](Ctx& in) {
+      in.cs.min.w = in.cs.max.w;
+      return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+          in, {Flexed(1,
+                      [&](Ctx& x) {
+                        x.cs.min.w = 0;
+                        return label(x, title, p.Muted, 12).Layout(x);
+                      }),
+               Rigid([&](Ctx& x) { return iconAt(x, shut ? iconChevronRight : iconChevronDown, 14, p.Muted); })});
+    });
+  });
+}
+
+}  // namespace nolt::ui

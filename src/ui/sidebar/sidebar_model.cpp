@@ -1,0 +1,358 @@
+#include "ui/sidebar/sidebar_model.h"
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/task.h"
+#include "base/text/strings.h"
+#include "base/text/unicode.h"
+#include "core/core.h"
+#include "core/core_projects.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/ui_app.h"
+
+namespace nolt::ui {
+namespace {
+
+bool isCollapsed(const App& a, std::string_view key) { return a.collapsed.contains(std::string(key)); }
+
+std::string statusType(const Json& data) {
+  const Json* status = ObjAt(data, "status");
+  if (status == nullptr) return "notLoaded";
+  const Json* type = Member(*status, "type");
+  if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>().empty()) return "notLoaded";
+  return type->get_ref<const std::string&>();
+}
+
+const core::Server* serverOf(const App& a, const std::string& id) {
+  for (const core::Server& s : a.core.state.Servers) {
+    if (s.ID == id) return &s;
+  }
+  return nullptr;
+}
+
+void appendThreadEntries(App& a, std::vector<sidebarListEntry>& out, const core::Thread* t, bool recent) {
+  SidebarState& side = sideOf(a);
+  const std::string key = t->Key();
+  out.push_back({recent ? "recentthread" : "thread", nullptr, t, {}});
+  if (a.renameKey == key && side.renameRecent == recent) {
+    out.push_back({recent ? "recentthreadrename" : "threadrename", nullptr, t, {}});
+  } else if (a.threadMenuKey == key && side.threadMenuRecent == recent) {
+    out.push_back({recent ? "recentthreadmenu" : "threadmenu", nullptr, t, {}});
+  }
+}
+
+}  // namespace
+
+SidebarState& sideOf(App& a) {
+  if (!a.side) {
+    a.side = std::make_shared<SidebarState>();
+    a.side->search.SingleLine = true;
+  }
+  return *a.side;
+}
+
+std::string projectGroup::Key() const { return core::ProjectKey(serverID, path); }
+
+std::string threadFolder(const core::Thread& t) {
+  std::string cwd = StrAt(t.Data, "cwd");
+  return cwd.empty() ? "/" : cwd;
+}
+
+std::string searchQuery(std::string_view text) { return ToLower(TrimSpace(text)); }
+
+bool searchMatches(std::string_view searched, std::string_view query) {
+  if (query.empty()) return true;
+  return ToLower(searched).find(query) != std::string::npos;
+}
+
+int64_t looseNum(const Json& v) {
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    return ec == std::errc() && end == s.data() + s.size() ? n : 0;
+  }
+  return Num(v);
+}
+
+// [SECTION] Filter and ranks
+
+bool matchesSidebarThread(App& a, const core::Thread& t) {
+  SidebarState& side = sideOf(a);
+  const std::string key = t.Key();
+  if (side.hooks.runtimeHandoffInactive && side.hooks.runtimeHandoffInactive(key)) return false;
+  if (!a.serverFilter.empty() && t.ServerID != a.serverFilter) return false;
+  if (!a.core.MatchesFilter(t, side.statusFilter)) return false;
+  const std::string folder = threadFolder(t);
+  if (a.core.ProjectExcluded(t.ServerID, folder)) return false;
+  const std::string query = searchQuery(side.search.Text());
+  if (query.empty()) return true;
+  std::string searched = t.Title();
+  searched += ' ';
+  searched += a.core.ProjectTitle(t.ServerID, folder);
+  searched += ' ';
+  searched += folder;
+  if (const core::Server* s = serverOf(a, t.ServerID)) {
+    searched += ' ';
+    searched += s->Name;
+  }
+  return searchMatches(searched, query);
+}
+
+std::vector<const core::Thread*> stableSidebarThreads(App& a, std::vector<const core::Thread*> threads) {
+  SidebarState& side = sideOf(a);
+  if (!side.sidebarThreadRanks) {
+    auto& ranks = side.sidebarThreadRanks.emplace();
+    for (size_t i = 0; i < threads.size(); ++i) ranks.emplace(threads[i]->Key(), int64_t(i));
+    side.sidebarNextRank = -1;
+  } else {
+    auto& ranks = *side.sidebarThreadRanks;
+    for (auto it = threads.rbegin(); it != threads.rend(); ++it) {
+      if (ranks.emplace((*it)->Key(), side.sidebarNextRank).second) --side.sidebarNextRank;
+    }
+  }
+  const auto& ranks = *side.sidebarThreadRanks;
+  std::vector<std::pair<int64_t, const core::Thread*>> ranked;
+  ranked.reserve(threads.size());
+  for (const core::Thread* t : threads) ranked.emplace_back(ranks.at(t->Key()), t);
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (size_t i = 0; i < ranked.size(); ++i) threads[i] = ranked[i].second;
+  return threads;
+}
+
+// [SECTION] Groups
+
+sidebarGroups groups(App& a) {
+  SidebarState& side = sideOf(a);
+  sidebarGroups out;
+  std::unordered_map<std::string, size_t> index;
+  const std::unordered_set<std::string> pinned(a.core.state.Pinned.begin(), a.core.state.Pinned.end());
+  for (const core::Thread* t : stableSidebarThreads(a, a.core.SortedThreads(""))) {
+    if (!matchesSidebarThread(a, *t)) continue;
+    if (pinned.contains(t->Key())) {
+      out.pinned.push_back(t);
+      continue;
+    }
+    const std::string folder = threadFolder(*t);
+    const std::string key = core::ProjectKey(t->ServerID, folder);
+    auto [it, fresh] = index.emplace(key, out.groups.size());
+    if (fresh) out.groups.push_back(projectGroup{t->ServerID, folder, {}});
+    out.groups[it->second].threads.push_back(t);
+  }
+  if (TrimSpace(side.search.Text()).empty() && side.statusFilter.empty()) {
+    for (const core::Server& s : a.core.state.Servers) {
+      if (!a.serverFilter.empty() && s.ID != a.serverFilter) continue;
+      for (const std::string& path : s.Projects) {
+        if (path == s.GeneralPath || a.core.ProjectExcluded(s.ID, path)) continue;
+        auto [it, fresh] = index.emplace(core::ProjectKey(s.ID, path), out.groups.size());
+        if (fresh) out.groups.push_back(projectGroup{s.ID, path, {}});
+      }
+    }
+  }
+  std::vector<std::string> keys;
+  keys.reserve(out.groups.size());
+  for (const projectGroup& g : out.groups) keys.push_back(g.Key());
+  core::OrderedKeys ordered = core::OrderKeys(a.core.state.Settings.ProjectOrder, keys);
+  if (ordered.missing) {
+    // One task at a time: each frame that still finds keys missing would
+    // otherwise start another one.
+    bool start = false;
+    {
+      std::lock_guard lock(a.mu);
+      start = !std::exchange(side.projectOrderRunning, true);
+      if (start) ++side.projectOrderStarts;
+    }
+    if (start) {
+      App* app = &a;
+      std::shared_ptr<SidebarState> keep = a.side;
+      Go([app, keep, keys] {
+        app->core.ProjectOrder(keys);
+        {
+          std::lock_guard lock(app->mu);
+          keep->projectOrderRunning = false;
+        }
+        app->Invalidate();
+      });
+    }
+  }
+  std::unordered_map<std::string, size_t> position;
+  for (size_t i = 0; i < ordered.keys.size(); ++i) position.emplace(ordered.keys[i], i);
+  std::stable_sort(out.groups.begin(), out.groups.end(), [&](const projectGroup& x, const projectGroup& y) {
+    return position.at(x.Key()) < position.at(y.Key());
+  });
+  return out;
+}
+
+groupActivity groupCounts(App& a, const projectGroup& g) {
+  groupActivity out;
+  const Palette& p = a.th.p;
+  for (const core::Thread* t : g.threads) {
+    const Color c = threadStatus(a, *t).first;
+    if (c == p.Amber) {
+      ++out.waiting;
+    } else if (c == p.Link) {
+      ++out.running;
+    } else if (c == p.Green) {
+      ++out.unread;
+    }
+  }
+  return out;
+}
+
+// [SECTION] Recent section
+
+std::vector<const core::Thread*> activityOrdered(App& a, std::vector<const core::Thread*> threads) {
+  SidebarState& side = sideOf(a);
+  auto& stamps = side.recentStamps ? *side.recentStamps : side.recentStamps.emplace();
+  std::set<std::string> present;
+  std::vector<std::pair<int64_t, const core::Thread*>> stamped;
+  stamped.reserve(threads.size());
+  for (const core::Thread* t : threads) {
+    const std::string key = t->Key();
+    present.insert(key);
+    const bool running = statusType(t->Data) == "active";
+    auto it = stamps.find(key);
+    auto was = side.recentRunning.find(key);
+    const bool was_running = was != side.recentRunning.end() && was->second;
+    if (it == stamps.end() || !running || !was_running) {
+      const Json* at = Member(t->Data, "updatedAt");
+      stamps[key] = at != nullptr ? looseNum(*at) : 0;
+    }
+    side.recentRunning[key] = running;
+    stamped.emplace_back(stamps[key], t);
+  }
+  std::erase_if(stamps, [&](const auto& kv) { return !present.contains(kv.first); });
+  std::erase_if(side.recentRunning, [&](const auto& kv) { return !present.contains(kv.first); });
+  std::stable_sort(stamped.begin(), stamped.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (size_t i = 0; i < stamped.size(); ++i) threads[i] = stamped[i].second;
+  return threads;
+}
+
+std::vector<const core::Thread*> recentThreads(App& a) {
+  std::vector<const core::Thread*> out;
+  for (const core::Thread* t : activityOrdered(a, a.core.SortedThreads(""))) {
+    if (out.size() >= kRecentLimit) break;
+    if (matchesSidebarThread(a, *t)) out.push_back(t);
+  }
+  return out;
+}
+
+// [SECTION] Entries
+
+std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g) {
+  std::vector<sidebarListEntry> out;
+  out.push_back({"respond"});
+  if (!g.pinned.empty()) {
+    out.push_back({"header", nullptr, nullptr, std::string(kTitlePinned)});
+    if (!isCollapsed(a, kSectionPinned)) {
+      for (const core::Thread* t : g.pinned) appendThreadEntries(a, out, t, false);
+    }
+  }
+  out.push_back({"header", nullptr, nullptr, std::string(kTitleProjects)});
+  if (!isCollapsed(a, kSectionProjects)) {
+    for (const projectGroup& grp : g.groups) {
+      const std::string key = grp.Key();
+      out.push_back({"project", &grp});
+      if (a.projRenameKey == key) {
+        out.push_back({"projrename", &grp});
+      } else if (a.projMenuKey == key) {
+        out.push_back({"projmenu", &grp});
+      }
+      if (isCollapsed(a, key)) continue;
+      if (grp.threads.empty()) out.push_back({"empty", &grp});
+      for (const core::Thread* t : grp.threads) appendThreadEntries(a, out, t, false);
+    }
+  }
+  if (g.groups.empty() && a.core.state.Servers.empty()) out.push_back({"noservers"});
+  out.push_back({"header", nullptr, nullptr, std::string(kTitleRecent)});
+  if (!isCollapsed(a, kSectionRecent)) {
+    const auto recent = recentThreads(a);
+    if (recent.empty()) out.push_back({"recentempty"});
+    for (const core::Thread* t : recent) appendThreadEntries(a, out, t, true);
+  }
+  out.push_back({"newchatspace"});
+  return out;
+}
+
+std::string entryKey(const sidebarListEntry& e) {
+  std::string key = e.kind + ":";
+  if (e.thread != nullptr) {
+    key += e.thread->Key();
+  } else if (e.group != nullptr) {
+    key += e.group->Key();  // also the note of an empty group, one per group
+  } else {
+    key += e.title;
+  }
+  return key;
+}
+
+// [SECTION] Status and time
+
+std::pair<Color, std::string> threadStatus(App& a, const core::Thread& t) {
+  SidebarState& side = sideOf(a);
+  const Palette& p = a.th.p;
+  const std::string key = t.Key();
+  if (t.Runtime == core::kClaudeRuntime) {
+    if (side.hooks.claudeThreadStatus) return side.hooks.claudeThreadStatus(key);
+    return {p.Muted, "Недоступно"};
+  }
+  if (side.hooks.hasPendingGUISession && side.hooks.hasPendingGUISession(key)) {
+    return {p.Amber, "Ждёт разрешения на управление ПК"};
+  }
+  std::optional<std::string> executor;
+  if (side.hooks.pendingExecutorName) {
+    executor = side.hooks.pendingExecutorName(key);
+  } else if (a.core.HasPendingExecutorApproval(key) != nullptr) {
+    executor = std::string();
+  }
+  if (executor) return {p.Amber, "Ждёт подтверждения команды на ПК «" + *executor + "»"};
+  for (const core::Request* r : a.core.PendingRequests()) {
+    if (a.core.dialogueKeyLocked(r->ServerID, StrAt(r->Params, "threadId")) != key) continue;
+    std::string kind = "команда";
+    if (r->Method == core::kMethodToolUserInput || r->Method == core::kMethodQuestionsAnswer) {
+      kind = "вопрос";
+    } else if (r->Method == core::kMethodFileChangeApproval) {
+      kind = "изменения файлов";
+    }
+    return {p.Amber, "Нужен ответ · " + kind};
+  }
+  if (statusType(t.Data) == "active") return {p.Link, "Выполняется"};
+  if (auto h = a.core.Histories.find(key); h != a.core.Histories.end() && !h->second.Turns.empty()) {
+    const Json* status = Member(h->second.Turns.back(), "status");
+    const std::string last = status != nullptr && status->is_string() ? status->get<std::string>() : "";
+    if (last == "failed") return {p.Red, "Ошибка выполнения"};
+    if (last == "interrupted") return {p.Amber, "Ответ прерван"};
+  }
+  if (auto u = a.core.Unread.find(key); u != a.core.Unread.end() && u->second) {
+    return {p.Green, "Ответ готов · не прочитан"};
+  }
+  return {p.Muted, "Ответ завершён"};
+}
+
+std::string timeLabel(int64_t ts, TimePoint now) {
+  static constexpr const char* kWeekdays[] = {"вс", "пн", "вт", "ср", "чт", "пт", "сб"};
+  if (ts <= 0) return {};
+  if (ts > 1'000'000'000'000) ts /= 1000;
+  const time_t at = time_t(ts);
+  const time_t now_s = std::chrono::system_clock::to_time_t(now);
+  std::tm m{}, n{};
+  localtime_r(&at, &m);
+  localtime_r(&now_s, &n);
+  char buf[32];
+  if (m.tm_year == n.tm_year && m.tm_yday == n.tm_yday) {
+    std::snprintf(buf, sizeof buf, "%02d:%02d", m.tm_hour, m.tm_min);
+  } else if (int64_t(now_s) - ts >= 604800) {
+    std::snprintf(buf, sizeof buf, "%02d.%02d", m.tm_mday, m.tm_mon + 1);
+  } else {
+    std::snprintf(buf, sizeof buf, "%s %02d:%02d", kWeekdays[m.tm_wday], m.tm_hour, m.tm_min);
+  }
+  return buf;
+}
+
+}  // namespace nolt::ui

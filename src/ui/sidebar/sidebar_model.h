@@ -1,0 +1,91 @@
+// The sidebar's list model, rebuilt every frame from the core's model: the
+// filter test, stable ranks, project groups and their counts, the activity
+// order of the recent section, the flat list of entries, the status of a
+// dialogue and the compact time label. Frame task; the frame holds Core::Mu
+// for reading.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json/json.h"
+#include "ui/ui_theme.h"
+
+namespace nolt::core {
+struct Thread;
+}
+
+namespace nolt::ui {
+
+class App;
+struct SidebarState;
+
+inline constexpr std::string_view kSectionPinned = "home:pinned";
+inline constexpr std::string_view kSectionProjects = "home:projects";
+inline constexpr std::string_view kSectionRecent = "home:recent";
+inline constexpr std::string_view kTitlePinned = "Закреплённые";
+inline constexpr std::string_view kTitleProjects = "Проекты";
+inline constexpr std::string_view kTitleRecent = "Недавние";
+// The recent section lists at most this many dialogues.
+inline constexpr size_t kRecentLimit = 20;
+
+// The sidebar's state of the interface object, made on first use.
+SidebarState& sideOf(App& a);
+
+// One project group: its server, folder ("/" for dialogues without one) and
+// its dialogues that pass the filters, in list order.
+struct projectGroup {
+  std::string serverID;
+  std::string path;
+  std::vector<const core::Thread*> threads;
+  std::string Key() const;
+};
+
+// One row of the flat sidebar list.
+struct sidebarListEntry {
+  std::string kind;
+  const projectGroup* group = nullptr;
+  const core::Thread* thread = nullptr;
+  std::string title;  // "header" only
+};
+
+// Counts of a group's dialogues by their status colour.
+struct groupActivity {
+  int waiting = 0, running = 0, unread = 0;
+};
+
+struct sidebarGroups {
+  std::vector<const core::Thread*> pinned;
+  std::vector<projectGroup> groups;
+};
+
+// The folder of a dialogue: its "cwd", "/" when missing or empty.
+std::string threadFolder(const core::Thread& t);
+// The search query: the editor's text trimmed, in lower case (Unicode).
+std::string searchQuery(std::string_view text);
+// Whether the searched text of a dialogue holds the query (both lowered by Unicode rules).
+bool searchMatches(std::string_view searched, std::string_view query);
+
+bool matchesSidebarThread(App& a, const core::Thread& t);
+std::vector<const core::Thread*> stableSidebarThreads(App& a, std::vector<const core::Thread*> threads);
+sidebarGroups groups(App& a);
+groupActivity groupCounts(App& a, const projectGroup& g);
+std::vector<const core::Thread*> activityOrdered(App& a, std::vector<const core::Thread*> threads);
+std::vector<const core::Thread*> recentThreads(App& a);
+std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g);
+// The identity of an entry for the scroll anchor.
+std::string entryKey(const sidebarListEntry& e);
+
+// The status colour and text of a dialogue.
+std::pair<Color, std::string> threadStatus(App& a, const core::Thread& t);
+// A compact local time: "HH:MM" today, "вт HH:MM" within 7 days (or ahead),
+// else "DD.MM"; empty for ts <= 0. ts in seconds, or milliseconds above 10^12.
+std::string timeLabel(int64_t ts, TimePoint now);
+// A loosely typed number: integers, truncated floats, decimal number texts; else 0.
+int64_t looseNum(const Json& v);
+
+}  // namespace nolt::ui

@@ -1,0 +1,145 @@
+// Interface state of the sidebar that lives from one frame to the next, and
+// the hooks into the pieces of the sidebar built elsewhere (each neutral
+// until its owner fills it). Touched by the frame task only, except where a
+// field says it is guarded by App::mu.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/kit/kit_editor.h"
+#include "ui/kit/kit_input.h"
+#include "ui/kit/kit_layout.h"
+#include "ui/kit/kit_tooltip.h"
+#include "ui/ui_theme.h"
+
+namespace nolt::core {
+struct Thread;
+}
+
+namespace nolt::ui {
+
+struct projectGroup;
+
+// A press-move-release gesture on one area. Positions are relative to the
+// area as the previous frame placed it.
+struct DragEvent {
+  enum Kind : uint8_t { kPress, kDrag, kRelease, kCancel } kind = kPress;
+  Point pos;
+};
+struct DragGesture {
+  bool dragging = false;
+  Point last;
+  // The gesture's events of this frame, in order.
+  std::vector<DragEvent> Events(Ctx& ctx);
+  // Makes the rectangle of size at the origin the gesture's area.
+  void Area(Ctx& ctx, Size size, Cursor cursor, bool pass_through = false);
+};
+
+// Position of a list that lays out only what is visible: the first visible
+// element and how far it is scrolled out above the top (px).
+struct SidebarListState {
+  size_t first = 0;
+  float offset = 0;
+  float avgHeight = 0;  // of the elements laid out last frame (scroll bar)
+};
+
+// What the sidebar calls of pieces built elsewhere. Empty: the neutral form
+// named beside each.
+struct SidebarHooks {
+  // Claude dialogue status (empty: Muted "Недоступно").
+  std::function<std::pair<Color, std::string>(const std::string& key)> claudeThreadStatus;
+  // The dialogue is an inactive segment of a handed-over dialogue (empty: false).
+  std::function<bool(const std::string& key)> runtimeHandoffInactive;
+  // A desktop-control request waits for the dialogue (empty: false).
+  std::function<bool(const std::string& key)> hasPendingGUISession;
+  // The target PC's name of the dialogue's first pending executor approval;
+  // none when it has none (empty: a nameless PC while the core reports one).
+  std::function<std::optional<std::string>(const std::string& key)> pendingExecutorName;
+  // Reminders waiting to fire (empty: 0).
+  std::function<size_t()> pendingReminders;
+  // Account-limit windows at their warning level (empty: 0).
+  std::function<size_t()> limitWarnings;
+  // Reloads the account limits of the filtered servers (empty: nothing).
+  std::function<void(bool force)> limits;
+  // Menus and the project rename under their rows (empty: nothing drawn).
+  std::function<Dims(Ctx&, const projectGroup&)> projectMenu;
+  std::function<Dims(Ctx&, const std::string& serverID, const std::string& path)> projectRename;
+  std::function<Dims(Ctx&, const core::Thread&)> threadMenu;
+  // Project dragging: the gesture of a row, and the drop target after the
+  // list (empty: rows cannot be dragged).
+  std::function<void(Ctx&, const std::string& projectKey, DragGesture& drag)> updateProjectDrag;
+  std::function<void(Ctx&)> updateDropTarget;
+};
+
+struct SidebarState {
+  SidebarHooks hooks;
+
+  // [SECTION] Frame, width and collapse
+  DragGesture sidebarDrag;
+  int dragStartW = 0;
+  float dragStartX = 0;
+  float handleOriginPx = 0;
+  Clickable sidebarToggle;
+  Clickable serversBtn, executorsBtn, limitsBtn, settingsBtn;
+  hoverTip executorsNavTip;
+
+  // [SECTION] Controls and the server filter
+  Clickable newTaskBtn;
+  hoverReveal newChatTip;
+  Clickable filterBtn;
+  std::deque<Clickable> filterItems;  // only grows; a deque keeps their addresses
+  Clickable respondBtn;
+  Clickable remindersNav;
+  Clickable searchBtn, searchClear;
+
+  // [SECTION] List model
+  std::optional<std::map<std::string, int64_t>> sidebarThreadRanks;
+  int64_t sidebarNextRank = 0;
+  std::optional<std::map<std::string, int64_t>> recentStamps;
+  std::map<std::string, bool> recentRunning;
+  bool projectOrderRunning = false;  // a ProjectOrder task is under way; guarded by App::mu
+  uint64_t projectOrderStarts = 0;   // ProjectOrder tasks started; guarded by App::mu
+
+  // [SECTION] Sections and list body
+  Clickable pinnedSectionBtn, projectsSectionBtn, recentSectionBtn;
+  SidebarListState sidebarList;
+  std::string sidebarAnchorKey;
+  std::vector<std::string> projShown;
+  std::map<std::string, int> projY;
+
+  // [SECTION] Header and search
+  Editor search;
+  bool searchOpen = false;
+  hoverTip searchTip, searchClearTip;
+
+  // [SECTION] Project rows
+  std::map<std::string, Clickable> projectBtns;
+  std::map<std::string, char> projMenuTags;  // a node's address is the row's right-click tag
+  std::map<std::string, DragGesture> projDrags;
+  std::string dragProj, dropBefore;
+  bool dragMoved = false;
+
+  // [SECTION] Dialogue rows
+  std::map<std::string, Clickable> threadBtns;
+  std::map<std::string, char> threadMenuTags;
+  bool threadMenuRecent = false;
+  Clickable pinBtn;  // the conversation header's pin button
+  hoverTip pinTip;
+
+  // [SECTION] Status chips and dialogue rename
+  std::string statusFilter;
+  Clickable statusChips[3];
+  bool renameRecent = false;
+  Editor threadNameEd;
+  Clickable renameOK, renameX;
+  std::string renameErr;  // guarded by App::mu
+};
+
+}  // namespace nolt::ui

@@ -1,0 +1,20 @@
+// The sidebar's place in the shell: the frame's hooks and the screens' list
+// of a server's visible projects.
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sidebar/sidebar_views.h"
+#include "ui/ui_app.h"
+
+namespace nolt::ui {
+
+void WireSidebar(App& a) {
+  sideOf(a);
+  App* app = &a;
+  a.hooks.sidebar = [app](Ctx& c) { return sidebar(*app, c); };
+  a.hooks.sidebarHandle = [app](Ctx& c) { return sidebarHandle(*app, c); };
+  a.hooks.updateSidebarDrag = [app](Ctx& c) { updateSidebarDrag(*app, c); };
+  a.hooks.sidebarToggleLayer = [app](Ctx& c) { return sidebarToggleLayer(*app, c); };
+  a.hooks.updateSidebarToggle = [app](Ctx& c) { updateSidebarToggle(*app, c); };
+  a.screenHooks.VisibleProjects = [app](const std::string& id) { return app->core.VisibleProjects(id); };
+}
+
+}  // namespace nolt::ui

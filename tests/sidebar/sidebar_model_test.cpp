@@ -1,0 +1,347 @@
+// The sidebar's list model over a detached core: filters, groups, stable
+// ranks, the recent section, the entry list, dialogue status, time labels,
+// search with Unicode case and the drag width.
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/core.h"
+#include "ui/sidebar/sidebar_model.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sidebar/sidebar_views.h"
+#include "ui/ui_app.h"
+#include "ui/ui_assets.h"
+
+namespace nolt::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+core::Server MakeServer(std::string id, std::string name, std::vector<std::string> projects = {},
+                        std::string general = {}) {
+  core::Server s;
+  s.ID = std::move(id);
+  s.Name = std::move(name);
+  s.Projects = std::move(projects);
+  s.GeneralPath = std::move(general);
+  return s;
+}
+
+class SidebarModelTest : public ::testing::Test {
+ protected:
+  void Open(core::State state) {
+    core_ = core::Core::NewDetached(std::move(state));
+    app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
+    WireSidebar(*app_);
+  }
+  void SetUp() override {
+    core::State st;
+    st.Servers = {MakeServer("s1", "Альфа", {"/srv/app", "/srv/general", "/srv/hidden"}, "/srv/general"),
+                  MakeServer("s2", "Бета")};
+    st.Hidden = {core::ProjectKey("s1", "/srv/hidden")};
+    Open(std::move(st));
+  }
+  void TearDown() override {
+    if (core_) core_->waitSaves();
+    app_.reset();
+    core_.reset();
+  }
+  // Adds a dialogue under the write lock.
+  void Add(const std::string& server, const std::string& id, Json data) {
+    std::unique_lock lock(core_->Mu);
+    core::Thread t;
+    t.ServerID = server;
+    data["id"] = id;
+    t.Data = std::move(data);
+    core_->Threads[t.Key()] = std::move(t);
+  }
+  std::vector<std::string> Kinds() {
+    std::shared_lock lock(core_->Mu);
+    const sidebarGroups g = groups(*app_);
+    std::vector<std::string> out;
+    for (const sidebarListEntry& e : sidebarEntries(*app_, g)) {
+      out.push_back(e.kind + (e.thread ? "=" + e.thread->ID() : e.group ? "=" + e.group->path : e.title.empty() ? "" : "=" + e.title));
+    }
+    return out;
+  }
+  std::vector<std::string> GroupIDs(const std::string& path) {
+    std::shared_lock lock(core_->Mu);
+    std::vector<std::string> out;
+    for (const projectGroup& g : groups(*app_).groups) {
+      if (g.path != path) continue;
+      for (const core::Thread* t : g.threads) out.push_back(t->ID());
+    }
+    return out;
+  }
+  std::vector<std::string> Recent() {
+    std::shared_lock lock(core_->Mu);
+    std::vector<std::string> out;
+    for (const core::Thread* t : recentThreads(*app_)) out.push_back(t->ID());
+    return out;
+  }
+  SidebarState& side() { return sideOf(*app_); }
+  void WaitOrderTask() {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(app_->mu);
+        if (!side().projectOrderRunning) return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  std::unique_ptr<core::Core> core_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(SidebarModelTest, EmptyStateListsTheFixedEntries) {
+  Open(core::State{});
+  EXPECT_EQ(Kinds(), (std::vector<std::string>{"respond", "header=Проекты", "noservers", "header=Недавние",
+                                               "recentempty", "newchatspace"}));
+}
+
+TEST_F(SidebarModelTest, GroupsSkipGeneralAndHiddenFoldersAndFollowFilters) {
+  Add("s1", "a", {{"cwd", "/srv/app"}, {"updatedAt", 10}});
+  Add("s1", "g", {{"cwd", "/srv/general"}, {"updatedAt", 9}});
+  Add("s1", "h", {{"cwd", "/srv/hidden"}, {"updatedAt", 8}});
+  Add("s2", "n", {{"updatedAt", 7}});  // no cwd: the folder "/"
+  auto kinds = Kinds();
+  WaitOrderTask();
+  kinds = Kinds();
+  EXPECT_EQ(kinds, (std::vector<std::string>{"respond", "header=Проекты", "project=/srv/app", "thread=a",
+                                             "project=/srv/general", "thread=g", "project=/", "thread=n",
+                                             "header=Недавние", "recentthread=a", "recentthread=g",
+                                             "recentthread=n", "newchatspace"}));
+  // The server filter narrows both sections; an empty project of another
+  // server is not listed.
+  app_->serverFilter = "s2";
+  EXPECT_EQ(Kinds(), (std::vector<std::string>{"respond", "header=Проекты", "project=/", "thread=n",
+                                               "header=Недавние", "recentthread=n", "newchatspace"}));
+  app_->serverFilter.clear();
+  // A search of spaces only is no search: the empty project is listed again.
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Threads.erase(core::ThreadKey("s1", "a"));
+  }
+  side().search.SetText("   ");
+  EXPECT_EQ(GroupIDs("/srv/app"), std::vector<std::string>{});
+  EXPECT_NE(std::find(Kinds().begin(), Kinds().end(), "empty=/srv/app"), Kinds().end());
+  // With a status filter the empty project goes.
+  side().statusFilter = "working";
+  const auto filtered = Kinds();
+  EXPECT_EQ(std::find(filtered.begin(), filtered.end(), "project=/srv/app"), filtered.end());
+}
+
+TEST_F(SidebarModelTest, SearchMatchesTitleProjectFolderAndServerInAnyCase) {
+  Add("s1", "a", {{"cwd", "/srv/app"}, {"name", "Сборка Релиза"}, {"updatedAt", 3}});
+  Add("s2", "b", {{"cwd", "/home/Ёжик"}, {"name", "Other"}, {"updatedAt", 2}});
+  struct Case {
+    std::string query;
+    std::vector<std::string> hits;
+  } cases[] = {
+      {"  СБОРКА релиза ", {"a"}},  // title, capitals and spaces around
+      {"ЁЖИК", {"b"}},              // folder and project name, Cyrillic Ё
+      {"бета", {"b"}},              // server name
+      {"/SRV/", {"a"}},             // folder path
+      {"нет такого", {}},
+  };
+  for (const Case& c : cases) {
+    side().search.SetText(c.query);
+    std::shared_lock lock(core_->Mu);
+    std::vector<std::string> hits;
+    for (const core::Thread* t : core_->SortedThreads("")) {
+      if (matchesSidebarThread(*app_, *t)) hits.push_back(t->ID());
+    }
+    EXPECT_EQ(hits, c.hits) << c.query;
+  }
+  EXPECT_TRUE(searchMatches("ПРИВЕТ Мир", searchQuery(" привет мир ")));
+  EXPECT_FALSE(searchMatches("привет", searchQuery("пока")));
+}
+
+TEST_F(SidebarModelTest, StableRanksKeepPlacesAndPutNewDialoguesFirst) {
+  Add("s1", "old", {{"cwd", "/srv/app"}, {"updatedAt", 100}});
+  Add("s1", "older", {{"cwd", "/srv/app"}, {"updatedAt", 50}});
+  EXPECT_EQ(GroupIDs("/srv/app"), (std::vector<std::string>{"old", "older"}));
+  // A change of "updatedAt" keeps the place.
+  Add("s1", "older", {{"cwd", "/srv/app"}, {"updatedAt", 500}});
+  EXPECT_EQ(GroupIDs("/srv/app"), (std::vector<std::string>{"old", "older"}));
+  // New dialogues rank before every known one, the newest of a frame first,
+  // whatever their "updatedAt".
+  Add("s1", "n1", {{"cwd", "/srv/app"}, {"updatedAt", 1}});
+  Add("s1", "n2", {{"cwd", "/srv/app"}, {"updatedAt", 2}});
+  EXPECT_EQ(GroupIDs("/srv/app"), (std::vector<std::string>{"n2", "n1", "old", "older"}));
+  Add("s1", "n3", {{"cwd", "/srv/app"}, {"updatedAt", 0}});
+  EXPECT_EQ(GroupIDs("/srv/app"), (std::vector<std::string>{"n3", "n2", "n1", "old", "older"}));
+}
+
+TEST_F(SidebarModelTest, RecentSectionFreezesRunningDialoguesAndHoldsTwenty) {
+  Add("s1", "run", {{"cwd", "/srv/app"}, {"updatedAt", 10}, {"status", {{"type", "active"}}}});
+  Add("s1", "idle", {{"cwd", "/srv/app"}, {"updatedAt", 20}});
+  EXPECT_EQ(Recent(), (std::vector<std::string>{"idle", "run"}));
+  // Running: its newer "updatedAt" does not move it.
+  Add("s1", "run", {{"cwd", "/srv/app"}, {"updatedAt", 30}, {"status", {{"type", "active"}}}});
+  EXPECT_EQ(Recent(), (std::vector<std::string>{"idle", "run"}));
+  // Its turn ends: it takes the place of its latest "updatedAt".
+  Add("s1", "run", {{"cwd", "/srv/app"}, {"updatedAt", 30}, {"status", {{"type", "idle"}}}});
+  EXPECT_EQ(Recent(), (std::vector<std::string>{"run", "idle"}));
+  for (int i = 0; i < 30; ++i) Add("s2", "x" + std::to_string(i), {{"updatedAt", 100 + i}});
+  EXPECT_EQ(Recent().size(), kRecentLimit);
+}
+
+TEST_F(SidebarModelTest, PinsMenusAndCollapsedSections) {
+  Add("s1", "p", {{"cwd", "/srv/app"}, {"updatedAt", 5}});
+  Add("s1", "q", {{"cwd", "/srv/app"}, {"updatedAt", 4}});
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Pinned = {core::ThreadKey("s1", "p")};
+    core_->state.Settings.ProjectOrder = {core::ProjectKey("s1", "/srv/app")};
+  }
+  app_->threadMenuKey = core::ThreadKey("s1", "q");
+  side().threadMenuRecent = true;
+  app_->renameKey = core::ThreadKey("s1", "q");  // the rename row wins over the menu
+  side().renameRecent = true;
+  app_->projMenuKey = core::ProjectKey("s1", "/srv/app");
+  app_->projRenameKey = core::ProjectKey("s1", "/srv/app");  // wins over the menu
+  EXPECT_EQ(Kinds(), (std::vector<std::string>{"respond", "header=Закреплённые", "thread=p", "header=Проекты",
+                                               "project=/srv/app", "projrename=/srv/app", "thread=q",
+                                               "header=Недавние", "recentthread=p", "recentthread=q",
+                                               "recentthreadrename=q", "newchatspace"}));
+  app_->collapsed = {"home:pinned", "home:recent", core::ProjectKey("s1", "/srv/app")};
+  EXPECT_EQ(Kinds(), (std::vector<std::string>{"respond", "header=Закреплённые", "header=Проекты",
+                                               "project=/srv/app", "projrename=/srv/app", "header=Недавние",
+                                               "newchatspace"}));
+}
+
+TEST_F(SidebarModelTest, EmptyGroupNotesHaveTheirOwnAnchorKeys) {
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Servers[1].Projects = {"/a", "/b"};
+  }
+  std::shared_lock lock(core_->Mu);
+  const sidebarGroups g = groups(*app_);
+  std::vector<std::string> keys;
+  for (const sidebarListEntry& e : sidebarEntries(*app_, g)) keys.push_back(entryKey(e));
+  std::set<std::string> unique(keys.begin(), keys.end());
+  EXPECT_EQ(unique.size(), keys.size());
+  EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const std::string& k) { return k.starts_with("empty:"); }), 3);
+}
+
+TEST_F(SidebarModelTest, NewProjectsAreStoredByOneTaskAtATime) {
+  Add("s1", "a", {{"cwd", "/srv/app"}, {"updatedAt", 1}});
+  {
+    // While the frame's read lock is held the task cannot store the keys, so
+    // every frame finds them missing.
+    std::shared_lock lock(core_->Mu);
+    for (int i = 0; i < 5; ++i) groups(*app_);
+  }
+  WaitOrderTask();
+  {
+    std::lock_guard lock(app_->mu);
+    EXPECT_EQ(side().projectOrderStarts, 1u);
+  }
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(core_->state.Settings.ProjectOrder,
+            (std::vector<std::string>{core::ProjectKey("s1", "/srv/app")}));
+}
+
+TEST_F(SidebarModelTest, ThreadStatusFollowsItsRules) {
+  const Palette& p = app_->th.p;
+  const std::string key = core::ThreadKey("s1", "t");
+  struct Case {
+    std::string name;
+    Json data;
+    std::string lastTurn;  // empty: no loaded history
+    bool unread;
+    std::string request;  // method of a pending request of the dialogue
+    Color color;
+    std::string text;
+  } cases[] = {
+      {"idle", Json::object(), "", false, "", p.Muted, "Ответ завершён"},
+      {"active wins over a failed turn", {{"status", {{"type", "active"}}}}, "failed", false, "", p.Link, "Выполняется"},
+      {"failed", {{"status", {{"type", "idle"}}}}, "failed", false, "", p.Red, "Ошибка выполнения"},
+      {"interrupted wins over unread", Json::object(), "interrupted", true, "", p.Amber, "Ответ прерван"},
+      {"unread", Json::object(), "completed", true, "", p.Green, "Ответ готов · не прочитан"},
+      {"status without type", {{"status", {{"type", 5}}}}, "", false, "", p.Muted, "Ответ завершён"},
+      {"question", {{"status", {{"type", "active"}}}}, "", false, "item/tool/requestUserInput", p.Amber, "Нужен ответ · вопрос"},
+      {"files", Json::object(), "", false, "item/fileChange/requestApproval", p.Amber, "Нужен ответ · изменения файлов"},
+      {"command", Json::object(), "", false, "item/commandExecution/requestApproval", p.Amber, "Нужен ответ · команда"},
+  };
+  for (const Case& c : cases) {
+    Add("s1", "t", c.data);
+    {
+      std::unique_lock lock(core_->Mu);
+      core_->Histories.erase(key);
+      if (!c.lastTurn.empty()) core_->Histories[key].Turns = {Json{{"id", "u1"}, {"status", c.lastTurn}}};
+      core_->Unread.clear();
+      if (c.unread) core_->Unread[key] = true;
+      core_->Requests.clear();
+      if (!c.request.empty()) {
+        core::Request r;
+        r.ServerID = "s1";
+        r.ID = RawJson::Of(Json(1));
+        r.Method = c.request;
+        r.Params = {{"threadId", "t"}};
+        core_->Requests[r.Key()] = r;
+      }
+    }
+    std::shared_lock lock(core_->Mu);
+    const auto [color, text] = threadStatus(*app_, core_->Threads.at(key));
+    EXPECT_EQ(text, c.text) << c.name;
+    EXPECT_TRUE(color == c.color) << c.name;
+  }
+  // A desktop-control request comes before a pending server request.
+  side().hooks.hasPendingGUISession = [&](const std::string& k) { return k == key; };
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(threadStatus(*app_, core_->Threads.at(key)).second, "Ждёт разрешения на управление ПК");
+}
+
+TEST(SidebarTimeLabel, FormatsInTheLocalZone) {
+  setenv("TZ", "Europe/Moscow", 1);
+  tzset();
+  // 2026-12-19 12:00:00 +03:00, a Saturday.
+  const int64_t now_s = 1797670800;
+  const TimePoint now = std::chrono::system_clock::from_time_t(time_t(now_s));
+  struct Case {
+    int64_t ts;
+    std::string label;
+  } cases[] = {
+      {0, ""},
+      {-5, ""},
+      {now_s - 3600, "11:00"},
+      {(now_s - 3600) * 1000 + 999, "11:00"},   // milliseconds
+      {now_s - 604800, "12.12"},                // exactly 7 days: the date
+      {now_s - 604799, "сб 12:00"},             // one second less: weekday and time
+      {now_s - 86400, "пт 12:00"},
+      {now_s + 86400, "вс 12:00"},              // tomorrow
+      {now_s - 365 * 86400, "19.12"},           // same day last year
+      {1'000'000'000'000, "пт 04:46"},          // seconds: year 33658, in the future
+      {1'000'000'000'001, "09.09"},             // taken as milliseconds (2001)
+  };
+  for (const Case& c : cases) EXPECT_EQ(timeLabel(c.ts, now), c.label) << c.ts;
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(SidebarDragWidth, StaysWithinItsBounds) {
+  struct Case {
+    int start, dx, body, want;
+  } cases[] = {
+      {292, -100, 1000, 292},  // never below 292
+      {300, 500, 1000, 600},   // 60 % of 1000 dp
+      {900, 1, 1000, 600},     // a saved width above the cap comes down at the first move
+      {292, 400, 480, 480},    // 60 % is below 292: the body bounds it
+      {292, 10, 200, 292},     // a body narrower than the minimum
+      {400, 20, 1000, 420},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sidebarDragWidth(c.start, c.dx, c.body), c.want) << c.start << " " << c.dx << " " << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace nolt::ui

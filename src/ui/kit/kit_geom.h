@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace nolt::ui {
+
+// Where a line of text sits across its box.
+enum class TextAlign : uint8_t { kStart, kMiddle, kEnd };
 
 struct Point {
   float x = 0, y = 0;

@@ -102,8 +102,6 @@ class FontShaper final : public Shaper {
 
 // [SECTION] Layout
 
-enum class TextAlign : uint8_t { kStart, kEnd, kMiddle };
-
 // The widget's settings that the styled layout uses.
 struct StyledTextStyle {
   TextAlign Alignment = TextAlign::kStart;

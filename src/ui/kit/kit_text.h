@@ -11,8 +11,6 @@
 
 namespace nolt::ui {
 
-enum class TextAlign : uint8_t { kStart, kMiddle, kEnd };
-
 // One run of text.
 struct LabelStyle {
   std::string text;

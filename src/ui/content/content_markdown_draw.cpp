@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "ui/chat/chat_selectable.h"
 #include "ui/kit/kit_context_menu.h"
 #include "ui/kit/kit_selection_clipboard.h"
 #include "ui/kit/kit_style.h"
@@ -58,7 +59,7 @@ Dims drawSpans(Ctx& ctx, const mdDrawEnv& env, const std::string& key, std::span
     if (shaper.use == nullptr) return Dims{};
     return LayoutStyled(c, sel, *shaper.use, spans, style, selColor);
   });
-  trackMarkdownSelection(env.menus, key);
+  trackMessageSelection(env.menus, key, sel);
   return d;
 }
 
@@ -123,15 +124,6 @@ Dims drawMarkdownStyled(Ctx& ctx, const mdDrawEnv& env, const std::string& key, 
     }
   }
   return d;
-}
-
-void trackMarkdownSelection(ContextMenus& menus, const std::string& key) {
-  auto it = menus.messageSelections.find(key);
-  if (it == menus.messageSelections.end() || !it->second || !it->second->focused) return;
-  if (menus.messageSelectionKey == key) return;
-  auto old = menus.messageSelections.find(menus.messageSelectionKey);
-  if (old != menus.messageSelections.end() && old->second) old->second->SetCaret(0, 0);
-  menus.messageSelectionKey = key;
 }
 
 }  // namespace nolt::ui

@@ -31,7 +31,4 @@ Dims drawMarkdownLabel(Ctx& ctx, const mdDrawEnv& env, const std::string& key, c
 // One styled block with its clickable links under the key.
 Dims drawMarkdownStyled(Ctx& ctx, const mdDrawEnv& env, const std::string& key, mdEntry& e);
 
-// Only the text that last took the focus keeps its selection.
-void trackMarkdownSelection(ContextMenus& menus, const std::string& key);
-
 }  // namespace nolt::ui

@@ -1,12 +1,12 @@
 // The message menu of agent messages: block selections, rendered text and
-// the plain-text mode. Apart from the editor tests: the selectable text's
-// header cannot share a unit with the label family's.
+// the plain-text mode.
 #include <gtest/gtest.h>
 
 #include "ui/kit/kit_clipboard.h"
 #include "ui/kit/kit_context_menu.h"
 #include "ui/kit/kit_styled_text.h"
 #include "ui_frame_harness.h"
+#include "ui_menu_fixture.h"
 
 namespace nolt::ui {
 namespace {
@@ -15,22 +15,11 @@ using test::FrameHarness;
 
 const std::string kAgent = std::string("s\0t", 3) + "|agent|a1";
 
-struct AgentMenuFixture : ::testing::Test {
-  FrameHarness h;
-  MemoryClipboard clip;
-  ContextMenus menus;
-  std::string agentText = "**жирный** ответ";
+// An agent message at y 300, and the menus served last.
+struct AgentMenuFixture : test::MenuFixtureBase {
+  AgentMenuFixture() { Frame(); }
 
-  AgentMenuFixture() {
-    SetClipboard(&clip);
-    menus.selectionText = [](std::string_view t) {
-      return t == "**жирный** ответ" ? std::string("жирный ответ") : std::string(t);
-    };
-    Frame();
-  }
-  ~AgentMenuFixture() override { SetClipboard(nullptr); }
-
-  void Frame(std::vector<PointerEvent> ev = {}) {
+  void Frame(std::vector<PointerEvent> ev = {}) override {
     h.Frame([&](Ctx& ctx) {
       menus.updateEditorPointer(ctx);
       Ctx m = ctx.With(Constraints::Loose(ctx.cs.max));
@@ -39,20 +28,6 @@ struct AgentMenuFixture : ::testing::Test {
       m.ops->PopOffset();
       menus.editorContextMenu(ctx);
     }, std::move(ev));
-  }
-  void RightClick(Point p) { Frame({FrameHarness::Press(p, Button::kSecondary), FrameHarness::Release(p, Button::kSecondary)}); }
-  std::optional<Rect> AreaOf(const void* tag) {
-    for (const Area& a : h.input.areas()) {
-      if (a.tag == tag) return a.rect;
-    }
-    return std::nullopt;
-  }
-  void Choose(const Clickable& item) {
-    auto r = AreaOf(&item);
-    ASSERT_TRUE(r) << "item not shown";
-    Point c{(r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2};
-    Frame(FrameHarness::Click(c));
-    Frame();
   }
 };
 

@@ -6,6 +6,7 @@
 #include "ui/kit/kit_editor.h"
 #include "ui_editor_harness.h"
 #include "ui_frame_harness.h"
+#include "ui_menu_fixture.h"
 
 namespace nolt::ui {
 namespace {
@@ -17,31 +18,22 @@ const std::string kAgent = std::string("s\0t", 3) + "|agent|a1";
 
 // An editor at the top left (200 px wide), a user message at y 200 and an
 // agent message at y 300, and the menus served last.
-struct MenuFixture : ::testing::Test {
-  FrameHarness h;
-  MemoryClipboard clip;
-  ContextMenus menus;
+struct MenuFixture : test::MenuFixtureBase {
   Editor ed;
   LabelStyle style, hint;
   std::string userText = "привет, агент";
-  std::string agentText = "**жирный** ответ";
 
   MenuFixture() {
-    SetClipboard(&clip);
     ed.SetMeasure(200, 20, test::Fixed10);
     ed.SetText("one two");
-    menus.selectionText = [](std::string_view t) {
-      return t == "**жирный** ответ" ? std::string("жирный ответ") : std::string(t);
-    };
     Frame();
   }
-  ~MenuFixture() override { SetClipboard(nullptr); }
 
   static Widget Box(float w, float hgt) {
     return [w, hgt](Ctx& c) { return Spacer(c, w, hgt); };
   }
 
-  void Frame(std::vector<PointerEvent> ev = {}) {
+  void Frame(std::vector<PointerEvent> ev = {}) override {
     h.Frame([&](Ctx& ctx) {
       menus.updateEditorPointer(ctx);
       Ctx e = ctx.With(Constraints::Loose({200, 100}));
@@ -55,21 +47,6 @@ struct MenuFixture : ::testing::Test {
       m.ops->PopOffset();
       menus.editorContextMenu(ctx);
     }, std::move(ev));
-  }
-  void RightClick(Point p) { Frame({FrameHarness::Press(p, Button::kSecondary), FrameHarness::Release(p, Button::kSecondary)}); }
-  // Where an item was placed in the last frame.
-  std::optional<Rect> AreaOf(const void* tag) {
-    for (const Area& a : h.input.areas()) {
-      if (a.tag == tag) return a.rect;
-    }
-    return std::nullopt;
-  }
-  void Choose(const Clickable& item) {
-    auto r = AreaOf(&item);
-    ASSERT_TRUE(r) << "item not shown";
-    Point c{(r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2};
-    Frame(FrameHarness::Click(c));
-    Frame();
   }
 };
 

@@ -1,7 +1,7 @@
 // A preview of the Markdown renderer for screenshots under Xvfb: an agent
 // answer with headings, emphasis, links, lists, a code block, a quote, a
 // table and an image link, in Cyrillic and Latin text.
-// Usage: content_markdown_preview [--theme dark|light] [--seconds N]
+// Usage: content_markdown_preview [--theme dark|light] [--seconds N] [--select 0|1]
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -50,12 +50,18 @@ constexpr std::string_view kAnswer =
 
 }  // namespace
 
+namespace nolt::ui {
+void previewSelect(ContextMenus& menus, const std::string& key, size_t from, size_t to);
+}
+
 int main(int argc, char** argv) {
   std::string theme = "dark";
   int seconds = 0;
+  bool select = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--select")) select = std::atoi(argv[i + 1]) != 0;
   }
   core::State state;
   state.Settings.Theme = theme;
@@ -65,7 +71,10 @@ int main(int argc, char** argv) {
   app->screen = "chats";
   app->selected = "preview";
   const std::string key = "preview|agent|a1";
+  int frames = 0;
   app->hooks.mainWithDocument = [&](Ctx& c) {
+    // Once the first block has its text: "успешно, но есть два" selected.
+    if (select && ++frames == 2) previewSelect(app->menus, key + "#0", 30, 50);
     const Palette& p = c.kit->p;
     return Inset(c, Edges::All(24), [&](Ctx& z) {
       z.cs.max.w = std::min(z.cs.max.w, z.Dp(760));

@@ -1,0 +1,220 @@
+// The conversation list in headless frames: following the end, the jump
+// button, keeping the view while scrolled up, laying out only what is seen;
+// the copy button and the work-item card's click area.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "ui/chat/chat_list.h"
+#include "ui/chat/chat_view.h"
+#include "ui/kit/kit_clipboard.h"
+#include "ui/ui_test_util.h"
+
+namespace nolt::ui {
+namespace {
+
+using testing::KitHarness;
+
+class ChatList : public testing::AppFixture {
+ protected:
+  void SetUp() override {
+    Make();
+    SetClipboard(&clip_);
+    thread_.ServerID = "srv";
+    thread_.Data = Json{{"id", "th"}};
+    app_->selected = thread_.Key();
+    history_.Loaded = true;
+    for (int i = 0; i < 40; ++i) AddTurn(i);
+  }
+  void TearDown() override { SetClipboard(nullptr); }
+
+  void AddTurn(int i) {
+    const std::string n = std::to_string(i);
+    Json t = {{"id", "t" + n}, {"status", "completed"}};
+    t["items"] = Json::array(
+        {{{"type", "userMessage"}, {"id", "u" + n}, {"content", Json::array({{{"type", "text"}, {"text", "вопрос " + n}}})}},
+         {{"type", "agentMessage"}, {"id", "a" + n}, {"text", "ответ " + n}}});
+    history_.Turns.push_back(std::move(t));
+  }
+
+  // One frame of the list in an 800 x 600 box; its areas serve the next.
+  void Frame(std::vector<PointerEvent> events = {}) {
+    h_.NextFrame(std::move(events));
+    h_.requests = {};
+    Ctx ctx = h_.Make(kBox);
+    ctx.cs = Constraints::Exact(kBox);
+    ctx.now = clock_.Now();
+    std::shared_lock lock(core_->Mu);
+    messages(*app_, ctx, thread_, &history_);
+    areas_ = h_.ops.Replay(nullptr, Rect{0, 0, 1e6f, 1e6f});
+  }
+  const Area* AreaOf(const void* tag) const {
+    for (const Area& a : areas_) {
+      if (a.tag == tag) return &a;
+    }
+    return nullptr;
+  }
+  static PointerEvent Wheel(float notches) {
+    PointerEvent e;
+    e.kind = PointerEvent::kScroll;
+    e.pos = {400, 300};
+    e.scroll_y = notches;
+    return e;
+  }
+  static PointerEvent Move(Point p) {
+    PointerEvent e;
+    e.kind = PointerEvent::kMove;
+    e.pos = p;
+    return e;
+  }
+  static std::vector<PointerEvent> ClickAt(Point p) { return {testing::Press(p), testing::Release(p)}; }
+  static Point Centre(const Area& a) { return {(a.rect.x0 + a.rect.x1) / 2, (a.rect.y0 + a.rect.y1) / 2}; }
+  ChatView& V() { return chatView(*app_); }
+
+  static constexpr Size kBox{800, 600};
+  KitHarness h_;
+  MemoryClipboard clip_;
+  core::Thread thread_;
+  core::History history_;
+  std::vector<Area> areas_;
+};
+
+TEST_F(ChatList, FollowsTheEndAndLaysOutOnlyWhatIsSeen) {
+  Frame();
+  EXPECT_TRUE(V().list.followEnd);
+  EXPECT_EQ(AreaOf(&V().jumpLatestBtn), nullptr);
+  // 80 rows; a few fill the box.
+  EXPECT_GT(V().list.laidOut, 0u);
+  EXPECT_LT(V().list.laidOut, 30u);
+  // A new answer at the end stays in view: the last row is laid out.
+  AddTurn(40);
+  Frame();
+  EXPECT_TRUE(V().list.heights.contains("agent|t40|a40||"));
+}
+
+TEST_F(ChatList, JumpButtonShowsOnScrollAndBringsBackTheEnd) {
+  Frame();
+  bool cancelled = false;
+  app_->ownMessage.cancel = [&] { cancelled = true; };
+  app_->ownMessage.pending = true;
+  Frame({Wheel(3)});
+  EXPECT_FALSE(V().list.followEnd);
+  EXPECT_FALSE(app_->chatList.followEnd);
+  EXPECT_TRUE(h_.requests.now) << "the button shows without waiting for input";
+  const Area* jump = AreaOf(&V().jumpLatestBtn);
+  ASSERT_NE(jump, nullptr);
+  EXPECT_LT(jump->rect.y1, float(kBox.h));
+
+  // Rows that arrive while scrolled up leave the view where it is.
+  const std::string first = V().list.firstID;
+  ASSERT_FALSE(first.empty());
+  AddTurn(40);
+  Frame();
+  EXPECT_EQ(V().list.firstID, first);
+  EXPECT_FALSE(V().list.followEnd);
+
+  Frame(ClickAt(Centre(*AreaOf(&V().jumpLatestBtn))));
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(app_->ownMessage.pending);
+  EXPECT_FALSE(app_->ownMessage.cancel);
+  Frame();
+  EXPECT_TRUE(V().list.followEnd);
+  EXPECT_TRUE(app_->chatList.followEnd);
+  EXPECT_EQ(AreaOf(&V().jumpLatestBtn), nullptr);
+}
+
+TEST_F(ChatList, ScrollingBackDownToTheEndFollowsAgain) {
+  Frame();
+  Frame({Wheel(2)});
+  ASSERT_FALSE(V().list.followEnd);
+  Frame({Wheel(-10)});
+  EXPECT_TRUE(V().list.followEnd);
+  EXPECT_TRUE(h_.requests.now);
+  // Others send the list back through App::chatList.
+  Frame({Wheel(2)});
+  ASSERT_FALSE(V().list.followEnd);
+  app_->chatList.followEnd = true;
+  Frame();
+  EXPECT_TRUE(V().list.followEnd);
+}
+
+TEST_F(ChatList, AShortConversationNeverLeavesTheEnd) {
+  history_.Turns.resize(1);
+  Frame();
+  Frame({Wheel(5)});
+  EXPECT_TRUE(V().list.followEnd);
+  EXPECT_EQ(AreaOf(&V().jumpLatestBtn), nullptr);
+}
+
+TEST_F(ChatList, CopyButtonCopiesAndShowsItForTwoSeconds) {
+  const std::string key = "k|user|1";
+  const std::string text = "  текст с пробелами \n";
+  auto frame = [&](std::vector<PointerEvent> events = {}) {
+    h_.NextFrame(std::move(events));
+    h_.requests = {};
+    Ctx ctx = h_.Make({400, 100});
+    ctx.now = clock_.Now();
+    const Dims d = copyMessageButton(*app_, ctx, key, text);
+    areas_ = h_.ops.Replay(nullptr, Rect{0, 0, 1e6f, 1e6f});
+    return d;
+  };
+  frame();
+  messageCopyButton& b = *V().messageCopyButtons.at(key);
+  frame(ClickAt({14, 14}));
+  EXPECT_EQ(clip_.clipboard.data, text);
+  EXPECT_EQ(clip_.clipboard.type, "application/text");
+  EXPECT_EQ(b.copiedUntil, clock_.Now() + std::chrono::seconds(2));
+  // The pointer leaves; the button asks for the frame that ends the copied state.
+  frame({Move({300, 90})});
+  clock_.Advance(std::chrono::milliseconds(1500));
+  frame();
+  ASSERT_TRUE(h_.requests.at.has_value());
+  EXPECT_EQ(*h_.requests.at, b.copiedUntil);
+  // A second press restarts the two seconds.
+  clock_.Advance(std::chrono::milliseconds(400));
+  frame(ClickAt({14, 14}));
+  EXPECT_EQ(clip_.writes, 2);
+  EXPECT_EQ(b.copiedUntil, clock_.Now() + std::chrono::seconds(2));
+  frame({Move({300, 90})});
+  clock_.Advance(std::chrono::milliseconds(1000));
+  frame();
+  EXPECT_EQ(*h_.requests.at, b.copiedUntil);
+  clock_.Advance(std::chrono::milliseconds(1000));
+  frame();
+  EXPECT_FALSE(h_.requests.at.has_value()) << "idle again, nothing more to redraw";
+
+  // Blank text: no button and no state.
+  h_.NextFrame();
+  Ctx ctx = h_.Make({400, 100});
+  EXPECT_EQ(copyMessageButton(*app_, ctx, "k|agent|2", " \n\t").size.w, 0);
+  EXPECT_FALSE(V().messageCopyButtons.contains("k|agent|2"));
+}
+
+TEST_F(ChatList, WorkItemCardTakesClicksOnlyWithDetails) {
+  const Json sleep = {{"type", "sleep"}, {"id", "s1"}, {"durationMs", 1000}};
+  const Json plan = {{"type", "plan"}, {"id", "p1"}, {"text", "шаг"}};
+  auto draw = [&](const Json& item, std::vector<PointerEvent> events = {}) {
+    h_.NextFrame(std::move(events));
+    Ctx ctx = h_.Make({700, 400});
+    ctx.now = clock_.Now();
+    chatRow row;
+    row.kind = "tool";
+    row.item = &item;
+    toolCardBody(*app_, ctx, row);
+    areas_ = h_.ops.Replay(nullptr, Rect{0, 0, 1e6f, 1e6f});
+  };
+  draw(sleep);
+  EXPECT_EQ(AreaOf(&V().toolToggles["s1"]), nullptr);
+  draw(plan);
+  const Area* a = AreaOf(&V().toolToggles["p1"]);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->cursor, Cursor::kDefault);
+  draw(plan, ClickAt(Centre(*a)));
+  EXPECT_TRUE(V().toolOpen["p1"]);
+}
+
+}  // namespace
+}  // namespace nolt::ui

@@ -117,6 +117,13 @@ TEST(ContentMarkdownSplit, ImageMatchesGiveByteRanges) {
   EXPECT_EQ(text.substr(m[0].begin, m[0].end - m[0].begin), "![a](p.png)");
   EXPECT_EQ(text.substr(m[0].srcBegin, m[0].srcEnd - m[0].srcBegin), "p.png");
   EXPECT_TRUE(markdownImageMatches("no images [a](p.png)").empty());
+  // Code on a later line, whatever ends the lines before it.
+  for (const std::string eol : {"\n", "\r\n", "\r"}) {
+    const std::string t = "x" + eol + "y `![b](q.png)`" + eol + "![a](p.png)";
+    const std::vector<mdImageMatch> found = markdownImageMatches(t);
+    ASSERT_EQ(found.size(), 1u) << eol.size();
+    EXPECT_EQ(t.substr(found[0].srcBegin, found[0].srcEnd - found[0].srcBegin), "p.png");
+  }
 }
 
 TEST(ContentMarkdownSplit, TableCells) {

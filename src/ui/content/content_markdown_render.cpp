@@ -20,11 +20,13 @@ Doc parse(std::string_view text) {
   return Doc(cmark_parse_document(text.data(), text.size(), CMARK_OPT_SOURCEPOS));
 }
 
-// Byte offsets of the start of every line (1-based line l starts at at[l - 1]).
+// Byte offsets of the start of every line as the parser counts lines (LF,
+// CR LF or a lone CR end one); 1-based line l starts at at[l - 1].
 std::vector<size_t> lineStarts(std::string_view text) {
   std::vector<size_t> at{0};
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') at.push_back(i + 1);
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    if (text[i] == '\n' || text[i] == '\r') at.push_back(i + 1);
   }
   return at;
 }

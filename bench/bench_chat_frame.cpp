@@ -1,0 +1,171 @@
+// CPU time of a whole headless frame that shows a conversation: a dialogue of
+// 60 turns holding 2,000 items with long Markdown answers, and one of 10
+// turns. Prints the first frame, then the median and the 95th percentile of
+// steady frames (nothing changed, then one answer growing every frame), and
+// the row model alone.
+// Usage: nolt_bench_chat_frame [frames]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "ui/chat/chat_list.h"
+#include "ui/chat/chat_view.h"
+#include "ui/content/content_markdown.h"
+#include "ui/ui_app.h"
+
+using namespace nolt;
+using namespace nolt::ui;
+
+namespace {
+
+double cpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// About 3 KB of Markdown: headings, lists, code, emphasis, links.
+std::string longAnswer(int n) {
+  std::string s = "## Итог шага " + std::to_string(n) + "\n\n";
+  for (int p = 0; p < 4; ++p) {
+    s += "Проверил модуль **relay** и очередь событий: гонка возникала, когда `dial` возвращался после "
+         "закрытия канала. Теперь повтор ждёт [back-off](https://example.org/backoff) и не теряет кадры.\n\n";
+    s += "- обновлён `relay/dial.go`\n- добавлен тест на обрыв туннеля\n- убрана лишняя блокировка\n\n";
+  }
+  s += "```go\nfunc backoff(n int) time.Duration {\n\treturn min(time.Second<<n, time.Minute)\n}\n```\n";
+  return s;
+}
+
+Json makeTurn(int t, int items) {
+  const std::string id = "turn-" + std::to_string(t);
+  Json turn = {{"id", id}, {"status", "completed"}, {"startedAt", 1766000000 + t * 60}};
+  Json list = Json::array();
+  list.push_back({{"type", "userMessage"},
+                  {"id", id + "-u"},
+                  {"content", Json::array({{{"type", "text"}, {"text", "Сделай шаг " + std::to_string(t)}}})}});
+  const int work = std::max(0, items - 3);
+  for (int i = 0; i < work; ++i) {
+    const std::string iid = id + "-w" + std::to_string(i);
+    if (i % 10 == 0) {
+      list.push_back({{"type", "reasoning"}, {"id", iid}, {"summary", Json::array({"**Разбираю** очередь событий"})}});
+    } else if (i % 3 == 0) {
+      list.push_back({{"type", "mcpToolCall"}, {"id", iid}, {"server", "fs"}, {"tool", "read"}, {"status", "completed"}});
+    } else {
+      list.push_back({{"type", "commandExecution"},
+                      {"id", iid},
+                      {"status", "completed"},
+                      {"exitCode", 0},
+                      {"command", "go test ./relay/..."},
+                      {"aggregatedOutput", "ok  \tnolt/relay\t1.204s\n"}});
+    }
+  }
+  list.push_back({{"type", "agentMessage"}, {"id", id + "-a"}, {"text", longAnswer(t)}});
+  list.push_back({{"type", "contextCompaction"}, {"id", id + "-c"}});
+  turn["items"] = std::move(list);
+  return turn;
+}
+
+struct Figures {
+  double first = 0, median = 0, p95 = 0, growMedian = 0, rowsMedian = 0;
+  size_t rows = 0, laidOut = 0;
+};
+
+double percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+Figures run(int turns, int totalItems, int frames, bool unfold) {
+  auto core = core::Core::NewDetached(core::State{});
+  core::Thread thread;
+  thread.ServerID = "srv";
+  thread.Data = Json{{"id", "bench"}};
+  const std::string key = thread.Key();
+  {
+    std::unique_lock lock(core->Mu);
+    core->Threads[key] = thread;
+    core::History h;
+    h.Loaded = true;
+    for (int t = 0; t < turns; ++t) h.Turns.push_back(makeTurn(t, totalItems / turns));
+    core->Histories[key] = std::move(h);
+  }
+  AppOptions options;
+  options.pixelsPerDp = 1;
+  auto app = App::New(*core, EmbeddedAssets(), options);
+  WireMarkdown(*app);
+  WireChatList(*app);
+  app->selected = key;
+  app->hooks.mainWithDocument = [&](Ctx& c) {
+    return messages(*app, c, core->Threads.at(key), &core->Histories.at(key));
+  };
+  if (unfold) {
+    std::shared_lock lock(core->Mu);
+    for (const chatRow& r : chatRows(*app, core->Threads.at(key), &core->Histories.at(key))) {
+      if (r.kind == "work") chatView(*app).workFold[r.group] = false;
+    }
+  }
+  const Size px{1500, 980};
+  Figures f;
+  double t0 = cpuMs();
+  app->RunFrame(px, 1, {}, {});
+  f.first = cpuMs() - t0;
+  // Fonts baked after the first frame; a few frames to settle.
+  for (int i = 0; i < 3; ++i) app->RunFrame(px, 1, {}, {});
+  std::vector<double> steady, grow, rows;
+  for (int i = 0; i < frames; ++i) {
+    t0 = cpuMs();
+    app->RunFrame(px, 1, {}, {});
+    steady.push_back(cpuMs() - t0);
+  }
+  // The last answer grows by a sentence every frame, as while streaming.
+  for (int i = 0; i < frames; ++i) {
+    {
+      std::unique_lock lock(core->Mu);
+      Json& last = core->Histories.at(key).Turns.back()["items"];
+      for (Json& it : last) {
+        if (StrAt(it, "type") == "agentMessage") it["text"] = StrAt(it, "text") + " Ещё одно предложение.";
+      }
+    }
+    t0 = cpuMs();
+    app->RunFrame(px, 1, {}, {});
+    grow.push_back(cpuMs() - t0);
+  }
+  {
+    std::shared_lock lock(core->Mu);
+    for (int i = 0; i < frames; ++i) {
+      t0 = cpuMs();
+      std::vector<chatRow> r = chatRows(*app, core->Threads.at(key), &core->Histories.at(key));
+      rows.push_back(cpuMs() - t0);
+      f.rows = r.size();
+    }
+  }
+  f.median = percentile(steady, 0.5);
+  f.p95 = percentile(steady, 0.95);
+  f.growMedian = percentile(grow, 0.5);
+  f.rowsMedian = percentile(rows, 0.5);
+  f.laidOut = chatView(*app).list.laidOut;
+  return f;
+}
+
+void print(const char* name, const Figures& f) {
+  std::printf("%-44s rows %5zu  laid out %3zu  first %8.2f ms  steady median %6.2f ms  p95 %6.2f ms  "
+              "growing answer %6.2f ms  row model %6.3f ms\n",
+              name, f.rows, f.laidOut, f.first, f.median, f.p95, f.growMedian, f.rowsMedian);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+  print("60 turns, 2000 items, groups folded", run(60, 2000, frames, false));
+  print("60 turns, 2000 items, groups unfolded", run(60, 2000, frames, true));
+  print("10 turns, 330 items, groups folded", run(10, 330, frames, false));
+  return 0;
+}

@@ -243,11 +243,33 @@ Result<std::string> activeThreadTurn(rpc::Client& c, const std::string& thread_i
     list["limit"] = kActiveTurnList;
     list["itemsView"] = "notLoaded";
     auto listed = callHistory(c, "thread/turns/list", list, kActiveTurnTimeout);
-    if (!listed) return Fail(listed.error());
-    turns = objectsOf(ArrAt(parseObject(*listed), "data"));
+    if (listed) {
+      turns = objectsOf(ArrAt(parseObject(*listed), "data"));
+    } else if (unsupported(listed.error())) {
+      // An agent that cannot list turns: the dialogue again, with its turns.
+      Json again = Json::object();
+      again["threadId"] = thread_id;
+      auto full = callHistory(c, "thread/resume", again, kActiveTurnTimeout);
+      if (!full && unsupported(full.error())) {
+        Json read = Json::object();
+        read["threadId"] = thread_id;
+        read["includeTurns"] = true;
+        full = callHistory(c, "thread/read", read, kActiveTurnTimeout);
+      }
+      if (!full) return Fail(full.error());
+      const Json again_body = parseObject(*full);
+      const Json* again_thread = ObjAt(again_body, "thread");
+      turns = again_thread != nullptr ? objectsOf(ArrAt(*again_thread, "turns")) : std::vector<Json>();
+    } else {
+      return Fail(listed.error());
+    }
   }
+  // A running turn without a usable id cannot be stopped by id: it is passed
+  // over, so it never reads as "nothing runs" while a later turn runs.
   for (const Json& turn : turns) {
-    if (StrAt(turn, "status") == "inProgress") return StrAt(turn, "id");
+    if (StrAt(turn, "status") != "inProgress") continue;
+    auto id = turn.find("id");
+    if (id != turn.end() && id->is_string() && !id->get_ref<const std::string&>().empty()) return StrAt(turn, "id");
   }
   return std::string();
 }

@@ -16,6 +16,7 @@
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
 #include "ui/kit/kit_popover.h"
+#include "ui/kit/kit_tooltip.h"
 
 namespace nolt::ui {
 
@@ -33,6 +34,7 @@ struct MacroState {
   popover pop;
   Clickable button;
   std::string target;
+  int chatHeight = 0;  // px: the chat pane's height, set by the pane every frame
 };
 
 // Sidebar and projects.
@@ -52,6 +54,7 @@ struct OwnMessageState {
   std::string highlightID;
   std::vector<std::string> rowIDs;
   std::string fetched;
+  int headerHeight = 0;  // px: the dialogue header's height in the last frame
 };
 
 // Message content.
@@ -89,6 +92,9 @@ struct WorkspaceForm {
 struct WorkspaceState {
   bool menuOpen = false;
   std::shared_ptr<WorkspaceForm> form;
+  Point menuBounds;     // px: the room the tools popup may take, set by the chat pane
+  Clickable context;    // the composer's context indicator
+  hoverTip contextTip;  // and its tip
 };
 
 // Claude sessions and handoff.

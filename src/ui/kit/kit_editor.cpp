@@ -67,6 +67,16 @@ void Editor::Blur() {
   dragging_ = false;
 }
 
+void Editor::ResetView() {
+  layout_dirty_ = true;
+  scroll_ = Point{};
+  scrolled_rev_ = ~uint64_t{0};
+  sticky_x_ = -1;
+  dragging_ = false;
+  preedit_.clear();
+  preedit_cursor_ = 0;
+}
+
 void Editor::SetMeasure(float wrap_width, float line_height, AdvanceFn advance) {
   wrap_width_ = wrap_width;
   line_height_ = line_height;

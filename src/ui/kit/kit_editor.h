@@ -73,6 +73,9 @@ class Editor : public EditorModel {
   // The layout of the shown text (mask and composition included) as of the
   // last measure.
   const TextLayout& layout();
+  // Forgets the measured layout, the scroll offset, a drag and a composition:
+  // for an editor whose model was replaced as a whole.
+  void ResetView();
   // The editor's size in the last frame and its scroll offset.
   Size view() const { return view_; }
   Point scroll() const { return scroll_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/chat/chat_header.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_style.h"
 #include "ui/kit/kit_text.h"
@@ -20,31 +21,7 @@ constexpr float kCheckSide = 18;
 
 Dims screenHeader(Ctx& ctx, std::string_view title, const Widget& subtitle, std::span<const Widget> actions,
                   bool sidebarCollapsed) {
-  const Palette& p = ctx.kit->p;
-  Ctx wide = ctx;
-  wide.cs.min.w = wide.cs.max.w;
-  wide.cs.min.h = 0;
-  const Dims body = Inset(wide, Edges{12, 10, sidebarCollapsed ? 32.f : 18.f, 12}, [&](Ctx& in) {
-    in.cs.min.w = in.cs.max.w;
-    return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
-        in, {Flexed(1,
-                    [&](Ctx& c) {
-                      std::vector<Widget> lines;
-                      lines.push_back([&](Ctx& x) {
-                        LabelStyle t = label(x, title, p.Fg, 17);
-                        t.maxLines = 1;
-                        return t.Layout(x);
-                      });
-                      if (subtitle) lines.push_back(subtitle);
-                      return column(c, 2, lines);
-                    }),
-             Rigid([&](Ctx& c) { return actions.empty() ? Dims{} : row(c, 8, actions); })});
-  });
-  ctx.ops->PushOffset(Point{0, float(body.size.h)});
-  Ctx line = ctx;
-  hline(line, p.Line);
-  ctx.ops->PopOffset();
-  return Dims{{ctx.cs.max.w, body.size.h + 1}, body.baseline};
+  return header(ctx, title, subtitle, actions, sidebarCollapsed);
 }
 
 Dims listView(Ctx& ctx, ListState& list, size_t n, const std::function<Dims(Ctx&, size_t)>& item) {

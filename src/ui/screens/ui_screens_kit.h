@@ -15,10 +15,8 @@
 
 namespace nolt::ui {
 
-// The common screen header: inset 12/10 dp, 18 dp at the left (32 dp while
-// the sidebar is collapsed) and 12 dp at the right; the title (17 sp, Fg,
-// one line) with the subtitle 2 dp below it takes the free width, the
-// actions sit in a row at the right; a rule in Line below.
+// The common screen header (header of ui/chat/chat_header.h), under the name
+// the screens call it by.
 Dims screenHeader(Ctx& ctx, std::string_view title, const Widget& subtitle, std::span<const Widget> actions,
                   bool sidebarCollapsed);
 

@@ -1,0 +1,492 @@
+#include "ui/chat/chat_composer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <set>
+
+#include "base/text/strings.h"
+#include "core/core_events.h"
+#include "ui/chat/chat_context_ring.h"
+#include "ui/chat/chat_draft_editors.h"
+#include "ui/chat/chat_list.h"
+#include "ui/chat/chat_send.h"
+#include "ui/chat/chat_state.h"
+#include "ui/kit/kit_list_edit.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/kit_style.h"
+#include "ui/kit/kit_text.h"
+#include "ui/kit/kit_widgets.h"
+#include "ui/ui_app.h"
+
+namespace nolt::ui {
+
+namespace {
+
+// Sizes (dp, sp).
+constexpr float kColumnMax = 1200;
+constexpr float kBoxCorner = 22;
+constexpr float kCircle = 34;
+constexpr float kCircleIconInset = 8;
+constexpr float kSpinnerInset = 7;
+constexpr float kEditorMinHeight = 44;
+constexpr float kEditorMaxHeight = 200;
+constexpr float kEditorText = 15;
+constexpr float kErrorText = 13;
+constexpr float kStatusText = 12;
+constexpr float kGhostCorner = 10;
+constexpr uint8_t kSelectionAlpha = 96;
+constexpr int64_t kSpinnerTurnMs = 900;
+
+bool handoff(ChatState& st, const std::string& key) {
+  return st.hooks.runtimeHandoffPending && st.hooks.runtimeHandoffPending(key);
+}
+
+Dims hook(const std::function<Dims(Ctx&)>& f, Ctx& ctx) { return f ? f(ctx) : Dims{}; }
+
+LabelStyle redText(Ctx& ctx, std::string_view s, float sp) { return label(ctx, s, ctx.kit->p.Red, sp); }
+
+// The send slot's spinner: a 270 degree arc in Accent turning every 900 ms.
+Dims accentSpinner(Ctx& ctx) {
+  const int side = ctx.Dp(kCircle);
+  const float in = ctx.metric.DpF(kSpinnerInset);
+  const float s = float(side) - 2 * in, w = ctx.metric.DpF(2);
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.now.time_since_epoch()).count();
+  const float theta = float(2 * M_PI) * float(ms % kSpinnerTurnMs) / float(kSpinnerTurnMs);
+  ctx.ops->Arc({in + s / 2, in + s / 2}, (s - w) / 2, theta, theta + float(1.5 * M_PI), w, ctx.kit->p.Accent);
+  ctx.Redraw();
+  return Dims{{side, side}};
+}
+
+// Percent-decodes s; false on a broken escape.
+bool percentDecode(std::string_view s, std::string& out) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  out.clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return false;
+    const int h = hex(s[i + 1]), l = hex(s[i + 2]);
+    if (h < 0 || l < 0) return false;
+    out += char(h * 16 + l);
+    i += 2;
+  }
+  return true;
+}
+
+// The local path of one file URL line; empty when the line is not one.
+std::string fileURLPath(std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string scheme(line.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (scheme != "file") return {};
+  std::string_view rest = line.substr(colon + 1);
+  if (rest.find('?') != std::string_view::npos || rest.find('#') != std::string_view::npos) return {};
+  if (rest.empty() || rest[0] != '/') return {};  // an opaque URL
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const size_t slash = rest.find('/');
+    const std::string_view authority = rest.substr(0, slash);
+    if (authority.find('@') != std::string_view::npos) return {};
+    if (!authority.empty() && authority != "localhost") return {};
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  std::string path;
+  if (!percentDecode(rest, path) || path.empty() || path[0] != '/') return {};
+  // A drive path (/C:/x) is a Windows path: C:\x. Any other path is this
+  // system's own and keeps its slashes.
+  if (path.size() > 2 && path[2] == ':') {
+    path.erase(0, 1);
+    std::replace(path.begin(), path.end(), '/', '\\');
+  }
+  return path;
+}
+
+}  // namespace
+
+// [SECTION] Pure parts
+
+std::string dialogueStatusType(const core::Thread& t) { return core::threadStatusType(t.Data); }
+
+std::string_view composerHint(bool online, bool active) {
+  if (!online) return kOfflineHint;
+  return active ? kActiveHint : kIdleHint;
+}
+
+std::string effortLabel(std::string_view effort) {
+  if (effort.empty()) return {};
+  static const std::pair<std::string_view, std::string_view> kLabels[] = {
+      {"none", "Без рассуждений"}, {"minimal", "Минимальный"}, {"low", "Низкий"},
+      {"medium", "Средний"},       {"high", "Высокий"},        {"xhigh", "Очень высокий"},
+      {"max", "Максимальный"},     {"ultra", "Ультра"},
+  };
+  for (const auto& [value, text] : kLabels) {
+    if (value == effort) return std::string(text);
+  }
+  return "Другой уровень";
+}
+
+ComposerStatus statusLineKind(bool voice, std::string_view progress, bool deliveryError, std::string_view sendErr,
+                          TimePoint sendErrAt, TimePoint now) {
+  if (voice) return ComposerStatus::kVoice;
+  if (!progress.empty()) return ComposerStatus::kProgress;
+  if (deliveryError || sendErr.empty() || now - sendErrAt >= kSendErrShown) return ComposerStatus::kAttachHint;
+  return ComposerStatus::kSendError;
+}
+
+ModelChip modelChip(App& app, const core::Thread& t, const core::History&) {
+  ChatState& st = chatState(app);
+  ModelChoiceView choice;
+  if (st.hooks.dialogueModelChoice) choice = st.hooks.dialogueModelChoice(t.Key());
+  ModelChip chip;
+  chip.later = choice.later;
+  if (st.hooks.switchingModelLocked && st.hooks.switchingModelLocked(t.Key())) {
+    chip.label = std::string(kSwitchingModel);
+    return chip;
+  }
+  if (choice.model.empty()) {
+    chip.label = std::string(kServerDefaultModel);
+  } else {
+    chip.label = choice.model;
+    if (auto it = app.core.Models.find(t.ServerID); it != app.core.Models.end()) {
+      for (const Json& m : it->second) {
+        if (StrAt(m, "model") != choice.model) continue;
+        const std::string name = StrAt(m, "displayName");
+        if (name.empty()) continue;
+        chip.label = name;
+        break;
+      }
+    }
+  }
+  chip.effort = effortLabel(choice.effort);
+  return chip;
+}
+
+std::vector<std::string> clipboardPaths(std::string_view text) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = TrimSpace(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    std::string path = fileURLPath(line);
+    if (!path.empty() && seen.insert(path).second) out.push_back(std::move(path));
+  }
+  return out;
+}
+
+// [SECTION] Editor events
+
+bool updateMessageEditor(App& app, EditorModel& editor, const std::string& key) {
+  ChatState& st = chatState(app);
+  std::vector<EditorEvent> events = editor.TakeEvents();
+  for (size_t i = 0; i < events.size(); ++i) {
+    const EditorEvent& e = events[i];
+    switch (e.kind) {
+      case EditorEventKind::kChange:
+        saveEditorDraft(app, key, editor);
+        break;
+      case EditorEventKind::kPasteFiles:
+        if (handoff(st, key)) {
+          setSendErr(app, kNoAttachDuringHandoff);
+        } else if (const auto paths = clipboardPaths(e.data); !paths.empty()) {
+          if (st.hooks.attachPaths) {
+            st.hooks.attachPaths(key, paths);
+          } else {
+            core::Core* c = &app.core;
+            queueDraftIO(app, [c, key, paths] { (void)c->AttachDraftFiles(key, paths); });
+          }
+        }
+        break;
+      case EditorEventKind::kPasteImage:
+        if (handoff(st, key)) {
+          setSendErr(app, kNoAttachDuringHandoff);
+        } else if (st.hooks.addPasted) {
+          st.hooks.addPasted(key, e.data);
+        } else {
+          core::Core* c = &app.core;
+          queueDraftIO(app, [c, key, png = e.data] { (void)c->AttachDraftPNG(key, png); });
+        }
+        break;
+      case EditorEventKind::kSubmit:
+        saveEditorDraft(app, key, editor);
+        for (size_t j = i + 1; j < events.size(); ++j) editor.PushEvent(events[j]);
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// [SECTION] Shared pieces
+
+Dims composerBox(Ctx& ctx, const Widget& content) {
+  const Palette& p = ctx.kit->p;
+  Ctx wide = ctx;
+  wide.cs.min.w = wide.cs.max.w;
+  const Recording r = Record(wide, [&](Ctx& c) {
+    return Inset(c, Edges{14, 10, 14, 10}, [&](Ctx& in) {
+      in.cs.min.w = in.cs.max.w;
+      return content(in);
+    });
+  });
+  const Size sz = r.dims.size;
+  const float radius = float(ctx.Dp(kBoxCorner));
+  ctx.ops->FillRect(Rect::Of({0, 0}, sz), p.Line, radius);
+  ctx.ops->FillRect(Rect{1, 1, float(sz.w - 1), float(sz.h - 1)}, p.Card, std::max(0.f, radius - 1));
+  Place(ctx, r, {0, 0});
+  return r.dims;
+}
+
+Dims actionCircle(Ctx& ctx, Clickable& click, const Icon& ic, bool primary) {
+  return clickable(ctx, click, [&](Ctx& c) {
+    const Palette& p = c.kit->p;
+    const int side = c.Dp(kCircle);
+    Color circle = primary ? p.Fg : p.Card2;
+    if (primary && click.Hovered(c)) {
+      auto mix = [](uint8_t fg, uint8_t bg) { return uint8_t((7 * unsigned(fg) + unsigned(bg)) / 8); };
+      circle = Color{mix(p.Fg.r, p.Bg.r), mix(p.Fg.g, p.Bg.g), mix(p.Fg.b, p.Bg.b), p.Fg.a};
+    }
+    c.ops->Ellipse(Rect::Of({0, 0}, Size{side, side}), circle);
+    const int in = c.Dp(kCircleIconInset);
+    c.ops->PushOffset(Point{float(in), float(in)});
+    DrawIcon(c, ic, side - 2 * in, primary ? p.Bg : p.Muted);
+    c.ops->PopOffset();
+    return Dims{{side, side}};
+  });
+}
+
+Dims ghost(Ctx& ctx, Clickable& click, const Widget& content) {
+  return clickable(ctx, click, [&](Ctx& c) {
+    const Recording r = Record(c, [&](Ctx& x) { return Inset(x, Edges{6, 6, 8, 8}, content); });
+    if (click.Hovered(c)) c.ops->FillRect(Rect::Of({0, 0}, r.dims.size), c.kit->p.Card2, float(c.Dp(kGhostCorner)));
+    Place(c, r, {0, 0});
+    return r.dims;
+  });
+}
+
+// [SECTION] Layout
+
+namespace {
+
+struct ComposerView {
+  const core::Thread& t;
+  const core::History& h;
+  std::string key;
+  bool online = false;
+  bool active = false;
+};
+
+Dims modelSelector(App& app, Ctx& ctx, const ComposerView& v) {
+  ChatState& st = chatState(app);
+  const ModelChip chip = modelChip(app, v.t, v.h);
+  if (st.hooks.modelSelector) return st.hooks.modelSelector(ctx, chip.label, chip.effort, chip.later);
+  std::string text = chip.label;
+  if (!chip.effort.empty()) text += " · " + chip.effort;
+  return ghost(ctx, st.modelBtn, [&](Ctx& c) { return label(c, text, c.kit->p.Muted, kStatusText).Layout(c); });
+}
+
+Dims messageEditor(App& app, Ctx& ctx, const ComposerView& v) {
+  const Palette& p = ctx.kit->p;
+  Editor& ed = app.composer;
+  Ctx c = ctx;
+  c.cs.min.w = c.cs.max.w;
+  const int avail = c.cs.max.h;
+  c.cs.max.h = std::min(c.Dp(kEditorMaxHeight), avail);
+  const int min_h = std::min(c.Dp(kEditorMinHeight), avail);
+  c.cs.min.h = std::min(c.cs.min.h, c.cs.max.h);
+  LabelStyle style = label(c, "", p.Fg, kEditorText);
+  style.selection = p.Accent.WithAlpha(uint8_t(unsigned(p.Accent.a) * kSelectionAlpha / 255));
+  LabelStyle hint = label(c, composerHint(v.online, v.active), p.Muted, kEditorText);
+  const Widget lay = [&](Ctx& x) { return ed.Layout(x, style, hint, min_h); };
+  const Dims d = app.th.editorWithMenu ? app.th.editorWithMenu(c, ed, lay) : lay(c);
+  handleListTab(ed, c);
+  saveEditorDraft(app, v.key, ed);
+  focusIfRequested(c, ed);
+  return d;
+}
+
+Dims statusLine(App& app, Ctx& ctx, const ComposerView& v, const std::string& progress, bool delivery) {
+  ChatState& st = chatState(app);
+  std::string err;
+  TimePoint at;
+  bool voice;
+  {
+    std::lock_guard lock(app.mu);
+    err = app.sendErr;
+    at = app.sendErrAt;
+    voice = st.hooks.voiceBusy && st.hooks.voiceBusy(v.key);
+  }
+  const Palette& p = ctx.kit->p;
+  switch (statusLineKind(voice, progress, delivery, err, at, app.clock().Now())) {
+    case ComposerStatus::kVoice:
+      return st.hooks.voiceIndicator ? st.hooks.voiceIndicator(ctx, v.key) : Dims{};
+    case ComposerStatus::kProgress:
+      return label(ctx, progress, p.Link, kStatusText).Layout(ctx);
+    case ComposerStatus::kAttachHint:
+      return label(ctx, kAttachHint, p.Muted, kStatusText).Layout(ctx);
+    case ComposerStatus::kSendError: {
+      ctx.RedrawAt(at + kSendErrShown);  // the line goes back to the hint then
+      LabelStyle s = redText(ctx, err, kStatusText);
+      s.maxLines = 2;
+      return s.Layout(ctx);
+    }
+  }
+  return Dims{};
+}
+
+Dims bottomRow(App& app, Ctx& ctx, const ComposerView& v, const std::string& progress, bool sending,
+               bool delivery) {
+  ChatState& st = chatState(app);
+  const bool in_handoff = handoff(st, v.key);
+  std::vector<FlexChild> kids;
+  kids.push_back(Rigid([&](Ctx& c) { return st.hooks.textMacrosButton ? st.hooks.textMacrosButton(c, v.t) : Dims{}; }));
+  kids.push_back(Rigid([](Ctx& c) { return Spacer(c, 8, 0); }));
+  kids.push_back(Flexed(1, [&](Ctx& c) {
+    return Inset(c, Edges{0, 0, 4, 10}, [&](Ctx& x) {
+      x.cs.min.w = 0;
+      return statusLine(app, x, v, progress, delivery);
+    });
+  }));
+  kids.push_back(Rigid([&](Ctx& c) {
+    return Inset(c, Edges{0, 0, 0, 8}, [&](Ctx& x) {
+      if (!in_handoff) return actionCircle(x, st.attach.pickBtn, iconPaperclip, false);
+      Ctx off = x.Blocked();
+      return actionCircle(off, st.attach.pickBtn, iconPaperclip, false);
+    });
+  }));
+  if (v.active) {
+    kids.push_back(Rigid([&](Ctx& c) {
+      return Inset(c, Edges{0, 0, 0, 8}, [&](Ctx& x) { return actionCircle(x, st.stopBtn, iconStopSquare, true); });
+    }));
+  }
+  kids.push_back(Rigid([&](Ctx& c) {
+    if (sending) return accentSpinner(c);
+    if (in_handoff) return hook(st.hooks.claudeSendButtonDisabled, c);
+    if (st.hooks.voiceSend) return st.hooks.voiceSend(c, v.t);
+    return actionCircle(c, st.sendBtn, iconArrowUp, true);
+  }));
+  return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(ctx, kids);
+}
+
+Dims composerControls(App& app, Ctx& ctx, const ComposerView& v) {
+  ChatState& st = chatState(app);
+  const auto [progress, sending] = uploadState(app, v.key);
+  std::string delivery;
+  {
+    std::lock_guard lock(app.mu);
+    if (auto it = st.deliveryErrors.find(v.key); it != st.deliveryErrors.end()) delivery = it->second;
+  }
+  std::vector<FlexChild> rows;
+  // 1. The runtime handoff notice.
+  rows.push_back(Rigid([&](Ctx& c) {
+    return st.hooks.runtimeHandoffNotice ? st.hooks.runtimeHandoffNotice(c, v.key) : Dims{};
+  }));
+  // 2. The delivery error.
+  if (!delivery.empty()) {
+    rows.push_back(Rigid([&](Ctx& c) {
+      return Inset(c, Edges{0, 8, 4, 4}, [&](Ctx& x) { return redText(x, delivery, kErrorText).Layout(x); });
+    }));
+  }
+  // 3. The model menu.
+  if (app.modelOpen && st.hooks.modelMenuContent) {
+    rows.push_back(Rigid([&](Ctx& c) {
+      return Inset(c, Edges{0, 8, 0, 0}, [&](Ctx& x) { return st.hooks.modelMenuContent(x, v.t, v.h); });
+    }));
+  }
+  // 4. The selector row.
+  rows.push_back(Rigid([&](Ctx& c) {
+    return Inset(c, Edges{0, 6, 2, 2}, [&](Ctx& x) {
+      x.cs.min.w = x.cs.max.w;
+      return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+          x, {Rigid([&](Ctx& y) { return modelSelector(app, y, v); }),
+              Rigid([&](Ctx& y) { return st.hooks.taskSkillsButton ? st.hooks.taskSkillsButton(y, v.t) : Dims{}; }),
+              Rigid([&](Ctx& y) { return contextIndicator(app, y, v.key); }),
+              Flexed(1, [](Ctx& y) { return Dims{{y.cs.max.w, 0}}; }),
+              Rigid([&](Ctx& y) {
+                return st.hooks.approvalsIndicator ? st.hooks.approvalsIndicator(y, v.t) : Dims{};
+              })});
+    });
+  }));
+  // 5. The composer box.
+  int row_h = 0;
+  rows.push_back(Rigid([&](Ctx& c) {
+    return composerBox(c, [&](Ctx& box) {
+      return Flex{Axis::kVertical}.Layout(
+          box, {Rigid([&](Ctx& x) { return st.hooks.attachedStrip ? st.hooks.attachedStrip(x, v.key) : Dims{}; }),
+                Rigid([&](Ctx& x) {
+                  return st.hooks.draftSyncStatus ? st.hooks.draftSyncStatus(x, v.key, v.online) : Dims{};
+                }),
+                Rigid([&](Ctx& x) {
+                  return Inset(x, Edges{0, 0, 4, 4}, [&](Ctx& y) { return messageEditor(app, y, v); });
+                }),
+                Rigid([](Ctx& x) { return Spacer(x, 0, 8); }),
+                Rigid([&](Ctx& x) {
+                  x.cs.min.w = x.cs.max.w;
+                  const Dims d = bottomRow(app, x, v, progress, sending, !delivery.empty());
+                  row_h = d.size.h;
+                  return d;
+                })});
+    });
+  }));
+  const Dims d = Flex{Axis::kVertical}.Layout(ctx, rows);
+  if (st.hooks.layoutTextMacrosPopover) {
+    st.hooks.layoutTextMacrosPopover(ctx, app.macros.chatHeight - row_h - ctx.Dp(10) - ctx.Dp(16));
+  }
+  return d;
+}
+
+}  // namespace
+
+Dims composerPane(App& app, Ctx& ctx, const core::Thread& t, const core::History& h) {
+  ChatState& st = chatState(app);
+  const std::string key = t.Key();
+  if (app.core.Archived.contains(key)) {
+    std::string archive_err, send_err;
+    {
+      std::lock_guard lock(app.mu);
+      archive_err = st.archiveErr;
+      if (!app.sendErr.empty() && app.clock().Now() - app.sendErrAt < kSendErrShown) {
+        send_err = app.sendErr;
+        ctx.RedrawAt(app.sendErrAt + kSendErrShown);
+      }
+    }
+    return Inset(ctx, Edges::All(18), [&](Ctx& c) {
+      std::vector<Widget> lines;
+      lines.push_back([](Ctx& x) { return label(x, kArchivedNotice, x.kit->p.Muted, 12).Layout(x); });
+      if (!archive_err.empty()) lines.push_back([&](Ctx& x) { return redText(x, archive_err, kErrorText).Layout(x); });
+      if (!send_err.empty() && send_err != archive_err) {
+        lines.push_back([&](Ctx& x) { return redText(x, send_err, kErrorText).Layout(x); });
+      }
+      return column(c, 8, lines);
+    });
+  }
+  bool online = false;
+  if (auto it = app.core.hosts.find(t.ServerID); it != app.core.hosts.end() && it->second) {
+    online = it->second->Status == core::HostOnline;
+  }
+  if (st.hooks.ensureApprovals) st.hooks.ensureApprovals(key, online);
+  const ComposerView v{t, h, key, online, dialogueStatusType(t) == "active"};
+  return Inset(ctx, Edges{4, 16, 18, 18}, [&](Ctx& c) {
+    return centerColumn(c, kColumnMax, [&](Ctx& col) {
+      col.cs.min.w = col.cs.max.w;
+      const Widget controls = [&](Ctx& x) { return composerControls(app, x, v); };
+      if (handoff(st, key) || !st.hooks.slashComposerLayout) return controls(col);
+      return st.hooks.slashComposerLayout(col, key, controls);
+    });
+  });
+}
+
+}  // namespace nolt::ui

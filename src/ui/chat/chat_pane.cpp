@@ -1,0 +1,226 @@
+#include "ui/chat/chat_pane.h"
+
+#include <mutex>
+#include <vector>
+
+#include "ui/chat/chat_composer.h"
+#include "ui/chat/chat_draft_editors.h"
+#include "ui/chat/chat_header.h"
+#include "ui/chat/chat_list.h"
+#include "ui/chat/chat_send.h"
+#include "ui/chat/chat_state.h"
+#include "ui/kit/kit_input.h"
+#include "ui/kit/kit_list_edit.h"
+#include "ui/kit/kit_text.h"
+#include "ui/kit/kit_widgets.h"
+#include "ui/ui_app.h"
+
+namespace nolt::ui {
+
+namespace {
+
+// The room the workspace tools popup leaves free (dp).
+constexpr float kMenuBoundsW = 36;
+constexpr float kMenuBoundsH = 160;
+
+bool handoff(ChatState& st, const std::string& key) {
+  return st.hooks.runtimeHandoffPending && st.hooks.runtimeHandoffPending(key);
+}
+
+void cancelOwnSearch(App& app, ChatState& st) {
+  if (st.hooks.cancelOwnMessageSearch) {
+    st.hooks.cancelOwnMessageSearch();
+  } else if (app.ownMessage.cancel) {
+    std::exchange(app.ownMessage.cancel, nullptr)();
+    app.ownMessage.pending = false;
+  }
+}
+
+void closeOwnMenu(App& app, Ctx& ctx) {
+  if (app.hooks.closeOwnMessageMenu) {
+    app.hooks.closeOwnMessageMenu(true, ctx);
+  } else if (app.ownMessage.open) {
+    app.ownMessage.open = false;
+    app.th.focusTag = &app.ownMessage.moreBtn;
+  }
+}
+
+// A task of the pane whose error goes to the error line.
+void goReporting(App& app, std::function<Status()> op) {
+  chatState(app).tasks.Go([&app, op = std::move(op)] {
+    if (auto r = op(); !r) setSendErr(app, r.error().Message());
+  });
+}
+
+Dims subtitle(App& app, Ctx& ctx, const core::Thread& t, const core::Server* server, bool online) {
+  ChatState& st = chatState(app);
+  const Palette& p = ctx.kit->p;
+  std::string cwd = StrAt(t.Data, "cwd");
+  if (cwd.empty()) cwd = "/";
+  const std::string where = app.core.ProjectTitle(t.ServerID, cwd) + " · " + cwd;
+  std::vector<Widget> parts;
+  parts.push_back([&](Ctx& c) {
+    return status(c, online ? p.Green : p.Red, server != nullptr ? std::string_view(server->Name) : "сервер");
+  });
+  parts.push_back([&](Ctx& c) {
+    LabelStyle l = label(c, where, p.Muted, 12);
+    l.maxLines = 1;
+    return l.Layout(c);
+  });
+  if (st.hooks.threadStatus) {
+    const auto [colour, text] = st.hooks.threadStatus(t);
+    parts.push_back([&, colour = colour, text = text](Ctx& c) { return status(c, colour, text); });
+  }
+  return row(ctx, 10, parts);
+}
+
+}  // namespace
+
+Dims chatPane(App& app, Ctx& ctx, const core::Thread& t) { return chatPaneContent(app, ctx, t); }
+
+Dims chatPaneContent(App& app, Ctx& ctx, const core::Thread& t) {
+  ChatState& st = chatState(app);
+  // 1.
+  app.macros.chatHeight = ctx.cs.max.h;
+  app.workspace.menuBounds = Point{float(std::max(0, ctx.cs.max.w - ctx.Dp(kMenuBoundsW))),
+                                   float(std::max(0, ctx.cs.max.h - ctx.Dp(kMenuBoundsH)))};
+  // 2.
+  const std::string key = t.Key();
+  const core::History empty;
+  auto hit = app.core.Histories.find(key);
+  const core::History* history = hit != app.core.Histories.end() ? &hit->second : nullptr;
+  const core::History& h = history != nullptr ? *history : empty;
+  // 3.
+  if (st.hooks.subagentViewing && st.hooks.subagentViewing(key) && st.hooks.subagentPane) {
+    return st.hooks.subagentPane(ctx, t);
+  }
+  // 4.
+  if (st.hooks.prepareSubagents) st.hooks.prepareSubagents(t.ServerID, key, h);
+  // 5.
+  const core::Server* server = nullptr;
+  for (const core::Server& s : app.core.state.Servers) {
+    if (s.ID == t.ServerID) server = &s;
+  }
+  bool online = false;
+  if (auto it = app.core.hosts.find(t.ServerID); it != app.core.hosts.end() && it->second) {
+    online = it->second->Status == core::HostOnline;
+  }
+  // 6.
+  handleChatClicks(app, ctx, t, history);
+  // 7.
+  const bool archived = app.core.Archived.contains(key);
+  Ctx pane = ctx;
+  pane.cs.min = pane.cs.max;
+  Flex{Axis::kVertical}.Layout(
+      pane, {Rigid([&](Ctx& c) {
+               std::vector<Widget> actions;
+               if (!archived && st.hooks.pinChip) actions.push_back([&](Ctx& x) { return st.hooks.pinChip(x, key); });
+               if (st.hooks.ownMessageHeader) {
+                 actions.push_back([&](Ctx& x) { return st.hooks.ownMessageHeader(x, t, h); });
+               }
+               const Dims d = header(app, c, t.Title(), [&](Ctx& x) { return subtitle(app, x, t, server, online); },
+                                     actions);
+               app.ownMessage.headerHeight = d.size.h;
+               return d;
+             }),
+             Rigid([&](Ctx& c) { return st.hooks.guiSessionStatus ? st.hooks.guiSessionStatus(c, key) : Dims{}; }),
+             Rigid([&](Ctx& c) { return st.hooks.taskPanels ? st.hooks.taskPanels(c, t, h) : Dims{}; }),
+             Flexed(1,
+                    [&](Ctx& c) {
+                      c.cs.min = c.cs.max;
+                      return messages(app, c, t, history);
+                    }),
+             Rigid([&](Ctx& c) { return st.hooks.subagentStrip ? st.hooks.subagentStrip(c) : Dims{}; }),
+             Rigid([&](Ctx& c) { return composerPane(app, c, t, h); })});
+  return Dims{ctx.cs.max};
+}
+
+void handleChatClicks(App& app, Ctx& ctx, const core::Thread& t, const core::History* h) {
+  ChatState& st = chatState(app);
+  // 1.
+  const std::string key = t.Key();
+  const bool archived = app.core.Archived.contains(key);
+  core::Core* c = &app.core;
+  // 2.
+  if (st.pinBtn.Clicked(ctx) && !archived) {
+    st.tasks.Go([c, key] { c->TogglePin(key); });
+  }
+  // 3.
+  if (st.archiveBtn.Clicked(ctx)) {
+    cancelOwnSearch(app, st);
+    closeOwnMenu(app, ctx);
+    if (archived) {
+      if (st.hooks.restoreArchived) {
+        st.hooks.restoreArchived(key);
+      } else {
+        goReporting(app, [c, key] { return c->Unarchive(key); });
+      }
+    } else {
+      goReporting(app, [c, key] { return c->Archive(key); });
+    }
+  }
+  // 4.
+  if (st.refreshBtn.Clicked(ctx)) {
+    cancelOwnSearch(app, st);
+    closeOwnMenu(app, ctx);
+    auto host = app.core.hosts.find(t.ServerID);
+    if (host == app.core.hosts.end() || !host->second || host->second->Status != core::HostOnline) {
+      setSendErr(app, kReloadOffline);
+    } else if (h != nullptr && h->Loading) {
+      setSendErr(app, kReloadBusy);
+    } else {
+      const std::string server = t.ServerID;
+      st.tasks.Go([c, key] { c->LoadHistory(key, true); });
+      st.tasks.Go([c, server] { c->Refresh(server); });
+    }
+  }
+  // 5.
+  if (archived) return;
+  // 6. The composer shows this dialogue's editor, loaded from its draft.
+  {
+    std::lock_guard lock(app.mu);
+    if (st.composerKey != key) selectComposerLocked(app, key);
+  }
+  syncDraftEditor(app, key);
+  // 7, 8, 9, 10.
+  const core::History empty;
+  if (st.hooks.handleModelClicks) st.hooks.handleModelClicks(t, h != nullptr ? *h : empty, ctx);
+  if (st.hooks.handleSlashKeys) st.hooks.handleSlashKeys(key, ctx);
+  handleEditorNewline(app.composer, ctx);
+  saveEditorDraft(app, key, app.composer);
+  // 11.
+  if (updateMessageEditor(app, app.composer, key)) submit(app, key);
+  // 12.
+  const bool in_handoff = handoff(st, key);
+  if (!in_handoff) {
+    handlePastedClicks(app, key, ctx);
+    if (st.hooks.handleAttachClicks) st.hooks.handleAttachClicks(key, ctx);
+  }
+  // 13.
+  if (st.approvalsBtn.Clicked(ctx) && st.hooks.openApprovalsSettings) st.hooks.openApprovalsSettings(key);
+  // 14.
+  if (st.sendBtn.Clicked(ctx)) submit(app, key);
+  // 15. A click during a handoff is taken and does nothing.
+  if (st.stopBtn.Clicked(ctx) && !in_handoff) {
+    goReporting(app, [c, key] { return c->Interrupt(key); });
+  }
+}
+
+void handleEditorNewline(Editor& editor, Ctx& ctx) {
+  if (ctx.input == nullptr || ctx.disabled || !editor.Focused()) return;
+  const int n = ctx.input->TakeKeyPresses(Key::kReturn, kModCtrl) + ctx.input->TakeKeyPresses(Key::kKeypadEnter, kModCtrl);
+  for (int i = 0; i < n; ++i) editorListNewline(editor);
+  if (n > 0) ctx.Redraw();
+}
+
+void handlePastedClicks(App& app, const std::string& key, Ctx& ctx) {
+  ChatState& st = chatState(app);
+  for (size_t i = 0; i < kMaxPasted; ++i) {
+    if (!st.pastedRemove[i].Clicked(ctx)) continue;
+    auto it = st.pasted.find(key);
+    if (it == st.pasted.end() || i >= it->second.size()) continue;
+    it->second.erase(it->second.begin() + std::ptrdiff_t(i));
+  }
+}
+
+}  // namespace nolt::ui

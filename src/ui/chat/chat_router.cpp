@@ -1,0 +1,118 @@
+#include "ui/chat/chat_router.h"
+
+#include <mutex>
+#include <string>
+
+#include "ui/chat/chat_draft_editors.h"
+#include "ui/chat/chat_pane.h"
+#include "ui/chat/chat_state.h"
+#include "ui/kit/kit_text.h"
+#include "ui/kit/kit_widgets.h"
+#include "ui/screens/ui_requests_card.h"
+#include "ui/screens/ui_screen_panes.h"
+#include "ui/screens/ui_servers_pane.h"
+#include "ui/ui_app.h"
+#include "ui/ui_brand.h"
+
+namespace nolt::ui {
+
+namespace {
+
+constexpr float kEmptyWidth = 420;
+constexpr float kEmptyLogo = 64;
+constexpr float kEmptyGap = 28;
+
+Dims full(Ctx& ctx) { return Dims{ctx.cs.max}; }
+
+Dims pane(const std::function<Dims(Ctx&)>& f, Ctx& ctx) {
+  if (f) f(ctx);
+  return full(ctx);
+}
+
+Dims route(App& app, Ctx& ctx) {
+  ChatState& st = chatState(app);
+  // 2. The new-task pane wins over the workspace panel.
+  if (app.workspace.form && !app.newTaskOpen) return pane(st.hooks.workspacePane, ctx);
+  // 3.
+  if (app.tasks.form) return pane(st.hooks.taskFormPane, ctx);
+  // 4. A reminder a toast asked to open; taken once.
+  std::string target;
+  {
+    std::lock_guard lock(app.mu);
+    target = std::exchange(app.reminders.openTarget, std::string());
+  }
+  if (!target.empty()) {
+    app.newTaskOpen = false;
+    app.screen = Screen(kScreenReminders);
+    app.reminders.history = true;
+    app.reminders.target = target;
+    app.reminders.form.reset();
+    st.tasks.Go([&app] { refreshReminders(app); });
+  }
+  // 5.
+  if (app.newTaskOpen) return pane(st.hooks.newTaskPane, ctx);
+  // 6.
+  const std::string_view s = app.screen;
+  if (s == kScreenLimits) return limitsPane(app, ctx);
+  if (s == kScreenArchive) return archivePane(app, ctx);
+  if (s == kScreenRespond) return respondPane(app, ctx);
+  if (s == kScreenServers) return serversPane(app, ctx);
+  if (s == kScreenSettings) return settingsPane(app, ctx);
+  if (s == kScreenReminders) return remindersPane(app, ctx);
+  if (s == kScreenExecutors) return executorsPane(app, ctx);
+  // 7.
+  return currentChatPane(app, ctx);
+}
+
+}  // namespace
+
+Dims mainPane(App& app, Ctx& ctx) {
+  // 1. The view snapshot for background tasks, before and after the pane.
+  if (app.hooks.publishClaudeView) app.hooks.publishClaudeView();
+  Ctx c = ctx;
+  c.cs.min = c.cs.max;
+  route(app, c);
+  if (app.hooks.publishClaudeView) app.hooks.publishClaudeView();
+  return full(ctx);
+}
+
+Dims currentChatPane(App& app, Ctx& ctx) {
+  ChatState& st = chatState(app);
+  if (app.selected.starts_with("claude-sdk-v1:")) return pane(st.hooks.claudePane, ctx);
+  if (const core::Thread* t = app.selectedThread()) {
+    chatPane(app, ctx, *t);
+    return full(ctx);
+  }
+  return emptyPane(app, ctx);
+}
+
+Dims emptyPane(App& app, Ctx& ctx) {
+  const std::string_view hint = app.core.state.Servers.empty() ? kHintNoServer : kHintPickChat;
+  Stack(ctx, Direction::kCenter,
+        {Expanded([](Ctx& c) { return Dims{c.cs.min}; }),
+         Stacked([&](Ctx& c) {
+           const int width = std::min(c.Dp(kEmptyWidth), c.cs.max.w);
+           Ctx col = c.With(Constraints{{width, 0}, {width, c.cs.max.h}});
+           return Flex{Axis::kVertical, Align::kMiddle}.Layout(
+               col, {Rigid([&](Ctx& x) {
+                       return brandLogo(x, kEmptyLogo, app.logoLight.get(), app.logoDark.get());
+                     }),
+                     Rigid([](Ctx& x) { return Spacer(x, 0, kEmptyGap); }),
+                     Rigid([&](Ctx& x) {
+                       LabelStyle l = label(x, hint, x.kit->p.Muted, 14);
+                       l.alignment = TextAlign::kMiddle;
+                       x.cs.min.w = x.cs.max.w;
+                       return l.Layout(x);
+                     })});
+         })});
+  return full(ctx);
+}
+
+void WireConversation(App& app) {
+  (void)chatState(app);
+  app.hooks.mainWithDocument = [&app](Ctx& c) { return mainPane(app, c); };
+  app.hooks.drainDraftMutations = drainHook(app);
+  app.hooks.selectComposerLocked = [&app](const std::string& key) { selectComposerLocked(app, key); };
+}
+
+}  // namespace nolt::ui

@@ -1,0 +1,193 @@
+#include "ui/chat/chat_send.h"
+
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/text/strings.h"
+#include "core/core.h"
+#include "core/core_log.h"
+#include "ui/chat/chat_draft_editors.h"
+#include "ui/chat/chat_list.h"
+#include "ui/chat/chat_state.h"
+#include "ui/ui_app.h"
+
+namespace nolt::ui {
+
+namespace {
+
+constexpr std::string_view kDeliveryPrefix = "Не удалось подтвердить отправку: ";
+constexpr std::string_view kDeliverySuffix = ". Текст и вложения сохранены.";
+
+bool handoffPending(ChatState& st, const std::string& key) {
+  return st.hooks.runtimeHandoffPending && st.hooks.runtimeHandoffPending(key);
+}
+
+// The core's check of a literal send, when the slash subsystem gives none:
+// the stored draft must still be the snapshot; the text is written into it.
+Result<core::Draft> prepareLiteralDraft(core::Core& c, const std::string& key, const std::string& text,
+                                        const core::Draft& snapshot) {
+  std::unique_lock lock(c.Mu);
+  if (!core::MatchLiteralDraft(snapshot, c.DraftLocked(key))) return Fail(std::string(kLiteralDraftChanged));
+  core::Draft& d = c.draftLocked(key);
+  if (d.Text != text) {
+    d.Text = text;
+    c.draftChangedLocked(key, d);
+  }
+  return c.DraftLocked(key);
+}
+
+// The send task: hands the copy to the core and records the outcome.
+void runSend(App& app, const std::string& key, const std::string& model, const std::string& effort,
+             core::Draft draft, bool literal) {
+  ChatState& st = chatState(app);
+  core::StatusFn progress = [&app, &st, key](const std::string& line) {
+    {
+      std::lock_guard lock(app.mu);
+      st.attach.progress[key] = line;
+    }
+    app.Invalidate();
+  };
+  Status sent;
+  if (st.hooks.sendDraft) {
+    sent = st.hooks.sendDraft(key, model, effort, progress, std::move(draft), literal);
+  } else if (literal) {
+    sent = app.core.SendDraftSnapshotAsText(key, model, effort, progress, std::move(draft));
+  } else {
+    sent = app.core.SendDraftSnapshot(key, model, effort, progress, std::move(draft));
+  }
+  {
+    std::lock_guard lock(app.mu);
+    st.sending.erase(key);
+    st.attach.progress.erase(key);
+    if (!sent) {
+      setDeliveryErrorLocked(app, key, sent.error());
+      if (key == app.selected) {
+        app.sendErr = sent.error().Message();
+        app.sendErrAt = app.clock().Now();
+      }
+    }
+  }
+  app.Invalidate();
+}
+
+// The draft write of a send, run from the draft mutation queue after the frame.
+void writeAndSend(App& app, bool literal, const std::string& key, const core::Draft& snapshot,
+                  const std::string& text, const std::string& model, const std::string& effort) {
+  ChatState& st = chatState(app);
+  core::Draft to_send;
+  if (literal) {
+    auto prepared = st.hooks.PrepareLiteralDraft ? st.hooks.PrepareLiteralDraft(key, text, snapshot)
+                                                 : prepareLiteralDraft(app.core, key, text, snapshot);
+    if (!prepared) {
+      {
+        std::lock_guard lock(app.mu);
+        st.sending.erase(key);
+      }
+      setSendErr(app, prepared.error().Message());
+      return;
+    }
+    to_send = std::move(*prepared);
+  } else {
+    if (text != snapshot.Text) app.core.SetDraftText(key, text);
+    to_send = app.core.CaptureDraft(key);
+  }
+  const bool started = st.tasks.Go([&app, key, model, effort, literal, d = std::move(to_send)]() mutable {
+    runSend(app, key, model, effort, std::move(d), literal);
+  });
+  if (!started) {
+    std::lock_guard lock(app.mu);
+    st.sending.erase(key);  // the interface is going away
+  }
+}
+
+}  // namespace
+
+void setSendErr(App& app, std::string_view text) {
+  {
+    std::lock_guard lock(app.mu);
+    app.sendErr = std::string(text);
+    app.sendErrAt = app.clock().Now();
+  }
+  app.Invalidate();
+}
+
+void submit(App& app, const std::string& key) {
+  ChatState& st = chatState(app);
+  if (handoffPending(st, key)) {
+    setSendErr(app, kHandoffPending);
+    return;
+  }
+  if (st.hooks.interceptSlash && st.hooks.interceptSlash(key)) return;
+  submitWithChoice(app, key, false);
+}
+
+void submitWithChoice(App& app, const std::string& key, bool literal) {
+  ChatState& st = chatState(app);
+  if (handoffPending(st, key)) {
+    setSendErr(app, kHandoffPending);
+    return;
+  }
+  ModelChoiceView choice;
+  if (st.hooks.dialogueModelChoice) choice = st.hooks.dialogueModelChoice(key);
+  if (choice.pending) {
+    setSendErr(app, kModelPending);
+    return;
+  }
+  std::string text;
+  core::Draft snapshot;
+  {
+    std::lock_guard lock(app.mu);
+    text = draftEditorLocked(app, key).Text();
+    snapshot = draftSnapshotLocked(app, key);
+    if (TrimSpace(text).empty() && snapshot.Files.empty()) return;
+    if (auto it = st.sending.find(key); it != st.sending.end() && it->second) return;
+    st.sending[key] = true;
+    if (key == app.selected) {
+      if (st.hooks.cancelOwnMessageSearch) st.hooks.cancelOwnMessageSearch();
+      chatListToEnd(app);
+      app.ownMessage.rowIDs.clear();
+      app.ownMessage.open = false;
+    }
+    st.deliveryErrors.erase(key);
+  }
+  queueDraftMutation(app, [&app, literal, key, snapshot, text, model = choice.model, effort = choice.effort] {
+    writeAndSend(app, literal, key, snapshot, text, model, effort);
+  });
+}
+
+std::pair<std::string, bool> uploadState(App& app, const std::string& key) {
+  ChatState& st = chatState(app);
+  std::lock_guard lock(app.mu);
+  std::pair<std::string, bool> out{std::string(), false};
+  if (auto it = st.attach.progress.find(key); it != st.attach.progress.end()) out.first = it->second;
+  if (auto it = st.sending.find(key); it != st.sending.end()) out.second = it->second;
+  return out;
+}
+
+void setDeliveryErrorLocked(App& app, const std::string& key, const Error& err) {
+  ChatState& st = chatState(app);
+  const std::string text = err.Message();
+  st.deliveryErrors[key] = std::string(kDeliveryPrefix) + text + std::string(kDeliverySuffix);
+  core::LogLine("send failed (" + logEscape(key) + "): " + logEscape(text));
+}
+
+std::string logEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (ch == '\\') {
+      out += "\\\\";
+    } else if (u < 0x20 || u == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", u);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace nolt::ui

@@ -1,0 +1,187 @@
+// The interface state of the chat pane, the composer, the send path and the
+// draft-bound editors, kept on App (App::chat), and the hooks through which
+// they reach the subsystems drawn inside the pane. An empty hook is neutral:
+// a widget hook takes no room, a test answers false, an action does nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/task.h"
+#include "base/json/json.h"
+#include "core/core_draft.h"
+#include "core/core_keys.h"
+#include "core/core_model.h"
+#include "core/core_upload.h"
+#include "ui/kit/kit_editor_model.h"
+#include "ui/kit/kit_input.h"
+#include "ui/kit/kit_layout.h"
+#include "ui/kit/kit_tooltip.h"
+#include "ui/ui_theme.h"
+
+namespace nolt::ui {
+
+class App;
+
+// The model and effort chosen for a dialogue's next send; pending while the
+// choice is still being resolved.
+struct ModelChoiceView {
+  std::string model;
+  std::string effort;
+  bool pending = false;
+  bool later = false;  // takes effect from the next answer
+};
+
+// Token usage of a dialogue's last request as the workspace state keeps it.
+struct ContextUsage {
+  Json last = Json::object();  // the token counts as received
+  std::optional<double> window;  // context window in tokens; none when unknown
+  bool stale = false;            // kept from before a reconnection
+};
+
+// The core's send of a captured draft; literal sends a slash command as text.
+using SendDraftFn = std::function<Status(const std::string& key, const std::string& model, const std::string& effort,
+                                         const core::StatusFn& progress, core::Draft draft, bool literal)>;
+
+struct ChatHooks {
+  // Claude sessions and the runtime handoff.
+  std::function<Dims(Ctx&)> claudePane;
+  std::function<bool(const std::string& key)> runtimeHandoffPending;
+  std::function<Dims(Ctx&, const std::string& key)> runtimeHandoffNotice;
+  std::function<Dims(Ctx&)> claudeSendButtonDisabled;
+
+  // Codex tasks and the workspace panel.
+  std::function<Dims(Ctx&)> workspacePane, taskFormPane, newTaskPane;
+  std::function<Dims(Ctx&, const core::Thread&, const core::History&)> taskPanels;
+  std::function<Dims(Ctx&, const core::Thread&)> taskSkillsButton;
+  std::function<void(const std::string& kind, const std::string& key)> openWorkspaceScoped;
+  // Caller holds Core::Mu. None: the dialogue has no usage report.
+  std::function<std::optional<ContextUsage>(const std::string& key)> workspaceUsageLocked;
+
+  // Subagents and desktop control sessions.
+  std::function<bool(const std::string& key)> subagentViewing;
+  std::function<Dims(Ctx&, const core::Thread&)> subagentPane;
+  std::function<void(const std::string& server_id, const std::string& key, const core::History&)> prepareSubagents;
+  std::function<Dims(Ctx&)> subagentStrip;
+  std::function<Dims(Ctx&, const std::string& key)> guiSessionStatus;
+
+  // Sidebar: the pin button of the dialogue header and a dialogue's status.
+  std::function<Dims(Ctx&, const std::string& key)> pinChip;
+  std::function<std::pair<Color, std::string>(const core::Thread&)> threadStatus;
+  // Management screens: restores an archived dialogue.
+  std::function<void(const std::string& key)> restoreArchived;
+
+  // Own-message navigation and the dialogue actions menu.
+  std::function<Dims(Ctx&, const core::Thread&, const core::History&)> ownMessageHeader;
+  std::function<void()> cancelOwnMessageSearch;
+
+  // Model and effort, approvals mode.
+  std::function<ModelChoiceView(const std::string& key)> dialogueModelChoice;
+  // Caller holds Core::Mu: the dialogue's model is being switched.
+  std::function<bool(const std::string& key)> switchingModelLocked;
+  std::function<void(const core::Thread&, const core::History&, Ctx&)> handleModelClicks;
+  std::function<Dims(Ctx&, const core::Thread&, const core::History&)> modelMenuContent;
+  // The model selector chip: label, effort label, later flag.
+  std::function<Dims(Ctx&, const std::string& label, const std::string& effort, bool later)> modelSelector;
+  std::function<void(const std::string& key, bool online)> ensureApprovals;
+  std::function<Dims(Ctx&, const core::Thread&)> approvalsIndicator;
+  std::function<void(const std::string& key)> openApprovalsSettings;
+
+  // Slash commands and text macros.
+  std::function<bool(const std::string& key)> interceptSlash;
+  std::function<void(const std::string& key, Ctx&)> handleSlashKeys;
+  std::function<Dims(Ctx&, const std::string& key, const Widget& controls)> slashComposerLayout;
+  std::function<Dims(Ctx&, const core::Thread&)> textMacrosButton;
+  std::function<void(Ctx&, int height)> layoutTextMacrosPopover;
+  // The stored draft checked against the snapshot, the text written, a copy returned.
+  std::function<Result<core::Draft>(const std::string& key, const std::string& text, const core::Draft& snapshot)>
+      PrepareLiteralDraft;
+
+  // Drafts, attachments and voice.
+  std::function<void(const std::string& key, Ctx&)> handleAttachClicks;
+  std::function<Dims(Ctx&, const std::string& key)> attachedStrip;
+  std::function<Dims(Ctx&, const std::string& key, bool online)> draftSyncStatus;
+  std::function<Dims(Ctx&, const core::Thread&)> voiceSend;
+  // A recording runs or the dialogue has a voice status text (under App::mu).
+  std::function<bool(const std::string& key)> voiceBusy;
+  std::function<Dims(Ctx&, const std::string& key)> voiceIndicator;
+  // Caller holds App::mu: drops the push-to-talk press and cancels a recording.
+  std::function<void()> dropVoiceLocked;
+  std::function<void(const std::string& key, const std::vector<std::string>& paths)> attachPaths;
+  std::function<void(const std::string& key, const std::string& png)> addPasted;
+
+  // The core's draft send; empty: SendDraftSnapshot or SendDraftSnapshotAsText.
+  SendDraftFn sendDraft;
+};
+
+// Upload progress of the sends under way and the attach button.
+struct AttachState {
+  std::map<std::string, std::string> progress;  // by dialogue key; guarded by App::mu
+  Clickable pickBtn;
+};
+
+// The hover tips of the conversation header's buttons.
+struct ChatHeaderActionTips {
+  hoverTip pin, refresh;
+};
+
+// At most this many images pasted into one composer.
+inline constexpr size_t kMaxPasted = 10;
+
+struct ChatState {
+  // Guarded by App::mu.
+  std::map<std::string, bool> sending;                // a send of the dialogue is under way
+  std::map<std::string, std::string> deliveryErrors;  // the delivery error of the last send
+  AttachState attach;
+  std::string archiveErr;  // the last restore of an archived dialogue failed
+
+  // Draft-bound editors, guarded by App::mu. App::composer shows the editor
+  // of composerKey; the editors of the other dialogues opened so far wait
+  // in composers with their text, caret, selection and undo history.
+  std::string composerKey;
+  std::map<std::string, EditorModel> composers;
+  std::vector<std::function<void()>> draftMutations;
+  std::map<std::string, core::Draft> draftViews;
+  std::map<std::string, uint64_t> draftApplied;
+  std::map<std::string, bool> draftLoaded;
+
+  // Frame task only.
+  std::map<std::string, std::vector<std::string>> pasted;  // PNG images by dialogue key
+  std::array<Clickable, kMaxPasted> pastedRemove;
+  Clickable pinBtn, archiveBtn, refreshBtn, approvalsBtn, sendBtn, stopBtn, modelBtn;
+  ChatHeaderActionTips headerActionTips;
+
+  ChatHooks hooks;
+
+  // The drain's gate: its mutex is held by the one task that runs the draft
+  // mutation queue (before App::mu); app is cleared when the state goes, so
+  // a drain started by a late frame finds nothing to do.
+  struct DrainGate {
+    std::mutex draftMutationMu;
+    App* app = nullptr;
+    ChatState* state = nullptr;
+  };
+  const std::shared_ptr<DrainGate> drain = std::make_shared<DrainGate>();
+  // The pane's background tasks (send, stop, pin, archive, reload); waited
+  // for when the state goes.
+  TaskPool tasks;
+
+  ChatState() = default;
+  ~ChatState();
+  ChatState(const ChatState&) = delete;
+  ChatState& operator=(const ChatState&) = delete;
+};
+
+// The chat state of the interface, made on first use. Any thread.
+ChatState& chatState(App& app);
+
+}  // namespace nolt::ui

@@ -57,30 +57,9 @@ class ScreensPeerTest : public core::testing::DataDirTest {
   }
 
   void Frame(std::vector<PointerEvent> pointer = {}) { app_->RunFrame(Size{1120, 740}, 1, std::move(pointer), {}); }
-  bool Shows(std::string_view s) const {
-    for (const Op& op : app_->FrameOps().ops()) {
-      if (op.kind == OpKind::kText && app_->FrameOps().TextAt(op) == s) return true;
-    }
-    return false;
-  }
-  bool ClickTag(const void* tag) {
-    for (const Area& a : app_->FrameInput().areas()) {
-      if (a.tag != tag) continue;
-      const Point at{(a.rect.x0 + a.rect.x1) / 2, (a.rect.y0 + a.rect.y1) / 2};
-      Frame({Press(at), Release(at)});
-      return true;
-    }
-    return false;
-  }
-  bool FramesUntil(const std::function<bool()>& cond) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end) {
-      Frame();
-      if (cond()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
+  bool Shows(std::string_view s) const { return testing::Shows(*app_, s); }
+  bool ClickTag(const void* tag) { return testing::ClickTag(*app_, tag, [this](std::vector<PointerEvent> e) { Frame(std::move(e)); }); }
+  bool FramesUntil(const std::function<bool()>& cond) { return testing::FramesUntil(cond, [this](std::vector<PointerEvent> e) { Frame(std::move(e)); }, 60s); }
   std::string Dump() const {
     std::string out;
     for (const Op& op : app_->FrameOps().ops()) {

@@ -31,43 +31,10 @@ class ScreensTest : public AppFixture {
     };
     Frame();
   }
-  // Whether the last frame drew a text run equal to s.
-  bool Shows(std::string_view s) const {
-    for (const Op& op : app_->FrameOps().ops()) {
-      if (op.kind == OpKind::kText && app_->FrameOps().TextAt(op) == s) return true;
-    }
-    return false;
-  }
-  // The texts of the last frame in drawing order.
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> out;
-    for (const Op& op : app_->FrameOps().ops()) {
-      if (op.kind == OpKind::kText) out.emplace_back(app_->FrameOps().TextAt(op));
-    }
-    return out;
-  }
-  // Clicks the centre of the area of a click area of the last frame.
-  bool ClickTag(const void* tag) {
-    for (const Area& a : app_->FrameInput().areas()) {
-      if (a.tag != tag) continue;
-      const Point at{(a.rect.x0 + a.rect.x1) / 2, (a.rect.y0 + a.rect.y1) / 2};
-      Frame({Press(at), Release(at)});
-      return true;
-    }
-    return false;
-  }
-  // Runs frames until cond holds (the card's tasks run on the pool).
-  // Frames until cond holds: the screens' tasks run on the pool, which a
-  // loaded machine may hold up for seconds.
-  bool FramesUntil(const std::function<bool()>& cond) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end) {
-      Frame();
-      if (cond()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
+  bool Shows(std::string_view s) const { return testing::Shows(*app_, s); }
+  std::vector<std::string> Texts() const { return testing::Texts(*app_); }
+  bool ClickTag(const void* tag) { return testing::ClickTag(*app_, tag, [this](std::vector<PointerEvent> e) { Frame(std::move(e)); }); }
+  bool FramesUntil(const std::function<bool()>& cond) { return testing::FramesUntil(cond, [this](std::vector<PointerEvent> e) { Frame(std::move(e)); }); }
   reqButtons& Card(const core::Request& r) {
     std::lock_guard lock(app_->mu);
     return requestButtonsLocked(*app_, r.Key());

@@ -2,7 +2,12 @@
 // over a detached core whose frames run headless.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,6 +83,49 @@ inline PointerEvent Release(Point at, Button b = Button::kPrimary) {
 }
 
 inline KeyEvent EscapePress() { return KeyEvent{Key::kEscape, true, 0}; }
+
+// [SECTION] Reading and clicking an App's last frame
+
+// Whether the last frame drew a text run equal to s.
+inline bool Shows(const App& app, std::string_view s) {
+  for (const Op& op : app.FrameOps().ops()) {
+    if (op.kind == OpKind::kText && app.FrameOps().TextAt(op) == s) return true;
+  }
+  return false;
+}
+// The texts of the last frame in drawing order.
+inline std::vector<std::string> Texts(const App& app) {
+  std::vector<std::string> out;
+  for (const Op& op : app.FrameOps().ops()) {
+    if (op.kind == OpKind::kText) out.emplace_back(app.FrameOps().TextAt(op));
+  }
+  return out;
+}
+// Clicks the centre of a click area of the last frame with frame(); false
+// when the last frame had no such area.
+template <class FrameFn>
+bool ClickTag(App& app, const void* tag, FrameFn&& frame) {
+  for (const Area& a : app.FrameInput().areas()) {
+    if (a.tag != tag) continue;
+    const Point at{(a.rect.x0 + a.rect.x1) / 2, (a.rect.y0 + a.rect.y1) / 2};
+    frame(std::vector<PointerEvent>{Press(at), Release(at)});
+    return true;
+  }
+  return false;
+}
+// Runs frames until cond holds or the limit passes (real time: the tasks
+// the frames start run on the pool, which a loaded machine may hold up).
+template <class FrameFn>
+bool FramesUntil(const std::function<bool()>& cond, FrameFn&& frame,
+                 std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    frame(std::vector<PointerEvent>{});
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
 
 // An App over a detached core with a fake clock; frames of 1120 x 740 px.
 class AppFixture : public ::testing::Test {

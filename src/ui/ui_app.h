@@ -120,8 +120,6 @@ class App {
   // creates the window on Show and keeps running after it is closed, until
   // Quit. Never spins: with nothing to do it sleeps.
   void Run();
-  // The interface's clock (fake in tests); any thread.
-  Clock& clock() const { return clock_; }
   // Frames laid out so far (for tests of the idle cost).
   uint64_t FramesDrawn() const { return frames_.load(); }
 
@@ -215,7 +213,6 @@ class App {
   } chatList;
   std::shared_ptr<struct ChatView> chatView;  // conversation list and row views (ui/chat)
   std::shared_ptr<class mdCache> md;  // the conversation's Markdown cache (ui/content), made by WireMarkdown
-  std::shared_ptr<struct ChatState> chat;  // chat pane, composer, send path and draft editors (ui/chat)
   std::string sendErr;
   TimePoint sendErrAt{};
   std::shared_ptr<ImageViewer> viewer;
@@ -228,7 +225,6 @@ class App {
   ClaudeState claude;
   SubagentState sub;
   RemindersState reminders;
-  std::shared_ptr<struct SidebarState> side;  // the sidebar's state across frames (ui/sidebar)
 
   // Management screens (ui/screens). reqBtns and the pairing card's flags
   // and texts are shared with the screens' tasks: guarded by mu.
@@ -244,6 +240,7 @@ class App {
   Clickable pairGo, pairPaste, pairCancel;
   std::string pairStep, pairErr;
   ScreenHooks screenHooks;
+  std::shared_ptr<struct LimitsUi> limitsUi;  // limits and settings screens (ui/screens, made by WireLimits)
 
  private:
   App(core::Core& core, const Assets& assets, AppOptions options);

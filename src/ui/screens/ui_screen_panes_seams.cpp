@@ -4,8 +4,6 @@
 
 namespace nolt::ui {
 
-Dims limitsPane(App&, Ctx& ctx) { return Dims{ctx.cs.max}; }
-Dims settingsPane(App&, Ctx& ctx) { return Dims{ctx.cs.max}; }
 Dims archivePane(App&, Ctx& ctx) { return Dims{ctx.cs.max}; }
 Dims remindersPane(App&, Ctx& ctx) { return Dims{ctx.cs.max}; }
 Dims executorsPane(App&, Ctx& ctx) { return Dims{ctx.cs.max}; }

@@ -120,6 +120,8 @@ class App {
   // creates the window on Show and keeps running after it is closed, until
   // Quit. Never spins: with nothing to do it sleeps.
   void Run();
+  // The interface's clock (fake in tests); any thread.
+  Clock& clock() const { return clock_; }
   // Frames laid out so far (for tests of the idle cost).
   uint64_t FramesDrawn() const { return frames_.load(); }
 
@@ -213,6 +215,7 @@ class App {
   } chatList;
   std::shared_ptr<struct ChatView> chatView;  // conversation list and row views (ui/chat)
   std::shared_ptr<class mdCache> md;  // the conversation's Markdown cache (ui/content), made by WireMarkdown
+  std::shared_ptr<struct ChatState> chat;  // chat pane, composer, send path and draft editors (ui/chat)
   std::string sendErr;
   TimePoint sendErrAt{};
   std::shared_ptr<ImageViewer> viewer;

@@ -1,12 +1,20 @@
 #include "app/app_wire.h"
 
+#include "ui/chat/chat_list.h"
+#include "ui/chat/chat_router.h"
+#include "ui/content/content_markdown.h"
+#include "ui/screens/ui_limits_pane.h"
 #include "ui/screens/ui_screens_core.h"
 #include "ui/ui_app.h"
 
 namespace nolt::app {
 
 void WireInterface(ui::App& app) {
-  ui::WireScreenCore(app);  // answers, refresh and local access of the management screens
+  ui::WireScreenCore(app);    // answers, refresh and local access of the management screens
+  ui::WireMarkdown(app);      // the Markdown renderer of messages
+  ui::WireChatList(app);      // the conversation list
+  ui::WireConversation(app);  // the main-area router, the chat pane and the composer
+  ui::WireLimits(app);        // the limits screen
 }
 
 }  // namespace nolt::app

@@ -228,6 +228,7 @@ class App {
   ClaudeState claude;
   SubagentState sub;
   RemindersState reminders;
+  std::shared_ptr<struct SidebarState> side;  // the sidebar's state across frames (ui/sidebar)
 
   // Management screens (ui/screens). reqBtns and the pairing card's flags
   // and texts are shared with the screens' tasks: guarded by mu.

@@ -37,6 +37,7 @@
 #include "core/core_keys.h"
 #include "core/core_limits.h"
 #include "core/core_model.h"
+#include "core/core_reminders.h"
 #include "core/core_send.h"
 #include "core/core_state.h"
 #include "core/core_upload.h"
@@ -514,7 +515,6 @@ class Core {
   void LoadExecutorApprovals(const std::string& server_id);
   void refreshExecutorHistories(const std::string& server_id);
   void LoadExecutorHistory(const std::string& key);
-  Status reminderCall(const std::string& server_id, std::string_view method, const Json& params);
   void loadLimits(const std::string& server_id, bool refresh);
   void markLimitsStaleLocked(const std::string& server_id);
   void loadQuestionsOnEvent(const std::string& key, std::string_view method, const Json& params);
@@ -628,6 +628,33 @@ class Core {
 
  private:
 
+  // [SECTION] Reminders (core_reminders.cpp)
+ public:
+  // Every visible reminder of every configured server, ordered by due time;
+  // copies with ServerID set. Caller holds Mu.
+  std::vector<Reminder> Reminders() const;
+  // Stores the callback that opens a reminder (a toast's click).
+  void SetReminderOpener(ReminderOpener open);
+  // Reloads a server's list; the error is dropped.
+  void LoadReminders(const std::string& server_id);
+  // Creates or changes a reminder on its server.
+  Status SaveReminder(const Reminder& r);
+  // One reminder method against one server, one at a time per server:
+  // applies the list it returns and shows the toasts of newly fired ones.
+  Status reminderCall(const std::string& server_id, std::string_view method, const Json& params);
+
+  // Guarded by Mu.
+  std::map<std::string, std::string> reminderErrors;  // server -> last failed call's text; never saved
+  ReminderOpener reminderOpen;
+
+ private:
+  // The list to announce; none when the list is older than the stored one.
+  std::optional<std::vector<Reminder>> applyRemindersLocked(const std::string& server_id, int64_t revision,
+                                                            std::vector<Reminder> list);
+  void notifyReminders(const std::vector<Reminder>& list);
+  friend class RemindersTestPeer;
+
+ public:
   friend class LiveTestPeer;
   friend class CoreTestPeer;
   friend class QuestionsTestPeer;

@@ -104,9 +104,6 @@ void Core::LoadExecutorApprovals(const std::string&) {}
 void Core::refreshExecutorHistories(const std::string&) {}
 void Core::LoadExecutorHistory(const std::string&) {}
 
-// Reminders: a reminder method and its snapshot.
-Status Core::reminderCall(const std::string&, std::string_view, const Json&) { return Ok(); }
-
 // Agent questions: the digest of one answer (server, thread, method, callId
 // and questions for a question; server, generation, id, method and params
 // otherwise).

@@ -74,6 +74,7 @@ struct Host {
   TimePoint limitsAt{};   // last limits reload asked for by an event
   std::map<std::string, CancelFunc> localCalls;  // running local PC calls by request id
   std::shared_ptr<std::mutex> localRegister = std::make_shared<std::mutex>();  // one registration at a time
+  std::shared_ptr<std::mutex> reminderSync = std::make_shared<std::mutex>();   // one reminder call at a time
 
   // Draft mirror (core_draft_sync.cpp). A new connection clears the two
   // support marks so that the next pass probes again.

@@ -189,6 +189,7 @@ void Core::Remove(const std::string& server_id) {
   hosts.erase(server_id);
   eraseServerKeys(state.HiddenThreadProjects, server_id);
   state.Reminders.erase(server_id);
+  reminderErrors.erase(server_id);
   eraseServerKeys(state.ReminderNotified, server_id);
   eraseServerKeys(state.Names, server_id);
   eraseServerKeys(state.PendingProjectNames, server_id);

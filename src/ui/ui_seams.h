@@ -16,6 +16,7 @@
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
 #include "ui/kit/kit_popover.h"
+#include "ui/screens/ui_screens_state.h"
 #include "ui/kit/kit_tooltip.h"
 
 namespace nolt::ui {
@@ -63,13 +64,27 @@ struct DocumentPanel {
   bool visualizationRunning = false;  // the panel shows a running visualization
 };
 
-// Reminders screen. The form is the reminders screen's own record.
+// Reminders screen (ui/screens/ui_reminders_*). The form and the per-card
+// records are the screen's own (ui_reminders_state.h). Reminder keys are the
+// server id, NUL and the reminder id.
 struct ReminderForm;
+struct ReminderRow;
 struct RemindersState {
-  std::string openTarget;  // server id, NUL, reminder id: a toast asked to open it; guarded by App::mu
-  bool history = false;    // the fired tab is shown
-  std::string target;      // the reminder to bring into view
+  Clickable nav;  // the sidebar's entry
+  Clickable add, back, save;
+  Clickable tabs[2];     // upcoming, fired
+  bool history = false;  // the fired tab is shown
+  ListState list;        // the one list of the list view and the form view
+  std::map<std::string, std::shared_ptr<ReminderRow>> rows;  // by reminder key, kept while the program runs
+  std::string menu;           // the card whose actions are open
+  std::string target;         // the reminder to bring into view
+  std::string focusedTarget;  // the target the list was last scrolled to
   std::shared_ptr<ReminderForm> form;
+  // Shared with the save and cancel tasks and the toast: guarded by App::mu.
+  bool busy = false;
+  bool saved = false;
+  std::string err;
+  std::string openTarget;  // a toast asked to open this reminder; consumed by the main area
 };
 
 // Codex tasks.

@@ -15,8 +15,8 @@ Dims archivePane(App& a, Ctx& ctx);
 Dims remindersPane(App& a, Ctx& ctx);
 Dims executorsPane(App& a, Ctx& ctx);
 
-// Reads the reminders of every online server again (on a task of its own);
-// any thread.
+// Reads the reminders of every configured server again, one after another
+// on the calling task (start it on a task of its own); any thread.
 void refreshReminders(App& a);
 
 }  // namespace nolt::ui

@@ -4,9 +4,6 @@
 
 namespace nolt::ui {
 
-Dims archivePane(App&, Ctx& ctx) { return Dims{ctx.cs.max}; }
-Dims remindersPane(App&, Ctx& ctx) { return Dims{ctx.cs.max}; }
 Dims executorsPane(App&, Ctx& ctx) { return Dims{ctx.cs.max}; }
-void refreshReminders(App&) {}
 
 }  // namespace nolt::ui

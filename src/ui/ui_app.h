@@ -228,6 +228,7 @@ class App {
   ClaudeState claude;
   SubagentState sub;
   RemindersState reminders;
+  std::shared_ptr<struct ArchiveState> archive;  // the archive screen (ui/screens/ui_archive_pane.h)
   std::shared_ptr<struct SidebarState> side;  // the sidebar's state across frames (ui/sidebar)
 
   // Management screens (ui/screens). reqBtns and the pairing card's flags

@@ -141,7 +141,7 @@ Dims nav(App& a, Ctx& ctx, Clickable& button, const Icon& ic, std::string_view t
                  Flexed(1,
                         [&](Ctx& x) {
                           x.cs.min.w = 0;
-                          return label(x, text, p.Fg, 13).Layout(x);
+                          return fullWidth(x, label(x, text, p.Fg, 13));
                         }),
                  Rigid([&](Ctx& x) {
                    if (badge.empty()) return Dims{};

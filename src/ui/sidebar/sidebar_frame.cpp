@@ -70,6 +70,11 @@ void DragGesture::Area(Ctx& ctx, Size size, Cursor cursor, bool pass_through) {
                    uint8_t((pass_through ? kAreaPassThrough : 0) | (ctx.disabled ? kAreaDisabled : 0)), cursor);
 }
 
+Dims fullWidth(Ctx& ctx, const Widget& w) {
+  const Dims d = w(ctx);
+  return Dims{{std::max(d.size.w, ctx.cs.max.w), d.size.h}, d.baseline};
+}
+
 Dims iconAt(Ctx& ctx, const Icon& ic, float side, Color c) {
   const int s = ctx.Dp(side);
   DrawIcon(ctx, ic, s, c);

@@ -251,7 +251,7 @@ Dims sidebarSection(App& a, Ctx& ctx, std::string_view key, std::string_view tit
           in, {Flexed(1,
                       [&](Ctx& x) {
                         x.cs.min.w = 0;
-                        return label(x, title, p.Muted, 12).Layout(x);
+                        return fullWidth(x, label(x, title, p.Muted, 12));
                       }),
                Rigid([&](Ctx& x) { return iconAt(x, shut ? iconChevronRight : iconChevronDown, 14, p.Muted); })});
     });

@@ -109,7 +109,7 @@ Dims projectRowContent(App& a, Ctx& ctx, const projectGroup& g, const std::strin
                                   i.cs.min.w = 0;
                                   LabelStyle t = oneLine(i, a.core.ProjectTitle(g.serverID, g.path), p.Fg, 13.5f);
                                   t.face = Face::kBold;
-                                  return t.Layout(i);
+                                  return fullWidth(i, t);
                                 }),
                          Rigid([&](Ctx& i) { return groupIndicators(a, i, counts); }),
                          Rigid([&](Ctx& i) {
@@ -225,7 +225,7 @@ Dims threadRow(App& a, Ctx& ctx, const core::Thread& t, bool recent) {
                           } else {
                             lines.push_back([&](Ctx& l) { return status(l, color, text); });
                           }
-                          return column(x, 0, lines);
+                          return fullWidth(x, [&](Ctx& l) { return column(l, 0, lines); });
                         }),
                  Rigid([](Ctx& x) { return Spacer(x, 8, 0); }),
                  Rigid([&](Ctx& x) {

@@ -74,6 +74,9 @@ void startRename(App& a, const std::string& key);
 void saveRename(App& a);
 Dims threadRenameRow(App& a, Ctx& ctx, const core::Thread& t);
 
+// The widget, reported as wide as the context's maximum (a flexed part that
+// pushes what follows it to the far edge).
+Dims fullWidth(Ctx& ctx, const Widget& w);
 // An icon square of side dp.
 Dims iconAt(Ctx& ctx, const Icon& icon, float side, Color c);
 

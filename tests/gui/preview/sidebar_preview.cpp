@@ -1,0 +1,133 @@
+// The sidebar against the loopback test peer: a core paired with the peer's
+// agent, which lists 200 dialogues in 3 projects, drawn in a real window for
+// screenshots under Xvfb.
+// Usage: sidebar_preview [--theme dark|light] [--seconds N] [--dialogues N] [--collapse 0|1]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/core.h"
+#include "peer/peer_testpeer.h"
+#include "ui/sidebar/sidebar_views.h"
+#include "ui/ui_app.h"
+#include "ui/ui_assets.h"
+
+using namespace nolt;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kProjects[] = {"/srv/nolt-app", "/srv/site", "/home/dev/infra"};
+constexpr const char* kTitles[] = {"Сборка релиза",          "Починить вход по ссылке", "Обновить зависимости",
+                                   "Тесты туннеля",          "Миграция базы",           "Разбор логов",
+                                   "Новая страница тарифов", "Ревью pull request",      "Ускорить CI"};
+
+Json Dialogues(int n) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  Json data = Json::array();
+  for (int i = 0; i < n; ++i) {
+    Json t = {{"id", "t" + std::to_string(i)},
+              {"name", std::string(kTitles[i % 9]) + (i >= 9 ? " #" + std::to_string(i) : "")},
+              {"cwd", kProjects[i % 3]},
+              {"updatedAt", now - int64_t(i) * 5400},
+              {"status", {{"type", i == 1 || i == 4 ? "active" : "idle"}}}};
+    data.push_back(std::move(t));
+  }
+  return data;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string theme = "dark";
+  int seconds = 0, dialogues = 200;
+  bool collapse = false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
+    if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--dialogues")) dialogues = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--collapse")) collapse = std::atoi(argv[i + 1]) != 0;
+  }
+  for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
+    unsetenv(v);
+  }
+  testpeer::TestPeer peer;
+  if (auto st = peer.Start(); !st) {
+    std::fprintf(stderr, "peer: %s\n", st.error().Message().c_str());
+    return 1;
+  }
+  const auto server = peer.AddServer();
+  setenv("SSL_CERT_FILE", peer.relay().CAFile().c_str(), 1);
+  const Json list = {{"data", Dialogues(dialogues)}, {"nextCursor", nullptr}};
+  // The archive pass asks for archived dialogues: there are none.
+  peer.agent().Handle("thread/list", [list](const rpc::Message& m) {
+    auto params = ParseJson(m.Params.bytes());
+    if (params && BoolAt(*params, "archived")) {
+      return testpeer::AgentReply::Result({{"data", Json::array()}, {"nextCursor", nullptr}});
+    }
+    return testpeer::AgentReply::Result(list);
+  });
+
+  char tmpl[] = "/tmp/nolt-sidebar-preview-XXXXXX";
+  const std::string dir = std::string(mkdtemp(tmpl)) + "/data";
+  auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir});
+  if (!opened) {
+    std::fprintf(stderr, "open: %s\n", opened.error().Message().c_str());
+    return 1;
+  }
+  std::unique_ptr<core::Core> core = std::move(*opened);
+  core->UpdateSettings([&](core::Settings& s) { s.Theme = theme; });
+  core->SetWindowVisible(true);
+  core->Start();
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
+  auto paired = core->Pair(ctx, peer.InvitationLink(server), "Стенд", [](std::string_view) {});
+  cancel();
+  if (!paired) {
+    std::fprintf(stderr, "pair: %s\n", paired.error().Message().c_str());
+    return 1;
+  }
+  const std::string id = paired->ID;
+  for (int i = 0; i < 600; ++i) {
+    {
+      std::shared_lock lock(core->Mu);
+      if (core->Threads.size() >= size_t(dialogues)) break;
+    }
+    core->Refresh(id);
+    std::this_thread::sleep_for(100ms);
+  }
+  core->TogglePin(core::ThreadKey(id, "t7"));
+  core->TogglePin(core::ThreadKey(id, "t12"));
+  {
+    std::unique_lock lock(core->Mu);
+    core->Unread[core::ThreadKey(id, "t2")] = true;
+    core->Unread[core::ThreadKey(id, "t5")] = true;
+  }
+  auto app = ui::App::New(*core, ui::EmbeddedAssets());
+  ui::WireSidebar(*app);
+  app->selected = core::ThreadKey(id, "t0");
+  // The first project folded, so the next groups with their indicators show.
+  if (collapse) app->collapsed.insert(core::ProjectKey(id, kProjects[0]));
+  std::thread stopper;
+  if (seconds > 0) {
+    stopper = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      app->Quit();
+    });
+  }
+  app->Show();
+  app->Run();
+  if (stopper.joinable()) stopper.join();
+  core->Shutdown();
+  peer.Stop();
+  std::filesystem::remove_all(std::filesystem::path(dir).parent_path());
+  return 0;
+}

@@ -301,6 +301,7 @@ TEST(ChatRows, StageThesisAndTurnTime) {
   EXPECT_EQ(stageThesis(""), "");
   EXPECT_EQ(turnTime({{"completedAt", 0}, {"startedAt", 12}, {"createdAt", 5}}), 12);
   EXPECT_EQ(turnTime({{"createdAt", 5.9}}), 5);
+  EXPECT_EQ(turnTime({{"completedAt", "17"}}), 17);
   EXPECT_EQ(turnTime(Json::object()), 0);
 }
 

@@ -8,6 +8,7 @@
 #include "core/core_keys.h"
 #include "core/core_message_text.h"
 #include "ui/chat/chat_work_items.h"
+#include "ui/sidebar/sidebar_model.h"
 
 namespace nolt::ui {
 
@@ -59,6 +60,12 @@ void addCards(std::vector<chatRow>& rows, const anchorMap<executor::GUISession>&
   }
 }
 
+// A loosely typed number member: integers, truncated floats, decimal texts.
+int64_t numAt(const Json& obj, std::string_view key) {
+  const Json* v = Member(obj, key);
+  return v ? looseNum(*v) : 0;
+}
+
 std::string trimmedText(const Json* v) { return v ? std::string(TrimSpace(Str(*v))) : std::string(); }
 
 // The rows of one turn, folded, with its turn-end cards and notice.
@@ -90,7 +97,7 @@ void addTurn(std::vector<chatRow>& out, const chatRowInput& in, const Json& turn
   };
   for (size_t k = 0; k < items.size(); ++k) {
     const Json& item = *items[k];
-    addCards(rows, gui, exec, executorItemKey(turn, item, k));
+    if (!gui.empty() || !exec.empty()) addCards(rows, gui, exec, executorItemKey(turn, item, k));
     const std::string type = StrAt(item, "type");
     std::string summaryText;
     if (type == "reasoning") {
@@ -115,7 +122,7 @@ void addTurn(std::vector<chatRow>& out, const chatRowInput& in, const Json& turn
       if (group.empty()) {
         group = prefix + itemRef(item, k);
         summary = std::make_shared<workSummary>();
-        summary->started = NumAt(turn, "startedAt");
+        summary->started = numAt(turn, "startedAt");
         summaries[group] = summary;
         stageKey.clear();
         opened = true;
@@ -394,7 +401,7 @@ std::string stageThesis(std::string_view text) {
 
 int64_t turnTime(const Json& turn) {
   for (const char* k : {"completedAt", "startedAt", "createdAt"}) {
-    if (const int64_t t = NumAt(turn, k); t > 0) return t;
+    if (const int64_t t = numAt(turn, k); t > 0) return t;
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "base/text/strings.h"
 #include "core/core_keys.h"
+#include "ui/sidebar/sidebar_model.h"
 #include "ui/ui_app.h"
 
 namespace nolt::ui {
@@ -17,6 +18,7 @@ ChatView& chatView(App& app) {
     v->sources.requestDialogue = [c](const core::Request& r) {
       return c->dialogueKeyLocked(r.ServerID, StrAt(r.Params, "threadId"));
     };
+    v->hooks.timeLabel = [](int64_t ts, TimePoint now) { return timeLabel(ts, now); };
     app.chatView = std::move(v);
   }
   return *app.chatView;

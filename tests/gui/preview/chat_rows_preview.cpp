@@ -2,7 +2,8 @@
 // work group with an open command card and an open tool-call card, an agent
 // answer in Markdown, a divider and a second exchange, for screenshots
 // under Xvfb.
-// Usage: chat_rows_preview [--theme dark|light] [--seconds N]
+// Usage: chat_rows_preview [--theme dark|light] [--top yes] [--seconds N]
+// --top starts scrolled to the top, with the jump-to-latest button.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -75,14 +76,16 @@ Json turns() {
 int main(int argc, char** argv) {
   std::string theme = "dark";
   int seconds = 0;
+  bool top = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--top")) top = !std::strcmp(argv[i + 1], "yes");
   }
   core::State state;
   state.Settings.Theme = theme;
-  state.Settings.WindowWidth = 1500;
-  state.Settings.WindowHeight = 980;
+  state.Settings.WindowWidth = top ? 1120 : 1500;
+  state.Settings.WindowHeight = top ? 700 : 980;
   auto core = core::Core::NewDetached(std::move(state));
   core::Thread thread;
   thread.ServerID = "srv-home";
@@ -104,6 +107,10 @@ int main(int argc, char** argv) {
   v.workFold[key + "|turn-1|c1"] = false;  // the first group unfolded
   v.toolOpen["c1"] = true;
   v.toolOpen["m1"] = true;
+  if (top) {
+    v.list.followEnd = false;
+    app->chatList.followEnd = false;
+  }
   app->hooks.mainWithDocument = [&](Ctx& c) {
     const core::Thread& t = core->Threads.at(key);
     return messages(*app, c, t, &core->Histories.at(key));

@@ -216,5 +216,22 @@ TEST_F(ChatList, WorkItemCardTakesClicksOnlyWithDetails) {
   EXPECT_TRUE(V().toolOpen["p1"]);
 }
 
+TEST_F(ChatList, RowFrameInsetsAndUnknownKinds) {
+  h_.NextFrame();
+  Ctx ctx = h_.Make({700, 400});
+  chatRow bogus;
+  bogus.kind = "bogus";
+  EXPECT_EQ(chatRowView(*app_, ctx, bogus).size.h, 12) << "only the 6 dp insets above and below";
+  chatRow error;
+  error.kind = "error";
+  error.text = "Ошибка выполнения: boom";
+  EXPECT_GT(chatRowView(*app_, ctx, error).size.h, 12);
+  chatRow info;
+  info.kind = "info";
+  info.text = "Контекст сжат";
+  const Dims d = chatRowView(*app_, ctx, info);
+  EXPECT_EQ(d.size.w, 700) << "the divider spans the row";
+}
+
 }  // namespace
 }  // namespace nolt::ui

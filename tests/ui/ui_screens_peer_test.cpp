@@ -12,6 +12,9 @@
 #include "core/core.h"
 #include "core/core_test_util.h"
 #include "peer/peer_testpeer.h"
+#include "ui/screens/ui_limits_pane.h"
+#include "ui/screens/ui_limits_state.h"
+#include "ui/screens/ui_screen_panes.h"
 #include "ui/screens/ui_requests_card.h"
 #include "ui/screens/ui_screens_core.h"
 #include "ui/screens/ui_servers_pane.h"
@@ -187,6 +190,47 @@ TEST_F(ScreensPeerTest, PairApproveAndAnswerFromTheScreens) {
   size_t answers = 0;
   for (const rpc::Message& m : peer_.agent().Received()) answers += m.Method == "nolt/questions/answer";
   EXPECT_EQ(answers, 1u);
+}
+
+TEST_F(ScreensPeerTest, LimitsLoadedAndAnAlertRaisedOnce) {
+  ASSERT_NO_FATAL_FAILURE(PairFromTheCard());
+  auto session = peer_.agent().WaitSession(Patience());
+  ASSERT_TRUE(session);
+  const Json rate{{"rateLimits", {{"primary", {{"usedPercent", 95}, {"windowSeconds", 18000}}}}}};
+  peer_.agent().HandleResult("nolt/proxy/quotas/refresh", Json{{"configured", false}});
+  peer_.agent().HandleResult("nolt/proxy/quotas/read", Json{{"configured", false}});
+  peer_.agent().HandleResult("account/rateLimits/read", rate);
+  WireLimits(*app_);
+  app_->screen = std::string(kScreenLimits);
+  app_->hooks.mainWithDocument = [this](Ctx& c) { return limitsPane(*app_, c); };
+  Frame();
+  EXPECT_TRUE(Shows("Данные ещё не запрашивались"));
+  auto alerts = [&] {
+    std::shared_lock lock(core_->Mu);
+    size_t lines = 0;
+    for (const std::string& l : core_->Log) lines += l.find("уведомлений о лимитах: 1") != std::string::npos;
+    return std::pair{core_->state.LimitAlerted.size(), lines};
+  };
+  const std::string id = ServerID();
+  auto loading = [&] {
+    std::shared_lock lock(core_->Mu);
+    auto it = core_->Limits.find(id);
+    return it == core_->Limits.end() || it->second.Loading;
+  };
+  // The refresh button asks the proxy to refresh, then reads the Codex limits.
+  ASSERT_TRUE(ClickTag(&app_->limitsUi->limitsRefresh));
+  ASSERT_TRUE(FramesUntil([&] { return Shows("5 % осталось"); })) << Dump();
+  EXPECT_TRUE(Shows("Аккаунт Codex"));
+  EXPECT_TRUE(Shows("Окно 5 часов"));
+  ASSERT_TRUE(peer_.agent().WaitMessage(Patience(), "nolt/proxy/quotas/refresh"));
+  EXPECT_EQ(alerts(), (std::pair<size_t, size_t>{1, 1}));
+  // The server's notice reloads; the same window in the same period does not alert again.
+  ASSERT_TRUE(session->Notify("account/rateLimits/updated", Json::object()));
+  ASSERT_TRUE(peer_.agent().WaitMessage(Patience(), "account/rateLimits/read", 2));
+  ASSERT_TRUE(FramesUntil([&] { return !loading(); }));
+  EXPECT_EQ(alerts(), (std::pair<size_t, size_t>{1, 1}));
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(core_->LimitWarnings(), 1u);
 }
 
 }  // namespace

@@ -141,6 +141,19 @@ TEST_F(ChatList, ScrollingBackDownToTheEndFollowsAgain) {
   EXPECT_TRUE(V().list.followEnd);
 }
 
+TEST_F(ChatList, DraggingTheScrollIndicatorScrolls) {
+  Frame();
+  const Area* bar = AreaOf(&V().list.barTag);
+  ASSERT_NE(bar, nullptr);
+  const Point at = Centre(*bar);
+  EXPECT_GT(at.y, 300) << "at the end, the indicator stands at the bottom";
+  Frame({testing::Press(at), Move({at.x, at.y - 200})});
+  EXPECT_FALSE(V().list.followEnd);
+  Frame({Move({at.x, at.y + 400}), testing::Release({at.x, at.y + 400})});
+  EXPECT_TRUE(V().list.followEnd);
+  EXPECT_FALSE(V().list.dragging);
+}
+
 TEST_F(ChatList, AShortConversationNeverLeavesTheEnd) {
   history_.Turns.resize(1);
   Frame();

@@ -128,16 +128,19 @@ class layouter {
       if (i < st_.first) before += h;
       total += h;
     }
+    st_.barRatio = 0;
     if (total <= float(box_.h) + 1) return;
     const float at = st_.followEnd ? total - float(box_.h) : before + pos;
     const float inset = ctx_.metric.DpF(kBarInset);
     const float track = float(box_.h) - 2 * inset;
     const float len = std::min(track, std::max(ctx_.metric.DpF(kBarMinLength), track * float(box_.h) / total));
     const float top = inset + (track - len) * std::clamp(at / (total - float(box_.h)), 0.f, 1.f);
+    if (track > len) st_.barRatio = (total - float(box_.h)) / (track - len);
     const float w = ctx_.metric.DpF(kBarWidth);
-    const bool hovered = ctx_.input != nullptr && ctx_.input->Hovered(&st_.tag);
-    ctx_.ops->FillRect(Rect{float(box_.w) - w - inset, top, float(box_.w) - inset, top + len},
-                       ctx_.kit->p.Fg.WithAlpha(hovered ? 200 : 150), ctx_.metric.DpF(kBarRadius));
+    const bool hovered = st_.dragging || (ctx_.input != nullptr && ctx_.input->Hovered(&st_.barTag));
+    const Rect bar{float(box_.w) - w - inset, top, float(box_.w) - inset, top + len};
+    ctx_.ops->FillRect(bar, ctx_.kit->p.Fg.WithAlpha(hovered ? 200 : 150), ctx_.metric.DpF(kBarRadius));
+    ctx_.ops->AddArea(bar, &st_.barTag, uint8_t(ctx_.disabled ? kAreaDisabled : 0));
   }
 
  private:
@@ -165,6 +168,24 @@ Dims endList(Ctx& ctx, endListState& st, std::span<const std::string> ids,
       // A notch away from the user moves toward the top.
       if (e.kind == PointerEvent::kScroll) delta -= e.scroll_y * ctx.metric.DpF(kWheelStep);
     }
+    // Moves reach no area: a held indicator follows the pointer's position.
+    bool released = false;
+    for (const PointerEvent& e : ctx.input->TakeButton(&st.barTag, Button::kPrimary)) {
+      if (e.kind == PointerEvent::kPress) {
+        st.dragging = true;
+        st.dragY = e.pos.y;
+      } else if (e.kind == PointerEvent::kRelease && st.dragging) {
+        delta += (e.pos.y - st.dragY) * st.barRatio;
+        released = true;
+      }
+    }
+    if (st.dragging && !released) {
+      const float y = ctx.input->pointer().y;
+      delta += (y - st.dragY) * st.barRatio;
+      st.dragY = y;
+      if (!ctx.input->Pressed(&st.barTag)) st.dragging = false;
+    }
+    if (released) st.dragging = false;
   }
   layouter l(ctx, st, ids, row);
   std::vector<shownRow> shown;

@@ -26,6 +26,12 @@ struct endListState {
   int width = 0;
   size_t laidOut = 0;  // rows laid out in the last frame (tests, benchmarks)
   int tag = 0;         // its address tags the wheel area
+  // The scroll indicator: its address tags its area; a drag moves the list
+  // by the pixels of content one pixel of the track stands for.
+  int barTag = 0;
+  bool dragging = false;
+  float dragY = 0;
+  float barRatio = 0;
 
   // Back at the end, following.
   void toEnd() {
@@ -39,8 +45,8 @@ struct endListState {
 };
 
 // Lays out the rows ids names (one identity per row, in order) through row;
-// fills the constraints' maximum. The wheel over the list scrolls it; scrolling
-// down to the end makes it follow again.
+// fills the constraints' maximum. The wheel over the list and a drag of its
+// scroll indicator scroll it; scrolling down to the end makes it follow again.
 Dims endList(Ctx& ctx, endListState& st, std::span<const std::string> ids,
              const std::function<Dims(Ctx&, size_t)>& row);
 

@@ -10,6 +10,7 @@
 
 #include "core/core.h"
 #include "ui/sidebar/sidebar_model.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
@@ -56,10 +57,18 @@ void Run(int n) {
   const double frame_ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count() / kFrames;
   size_t entries = 0;
   const auto t1 = Steady::now();
+  ui::SidebarState& side = ui::sideOf(*app);
   for (int i = 0; i < kFrames; ++i) {
+    // What the list body computes before it lays out the visible rows.
     std::shared_lock lock(core->Mu);
+    const auto kinds = ui::pendingRequestKinds(*app);
+    const auto sorted = core->SortedThreads("");
+    side.requestKinds = &kinds;
+    side.sortedThreads = &sorted;
     const ui::sidebarGroups g = ui::groups(*app);
     entries = ui::sidebarEntries(*app, g).size();
+    side.requestKinds = nullptr;
+    side.sortedThreads = nullptr;
   }
   const double model_ms = std::chrono::duration<double, std::milli>(Steady::now() - t1).count() / kFrames;
   std::printf("%5d dialogues: %7.3f ms per frame, list model %7.3f ms, layout and paint %7.3f ms (%zu entries)\n", n,

@@ -155,11 +155,17 @@ void updateSectionToggles(App& a, Ctx& ctx) {
 
 Dims sidebarBody(App& a, Ctx& ctx) {
   SidebarState& side = sideOf(a);
+  const auto kinds = pendingRequestKinds(a);
+  side.requestKinds = &kinds;
+  const std::vector<const core::Thread*> sorted = a.core.SortedThreads("");
+  side.sortedThreads = &sorted;
   struct DropTarget {
     App& a;
     Ctx& ctx;
     ~DropTarget() {
       SidebarState& s = sideOf(a);
+      s.requestKinds = nullptr;
+      s.sortedThreads = nullptr;
       if (s.hooks.updateDropTarget) s.hooks.updateDropTarget(ctx);
     }
   } drop{a, ctx};

@@ -49,6 +49,25 @@ void appendThreadEntries(App& a, std::vector<sidebarListEntry>& out, const core:
 
 }  // namespace
 
+std::string requestKind(const core::Request& r) {
+  if (r.Method == core::kMethodToolUserInput || r.Method == core::kMethodQuestionsAnswer) return "вопрос";
+  if (r.Method == core::kMethodFileChangeApproval) return "изменения файлов";
+  return "команда";
+}
+
+std::unordered_map<std::string, std::string> pendingRequestKinds(App& a) {
+  std::unordered_map<std::string, std::string> out;
+  for (const core::Request* r : a.core.PendingRequests()) {
+    out.try_emplace(a.core.dialogueKeyLocked(r->ServerID, StrAt(r->Params, "threadId")), requestKind(*r));
+  }
+  return out;
+}
+
+std::vector<const core::Thread*> sortedThreads(App& a) {
+  SidebarState& side = sideOf(a);
+  return side.sortedThreads != nullptr ? *side.sortedThreads : a.core.SortedThreads("");
+}
+
 SidebarState& sideOf(App& a) {
   if (!a.side) {
     a.side = std::make_shared<SidebarState>();
@@ -85,13 +104,17 @@ int64_t looseNum(const Json& v) {
 
 bool matchesSidebarThread(App& a, const core::Thread& t) {
   SidebarState& side = sideOf(a);
-  const std::string key = t.Key();
-  if (side.hooks.runtimeHandoffInactive && side.hooks.runtimeHandoffInactive(key)) return false;
+  if (side.hooks.runtimeHandoffInactive && side.hooks.runtimeHandoffInactive(t.Key())) return false;
   if (!a.serverFilter.empty() && t.ServerID != a.serverFilter) return false;
-  if (!a.core.MatchesFilter(t, side.statusFilter)) return false;
+  // The empty status filter passes every dialogue.
+  if (!side.statusFilter.empty() && !a.core.MatchesFilter(t, side.statusFilter)) return false;
   const std::string folder = threadFolder(t);
-  if (a.core.ProjectExcluded(t.ServerID, folder)) return false;
-  const std::string query = searchQuery(side.search.Text());
+  if (!a.core.state.Hidden.empty() && a.core.ProjectExcluded(t.ServerID, folder)) return false;
+  if (side.queryRevision != side.search.text_revision()) {
+    side.query = searchQuery(side.search.Text());
+    side.queryRevision = side.search.text_revision();
+  }
+  const std::string& query = side.query;
   if (query.empty()) return true;
   std::string searched = t.Title();
   searched += ' ';
@@ -120,7 +143,7 @@ std::vector<const core::Thread*> stableSidebarThreads(App& a, std::vector<const 
   const auto& ranks = *side.sidebarThreadRanks;
   std::vector<std::pair<int64_t, const core::Thread*>> ranked;
   ranked.reserve(threads.size());
-  for (const core::Thread* t : threads) ranked.emplace_back(ranks.at(t->Key()), t);
+  for (const core::Thread* t : threads) ranked.emplace_back(ranks.find(t->Key())->second, t);
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   for (size_t i = 0; i < ranked.size(); ++i) threads[i] = ranked[i].second;
   return threads;
@@ -133,7 +156,7 @@ sidebarGroups groups(App& a) {
   sidebarGroups out;
   std::unordered_map<std::string, size_t> index;
   const std::unordered_set<std::string> pinned(a.core.state.Pinned.begin(), a.core.state.Pinned.end());
-  for (const core::Thread* t : stableSidebarThreads(a, a.core.SortedThreads(""))) {
+  for (const core::Thread* t : stableSidebarThreads(a, sortedThreads(a))) {
     if (!matchesSidebarThread(a, *t)) continue;
     if (pinned.contains(t->Key())) {
       out.pinned.push_back(t);
@@ -210,25 +233,25 @@ groupActivity groupCounts(App& a, const projectGroup& g) {
 std::vector<const core::Thread*> activityOrdered(App& a, std::vector<const core::Thread*> threads) {
   SidebarState& side = sideOf(a);
   auto& stamps = side.recentStamps ? *side.recentStamps : side.recentStamps.emplace();
-  std::set<std::string> present;
+  std::unordered_map<std::string, bool> running_now;
+  running_now.reserve(threads.size());
   std::vector<std::pair<int64_t, const core::Thread*>> stamped;
   stamped.reserve(threads.size());
   for (const core::Thread* t : threads) {
-    const std::string key = t->Key();
-    present.insert(key);
+    std::string key = t->Key();
     const bool running = statusType(t->Data) == "active";
-    auto it = stamps.find(key);
     auto was = side.recentRunning.find(key);
     const bool was_running = was != side.recentRunning.end() && was->second;
-    if (it == stamps.end() || !running || !was_running) {
+    auto [it, fresh] = stamps.try_emplace(key, 0);
+    if (fresh || !running || !was_running) {
       const Json* at = Member(t->Data, "updatedAt");
-      stamps[key] = at != nullptr ? looseNum(*at) : 0;
+      it->second = at != nullptr ? looseNum(*at) : 0;
     }
-    side.recentRunning[key] = running;
-    stamped.emplace_back(stamps[key], t);
+    stamped.emplace_back(it->second, t);
+    running_now.emplace(std::move(key), running);
   }
-  std::erase_if(stamps, [&](const auto& kv) { return !present.contains(kv.first); });
-  std::erase_if(side.recentRunning, [&](const auto& kv) { return !present.contains(kv.first); });
+  std::erase_if(stamps, [&](const auto& kv) { return !running_now.contains(kv.first); });
+  side.recentRunning = std::move(running_now);
   std::stable_sort(stamped.begin(), stamped.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
   for (size_t i = 0; i < stamped.size(); ++i) threads[i] = stamped[i].second;
   return threads;
@@ -236,7 +259,7 @@ std::vector<const core::Thread*> activityOrdered(App& a, std::vector<const core:
 
 std::vector<const core::Thread*> recentThreads(App& a) {
   std::vector<const core::Thread*> out;
-  for (const core::Thread* t : activityOrdered(a, a.core.SortedThreads(""))) {
+  for (const core::Thread* t : activityOrdered(a, sortedThreads(a))) {
     if (out.size() >= kRecentLimit) break;
     if (matchesSidebarThread(a, *t)) out.push_back(t);
   }
@@ -312,15 +335,16 @@ std::pair<Color, std::string> threadStatus(App& a, const core::Thread& t) {
     executor = std::string();
   }
   if (executor) return {p.Amber, "Ждёт подтверждения команды на ПК «" + *executor + "»"};
-  for (const core::Request* r : a.core.PendingRequests()) {
-    if (a.core.dialogueKeyLocked(r->ServerID, StrAt(r->Params, "threadId")) != key) continue;
-    std::string kind = "команда";
-    if (r->Method == core::kMethodToolUserInput || r->Method == core::kMethodQuestionsAnswer) {
-      kind = "вопрос";
-    } else if (r->Method == core::kMethodFileChangeApproval) {
-      kind = "изменения файлов";
+  if (side.requestKinds != nullptr) {
+    if (auto it = side.requestKinds->find(key); it != side.requestKinds->end()) {
+      return {p.Amber, "Нужен ответ · " + it->second};
     }
-    return {p.Amber, "Нужен ответ · " + kind};
+  } else {
+    for (const core::Request* r : a.core.PendingRequests()) {
+      if (a.core.dialogueKeyLocked(r->ServerID, StrAt(r->Params, "threadId")) == key) {
+        return {p.Amber, "Нужен ответ · " + requestKind(*r)};
+      }
+    }
   }
   if (statusType(t.Data) == "active") return {p.Link, "Выполняется"};
   if (auto h = a.core.Histories.find(key); h != a.core.Histories.end() && !h->second.Turns.empty()) {

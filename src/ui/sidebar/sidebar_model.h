@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 namespace nolt::core {
 struct Thread;
+struct Request;
 }
 
 namespace nolt::ui {
@@ -80,6 +82,10 @@ std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g);
 // The identity of an entry for the scroll anchor.
 std::string entryKey(const sidebarListEntry& e);
 
+// The kind of a request in lower case ("вопрос", "изменения файлов", "команда").
+std::string requestKind(const core::Request& r);
+// Dialogue key -> the kind of its oldest pending request.
+std::unordered_map<std::string, std::string> pendingRequestKinds(App& a);
 // The status colour and text of a dialogue.
 std::pair<Color, std::string> threadStatus(App& a, const core::Thread& t);
 // A compact local time: "HH:MM" today, "вт HH:MM" within 7 days (or ahead),

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -100,10 +101,20 @@ struct SidebarState {
   Clickable searchBtn, searchClear;
 
   // [SECTION] List model
-  std::optional<std::map<std::string, int64_t>> sidebarThreadRanks;
+  std::optional<std::unordered_map<std::string, int64_t>> sidebarThreadRanks;
   int64_t sidebarNextRank = 0;
-  std::optional<std::map<std::string, int64_t>> recentStamps;
-  std::map<std::string, bool> recentRunning;
+  std::optional<std::unordered_map<std::string, int64_t>> recentStamps;
+  std::unordered_map<std::string, bool> recentRunning;
+  // Built once per drawing of the list: the kind of the oldest pending
+  // request of each dialogue, so that the statuses of a frame do not scan
+  // the requests again for every dialogue. Null outside the list body.
+  const std::unordered_map<std::string, std::string>* requestKinds = nullptr;
+  // The core's sorted dialogues of this drawing of the list (both sections
+  // read the same list); null outside the list body.
+  const std::vector<const core::Thread*>* sortedThreads = nullptr;
+  // The search query of the editor text last seen.
+  uint64_t queryRevision = ~uint64_t{0};
+  std::string query;
   bool projectOrderRunning = false;  // a ProjectOrder task is under way; guarded by App::mu
   uint64_t projectOrderStarts = 0;   // ProjectOrder tasks started; guarded by App::mu
 

@@ -627,6 +627,7 @@ class Core {
   std::vector<LimitAlert> limitAlertsLocked(const std::string& server_id, TimePoint now);
 
  private:
+  friend class LimitsTestPeer;
 
   // [SECTION] Reminders (core_reminders.cpp)
  public:

@@ -6,6 +6,13 @@
 #include "core/core_live_fixture.h"
 
 namespace nolt::core {
+
+// Runs the core's limits monitor on the caller's thread.
+class LimitsTestPeer {
+ public:
+  static void Monitor(Core& core) { core.monitorLimits(); }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -419,6 +426,47 @@ TEST_F(LimitsCore, NoticeMarksStaleAndReloadsOncePer30s) {
   EXPECT_EQ(agent_.Calls("account/rateLimits/read").size(), 2u);
   std::shared_lock lock(core_->Mu);
   EXPECT_FALSE(core_->Limits[testing::kServer].Stale);
+}
+
+// The monitor on its own thread; it ends with the core's shutdown.
+class LimitsMonitor : public LimitsCore {
+ protected:
+  void TearDown() override {
+    Settle();
+    core_->Shutdown();
+    if (monitor_.joinable()) monitor_.join();
+    client_->Close();
+    core_.reset();
+    DataDirTest::TearDown();
+  }
+  size_t RateReads() { return agent_.Calls("account/rateLimits/read").size(); }
+  std::thread monitor_;
+};
+
+TEST_F(LimitsMonitor, FirstPassAfter20sThenEvery180sOnlyWithAlertsOn) {
+  agent_.Result("nolt/proxy/quotas/read", J(R"({"configured":false})"));
+  agent_.Result("account/rateLimits/read", J(kCodexReply));
+  monitor_ = std::thread([this] { LimitsTestPeer::Monitor(*core_); });
+  clock_.BlockUntilTimers(1);
+  clock_.Advance(19s);
+  Settle();
+  EXPECT_EQ(RateReads(), 0u);
+  clock_.Advance(1s);
+  ASSERT_TRUE(testing::WaitFor([&] { return RateReads() == 1; }));
+  Settle();
+  clock_.BlockUntilTimers(1);
+  clock_.Advance(179s);
+  Settle();
+  EXPECT_EQ(RateReads(), 1u);
+  clock_.Advance(1s);
+  ASSERT_TRUE(testing::WaitFor([&] { return RateReads() == 2; }));
+  Settle();
+  // Alerts off: the monitor keeps running and loads nothing.
+  Settings([](core::Settings& s) { s.NotifyLimits = false; });
+  clock_.Advance(180s);
+  clock_.BlockUntilTimers(1);  // the pass is over once the next wait is armed
+  Settle();
+  EXPECT_EQ(RateReads(), 2u);
 }
 
 }  // namespace

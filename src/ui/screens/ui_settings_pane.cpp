@@ -340,6 +340,8 @@ Dims settingsPane(App& a, Ctx& ctx) {
          return Inset(c, Edges{14, 0, 22, 12}, [&](Ctx& in) {
            in.cs.min = in.cs.max;
            return listView(in, a.mainList, kItems, [&](Ctx& x, size_t i) {
+             // A card of a subsystem not wired takes no room, not even its gap.
+             if ((i == 1 && !st.taskDefaultsCard) || (i == 4 && !st.voiceSettingsCard)) return Dims{};
              const Dims d = Inset(x, Edges{0, 12, 0, 10}, [&](Ctx& y) {
                y.cs.max.w = std::min(y.cs.max.w, y.Dp(kItemWidth));
                y.cs.min.w = y.cs.max.w;

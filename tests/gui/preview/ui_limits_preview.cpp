@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--scroll")) scroll = float(std::atof(argv[i + 1]));
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
   }
+  core::SetClientVersion("0.9.4");
   core::State state;
   state.Settings.Theme = theme;
   core::Server home, work;

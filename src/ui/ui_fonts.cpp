@@ -167,6 +167,13 @@ void FontSet::Build() {
     fonts_[{Face::kRegular, 14}] = atlas_->AddFontDefault(&cfg);
   }
   atlas_->Build();
+  // The ideographic space (the choosers' labels) is in none of the embedded
+  // faces: it is drawn as an em space instead of the missing-glyph mark.
+  for (ImFont* f : atlas_->Fonts) {
+    if (f->FindGlyphNoFallback(0x3000) == nullptr && f->FindGlyphNoFallback(0x2003) != nullptr) {
+      f->AddRemapChar(0x3000, 0x2003);
+    }
+  }
 }
 
 FontRef FontSet::Get(Face face, int px) {

@@ -234,10 +234,7 @@ Dims reminderFormPane(App& a, Ctx& ctx, bool busy, const std::string& err) {
          return Inset(x, Edges::All(kListInset), [&](Ctx& in) {
            in.cs.min = in.cs.max;
            return listView(in, st.list, items.size(), [&](Ctx& y, size_t i) {
-             return Inset(y, Edges{0, kItemGap, 0, 0}, [&](Ctx& z) {
-               z.cs.min.w = z.cs.max.w;
-               return items[i](z);
-             });
+             return Inset(y, Edges{0, kItemGap, 0, 0}, [&](Ctx& z) { return items[i](z); });
            });
          });
        })});

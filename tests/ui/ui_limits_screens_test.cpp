@@ -14,6 +14,8 @@
 #include "ui/screens/ui_limits_state.h"
 #include "ui/screens/ui_screen_panes.h"
 #include "ui/screens/ui_settings_pane.h"
+#include "ui/sidebar/sidebar_model.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui_test_util.h"
 
 namespace nolt::ui {
@@ -220,7 +222,13 @@ TEST_F(LimitsScreens, LoadingKeepsAccountsAndTheBarShowsTheShare) {
   EXPECT_TRUE(Shows("Окно 5 часов"));
   EXPECT_TRUE(Shows("8 % осталось"));
   EXPECT_TRUE(Shows("Уведомление: как по умолчанию (остаток ≤ 10 %)"));
-  // 8 % left: the fill is red.
+  // 8 % left: the sidebar's limits button warns.
+  {
+    std::shared_lock lock(core_->Mu);
+    ASSERT_TRUE(sideOf(*app_).hooks.limitWarnings);
+    EXPECT_EQ(sideOf(*app_).hooks.limitWarnings(), 1u);
+  }
+  // The fill is red.
   bool red_fill = false;
   for (const Op& op : app_->FrameOps().ops()) {
     if (op.kind == OpKind::kFillRect && op.color == app_->p.Red.U32()) red_fill = true;

@@ -13,6 +13,8 @@
 #include "ui/screens/ui_limits_state.h"
 #include "ui/screens/ui_screen_panes.h"
 #include "ui/screens/ui_screens_kit.h"
+#include "ui/sidebar/sidebar_model.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/ui_app.h"
 
 namespace nolt::ui {
@@ -63,7 +65,15 @@ LimitsUi& limitsUi(App& a) {
   return *a.limitsUi;
 }
 
-void WireLimits(App& a) { limitsUi(a); }
+void WireLimits(App& a) {
+  limitsUi(a);
+  // The sidebar's limits button loads (it already runs on a task) and takes
+  // the warning colour while windows are low.
+  SidebarHooks& side = sideOf(a).hooks;
+  App* app = &a;
+  if (!side.limits) side.limits = [app](bool refresh) { limits(*app, refresh); };
+  if (!side.limitWarnings) side.limitWarnings = [app] { return app->core.LimitWarnings(); };
+}
 
 void limits(App& a, bool refresh) {
   std::vector<std::string> ids;

@@ -14,8 +14,8 @@ namespace nolt::ui {
 class App;
 struct LimitsUi;
 
-// Makes the limits and settings screens' state. UI thread, before the
-// window opens.
+// Makes the limits and settings screens' state and fills the sidebar's
+// limits hooks. UI thread, before the window opens.
 void WireLimits(App& a);
 // The screens' state, made on first use. UI thread.
 LimitsUi& limitsUi(App& a);

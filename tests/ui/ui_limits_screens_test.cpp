@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core.h"
+#include "ui/screens/ui_archive_pane.h"
 #include "ui/screens/ui_limits_model.h"
 #include "ui/screens/ui_limits_pane.h"
 #include "ui/screens/ui_limits_state.h"
@@ -324,6 +325,14 @@ TEST_F(LimitsScreens, AutostartFailureAndTheLog) {
   ASSERT_TRUE(FramesUntil([&] { return Shows("Автозапуск: нет доступа"); }));
   ASSERT_TRUE(FramesUntil([&] { return !SettingsNow().Autostart; }));
   EXPECT_FALSE(Ui().autostart);
+}
+
+TEST_F(LimitsScreens, ArchiveActionOpensTheArchiveAtItsTop) {
+  Open({}, kScreenSettings);
+  archiveState(*app_).archiveList.scroll = 300;
+  ASSERT_TRUE(ClickTag(&Ui().settingsArchive));
+  EXPECT_EQ(app_->screen, kScreenArchive);
+  EXPECT_EQ(archiveState(*app_).archiveList.scroll, 0);
 }
 
 TEST_F(LimitsScreens, VoiceActionScrollsTheNotificationsCardToTheTop) {

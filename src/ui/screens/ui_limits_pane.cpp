@@ -9,6 +9,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
+#include "ui/screens/ui_archive_pane.h"
 #include "ui/screens/ui_limits_model.h"
 #include "ui/screens/ui_limits_state.h"
 #include "ui/screens/ui_screen_panes.h"
@@ -73,6 +74,10 @@ void WireLimits(App& a) {
   App* app = &a;
   if (!side.limits) side.limits = [app](bool refresh) { limits(*app, refresh); };
   if (!side.limitWarnings) side.limitWarnings = [app] { return app->core.LimitWarnings(); };
+  // The settings screen's archive action.
+  LimitsUi& st = limitsUi(a);
+  if (!st.refreshArchives) st.refreshArchives = [app] { refreshArchives(*app); };
+  if (!st.resetArchiveList) st.resetArchiveList = [app] { archiveState(*app).archiveList.scroll = 0; };
 }
 
 void limits(App& a, bool refresh) {

@@ -229,6 +229,47 @@ TEST_F(ChatList, WorkItemCardTakesClicksOnlyWithDetails) {
   EXPECT_TRUE(V().toolOpen["p1"]);
 }
 
+TEST_F(ChatList, MessageFooters) {
+  std::vector<std::string> spoken;
+  int images = 0;
+  V().hooks.speakButton = [&](Ctx&, const std::string& key, const std::string& text) {
+    spoken.push_back(key + "=" + text);
+    return Dims{};
+  };
+  V().hooks.userImages = [&](Ctx&, const chatRow&) {
+    ++images;
+    return Dims{};
+  };
+  const Json turn = {{"id", "t"}, {"status", "completed"}, {"startedAt", 1766000000}};
+  const Json earlier = {{"type", "agentMessage"}, {"id", "a1"}, {"text", "сначала"}};
+  const Json answer = {{"type", "agentMessage"}, {"id", "a2"}, {"text", "итог"}};
+  const Json picture = {{"type", "userMessage"}, {"id", "u1"}, {"content", Json::array({{{"type", "image"}}})}};
+  h_.NextFrame();
+  Ctx ctx = h_.Make({700, 400});
+  std::shared_lock lock(core_->Mu);
+  chatRow a;
+  a.kind = "agent";
+  a.turn = &turn;
+  a.item = &earlier;
+  chatRowView(*app_, ctx, a);
+  a.item = &answer;
+  a.answer = true;
+  chatRowView(*app_, ctx, a);
+  // Only the answer reads aloud, under the dialogue key, "|" and the item id.
+  ASSERT_EQ(spoken.size(), 1u);
+  EXPECT_EQ(spoken[0], app_->selected + "|a2=итог");
+  EXPECT_TRUE(V().messageCopyButtons.contains(app_->selected + "|agent|a1"));
+
+  // A user message with only an image: the images, no copy button.
+  chatRow u;
+  u.kind = "user";
+  u.turn = &turn;
+  u.item = &picture;
+  EXPECT_GT(chatRowView(*app_, ctx, u).size.h, 12);
+  EXPECT_EQ(images, 1);
+  EXPECT_FALSE(V().messageCopyButtons.contains(app_->selected + "|user|u1"));
+}
+
 TEST_F(ChatList, RowFrameInsetsAndUnknownKinds) {
   h_.NextFrame();
   Ctx ctx = h_.Make({700, 400});

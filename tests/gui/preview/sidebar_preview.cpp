@@ -1,7 +1,7 @@
 // The sidebar against the loopback test peer: a core paired with the peer's
 // agent, which lists 200 dialogues in 3 projects, drawn in a real window for
 // screenshots under Xvfb.
-// Usage: sidebar_preview [--theme dark|light] [--seconds N] [--dialogues N] [--collapse 0|1]
+// Usage: sidebar_preview [--theme dark|light] [--seconds N] [--dialogues N] [--collapse 0|1] [--menu 0|1] [--search TEXT]
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +15,7 @@
 
 #include "core/core.h"
 #include "peer/peer_testpeer.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
@@ -50,12 +51,15 @@ Json Dialogues(int n) {
 int main(int argc, char** argv) {
   std::string theme = "dark";
   int seconds = 0, dialogues = 200;
-  bool collapse = false;
+  bool collapse = false, menu = false;
+  std::string search;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--dialogues")) dialogues = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--collapse")) collapse = std::atoi(argv[i + 1]) != 0;
+    if (!std::strcmp(argv[i], "--menu")) menu = std::atoi(argv[i + 1]) != 0;
+    if (!std::strcmp(argv[i], "--search")) search = argv[i + 1];
   }
   for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
     unsetenv(v);
@@ -116,6 +120,12 @@ int main(int argc, char** argv) {
   app->selected = core::ThreadKey(id, "t0");
   // The first project folded, so the next groups with their indicators show.
   if (collapse) app->collapsed.insert(core::ProjectKey(id, kProjects[0]));
+  app->filterOpen = menu;
+  if (!search.empty()) {
+    ui::SidebarState& side = ui::sideOf(*app);
+    side.searchOpen = true;
+    side.search.SetText(search);
+  }
   std::thread stopper;
   if (seconds > 0) {
     stopper = std::thread([&] {

@@ -1,0 +1,208 @@
+// The sidebar drawn in headless frames over a detached core: its controls,
+// rows and menus react to clicks as the previous frame drew them, and the
+// list keeps its first visible entry when dialogues are added above it.
+#include <mutex>
+#include <shared_mutex>
+
+#include <gtest/gtest.h>
+
+#include "core/core.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sidebar/sidebar_views.h"
+#include "ui/ui_app.h"
+#include "ui/ui_assets.h"
+#include "ui/ui_test_util.h"
+
+namespace nolt::ui {
+namespace {
+
+using testing::Press;
+using testing::Release;
+
+class SidebarFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::State st;
+    for (const char* id : {"s1", "s2"}) {
+      core::Server s;
+      s.ID = id;
+      s.Name = std::string("Сервер ") + id;
+      st.Servers.push_back(s);
+    }
+    core_ = core::Core::NewDetached(std::move(st));
+    app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
+    WireSidebar(*app_);
+  }
+  void TearDown() override {
+    core_->waitSaves();
+    app_.reset();
+    core_.reset();
+  }
+  void Add(const std::string& server, const std::string& id, Json data) {
+    std::unique_lock lock(core_->Mu);
+    core::Thread t;
+    t.ServerID = server;
+    data["id"] = id;
+    t.Data = std::move(data);
+    core_->Threads[t.Key()] = std::move(t);
+  }
+  void Frame(std::vector<PointerEvent> pointer = {}) { app_->RunFrame(Size{1000, 700}, 1, std::move(pointer), {}); }
+  bool Has(const void* tag) const {
+    for (const Area& a : app_->FrameInput().areas()) {
+      if (a.tag == tag) return true;
+    }
+    return false;
+  }
+  Point At(const void* tag) const {
+    for (const Area& a : app_->FrameInput().areas()) {
+      if (a.tag == tag) return {a.rect.x0 + 4, (a.rect.y0 + a.rect.y1) / 2};
+    }
+    ADD_FAILURE() << "no area for the tag";
+    return {};
+  }
+  // A click on what the last frame drew, then a frame that shows its effect.
+  void Click(const void* tag, Button b = Button::kPrimary) {
+    const Point p = At(tag);
+    Frame({Press(p, b), Release(p, b)});
+    Frame();
+  }
+  bool Shows(std::string_view s) const {
+    for (const Op& op : app_->FrameOps().ops()) {
+      if (op.kind == OpKind::kText && app_->FrameOps().TextAt(op) == s) return true;
+    }
+    return false;
+  }
+  SidebarState& side() { return sideOf(*app_); }
+
+  std::unique_ptr<core::Core> core_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(SidebarFrameTest, ServerFilterMenuAndNewChat) {
+  Frame();
+  EXPECT_TRUE(Shows("Все сервера · 0 из 2"));
+  Click(&side().filterBtn);
+  EXPECT_TRUE(app_->filterOpen);
+  Click(&side().filterItems[2]);
+  EXPECT_EQ(app_->serverFilter, "s2");
+  EXPECT_FALSE(app_->filterOpen);
+  EXPECT_TRUE(Shows("Сервер s2 · 0 из 2"));  // the counts cover all servers
+  // With the filter set and no server chosen, the new-chat button takes the filtered one.
+  Click(&side().newTaskBtn);
+  EXPECT_TRUE(app_->newTaskOpen);
+  EXPECT_EQ(app_->newTaskSrv, "s2");
+  Click(&side().newTaskBtn);
+  EXPECT_FALSE(app_->newTaskOpen);
+  Click(&side().filterBtn);
+  Click(&side().filterItems[0]);
+  EXPECT_EQ(app_->serverFilter, "");
+  // Navigation rows close the new-task pane and switch the screen.
+  Click(&side().newTaskBtn);
+  Click(&side().settingsBtn);
+  EXPECT_FALSE(app_->newTaskOpen);
+  EXPECT_EQ(app_->screen, kScreenSettings);
+  Click(&side().respondBtn);
+  EXPECT_EQ(app_->screen, kScreenRespond);
+  Click(&side().serversBtn);
+  EXPECT_EQ(app_->screen, kScreenServers);
+}
+
+TEST_F(SidebarFrameTest, SearchOpensAndClears) {
+  Frame();
+  Click(&side().searchBtn);
+  EXPECT_TRUE(side().searchOpen);
+  EXPECT_TRUE(Has(&side().searchClear));
+  side().search.SetText("что-то");
+  Frame();
+  Click(&side().searchClear);
+  EXPECT_FALSE(side().searchOpen);
+  EXPECT_EQ(side().search.Text(), "");
+  EXPECT_FALSE(Has(&side().searchClear));
+  EXPECT_EQ(app_->th.focusTag, &side().searchBtn);
+}
+
+TEST_F(SidebarFrameTest, DialogueRowsOpenAndCarryTheirMenu) {
+  Add("s1", "t1", {{"cwd", "/srv/app"}, {"name", "Первый"}, {"updatedAt", 10}});
+  Frame();
+  const std::string key = core::ThreadKey("s1", "t1");
+  Click(&side().threadBtns[key]);
+  EXPECT_EQ(app_->selected, key);
+  EXPECT_EQ(app_->screen, kScreenChats);
+  // A right click opens its menu under the project row; again on the same row closes it.
+  app_->projMenuKey = core::ProjectKey("s1", "/srv/app");
+  Click(&side().threadMenuTags[key], Button::kSecondary);
+  EXPECT_EQ(app_->threadMenuKey, key);
+  EXPECT_FALSE(side().threadMenuRecent);
+  EXPECT_EQ(app_->projMenuKey, "");  // a dialogue menu closes the project menu
+  // The same dialogue's row in the recent section moves the menu there.
+  Click(&side().threadMenuTags["recent:" + key], Button::kSecondary);
+  EXPECT_EQ(app_->threadMenuKey, key);
+  EXPECT_TRUE(side().threadMenuRecent);
+  Click(&side().threadMenuTags["recent:" + key], Button::kSecondary);
+  EXPECT_EQ(app_->threadMenuKey, "");
+  // A right click on a project row opens its menu and closes its rename row.
+  const std::string project = core::ProjectKey("s1", "/srv/app");
+  app_->projRenameKey = project;
+  Frame();
+  Click(&side().projMenuTags[project], Button::kSecondary);
+  EXPECT_EQ(app_->projMenuKey, project);
+  EXPECT_EQ(app_->projRenameKey, "");
+  // A click on the project row folds its group.
+  Click(&side().projectBtns[project]);
+  EXPECT_TRUE(app_->collapsed.contains(project));
+  EXPECT_FALSE(Has(&side().threadBtns[key]));
+}
+
+TEST_F(SidebarFrameTest, StatusChipsAndTheRequestBadge) {
+  Add("s1", "t1", {{"cwd", "/a"}, {"updatedAt", 10}, {"status", {{"type", "active"}}}});
+  Add("s1", "t2", {{"cwd", "/a"}, {"updatedAt", 9}});
+  {
+    std::unique_lock lock(core_->Mu);
+    for (int i = 0; i < 2; ++i) {
+      core::Request r;
+      r.ServerID = "s1";
+      r.ID = RawJson::Of(Json(i));
+      r.Method = core::kMethodCommandApproval;
+      r.Params = {{"threadId", "t2"}};
+      core_->Requests[r.Key()] = r;
+    }
+  }
+  app_->screenHooks.PendingGUISessions = [] { return size_t(1); };
+  Frame();
+  EXPECT_TRUE(Shows("3"));  // two requests and one desktop-control session
+  Click(&side().statusChips[1]);
+  EXPECT_EQ(side().statusFilter, "working");
+  EXPECT_TRUE(Has(&side().threadBtns[core::ThreadKey("s1", "t1")]));
+  EXPECT_FALSE(Has(&side().threadBtns[core::ThreadKey("s1", "t2")]));
+  Click(&side().statusChips[1]);
+  EXPECT_EQ(side().statusFilter, "working");
+  Click(&side().statusChips[2]);
+  EXPECT_FALSE(Has(&side().threadBtns[core::ThreadKey("s1", "t1")]));
+  EXPECT_TRUE(Has(&side().threadBtns[core::ThreadKey("s1", "t2")]));
+  Click(&side().statusChips[0]);
+  EXPECT_EQ(side().statusFilter, "");
+}
+
+TEST_F(SidebarFrameTest, TheTopEntryStaysWhenDialoguesArriveAbove) {
+  for (int i = 0; i < 60; ++i) Add("s1", "t" + std::to_string(i), {{"cwd", "/a"}, {"updatedAt", 1000 - i}});
+  Frame();
+  // Scroll well into the project group.
+  PointerEvent wheel;
+  wheel.kind = PointerEvent::kScroll;
+  wheel.pos = At(&side().projectsSectionBtn);
+  wheel.scroll_y = 20;
+  Frame({wheel});
+  Frame();
+  const std::string anchor = side().sidebarAnchorKey;
+  ASSERT_TRUE(anchor.starts_with("thread:")) << anchor;
+  const size_t first = side().sidebarList.first;
+  // New dialogues rank first in their group, above the visible entry.
+  Add("s1", "new1", {{"cwd", "/a"}, {"updatedAt", 5}});
+  Add("s1", "new2", {{"cwd", "/a"}, {"updatedAt", 6}});
+  Frame();
+  EXPECT_EQ(side().sidebarAnchorKey, anchor);
+  EXPECT_EQ(side().sidebarList.first, first + 2);
+}
+
+}  // namespace
+}  // namespace nolt::ui

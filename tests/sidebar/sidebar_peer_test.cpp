@@ -1,0 +1,182 @@
+// Projects and dialogue renames against the loopback test peer: a server
+// folder listed for the picker, a project added with its folder created and
+// its name, an add that a hide overtakes, and the rename row's save.
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/core.h"
+#include "core/core_projects.h"
+#include "core/core_test_util.h"
+#include "peer/peer_testpeer.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sidebar/sidebar_views.h"
+#include "ui/ui_app.h"
+#include "ui/ui_assets.h"
+
+namespace nolt::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testpeer::AgentReply;
+
+// Polls cond (real time, bounded) until it holds.
+template <class F>
+bool Eventually(F cond, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return cond();
+}
+
+class SidebarPeerTest : public core::testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
+                          "NO_PROXY", "no_proxy"}) {
+      unsetenv(v);
+    }
+    ASSERT_TRUE(peer_.Start());
+    const auto server = peer_.AddServer();
+    setenv("SSL_CERT_FILE", peer_.relay().CAFile().c_str(), 1);
+    peer_.agent().HandleResult("thread/list", {{"data", Json::array()}, {"nextCursor", nullptr}});
+    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
+    ASSERT_TRUE(opened) << opened.error().Message();
+    core_ = std::move(*opened);
+    core_->SetWindowVisible(true);
+    core_->Start();
+    auto paired = core_->Pair(Patience(), peer_.InvitationLink(server), "Стенд", [](std::string_view) {});
+    ASSERT_TRUE(paired) << paired.error().Message();
+    id_ = paired->ID;
+    ASSERT_TRUE(Eventually([&] { return core_->client(id_).has_value(); }, 60s));
+  }
+  void TearDown() override {
+    if (core_) core_->Shutdown();
+    app_.reset();
+    core_.reset();
+    peer_.Stop();
+    DataDirTest::TearDown();
+  }
+  static Context Patience() { return Context::WithTimeout(Context::Background(), 60s).first; }
+  Json ParamsOf(const rpc::Message& m) { return ParseJson(m.Params.bytes()).value_or(Json::object()); }
+
+  testpeer::TestPeer peer_;
+  std::unique_ptr<core::Core> core_;
+  std::unique_ptr<App> app_;
+  std::string id_;
+};
+
+TEST_F(SidebarPeerTest, ListsTheFoldersOfAServerFolder) {
+  peer_.agent().HandleResult("fs/readDirectory",
+                             {{"entries", Json::array({{{"fileName", "web"}, {"isDirectory", true}},
+                                                       {{"fileName", "app"}, {"isDirectory", true}},
+                                                       {{"fileName", "notes.md"}, {"isDirectory", false}}})}});
+  auto names = core_->ReadProjectDirectories(id_, " /srv//./ ");
+  ASSERT_TRUE(names) << names.error().Message();
+  EXPECT_EQ(*names, (std::vector<std::string>{"app", "web"}));
+  auto sent = peer_.agent().WaitMessage(Patience(), "fs/readDirectory");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(StrAt(ParamsOf(*sent), "path"), "/srv");
+  peer_.agent().HandleReply("fs/readDirectory", AgentReply::Error(-32000, "permission denied"));
+  EXPECT_EQ(core_->ReadProjectDirectories(id_, "/root").error().Message(),
+            "Не удалось открыть каталог: permission denied");
+}
+
+TEST_F(SidebarPeerTest, AddsAProjectWithItsFolderAndName) {
+  peer_.agent().HandleResult("fs/createDirectory", Json::object());
+  peer_.agent().HandleResult("fs/readDirectory", {{"entries", Json::array()}});
+  auto added = core_->AddProject(id_, "  /srv/new/  ", "  Новый проект ", true);
+  ASSERT_TRUE(added) << added.error().Message();
+  EXPECT_EQ(*added, "/srv/new");
+  auto created = peer_.agent().WaitMessage(Patience(), "fs/createDirectory");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(ParamsOf(*created), (Json{{"path", "/srv/new"}, {"recursive", true}}));
+  std::shared_lock lock(core_->Mu);
+  const std::string key = core::ProjectKey(id_, "/srv/new");
+  EXPECT_EQ(core_->VisibleProjects(id_), std::vector<std::string>{"/srv/new"});
+  EXPECT_EQ(core_->state.Names.at(key), "Новый проект");
+  EXPECT_EQ(core_->state.PendingProjectNames.at(key), "Новый проект");
+}
+
+TEST_F(SidebarPeerTest, AHideWhileTheAddWaitsWins) {
+  std::promise<void> hidden;
+  std::shared_future<void> hidden_f = hidden.get_future().share();
+  peer_.agent().Handle("fs/readDirectory", [hidden_f](const rpc::Message&) {
+    hidden_f.wait_for(20s);
+    return AgentReply::Result({{"entries", Json::array()}});
+  });
+  auto add = std::async(std::launch::async, [&] { return core_->AddProject(id_, "/srv/app", "", false); });
+  ASSERT_TRUE(peer_.agent().WaitMessage(Patience(), "fs/readDirectory"));
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Servers[0].Projects.push_back("/srv/app");
+  }
+  ASSERT_TRUE(core_->ExcludeProject(id_, "/srv/app"));
+  hidden.set_value();
+  auto r = add.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), core::kProjectChanged);
+  std::shared_lock lock(core_->Mu);
+  EXPECT_TRUE(core_->ProjectExcluded(id_, "/srv/app"));
+  EXPECT_TRUE(core_->VisibleProjects(id_).empty());
+}
+
+TEST_F(SidebarPeerTest, TheRenameRowSavesOnTheServer) {
+  // Listed live; the archive pass (archived: true) finds nothing.
+  peer_.agent().Handle("thread/list", [this](const rpc::Message& m) {
+    const bool archived = BoolAt(ParamsOf(m), "archived");
+    Json data = archived ? Json::array() : Json::array({{{"id", "t1"}, {"name", "Старое имя"}, {"updatedAt", 5}}});
+    return AgentReply::Result({{"data", data}, {"nextCursor", nullptr}});
+  });
+  core_->Refresh(id_);
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_lock lock(core_->Mu);
+    return core_->Threads.contains(core::ThreadKey(id_, "t1"));
+  }));
+  app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
+  WireSidebar(*app_);
+  const std::string key = core::ThreadKey(id_, "t1");
+  SidebarState& side = sideOf(*app_);
+  {
+    std::shared_lock lock(core_->Mu);
+    startRename(*app_, key);
+  }
+  EXPECT_EQ(app_->renameKey, key);
+  EXPECT_EQ(side.threadNameEd.Text(), "Старое имя");
+  EXPECT_EQ(side.threadNameEd.SelectionLen(), side.threadNameEd.Len());  // all selected
+  // A blank name is refused and the row stays.
+  side.threadNameEd.SetText("   ");
+  saveRename(*app_);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(app_->mu);
+    return !side.renameErr.empty();
+  }));
+  {
+    std::lock_guard lock(app_->mu);
+    EXPECT_EQ(side.renameErr, "введите название");
+    EXPECT_EQ(app_->renameKey, key);
+  }
+  peer_.agent().HandleResult("thread/name/set", Json::object());
+  side.threadNameEd.SetText("  Новое имя ");
+  saveRename(*app_);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(app_->mu);
+    return app_->renameKey.empty();
+  }));
+  auto sent = peer_.agent().WaitMessage(Patience(), "thread/name/set");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(ParamsOf(*sent), (Json{{"threadId", "t1"}, {"name", "Новое имя"}}));
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(core_->Threads.at(key).Title(), "Новое имя");
+}
+
+}  // namespace
+}  // namespace nolt::ui

@@ -30,8 +30,8 @@ constexpr size_t kLogLines = 12;
 constexpr size_t kNotificationsItem = 3;  // the voice action scrolls this card to the top
 constexpr double kScaleStep = 0.1;
 constexpr std::string_view kBuildNote =
-    "Nolt Desktop на C++23 с Dear ImGui поверх SDL2 и OpenGL, статическая сборка. На одного пользователя "
-    "работает один экземпляр; повторный запуск программы открывает это окно.";
+    "Nolt Desktop на C++23 и Dear ImGui (SDL2, OpenGL), сборка для Linux с системными библиотеками. На одного "
+    "пользователя работает один экземпляр; повторный запуск программы открывает это окно.";
 
 template <class F>
 Widget lab(F make) {

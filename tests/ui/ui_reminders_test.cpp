@@ -9,9 +9,12 @@
 
 #include "base/text/strings.h"
 #include "core/core.h"
+#include "ui/chat/chat_state.h"
 #include "ui/screens/ui_archive_pane.h"
 #include "ui/screens/ui_reminders_state.h"
 #include "ui/screens/ui_screen_panes.h"
+#include "ui/sidebar/sidebar_model.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui_test_util.h"
 
 namespace nolt::ui {
@@ -341,6 +344,10 @@ TEST_F(RemindersScreenTest, FiredOnTheSameDayShareOneDateLineLatestFirst) {
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"01.01.2024", "Вечер", "Альфа · Отменено", "Утро"}));
   EXPECT_TRUE(Shows("Предстоящие · 1"));
+  // The sidebar's count is the same.
+  WireReminders(*app_);
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(sideOf(*app_).hooks.pendingReminders(), 1u);
 }
 
 // [SECTION] Archive
@@ -426,6 +433,14 @@ TEST_F(ArchiveScreenTest, OneRestoreAtATimeAndBackToSettings) {
   EXPECT_EQ(ArchiveErr(), "нет соединения с сервером") << "the host has no message client";
   Frame();
   EXPECT_TRUE(Shows("нет соединения с сервером"));
+  // The dialogue view's restore is the same one.
+  WireArchive(*app_);
+  {
+    std::lock_guard lock(app_->mu);
+    s.archiveErr = "старая";
+  }
+  chatState(*app_).hooks.restoreArchived(core::ThreadKey("srv-a", "a2"));
+  ASSERT_TRUE(FramesUntil([&] { return ArchiveErr() == "нет соединения с сервером"; }));
 
   app_->mainList.scroll = 40;
   ASSERT_TRUE(ClickTag(&s.archiveBack));

@@ -10,6 +10,7 @@
 #include "core/core.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
+#include "ui/chat/chat_state.h"
 #include "ui/screens/ui_screen_panes.h"
 #include "ui/screens/ui_screens_kit.h"
 #include "ui/screens/ui_settings_pane.h"
@@ -116,6 +117,11 @@ void restoreArchived(App& a, const std::string& key) {
 std::string archiveError(App& a) {
   std::lock_guard lock(a.mu);
   return a.archive ? a.archive->archiveErr : std::string();
+}
+
+void WireArchive(App& a) {
+  ChatHooks& hooks = chatState(a).hooks;
+  if (!hooks.restoreArchived) hooks.restoreArchived = [&a](const std::string& key) { restoreArchived(a, key); };
 }
 
 Dims archivePane(App& a, Ctx& ctx) {

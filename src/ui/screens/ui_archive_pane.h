@@ -47,5 +47,7 @@ void refreshArchives(App& a);
 void restoreArchived(App& a, const std::string& key);
 // The last restore's error text (under App::mu).
 std::string archiveError(App& a);
+// Gives the dialogue view the restore of an archived dialogue (unless set).
+void WireArchive(App& a);
 
 }  // namespace nolt::ui

@@ -11,6 +11,8 @@
 #include "core/core.h"
 #include "ui/screens/ui_reminders_state.h"
 #include "ui/screens/ui_screen_panes.h"
+#include "ui/sidebar/sidebar_model.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/ui_app.h"
 
 namespace nolt::ui {
@@ -95,6 +97,14 @@ void ShowReminder(App& a, const std::string& server_id, const std::string& remin
 void WireReminders(App& a) {
   a.core.SetReminderOpener(
       [&a](const std::string& server_id, const std::string& reminder_id) { ShowReminder(a, server_id, reminder_id); });
+  SidebarHooks& side = sideOf(a).hooks;
+  if (!side.pendingReminders) {
+    side.pendingReminders = [&a] {
+      size_t n = 0;
+      for (const core::Reminder& r : a.core.Reminders()) n += r.Status == core::kReminderPending ? 1 : 0;
+      return n;
+    };
+  }
 }
 
 void refreshReminders(App& a) {

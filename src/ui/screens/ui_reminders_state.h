@@ -75,7 +75,8 @@ std::string reminderSubtitle(const core::Core& c, const core::Reminder& r);
 // The core's opener: records the reminder for the main area and shows the
 // window. Any thread (the toast's task).
 void ShowReminder(App& a, const std::string& server_id, const std::string& reminder_id);
-// Gives the core the interface's reminder opener.
+// Gives the core the interface's reminder opener, and the sidebar its count
+// of upcoming reminders (unless set).
 void WireReminders(App& a);
 
 // UI thread; the frame holds Core::Mu for reading.

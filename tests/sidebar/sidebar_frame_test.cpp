@@ -34,6 +34,7 @@ class SidebarFrameTest : public ::testing::Test {
     WireSidebar(*app_);
   }
   void TearDown() override {
+    waitSidebarTasks(*app_);
     core_->waitSaves();
     app_.reset();
     core_.reset();

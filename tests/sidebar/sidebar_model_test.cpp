@@ -47,6 +47,7 @@ class SidebarModelTest : public ::testing::Test {
     Open(std::move(st));
   }
   void TearDown() override {
+    if (app_) waitSidebarTasks(*app_);
     if (core_) core_->waitSaves();
     app_.reset();
     core_.reset();
@@ -88,8 +89,8 @@ class SidebarModelTest : public ::testing::Test {
   void WaitOrderTask() {
     for (int i = 0; i < 2000; ++i) {
       {
-        std::lock_guard lock(app_->mu);
-        if (!side().projectOrderRunning) return;
+        std::lock_guard lock(side().projectOrder->mu);
+        if (!side().projectOrder->running) return;
       }
       std::this_thread::sleep_for(1ms);
     }
@@ -241,8 +242,8 @@ TEST_F(SidebarModelTest, NewProjectsAreStoredByOneTaskAtATime) {
   }
   WaitOrderTask();
   {
-    std::lock_guard lock(app_->mu);
-    EXPECT_EQ(side().projectOrderStarts, 1u);
+    std::lock_guard lock(side().projectOrder->mu);
+    EXPECT_EQ(side().projectOrder->starts, 1u);
   }
   std::shared_lock lock(core_->Mu);
   EXPECT_EQ(core_->state.Settings.ProjectOrder,

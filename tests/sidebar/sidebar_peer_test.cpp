@@ -59,6 +59,7 @@ class SidebarPeerTest : public core::testing::DataDirTest {
     ASSERT_TRUE(Eventually([&] { return core_->client(id_).has_value(); }, 60s));
   }
   void TearDown() override {
+    if (app_) waitSidebarTasks(*app_);
     if (core_) core_->Shutdown();
     app_.reset();
     core_.reset();

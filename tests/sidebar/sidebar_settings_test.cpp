@@ -33,6 +33,7 @@ class SidebarSettingsTest : public core::testing::DataDirTest {
     WireSidebar(*app_);
   }
   void Stop() {
+    waitSidebarTasks(*app_);
     core_->Shutdown();
     app_.reset();
     core_.reset();

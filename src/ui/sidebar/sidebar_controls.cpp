@@ -187,7 +187,7 @@ void handleSidebarClicks(App& a, Ctx& ctx) {
     a.newTaskOpen = false;
     a.screen = std::string(kScreenReminders);
     App* app = &a;
-    Go([app] { refreshReminders(*app); });
+    sidebarGo(a, [app] { refreshReminders(*app); });
     any = true;
   }
   // 4.
@@ -229,7 +229,7 @@ void handleSidebarClicks(App& a, Ctx& ctx) {
   go(side.serversBtn, kScreenServers);
   if (go(side.limitsBtn, kScreenLimits) && side.hooks.limits) {
     auto limits = side.hooks.limits;
-    Go([limits] { limits(false); });
+    sidebarGo(a, [limits] { limits(false); });
   }
   go(side.settingsBtn, kScreenSettings);
   if (any) ctx.Redraw();

@@ -206,7 +206,7 @@ void updateSidebarDrag(App& a, Ctx& ctx) {
       case DragEvent::kCancel: {
         const int w = a.sidebarW;
         core::Core* c = &a.core;
-        Go([c, w] { c->UpdateSettings([w](core::Settings& s) { s.SidebarWidth = w; }); });
+        sidebarGo(a, [c, w] { c->UpdateSettings([w](core::Settings& s) { s.SidebarWidth = w; }); });
         ctx.Redraw();
         break;
       }
@@ -223,7 +223,7 @@ void updateSidebarToggle(App& a, Ctx& ctx) {
     a.sidebarCollapsed = !a.sidebarCollapsed;
     const bool v = a.sidebarCollapsed;
     core::Core* c = &a.core;
-    Go([c, v] { c->UpdateSettings([v](core::Settings& s) { s.SidebarCollapsed = v; }); });
+    sidebarGo(a, [c, v] { c->UpdateSettings([v](core::Settings& s) { s.SidebarCollapsed = v; }); });
   }
   if (clicks > 0) ctx.Redraw();
 }

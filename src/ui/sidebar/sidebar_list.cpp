@@ -129,7 +129,7 @@ size_t sidebarRequestCount(App& a) {
 void toggleSidebarGroup(App& a, const std::string& key) {
   if (!a.collapsed.erase(key)) a.collapsed.insert(key);
   core::Core* c = &a.core;
-  Go([c, key] {
+  sidebarGo(a, [c, key] {
     c->UpdateSettings([&key](core::Settings& s) {
       auto& groups = s.CollapsedGroups;
       if (auto it = std::find(groups.begin(), groups.end(), key); it != groups.end()) {

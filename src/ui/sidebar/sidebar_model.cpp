@@ -14,6 +14,7 @@
 #include "core/core.h"
 #include "core/core_projects.h"
 #include "ui/sidebar/sidebar_state.h"
+#include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 
 namespace nolt::ui {
@@ -185,22 +186,20 @@ sidebarGroups groups(App& a) {
   if (ordered.missing) {
     // One task at a time: each frame that still finds keys missing would
     // otherwise start another one.
+    // The core's change callback redraws once the keys are stored.
+    std::shared_ptr<SidebarState::OrderTask> task = side.projectOrder;
     bool start = false;
     {
-      std::lock_guard lock(a.mu);
-      start = !std::exchange(side.projectOrderRunning, true);
-      if (start) ++side.projectOrderStarts;
+      std::lock_guard lock(task->mu);
+      start = !std::exchange(task->running, true);
+      if (start) ++task->starts;
     }
     if (start) {
-      App* app = &a;
-      std::shared_ptr<SidebarState> keep = a.side;
-      Go([app, keep, keys] {
-        app->core.ProjectOrder(keys);
-        {
-          std::lock_guard lock(app->mu);
-          keep->projectOrderRunning = false;
-        }
-        app->Invalidate();
+      core::Core* c = &a.core;
+      sidebarGo(a, [c, task, keys] {
+        c->ProjectOrder(keys);
+        std::lock_guard lock(task->mu);
+        task->running = false;
       });
     }
   }

@@ -42,7 +42,7 @@ void saveRename(App& a) {
   }
   App* app = &a;
   std::shared_ptr<SidebarState> keep = a.side;
-  Go([app, keep, key, name] {
+  sidebarGo(a, [app, keep, key, name] {
     const Status st = app->core.renameThreadScoped(key, name, {});
     {
       std::lock_guard lock(app->mu);

@@ -8,6 +8,9 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -81,6 +84,13 @@ struct SidebarHooks {
 
 struct SidebarState {
   SidebarHooks hooks;
+  // The sidebar's background tasks still running (tests wait for them).
+  struct Tasks {
+    std::mutex mu;
+    std::condition_variable idle;
+    int running = 0;  // guarded by mu
+  };
+  std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
 
   // [SECTION] Frame, width and collapse
   DragGesture sidebarDrag;
@@ -115,8 +125,14 @@ struct SidebarState {
   // The search query of the editor text last seen.
   uint64_t queryRevision = ~uint64_t{0};
   std::string query;
-  bool projectOrderRunning = false;  // a ProjectOrder task is under way; guarded by App::mu
-  uint64_t projectOrderStarts = 0;   // ProjectOrder tasks started; guarded by App::mu
+  // The task that stores newly seen project keys: at most one runs. Shared
+  // with the task, which touches nothing else of the interface.
+  struct OrderTask {
+    std::mutex mu;
+    bool running = false;  // guarded by mu
+    uint64_t starts = 0;   // tasks started; guarded by mu
+  };
+  std::shared_ptr<OrderTask> projectOrder = std::make_shared<OrderTask>();
 
   // [SECTION] Sections and list body
   Clickable pinnedSectionBtn, projectsSectionBtn, recentSectionBtn;

@@ -4,6 +4,7 @@
 // the dialogue rename row. Frame task; the frame holds Core::Mu for reading.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,10 @@ Dims threadRenameRow(App& a, Ctx& ctx, const core::Thread& t);
 // The widget, reported as wide as the context's maximum (a flexed part that
 // pushes what follows it to the far edge).
 Dims fullWidth(Ctx& ctx, const Widget& w);
+// Starts fn on a new task counted as the sidebar's.
+void sidebarGo(App& a, std::function<void()> fn);
+// Waits until no task started by sidebarGo runs (tests).
+void waitSidebarTasks(App& a);
 // An icon square of side dp.
 Dims iconAt(Ctx& ctx, const Icon& icon, float side, Color c);
 

@@ -1,10 +1,30 @@
 // The sidebar's place in the shell: the frame's hooks and the screens' list
 // of a server's visible projects.
+#include "base/task.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 
 namespace nolt::ui {
+
+void sidebarGo(App& a, std::function<void()> fn) {
+  std::shared_ptr<SidebarState::Tasks> tasks = sideOf(a).tasks;
+  {
+    std::lock_guard lock(tasks->mu);
+    ++tasks->running;
+  }
+  Go([tasks, fn = std::move(fn)] {
+    fn();
+    std::lock_guard lock(tasks->mu);
+    if (--tasks->running == 0) tasks->idle.notify_all();
+  });
+}
+
+void waitSidebarTasks(App& a) {
+  std::shared_ptr<SidebarState::Tasks> tasks = sideOf(a).tasks;
+  std::unique_lock lock(tasks->mu);
+  tasks->idle.wait(lock, [&] { return tasks->running == 0; });
+}
 
 void WireSidebar(App& a) {
   sideOf(a);

@@ -29,7 +29,8 @@ Dims listView(Ctx& ctx, ListState& list, size_t n, const std::function<Dims(Ctx&
   // Wheel events of the last frame's area.
   if (ctx.input != nullptr && !ctx.disabled) {
     for (const PointerEvent& e : ctx.input->Take(&list)) {
-      if (e.kind == PointerEvent::kScroll) list.scroll += e.scroll_y * ctx.metric.DpF(kWheelStep);
+      // A positive y turns the wheel away from the user: towards the top.
+      if (e.kind == PointerEvent::kScroll) list.scroll -= e.scroll_y * ctx.metric.DpF(kWheelStep);
     }
   }
   std::vector<Recording> items;

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "preview_run.h"
 #include "core/core.h"
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_view.h"
@@ -115,15 +116,6 @@ int main(int argc, char** argv) {
     const core::Thread& t = core->Threads.at(key);
     return messages(*app, c, t, &core->Histories.at(key));
   };
-  std::thread stopper;
-  if (seconds > 0) {
-    stopper = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      app->Quit();
-    });
-  }
-  app->Show();
-  app->Run();
-  if (stopper.joinable()) stopper.join();
+  preview::RunWindow(*app, seconds);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "preview_run.h"
 #include "core/core.h"
 #include "ui/content/content_markdown.h"
 #include "ui/kit/kit_text.h"
@@ -84,15 +85,6 @@ int main(int argc, char** argv) {
       });
     });
   };
-  std::thread stopper;
-  if (seconds > 0) {
-    stopper = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      app->Quit();
-    });
-  }
-  app->Show();
-  app->Run();
-  if (stopper.joinable()) stopper.join();
+  preview::RunWindow(*app, seconds);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "preview_run.h"
 #include "core/core.h"
 #include "ui/kit/kit_popover.h"
 #include "ui/kit/kit_text.h"
@@ -89,15 +90,6 @@ int main(int argc, char** argv) {
     app->menus.editorMenuPos = IntPoint{330, 150};
   }
   app->hooks.mainWithDocument = [&](Ctx& c) { return Main(c, s, *app); };
-  std::thread stopper;
-  if (seconds > 0) {
-    stopper = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      app->Quit();
-    });
-  }
-  app->Show();
-  app->Run();
-  if (stopper.joinable()) stopper.join();
+  preview::RunWindow(*app, seconds);
   return 0;
 }

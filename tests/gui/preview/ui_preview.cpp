@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "preview_run.h"
 #include "core/core.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
@@ -176,16 +177,6 @@ int main(int argc, char** argv) {
     app->hooks.mainWithDocument = [&](Ctx& c) { return Main(c, s, *app); };
     app->screen = "settings";
   }
-  std::thread stopper;
-  if (seconds > 0) {
-    stopper = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      std::printf("frames: %llu\n", (unsigned long long)app->FramesDrawn());
-      app->Quit();
-    });
-  }
-  app->Show();
-  app->Run();
-  if (stopper.joinable()) stopper.join();
+  preview::RunWindow(*app, seconds, [&] { std::printf("frames: %llu\n", (unsigned long long)app->FramesDrawn()); });
   return 0;
 }

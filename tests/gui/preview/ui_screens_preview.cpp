@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "preview_run.h"
 #include "core/core.h"
 #include "ui/screens/ui_requests_card.h"
 #include "ui/screens/ui_servers_pane.h"
@@ -123,15 +124,6 @@ int main(int argc, char** argv) {
       app->pairErr = "подтверждение: секрет приглашения не принят";
     }
   }
-  std::thread stopper;
-  if (seconds > 0) {
-    stopper = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      app->Quit();
-    });
-  }
-  app->Show();
-  app->Run();
-  if (stopper.joinable()) stopper.join();
+  preview::RunWindow(*app, seconds);
   return 0;
 }

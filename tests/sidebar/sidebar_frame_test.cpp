@@ -205,5 +205,24 @@ TEST_F(SidebarFrameTest, TheTopEntryStaysWhenDialoguesArriveAbove) {
   EXPECT_EQ(side().sidebarList.first, first + 2);
 }
 
+TEST_F(SidebarFrameTest, ProjectRowsRecordWhereTheyAreForDragging) {
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Servers[0].Projects = {"/a", "/b", "/c"};
+  }
+  Frame();
+  Frame();
+  const std::vector<std::string> keys = {core::ProjectKey("s1", "/a"), core::ProjectKey("s1", "/b"),
+                                         core::ProjectKey("s1", "/c")};
+  EXPECT_EQ(side().projShown, keys);
+  ASSERT_EQ(side().projY.size(), 3u);
+  EXPECT_LT(side().projY[keys[0]], side().projY[keys[1]]);
+  EXPECT_LT(side().projY[keys[1]], side().projY[keys[2]]);
+  Click(&side().projectsSectionBtn);
+  EXPECT_TRUE(side().projShown.empty());
+  EXPECT_TRUE(side().projY.empty());
+  EXPECT_TRUE(Shows("Проекты"));
+}
+
 }  // namespace
 }  // namespace nolt::ui

@@ -2,6 +2,8 @@
 // its visible elements, kept in place by the entry at its top; the section
 // headers and their collapse switches.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 
 #include "base/task.h"
@@ -23,13 +25,17 @@ constexpr float kSectionMinHeight = 38;
 constexpr float kNewChatSpace = 64;
 
 // Lays out elements from the first visible one until the box is full;
-// scrolls by the wheel first. item(ctx, index, top) draws one element.
+// scrolls by the wheel first. item(ctx, index, top) draws one element; top
+// is NaN while an element is only measured. Each placing pass starts with
+// on_pass.
 Dims virtualList(Ctx& ctx, SidebarListState& list, size_t n,
-                 const std::function<Dims(Ctx&, size_t, float)>& item) {
+                 const std::function<Dims(Ctx&, size_t, float)>& item, const std::function<void()>& on_pass) {
   const Size box = ctx.cs.max;
   Ctx c = ctx.With(Constraints{{box.w, 0}, {box.w, 1 << 24}});
   c.cs.min.w = box.w;
-  auto measure = [&](size_t i) { return Record(c, [&](Ctx& x) { return item(x, i, 0); }).dims.size.h; };
+  auto measure = [&](size_t i) {
+    return Record(c, [&](Ctx& x) { return item(x, i, std::numeric_limits<float>::quiet_NaN()); }).dims.size.h;
+  };
   if (n == 0) {
     list = {};
     return Dims{box};
@@ -58,6 +64,7 @@ Dims virtualList(Ctx& ctx, SidebarListState& list, size_t n,
   std::vector<std::pair<size_t, Recording>> shown;
   auto fill = [&] {
     shown.clear();
+    on_pass();
     float y = -list.offset;
     for (size_t i = list.first; i < n && y < float(box.h); ++i) {
       const float top = y;
@@ -186,9 +193,10 @@ Dims sidebarBody(App& a, Ctx& ctx) {
       }
     }
   }
-  const Dims d = virtualList(ctx, side.sidebarList, entries.size(), [&](Ctx& x, size_t i, float top) {
-    return sidebarEntry(a, x, entries[i], requests, top);
-  });
+  const Dims d = virtualList(
+      ctx, side.sidebarList, entries.size(),
+      [&](Ctx& x, size_t i, float top) { return sidebarEntry(a, x, entries[i], requests, top); },
+      [&] { side.projY.clear(); });
   if (side.sidebarList.first < entries.size()) side.sidebarAnchorKey = entryKey(entries[side.sidebarList.first]);
   return d;
 }
@@ -219,7 +227,7 @@ Dims sidebarEntry(App& a, Ctx& ctx, const sidebarListEntry& e, size_t requests, 
     return sidebarSection(a, ctx, key, e.title);
   }
   if (k == "project") {
-    side.projY[e.group->Key()] = int(top);
+    if (!std::isnan(top)) side.projY[e.group->Key()] = int(top);
     return projectRow(a, ctx, *e.group);
   }
   if (k == "projmenu") return side.hooks.projectMenu ? side.hooks.projectMenu(ctx, *e.group) : Dims{};

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,11 +38,12 @@ const core::Server* serverOf(const App& a, const std::string& id) {
   return nullptr;
 }
 
-void appendThreadEntries(App& a, std::vector<sidebarListEntry>& out, const core::Thread* t, bool recent) {
+void appendThreadEntries(App& a, const std::string& rename_key, std::vector<sidebarListEntry>& out,
+                         const core::Thread* t, bool recent) {
   SidebarState& side = sideOf(a);
   const std::string key = t->Key();
   out.push_back({recent ? "recentthread" : "thread", nullptr, t, {}});
-  if (a.renameKey == key && side.renameRecent == recent) {
+  if (rename_key == key && side.renameRecent == recent) {
     out.push_back({recent ? "recentthreadrename" : "threadrename", nullptr, t, {}});
   } else if (a.threadMenuKey == key && side.threadMenuRecent == recent) {
     out.push_back({recent ? "recentthreadmenu" : "threadmenu", nullptr, t, {}});
@@ -268,12 +270,18 @@ std::vector<const core::Thread*> recentThreads(App& a) {
 // [SECTION] Entries
 
 std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g) {
+  // A finished rename clears the key from its task, under App's lock.
+  std::string rename_key;
+  {
+    std::lock_guard lock(a.mu);
+    rename_key = a.renameKey;
+  }
   std::vector<sidebarListEntry> out;
   out.push_back({"respond"});
   if (!g.pinned.empty()) {
     out.push_back({"header", nullptr, nullptr, std::string(kTitlePinned)});
     if (!isCollapsed(a, kSectionPinned)) {
-      for (const core::Thread* t : g.pinned) appendThreadEntries(a, out, t, false);
+      for (const core::Thread* t : g.pinned) appendThreadEntries(a, rename_key, out, t, false);
     }
   }
   out.push_back({"header", nullptr, nullptr, std::string(kTitleProjects)});
@@ -288,7 +296,7 @@ std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g) {
       }
       if (isCollapsed(a, key)) continue;
       if (grp.threads.empty()) out.push_back({"empty", &grp});
-      for (const core::Thread* t : grp.threads) appendThreadEntries(a, out, t, false);
+      for (const core::Thread* t : grp.threads) appendThreadEntries(a, rename_key, out, t, false);
     }
   }
   if (g.groups.empty() && a.core.state.Servers.empty()) out.push_back({"noservers"});
@@ -296,7 +304,7 @@ std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g) {
   if (!isCollapsed(a, kSectionRecent)) {
     const auto recent = recentThreads(a);
     if (recent.empty()) out.push_back({"recentempty"});
-    for (const core::Thread* t : recent) appendThreadEntries(a, out, t, true);
+    for (const core::Thread* t : recent) appendThreadEntries(a, rename_key, out, t, true);
   }
   out.push_back({"newchatspace"});
   return out;

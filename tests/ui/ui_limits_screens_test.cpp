@@ -208,6 +208,21 @@ TEST_F(LimitsScreens, NoServersAndNeverLoaded) {
   EXPECT_FALSE(Shows("Аккаунт Codex"));
 }
 
+TEST_F(LimitsScreens, ServerFilterShowsOneSection) {
+  core::State st = OneServer();
+  core::Server b = st.Servers[0];
+  b.ID = "srv-b";
+  b.Name = "Бета";
+  st.Servers.push_back(b);
+  Open(st, kScreenLimits);
+  EXPECT_TRUE(Shows("Альфа"));
+  EXPECT_TRUE(Shows("Бета"));
+  app_->serverFilter = "srv-b";
+  Frame();
+  EXPECT_FALSE(Shows("Альфа"));
+  EXPECT_TRUE(Shows("Бета"));
+}
+
 TEST_F(LimitsScreens, LoadingKeepsAccountsAndTheBarShowsTheShare) {
   Open(OneServer(), kScreenLimits);
   {

@@ -80,12 +80,12 @@ void WireLimits(App& a) {
   if (!st.resetArchiveList) st.resetArchiveList = [app] { archiveState(*app).archiveList.scroll = 0; };
 }
 
-void limits(App& a, bool refresh) {
+void limitsOf(App& a, const std::string& filter, bool refresh) {
   std::vector<std::string> ids;
   {
     std::shared_lock lock(a.core.Mu);
     for (const core::Server& s : a.core.state.Servers) {
-      if (a.serverFilter.empty() || s.ID == a.serverFilter) ids.push_back(s.ID);
+      if (filter.empty() || s.ID == filter) ids.push_back(s.ID);
     }
   }
   for (const std::string& id : ids) {
@@ -98,6 +98,8 @@ void limits(App& a, bool refresh) {
     });
   }
 }
+
+void limits(App& a, bool refresh) { limitsOf(a, a.serverFilter, refresh); }
 
 void loadLimits(App& a) { limits(a, false); }
 void refreshLimits(App& a) { limits(a, true); }
@@ -197,7 +199,7 @@ Dims limitsServer(App& a, const core::Server& server, const core::Limits* rec, C
 Dims limitsPane(App& a, Ctx& ctx) {
   LimitsUi& st = limitsUi(a);
   // 1.
-  if (st.limitsRefresh.Clicked(ctx)) Go([&a] { refreshLimits(a); });
+  if (st.limitsRefresh.Clicked(ctx)) Go([&a, filter = a.serverFilter] { limitsOf(a, filter, true); });
   // 2.
   std::vector<const core::Server*> shown;
   for (const core::Server& s : a.core.state.Servers) {

@@ -2,6 +2,8 @@
 // rule button and a bar per usage window; and the loads it starts.
 #pragma once
 
+#include <string>
+
 #include "core/core_limits.h"
 #include "ui/kit/kit_layout.h"
 
@@ -21,8 +23,11 @@ void WireLimits(App& a);
 LimitsUi& limitsUi(App& a);
 
 // Starts a load (refresh: the proxy's refresh) of every stored server, or of
-// the filtered one, each on a task of its own. Takes Core::Mu for reading:
-// never call it from a frame.
+// the one filter names, each on a task of its own. Takes Core::Mu for
+// reading: never call it from a frame; start it on a task with the filter
+// read on the UI thread.
+void limitsOf(App& a, const std::string& filter, bool refresh);
+// limitsOf with App::serverFilter, read on the calling thread.
 void limits(App& a, bool refresh);
 void loadLimits(App& a);
 void refreshLimits(App& a);

@@ -260,9 +260,9 @@ Dims settingsPane(App& a, Ctx& ctx) {
                      "в том числе при скрытом окне",
                      st.settingsNotifyLimits, st.notifyLimits,
                      [&a](bool on) {
-                       Go([&a, on] {
+                       Go([&a, on, filter = a.serverFilter] {
                          a.core.UpdateSettings([on](core::Settings& x) { x.NotifyLimits = on; });
-                         if (on) limits(a, false);
+                         if (on) limitsOf(a, filter, false);
                        });
                      }),
            sideRow(titled("Порог по умолчанию",

@@ -142,7 +142,8 @@ void handleChatClicks(App& app, Ctx& ctx, const core::Thread& t, const core::His
   const bool archived = app.core.Archived.contains(key);
   core::Core* c = &app.core;
   // 2.
-  if (st.pinBtn.Clicked(ctx) && !archived) {
+  Clickable& pin = st.hooks.pinButton ? st.hooks.pinButton() : st.pinBtn;
+  if (pin.Clicked(ctx) && !archived) {
     st.tasks.Go([c, key] { c->TogglePin(key); });
   }
   // 3.

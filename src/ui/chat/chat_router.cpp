@@ -11,6 +11,9 @@
 #include "ui/screens/ui_requests_card.h"
 #include "ui/screens/ui_screen_panes.h"
 #include "ui/screens/ui_servers_pane.h"
+#include "ui/sidebar/sidebar_model.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 #include "ui/ui_brand.h"
 
@@ -113,6 +116,11 @@ void WireConversation(App& app) {
   app.hooks.mainWithDocument = [&app](Ctx& c) { return mainPane(app, c); };
   app.hooks.drainDraftMutations = drainHook(app);
   app.hooks.selectComposerLocked = [&app](const std::string& key) { selectComposerLocked(app, key); };
+  // The sidebar's pieces in the dialogue header.
+  ChatHooks& h = chatState(app).hooks;
+  h.pinChip = [&app](Ctx& c, const std::string& key) { return pinChip(app, c, key); };
+  h.pinButton = [&app]() -> Clickable& { return sideOf(app).pinBtn; };
+  h.threadStatus = [&app](const core::Thread& t) { return threadStatus(app, t); };
 }
 
 }  // namespace nolt::ui

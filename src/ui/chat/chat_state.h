@@ -76,6 +76,7 @@ struct ChatHooks {
 
   // Sidebar: the pin button of the dialogue header and a dialogue's status.
   std::function<Dims(Ctx&, const std::string& key)> pinChip;
+  std::function<Clickable&()> pinButton;  // the click area pinChip draws on; empty: ChatState::pinBtn
   std::function<std::pair<Color, std::string>(const core::Thread&)> threadStatus;
   // Management screens: restores an archived dialogue.
   std::function<void(const std::string& key)> restoreArchived;

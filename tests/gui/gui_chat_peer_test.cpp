@@ -1,0 +1,346 @@
+// The conversation end to end in the real window on an X display, against
+// the loopback test peer: a dialogue is opened, a streamed agent answer with
+// Markdown arrives live, a Russian message typed on the keyboard is sent
+// with Enter exactly once (a second Enter during the send does nothing), and
+// the stop button interrupts the running turn. Input goes through the X
+// server (xdotool); screenshots land in /tmp when NOLT_SHOTS names a prefix.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/core.h"
+#include "core/core_events.h"
+#include "core/core_test_util.h"
+#include "peer/peer_testpeer.h"
+#include "ui/chat/chat_list.h"
+#include "ui/chat/chat_router.h"
+#include "ui/chat/chat_send.h"
+#include "ui/chat/chat_state.h"
+#include "ui/content/content_markdown.h"
+#include "ui/screens/ui_screens_core.h"
+#include "ui/sidebar/sidebar_views.h"
+#include "ui/ui_app.h"
+#include "ui/ui_assets.h"
+
+// Leaks are not checked here: gui_window_test.cpp turns them off for the
+// whole executable (the GL driver and SDL keep allocations for the process).
+
+namespace nolt::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testpeer::AgentReply;
+
+constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
+                                           "ALL_PROXY",   "all_proxy",   "NO_PROXY",   "no_proxy"};
+constexpr const char* kTyped = "Привет! Проверь, пожалуйста, сборку";
+
+// The agent's answer, streamed in small pieces: a list, code and a table.
+constexpr const char* kAnswer =
+    "## Итоги проверки\n\n"
+    "Сборка прошла, осталось три шага:\n\n"
+    "- обновить зависимости;\n"
+    "- запустить `make test`;\n"
+    "- выложить **релиз**.\n\n"
+    "```sh\nmake -j4 && ctest --output-on-failure\n```\n\n"
+    "| Модуль | Тесты | Время |\n"
+    "|--------|------:|------:|\n"
+    "| core   | 412   | 3,1 с |\n"
+    "| ui     | 188   | 1,4 с |\n";
+
+std::string Sh(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, f) != nullptr) out += buf;
+    pclose(f);
+  }
+  return out;
+}
+
+class GuiChatPeer : public core::testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    if (Sh("command -v xdotool").empty()) GTEST_SKIP() << "no xdotool";
+    DataDirTest::SetUp();
+    for (const char* v : kProxyVariables) unsetenv(v);
+    unsetenv("SSL_CERT_DIR");
+    ASSERT_TRUE(peer_.Start());
+    server_ = peer_.AddServer();
+    setenv("SSL_CERT_FILE", peer_.relay().CAFile().c_str(), 1);
+    ScriptAgent();
+    auto opened = core::Core::Open([this] { if (app_) app_->Invalidate(); }, nullptr,
+                                   core::OpenOptions{.data_dir = dir_});
+    ASSERT_TRUE(opened) << opened.error().Message();
+    core_ = std::move(*opened);
+    AppOptions o;
+    o.pixelsPerDp = 1;
+    core::Core* c = core_.get();
+    o.link.SetWindowVisible = [c](bool v) { c->SetWindowVisible(v); };
+    o.link.View = [c](const std::string& key) { c->View(key); };
+    app_ = App::New(*core_, EmbeddedAssets(), std::move(o));
+    WireScreenCore(*app_);
+    WireMarkdown(*app_);
+    WireChatList(*app_);
+    WireConversation(*app_);
+    WireSidebar(*app_);
+    ui_ = std::thread([this] { app_->Run(); });
+    app_->Show();
+  }
+  void TearDown() override {
+    if (app_) {
+      app_->Quit();
+      ui_.join();
+    }
+    if (core_) core_->Shutdown();
+    app_.reset();
+    core_.reset();
+    peer_.Stop();
+    DataDirTest::TearDown();
+  }
+
+  // The agent: one dialogue, its turns as the server keeps them, a start that
+  // answers after 1.5 s and an interrupt that ends the running turn.
+  void ScriptAgent() {
+    testpeer::TestAgent& agent = peer_.agent();
+    auto thread = [this] {
+      std::lock_guard lock(mu_);
+      return Json{{"id", "t1"},        {"name", "Проверка сборки"}, {"cwd", "/srv/app"}, {"preview", "Сборка"},
+                  {"updatedAt", 1700000000}, {"status", {{"type", status_}}}, {"turns", turns_}};
+    };
+    agent.Handle("thread/list", [thread](const rpc::Message& m) {
+      const Json params = m.Params.Parse().value_or(Json::object());
+      if (params.value("archived", false)) return AgentReply::Result(Json{{"data", Json::array()}});
+      Json t = thread();
+      t.erase("turns");
+      return AgentReply::Result(Json{{"data", Json::array({t})}});
+    });
+    agent.Handle("thread/resume", [thread](const rpc::Message&) { return AgentReply::Result(Json{{"thread", thread()}}); });
+    agent.Handle("thread/read", [thread](const rpc::Message&) { return AgentReply::Result(Json{{"thread", thread()}}); });
+    agent.Handle("turn/start", [this](const rpc::Message&) {
+      {
+        std::lock_guard lock(mu_);
+        status_ = "active";
+        turns_.push_back(Json{{"id", "t2"}, {"status", "inProgress"}, {"items", Json::array()}});
+      }
+      return AgentReply::Result(Json{{"turn", {{"id", "t2"}, {"status", "inProgress"}, {"items", Json::array()}}}})
+          .After(1500ms);
+    });
+    agent.Handle("turn/interrupt", [this](const rpc::Message&) {
+      std::lock_guard lock(mu_);
+      status_ = "idle";
+      for (Json& t : turns_) {
+        if (t["status"] == "inProgress") t["status"] = "interrupted";
+      }
+      return AgentReply::Result(Json::object());
+    });
+  }
+
+  bool Eventually(const std::function<bool()>& cond, Duration limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return cond();
+  }
+  static Context Patience() { return Context::WithTimeout(Context::Background(), 60s).first; }
+  std::string Key() const { return core::ThreadKey(serverID_, "t1"); }
+  std::string Threads() {
+    std::shared_lock lock(core_->Mu);
+    std::string out = " threads:";
+    for (const auto& [k, t] : core_->Threads) out += " " + logEscape(k);
+    out += " archived:";
+    for (const auto& [k, t] : core_->Archived) out += " " + logEscape(k);
+    return out + " want " + logEscape(Key());
+  }
+  std::string Received() {
+    std::string out;
+    for (const rpc::Message& m : peer_.agent().Received()) out += m.Method + " ";
+    return out;
+  }
+  size_t Count(std::string_view method) {
+    size_t n = 0;
+    for (const rpc::Message& m : peer_.agent().Received()) n += m.Method == method;
+    return n;
+  }
+  // Waits until the window rests (at most 3 s: a running turn's spinner
+  // draws on and on).
+  void Settle() {
+    uint64_t last = app_->FramesDrawn();
+    for (int still = 0, i = 0; still < 4 && i < 30; ++i) {
+      std::this_thread::sleep_for(100ms);
+      const uint64_t now = app_->FramesDrawn();
+      still = now == last ? still + 1 : 0;
+      last = now;
+    }
+  }
+  void Shot(const std::string& name, bool settle = true) {
+    const char* prefix = std::getenv("NOLT_SHOTS");
+    if (prefix == nullptr) return;
+    if (settle) Settle();
+    Sh("import -window root " + std::string(prefix) + name + ".png");
+  }
+  std::string Window() { return Sh("xdotool search --name '^Nolt' | head -1"); }
+  // The stop circle's centre on the screen: the composer's bottom row sits
+  // 16 dp above the window's bottom (plus the box's 10 dp inset), the send
+  // circle 18 + 10 dp from its right, the stop circle 8 dp before it.
+  Point StopCircle() {
+    int x = 0, y = 0, w = 0, h = 0;
+    const std::string geo = Sh("xdotool getwindowgeometry --shell " + Window());
+    for (const char* f : {"X=%d", "Y=%d", "WIDTH=%d", "HEIGHT=%d"}) {
+      const size_t at = geo.find(std::string(f).substr(0, std::string(f).find('=') + 1));
+      if (at == std::string::npos) continue;
+      int* out = f[0] == 'X' ? &x : f[0] == 'Y' ? &y : f[0] == 'W' ? &w : &h;
+      std::sscanf(geo.c_str() + at, f, out);
+    }
+    return Point{float(x + w - 18 - 10 - 34 - 8 - 17), float(y + h - 16 - 10 - 17)};
+  }
+  std::string HistoryDump() {
+    std::shared_lock lock(core_->Mu);
+    auto h = core_->Histories.find(Key());
+    return h == core_->Histories.end() ? "none" : Json(h->second.Turns).dump();
+  }
+  std::string AgentText() {
+    std::shared_lock lock(core_->Mu);
+    auto h = core_->Histories.find(Key());
+    if (h == core_->Histories.end()) return {};
+    for (const Json& t : h->second.Turns) {
+      for (const Json& item : t.value("items", Json::array())) {
+        if (item.value("type", "") == "agentMessage") return item.value("text", "");
+      }
+    }
+    return {};
+  }
+
+  testpeer::TestPeer peer_;
+  testpeer::PeerServer server_;
+  std::unique_ptr<core::Core> core_;
+  std::unique_ptr<App> app_;
+  std::thread ui_;
+  std::string serverID_;
+  std::mutex mu_;
+  std::string status_ = "idle";      // guarded by mu_
+  Json turns_ = Json::array();       // guarded by mu_
+};
+
+TEST_F(GuiChatPeer, StreamedAnswerRussianMessageSentOnceAndStop) {
+  // Paired and online; the dialogue list arrives.
+  auto paired = core_->Pair(Context::Background(), peer_.InvitationLink(server_), "Стенд", [](std::string_view) {});
+  ASSERT_TRUE(paired) << paired.error().Message();
+  serverID_ = paired->ID;
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_lock lock(core_->Mu);
+    return core_->Threads.contains(Key());
+  })) << Received() << Threads();
+  auto session = peer_.agent().WaitSession(Patience());
+  ASSERT_TRUE(session);
+
+  // Open the dialogue; the composer takes the focus.
+  app_->ShowThread(Key());
+  ASSERT_TRUE(Eventually([&] { return !Window().empty(); }));
+  Sh("xdotool windowfocus --sync " + Window());
+
+  // A streamed answer arrives piece by piece and is drawn as it grows (the
+  // server lists the running turn from its start).
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_lock lock(core_->Mu);
+    auto h = core_->Histories.find(Key());
+    auto host = core_->hosts.find(serverID_);
+    return h != core_->Histories.end() && h->second.Loaded && !h->second.Loading && host != core_->hosts.end() &&
+           host->second->subscribed.contains(Key());
+  }));
+  Settle();
+  const Json turn = {{"id", "t1a"}, {"status", "inProgress"}, {"items", Json::array()}};
+  {
+    std::lock_guard lock(mu_);
+    status_ = "active";
+    turns_ = Json::array({turn});
+  }
+  ASSERT_TRUE(session->Notify("thread/status/changed", {{"threadId", "t1"}, {"status", {{"type", "active"}}}}));
+  ASSERT_TRUE(session->Notify("turn/started", {{"threadId", "t1"}, {"turn", turn}}));
+  ASSERT_TRUE(session->Notify("item/started", {{"threadId", "t1"}, {"turnId", "t1a"},
+                                               {"item", {{"id", "m1"}, {"type", "agentMessage"}, {"text", ""}}}}));
+  const std::string answer = kAnswer;
+  const size_t piece = 24;
+  uint64_t frames_mid = 0;
+  size_t sent_pieces = 0;
+  for (size_t at = 0; at < answer.size();) {
+    size_t end = std::min(answer.size(), at + piece);
+    while (end < answer.size() && (static_cast<unsigned char>(answer[end]) & 0xC0) == 0x80) ++end;  // whole characters
+    ASSERT_TRUE(session->Notify("item/agentMessage/delta", {{"threadId", "t1"}, {"turnId", "t1a"}, {"itemId", "m1"},
+                                                            {"delta", answer.substr(at, end - at)}}));
+    at = end;
+    std::this_thread::sleep_for(40ms);
+    if (++sent_pieces == 9) {
+      ASSERT_TRUE(Eventually([&] { return AgentText().size() == at; }, 20s)) << AgentText() << "\n" << HistoryDump() << Received();
+      frames_mid = app_->FramesDrawn();
+      Shot("composer-stream-dark");
+    }
+  }
+  ASSERT_TRUE(Eventually([&] { return AgentText() == answer; }, 20s)) << AgentText();
+  EXPECT_GT(app_->FramesDrawn(), frames_mid);  // drawn again while it grew
+  {
+    std::lock_guard lock(mu_);
+    turns_ = Json::array({Json{{"id", "t1a"}, {"status", "completed"},
+                               {"items", Json::array({Json{{"id", "m1"}, {"type", "agentMessage"}, {"text", answer}}})}}});
+  }
+  ASSERT_TRUE(session->Notify("item/completed", {{"threadId", "t1"}, {"turnId", "t1a"},
+                                                 {"item", {{"id", "m1"}, {"type", "agentMessage"}, {"text", answer}}}}));
+  ASSERT_TRUE(session->Notify("turn/completed", {{"threadId", "t1"}, {"turn", {{"id", "t1a"}, {"status", "completed"}}}}));
+  ASSERT_TRUE(session->Notify("thread/status/changed", {{"threadId", "t1"}, {"status", {{"type", "idle"}}}}));
+
+  // A Russian message typed on the keyboard, then Enter, and at once Enter again.
+  Sh("xdotool windowfocus --sync " + Window());
+  Sh("xdotool type --delay 150 '" + std::string(kTyped) + "'");
+  ASSERT_TRUE(Eventually([&] { return core_->Draft(Key()).Text == kTyped; })) << core_->Draft(Key()).Text;
+  Shot("composer-typed-dark");
+  Sh("xdotool key Return");
+  ASSERT_TRUE(peer_.agent().WaitMessage(Patience(), "turn/start"));
+  Sh("xdotool key Return");  // the reply takes 1.5 s: the send is still under way
+  Shot("composer-sending-dark", false);
+  auto start = peer_.agent().WaitMessage(Patience(), "turn/start");
+  ASSERT_TRUE(start);
+  const Json params = start->Params.Parse().value();
+  EXPECT_EQ(params["threadId"], "t1");
+  EXPECT_NE(params.dump().find(kTyped), std::string::npos) << params.dump();
+  ASSERT_TRUE(Eventually([&] { return !uploadState(*app_, Key()).second; }));
+  EXPECT_EQ(Count("turn/start"), 1u);
+  EXPECT_TRUE(Eventually([&] { return core_->Draft(Key()).Text.empty(); }));  // the sent draft is emptied
+
+  // The answer runs: the stop circle shows; its click interrupts the turn.
+  const Json own = {{"id", "u2"}, {"type", "userMessage"}, {"content", Json::array({Json{{"type", "text"}, {"text", kTyped}}})}};
+  {
+    std::lock_guard lock(mu_);
+    turns_.back()["items"] = Json::array({own});
+  }
+  ASSERT_TRUE(session->Notify("turn/started", {{"threadId", "t1"},
+                                               {"turn", {{"id", "t2"}, {"status", "inProgress"}, {"items", Json::array({own})}}}}));
+  ASSERT_TRUE(session->Notify("thread/status/changed", {{"threadId", "t1"}, {"status", {{"type", "active"}}}}));
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_lock lock(core_->Mu);
+    auto t = core_->Threads.find(Key());
+    return t != core_->Threads.end() && core::threadStatusType(t->second.Data) == "active";
+  }));
+  Shot("composer-active-dark");
+  const Point stop = StopCircle();
+  Sh("xdotool mousemove " + std::to_string(int(stop.x)) + " " + std::to_string(int(stop.y)) + " click 1");
+  auto interrupt = peer_.agent().WaitMessage(Patience(), "turn/interrupt");
+  ASSERT_TRUE(interrupt);
+  EXPECT_EQ(interrupt->Params.Parse().value(), (Json{{"threadId", "t1"}, {"turnId", "t2"}}));
+
+  // The same dialogue in the light theme.
+  app_->SwitchTheme("light");
+  Shot("composer-light");
+}
+
+}  // namespace
+}  // namespace nolt::ui

@@ -86,6 +86,23 @@ class ChatSend : public testing::ChatFixture {
     return true;
   }
 
+  bool HasArea(const void* tag) const {
+    for (const Area& area : app_->FrameInput().areas()) {
+      if (area.tag == tag) return true;
+    }
+    return false;
+  }
+  size_t Occurrences(std::string_view s) const {
+    size_t n = 0;
+    const std::string all = Texts();
+    for (size_t at = all.find(s); at != std::string::npos; at = all.find(s, at + 1)) ++n;
+    return n;
+  }
+  void SetStatus(const std::string& key, const char* type) {
+    std::unique_lock lock(core_->Mu);
+    core_->Threads[key].Data["status"] = Json{{"type", type}};
+  }
+
   FakeSend send;
   std::string a, b;
 };
@@ -227,6 +244,56 @@ TEST_F(ChatSend, LiteralSendOfAChangedDraftIsRefusedOnTheErrorLine) {
   EXPECT_EQ(app_->sendErr, kLiteralDraftChanged);
   EXPECT_FALSE(SendingOf(a));
   EXPECT_TRUE(send.calls.empty());
+}
+
+TEST_F(ChatSend, StopCircleFollowsTheStatusAndTheSpinnerTakesTheSendSlot) {
+  Open(a);  // no status member: idle
+  EXPECT_TRUE(Shows(kIdleHint));
+  EXPECT_FALSE(HasArea(&St().stopBtn));
+  EXPECT_TRUE(HasArea(&St().sendBtn));
+  SetStatus(a, "active");
+  Frame();
+  EXPECT_TRUE(Shows(kActiveHint));
+  EXPECT_TRUE(HasArea(&St().stopBtn));
+  Type("ещё");
+  Enter();
+  ASSERT_TRUE(send.WaitCalls(1));
+  Frame();
+  EXPECT_FALSE(HasArea(&St().sendBtn));  // the spinner
+  EXPECT_TRUE(HasArea(&St().stopBtn));
+  send.Release(Ok());
+  ASSERT_TRUE(Settled(a));
+}
+
+TEST_F(ChatSend, ArchivedDialogueShowsOnlyItsNoticeAndOneError) {
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Archived[a] = core_->Threads[a];
+    core_->Threads.erase(a);
+  }
+  Open(a);
+  {
+    std::lock_guard lock(app_->mu);
+    St().archiveErr = "не удалось вернуть";
+  }
+  setSendErr(*app_, "не удалось вернуть");
+  Frame();
+  EXPECT_TRUE(Shows(kArchivedNotice));
+  EXPECT_EQ(Occurrences("не удалось вернуть"), 1u);
+  EXPECT_FALSE(Shows(kIdleHint));
+  EXPECT_FALSE(HasArea(&St().sendBtn));
+  Frame({}, {KeyEvent{Key::kReturn, true, 0}});
+  Frame();
+  EXPECT_FALSE(SendingOf(a));
+}
+
+TEST_F(ChatSend, CtrlEnterContinuesAListAndNeverSends) {
+  Open(a);
+  Type("- первый");
+  Frame({}, {KeyEvent{Key::kReturn, true, kModCtrl}, KeyEvent{Key::kReturn, false, kModCtrl}});
+  Frame();
+  EXPECT_EQ(app_->composer.Text(), "- первый\n- ");
+  EXPECT_FALSE(SendingOf(a));
 }
 
 TEST(ChatSendLog, KeysAndErrorsAreEscapedInTheLogLine) {

@@ -1,7 +1,7 @@
 // The sidebar against the loopback test peer: a core paired with the peer's
 // agent, which lists 200 dialogues in 3 projects, drawn in a real window for
 // screenshots under Xvfb.
-// Usage: sidebar_preview [--theme dark|light] [--seconds N] [--dialogues N] [--collapse 0|1] [--menu 0|1] [--search TEXT]
+// Usage: sidebar_preview [--theme dark|light] [--seconds N] [--dialogues N] [--collapse 0|1] [--menu 0|1] [--search TEXT] [--hidden 0|1]
 #include <unistd.h>
 
 #include <chrono>
@@ -51,7 +51,7 @@ Json Dialogues(int n) {
 int main(int argc, char** argv) {
   std::string theme = "dark";
   int seconds = 0, dialogues = 200;
-  bool collapse = false, menu = false;
+  bool collapse = false, menu = false, hidden = false;
   std::string search;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--dialogues")) dialogues = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--collapse")) collapse = std::atoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--menu")) menu = std::atoi(argv[i + 1]) != 0;
+    if (!std::strcmp(argv[i], "--hidden")) hidden = std::atoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--search")) search = argv[i + 1];
   }
   for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
   // The first project folded, so the next groups with their indicators show.
   if (collapse) app->collapsed.insert(core::ProjectKey(id, kProjects[0]));
   app->filterOpen = menu;
+  app->sidebarCollapsed = hidden;
   if (!search.empty()) {
     ui::SidebarState& side = ui::sideOf(*app);
     side.searchOpen = true;

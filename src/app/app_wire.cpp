@@ -3,7 +3,9 @@
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_router.h"
 #include "ui/content/content_markdown.h"
+#include "ui/screens/ui_archive_pane.h"
 #include "ui/screens/ui_limits_pane.h"
+#include "ui/screens/ui_reminders_state.h"
 #include "ui/screens/ui_screens_core.h"
 #include "ui/ui_app.h"
 
@@ -15,6 +17,8 @@ void WireInterface(ui::App& app) {
   ui::WireChatList(app);      // the conversation list
   ui::WireConversation(app);  // the main-area router, the chat pane and the composer
   ui::WireLimits(app);        // the limits screen
+  ui::WireReminders(app);     // the reminders screen and the toasts' opener
+  ui::WireArchive(app);       // the archive screen and the dialogue view's restore
 }
 
 }  // namespace nolt::app

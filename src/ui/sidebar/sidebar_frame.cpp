@@ -22,11 +22,6 @@ constexpr float kToggleW = 28, kToggleH = 38, kToggleTop = 14, kTabW = 16, kTabS
 // The handle's middle stands this far right of the sidebar's edge.
 constexpr float kToggleCentre = 3;
 
-std::shared_ptr<SidebarState> keepSide(App& a) {
-  sideOf(a);
-  return a.side;
-}
-
 }  // namespace
 
 // [SECTION] Drag gesture
@@ -84,7 +79,6 @@ Dims iconAt(Ctx& ctx, const Icon& ic, float side, Color c) {
 // [SECTION] The column
 
 Dims sidebar(App& a, Ctx& ctx) {
-  SidebarState& side = sideOf(a);
   const Palette& p = a.th.p;
   Ctx full = ctx;
   full.cs.min = full.cs.max;
@@ -108,7 +102,6 @@ Dims sidebar(App& a, Ctx& ctx) {
     ctx.ops->PopClip();
     ctx.ops->PopOffset();
   }
-  (void)side;
   return Dims{box};
 }
 
@@ -240,9 +233,11 @@ Dims sidebarToggleLayer(App& a, Ctx& ctx) {
     const int tab_x = a.sidebarCollapsed ? 0 : in.Dp(kTabShift);
     const int tw = in.Dp(kTabW);
     const float r = float(in.Dp(4));
-    const Rect tab{float(tab_x), 0, float(tab_x + tw), float(h)};
-    in.ops->FillRect(tab, side.sidebarToggle.Hovered(in) ? p.Card2 : p.Panel, r);
-    in.ops->StrokeRect(tab, p.Line, float(std::max(1, in.Dp(1))));
+    // The border: the tab in Line, then its face 1 dp inside.
+    const float b = float(std::max(1, in.Dp(1)));
+    in.ops->FillRect(Rect{float(tab_x), 0, float(tab_x + tw), float(h)}, p.Line, r);
+    in.ops->FillRect(Rect{float(tab_x) + b, b, float(tab_x + tw) - b, float(h) - b},
+                     side.sidebarToggle.Hovered(in) ? p.Card2 : p.Panel, std::max(0.f, r - b));
     const int icon_side = in.Dp(12);
     in.ops->PushOffset(Point{float(tab_x + (tw - icon_side) / 2), float((h - icon_side) / 2)});
     DrawIcon(in, a.sidebarCollapsed ? iconChevronRight : iconChevronLeft, icon_side, p.Muted);
@@ -250,7 +245,6 @@ Dims sidebarToggleLayer(App& a, Ctx& ctx) {
     return Dims{{w, h}};
   });
   ctx.ops->PopOffset();
-  (void)keepSide;
   return Dims{ctx.cs.min};
 }
 

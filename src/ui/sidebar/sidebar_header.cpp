@@ -30,7 +30,6 @@ void focusRing(Ctx& ctx, const void* tag, Size size, float radius) {
 
 Dims compactSidebarHeader(App& a, Ctx& ctx, int& filterMenuTop) {
   SidebarState& side = sideOf(a);
-  const Palette& p = a.th.p;
   return Inset(ctx, Edges{8, 4, 12, 12}, [&](Ctx& in) {
     in.cs.min.w = in.cs.max.w;
     std::vector<Widget> parts;
@@ -62,7 +61,6 @@ Dims compactSidebarHeader(App& a, Ctx& ctx, int& filterMenuTop) {
         return sidebarSearchField(a, x);
       });
     }
-    (void)p;
     return column(in, 0, parts);
   });
 }

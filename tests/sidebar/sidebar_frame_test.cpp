@@ -191,7 +191,7 @@ TEST_F(SidebarFrameTest, TheTopEntryStaysWhenDialoguesArriveAbove) {
   PointerEvent wheel;
   wheel.kind = PointerEvent::kScroll;
   wheel.pos = At(&side().projectsSectionBtn);
-  wheel.scroll_y = 20;
+  wheel.scroll_y = -20;  // towards the user: down the list
   Frame({wheel});
   Frame();
   const std::string anchor = side().sidebarAnchorKey;

@@ -44,7 +44,8 @@ Dims virtualList(Ctx& ctx, SidebarListState& list, size_t n,
   float delta = 0;
   if (ctx.input != nullptr && !ctx.disabled) {
     for (const PointerEvent& e : ctx.input->Take(&list)) {
-      if (e.kind == PointerEvent::kScroll) delta += e.scroll_y * ctx.metric.DpF(kWheelStep);
+      // A wheel turned away from the user (positive) scrolls up.
+      if (e.kind == PointerEvent::kScroll) delta -= e.scroll_y * ctx.metric.DpF(kWheelStep);
     }
   }
   list.offset += delta;

@@ -7,12 +7,14 @@
 #include "ui/screens/ui_limits_pane.h"
 #include "ui/screens/ui_reminders_state.h"
 #include "ui/screens/ui_screens_core.h"
+#include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 
 namespace nolt::app {
 
 void WireInterface(ui::App& app) {
   ui::WireScreenCore(app);    // answers, refresh and local access of the management screens
+  ui::WireSidebar(app);       // the sidebar, its list and the projects behind it
   ui::WireMarkdown(app);      // the Markdown renderer of messages
   ui::WireChatList(app);      // the conversation list
   ui::WireConversation(app);  // the main-area router, the chat pane and the composer

@@ -72,7 +72,7 @@ void WireLimits(App& a) {
   // the warning colour while windows are low.
   SidebarHooks& side = sideOf(a).hooks;
   App* app = &a;
-  if (!side.limits) side.limits = [app](bool refresh) { limits(*app, refresh); };
+  if (!side.limits) side.limits = [app](const std::string& filter, bool refresh) { limitsOf(*app, filter, refresh); };
   if (!side.limitWarnings) side.limitWarnings = [app] { return app->core.LimitWarnings(); };
   // The settings screen's archive action.
   LimitsUi& st = limitsUi(a);

@@ -229,7 +229,7 @@ void handleSidebarClicks(App& a, Ctx& ctx) {
   go(side.serversBtn, kScreenServers);
   if (go(side.limitsBtn, kScreenLimits) && side.hooks.limits) {
     auto limits = side.hooks.limits;
-    sidebarGo(a, [limits] { limits(false); });
+    sidebarGo(a, [limits, filter = a.serverFilter] { limits(filter, false); });
   }
   go(side.settingsBtn, kScreenSettings);
   if (any) ctx.Redraw();

@@ -70,8 +70,9 @@ struct SidebarHooks {
   std::function<size_t()> pendingReminders;
   // Account-limit windows at their warning level (empty: 0).
   std::function<size_t()> limitWarnings;
-  // Reloads the account limits of the filtered servers (empty: nothing).
-  std::function<void(bool force)> limits;
+  // Reloads the account limits of the servers the filter (a server id, or
+  // empty for all) names; any thread. Empty: nothing.
+  std::function<void(const std::string& filter, bool force)> limits;
   // Menus and the project rename under their rows (empty: nothing drawn).
   std::function<Dims(Ctx&, const projectGroup&)> projectMenu;
   std::function<Dims(Ctx&, const std::string& serverID, const std::string& path)> projectRename;

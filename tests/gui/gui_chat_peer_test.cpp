@@ -71,6 +71,7 @@ class GuiChatPeer : public core::testing::DataDirTest {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
     if (Sh("command -v xdotool").empty()) GTEST_SKIP() << "no xdotool";
     DataDirTest::SetUp();
+    started_ = true;
     for (const char* v : kProxyVariables) unsetenv(v);
     unsetenv("SSL_CERT_DIR");
     ASSERT_TRUE(peer_.Start());
@@ -96,6 +97,7 @@ class GuiChatPeer : public core::testing::DataDirTest {
     app_->Show();
   }
   void TearDown() override {
+    if (!started_) return;  // skipped
     if (app_) {
       app_->Quit();
       ui_.join();
@@ -162,6 +164,22 @@ class GuiChatPeer : public core::testing::DataDirTest {
     for (const auto& [k, t] : core_->Archived) out += " " + logEscape(k);
     return out + " want " + logEscape(Key());
   }
+  // Waits (at most 20 s) until the desktop has sent the agent nothing but
+  // keepalives for a second.
+  void QuietAgent() {
+    auto calls = [&] {
+      size_t n = 0;
+      for (const rpc::Message& m : peer_.agent().Received()) n += m.Method != "nolt/system/load";
+      return n;
+    };
+    size_t last = calls();
+    for (int still = 0, i = 0; still < 10 && i < 200; ++i) {
+      std::this_thread::sleep_for(100ms);
+      const size_t now = calls();
+      still = now == last ? still + 1 : 0;
+      last = now;
+    }
+  }
   std::string Received() {
     std::string out;
     for (const rpc::Message& m : peer_.agent().Received()) out += m.Method + " ";
@@ -227,6 +245,7 @@ class GuiChatPeer : public core::testing::DataDirTest {
   std::unique_ptr<App> app_;
   std::thread ui_;
   std::string serverID_;
+  bool started_ = false;
   std::mutex mu_;
   std::string status_ = "idle";      // guarded by mu_
   Json turns_ = Json::array();       // guarded by mu_
@@ -258,17 +277,22 @@ TEST_F(GuiChatPeer, StreamedAnswerRussianMessageSentOnceAndStop) {
     return h != core_->Histories.end() && h->second.Loaded && !h->second.Loading && host != core_->hosts.end() &&
            host->second->subscribed.contains(Key());
   }));
-  Settle();
+  QuietAgent();  // the loads that the opening and the refresh start are over
   const Json turn = {{"id", "t1a"}, {"status", "inProgress"}, {"items", Json::array()}};
   {
     std::lock_guard lock(mu_);
     status_ = "active";
     turns_ = Json::array({turn});
   }
+  // The reloads that a change of status and a new turn start are over
+  // before the text streams.
   ASSERT_TRUE(session->Notify("thread/status/changed", {{"threadId", "t1"}, {"status", {{"type", "active"}}}}));
+  QuietAgent();
   ASSERT_TRUE(session->Notify("turn/started", {{"threadId", "t1"}, {"turn", turn}}));
+  QuietAgent();
   ASSERT_TRUE(session->Notify("item/started", {{"threadId", "t1"}, {"turnId", "t1a"},
                                                {"item", {{"id", "m1"}, {"type", "agentMessage"}, {"text", ""}}}}));
+  QuietAgent();
   const std::string answer = kAnswer;
   const size_t piece = 24;
   uint64_t frames_mid = 0;

@@ -1,0 +1,46 @@
+// The icon buttons of headers: sizes, the hover fill and the keyboard
+// focus border of the dialogue header button.
+#include <gtest/gtest.h>
+
+#include "ui/chat/chat_header.h"
+#include "ui/ui_test_util.h"
+
+namespace nolt::ui {
+namespace {
+
+using testing::KitHarness;
+
+PointerEvent MoveTo(Point at) {
+  PointerEvent e;
+  e.kind = PointerEvent::kMove;
+  e.pos = at;
+  return e;
+}
+
+TEST(ChatHeaderButtons, SizesHoverFillAndFocusBorder) {
+  KitHarness h;
+  hoverTip tip;
+  Clickable click;
+  auto layout = [&](bool dialogue) {
+    Ctx c = h.Make({400, 400});
+    return dialogue ? dialogueHeaderIconBtn(c, tip, click, iconStar, h.kit.p.Amber, "Открепить диалог")
+                    : headerIconBtn(c, tip, click, iconRefresh, h.kit.p.Muted, "Обновить сессию");
+  };
+  EXPECT_EQ(layout(false).size, (Size{32, 32}));
+  h.NextFrame();
+  EXPECT_EQ(layout(true).size, (Size{44, 44}));
+  EXPECT_TRUE(h.OpsOf(OpKind::kPaint).empty());  // no focus, no hover: the icon only
+  for (const Op& op : h.OpsOf(OpKind::kFillRect)) EXPECT_NE(op.color, h.kit.p.Card2.U32());
+
+  // Focused and hovered at once: the Card2 fill and the Accent border.
+  h.kit.focusTag = &click;
+  h.NextFrame({MoveTo({20, 20})});
+  layout(true);
+  bool filled = false;
+  for (const Op& op : h.OpsOf(OpKind::kFillRect)) filled |= op.color == h.kit.p.Card2.U32();
+  EXPECT_TRUE(filled);
+  EXPECT_EQ(h.OpsOf(OpKind::kPaint).size(), 1u);
+}
+
+}  // namespace
+}  // namespace nolt::ui

@@ -41,8 +41,13 @@ function(nolt_tests name)
     endif()
     add_dependencies(tsan_tests ${name})
   endif()
+  # An empty label list must not swallow the next property name.
+  set(props RUN_SERIAL ${ARG_SERIAL})
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${ARG_PREFIX}."
-    PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL ${ARG_SERIAL}
+    PROPERTIES ${props}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "preview_run.h"
 #include "core/core.h"
 #include "peer/peer_testpeer.h"
 #include "ui/sidebar/sidebar_state.h"
@@ -128,16 +129,7 @@ int main(int argc, char** argv) {
     side.searchOpen = true;
     side.search.SetText(search);
   }
-  std::thread stopper;
-  if (seconds > 0) {
-    stopper = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      app->Quit();
-    });
-  }
-  app->Show();
-  app->Run();
-  if (stopper.joinable()) stopper.join();
+  ui::preview::RunWindow(*app, seconds);
   core->Shutdown();
   peer.Stop();
   std::filesystem::remove_all(std::filesystem::path(dir).parent_path());

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "preview_run.h"
 #include "core/core.h"
 #include "ui/kit/kit_panel.h"
 #include "ui/kit/kit_text.h"
@@ -80,15 +81,6 @@ int main(int argc, char** argv) {
     };
     return Inset(ctx, Edges::All(24), body);
   };
-  std::thread stopper;
-  if (seconds > 0) {
-    stopper = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      app->Quit();
-    });
-  }
-  app->Show();
-  app->Run();
-  if (stopper.joinable()) stopper.join();
+  preview::RunWindow(*app, seconds);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "preview_run.h"
 #include "core/core.h"
 #include "ui/screens/ui_limits_pane.h"
 #include "ui/screens/ui_screen_panes.h"
@@ -85,15 +86,6 @@ int main(int argc, char** argv) {
   app->hooks.mainWithDocument = [&](Ctx& c) {
     return app->screen == kScreenSettings ? settingsPane(*app, c) : limitsPane(*app, c);
   };
-  std::thread stopper;
-  if (seconds > 0) {
-    stopper = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      app->Quit();
-    });
-  }
-  app->Show();
-  app->Run();
-  if (stopper.joinable()) stopper.join();
+  preview::RunWindow(*app, seconds);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "preview_run.h"
 #include "core/core.h"
 #include "ui/screens/ui_archive_pane.h"
 #include "ui/screens/ui_reminders_state.h"
@@ -110,15 +111,6 @@ int main(int argc, char** argv) {
     f->serverOpen = true;
     app->reminders.form = f;
   }
-  std::thread stopper;
-  if (seconds > 0) {
-    stopper = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      app->Quit();
-    });
-  }
-  app->Show();
-  app->Run();
-  if (stopper.joinable()) stopper.join();
+  preview::RunWindow(*app, seconds);
   return 0;
 }

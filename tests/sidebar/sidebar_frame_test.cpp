@@ -67,12 +67,7 @@ class SidebarFrameTest : public ::testing::Test {
     Frame({Press(p, b), Release(p, b)});
     Frame();
   }
-  bool Shows(std::string_view s) const {
-    for (const Op& op : app_->FrameOps().ops()) {
-      if (op.kind == OpKind::kText && app_->FrameOps().TextAt(op) == s) return true;
-    }
-    return false;
-  }
+  bool Shows(std::string_view s) const { return testing::Shows(*app_, s); }
   SidebarState& side() { return sideOf(*app_); }
 
   std::unique_ptr<core::Core> core_;

@@ -138,12 +138,7 @@ class LimitsScreens : public AppFixture {
     };
     Frame();
   }
-  bool Shows(std::string_view s) const {
-    for (const Op& op : app_->FrameOps().ops()) {
-      if (op.kind == OpKind::kText && app_->FrameOps().TextAt(op) == s) return true;
-    }
-    return false;
-  }
+  bool Shows(std::string_view s) const { return testing::Shows(*app_, s); }
   // Whether some text run of the last frame contains s.
   bool ShowsPart(std::string_view s) const {
     for (const Op& op : app_->FrameOps().ops()) {
@@ -165,13 +160,7 @@ class LimitsScreens : public AppFixture {
     return true;
   }
   bool FramesUntil(const std::function<bool()>& cond) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end) {
-      Frame();
-      if (cond()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
+    return testing::FramesUntil(cond, [this](std::vector<PointerEvent> e) { Frame(std::move(e)); });
   }
   core::Settings SettingsNow() {
     std::shared_lock lock(core_->Mu);

@@ -110,36 +110,17 @@ class RemindersScreenTest : public AppFixture {
     h->Status = core::HostOnline;
     core_->hosts[server] = h;
   }
-  bool Shows(std::string_view s) const {
-    for (const Op& op : app_->FrameOps().ops()) {
-      if (op.kind == OpKind::kText && app_->FrameOps().TextAt(op) == s) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> out;
-    for (const Op& op : app_->FrameOps().ops()) {
-      if (op.kind == OpKind::kText) out.emplace_back(app_->FrameOps().TextAt(op));
-    }
-    return out;
-  }
+  bool Shows(std::string_view s) const { return testing::Shows(*app_, s); }
+  std::vector<std::string> Texts() const { return testing::Texts(*app_); }
   bool ClickTag(const void* tag) {
-    for (const Area& a : app_->FrameInput().areas()) {
-      if (a.tag != tag || (a.flags & kAreaDisabled)) continue;
-      const Point at{(a.rect.x0 + a.rect.x1) / 2, (a.rect.y0 + a.rect.y1) / 2};
-      Frame({Press(at), Release(at)});
-      return true;
-    }
-    return false;
+    return testing::ClickTag(*app_, tag, [this](std::vector<PointerEvent> e) { Frame(std::move(e)); });
   }
+  // Frames until cond holds, then one more, so that the last frame shows
+  // the state cond saw (its controls are the ones the next click finds).
   bool FramesUntil(const std::function<bool()>& cond) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end) {
-      Frame();
-      if (cond()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
+    if (!testing::FramesUntil(cond, [this](std::vector<PointerEvent> e) { Frame(std::move(e)); })) return false;
+    Frame();
+    return true;
   }
   std::string Err() {
     std::lock_guard lock(app_->mu);

@@ -102,11 +102,11 @@ inline std::vector<std::string> Texts(const App& app) {
   return out;
 }
 // Clicks the centre of a click area of the last frame with frame(); false
-// when the last frame had no such area.
+// when the last frame had no such area taking input.
 template <class FrameFn>
 bool ClickTag(App& app, const void* tag, FrameFn&& frame) {
   for (const Area& a : app.FrameInput().areas()) {
-    if (a.tag != tag) continue;
+    if (a.tag != tag || (a.flags & kAreaDisabled)) continue;
     const Point at{(a.rect.x0 + a.rect.x1) / 2, (a.rect.y0 + a.rect.y1) / 2};
     frame(std::vector<PointerEvent>{Press(at), Release(at)});
     return true;

@@ -47,7 +47,7 @@ void installEditKit(App& app) {
       {
         std::lock_guard lock(a->mu);
         a->sendErr = text;
-        a->sendErrAt = RealClock().Now();  // App keeps its clock to itself
+        a->sendErrAt = a->clock().Now();
       }
       a->Invalidate();
     };

@@ -38,17 +38,10 @@ class FakeServer {
     if (!bus_ || !forger_) return;
     sd_bus_add_object(bus_.get(), nullptr, kPath, &FakeServer::onCall, this);
     ok_ = sd_bus_request_name(bus_.get(), kService, 0) >= 0;
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        const int r = sd_bus_process(bus_.get(), nullptr);
-        if (r < 0) break;
-        if (r == 0) sd_bus_wait(bus_.get(), 20'000);
-      }
-    });
+    loop_.Start(bus_.get());
   }
   ~FakeServer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    loop_.Stop();
     if (bus_) sd_bus_release_name(bus_.get(), kService);
   }
 
@@ -164,8 +157,7 @@ class FakeServer {
   test::TestBus bus_;
   test::TestBus forger_;  // another peer on the bus, for signals the client must ignore
   bool ok_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  test::BusLoop loop_;
   std::mutex mu_;
   std::vector<Received> calls_;  // guarded by mu_
   Script script_;                // guarded by mu_

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -93,5 +94,29 @@ inline TestBus ConnectBus(const std::string& address) {
   if (address.empty()) return nullptr;  // not the user's session bus
   return platform::OpenBus(address);
 }
+
+// Processes a bus connection's messages on a thread of its own, from Start
+// until Stop (or destruction).
+class BusLoop {
+ public:
+  ~BusLoop() { Stop(); }
+  void Start(sd_bus* bus) {
+    thread_ = std::thread([this, bus] {
+      while (!stop_) {
+        const int r = sd_bus_process(bus, nullptr);
+        if (r < 0) break;
+        if (r == 0) sd_bus_wait(bus, 20'000);
+      }
+    });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace nolt::test

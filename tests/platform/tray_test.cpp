@@ -179,17 +179,10 @@ class FakeWatcher {
     sd_bus_add_object_vtable(bus_.get(), nullptr, "/StatusNotifierWatcher", kWatcherName, kVtable,
                              this);
     ok_ = sd_bus_request_name(bus_.get(), kWatcherName, 0) >= 0;
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        const int r = sd_bus_process(bus_.get(), nullptr);
-        if (r < 0) break;
-        if (r == 0) sd_bus_wait(bus_.get(), 20'000);
-      }
-    });
+    loop_.Start(bus_.get());
   }
   ~FakeWatcher() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    loop_.Stop();
   }
   bool ok() const { return ok_; }
 
@@ -219,8 +212,7 @@ class FakeWatcher {
 
   test::TestBus bus_;
   bool ok_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  test::BusLoop loop_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> registered_;

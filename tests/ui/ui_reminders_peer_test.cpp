@@ -41,17 +41,10 @@ class ClickingNotifications {
     if (!bus_) return;
     sd_bus_add_object(bus_.get(), nullptr, kNotifyPath, &ClickingNotifications::onCall, this);
     ok_ = sd_bus_request_name(bus_.get(), kNotifyInterface, 0) >= 0;
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        const int r = sd_bus_process(bus_.get(), nullptr);
-        if (r < 0) break;
-        if (r == 0) sd_bus_wait(bus_.get(), 20'000);
-      }
-    });
+    loop_.Start(bus_.get());
   }
   ~ClickingNotifications() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    loop_.Stop();
   }
   bool ok() const { return ok_; }
   std::vector<std::pair<std::string, std::string>> Shown() {
@@ -88,8 +81,7 @@ class ClickingNotifications {
 
   test::TestBus bus_;
   bool ok_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  test::BusLoop loop_;
   std::mutex mu_;
   std::vector<std::pair<std::string, std::string>> shown_;  // guarded by mu_
 };

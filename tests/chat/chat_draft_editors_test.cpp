@@ -96,7 +96,9 @@ TEST_F(ChatDrafts, SwitchingKeepsEachEditorAndSavesOnlyAnUnreplacedDraft) {
     selectComposerLocked(*app_, a);
     app_->selected = a;
   }
-  syncDraftEditor(*app_, a);
+  // As the chat pane does, inside the frame: outside it the read of the core
+  // may fall back to the last view while a draft task waits to write.
+  InFrame([&] { syncDraftEditor(*app_, a); });
   EXPECT_EQ(app_->composer.Text(), "с другого устройства");
   EXPECT_EQ(DrainedText(b), "б");
 
@@ -119,10 +121,10 @@ TEST_F(ChatDrafts, ReplacedDraftReloadsTheEditorWithTheCaretAtTheEnd) {
     selectComposerLocked(*app_, a);
   }
   app_->composer.SetText("несохранённый");
-  syncDraftEditor(*app_, a);
+  InFrame([&] { syncDraftEditor(*app_, a); });
   EXPECT_EQ(app_->composer.Text(), "несохранённый");  // Applied unchanged: the user's text stays
   ReplaceDraft(a, "ёж 🦔");
-  syncDraftEditor(*app_, a);
+  InFrame([&] { syncDraftEditor(*app_, a); });
   EXPECT_EQ(app_->composer.Text(), "ёж 🦔");
   EXPECT_EQ(app_->composer.Caret(), 4u);
   EXPECT_EQ(app_->composer.SelectionEnd(), 4u);

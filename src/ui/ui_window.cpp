@@ -173,8 +173,12 @@ void App::Run() {
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    std::unique_lock lock(core.Mu);
-    core.logf("окно недоступно: %s", SDL_GetError());
+    {
+      std::unique_lock lock(core.Mu);
+      core.logf("окно недоступно: %s", SDL_GetError());
+    }
+    std::lock_guard lock(mu);
+    window_open_ = false;  // a Show before Run opens nothing now
     return;
   }
   wake_event_ = SDL_RegisterEvents(1);
@@ -217,6 +221,10 @@ void App::Run() {
     }
   }
   if (win_) closeWindow();
+  {
+    std::lock_guard lock(mu);
+    window_open_ = false;  // a Show that the loop did not reach opens nothing
+  }
   SetClipboard(nullptr);
   clipboard_.reset();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);

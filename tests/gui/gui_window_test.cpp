@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,25 @@ TEST_F(GuiWindow, IdleWindowDrawsNoFramesAndInvalidateDrawsAgain) {
   const uint64_t after = Settled(settled);
   EXPECT_GT(after, settled);
   EXPECT_LE(after, settled + 3);
+}
+
+// Without a display the loop ends at once, and a Show made before it
+// leaves no window reported.
+TEST(GuiNoDisplay, RunWithoutADisplayLeavesNoWindow) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display != nullptr ? display : "";
+  unsetenv("DISPLAY");
+  setenv("SDL_VIDEODRIVER", "x11", 1);  // no fallback to another video system
+  auto core = core::Core::NewDetached(core::State{});
+  AppOptions o;
+  o.pixelsPerDp = 1;
+  auto app = App::New(*core, EmbeddedAssets(), std::move(o));
+  app->Show();
+  EXPECT_TRUE(app->HasWindow());  // being opened
+  app->Run();
+  EXPECT_FALSE(app->HasWindow());
+  unsetenv("SDL_VIDEODRIVER");
+  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
 }
 
 TEST_F(GuiWindow, ClosingKeepsTheLoopAndSavesTheSizeInDp) {

@@ -210,16 +210,21 @@ class LiveTest : public DataDirTest {
     ASSERT_TRUE(opened) << opened.error().Message();
     core_ = std::move(*opened);
     client_ = rpc::Client::New(agent_.transport());
-    std::unique_lock lock(core_->Mu);
+    AttachServer(*core_);
+  }
+  // Stores the server "Сервер" in c, online (generation 1) over the
+  // scripted agent's client.
+  void AttachServer(Core& c) {
+    std::unique_lock lock(c.Mu);
     Server s;
     s.ID = kServer;
     s.Name = "Сервер";
-    core_->state.Servers.push_back(s);
+    c.state.Servers.push_back(s);
     auto host = std::make_shared<Host>();
     host->Status = HostOnline;
     host->Generation = 1;
     host->client = client_;
-    core_->hosts[kServer] = host;
+    c.hosts[kServer] = host;
   }
   void TearDown() override {
     LiveTestPeer::WaitTasks(*core_);

@@ -351,18 +351,7 @@ TEST_F(RemindersTest, WithoutReminderToastsAPlainToastIsShown) {
   auto opened = Core::Open(nullptr, plain, OpenOptions{&clock_, dir_ + "/plain"});
   ASSERT_TRUE(opened);
   std::unique_ptr<Core> c = std::move(*opened);
-  {
-    std::unique_lock lock(c->Mu);
-    Server s;
-    s.ID = kServer;
-    s.Name = "Сервер";
-    c->state.Servers.push_back(s);
-    auto host = std::make_shared<Host>();
-    host->Status = HostOnline;
-    host->Generation = 1;
-    host->client = client_;
-    c->hosts[kServer] = host;
-  }
+  AttachServer(*c);
   agent_.Result(std::string(kMethodRemindersList), listOf(1, {fired("r", "op", kNow - 10)}));
   ASSERT_TRUE(c->reminderCall(kServer, kMethodRemindersList, Json::object()));
   ASSERT_TRUE(WaitFor([&] { return plain->Toasts().size() == 1; }));

@@ -40,12 +40,7 @@ class SidebarFrameTest : public ::testing::Test {
     core_.reset();
   }
   void Add(const std::string& server, const std::string& id, Json data) {
-    std::unique_lock lock(core_->Mu);
-    core::Thread t;
-    t.ServerID = server;
-    data["id"] = id;
-    t.Data = std::move(data);
-    core_->Threads[t.Key()] = std::move(t);
+    testing::StoreThread(*core_, server, id, std::move(data));
   }
   void Frame(std::vector<PointerEvent> pointer = {}) { app_->RunFrame(Size{1000, 700}, 1, std::move(pointer), {}); }
   bool Has(const void* tag) const {

@@ -16,6 +16,7 @@
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
+#include "ui/ui_test_util.h"
 
 namespace nolt::ui {
 namespace {
@@ -54,12 +55,7 @@ class SidebarModelTest : public ::testing::Test {
   }
   // Adds a dialogue under the write lock.
   void Add(const std::string& server, const std::string& id, Json data) {
-    std::unique_lock lock(core_->Mu);
-    core::Thread t;
-    t.ServerID = server;
-    data["id"] = id;
-    t.Data = std::move(data);
-    core_->Threads[t.Key()] = std::move(t);
+    testing::StoreThread(*core_, server, id, std::move(data));
   }
   std::vector<std::string> Kinds() {
     std::shared_lock lock(core_->Mu);

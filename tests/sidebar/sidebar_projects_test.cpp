@@ -7,6 +7,7 @@
 
 #include "core/core.h"
 #include "core/core_projects.h"
+#include "ui/ui_test_util.h"
 
 namespace nolt::core {
 namespace {
@@ -25,12 +26,7 @@ class ProjectsTest : public ::testing::Test {
   }
   void TearDown() override { core_->waitSaves(); }
   void AddThread(const std::string& id, Json data, bool archived = false) {
-    std::unique_lock lock(core_->Mu);
-    Thread t;
-    t.ServerID = "s1";
-    data["id"] = id;
-    t.Data = std::move(data);
-    (archived ? core_->Archived : core_->Threads)[t.Key()] = std::move(t);
+    ui::testing::StoreThread(*core_, "s1", id, std::move(data), archived);
   }
   bool RequestHidden(Json params) {
     Request r;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -83,6 +84,17 @@ inline PointerEvent Release(Point at, Button b = Button::kPrimary) {
 }
 
 inline KeyEvent EscapePress() { return KeyEvent{Key::kEscape, true, 0}; }
+
+// Stores a dialogue of a server in the core (archived or not), as a refresh would.
+inline void StoreThread(core::Core& core, const std::string& server, const std::string& id, Json data,
+                        bool archived = false) {
+  std::unique_lock lock(core.Mu);
+  core::Thread t;
+  t.ServerID = server;
+  data["id"] = id;
+  t.Data = std::move(data);
+  (archived ? core.Archived : core.Threads)[t.Key()] = std::move(t);
+}
 
 // [SECTION] Reading and clicking an App's last frame
 

@@ -18,6 +18,7 @@
 #include "ui/kit/kit_widgets.h"
 #include "ui/screens/ui_requests_model.h"
 #include "ui/screens/ui_screens_kit.h"
+#include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 
 namespace nolt::ui {
@@ -222,7 +223,7 @@ Dims requestCard(App& a, Ctx& ctx, const core::Request& request, bool inQueue) {
     if (b.collapsed) {
       Ctx c = ctx;
       c.cs.max.w = std::min(c.cs.max.w, c.Dp(kCardMaxWidth));
-      return navEntry(c, b.collapse, iconTwoBubbles, kFoldedQuestion, false);
+      return nav(a, c, b.collapse, iconTwoBubbles, kFoldedQuestion, "", false);
     }
   }
   // 3 to 6. Decisions and opening, for every kind.

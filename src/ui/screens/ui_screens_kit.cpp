@@ -108,27 +108,6 @@ Dims radioButton(Ctx& ctx, Clickable& click, bool selected, std::string_view tex
   });
 }
 
-Dims navEntry(Ctx& ctx, Clickable& click, const Icon& ic, std::string_view text, bool current) {
-  const Palette& p = ctx.kit->p;
-  return clickable(ctx, click, [&](Ctx& c) {
-    c.cs.min.w = c.cs.max.w;
-    const Recording r = Record(c, [&](Ctx& c2) {
-      return Inset(c2, Edges{7, 7, 10, 10}, [&](Ctx& in) {
-        in.cs.min.w = in.cs.max.w;
-        return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
-            in, {Rigid([&](Ctx& x) { return Exact(x, {x.Dp(16), x.Dp(16)}, [&](Ctx& y) { return icon(y, ic, p.Muted); }); }),
-                 Rigid([](Ctx& x) { return Spacer(x, 10, 0); }),
-                 Flexed(1, [&](Ctx& x) { return label(x, text, p.Fg, 13).Layout(x); })});
-      });
-    });
-    if (current || click.Hovered(c)) {
-      c.ops->FillRect(Rect::Of({0, 0}, r.dims.size), current ? p.Card2 : p.Card, float(c.Dp(9)));
-    }
-    Place(c, r, {0, 0});
-    return r.dims;
-  });
-}
-
 Dims infoRow(Ctx& ctx, std::string_view caption, std::string_view value) {
   const Palette& p = ctx.kit->p;
   Ctx wide = ctx;

@@ -29,9 +29,6 @@ bool checkbox(Ctx& ctx, Clickable& click, bool& value, std::string_view text, Di
 // A radio button with its label in Fg; the caller reads the click area.
 Dims radioButton(Ctx& ctx, Clickable& click, bool selected, std::string_view text);
 
-// A navigation row: a 16 dp icon in Muted, 10 dp, the label at 13 sp in Fg,
-// inset 7/7/10/10 dp; a rounded Card2 fill when current, Card while hovered.
-Dims navEntry(Ctx& ctx, Clickable& click, const Icon& ic, std::string_view text, bool current);
 
 // An information row: the muted caption at its own width and the value at
 // the right (Fg, 12 sp, at most 2 lines).

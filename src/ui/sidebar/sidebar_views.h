@@ -40,6 +40,7 @@ Dims sidebarChats(App& a, Ctx& ctx);
 Dims newChatButton(App& a, Ctx& ctx);
 Dims pillContent(App& a, Ctx& ctx, std::string_view text, bool online);
 Dims filterMenu(App& a, Ctx& ctx);
+// A navigation row: the sidebar's rows, menu items and a folded question card.
 Dims nav(App& a, Ctx& ctx, Clickable& button, const Icon& icon, std::string_view label, std::string_view badge,
          bool active);
 void handleSidebarClicks(App& a, Ctx& ctx);

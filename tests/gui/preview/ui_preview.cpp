@@ -14,6 +14,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
+#include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 #include "ui/ui_brand.h"
 #include "ui/ui_icons.h"
@@ -32,44 +33,18 @@ struct Showcase {
   Editor code;
 };
 
-Dims NavRow(Ctx& ctx, Clickable& click, const Icon& ic, std::string_view text, std::string_view badge, bool current) {
-  const Palette& p = ctx.kit->p;
-  return clickable(ctx, click, [&](Ctx& c) {
-    c.cs.min.w = c.cs.max.w;
-    const Recording r = Record(c, [&](Ctx& c2) {
-      return Inset(c2, Edges{7, 7, 10, 10}, [&](Ctx& in) {
-        in.cs.min.w = in.cs.max.w;
-        return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
-            in, {Rigid([&](Ctx& x) { return Exact(x, {x.Dp(16), x.Dp(16)}, [&](Ctx& y) { return icon(y, ic, p.Muted); }); }),
-                 Rigid([](Ctx& x) { return Spacer(x, 10, 0); }),
-                 Flexed(1, [&](Ctx& x) { return label(x, text, p.Fg, 13).Layout(x); }),
-                 Rigid([&](Ctx& x) {
-                   if (badge.empty()) return Dims{};
-                   return surface(x, p.Amber, 8, Edges{1, 1, 5, 5},
-                                  [&](Ctx& y) { return medium(y, badge, rgb(0x1A1A1A), 10).Layout(y); });
-                 })});
-      });
-    });
-    if (current || click.Hovered(c)) {
-      c.ops->FillRect(Rect::Of({0, 0}, r.dims.size), current ? p.Card2 : p.Card, float(c.Dp(9)));
-    }
-    Place(c, r, {0, 0});
-    return r.dims;
-  });
-}
-
-Dims Sidebar(Ctx& ctx, Showcase& s) {
+Dims Sidebar(Ctx& ctx, Showcase& s, App& app) {
   const Palette& p = ctx.kit->p;
   fill(ctx, p.Panel);
   Inset(ctx, Edges{12, 12, 10, 10}, [&](Ctx& c) {
     c.cs.min.w = c.cs.max.w;
     return column(c, 2,
-                  {[&](Ctx& x) { return NavRow(x, s.nav[0], iconChatBubble, "Все чаты", "", false); },
-                   [&](Ctx& x) { return NavRow(x, s.nav[1], iconShieldCheck, "Нужен ответ", "3", false); },
-                   [&](Ctx& x) { return NavRow(x, s.nav[2], iconServerStack, "Серверы", "", false); },
-                   [&](Ctx& x) { return NavRow(x, s.nav[3], iconBarChart, "Лимиты", "", false); },
-                   [&](Ctx& x) { return NavRow(x, s.nav[4], iconCalendarCheck, "Напоминания", "1", false); },
-                   [&](Ctx& x) { return NavRow(x, s.nav[5], iconGear, "Настройки", "", true); }});
+                  {[&](Ctx& x) { return nav(app, x, s.nav[0], iconChatBubble, "Все чаты", "", false); },
+                   [&](Ctx& x) { return nav(app, x, s.nav[1], iconShieldCheck, "Нужен ответ", "3", false); },
+                   [&](Ctx& x) { return nav(app, x, s.nav[2], iconServerStack, "Серверы", "", false); },
+                   [&](Ctx& x) { return nav(app, x, s.nav[3], iconBarChart, "Лимиты", "", false); },
+                   [&](Ctx& x) { return nav(app, x, s.nav[4], iconCalendarCheck, "Напоминания", "1", false); },
+                   [&](Ctx& x) { return nav(app, x, s.nav[5], iconGear, "Настройки", "", true); }});
   });
   // The rule along the sidebar's right edge.
   ctx.ops->PushOffset(Point{float(ctx.cs.max.w - 1), 0});
@@ -173,7 +148,7 @@ int main(int argc, char** argv) {
   Showcase s;
   s.code.SetText("ssh nolt@example — проверка: ёЁ ъЪ");
   if (!empty) {
-    app->hooks.sidebar = [&](Ctx& c) { return Sidebar(c, s); };
+    app->hooks.sidebar = [&](Ctx& c) { return Sidebar(c, s, *app); };
     app->hooks.mainWithDocument = [&](Ctx& c) { return Main(c, s, *app); };
     app->screen = "settings";
   }

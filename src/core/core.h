@@ -30,17 +30,17 @@
 #include "base/rwmutex.h"
 #include "base/task.h"
 #include "base/timer.h"
-#include "core/core_connection.h"
-#include "core/core_events.h"
-#include "core/core_draft.h"
-#include "core/core_draft_seams.h"
+#include "core/link/link_connection.h"
+#include "core/live/live_events.h"
+#include "core/drafts/drafts.h"
+#include "core/drafts/drafts_seams.h"
 #include "core/core_keys.h"
-#include "core/core_limits.h"
+#include "core/limits/limits.h"
 #include "core/core_model.h"
-#include "core/core_reminders.h"
-#include "core/core_send.h"
+#include "core/reminders/reminders.h"
+#include "core/send/send.h"
 #include "core/core_state.h"
-#include "core/core_upload.h"
+#include "core/drafts/drafts_upload.h"
 #include "platform/notifications.h"
 
 namespace nolt::rpc {
@@ -94,7 +94,7 @@ class Core {
   // text for an unknown server or a seed that makes no identity.
   std::string DeviceID(const std::string& server_id);
 
-  // [SECTION] Connection life (core_connection.cpp)
+  // [SECTION] Connection life (link/link_connection.cpp)
 
   // Replaces how relay channels are opened (tests); before Start.
   void SetDialer(Dialer dial);
@@ -104,7 +104,7 @@ class Core {
   // A toast on a new task; nothing without a notifier. Never blocks.
   void notify(std::string title, std::string body);
 
-  // [SECTION] Window visibility and background mode (core_background.cpp)
+  // [SECTION] Window visibility and background mode (link/link_background.cpp)
 
   // The window was shown (true) or hidden, minimised or closed (false):
   // arms or cancels the 300 s background grace period; a show resumes
@@ -113,7 +113,7 @@ class Core {
   // Ends the back-off wait of every connection task.
   void WakeAll();
 
-  // [SECTION] Pairing and server management (core_pairing.cpp)
+  // [SECTION] Pairing and server management (link/link_pairing.cpp)
 
   // Pairs with the server of an invitation link: stores the server with a
   // new device identity (vault written before the dial), opens the first
@@ -130,7 +130,7 @@ class Core {
   // The next archive pass of the server runs without its usual spacing.
   void RefreshArchive(const std::string& server_id);
 
-  // [SECTION] Dialogue lists and titles (core_threads.cpp); take Mu themselves.
+  // [SECTION] Dialogue lists and titles (live/live_threads.cpp); take Mu themselves.
 
   // Pins or unpins a dialogue, then exchanges the server's pins.
   void TogglePin(const std::string& key);
@@ -144,7 +144,7 @@ class Core {
   // Names a still unnamed dialogue after the first line of its first message.
   Status EnsureInitialThreadTitle(const std::string& key, std::string_view text);
 
-  // [SECTION] Drafts and uploads (core_draft_*.cpp, core_upload_send.cpp); take Mu themselves.
+  // [SECTION] Drafts and uploads (drafts/); take Mu themselves.
 
   // A copy of the dialogue's draft (empty when it has none).
   core::Draft Draft(const std::string& key);
@@ -342,7 +342,7 @@ class Core {
   std::mutex saveMu;                 // held for the whole of one save; before Mu
   const std::shared_ptr<SaveGate> gate_ = std::make_shared<SaveGate>();
 
-  // Connection life (core_connection.cpp).
+  // Connection life (link/link_connection.cpp).
   // Starts the server's connection task, with a channel pairing opened.
   void startHost(const std::string& server_id, std::shared_ptr<rpc::Transport> channel = nullptr);
   void runHost(Context run, std::string server_id, std::shared_ptr<Host> host,
@@ -362,14 +362,14 @@ class Core {
   Server* findServerLocked(const std::string& server_id);
   const Server* findServerLocked(const std::string& server_id) const;
 
-  // Background mode (core_background.cpp).
+  // Background mode (link/link_background.cpp).
   void closeBackgroundClients(std::vector<std::shared_ptr<rpc::Client>> clients);
   void resumeVisibleConnections();
   void probeVisibleConnection(const std::string& server_id, std::shared_ptr<Host> host,
                               std::shared_ptr<rpc::Client> client, int64_t generation);
   void stopBackgroundTimerLocked();
 
-  // Pairing (core_pairing.cpp): the state file and vault written now.
+  // Pairing (link/link_pairing.cpp): the state file and vault written now.
   Status saveNow();
 
   // Hooks of later subsystems used by the connection life and the lists
@@ -395,7 +395,7 @@ class Core {
   std::function<void(const std::string&, int64_t, const rpc::Message&)> eventTap_;
   std::function<void(const Host&, Duration)> waitTap_;
 
-  // Drafts (core_draft_*.cpp).
+  // Drafts (drafts/drafts_*.cpp).
   struct DraftGate {
     std::mutex mu;
     std::condition_variable idle;
@@ -421,9 +421,9 @@ class Core {
   std::mutex turnSenderMu_;
   std::shared_ptr<TurnSender> turnSender_;  // guarded by turnSenderMu_
 
-  // [SECTION] Live dialogue model (core_events.cpp, core_turns.cpp,
-  // core_turn_errors.cpp, core_refresh.cpp, core_history.cpp,
-  // core_archive.cpp, core_requests.cpp, core_answers.cpp)
+  // [SECTION] Live dialogue model (live/live_events.cpp, live/live_turns.cpp,
+  // live/live_turn_errors.cpp, live/live_refresh.cpp, live/live_history.cpp,
+  // live/live_archive.cpp, live/live_requests.cpp, live/live_answers.cpp)
  public:
   // Any thread, without Mu.
 
@@ -484,7 +484,7 @@ class Core {
   std::set<std::string> panelSending;
   std::set<std::string> panelUncertain;
   int64_t questionRevision = 0;
-  // Pending agent questions (core_questions.cpp); guarded by Mu.
+  // Pending agent questions (live/live_questions.cpp); guarded by Mu.
   std::map<std::string, int64_t> questionLoading;      // dialogue key -> generation of the read in flight
   std::map<std::string, bool> questionAgain;           // another read was asked for meanwhile
   std::map<std::string, int64_t> questionUnsupported;  // server -> generation whose agent cannot list
@@ -523,7 +523,7 @@ class Core {
   void announceQuestionsLocked(const std::string& server_id, const std::vector<Request>& requests);
 
   // [SECTION] Sending user input, dialogue and turn actions, local access
-  // (core_send.cpp, core_turn_actions.cpp, core_local_access.cpp)
+  // (send/send.cpp, send/send_turn_actions.cpp, send/send_local_access.cpp)
  public:
   // Any thread, without Mu; each talks to the server outside Mu.
 
@@ -579,7 +579,7 @@ class Core {
   bool workspaceTierLocked(const std::string& key, std::string& tier, std::string& tier_model) const;
   bool unexcludeProjectLocked(const std::string& server_id, const std::string& folder);
 
-  // [SECTION] Projects of a server and their order (core_projects.cpp)
+  // [SECTION] Projects of a server and their order (projects/projects.cpp)
  public:
   // Any thread, without Mu; each talks to the server outside Mu.
 
@@ -606,7 +606,7 @@ class Core {
   // Incremented when an add or a hide of a project starts; guarded by Mu.
   std::map<std::string, uint64_t> projectEpochs;
 
-  // [SECTION] Account limits (core_limits.cpp)
+  // [SECTION] Account limits (limits/limits.cpp)
  public:
   // The limits of each server by server ID, in memory only; guarded by Mu.
   std::map<std::string, core::Limits> Limits;
@@ -629,7 +629,7 @@ class Core {
  private:
   friend class LimitsTestPeer;
 
-  // [SECTION] Reminders (core_reminders.cpp)
+  // [SECTION] Reminders (reminders/reminders.cpp)
  public:
   // Every visible reminder of every configured server, ordered by due time;
   // copies with ServerID set. Caller holds Mu.

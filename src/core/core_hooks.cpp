@@ -9,7 +9,7 @@
 
 #include "base/json/json_writer.h"
 #include "core/core.h"
-#include "core/core_threads.h"
+#include "core/live/live_threads.h"
 #include "remote/executor/executor_checks.h"
 #include "remote/rpc/rpc_client.h"
 

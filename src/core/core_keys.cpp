@@ -8,7 +8,7 @@
 
 #include "base/json/json_writer.h"
 #include "base/text/strings.h"
-#include "core/core_message_text.h"
+#include "core/live/live_message_text.h"
 
 namespace nolt::core {
 

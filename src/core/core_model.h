@@ -46,7 +46,7 @@ struct Host {
   std::optional<Context> run;        // that task's context
   std::shared_ptr<rpc::Client> client;
 
-  // Connection life (core_connection.cpp, core_background.cpp).
+  // Connection life (link/link_connection.cpp, link/link_background.cpp).
   std::string Step;        // last dialling step; "codex" once online
   std::string Error;       // last failure; empty while online
   int Attempt = 0;         // last failed attempt of the current outage; 0 while online
@@ -66,7 +66,7 @@ struct Host {
   std::shared_ptr<rpc::Client> visibilityProbe;  // the client being probed after a show
   int64_t archiveGen = 0;  // generation of the last archive pass; 0 forces the next
 
-  // Live model (core_refresh.cpp, core_archive.cpp, core_events.cpp).
+  // Live model (live/live_refresh.cpp, live/live_archive.cpp, live/live_events.cpp).
   std::shared_ptr<std::mutex> indexSync = std::make_shared<std::mutex>();    // one listing at a time
   std::shared_ptr<std::mutex> archiveSync = std::make_shared<std::mutex>();  // one archive pass at a time
   TimePoint archiveAt{};  // end of the last applied archive pass
@@ -76,7 +76,7 @@ struct Host {
   std::shared_ptr<std::mutex> localRegister = std::make_shared<std::mutex>();  // one registration at a time
   std::shared_ptr<std::mutex> reminderSync = std::make_shared<std::mutex>();   // one reminder call at a time
 
-  // Draft mirror (core_draft_sync.cpp). A new connection clears the two
+  // Draft mirror (drafts/drafts_sync.cpp). A new connection clears the two
   // support marks so that the next pass probes again.
   std::shared_ptr<Chan<int>> draftDone;  // closed when the running sync pass ends
   bool draftBusy = false;                // a sync pass runs

@@ -16,7 +16,7 @@
 #include "base/json/json.h"
 #include "base/json/json_strict.h"
 #include "base/json/raw_json.h"
-#include "core/core_draft.h"
+#include "core/drafts/drafts.h"
 #include "core/core_time.h"
 
 namespace nolt::core {

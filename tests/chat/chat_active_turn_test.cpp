@@ -3,7 +3,7 @@
 // running turns without a usable id.
 #include <gtest/gtest.h>
 
-#include "core/core_history.h"
+#include "core/live/live_history.h"
 #include "core/core_live_fixture.h"
 
 namespace nolt::core {

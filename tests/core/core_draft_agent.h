@@ -20,7 +20,7 @@
 #include "base/json/json.h"
 #include "base/json/json_writer.h"
 #include "core/core.h"
-#include "core/core_upload.h"
+#include "core/drafts/drafts_upload.h"
 #include "remote/cloud/cloud_encoding.h"
 #include "remote/rpc/rpc_client.h"
 #include "remote/rpc/rpc_memory_transport.h"

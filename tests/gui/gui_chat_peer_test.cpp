@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core.h"
-#include "core/core_events.h"
+#include "core/live/live_events.h"
 #include "core/core_test_util.h"
 #include "peer/peer_testpeer.h"
 #include "ui/chat/chat_list.h"

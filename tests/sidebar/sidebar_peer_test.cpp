@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core.h"
-#include "core/core_projects.h"
+#include "core/projects/projects.h"
 #include "core/core_test_util.h"
 #include "peer/peer_testpeer.h"
 #include "ui/sidebar/sidebar_state.h"

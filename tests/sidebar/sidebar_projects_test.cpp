@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core.h"
-#include "core/core_projects.h"
+#include "core/projects/projects.h"
 #include "ui/ui_test_util.h"
 
 namespace nolt::core {

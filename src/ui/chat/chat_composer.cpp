@@ -6,7 +6,7 @@
 #include <set>
 
 #include "base/text/strings.h"
-#include "core/core_events.h"
+#include "core/live/live_events.h"
 #include "ui/chat/chat_context_ring.h"
 #include "ui/chat/chat_draft_editors.h"
 #include "ui/chat/chat_list.h"

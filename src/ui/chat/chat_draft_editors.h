@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "core/core_draft.h"
+#include "core/drafts/drafts.h"
 #include "ui/kit/kit_editor_model.h"
 
 namespace nolt::ui {

@@ -6,7 +6,7 @@
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
 #include "core/core_keys.h"
-#include "core/core_message_text.h"
+#include "core/live/live_message_text.h"
 #include "ui/chat/chat_work_items.h"
 #include "ui/sidebar/sidebar_model.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "core/core_limits.h"
+#include "core/limits/limits.h"
 
 namespace nolt::ui {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/core_limits.h"
+#include "core/limits/limits.h"
 #include "ui/kit/kit_layout.h"
 
 namespace nolt::core {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_reminders.h"
+#include "core/reminders/reminders.h"
 #include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"

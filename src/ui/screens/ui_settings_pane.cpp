@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "base/task.h"
-#include "core/core_connection.h"
+#include "core/link/link_connection.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"

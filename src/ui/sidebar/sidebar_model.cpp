@@ -13,7 +13,7 @@
 #include "base/text/strings.h"
 #include "base/text/unicode.h"
 #include "core/core.h"
-#include "core/core_projects.h"
+#include "core/projects/projects.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"

@@ -1,0 +1,251 @@
+// Server event dispatch: every notification and request of a live connection
+// ends here, under Mu for writing for the whole event (handleEvent of the
+// connection life holds it and has checked the connection).
+#include "core/live/live_events.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/text/regex.h"
+#include "base/text/strings.h"
+#include "base/text/unicode.h"
+#include "core/core.h"
+#include "core/live/live_turns.h"
+#include "remote/rpc/rpc_client.h"
+
+namespace nolt::core {
+namespace {
+
+// Limit reloads asked for by account events: at most one per this span.
+constexpr Duration kLimitsEventSpacing = std::chrono::seconds(30);
+// Unread turn identifiers kept per dialogue.
+constexpr size_t kMaxUnreadTurnIDs = 2000;
+
+constexpr std::array kProgressEvents = {
+    std::string_view("item/started"),
+    std::string_view("turn/started"),
+    std::string_view("item/completed"),
+    std::string_view("turn/completed"),
+    std::string_view("item/plan/delta"),
+    std::string_view("item/agentMessage/delta"),
+    std::string_view("item/reasoning/textDelta"),
+    std::string_view("item/mcpToolCall/progress"),
+    std::string_view("item/reasoning/summaryTextDelta"),
+    std::string_view("item/commandExecution/outputDelta"),
+};
+
+const Regex& draftThreadPattern() {
+  static const Regex re("^[A-Za-z0-9-]{1,200}$");
+  return re;
+}
+
+bool isSubagent(const Json& data) {
+  if (!TrimSpace(StrAt(data, "parentThreadId")).empty()) return true;
+  const Json* source = Member(data, "source");
+  if (source == nullptr) return false;
+  if (source->is_string()) return EqualFold(source->get_ref<const std::string&>(), "subagent");
+  if (source->is_object()) return source->contains("subAgent") || source->contains("subagent");
+  return false;
+}
+
+bool blankMember(const Json& data, std::string_view member) {
+  return TrimSpace(StrAt(data, member)).empty();
+}
+
+}  // namespace
+
+bool isProgressEvent(std::string_view method) {
+  return std::find(kProgressEvents.begin(), kProgressEvents.end(), method) != kProgressEvents.end();
+}
+
+std::string threadStatusType(const Json& data) {
+  const Json* status = ObjAt(data, "status");
+  if (status == nullptr) return "notLoaded";
+  std::string type = StrAt(*status, "type");
+  return type.empty() ? "notLoaded" : type;
+}
+
+void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
+                               const std::shared_ptr<rpc::Client>& c, const rpc::Message& message) {
+  Mu.AssertWriteHeld();
+  const std::string& method = message.Method;
+  Json params = Json::object();
+  if (!message.Params.empty()) {
+    if (auto parsed = message.Params.Parse(); parsed && parsed->is_object()) params = std::move(*parsed);
+  }
+  const std::string thread_id = StrAt(params, "threadId");
+  const std::string key = ThreadKey(server_id, thread_id);
+  const Json* turn = ObjAt(params, "turn");
+  std::string turn_id = StrAt(params, "turnId");
+  if (turn_id.empty() && turn != nullptr) turn_id = StrAt(*turn, "id");
+  Host& host = *hosts.at(server_id);
+  const TimePoint now = clock_->Now();
+
+  if (method == "nolt/library/updated") {
+    spawn([this, server_id] { syncLibrary(server_id); });
+    return;
+  }
+  workspaceEventLocked(server_id, method, params);
+  if (!message.ID.empty()) {
+    requestIntakeLocked(server_id, generation, c, message, params);
+    return;
+  }
+  if (method == "nolt/local/cancel") {
+    if (auto it = host.localCalls.find(StrAt(params, "id")); it != host.localCalls.end() && it->second) it->second();
+    return;
+  }
+  if (taskEventLocked(key, method, params)) return;
+
+  // [SECTION] Dialogue-level notifications
+  if (method == "thread/started") {
+    Thread fresh;
+    fresh.ServerID = server_id;
+    if (const Json* data = ObjAt(params, "thread")) fresh.Data = *data;
+    fresh.Observed = now;
+    if (ObjAt(params, "thread") != nullptr && !fresh.ID().empty()) {
+      if (isSubagent(fresh.Data)) {
+        noteSubagentParentLocked(fresh);
+      } else {
+        const std::string fresh_key = fresh.Key();
+        if (auto old = Threads.find(fresh_key); old != Threads.end()) {
+          for (const char* member : {"name", "preview"}) {
+            if (!blankMember(fresh.Data, member)) continue;
+            if (const Json* held = Member(old->second.Data, member)) fresh.Data[member] = *held;
+          }
+        }
+        std::string cwd = StrAt(fresh.Data, "cwd");
+        Thread& stored = Threads[fresh_key] = std::move(fresh);
+        rememberHiddenThreadLocked(stored);
+        noteProject(server_id, cwd.empty() ? "/" : cwd);
+      }
+    }
+  } else if (method == "thread/deleted") {
+    clearThreadRequestsLocked(key);
+    Threads.erase(key);
+  } else if (method == "thread/archived") {
+    clearThreadRequestsLocked(key);
+    if (auto it = Threads.find(key); it != Threads.end()) Archived[key] = it->second;
+    if (!Archived.contains(key)) {
+      Thread placeholder;
+      placeholder.ServerID = server_id;
+      placeholder.Data = Json{{"id", thread_id}};
+      placeholder.Observed = now;
+      Archived[key] = std::move(placeholder);
+    }
+    forgetArchivedLocked(key);
+  } else if (method == "thread/unarchived") {
+    archiveRevision += 1;
+    Archived.erase(key);
+    restoredLocked(key);
+    spawn([this, server_id] { (void)refresh(server_id, false); });
+  } else if (method == "thread/name/updated") {
+    std::string name(TrimSpace(StrAt(params, "threadName")));
+    if (name.empty()) name = std::string(TrimSpace(StrAt(params, "name")));
+    if (auto it = Threads.find(key); it != Threads.end() && !name.empty()) it->second.Data["name"] = name;
+  } else if (method == "thread/status/changed") {
+    if (auto it = Threads.find(key); it != Threads.end()) {
+      const Json* status = Member(params, "status");
+      it->second.Data["status"] = status != nullptr ? *status : Json();
+      it->second.Observed = now;
+      it->second.StatusEventAt = now;
+    }
+  } else if (method == "serverRequest/resolved") {
+    const Json* id = Member(params, "requestId");
+    if (id == nullptr) id = Member(params, "id");
+    std::erase_if(Requests, [&](const auto& entry) {
+      return entry.second.ServerID == server_id && rawEq(entry.second.ID, id);
+    });
+  } else if (method == "account/rateLimits/updated" || method == "account/updated") {
+    markLimitsStaleLocked(server_id);
+    if (state.Settings.NotifyLimits && now - host.limitsAt > kLimitsEventSpacing) {
+      host.limitsAt = now;
+      spawn([this, server_id] { loadLimits(server_id, false); });
+    }
+  } else if (method == "nolt/pins/updated") {
+    spawn([this, server_id] { syncPins(server_id); });
+    return;
+  } else if (method == "nolt/projectNames/updated") {
+    spawn([this, server_id] { syncProjectNames(server_id); });
+    return;
+  } else if (method == "nolt/drafts/updated") {
+    if (draftThreadPattern().Match(thread_id)) spawn([this, server_id] { syncDrafts(server_id); });
+    return;
+  } else if (method == "nolt/executors/updated") {
+    spawn([this, server_id] { LoadExecutorApprovals(server_id); });
+    spawn([this, server_id] { refreshExecutorHistories(server_id); });
+    return;
+  } else if (method == "nolt/reminders/updated") {
+    spawn([this, server_id] { (void)reminderCall(server_id, "nolt/reminders/list", Json::object()); });
+    return;
+  }
+
+  if (thread_id.empty()) {
+    changed(false);
+    return;
+  }
+
+  // [SECTION] Per-dialogue steps
+  History& history = Histories[key];
+  const bool incoming = noteIncomingEvent(key, method, params, unixSeconds(now));
+  loadQuestionsOnEvent(key, method, params);
+  history.Revision += 1;
+  if (!turn_id.empty()) history.turnRevisions[turn_id] = history.Revision;
+  if (isProgressEvent(method)) history.clearRetryError(turn_id);
+
+  if (method == "item/started" || method == "item/completed") {
+    upsertItem(history, method, params, unixMillis(now));
+  } else if (method == "item/agentMessage/delta" || method == "item/commandExecution/outputDelta") {
+    appendDelta(history, method, params);
+  } else if (method == "turn/started" || method == "turn/completed") {
+    const std::string id = turn != nullptr ? StrAt(*turn, "id") : std::string();
+    bool known = false;
+    for (const Json& t : history.Turns) {
+      if (StrAt(t, "id") == id) {
+        known = true;
+        break;
+      }
+    }
+    upsertTurn(history, turn != nullptr ? *turn : Json());
+    if (history.Loaded && (method == "turn/completed" || !known)) {
+      spawn([this, key] { LoadHistory(key, true); });
+    }
+    auto thread = Threads.find(key);
+    if (thread != Threads.end()) noteTurnStatus(thread->second, history, method, now);
+    if (method == "turn/completed") {
+      if (!id.empty()) {
+        std::erase_if(Requests, [&](const auto& entry) {
+          const Request& r = entry.second;
+          return r.ServerID == server_id && StrAt(r.Params, "threadId") == thread_id && StrAt(r.Params, "turnId") == id;
+        });
+      }
+      const auto read = state.ReadTurnIDs.find(key);
+      const bool already_read = !id.empty() && read != state.ReadTurnIDs.end() &&
+                                std::find(read->second.begin(), read->second.end(), id) != read->second.end();
+      const bool excluded = ThreadProjectExcluded(key);
+      if (thread != Threads.end() && !excluded && !already_read && (turn == nullptr || StrAt(*turn, "status") != "interrupted") &&
+          !state.Settings.MuteSounds) {
+        if (auto* chimer = dynamic_cast<Chimer*>(notifier.get())) chimer->Chime("done");
+      }
+      if (Viewing == key) {
+        recordReadLocked(key);
+      } else if (!already_read) {
+        Unread[key] = true;
+        std::vector<std::string>& unread = state.UnreadTurnIDs[key];
+        if (std::find(unread.begin(), unread.end(), id) == unread.end() && unread.size() < kMaxUnreadTurnIDs) {
+          unread.push_back(id);
+        }
+        if (state.Settings.NotifyCompleted && !WindowVisible && !excluded && thread != Threads.end()) {
+          notifyAlertLocked("Ответ готов · " + thread->second.Title(), lastAgentText(history));
+        }
+      }
+    }
+  } else if (method == "turn/diff/updated") {
+    history.Diff = StrAt(params, "diff");
+  } else if (method == "error") {
+    turnErrorLocked(server_id, thread_id, history, params);
+  }
+
+  changed(incoming || method == "turn/completed" || method == "error");
+}
+
+}  // namespace nolt::core

@@ -1,0 +1,502 @@
+// History loading: subscribes the connection to a dialogue, reads its recent
+// turns and items (or the whole dialogue from older agents), merges what live
+// events changed meanwhile and takes over the dialogue's record and status.
+#include "core/live/live_history.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "base/chan.h"
+#include "base/task.h"
+#include "base/text/strings.h"
+#include "base/text/unicode.h"
+#include "core/core.h"
+#include "core/live/live_turns.h"
+#include "remote/rpc/rpc_client.h"
+
+namespace nolt::core {
+namespace {
+
+constexpr Duration kActiveTurnTimeout = std::chrono::seconds(3);
+constexpr int kActiveTurnList = 5;
+// "updatedAt" above this is in milliseconds.
+constexpr int64_t kMillisThreshold = 1'000'000'000'000;
+
+// The lowered message of an error reply; nullopt for any other error.
+std::optional<std::string> replyText(const Error& err) {
+  if (!IsRPCError(err)) return std::nullopt;
+  const RpcErrorInfo* info = err.rpc();
+  return ToLower(info != nullptr ? info->message : err.Message());
+}
+
+bool containsAny(const std::string& text, std::initializer_list<std::string_view> parts) {
+  for (std::string_view p : parts) {
+    if (text.find(p) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Json parseObject(const RawJson& raw) {
+  if (raw.empty()) return Json::object();
+  auto parsed = raw.Parse();
+  return parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
+}
+
+std::vector<Json> objectsOf(const Json* arr) {
+  std::vector<Json> out;
+  if (arr == nullptr) return out;
+  for (const Json& v : *arr) {
+    if (v.is_object()) out.push_back(v);
+  }
+  return out;
+}
+
+Json itemPageParams(const std::string& thread_id, const std::string& cursor) {
+  Json p = Json::object();
+  p["threadId"] = thread_id;
+  p["limit"] = kTimelineItemPage;
+  p["sortDirection"] = "desc";
+  if (!cursor.empty()) p["cursor"] = cursor;
+  return p;
+}
+
+}  // namespace
+
+// [SECTION] Error tests and calls
+
+bool unsupported(const Error& err) {
+  auto text = replyText(err);
+  return text && containsAny(*text, {"unknown variant", "method not found", "unsupported", "not supported",
+                                     "not implemented", "-32601"});
+}
+
+bool emptySessionMetadata(const Error& err) {
+  auto text = replyText(err);
+  return text && text->find("failed to read session metadata") != std::string::npos &&
+         text->find("rollout at ") != std::string::npos && text->find(".jsonl is empty") != std::string::npos;
+}
+
+bool unmaterializedHistory(const Error& err) {
+  auto text = replyText(err);
+  return text && containsAny(*text, {"not found", "not materialized", "no rollout found"});
+}
+
+int64_t approxSize(const Json& v) {
+  if (v.is_object()) {
+    int64_t n = 0;
+    for (auto& [name, value] : v.items()) n += static_cast<int64_t>(name.size()) + approxSize(value);
+    return n;
+  }
+  if (v.is_array()) {
+    int64_t n = 0;
+    for (const Json& e : v) n += approxSize(e);
+    return n;
+  }
+  if (v.is_string()) return static_cast<int64_t>(v.get_ref<const std::string&>().size());
+  return 8;
+}
+
+Result<RawJson> callHistory(rpc::Client& c, std::string_view method, const Json& params, Duration timeout) {
+  const RawJson body = RawJson::Of(params);
+  Duration wait = kEmptyRolloutFirstWait;
+  for (int call = 1;; ++call) {
+    auto r = c.CallTimeout(method, body, timeout);
+    if (r || call == kEmptyRolloutCalls || !emptySessionMetadata(r.error())) return r;
+    (void)Sleep(c.Done(), wait);  // ends early with the client
+    wait *= 2;
+  }
+}
+
+Result<RawJson> callLegacyHistory(rpc::Client& c, std::string_view method, const Json& params) {
+  auto r = callHistory(c, method, params, kHistoryCallTimeout);
+  if (!r && method == "thread/resume" && unsupported(r.error())) {
+    Json read = Json::object();
+    read["threadId"] = StrAt(params, "threadId");
+    read["includeTurns"] = true;
+    return callHistory(c, "thread/read", read, kHistoryCallTimeout);
+  }
+  return r;
+}
+
+// [SECTION] Timeline read
+
+Result<std::optional<std::vector<Json>>> readTimeline(rpc::Client& c, const std::string& thread_id,
+                                                      bool* has_older) {
+  auto first = std::make_shared<Chan<Result<RawJson>>>(1);
+  std::shared_ptr<rpc::Client> keep = c.shared_from_this();
+  Go([keep, first, thread_id] {
+    first->TrySend(callHistory(*keep, "thread/items/list", itemPageParams(thread_id, ""), kItemPageTimeout));
+  });
+  Json list_params = Json::object();
+  list_params["threadId"] = thread_id;
+  list_params["limit"] = kTimelineTurns;
+  list_params["sortDirection"] = "desc";
+  list_params["itemsView"] = "notLoaded";
+  auto listed = callHistory(c, "thread/turns/list", list_params, kHistoryCallTimeout);
+  Result<RawJson> page = first->Recv(Context::Background()).value_or(Result<RawJson>(Fail(Error::Canceled())));
+  if (!listed) {
+    if (unsupported(listed.error())) return std::optional<std::vector<Json>>();
+    return Fail(listed.error());
+  }
+
+  std::unordered_map<std::string, Json> turns;
+  std::vector<std::string> order;
+  const std::vector<Json> listed_turns = objectsOf(ArrAt(parseObject(*listed), "data"));
+  bool any_id = false;
+  for (auto it = listed_turns.rbegin(); it != listed_turns.rend(); ++it) {
+    const std::string id = StrAt(*it, "id");
+    if (id.empty()) continue;
+    any_id = true;
+    Json copy = *it;
+    copy["items"] = Json::array();
+    if (turns.emplace(id, std::move(copy)).second) order.push_back(id);
+  }
+  const bool limited = listed_turns.size() >= static_cast<size_t>(kTimelineTurns) && any_id;
+
+  std::vector<std::pair<std::string, Json>> collected;
+  int64_t size = 0;
+  std::string cursor;
+  for (bool first_page = true;; first_page = false) {
+    if (!first_page) page = callHistory(c, "thread/items/list", itemPageParams(thread_id, cursor), kItemPageTimeout);
+    if (!page) {
+      if (first_page && unsupported(page.error())) return std::optional<std::vector<Json>>();
+      return Fail(page.error());
+    }
+    const Json body = parseObject(*page);
+    bool left_early = false;
+    if (const Json* data = ArrAt(body, "data")) {
+      for (const Json& entry : *data) {
+        const std::string turn_id = StrAt(entry, "turnId");
+        const Json* given = ObjAt(entry, "item");
+        if (turn_id.empty() || given == nullptr) continue;
+        Json item = *given;
+        for (const char* member : {"startedAtMs", "completedAtMs"}) {
+          const Json* v = Member(entry, member);
+          if (Member(item, member) == nullptr && v != nullptr && !v->is_null()) item[member] = *v;
+        }
+        if (limited && !turns.contains(turn_id)) {
+          left_early = true;
+          break;
+        }
+        size += approxSize(item);
+        collected.emplace_back(turn_id, std::move(item));
+      }
+    }
+    const std::string next = StrAt(body, "nextCursor");
+    if (has_older != nullptr) *has_older = left_early || !next.empty();
+    if (left_early || next.empty() || next == cursor || collected.size() >= kHistoryMaxItems ||
+        size >= kHistoryMaxBytes) {
+      break;
+    }
+    cursor = next;
+  }
+
+  for (auto it = collected.rbegin(); it != collected.rend(); ++it) {
+    auto turn = turns.find(it->first);
+    if (turn == turns.end()) {
+      Json made = Json::object();
+      made["id"] = it->first;
+      made["status"] = "completed";
+      made["items"] = Json::array();
+      turn = turns.emplace(it->first, std::move(made)).first;
+      order.push_back(it->first);
+    }
+    turn->second["items"].push_back(std::move(it->second));
+  }
+  std::vector<Json> out;
+  for (const std::string& id : order) {
+    Json& turn = turns[id];
+    const std::string status = StrAt(turn, "status");
+    if (!turn["items"].empty() || status == "inProgress" || status == "failed" || status == "interrupted") {
+      out.push_back(std::move(turn));
+    }
+  }
+  return std::optional<std::vector<Json>>(std::move(out));
+}
+
+Result<std::string> activeThreadTurn(rpc::Client& c, const std::string& thread_id) {
+  Json resume = Json::object();
+  resume["threadId"] = thread_id;
+  resume["excludeTurns"] = true;
+  auto r = callHistory(c, "thread/resume", resume, kActiveTurnTimeout);
+  if (!r && unsupported(r.error())) {
+    Json read = Json::object();
+    read["threadId"] = thread_id;
+    read["includeTurns"] = true;
+    r = callHistory(c, "thread/read", read, kActiveTurnTimeout);
+  }
+  if (!r) return Fail(r.error());
+  const Json body = parseObject(*r);
+  const Json* thread = ObjAt(body, "thread");
+  const Json record = thread != nullptr ? *thread : Json::object();
+  const Json* status = ObjAt(record, "status");
+  const std::string type = status != nullptr ? StrAt(*status, "type") : std::string();
+  if (status != nullptr && !type.empty() && type != "active") return std::string();
+  std::vector<Json> turns = objectsOf(ArrAt(record, "turns"));
+  if (turns.empty()) {
+    Json list = Json::object();
+    list["threadId"] = thread_id;
+    list["limit"] = kActiveTurnList;
+    list["itemsView"] = "notLoaded";
+    auto listed = callHistory(c, "thread/turns/list", list, kActiveTurnTimeout);
+    if (listed) {
+      turns = objectsOf(ArrAt(parseObject(*listed), "data"));
+    } else if (unsupported(listed.error())) {
+      // An agent that cannot list turns: the dialogue again, with its turns.
+      Json again = Json::object();
+      again["threadId"] = thread_id;
+      auto full = callHistory(c, "thread/resume", again, kActiveTurnTimeout);
+      if (!full && unsupported(full.error())) {
+        Json read = Json::object();
+        read["threadId"] = thread_id;
+        read["includeTurns"] = true;
+        full = callHistory(c, "thread/read", read, kActiveTurnTimeout);
+      }
+      if (!full) return Fail(full.error());
+      const Json again_body = parseObject(*full);
+      const Json* again_thread = ObjAt(again_body, "thread");
+      turns = again_thread != nullptr ? objectsOf(ArrAt(*again_thread, "turns")) : std::vector<Json>();
+    } else {
+      return Fail(listed.error());
+    }
+  }
+  // A running turn without a usable id cannot be stopped by id: it is passed
+  // over, so it never reads as "nothing runs" while a later turn runs.
+  for (const Json& turn : turns) {
+    if (StrAt(turn, "status") != "inProgress") continue;
+    auto id = turn.find("id");
+    if (id != turn.end() && id->is_string() && !id->get_ref<const std::string&>().empty()) return StrAt(turn, "id");
+  }
+  return std::string();
+}
+
+// [SECTION] Loading a dialogue
+
+int64_t Core::listedUpdatedLocked(const std::string& key) const {
+  Mu.AssertHeld();
+  const Thread* t = nullptr;
+  if (auto it = Threads.find(key); it != Threads.end()) {
+    t = &it->second;
+  } else if (auto at = Archived.find(key); at != Archived.end()) {
+    t = &at->second;
+  }
+  if (t == nullptr) return 0;
+  const int64_t updated = NumAt(t->Data, "updatedAt");
+  return updated > kMillisThreshold ? updated / 1000 : updated;
+}
+
+bool Core::historyCurrentLocked(const std::string& key, const History& history, int64_t generation) const {
+  Mu.AssertHeld();
+  auto host = hosts.find(std::string(SplitKey(key).first));
+  return host != hosts.end() && host->second->subscribed.contains(key) && !history.Loading && history.Loaded &&
+         (history.Error.empty() || history.Error == history.retryMessage) && history.loadedGeneration == generation &&
+         history.syncedUpdated >= listedUpdatedLocked(key);
+}
+
+void Core::LoadHistory(const std::string& key, bool force) {
+  const auto [server_part, thread_part] = SplitKey(key);
+  const std::string server_id(server_part);
+  const std::string thread_id(thread_part);
+  auto current = client(server_id);
+  if (!current) return;
+  const int64_t generation = current->generation;
+  rpc::Client& c = *current->client;
+
+  TimePoint started;
+  int64_t revision = 0;
+  bool noted_archived = false;
+  bool at_once = false;
+  {
+    std::unique_lock lock(Mu);
+    History& h = Histories[key];
+    auto host = hosts.find(server_id);
+    const bool subscribed = host != hosts.end() && host->second->subscribed.contains(key);
+    if (h.awaitingFirstInput && h.createdGeneration == generation && h.Turns.empty() && subscribed) return;
+    if (h.Loading) return;
+    if (!force && historyCurrentLocked(key, h, generation)) return;
+    h.Loading = true;
+    started = clock_->Now();
+    revision = h.Revision;
+    h.Error = h.retryMessage;
+    noted_archived = Archived.contains(key);
+    std::string status_type;
+    if (auto t = Threads.find(key); t != Threads.end()) status_type = threadStatusType(t->second.Data);
+    at_once = noted_archived || status_type == "notLoaded" || subscribed;
+    changed(false);
+  }
+
+  Json subscribe = Json::object();
+  Json legacy = Json::object();
+  subscribe["threadId"] = thread_id;
+  legacy["threadId"] = thread_id;
+  if (noted_archived) {
+    subscribe["includeTurns"] = false;
+    legacy["includeTurns"] = true;
+  } else {
+    subscribe["excludeTurns"] = true;
+  }
+  const std::string subscribe_method = noted_archived ? "thread/read" : "thread/resume";
+
+  Json result = Json::object();
+  bool legacy_in_subscribe = false;
+  auto subscribeStep = [&]() -> Status {
+    auto r = callHistory(c, subscribe_method, subscribe, kHistoryCallTimeout);
+    if (!r && unsupported(r.error())) {
+      r = callLegacyHistory(c, subscribe_method, legacy);
+      if (r) legacy_in_subscribe = true;
+    }
+    if (!r) return Fail(r.error());
+    result = parseObject(*r);
+    return Ok();
+  };
+
+  struct TimelineOutcome {
+    Status status;
+    bool has_older = false;
+    bool timeline_used = false;
+    bool legacy_used = false;
+    std::vector<Json> turns;
+    Json legacy_result;
+  };
+  auto timelineStep = [&c, thread_id, subscribe_method, legacy]() -> TimelineOutcome {
+    TimelineOutcome out;
+    auto read = readTimeline(c, thread_id, &out.has_older);
+    if (!read) {
+      out.status = Fail(read.error());
+      return out;
+    }
+    if (read->has_value()) {
+      out.timeline_used = true;
+      out.turns = std::move(**read);
+      return out;
+    }
+    auto r = callLegacyHistory(c, subscribe_method, legacy);
+    if (!r) {
+      out.status = Fail(r.error());
+      return out;
+    }
+    out.legacy_used = true;
+    out.legacy_result = parseObject(*r);
+    return out;
+  };
+
+  Status load;
+  TimelineOutcome timeline;
+  if (at_once) {
+    auto done = std::make_shared<Chan<TimelineOutcome>>(1);
+    std::shared_ptr<rpc::Client> keep = current->client;
+    Go([keep, done, timelineStep] { done->TrySend(timelineStep()); });
+    load = subscribeStep();
+    timeline = std::move(*done->Recv(Context::Background()));
+    if (load) load = timeline.status;
+  } else {
+    load = subscribeStep();
+    if (load && !legacy_in_subscribe) {
+      timeline = timelineStep();
+      load = timeline.status;
+    }
+  }
+  if (load && timeline.legacy_used) result = std::move(timeline.legacy_result);
+
+  std::unique_lock lock(Mu);
+  History& h = Histories[key];
+  h.Loading = false;
+  auto host = hosts.find(server_id);
+  if (host == hosts.end() || host->second->Generation != generation) return;
+
+  if (!load) {
+    const Error& err = load.error();
+    auto text = replyText(err);
+    if (!noted_archived && text && text->find("archived") != std::string::npos) {
+      if (auto t = Threads.find(key); t != Threads.end()) Archived[key] = t->second;
+      forgetArchivedLocked(key);
+      changed(false);
+      spawn([this, key] { LoadHistory(key, true); });
+      return;
+    }
+    if (unmaterializedHistory(err)) {
+      h.Loaded = true;
+    } else {
+      h.Error = err.Message();
+      h.loadedGeneration = 0;
+    }
+    changed(false);
+    return;
+  }
+
+  h.Loaded = true;
+  h.HasOlder = timeline.timeline_used && timeline.has_older;
+  h.awaitingFirstInput = false;
+  h.loadedGeneration = generation;
+  h.syncedUpdated = std::max(unixSeconds(started), listedUpdatedLocked(key));
+  if (std::string model = StrAt(result, "model"); !model.empty()) h.Model = model;
+  if (std::string effort = StrAt(result, "reasoningEffort"); !effort.empty()) h.Effort = effort;
+  const Json* thread = ObjAt(result, "thread");
+  std::vector<Json> loaded =
+      timeline.timeline_used ? std::move(timeline.turns) : objectsOf(thread != nullptr ? ArrAt(*thread, "turns") : nullptr);
+  if (!loaded.empty() || h.Turns.empty()) {
+    const std::string result_status = thread != nullptr ? threadStatusType(*thread) : std::string("notLoaded");
+    auto touched = [&](const std::string& id) {
+      auto it = h.turnRevisions.find(id);
+      return it != h.turnRevisions.end() && it->second > revision;
+    };
+    auto heldTurn = [&](const std::string& id) -> const Json* {
+      for (const Json& t : h.Turns) {
+        if (StrAt(t, "id") == id) return &t;
+      }
+      return nullptr;
+    };
+    std::vector<Json> rebuilt;
+    rebuilt.reserve(loaded.size());
+    std::set<std::string> noted;
+    for (Json& turn : loaded) {
+      Json items = Json::array();
+      for (Json& item : reconcileUserMessages(objectsOf(ArrAt(turn, "items")))) items.push_back(std::move(item));
+      turn["items"] = std::move(items);
+      const std::string id = StrAt(turn, "id");
+      if (touched(id)) {
+        if (const Json* live = heldTurn(id)) turn = mergeLiveTurn(turn, *live);
+      }
+      noted.insert(id);
+      rebuilt.push_back(std::move(turn));
+    }
+    for (Json& turn : h.Turns) {
+      const std::string id = StrAt(turn, "id");
+      if (noted.contains(id)) continue;
+      if (touched(id) || (StrAt(turn, "status") == "inProgress" && result_status != "idle")) {
+        rebuilt.push_back(std::move(turn));
+      }
+    }
+    h.Turns = std::move(rebuilt);
+  }
+  h.reconcileRetryError();
+  if (auto t = Threads.find(key); t != Threads.end() && thread != nullptr) {
+    Json& data = t->second.Data;
+    for (auto& [name, value] : thread->items()) {
+      if (name == "turns" || name == "status") continue;
+      if ((name == "name" || name == "preview") && TrimSpace(Str(value)).empty() &&
+          !TrimSpace(StrAt(data, name)).empty()) {
+        continue;
+      }
+      data[name] = value;
+    }
+  }
+  if (thread != nullptr) {
+    if (const Json* status = Member(*thread, "status")) applyThreadStatus(key, *status, started);
+  }
+  if (noted_archived && !Archived.contains(key)) {
+    spawn([this, key] { LoadHistory(key, true); });
+  } else {
+    host->second->subscribed.insert(key);
+  }
+  h.Revision += 1;
+  const bool viewing = Viewing == key;
+  if (viewing) recordReadLocked(key);
+  changed(viewing);
+}
+
+}  // namespace nolt::core

@@ -1,0 +1,349 @@
+// Server refresh and subscriptions: the general folder, the paged dialogue
+// list merged into the model and pruned, the per-server synchronisations, the
+// subscriptions to the loaded dialogues and the archive pass; and the viewed
+// dialogue.
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+
+#include "base/chan.h"
+#include "base/task.h"
+#include "base/text/strings.h"
+#include "core/core.h"
+#include "core/live/live_turns.h"
+#include "remote/rpc/rpc_client.h"
+
+namespace nolt::core {
+namespace {
+
+constexpr std::string_view kConnectionChanged = "Подключение к серверу изменилось";
+constexpr std::string_view kListFailed = "Не удалось обновить чаты";
+constexpr std::string_view kListCursorRepeated = "Сервер повторил курсор списка чатов. Повторите добавление проекта";
+
+constexpr int kListPage = 100;
+constexpr Duration kListTimeout = std::chrono::seconds(15);
+constexpr Duration kGeneralPathTimeout = std::chrono::seconds(5);
+constexpr Duration kLoadedListTimeout = std::chrono::seconds(15);
+constexpr Duration kSubscribeTimeout = std::chrono::seconds(30);
+// Subscription calls in flight at once.
+constexpr int kMaxSubscriptions = 4;
+// A status from a live event outlives a listing for this long.
+constexpr Duration kStatusEventHold = std::chrono::seconds(30);
+// A dialogue made on this device stays while the server does not list it yet.
+constexpr Duration kLocalNewHold = std::chrono::seconds(120);
+
+Json parseObject(const RawJson& raw) {
+  if (raw.empty()) return Json::object();
+  auto parsed = raw.Parse();
+  return parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
+}
+
+bool blank(const Json& data, std::string_view member) { return TrimSpace(StrAt(data, member)).empty(); }
+
+}  // namespace
+
+// Source kinds of every dialogue list (the live one and the archive's).
+Json listSourceKinds() { return Json::array({"cli", "vscode", "exec", "appServer", "unknown"}); }
+
+bool Core::sameConnection(const std::string& server_id, const std::shared_ptr<Host>& host,
+                          const std::shared_ptr<rpc::Client>& c, int64_t generation, bool online) const {
+  std::shared_lock lock(Mu);
+  auto it = hosts.find(server_id);
+  return it != hosts.end() && it->second == host && it->second->client == c && it->second->Generation == generation &&
+         (!online || it->second->Status == HostOnline);
+}
+
+void Core::Refresh(const std::string& server_id) { (void)refresh(server_id, false); }
+
+void Core::RefreshAll() {
+  std::vector<std::string> ids;
+  {
+    std::shared_lock lock(Mu);
+    if (!WindowVisible) return;
+    for (const Server& s : state.Servers) ids.push_back(s.ID);
+  }
+  for (const std::string& id : ids) spawn([this, id] { (void)refresh(id, false); });
+}
+
+Status Core::refresh(const std::string& server_id, bool after_project) {
+  std::shared_ptr<Host> host;
+  {
+    std::shared_lock lock(Mu);
+    auto it = hosts.find(server_id);
+    if (it == hosts.end()) return Fail(Error::New(std::string(kNoConnection)));
+    host = it->second;
+  }
+  std::unique_lock index(*host->indexSync);
+  std::shared_ptr<rpc::Client> c;
+  int64_t generation = 0;
+  std::string viewing;
+  bool wait_path = false;
+  {
+    std::shared_lock lock(Mu);
+    auto it = hosts.find(server_id);
+    if (it == hosts.end() || it->second != host || !host->client || host->Status != HostOnline) {
+      return Fail(Error::New(std::string(kNoConnection)));
+    }
+    c = host->client;
+    generation = host->Generation;
+    viewing = Viewing;
+    const Server* server = findServerLocked(server_id);
+    wait_path = server == nullptr || server->GeneralPath.empty();
+  }
+  if (!viewing.empty() && SplitKey(viewing).first == server_id) {
+    spawn([this, viewing] { (void)LoadQuestions(viewing); });
+  }
+  auto path_done = std::make_shared<Chan<int>>(1);
+  spawn([this, server_id, c, generation, path_done] {
+    syncGeneralPath(server_id, c, generation);
+    path_done->Close();
+  });
+  if (wait_path) (void)path_done->Recv(Context::Background());
+  if (!sameConnection(server_id, host, c, generation, true)) return Fail(Error::New(std::string(kConnectionChanged)));
+
+  std::set<std::string> listed;
+  std::set<std::string> cursors;
+  std::string cursor;
+  for (;;) {
+    Json params = Json::object();
+    params["limit"] = kListPage;
+    params["sortKey"] = "updated_at";
+    params["sourceKinds"] = listSourceKinds();
+    if (!cursor.empty()) params["cursor"] = cursor;
+    auto r = c->CallTimeout("thread/list", RawJson::Of(params), kListTimeout);
+    if (!r) {
+      std::unique_lock lock(Mu);
+      if (host->client == c && host->Generation == generation) {
+        host->Error = std::string(kListFailed) + ": " + r.error().Message();
+        changed(false);
+      }
+      return Fail(Error::Wrap(std::string(kListFailed), r.error()));
+    }
+    if (!sameConnection(server_id, host, c, generation, true)) {
+      return Fail(Error::New(std::string(kConnectionChanged)));
+    }
+    const Json page = parseObject(*r);
+    {
+      std::unique_lock lock(Mu);
+      const TimePoint now = clock_->Now();
+      if (const Json* data = ArrAt(page, "data")) {
+        for (const Json& entry : *data) {
+          Thread fresh;
+          fresh.ServerID = server_id;
+          fresh.Data = entry;
+          fresh.Observed = now;
+          const std::string id = fresh.ID();
+          if (!entry.is_object() || id.empty()) continue;
+          const std::string key = ThreadKey(server_id, id);
+          if (Archived.contains(key)) {
+            if (!after_project) continue;
+            Archived.erase(key);
+            archiveRevision += 1;
+          }
+          listed.insert(key);
+          localNew.erase(key);
+          if (auto held = Threads.find(key); held != Threads.end()) {
+            const Thread& old = held->second;
+            if (blank(fresh.Data, "name")) {
+              if (const Json* name = Member(old.Data, "name")) fresh.Data["name"] = *name;
+              if (blank(fresh.Data, "name") && blank(fresh.Data, "preview")) {
+                if (const Json* preview = Member(old.Data, "preview")) fresh.Data["preview"] = *preview;
+              }
+            }
+            fresh.StatusEventAt = old.StatusEventAt;
+            if (old.StatusEventAt != TimePoint{} &&
+                (host->subscribed.contains(key) || now - old.StatusEventAt < kStatusEventHold) &&
+                threadStatusType(fresh.Data) != threadStatusType(old.Data)) {
+              const Json* status = Member(old.Data, "status");
+              fresh.Data["status"] = status != nullptr ? *status : Json();
+            }
+          }
+          std::string cwd = StrAt(fresh.Data, "cwd");
+          Thread& stored = Threads[key] = std::move(fresh);
+          rememberHiddenThreadLocked(stored);
+          if (key == Viewing) recordReadLocked(key);
+          noteProject(server_id, cwd.empty() ? "/" : cwd);
+        }
+      }
+      changed(false);
+    }
+    const std::string next = StrAt(page, "nextCursor");
+    if (next.empty()) break;
+    if (!cursors.insert(next).second) return Fail(Error::New(std::string(kListCursorRepeated)));
+    cursor = next;
+  }
+
+  {
+    std::unique_lock lock(Mu);
+    const TimePoint now = clock_->Now();
+    if (!after_project) {
+      for (const auto& [key, t] : Archived) listed.erase(key);
+    }
+    for (auto it = Threads.begin(); it != Threads.end();) {
+      const std::string& key = it->first;
+      if (it->second.ServerID != server_id || listed.contains(key)) {
+        ++it;
+        continue;
+      }
+      auto made = localNew.find(key);
+      const bool keep = !Archived.contains(key) && made != localNew.end() && made->second != TimePoint{} &&
+                        now - made->second < kLocalNewHold;
+      if (keep) {
+        ++it;
+        continue;
+      }
+      if (made != localNew.end()) localNew.erase(made);
+      it = Threads.erase(it);
+    }
+    host->SyncedAt = now;
+    host->Error.clear();
+    changed(true);
+  }
+  spawn([this, server_id] { reconcileDraftDeliveries(server_id); });
+  spawn([this, server_id] { syncDrafts(server_id); });
+  spawn([this, server_id] { syncPins(server_id); });
+  spawn([this, server_id] { (void)reminderCall(server_id, "nolt/reminders/list", Json::object()); });
+  spawn([this, server_id] { LoadExecutorApprovals(server_id); });
+  spawn([this, server_id] { refreshExecutorHistories(server_id); });
+  spawn([this, server_id] { syncProjectNames(server_id); });
+  index.unlock();
+
+  if (!after_project) return refreshTail(server_id, host, c, generation, false);
+  spawn([this, server_id, host, c, generation] {
+    Status st = refreshTail(server_id, host, c, generation, true);
+    if (st) return;
+    std::unique_lock lock(Mu);
+    const Server* server = findServerLocked(server_id);
+    const std::string name = server != nullptr ? server->Name : server_id;
+    logf("%s: архив после добавления проекта не обновлён: %s", name.c_str(), st.error().Message().c_str());
+  });
+  return Ok();
+}
+
+Status Core::refreshTail(const std::string& server_id, std::shared_ptr<Host> host, std::shared_ptr<rpc::Client> c,
+                         int64_t generation, bool after_project) {
+  subscribeLoaded(server_id, c, generation);
+  if (!sameConnection(server_id, host, c, generation, true)) return Fail(Error::New(std::string(kConnectionChanged)));
+  return syncArchivedPass(server_id, c, generation, after_project);
+}
+
+void Core::syncGeneralPath(const std::string& server_id, const std::shared_ptr<rpc::Client>& c, int64_t generation) {
+  auto r = c->CallTimeout("nolt/general/path", RawJson(), kGeneralPathTimeout);
+  if (!r) return;
+  const std::string path = StrAt(parseObject(*r), "path");
+  if (path.empty() || path.front() != '/') return;
+  std::unique_lock lock(Mu);
+  auto it = hosts.find(server_id);
+  Server* server = findServerLocked(server_id);
+  if (it == hosts.end() || it->second->client != c || it->second->Generation != generation || server == nullptr) {
+    return;
+  }
+  bool mark = server->GeneralPath != path;
+  server->GeneralPath = path;
+  mark |= std::erase(server->Projects, path) > 0;
+  if (mark) changed(true);
+}
+
+void Core::subscribeLoaded(const std::string& server_id, const std::shared_ptr<rpc::Client>& c, int64_t generation) {
+  std::shared_ptr<Host> host;
+  {
+    std::shared_lock lock(Mu);
+    auto it = hosts.find(server_id);
+    if (it == hosts.end()) return;
+    host = it->second;
+  }
+  auto r = c->CallTimeout("thread/loaded/list", RawJson(), kLoadedListTimeout);
+  if (!r) return;
+  if (!sameConnection(server_id, host, c, generation, false)) return;
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  const Json body = parseObject(*r);
+  if (const Json* data = ArrAt(body, "data")) {
+    for (const Json& id : *data) {
+      if (id.is_string() && seen.insert(id.get<std::string>()).second) ids.push_back(id.get<std::string>());
+    }
+  }
+  struct Job {
+    std::string key;
+    std::string id;
+    bool subscribed;
+  };
+  std::vector<Job> jobs;
+  {
+    std::shared_lock lock(Mu);
+    for (const auto& [key, t] : Threads) {
+      if (t.ServerID != server_id || threadStatusType(t.Data) != "active" || !host->subscribed.contains(key)) continue;
+      const std::string id = t.ID();
+      if (seen.insert(id).second) ids.push_back(id);
+    }
+    for (const std::string& id : ids) {
+      const std::string key = ThreadKey(server_id, id);
+      if (Threads.contains(key)) jobs.push_back({key, id, host->subscribed.contains(key)});
+    }
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+  for (const Job& job : jobs) {
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return running < kMaxSubscriptions; });
+      running += 1;
+    }
+    Go([&, job] {
+      const TimePoint at = clock_->Now();
+      Json params = Json::object();
+      params["threadId"] = job.id;
+      if (job.subscribed) {
+        params["includeTurns"] = false;
+      } else {
+        params["excludeTurns"] = true;
+      }
+      auto reply = c->CallTimeout(job.subscribed ? "thread/read" : "thread/resume", RawJson::Of(params),
+                                  kSubscribeTimeout);
+      if (reply && sameConnection(server_id, host, c, generation, false)) {
+        bool questions = false;
+        {
+          std::unique_lock lock(Mu);
+          if (host->client == c && host->Generation == generation) {
+            host->subscribed.insert(job.key);
+            const Json body = parseObject(*reply);
+            if (const Json* thread = ObjAt(body, "thread")) {
+              if (const Json* status = Member(*thread, "status")) applyThreadStatus(job.key, *status, at);
+            }
+            questions = !job.subscribed || hasAsyncFormLocked(job.key);
+            changed(false);
+          }
+        }
+        if (questions) spawn([this, key = job.key] { (void)LoadQuestions(key); });
+      }
+      std::lock_guard lock(mu);
+      running -= 1;
+      cv.notify_all();
+    });
+  }
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return running == 0; });
+}
+
+void Core::View(const std::string& key) {
+  std::string previous;
+  {
+    std::unique_lock lock(Mu);
+    previous = Viewing;
+    Viewing = key;
+    if (!key.empty()) recordReadLocked(key);
+    changed(true);
+  }
+  if (!previous.empty() && previous != key && !previous.starts_with(std::string(kClaudeRuntime) + ":")) {
+    spawn([this, previous] { FlushDraft(previous); });
+  }
+  if (key.empty()) return;
+  spawn([this, key] { (void)LoadQuestions(key); });
+  spawn([this, key] { LoadExecutorHistory(key); });
+  spawn([this, key] { LoadHistory(key, false); });
+}
+
+}  // namespace nolt::core

@@ -1,0 +1,125 @@
+// Turn errors and retries, and the search for the user's own last message.
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+
+#include "core/core.h"
+#include "core/live/live_turns.h"
+#include "remote/rpc/rpc_client.h"
+
+namespace nolt::core {
+namespace {
+
+constexpr std::string_view kHistoryStuck = "История не продвинулась. Повторите переход";
+// Items per page of the own-message search.
+constexpr int kOwnMessagePage = 12;
+
+}  // namespace
+
+void History::clearRetryError(const std::string& turn_id) {
+  if (turn_id.empty() || turn_id != retryTurnID) return;
+  if (Error == retryMessage) Error.clear();
+  for (Json& turn : Turns) {
+    if (StrAt(turn, "id") != turn_id || StrAt(turn, "status") != "inProgress") continue;
+    const Json* err = ObjAt(turn, "error");
+    const std::string message = err != nullptr ? StrAt(*err, "message") : std::string();
+    if (Member(turn, "error") != nullptr && message == retryMessage) turn.erase("error");
+  }
+  retryTurnID.clear();
+  retryMessage.clear();
+}
+
+void History::reconcileRetryError() {
+  if (retryTurnID.empty()) return;
+  for (const Json& turn : Turns) {
+    if (StrAt(turn, "id") != retryTurnID) continue;
+    const std::string status = StrAt(turn, "status");
+    if (status == "failed" || status == "completed" || status == "interrupted") clearRetryError(retryTurnID);
+    return;
+  }
+}
+
+void Core::turnErrorLocked(const std::string& server_id, const std::string& thread_id, History& history,
+                           const Json& params) {
+  Mu.AssertWriteHeld();
+  const std::string turn_id = StrAt(params, "turnId");
+  const Json* will_retry = Member(params, "willRetry");
+  const Json* err = ObjAt(params, "error");
+  if (turn_id.empty() || will_retry == nullptr || !will_retry->is_boolean() || err == nullptr) return;
+  Json* turn = nullptr;
+  for (Json& t : history.Turns) {
+    if (StrAt(t, "id") == turn_id) {
+      turn = &t;
+      break;
+    }
+  }
+  if (turn != nullptr && StrAt(*turn, "status") != "inProgress") return;
+  if (turn == nullptr) {
+    history.Turns.push_back(Json{{"id", turn_id}, {"status", "inProgress"}, {"items", Json::array()}});
+    turn = &history.Turns.back();
+  }
+  (*turn)["error"] = *err;
+  const std::string message = StrAt(*err, "message");
+  if (will_retry->get<bool>()) {
+    if (history.ActiveTurnID() == turn_id) {
+      if (history.Error.empty() || history.Error == history.retryMessage) history.Error = message;
+      history.retryTurnID = turn_id;
+      history.retryMessage = message;
+    }
+    return;
+  }
+  history.clearRetryError(turn_id);
+  // clearRetryError may have removed the stored error; the final one stays.
+  for (Json& t : history.Turns) {
+    if (StrAt(t, "id") != turn_id || StrAt(t, "status") != "inProgress") continue;
+    t["error"] = *err;
+    t["status"] = "failed";
+    break;
+  }
+  const std::string key = ThreadKey(server_id, thread_id);
+  if (auto it = Threads.find(key); it != Threads.end()) {
+    const std::string active = history.ActiveTurnID();
+    it->second.Data["status"] = Json{{"type", active.empty() ? "idle" : "active"}};
+    const TimePoint now = clock_->Now();
+    it->second.Observed = now;
+    it->second.StatusEventAt = now;
+  }
+  std::erase_if(Requests, [&](const auto& entry) {
+    const Request& r = entry.second;
+    return r.ServerID == server_id && StrAt(r.Params, "threadId") == thread_id && StrAt(r.Params, "turnId") == turn_id;
+  });
+}
+
+Result<OwnMessage> Core::FindLastOwnMessage(const Context& ctx, const std::string& key) {
+  const auto [server_part, thread_part] = SplitKey(key);
+  auto current = client(std::string(server_part));
+  if (!current) return Fail(current.error());
+  std::set<std::string> cursors;
+  std::string cursor;
+  for (;;) {
+    if (ctx.Done()) return Fail(ctx.Err());
+    Json params = Json::object();
+    params["threadId"] = std::string(thread_part);
+    params["limit"] = kOwnMessagePage;
+    params["sortDirection"] = "desc";
+    if (!cursor.empty()) params["cursor"] = cursor;
+    auto raw = current->client->Call(ctx, "thread/items/list", RawJson::Of(params));
+    if (!raw) return Fail(raw.error());
+    Json page = raw->empty() ? Json::object() : raw->Parse().value_or(Json::object());
+    if (const Json* data = ArrAt(page, "data")) {
+      for (const Json& entry : *data) {
+        const Json* item = ObjAt(entry, "item");
+        const std::string turn_id = StrAt(entry, "turnId");
+        if (item != nullptr && StrAt(*item, "type") == "userMessage" && !turn_id.empty()) {
+          return OwnMessage{turn_id, *item};
+        }
+      }
+    }
+    const std::string next = StrAt(page, "nextCursor");
+    if (next.empty()) return OwnMessage{};
+    if (!cursors.insert(next).second) return Fail(Error::New(std::string(kHistoryStuck)));
+    cursor = next;
+  }
+}
+
+}  // namespace nolt::core

@@ -1,0 +1,248 @@
+// History loading against a scripted agent: the timeline read, each fallback
+// for older agents by its error text, the retries while a record is empty,
+// the stops of the item walk, and live events merged across a load.
+#include <atomic>
+#include <shared_mutex>
+
+#include "core/live/live_history.h"
+#include "core/core_live_fixture.h"
+
+namespace nolt::core::testing {
+namespace {
+
+Json Entry(const std::string& turn, const std::string& id, Json extra = Json::object()) {
+  Json item = {{"id", id}, {"type", "agentMessage"}, {"text", id}};
+  for (auto& [k, v] : extra.items()) item[k] = v;
+  return {{"turnId", turn}, {"item", item}};
+}
+
+class LiveHistory : public LiveTest {
+ protected:
+  void SetUp() override {
+    LiveTest::SetUp();
+    AddThread("t", {{"status", {{"type", "idle"}}}, {"name", "Диалог"}});
+    agent_.Result("thread/resume", {{"thread", {{"id", "t"}, {"status", {{"type", "idle"}}}}}, {"model", "gpt-x"}});
+  }
+  // Items pages newest first; cursor "p<n>" fetches page n.
+  void Pages(std::vector<std::vector<Json>> pages) {
+    agent_.Handle("thread/items/list", [pages](const Json& p) {
+      const std::string cursor = StrAt(p, "cursor");
+      const size_t n = cursor.empty() ? 0 : std::stoul(cursor.substr(1));
+      Json data = Json::array();
+      for (const Json& e : pages[n]) data.push_back(e);
+      const std::string next = n + 1 < pages.size() ? "p" + std::to_string(n + 1) : "";
+      return AgentAnswer::Ok({{"data", data}, {"nextCursor", next}});
+    });
+  }
+  std::vector<std::string> Methods() {
+    std::vector<std::string> out;
+    for (const Json& f : agent_.Frames()) out.push_back(StrAt(f, "method"));
+    return out;
+  }
+};
+
+TEST_F(LiveHistory, TimelineGivesTurnsOldestFirstWithTheirItems) {
+  agent_.Result("thread/turns/list",
+                {{"data", Json::array({{{"id", "u2"}, {"status", "completed"}},
+                                        {{"id", "u1"}, {"status", "completed"}},
+                                        {{"id", "empty"}, {"status", "completed"}},
+                                        {{"id", "failed"}, {"status", "failed"}}})}});
+  Pages({{Entry("u2", "b", {{"startedAtMs", 9}}), Entry("u1", "a")}, {Entry("gone", "z")}});
+  core_->LoadHistory(Key("t"), false);
+  const History h = HistoryOf("t");
+  EXPECT_TRUE(h.Loaded);
+  EXPECT_EQ(h.Error, "");
+  EXPECT_EQ(h.Model, "gpt-x");
+  EXPECT_FALSE(h.HasOlder);
+  ASSERT_EQ(h.Turns.size(), 4u);
+  EXPECT_EQ(h.Turns[0]["id"], "failed");
+  EXPECT_EQ(h.Turns[1]["id"], "u1");
+  EXPECT_EQ(h.Turns[2]["items"][0]["startedAtMs"], 9);
+  EXPECT_EQ(h.Turns[3]["id"], "gone");  // named by an item only
+  EXPECT_EQ(h.Turns[3]["status"], "completed");
+  EXPECT_TRUE(HostOf().subscribed.contains(Key("t")));
+  // Current now: a second look makes no call.
+  const size_t frames = agent_.FrameCount();
+  core_->LoadHistory(Key("t"), false);
+  EXPECT_EQ(agent_.FrameCount(), frames);
+}
+
+struct FallbackCase {
+  const char* name;
+  const char* failing;  // method that fails, with params marking the variant
+  const char* text;     // its error text
+  int64_t code;
+  std::vector<std::string> want;  // methods called, in order
+};
+
+class LiveHistoryFallback : public LiveHistory, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(LiveHistoryFallback, ReadsTheWholeDialogue) {
+  const FallbackCase& c = GetParam();
+  const Json legacy = {{"thread", {{"id", "t"}, {"turns", Json::array({{{"id", "old"}, {"status", "completed"},
+                                                                         {"items", Json::array({{{"id", "i"}}})}}})}}}};
+  const std::string failing = c.failing;
+  auto fail = [c] { return AgentAnswer::Err(c.code, c.text); };
+  agent_.Handle("thread/resume", [=](const Json& p) {
+    if (failing == "thread/resume" || (failing == "excludeTurns" && p.contains("excludeTurns"))) return fail();
+    return p.contains("excludeTurns") ? AgentAnswer::Ok({{"thread", {{"id", "t"}}}}) : AgentAnswer::Ok(legacy);
+  });
+  agent_.Handle("thread/read", [=](const Json&) { return AgentAnswer::Ok(legacy); });
+  agent_.Handle("thread/turns/list", [=](const Json&) {
+    return failing == "thread/turns/list" ? fail() : AgentAnswer::Ok({{"data", Json::array()}});
+  });
+  agent_.Handle("thread/items/list", [=](const Json&) {
+    return failing == "thread/items/list" ? fail() : AgentAnswer::Ok({{"data", Json::array()}});
+  });
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Histories[Key("t")].HasOlder = true;
+  }
+  core_->LoadHistory(Key("t"), false);
+  const History h = HistoryOf("t");
+  EXPECT_EQ(h.Error, "");
+  ASSERT_EQ(h.Turns.size(), 1u);
+  EXPECT_EQ(h.Turns[0]["id"], "old");
+  EXPECT_FALSE(h.HasOlder);
+  std::vector<std::string> methods = Methods();
+  std::sort(methods.begin(), methods.end());
+  std::vector<std::string> want = c.want;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(methods, want);
+  if (failing == "thread/resume") {
+    const auto reads = agent_.Calls("thread/read");
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0], (Json{{"threadId", "t"}, {"includeTurns", true}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Live, LiveHistoryFallback,
+    ::testing::Values(
+        FallbackCase{"TurnsListMethodNotFound", "thread/turns/list", "Method not found", -32601,
+                     {"thread/resume", "thread/turns/list", "thread/items/list", "thread/resume"}},
+        FallbackCase{"ItemsListUnknownVariant", "thread/items/list",
+                     "Invalid request: unknown variant `thread/items/list`", -32600,
+                     {"thread/resume", "thread/turns/list", "thread/items/list", "thread/resume"}},
+        FallbackCase{"ExcludeTurnsUnsupported", "excludeTurns", "excludeTurns is not supported", -32602,
+                     {"thread/resume", "thread/resume"}},
+        FallbackCase{"ResumeNotImplemented", "thread/resume", "thread/resume not implemented", -32000,
+                     {"thread/resume", "thread/resume", "thread/read"}}),
+    [](const ::testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LiveHistory, EmptyRolloutIsCalledAgainUpToFiveTimes) {
+  std::atomic<int> calls{0};
+  agent_.Handle("thread/resume", [&](const Json&) {
+    if (++calls < 5) {
+      return AgentAnswer::Err(-32000, "failed to read session metadata: rollout at /x/r.jsonl is empty");
+    }
+    return AgentAnswer::Ok({{"thread", {{"id", "t"}}}});
+  });
+  agent_.Result("thread/turns/list", {{"data", Json::array()}});
+  agent_.Result("thread/items/list", {{"data", Json::array()}});
+  core_->LoadHistory(Key("t"), false);
+  EXPECT_EQ(calls.load(), 5);
+  EXPECT_TRUE(HistoryOf("t").Loaded);
+}
+
+TEST_F(LiveHistory, RepeatedItemCursorEndsTheWalkWithOlderItemsLeft) {
+  agent_.Result("thread/turns/list", {{"data", Json::array({{{"id", "u"}, {"status", "completed"}}})}});
+  std::atomic<int> pages{0};
+  agent_.Handle("thread/items/list", [&](const Json& p) {
+    pages++;
+    const std::string cursor = StrAt(p, "cursor");
+    return AgentAnswer::Ok({{"data", Json::array({Entry("u", "i" + std::to_string(pages.load()))})},
+                            {"nextCursor", cursor.empty() ? "c1" : cursor}});
+  });
+  core_->LoadHistory(Key("t"), false);
+  EXPECT_EQ(pages.load(), 2);
+  const History h = HistoryOf("t");
+  EXPECT_TRUE(h.HasOlder);
+  EXPECT_EQ(h.Turns.at(0)["items"].size(), 2u);
+}
+
+TEST_F(LiveHistory, ItemWalkStopsAt400Items) {
+  agent_.Result("thread/turns/list", {{"data", Json::array({{{"id", "u"}, {"status", "completed"}}})}});
+  std::atomic<int> pages{0};
+  agent_.Handle("thread/items/list", [&](const Json&) {
+    const int n = ++pages;
+    Json data = Json::array();
+    for (int i = 0; i < kTimelineItemPage; ++i) data.push_back(Entry("u", std::to_string(n) + "-" + std::to_string(i)));
+    return AgentAnswer::Ok({{"data", data}, {"nextCursor", "c" + std::to_string(n)}});
+  });
+  core_->LoadHistory(Key("t"), false);
+  EXPECT_EQ(pages.load(), 34);  // 34 * 12 = 408 >= 400
+  const History h = HistoryOf("t");
+  EXPECT_EQ(h.Turns.at(0)["items"].size(), 408u);
+  EXPECT_TRUE(h.HasOlder);
+}
+
+TEST_F(LiveHistory, ItemWalkStopsAt48MiB) {
+  agent_.Result("thread/turns/list", {{"data", Json::array({{{"id", "u"}, {"status", "completed"}}})}});
+  std::atomic<int> pages{0};
+  const std::string mib(1 << 20, 'x');
+  agent_.Handle("thread/items/list", [&](const Json&) {
+    const int n = ++pages;
+    Json data = Json::array();
+    for (int i = 0; i < kTimelineItemPage; ++i) {
+      data.push_back(Entry("u", std::to_string(n) + "-" + std::to_string(i), {{"text", mib}}));
+    }
+    return AgentAnswer::Ok({{"data", data}, {"nextCursor", "c" + std::to_string(n)}});
+  });
+  core_->LoadHistory(Key("t"), false);
+  EXPECT_EQ(pages.load(), 4);  // 4 * 12 MiB passes 48 MiB
+  EXPECT_EQ(HistoryOf("t").Turns.at(0)["items"].size(), 48u);
+}
+
+TEST_F(LiveHistory, ArchivedOnTheServerMovesTheDialogueAndReadsItAsArchived) {
+  agent_.Handle("thread/resume", [](const Json&) { return AgentAnswer::Err(-32000, "thread t is archived"); });
+  agent_.Result("thread/read", {{"thread", {{"id", "t"}, {"turns", Json::array()}}}});
+  agent_.Result("thread/turns/list", {{"data", Json::array()}});
+  agent_.Result("thread/items/list", {{"data", Json::array()}});
+  core_->LoadHistory(Key("t"), false);
+  Settle();
+  {
+    std::shared_lock lock(core_->Mu);
+    EXPECT_FALSE(core_->Threads.contains(Key("t")));
+    EXPECT_TRUE(core_->Archived.contains(Key("t")));
+  }
+  const auto reads = agent_.Calls("thread/read");
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads[0], (Json{{"threadId", "t"}, {"includeTurns", false}}));
+  EXPECT_TRUE(HistoryOf("t").Loaded);
+}
+
+TEST_F(LiveHistory, MissingHistoryCountsAsLoadedAndOtherFailuresAreShown) {
+  agent_.Handle("thread/resume", [](const Json&) { return AgentAnswer::Err(-32000, "no rollout found for thread"); });
+  core_->LoadHistory(Key("t"), false);
+  EXPECT_TRUE(HistoryOf("t").Loaded);
+  EXPECT_EQ(HistoryOf("t").Error, "");
+  agent_.Handle("thread/resume", [](const Json&) { return AgentAnswer::Err(-32000, "диск полон"); });
+  core_->LoadHistory(Key("t"), true);
+  EXPECT_EQ(HistoryOf("t").Error, "диск полон");
+  EXPECT_EQ(HistoryOf("t").loadedGeneration, 0);
+}
+
+TEST_F(LiveHistory, LiveEventsDuringTheLoadAreMergedIn) {
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Histories[Key("t")].Turns.push_back(
+        Json::parse(R"({"id":"run","status":"inProgress","items":[{"id":"r"}]})"));
+  }
+  agent_.Result("thread/resume", {{"thread", {{"id", "t"}, {"status", {{"type", "active"}}}}}});
+  agent_.Handle("thread/turns/list", [&](const Json&) {
+    Event("item/agentMessage/delta", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "live"}, {"delta", "новое"}});
+    return AgentAnswer::Ok({{"data", Json::array({{{"id", "u"}, {"status", "inProgress"}}})}});
+  });
+  Pages({{Entry("u", "a")}});
+  core_->LoadHistory(Key("t"), false);
+  const History h = HistoryOf("t");
+  ASSERT_EQ(h.Turns.size(), 2u);
+  EXPECT_EQ(h.Turns[0]["id"], "u");
+  ASSERT_EQ(h.Turns[0]["items"].size(), 2u);
+  EXPECT_EQ(h.Turns[0]["items"][1]["text"], "новое");
+  EXPECT_EQ(h.Turns[1]["id"], "run");  // still running: the dialogue is not idle
+}
+
+}  // namespace
+}  // namespace nolt::core::testing

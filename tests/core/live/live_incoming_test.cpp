@@ -1,0 +1,109 @@
+#include "core/live/live_incoming.h"
+
+#include <gtest/gtest.h>
+
+#include "core/core.h"
+
+namespace nolt::core {
+namespace {
+
+constexpr int64_t kNow = 1800000000;
+
+class IncomingTest : public ::testing::Test {
+ protected:
+  bool note(std::string_view method, const Json& params, int64_t now = kNow) {
+    std::unique_lock lock(core_->Mu);
+    return core_->noteIncomingEvent(key_, method, params, now);
+  }
+  int64_t time(const std::string& id) {
+    return core_->state.IncomingMessageTimes.at(incomingMessageKey(key_, id));
+  }
+
+  const std::string key_ = std::string("srv1\0thr", 8);
+  std::unique_ptr<Core> core_ = Core::NewDetached(State{});
+};
+
+TEST(IncomingKey, IsAJsonPairWithTheNulEscaped) {
+  EXPECT_EQ(incomingMessageKey(std::string("srv1\0thr", 8), "item-1"), R"(["srv1\u0000thr","item-1"])");
+  EXPECT_EQ(incomingMessageKey("a<b", ""), R"(["a\u003cb",""])");
+}
+
+TEST(IncomingItemTime, ReadsSecondsMillisecondsAndTexts) {
+  struct Case {
+    Json item;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {{{"createdAt", 1700000000123}}, 1700000000},
+      {{{"createdAt", 1700000000}}, 1700000000},
+      {{{"createdAt", 1000000000000}}, 1000000000000},
+      {{{"createdAt", "2024-05-01T10:00:00Z"}}, 1714557600},
+      {{{"createdAt", "2024-05-01T13:00:00.5+03:00"}}, 1714557600},
+      {{{"createdAt", 0}, {"timestamp", 1700000001}}, 1700000001},
+      {{{"createdAt", -5}, {"timestamp", "1970-01-01T00:00:01Z"}}, 1},
+      {{{"createdAt", "1970-01-01T00:00:00Z"}}, 0},
+      {{{"createdAt", "yesterday"}, {"timestamp", 12.7}}, 12},
+      {{{"createdAt", true}}, 0},
+      {Json::object(), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(incomingItemTime(c.item), c.want) << c.item.dump();
+}
+
+TEST_F(IncomingTest, FirstSightingWinsAndLaterItemsDoNotChangeIt) {
+  EXPECT_TRUE(note("item/agentMessage/delta", {{"itemId", "m1"}, {"delta", "Hel"}}, kNow));
+  EXPECT_FALSE(note("item/agentMessage/delta", {{"itemId", "m1"}, {"delta", "lo"}}, kNow + 1));
+  EXPECT_FALSE(note("item/completed",
+                    {{"item", {{"id", "m1"}, {"type", "agentMessage"}, {"createdAt", 1700000000}}}}, kNow + 5));
+  EXPECT_EQ(time("m1"), kNow);
+  EXPECT_TRUE(note("item/started", {{"item", {{"id", "m2"}, {"type", "agentMessage"}, {"createdAt", 1700000000}}}}));
+  EXPECT_EQ(time("m2"), 1700000000);
+}
+
+TEST_F(IncomingTest, ATurnStoresEachNewAnswerOnce) {
+  const Json params = {{"turn",
+                        {{"id", "t1"},
+                         {"items",
+                          {{{"id", "a"}, {"type", "agentMessage"}},
+                           {{"id", "u"}, {"type", "userMessage"}},
+                           {{"id", "b"}, {"type", "agentMessage"}},
+                           {{"type", "agentMessage"}},
+                           {{"id", ""}, {"type", "agentMessage"}},
+                           {{"id", "c"}, {"type", "agentMessage"}}}}}}};
+  EXPECT_TRUE(note("turn/completed", params));
+  EXPECT_EQ(core_->state.IncomingMessageTimes.size(), 3u);
+  EXPECT_FALSE(note("turn/completed", params)) << "nothing new, no save asked";
+  EXPECT_FALSE(note("item/completed", {{"item", {{"id", "u2"}, {"type", "userMessage"}}}}));
+  EXPECT_FALSE(note("thread/status/changed", {{"item", {{"id", "z"}, {"type", "agentMessage"}}}}));
+  EXPECT_FALSE(note("item/agentMessage/delta", {{"delta", "x"}})) << "a delta without an item id";
+  EXPECT_EQ(core_->state.IncomingMessageTimes.size(), 3u);
+}
+
+TEST_F(IncomingTest, TheMapStaysAt4096DroppingTheOldest) {
+  for (size_t i = 0; i < kMaxIncomingTimes; ++i) {
+    core_->state.IncomingMessageTimes[incomingMessageKey(key_, "old" + std::to_string(i))] =
+        static_cast<int64_t>(1000 + i);
+  }
+  EXPECT_TRUE(note("item/started", {{"item", {{"id", "new"}, {"type", "agentMessage"}}}}));
+  EXPECT_EQ(core_->state.IncomingMessageTimes.size(), kMaxIncomingTimes);
+  EXPECT_FALSE(core_->state.IncomingMessageTimes.contains(incomingMessageKey(key_, "old0")));
+  EXPECT_EQ(time("new"), kNow);
+
+  // A new entry that ties with the oldest is the one removed.
+  EXPECT_TRUE(note("item/started", {{"item", {{"id", "tie"}, {"type", "agentMessage"}, {"createdAt", 1001}}}}));
+  EXPECT_EQ(core_->state.IncomingMessageTimes.size(), kMaxIncomingTimes);
+  EXPECT_FALSE(core_->state.IncomingMessageTimes.contains(incomingMessageKey(key_, "tie")));
+  EXPECT_TRUE(core_->state.IncomingMessageTimes.contains(incomingMessageKey(key_, "old1")));
+}
+
+TEST_F(IncomingTest, ViewTimeFallsBackToTheItemsOwn) {
+  core_->state.IncomingMessageTimes[incomingMessageKey(key_, "seen")] = 42;
+  core_->state.IncomingMessageTimes[incomingMessageKey(key_, "zero")] = 0;
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(core_->IncomingMessageTime(key_, {{"id", "seen"}, {"createdAt", 7}}), 42);
+  EXPECT_EQ(core_->IncomingMessageTime(key_, {{"id", "zero"}, {"createdAt", 7}}), 7);
+  EXPECT_EQ(core_->IncomingMessageTime(key_, {{"id", "loaded"}}), 0);
+  EXPECT_EQ(core_->IncomingMessageTime(key_, {{"id", 3}, {"timestamp", 9}}), 9);
+}
+
+}  // namespace
+}  // namespace nolt::core

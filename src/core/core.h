@@ -33,7 +33,7 @@
 #include "core/link/link_connection.h"
 #include "core/live/live_events.h"
 #include "core/drafts/drafts.h"
-#include "core/drafts/drafts_seams.h"
+#include "core/drafts/drafts_host_link.h"
 #include "core/core_keys.h"
 #include "core/limits/limits.h"
 #include "core/core_model.h"

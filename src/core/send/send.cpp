@@ -11,7 +11,7 @@
 #include "base/text/strings.h"
 #include "base/text/unicode.h"
 #include "core/core.h"
-#include "core/drafts/drafts_seams.h"
+#include "core/drafts/drafts_host_link.h"
 #include "core/drafts/drafts_slash_catalog.h"
 #include "core/live/live_threads.h"
 #include "core/live/live_turns.h"

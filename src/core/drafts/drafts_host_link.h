@@ -1,7 +1,6 @@
 // What the drafts and uploads take from the rest of the core: the connection
 // of a server (its entry, message client and generation) and the core's turn
-// send. Both are filled by their own subsystems; until then the neutral forms
-// in core_hooks.cpp stand in.
+// send (implemented in send/send.cpp).
 #pragma once
 
 #include <cstdint>
@@ -56,9 +55,5 @@ class TurnSender {
   // or on the server.
   virtual bool delivered(const std::string& key, const std::string& client_id) = 0;
 };
-
-// The stand-in until the core's turn send exists: every send fails with
-// "не реализовано" and nothing is ever delivered.
-std::shared_ptr<TurnSender> NeutralTurnSender();
 
 }  // namespace nolt::core

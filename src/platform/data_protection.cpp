@@ -124,7 +124,7 @@ class KeyedProtection final : public DataProtection {
 
 // Picks the key's home at the first use: an existing key where it lies (the
 // Secret Service first), else a new one in the Secret Service when it
-// answers, else in the key file.
+// answers and stores it, else in the key file.
 class UserProtectionImpl final : public DataProtection {
  public:
   UserProtectionImpl(std::string data_dir, LogFn log) : data_dir_(std::move(data_dir)), log_(std::move(log)) {}
@@ -160,12 +160,18 @@ class UserProtectionImpl final : public DataProtection {
     if (!key) return Fail(key.error());
     if (!key->empty()) return choose(file, std::move(*key));
     if (!create) return Fail(noKeyError());
-    std::shared_ptr<KeyStore> home = service ? service : file;
     auto fresh = newKey();
     if (!fresh) return Fail(fresh.error());
-    auto stored = home->Create(*fresh);
+    if (service) {
+      // A service may answer look-ups yet have no collection to store into
+      // (no default or login keyring); the key file serves then.
+      auto stored = service->Create(*fresh);
+      if (stored) return choose(service, std::move(*stored));
+      if (log_) log_("secrets: the Secret Service cannot store the vault key: " + stored.error().Message());
+    }
+    auto stored = file->Create(*fresh);
     if (!stored) return Fail(stored.error());
-    return choose(home, std::move(*stored));
+    return choose(file, std::move(*stored));
   }
 
   Result<std::shared_ptr<DataProtection>> choose(const std::shared_ptr<KeyStore>& store, std::string key) {

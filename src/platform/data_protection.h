@@ -56,9 +56,10 @@ class DataProtection {
 std::shared_ptr<DataProtection> NewKeyedProtection(std::shared_ptr<KeyStore> store);
 
 // The current user's protection for the data directory: the Secret Service
-// when it answers, else the key file kKeyFileName in data_dir. A key that
-// already exists in either place is used where it is (the Secret Service
-// first). The choice is made at the first use and logged once through log.
+// when it answers and can store the key, else the key file kKeyFileName in
+// data_dir. A key that already exists in either place is used where it is
+// (the Secret Service first). The choice is made at the first use and logged
+// once through log, after the Secret Service's refusal when it refused.
 std::shared_ptr<DataProtection> UserProtection(std::string data_dir, LogFn log);
 
 // Whether a session bus address can be found without starting a bus

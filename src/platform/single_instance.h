@@ -23,6 +23,15 @@ inline constexpr auto kRequestTimeout = std::chrono::seconds(5);  // whole excha
 inline constexpr auto kServeTimeout = std::chrono::seconds(3);    // whole exchange, serving side
 // Longest request line the running copy reads; the requests are a few words.
 inline constexpr size_t kMaxRequestLine = 4096;
+// Connections served at once; further ones wait in the listen backlog until
+// one ends (a request is one short line, so a slot frees within a timeout).
+inline constexpr size_t kMaxServing = 8;
+
+// How the running copy serves the channel (tests shorten the timeout).
+struct ServeLimits {
+  std::chrono::milliseconds timeout = kServeTimeout;  // whole exchange of one connection
+  size_t max_serving = kMaxServing;
+};
 
 // Turns a trimmed request into the answer line (no line feed in it).
 using ReplyFn = std::function<std::string(std::string_view request)>;
@@ -40,10 +49,17 @@ class Instance {
   // Any thread, also from inside a command; safe to call twice.
   void Release();
 
+  // What the service has met so far (tests and diagnostics). Any thread.
+  struct Stats {
+    size_t serving = 0;        // connections being served now
+    size_t accept_errors = 0;  // failed accepts (each followed by a short pause)
+  };
+  Stats stats() const;
+
   struct Listener;  // the platform's listening end
 
  private:
-  friend Result<std::unique_ptr<Instance>> AcquireWithReply(const std::string&, CommandFn, ReplyFn);
+  friend Result<std::unique_ptr<Instance>> AcquireWithReply(const std::string&, CommandFn, ReplyFn, ServeLimits);
   explicit Instance(std::unique_ptr<Listener> ln);
   std::unique_ptr<Listener> ln_;
   std::thread accept_;
@@ -64,9 +80,10 @@ Answer Request(const std::string& data_dir, std::string_view request);
 // Asks a running copy to "show"; when it answers "ok", returns nullptr (the
 // caller ends). Otherwise takes the channel and serves it: returns the
 // Instance. An error means the channel could not be taken. Absent functions:
-// every request is answered "ok" and nothing is done.
+// every request is answered "ok" and nothing is done. The service outlives
+// failed accepts (out of descriptors, say): it pauses briefly and goes on.
 Result<std::unique_ptr<Instance>> AcquireWithReply(const std::string& data_dir, CommandFn command,
-                                                   ReplyFn reply);
+                                                   ReplyFn reply, ServeLimits limits = {});
 
 // "nolt-desktop-" and 16 hex digits of SHA-256(data_dir "|" USERNAME).
 std::string pipeName(const std::string& data_dir);

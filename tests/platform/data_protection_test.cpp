@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform_private_bus.h"
+
 extern char** environ;
 
 namespace nolt::dataprotect {
@@ -364,6 +366,111 @@ TEST(DataProtectionSecretService, KeyLivesInTheKeyringAcrossProcesses) {
   ASSERT_EQ(runChildTest(filter, env), 0) << "sealing in the first process";
   ASSERT_TRUE(std::filesystem::exists(keyring.dir() + "/sealed.bin"));
   ASSERT_EQ(runChildTest(filter, env), 0) << "opening in the second process";
+}
+
+
+// [SECTION] A Secret Service that cannot store
+
+// A Secret Service that answers look-ups (nothing stored) but has no
+// collection to store into: no default alias, no collection can be made.
+constexpr sd_bus_vtable kNoStoreVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("OpenSession", "sv", "vo",
+                  [](sd_bus_message* m, void*, sd_bus_error* err) -> int {
+                    const char* algorithm = nullptr;
+                    if (sd_bus_message_read(m, "s", &algorithm) < 0) return -EINVAL;
+                    if (std::string_view(algorithm) != "plain") {
+                      return sd_bus_error_set(err, SD_BUS_ERROR_NOT_SUPPORTED, "only plain");
+                    }
+                    return sd_bus_reply_method_return(m, "vo", "s", "", "/org/freedesktop/secrets/session/1");
+                  },
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SearchItems", "a{ss}", "aoao",
+                  [](sd_bus_message* m, void*, sd_bus_error*) -> int {
+                    return sd_bus_reply_method_return(m, "aoao", 0, 0);
+                  },
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ReadAlias", "s", "o",
+                  [](sd_bus_message* m, void*, sd_bus_error*) -> int {
+                    return sd_bus_reply_method_return(m, "o", "/");
+                  },
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("CreateCollection", "a{sv}s", "oo",
+                  [](sd_bus_message*, void*, sd_bus_error* err) -> int {
+                    return sd_bus_error_set(err, "org.freedesktop.Secret.Error.NoSuchObject", "no keyring to store into");
+                  },
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_PROPERTY("Collections", "ao",
+                    [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                       sd_bus_error*) -> int { return sd_bus_message_append(reply, "ao", 0); },
+                    0, 0),
+    SD_BUS_VTABLE_END,
+};
+
+// Serves kNoStoreVtable as org.freedesktop.secrets on a private bus.
+class NoStoreSecretService {
+ public:
+  NoStoreSecretService() {
+    bus_ = test::ConnectBus(daemon_.address());
+    if (!bus_) return;
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_add_object_vtable(bus_.get(), &slot, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                 kNoStoreVtable, nullptr) < 0 ||
+        sd_bus_request_name(bus_.get(), "org.freedesktop.secrets", 0) < 0) {
+      return;
+    }
+    slot_.reset(slot);
+    loop_.Start(bus_.get());
+    ready_ = true;
+  }
+  ~NoStoreSecretService() { loop_.Stop(); }
+
+  bool ready() const { return ready_; }
+  const std::string& address() const { return daemon_.address(); }
+
+ private:
+  test::PrivateBus daemon_;
+  test::TestBus bus_;
+  platform::BusSlotPtr slot_;
+  test::BusLoop loop_;
+  bool ready_ = false;
+};
+
+// The child side: the key falls back to the key file, the log says why, and
+// a later protection finds that key again.
+TEST(DataProtectionNoStoreChild, KeyFileWhenTheServiceCannotStore) {
+  const char* dir = std::getenv(kChildDirEnv);
+  if (dir == nullptr) GTEST_SKIP() << "runs inside DataProtectionSecretService only";
+  const std::string data = std::string(dir) + "/data";
+  ASSERT_TRUE(SessionBusAvailable());
+  LogSink log;
+  auto protection = UserProtection(data, log.fn());
+  auto sealed = protection->Protect("seed", kEntropy);
+  ASSERT_TRUE(sealed) << "storing fell through to the keyring's error: " << sealed.error().Message();
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_TRUE(log.lines[0].starts_with("secrets: the Secret Service cannot store the vault key: ")) << log.lines[0];
+  EXPECT_EQ(log.lines[1], "secrets: vault key in key file " + data + "/secrets.key");
+  EXPECT_EQ(modeOf(data + "/secrets.key"), 0600u);
+
+  LogSink log2;
+  auto reopened = UserProtection(data, log2.fn());
+  auto plain = reopened->Unprotect(*sealed, kEntropy);
+  ASSERT_TRUE(plain) << plain.error().Message();
+  EXPECT_EQ(*plain, "seed");
+  EXPECT_EQ(log2.lines, std::vector<std::string>{"secrets: vault key in key file " + data + "/secrets.key"});
+}
+
+TEST(DataProtectionSecretService, ServiceThatCannotStoreFallsBackToTheKeyFile) {
+  if (std::system("command -v dbus-daemon >/dev/null 2>&1") != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+  NoStoreSecretService service;
+  ASSERT_TRUE(service.ready()) << "the stub Secret Service did not start";
+  const std::string dir = freshDir("nostore");
+  std::filesystem::create_directories(dir);
+  const std::vector<std::string> env = {
+      "DBUS_SESSION_BUS_ADDRESS=" + service.address(), std::string(kChildDirEnv) + "=" + dir,
+      "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")};
+  EXPECT_EQ(runChildTest("DataProtectionNoStoreChild.KeyFileWhenTheServiceCannotStore", env), 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -348,6 +351,121 @@ TEST(SingleInstance, LongestRequestLine) {
   EXPECT_EQ(over.text, "");
   std::lock_guard lock(seen.mu);
   EXPECT_EQ(seen.replies.size(), 1u) << "the over-long line never reached the reply function";
+}
+
+// Waits up to 10 s for done(); false when it never held.
+bool waitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The highest descriptor number in use.
+int highestFd() {
+  int top = 2;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    top = std::max(top, std::atoi(e.path().filename().c_str()));
+  }
+  return top;
+}
+
+// Lowers the soft descriptor limit for its scope.
+class LowFdLimit {
+ public:
+  explicit LowFdLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit low = old_;
+    low.rlim_cur = soft;
+    ok_ = setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~LowFdLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  bool ok_ = false;
+};
+
+TEST(SingleInstance, KeepsServingAfterRunningOutOfDescriptors) {
+  const std::string dir = uniqueDataDir();
+  Seen seen;
+  auto inst = AcquireWithReply(dir, seen.Command(), seen.Reply(), ServeLimits{.timeout = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(inst && *inst);
+  auto path = SocketPath(dir);
+  ASSERT_TRUE(path);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path->copy(addr.sun_path, sizeof addr.sun_path - 1);
+
+  int waiting = -1;
+  {
+    LowFdLimit limit(highestFd() + 32);
+    ASSERT_TRUE(limit.ok());
+    // Every descriptor taken but one, which a connection then takes: the
+    // running copy's accept finds none left.
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    ASSERT_FALSE(fillers.empty());
+    close(fillers.back());
+    fillers.pop_back();
+    waiting = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(waiting, 0);
+    ASSERT_EQ(connect(waiting, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    const bool failed = waitUntil([&] { return (*inst)->stats().accept_errors > 0; });
+    for (int fd : fillers) close(fd);
+    ASSERT_TRUE(failed) << "the accept never met the descriptor limit";
+  }
+  // Descriptors free again: the waiting connection times out, a real one is served.
+  Answer a = Request(dir, "show");
+  EXPECT_TRUE(a.status) << a.status.error().Message();
+  EXPECT_EQ(a.text, "ok");
+  seen.WaitFor(seen.commands, 1);
+  close(waiting);
+}
+
+TEST(SingleInstance, BoundsConnectionsServedAndTimesOutIdleOnes) {
+  const std::string dir = uniqueDataDir();
+  Seen seen;
+  constexpr size_t kMax = 2;
+  auto inst = AcquireWithReply(dir, seen.Command(), seen.Reply(),
+                               ServeLimits{.timeout = std::chrono::milliseconds(200), .max_serving = kMax});
+  ASSERT_TRUE(inst && *inst);
+  auto path = SocketPath(dir);
+  ASSERT_TRUE(path);
+
+  // Half-open connections: connected, never a byte sent.
+  std::vector<int> idle;
+  for (int i = 0; i < 10; ++i) {
+    const int fd = connectRaw(*path);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  size_t most = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    most = std::max(most, (*inst)->stats().serving);
+    return most >= kMax;
+  }));
+  // A real request behind them is served once the idle ones time out.
+  Answer a = Request(dir, "show");
+  most = std::max(most, (*inst)->stats().serving);
+  EXPECT_TRUE(a.status) << a.status.error().Message();
+  EXPECT_EQ(a.text, "ok");
+  EXPECT_EQ(most, kMax) << "never more than the bound at once";
+  // Every idle connection was closed by the running copy, unanswered.
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10'000), 1);
+    char c;
+    EXPECT_EQ(read(fd, &c, 1), 0);
+    close(fd);
+  }
+  EXPECT_TRUE(waitUntil([&] { return (*inst)->stats().serving == 0; }));
+  std::lock_guard lock(seen.mu);
+  EXPECT_EQ(seen.replies, std::vector<std::string>{"show"});
 }
 
 TEST(SingleInstance, OtherUserCannotReachTheChannel) {

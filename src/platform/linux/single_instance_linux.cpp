@@ -11,6 +11,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -30,6 +31,9 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 constexpr std::string_view kNamePrefix = "nolt-desktop-";
 constexpr int kBacklog = 16;
 constexpr size_t kReadChunk = 512;
+// Pause after a failed accept (out of descriptors, say) before trying again:
+// the condition passes as connections end, and a tight loop would spin.
+constexpr int kAcceptPauseMs = 100;
 
 Error osError(std::string text, int err) {
   return Error::Wrap(std::move(text), Error::New(std::generic_category().message(err)));
@@ -173,14 +177,22 @@ struct Handlers {
   ReplyFn reply;
 };
 
-void serve(Fd conn, const std::shared_ptr<const Handlers>& h) {
+// The count of connections being served, shared by the accept task and the
+// connection tasks (which may outlive the listener).
+struct Serving {
+  std::atomic<size_t> count{0};
+  std::atomic<size_t> accept_errors{0};
+  Fd freed;  // eventfd written when a connection's task ends
+};
+
+void serve(Fd conn, const std::shared_ptr<const Handlers>& h, std::chrono::milliseconds timeout) {
   ucred peer{};
   socklen_t len = sizeof peer;
   if (getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 ||
       !PeerAllowed(peer, geteuid())) {
     return;
   }
-  const SteadyTime deadline = std::chrono::steady_clock::now() + kServeTimeout;
+  const SteadyTime deadline = std::chrono::steady_clock::now() + timeout;
   LineRead line = readLine(conn.get(), deadline, kMaxRequestLine);
   if (line.too_long) return;
   if (!line.complete && line.text.empty()) return;
@@ -199,6 +211,8 @@ struct Instance::Listener {
   Fd lock;  // held while this process serves the channel
   std::string path;
   std::shared_ptr<const Handlers> handlers;
+  ServeLimits limits;
+  std::shared_ptr<Serving> serving = std::make_shared<Serving>();
   std::mutex release_mu;
   bool released = false;  // guarded by release_mu
 };
@@ -235,7 +249,8 @@ Result<std::unique_ptr<Instance::Listener>> listen(const std::string& data_dir) 
     return Fail(osError("не удалось создать канал", err));
   }
   ln->wake = Fd(eventfd(0, EFD_CLOEXEC));
-  if (ln->wake.get() < 0) {
+  ln->serving->freed = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (ln->wake.get() < 0 || ln->serving->freed.get() < 0) {
     const int err = errno;
     unlink(path->c_str());
     return Fail(osError("не удалось создать канал", err));
@@ -243,20 +258,47 @@ Result<std::unique_ptr<Instance::Listener>> listen(const std::string& data_dir) 
   return ln;
 }
 
+// Waits kAcceptPauseMs; true when Release asked the accept task to end.
+bool pauseUnlessReleased(const Instance::Listener* ln) {
+  pollfd p{ln->wake.get(), POLLIN, 0};
+  return poll(&p, 1, kAcceptPauseMs) > 0;
+}
+
+// Accepts while fewer than limits.max_serving connections are served; the
+// rest wait in the backlog. No error ends the loop: only Release does.
 void acceptLoop(Instance::Listener* ln) {
+  const std::shared_ptr<Serving> serving = ln->serving;
   for (;;) {
-    pollfd fds[2] = {{ln->socket.get(), POLLIN, 0}, {ln->wake.get(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    const bool room = serving->count.load() < ln->limits.max_serving;
+    // A negative descriptor is skipped by poll: when full, only wake and freed count.
+    pollfd fds[3] = {{ln->wake.get(), POLLIN, 0},
+                     {serving->freed.get(), POLLIN, 0},
+                     {room ? ln->socket.get() : -1, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      if (pauseUnlessReleased(ln)) return;
+      continue;
     }
-    if (fds[1].revents != 0) return;
+    if (fds[0].revents != 0) return;
+    if (fds[1].revents != 0) {
+      uint64_t n = 0;
+      (void)!read(serving->freed.get(), &n, sizeof n);
+    }
+    if (!room || fds[2].revents == 0) continue;
     Fd conn(accept4(ln->socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (conn.get() < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-      return;
+      serving->accept_errors.fetch_add(1);
+      if (pauseUnlessReleased(ln)) return;
+      continue;
     }
-    Go([fd = conn.release(), h = ln->handlers] { serve(Fd(fd), h); });
+    serving->count.fetch_add(1);
+    Go([fd = conn.release(), h = ln->handlers, serving, timeout = ln->limits.timeout] {
+      serve(Fd(fd), h, timeout);
+      serving->count.fetch_sub(1);
+      const uint64_t one = 1;
+      (void)!write(serving->freed.get(), &one, sizeof one);
+    });
   }
 }
 
@@ -267,6 +309,11 @@ Instance::Instance(std::unique_ptr<Listener> ln) : ln_(std::move(ln)) {
 }
 
 Instance::~Instance() { Release(); }
+
+Instance::Stats Instance::stats() const {
+  if (!ln_) return {};
+  return Stats{ln_->serving->count.load(), ln_->serving->accept_errors.load()};
+}
 
 void Instance::Release() {
   if (!ln_) return;
@@ -294,12 +341,14 @@ Answer Request(const std::string& data_dir, std::string_view request) {
 }
 
 Result<std::unique_ptr<Instance>> AcquireWithReply(const std::string& data_dir, CommandFn command,
-                                                   ReplyFn reply) {
+                                                   ReplyFn reply, ServeLimits limits) {
   Answer shown = Request(data_dir, "show");
   if (shown.status && shown.text == "ok") return std::unique_ptr<Instance>();
   Result<std::unique_ptr<Instance::Listener>> ln = listen(data_dir);
   if (!ln) return Fail(ln.error());
   (*ln)->handlers = std::make_shared<const Handlers>(Handlers{std::move(command), std::move(reply)});
+  (*ln)->limits = limits;
+  if ((*ln)->limits.max_serving == 0) (*ln)->limits.max_serving = 1;
   return std::unique_ptr<Instance>(new Instance(std::move(*ln)));
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/app_flags.h"
 #include "app/app_periodic.h"
+#include "app/app_start_error.h"
 #include "app/app_update.h"
 #include "app/app_wire.h"
 #include "app_version.h"
@@ -48,10 +49,10 @@ constexpr auto kTrayExitWait = std::chrono::seconds(2);
   std::_Exit(code);
 }
 
-// Logs message, prints it after "Nolt:" on standard error and ends with 1.
-[[noreturn]] void fatal(const std::string& message) {
-  core::LogLine(message);
-  std::fprintf(stderr, "Nolt: %s\n", message.c_str());
+// Reports a refused start (in a message box too when window is true) and
+// ends with 1.
+[[noreturn]] void fatal(const std::string& message, bool window = true) {
+  ReportStartError(message, window);
   exitNow(1);
 }
 
@@ -180,11 +181,12 @@ int main(int argc, char** argv) {
   }
   core::SetClientVersion(kAppVersion);
 
+  // The update helper runs without a user at the screen: no message box.
   auto dir = core::DataDir();
-  if (!dir) fatal("каталог данных: " + dir.error().Message());
+  if (!dir) fatal("каталог данных: " + dir.error().Message(), !flags.prepareUpdate);
   if (flags.prepareUpdate) {
     auto out = PrepareUpdate(*dir);
-    if (!out) fatal(out.error().Message());
+    if (!out) fatal(out.error().Message(), false);
     std::printf("%s\n", out->c_str());
     return 0;
   }

@@ -184,7 +184,14 @@ void Core::flush() {
     if (stopped) return;
     snapshot = snapshotStateLocked();
   }
-  if (auto st = saveState(path_, snapshot); !st) LogLine("save state: " + st.error().Message());
+  const Status st = saveState(path_, snapshot);
+  if (!st) LogLine("save state: " + st.error().Message());
+  // Shown in the interface, so a user learns that nothing is kept.
+  std::string error = st ? std::string() : st.error().Message();
+  std::unique_lock lock(Mu);
+  if (SaveError == error) return;
+  SaveError = std::move(error);
+  changed(false);
 }
 
 void Core::logf(const char* format, ...) {

@@ -282,6 +282,8 @@ class Core {
   std::atomic<uint64_t> Rev{0};
   State state;
   std::deque<std::string> Log;  // the last 200 logf lines, oldest first
+  // Why the last save of the state file failed; empty once one succeeds.
+  std::string SaveError;
 
   std::map<std::string, std::shared_ptr<Host>> hosts;  // by server identifier
   std::map<std::string, Thread> Threads;               // by dialogue key

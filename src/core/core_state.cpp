@@ -1,5 +1,7 @@
 #include "core/core_state.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <utility>
 
@@ -174,8 +176,11 @@ State CopyStateForSave(const State& state) {
 
 Result<State> loadState(const std::string& path) {
   State state;
+  if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return Fail(Error::New("на месте файла состояния " + path + " находится папка; уберите или переименуйте её"));
+  }
   auto file = ReadWholeFile(path);
-  if (!file) return Fail(file.error());
+  if (!file) return Fail(Error::Wrap("не удалось прочитать файл состояния", file.error()));
   if (file->missing) return state;
   if (auto st = DecodeJson(file->bytes, state, kGoDecode); !st) {
     return Fail(Error::Wrap("файл состояния повреждён", st.error()));

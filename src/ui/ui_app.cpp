@@ -83,6 +83,11 @@ std::unique_ptr<App> App::New(core::Core& core, const Assets& assets, AppOptions
 }
 
 App::~App() {
+  // The background tasks end while every field they may touch is alive; so
+  // do the chat pane's own tasks, which may start more of ours.
+  WaitTasks();
+  chat.reset();
+  WaitTasks();
   if (imgui_ != nullptr) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::DestroyContext(imgui_);
@@ -111,6 +116,23 @@ void App::prepareFonts(Metric m) {
 }
 
 // [SECTION] Any thread
+
+void App::Go(std::function<void()> fn) {
+  {
+    std::lock_guard lock(tasks_->mu);
+    ++tasks_->running;
+  }
+  nolt::Go([tasks = tasks_, fn = std::move(fn)] {
+    fn();
+    std::lock_guard lock(tasks->mu);
+    if (--tasks->running == 0) tasks->idle.notify_all();
+  });
+}
+
+void App::WaitTasks() {
+  std::unique_lock lock(tasks_->mu);
+  tasks_->idle.wait(lock, [&] { return tasks_->running == 0; });
+}
 
 void App::post(std::function<void()> task) {
   {

@@ -113,6 +113,12 @@ class App {
   void CloseWindow();
   // Ends Run() after the current frame.
   void Quit();
+  // Starts fn on the shared pool as one of the interface's background tasks.
+  // The App's destructor waits until every such task has returned, so fn may
+  // use the App and its core throughout. Also from inside such a task.
+  void Go(std::function<void()> fn);
+  // Blocks until no background task of the App runs; not from inside one.
+  void WaitTasks();
 
   // [SECTION] UI thread
 
@@ -268,6 +274,15 @@ class App {
   // after a change of scale. True when the atlas changed.
   bool refreshFonts();
   void handleEvent(const void* sdl_event);
+
+  // The background tasks started by Go; shared with them, so the last one
+  // may signal after the waiter has gone.
+  struct TaskCount {
+    std::mutex mu;
+    std::condition_variable idle;
+    int running = 0;  // guarded by mu
+  };
+  const std::shared_ptr<TaskCount> tasks_ = std::make_shared<TaskCount>();
 
   Clock& clock_;
   CoreLink link_;

@@ -73,7 +73,7 @@ void App::frame(Ctx& ctx) {
         lock->unlock();
         a->draftFrame = false;
       }
-      if (a->hooks.drainDraftMutations) Go(a->hooks.drainDraftMutations);
+      if (a->hooks.drainDraftMutations) a->Go(a->hooks.drainDraftMutations);
       if (a->hooks.publishClaudeView) a->hooks.publishClaudeView();
     }
   } end_of_frame{this, &core_lock};

@@ -164,6 +164,12 @@ class AppProcess : public ::testing::Test {
   std::string log() { return readFile(data_ / std::string(core::kLogFileName)); }
 
   static bool haveDisplay() { return std::getenv("DISPLAY") != nullptr; }
+  // A refused start shows a message box where a display exists; these
+  // children have none, so they end at once.
+  void withoutDisplay() {
+    env_["DISPLAY"] = "";
+    env_["WAYLAND_DISPLAY"] = "";
+  }
 
   fs::path root_, data_;
   std::map<std::string, std::string> env_;
@@ -217,6 +223,7 @@ TEST_F(AppProcess, UnusableDataDirectoryIsFatal) {
   fs::create_directories(data_.parent_path());
   std::ofstream(data_.parent_path() / "file") << "x";
   env_["NOLT_DESKTOP_STATE"] = (data_.parent_path() / "file" / "Nolt").string();
+  withoutDisplay();
   const Done d = run({});
   EXPECT_EQ(d.code, 1);
   const size_t at = d.err.find("Nolt: каталог данных: ");
@@ -227,11 +234,23 @@ TEST_F(AppProcess, UnusableDataDirectoryIsFatal) {
 TEST_F(AppProcess, CorruptStateFileIsFatalAndLogged) {
   fs::create_directories(data_);
   std::ofstream(data_ / "state.json") << "{not json";
+  withoutDisplay();
   const Done d = run({"--minimized"});
   EXPECT_EQ(d.code, 1);
   EXPECT_NE(d.err.find("Nolt: "), std::string::npos) << d.err;
   const std::string message = d.err.substr(d.err.find("Nolt: ") + 6);
   EXPECT_NE(log().find(message), std::string::npos) << log();
+}
+
+TEST_F(AppProcess, FolderInPlaceOfTheStateFileIsFatalInRussian) {
+  fs::create_directories(data_ / "state.json");
+  withoutDisplay();
+  const Done d = run({"--minimized"});
+  EXPECT_EQ(d.code, 1);
+  EXPECT_NE(d.err.find("Nolt: на месте файла состояния " + (data_ / "state.json").string() + " находится папка"),
+            std::string::npos)
+      << d.err;
+  EXPECT_EQ(d.err.find("directory"), std::string::npos) << d.err;
 }
 
 TEST_F(AppProcess, PrepareUpdateWithoutInstanceFailsAndCreatesNothing) {

@@ -214,6 +214,15 @@ TEST_F(StateFileTest, DamagedStateFileStopsLoadingAndStaysUntouched) {
   }
 }
 
+TEST_F(StateFileTest, FolderInPlaceOfTheStateFileIsNamedInRussian) {
+  std::filesystem::create_directories(path_);
+  auto st = loadState(path_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(),
+            "на месте файла состояния " + path_ + " находится папка; уберите или переименуйте её");
+  EXPECT_TRUE(std::filesystem::is_directory(path_)) << "left as it is";
+}
+
 // A file from a version that kept secrets in it: they move into the vault at
 // once and leave the file, and stay in memory.
 TEST_F(StateFileTest, SecretsInTheFileMoveIntoTheVault) {

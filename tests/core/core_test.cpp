@@ -177,11 +177,14 @@ TEST_F(CoreTest, FailedSaveIsLoggedAndRetriedByTheNextChange) {
   {
     std::shared_lock lock(core->Mu);
     EXPECT_TRUE(core->Log.empty()) << "save errors go to the file only";
+    EXPECT_TRUE(core->SaveError.starts_with("open " + path_ + ".tmp")) << "kept for the interface: " << core->SaveError;
   }
   std::filesystem::remove(path_ + ".tmp");
   change(*core, true);
   advance(400ms, *core);
   EXPECT_TRUE(std::filesystem::exists(path_)) << "the next change that asks for a save tries again";
+  std::shared_lock lock(core->Mu);
+  EXPECT_EQ(core->SaveError, "") << "a save that succeeds clears it";
 }
 
 TEST_F(CoreTest, LogRingKeepsTheLast200Lines) {

@@ -1,6 +1,7 @@
 // The request queue, request cards, servers screen and pairing card laid out
 // headless over a detached core: what they show and what their clicks do.
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -242,6 +243,56 @@ TEST_F(ScreensTest, RenameAndLocalAccess) {
   }));
   Frame();
   EXPECT_TRUE(b.localAccess);
+}
+
+TEST_F(ScreensTest, ServersScreenSaysWhenNothingIsSaved) {
+  Open(TwoServers(), kScreenServers);
+  for (const std::string& t : Texts()) EXPECT_FALSE(t.starts_with("Настройки и данные не сохраняются")) << t;
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->SaveError = "не удалось защитить секреты: Secret Service недоступна";
+  }
+  Frame();
+  EXPECT_TRUE(Shows("Настройки и данные не сохраняются: не удалось защитить секреты: Secret Service недоступна"));
+}
+
+TEST_F(ScreensTest, DestroyingTheAppWaitsForTheTasksItStarted) {
+  Open(TwoServers(), kScreenServers);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, release = false, destroyed = false;
+  App* app = app_.get();
+  // A hook that blocks in its call, then touches the App as the real ones do.
+  app_->screenHooks.SetLocalAccess = [&, app](const std::string&, bool) {
+    {
+      std::unique_lock lock(mu);
+      entered = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    std::lock_guard app_lock(app->mu);
+    app->pairErr = "после вызова";
+  };
+  ASSERT_TRUE(ClickTag(&app_->srvBtns.at("srv-a")->localAccessBox));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
+  }
+  std::thread destroyer([&] {
+    app_.reset();
+    std::lock_guard lock(mu);
+    destroyed = true;
+    cv.notify_all();
+  });
+  {
+    // A window for a destruction that does not wait; a waiting one never ends here.
+    std::unique_lock lock(mu);
+    EXPECT_FALSE(cv.wait_for(lock, 200ms, [&] { return destroyed; })) << "the App went while its task ran";
+    release = true;
+    cv.notify_all();
+  }
+  destroyer.join();
+  EXPECT_TRUE(destroyed);
 }
 
 TEST_F(ScreensTest, PairingCardChecksTheLinkBeforeStarting) {

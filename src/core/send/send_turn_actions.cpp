@@ -231,11 +231,12 @@ Status Core::Unarchive(const std::string& key) {
   } else {
     thread = std::move(remembered);
   }
-  if (thread && returned != nullptr && StrAt(*returned, "id") == thread_id) {
+  // The returned record stands alone when neither list holds the dialogue.
+  if (returned != nullptr && StrAt(*returned, "id") == thread_id) {
     Thread merged;
     merged.ServerID = server_id;
     merged.Observed = clock_->Now();
-    merged.Data = thread->Data.is_object() ? thread->Data : Json::object();
+    merged.Data = thread && thread->Data.is_object() ? thread->Data : Json::object();
     for (const auto& [name, value] : returned->items()) merged.Data[name] = value;
     thread = std::move(merged);
   }

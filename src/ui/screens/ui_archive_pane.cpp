@@ -78,7 +78,7 @@ std::vector<const core::Thread*> archivedOf(const core::Core& c, const std::stri
 }
 
 void refreshArchives(App& a) {
-  Go([&a] {
+  a.Go([&a] {
     std::vector<std::string> ids;
     {
       std::shared_lock lock(a.core.Mu);
@@ -103,7 +103,7 @@ void restoreArchived(App& a, const std::string& key) {
     s->archiveBusy = true;
     s->archiveErr.clear();
   }
-  Go([&a, s, key] {
+  a.Go([&a, s, key] {
     const Status st = a.core.Unarchive(key);
     {
       std::lock_guard lock(a.mu);

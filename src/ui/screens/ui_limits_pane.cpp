@@ -89,7 +89,7 @@ void limitsOf(App& a, const std::string& filter, bool refresh) {
     }
   }
   for (const std::string& id : ids) {
-    Go([&c = a.core, id, refresh] {
+    a.Go([&c = a.core, id, refresh] {
       if (refresh) {
         c.RefreshLimits(id);
       } else {
@@ -150,7 +150,7 @@ Dims limitRule(App& a, const std::string& serverID, const core::QuotaAccount& ac
   // 3.
   if (click.Clicked(ctx)) {
     const std::optional<int64_t> next = nextLimitRule(rule);
-    Go([&c = a.core, serverID, group_key, next] { c.SetLimitRule(serverID, group_key, next); });
+    a.Go([&c = a.core, serverID, group_key, next] { c.SetLimitRule(serverID, group_key, next); });
   }
   // 4, 5.
   return pill(ctx, click, ruleLabel(s.NotifyLimits, rule, s.LimitThreshold), rule.has_value());
@@ -199,7 +199,7 @@ Dims limitsServer(App& a, const core::Server& server, const core::Limits* rec, C
 Dims limitsPane(App& a, Ctx& ctx) {
   LimitsUi& st = limitsUi(a);
   // 1.
-  if (st.limitsRefresh.Clicked(ctx)) Go([&a, filter = a.serverFilter] { limitsOf(a, filter, true); });
+  if (st.limitsRefresh.Clicked(ctx)) a.Go([&a, filter = a.serverFilter] { limitsOf(a, filter, true); });
   // 2.
   std::vector<const core::Server*> shown;
   for (const core::Server& s : a.core.state.Servers) {

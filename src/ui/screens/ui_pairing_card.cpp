@@ -121,7 +121,7 @@ Dims pairCard(App& a, Ctx& ctx) {
         a.pairBusy = true;
         a.pairErr.clear();
         a.pairStep = "relay";
-        Go([&a, link = s.link, name = s.name] { runPairing(a, link, name); });
+        a.Go([&a, link = s.link, name = s.name] { runPairing(a, link, name); });
       }
     }
   }

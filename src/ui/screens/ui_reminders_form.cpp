@@ -105,7 +105,7 @@ void saveReminderForm(App& a, Ctx& ctx) {
     st.busy = true;
     st.err.clear();
   }
-  Go([&a, r = std::move(*checked)] {
+  a.Go([&a, r = std::move(*checked)] {
     const Status saved = a.core.SaveReminder(r);
     {
       std::lock_guard lock(a.mu);

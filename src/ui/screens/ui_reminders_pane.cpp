@@ -34,7 +34,7 @@ void cancelReminder(App& a, ReminderRow& row, const core::Reminder& r) {
     a.reminders.err.clear();
   }
   const Json params{{"id", r.ID}, {"revision", r.Revision}, {"operationId", row.operation}};
-  Go([&a, server = r.ServerID, params] {
+  a.Go([&a, server = r.ServerID, params] {
     const Status st = a.core.reminderCall(server, core::kMethodRemindersCancel, params);
     {
       std::lock_guard lock(a.mu);

@@ -227,10 +227,10 @@ Dims requestCard(App& a, Ctx& ctx, const core::Request& request, bool inQueue) {
     }
   }
   // 3 to 6. Decisions and opening, for every kind.
-  if (b.accept.Clicked(ctx)) Go([&a, request] { decide(a, request, "accept"); });
-  if (b.decline.Clicked(ctx)) Go([&a, request] { decide(a, request, "decline"); });
+  if (b.accept.Clicked(ctx)) a.Go([&a, request] { decide(a, request, "accept"); });
+  if (b.decline.Clicked(ctx)) a.Go([&a, request] { decide(a, request, "decline"); });
   if (b.acceptDialogue.Clicked(ctx)) {
-    Go([&a, request, key, thread_id] {
+    a.Go([&a, request, key, thread_id] {
       Status st = a.screenHooks.AllowDialogue ? a.screenHooks.AllowDialogue(request) : noConnection();
       if (!st) {
         std::lock_guard lock(a.mu);
@@ -259,7 +259,7 @@ Dims requestCard(App& a, Ctx& ctx, const core::Request& request, bool inQueue) {
       b.err = std::string(kAnswerAllQuestions);
     } else {
       b.sending = sending = true;
-      Go([&a, request, key, answers = got.answers] {
+      a.Go([&a, request, key, answers = got.answers] {
         Status st = a.screenHooks.AnswerQuestion ? a.screenHooks.AnswerQuestion(request, answers) : noConnection();
         {
           std::lock_guard task_lock(a.mu);

@@ -16,6 +16,8 @@ namespace nolt::ui {
 // [SECTION] Texts
 
 inline constexpr std::string_view kServersTitle = "Серверы";
+// Above the list while the state file cannot be written; the reason follows.
+inline constexpr std::string_view kSaveFailed = "Настройки и данные не сохраняются: ";
 inline constexpr std::string_view kAddServerButton = "+ Подключить сервер";
 inline constexpr std::string_view kServersEmpty =
     "Серверов нет. Нажмите «Подключить сервер» и вставьте ссылку из nolt-agent invite.";

@@ -73,7 +73,7 @@ TimePoint syncedAt(const H& h) {
 }
 
 void renameTask(App& a, const std::string& id, std::string name) {
-  Go([&a, id, name = std::move(name)] { a.core.RenameServer(id, name); });
+  a.Go([&a, id, name = std::move(name)] { a.core.RenameServer(id, name); });
 }
 
 }  // namespace
@@ -92,9 +92,9 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
     const bool on = !server.LocalAccess;
     b.localAccess = on;
     if (a.screenHooks.SetLocalAccess) {
-      Go([&a, id, on] { a.screenHooks.SetLocalAccess(id, on); });
+      a.Go([&a, id, on] { a.screenHooks.SetLocalAccess(id, on); });
     } else {
-      Go([&a, id, on] { storeLocalAccess(a.core, id, on); });
+      a.Go([&a, id, on] { storeLocalAccess(a.core, id, on); });
     }
   } else {
     b.localAccess = server.LocalAccess;
@@ -102,9 +102,9 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
   // 3.
   if (a.screenHooks.pollServerLoad) a.screenHooks.pollServerLoad(id, host);
   // 4.
-  if (b.connect.Clicked(ctx)) Go([&a, id] { a.core.Connect(id); });
-  if (b.disconnect.Clicked(ctx)) Go([&a, id] { a.core.Disconnect(id); });
-  if (b.refresh.Clicked(ctx) && a.screenHooks.Refresh) Go([&a, id] { a.screenHooks.Refresh(id); });
+  if (b.connect.Clicked(ctx)) a.Go([&a, id] { a.core.Connect(id); });
+  if (b.disconnect.Clicked(ctx)) a.Go([&a, id] { a.core.Disconnect(id); });
+  if (b.refresh.Clicked(ctx) && a.screenHooks.Refresh) a.Go([&a, id] { a.screenHooks.Refresh(id); });
   // 5.
   if (b.addProject.Clicked(ctx) && !b.projectForm && online) {
     b.projectForm = std::make_shared<addProjectForm>();
@@ -117,7 +117,7 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
   b.confirmRemove.Expire(ctx.now);
   if (b.remove.Clicked(ctx)) {
     if (b.confirmRemove.Click(ctx.now)) {
-      Go([&a, id] {
+      a.Go([&a, id] {
         a.core.Remove(id);
         std::lock_guard lock(a.mu);
         a.claude.results.push_back([&a, id] {
@@ -288,6 +288,7 @@ Dims serversPane(App& a, Ctx& ctx) {
     a.renameSrv.clear();
   }
   const std::string subtitle = ServersSubtitle(online, servers.size());
+  const std::string save_error = a.core.SaveError.empty() ? std::string() : std::string(kSaveFailed) + a.core.SaveError;
   Ctx full = ctx;
   full.cs.min = full.cs.max;
   Flex{Axis::kVertical}.Layout(
@@ -296,6 +297,14 @@ Dims serversPane(App& a, Ctx& ctx) {
          const Widget sub = [&](Ctx& x) { return muted(x, subtitle).Layout(x); };
          const Widget action = [&](Ctx& x) { return button(x, a.addServerBtn, kAddServerButton, !open, false); };
          return screenHeader(c, kServersTitle, sub, std::span<const Widget>(&action, 1), a.sidebarCollapsed);
+       }),
+       Rigid([&](Ctx& c) {
+         if (save_error.empty()) return Dims{};
+         return Inset(c, Edges{10, 0, 22, 12}, [&](Ctx& in) {
+           LabelStyle e = label(in, save_error, ctx.kit->p.Red, 12);
+           e.maxLines = 3;
+           return e.Layout(in);
+         });
        }),
        Flexed(1, [&](Ctx& c) {
          c.cs.min = c.cs.max;

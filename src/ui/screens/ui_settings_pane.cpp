@@ -63,7 +63,7 @@ Widget sideRow(Widget left, Widget right) {
 
 // Stores one settings change on a task of its own.
 void store(App& a, std::function<void(core::Settings&)> change) {
-  Go([&c = a.core, change = std::move(change)] { c.UpdateSettings(change); });
+  a.Go([&c = a.core, change = std::move(change)] { c.UpdateSettings(change); });
 }
 
 void setScale(App& a, double factor) {
@@ -178,7 +178,7 @@ Dims settingsPane(App& a, Ctx& ctx) {
     store(a, [next](core::Settings& x) { x.LimitThreshold = next; });
   }
   // 6.
-  if (st.quitBtn.Clicked(ctx) && a.OnQuit) Go([&a] { a.OnQuit(); });
+  if (st.quitBtn.Clicked(ctx) && a.OnQuit) a.Go([&a] { a.OnQuit(); });
   // 7.
   if (st.settingsTheme.Clicked(ctx)) a.SwitchTheme(s.Theme == "light" ? "dark" : "light");
   // 8.
@@ -214,7 +214,7 @@ Dims settingsPane(App& a, Ctx& ctx) {
            switchRow("Запускать при входе в систему", "Windows: автозагрузка · Ubuntu: ~/.config/autostart",
                      st.settingsAutostart, st.autostart,
                      [&a](bool on) {
-                       Go([&a, on] {
+                       a.Go([&a, on] {
                          if (a.OnAutostart) {
                            if (Status r = a.OnAutostart(on); !r) {
                              std::lock_guard lock(a.mu);
@@ -260,7 +260,7 @@ Dims settingsPane(App& a, Ctx& ctx) {
                      "в том числе при скрытом окне",
                      st.settingsNotifyLimits, st.notifyLimits,
                      [&a](bool on) {
-                       Go([&a, on, filter = a.serverFilter] {
+                       a.Go([&a, on, filter = a.serverFilter] {
                          a.core.UpdateSettings([on](core::Settings& x) { x.NotifyLimits = on; });
                          if (on) limitsOf(a, filter, false);
                        });

@@ -85,13 +85,6 @@ struct SidebarHooks {
 
 struct SidebarState {
   SidebarHooks hooks;
-  // The sidebar's background tasks still running (tests wait for them).
-  struct Tasks {
-    std::mutex mu;
-    std::condition_variable idle;
-    int running = 0;  // guarded by mu
-  };
-  std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
 
   // [SECTION] Frame, width and collapse
   DragGesture sidebarDrag;

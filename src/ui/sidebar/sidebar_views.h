@@ -79,9 +79,9 @@ Dims threadRenameRow(App& a, Ctx& ctx, const core::Thread& t);
 // The widget, reported as wide as the context's maximum (a flexed part that
 // pushes what follows it to the far edge).
 Dims fullWidth(Ctx& ctx, const Widget& w);
-// Starts fn on a new task counted as the sidebar's.
+// Starts fn as one of the App's background tasks (App::Go).
 void sidebarGo(App& a, std::function<void()> fn);
-// Waits until no task started by sidebarGo runs (tests).
+// Waits until no background task of the App runs (tests).
 void waitSidebarTasks(App& a);
 // An icon square of side dp.
 Dims iconAt(Ctx& ctx, const Icon& icon, float side, Color c);

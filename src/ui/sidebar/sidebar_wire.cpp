@@ -7,24 +7,9 @@
 
 namespace nolt::ui {
 
-void sidebarGo(App& a, std::function<void()> fn) {
-  std::shared_ptr<SidebarState::Tasks> tasks = sideOf(a).tasks;
-  {
-    std::lock_guard lock(tasks->mu);
-    ++tasks->running;
-  }
-  Go([tasks, fn = std::move(fn)] {
-    fn();
-    std::lock_guard lock(tasks->mu);
-    if (--tasks->running == 0) tasks->idle.notify_all();
-  });
-}
+void sidebarGo(App& a, std::function<void()> fn) { a.Go(std::move(fn)); }
 
-void waitSidebarTasks(App& a) {
-  std::shared_ptr<SidebarState::Tasks> tasks = sideOf(a).tasks;
-  std::unique_lock lock(tasks->mu);
-  tasks->idle.wait(lock, [&] { return tasks->running == 0; });
-}
+void waitSidebarTasks(App& a) { a.WaitTasks(); }
 
 void WireSidebar(App& a) {
   sideOf(a);

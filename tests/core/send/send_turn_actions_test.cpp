@@ -186,6 +186,17 @@ TEST_F(ActionsTest, ArchiveLeavesStubAndUnarchiveMergesServerRecord) {
   EXPECT_EQ(core_->state.Servers[0].Projects, std::vector<std::string>{"/srv/app"});
 }
 
+TEST_F(ActionsTest, UnarchiveOfADialogueKnownNowhereShowsTheReturnedRecord) {
+  agent_.Result("thread/unarchive", Json{{"thread", Json{{"id", "far"}, {"cwd", "/srv/far"}, {"name", "Старый"}}}});
+  ASSERT_TRUE(core_->Unarchive(Key("far")));
+  std::shared_lock lock(core_->Mu);
+  ASSERT_TRUE(core_->Threads.contains(Key("far"))) << "shown at once, not only after the next refresh";
+  const Thread& t = core_->Threads.at(Key("far"));
+  EXPECT_EQ(t.ServerID, kServer);
+  EXPECT_EQ(StrAt(t.Data, "name"), "Старый");
+  EXPECT_EQ(core_->state.Servers[0].Projects, std::vector<std::string>{"/srv/far"});
+}
+
 TEST_F(ActionsTest, LoadModelsKeepsVisibleNamedModelsOncePerConnection) {
   agent_.Result("model/list", Json::parse(R"({"data":[{"model":"a"},{"model":"b","hidden":true},)"
                                           R"({"model":""},{"model":"c","hidden":"yes"}]})"));

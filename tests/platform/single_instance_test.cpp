@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +19,8 @@
 #include <thread>
 
 #include "platform/single_startup.h"
+
+extern char** environ;
 
 namespace nolt::single {
 namespace {
@@ -389,7 +392,12 @@ class LowFdLimit {
   bool ok_ = false;
 };
 
-TEST(SingleInstance, KeepsServingAfterRunningOutOfDescriptors) {
+constexpr const char* kFreshProcessEnv = "NOLT_SINGLE_FRESH_PROCESS";
+
+// Runs in a process of its own (below): no other thread may be starting or
+// ending while descriptors run out, as the sanitizers' own checks need some.
+TEST(SingleInstanceFreshProcess, KeepsServingAfterRunningOutOfDescriptors) {
+  if (std::getenv(kFreshProcessEnv) == nullptr) GTEST_SKIP() << "runs inside SingleInstance.KeepsServing only";
   const std::string dir = uniqueDataDir();
   Seen seen;
   auto inst = AcquireWithReply(dir, seen.Command(), seen.Reply(), ServeLimits{.timeout = std::chrono::milliseconds(200)});
@@ -425,6 +433,22 @@ TEST(SingleInstance, KeepsServingAfterRunningOutOfDescriptors) {
   EXPECT_EQ(a.text, "ok");
   seen.WaitFor(seen.commands, 1);
   close(waiting);
+}
+
+TEST(SingleInstance, KeepsServingAfterRunningOutOfDescriptors) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.push_back(std::string(kFreshProcessEnv) + "=1");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string filter = "--gtest_filter=SingleInstanceFreshProcess.KeepsServingAfterRunningOutOfDescriptors";
+  const char* argv[] = {"/proc/self/exe", filter.c_str(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, const_cast<char* const*>(argv), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's test failed";
 }
 
 TEST(SingleInstance, BoundsConnectionsServedAndTimesOutIdleOnes) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/task.h"
 #include "platform/single_startup.h"
 
 extern char** environ;
@@ -408,6 +409,12 @@ TEST(SingleInstanceFreshProcess, KeepsServingAfterRunningOutOfDescriptors) {
   addr.sun_family = AF_UNIX;
   path->copy(addr.sun_path, sizeof addr.sun_path - 1);
 
+  // Served once and its worker idle again: the accept task runs, and no thread
+  // starts or ends while descriptors run out.
+  ASSERT_TRUE(Request(dir, "show").status);
+  seen.WaitFor(seen.commands, 1);
+  BlockUntilGoIdle(1);
+
   int waiting = -1;
   {
     LowFdLimit limit(highestFd() + 32);
@@ -431,7 +438,7 @@ TEST(SingleInstanceFreshProcess, KeepsServingAfterRunningOutOfDescriptors) {
   Answer a = Request(dir, "show");
   EXPECT_TRUE(a.status) << a.status.error().Message();
   EXPECT_EQ(a.text, "ok");
-  seen.WaitFor(seen.commands, 1);
+  seen.WaitFor(seen.commands, 2);
   close(waiting);
 }
 

@@ -397,7 +397,8 @@ constexpr sd_bus_vtable kNoStoreVtable[] = {
                   SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("CreateCollection", "a{sv}s", "oo",
                   [](sd_bus_message*, void*, sd_bus_error* err) -> int {
-                    return sd_bus_error_set(err, "org.freedesktop.Secret.Error.NoSuchObject", "no keyring to store into");
+                    return sd_bus_error_set(err, "org.freedesktop.Secret.Error.NoSuchObject",
+                                            "no keyring to store into");
                   },
                   SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_PROPERTY("Collections", "ao",

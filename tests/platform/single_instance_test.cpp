@@ -401,7 +401,8 @@ TEST(SingleInstanceFreshProcess, KeepsServingAfterRunningOutOfDescriptors) {
   if (std::getenv(kFreshProcessEnv) == nullptr) GTEST_SKIP() << "runs inside SingleInstance.KeepsServing only";
   const std::string dir = uniqueDataDir();
   Seen seen;
-  auto inst = AcquireWithReply(dir, seen.Command(), seen.Reply(), ServeLimits{.timeout = std::chrono::milliseconds(200)});
+  auto inst =
+      AcquireWithReply(dir, seen.Command(), seen.Reply(), ServeLimits{.timeout = std::chrono::milliseconds(200)});
   ASSERT_TRUE(inst && *inst);
   auto path = SocketPath(dir);
   ASSERT_TRUE(path);

@@ -1,7 +1,10 @@
 // Live model throughput: server notifications through handleEvent into a
 // dialogue of 10,000 items. Prints events per second and the cost of one
 // event for the common shapes: answer deltas, command output deltas and item
-// completions, with the items in one turn or spread over 100 turns.
+// completions, with the items in one turn or spread over 100 turns; then the
+// mean and 99th percentile of one handleEvent in one turn of 1,000, 10,000
+// and 50,000 items, for a known item and for new ones (the turn grows).
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -62,7 +65,7 @@ struct Bench {
   std::unique_ptr<Core> core;
   std::shared_ptr<rpc::Client> client;
 
-  explicit Bench(int turns) {
+  explicit Bench(int turns, int total = kItems) {
     State st;
     Server s;
     s.ID = "s";
@@ -80,7 +83,7 @@ struct Bench {
     t.Data = Json{{"id", "t"}, {"name", "bench"}};
     core->Threads[ThreadKey("s", "t")] = t;
     History& h = core->Histories[ThreadKey("s", "t")];
-    const int per_turn = kItems / turns;
+    const int per_turn = total / turns;
     for (int i = 0; i < turns; ++i) {
       Json items = Json::array();
       for (int j = 0; j < per_turn; ++j) {
@@ -132,6 +135,35 @@ void Case(const char* name, int turns, int n, const char* method, bool new_item)
   Report(name, n, s);
 }
 
+// Mean and 99th percentile of one handleEvent, one turn of `items` items.
+void Latency(int items, const char* what, int n, bool new_item, bool delta) {
+  Bench b(1, items);
+  std::vector<rpc::Message> messages(n);
+  for (int i = 0; i < n; ++i) {
+    rpc::Message& m = messages[i];
+    const std::string id = new_item ? "n" + std::to_string(i) : "i0-" + std::to_string((i * 7919) % items);
+    Json p;
+    if (delta) {
+      m.Method = "item/agentMessage/delta";
+      p = Json{{"threadId", "t"}, {"turnId", "u0"}, {"itemId", id}, {"delta", "token "}};
+    } else {
+      m.Method = "item/completed";
+      p = Json{{"threadId", "t"}, {"turnId", "u0"}, {"item", {{"id", id}, {"type", "agentMessage"}, {"text", "done"}}}};
+    }
+    m.Params = RawJson::Of(p);
+  }
+  std::vector<double> us(n);
+  for (int i = 0; i < n; ++i) {
+    const auto start = Clock::now();
+    LiveTestPeer::Event(*b.core, "s", 1, b.client, messages[i]);
+    us[i] = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  }
+  double sum = 0;
+  for (double v : us) sum += v;
+  std::sort(us.begin(), us.end());
+  std::printf("%6d items, %-34s mean %9.2f us  p99 %9.2f us\n", items, what, sum / n, us[n * 99 / 100]);
+}
+
 }  // namespace
 
 int main() {
@@ -142,5 +174,12 @@ int main() {
   Case("item/completed of a known item, 1 turn of 10,000", 1, 20'000, "item/completed", false);
   Case("item/completed of a known item, 100 turns of 100", 100, 100'000, "item/completed", false);
   Case("item/completed of a new item, 100 turns of 100", 100, 20'000, "item/completed", true);
+  std::printf("one handleEvent, one turn\n");
+  for (int items : {1'000, 10'000, 50'000}) {
+    const int n = items >= 50'000 ? 2'000 : 5'000;
+    Latency(items, "item/completed of a known item", n, false, false);
+    Latency(items, "item/completed of a new item", n, true, false);
+    Latency(items, "delta of a new item", n, true, true);
+  }
   return 0;
 }

@@ -376,8 +376,10 @@ class Core {
 
   // Hooks of later subsystems used by the connection life and the lists
   // (core_hooks.cpp holds their neutral forms).
+  // params: the message's params parsed (an empty object unless an object).
   void dispatchEventLocked(const std::string& server_id, int64_t generation,
-                           const std::shared_ptr<rpc::Client>& client, const rpc::Message& message);
+                           const std::shared_ptr<rpc::Client>& client, const rpc::Message& message,
+                           const Json& params);
   Status refresh(const std::string& server_id, bool after_project);
   void syncLibrary(const std::string& server_id);
   void registerLocalAccess(const std::string& server_id, std::shared_ptr<rpc::Client> client);

@@ -17,6 +17,7 @@
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/json/json.h"
+#include "core/live/live_turn_index.h"
 
 namespace nolt::rpc {
 class Client;
@@ -126,6 +127,7 @@ struct History {
   bool awaitingFirstInput = false;
   int64_t createdGeneration = 0;
   int64_t loadedGeneration = 0;
+  TurnIndex index;  // the live event road's lookups into Turns (live/live_turns.cpp)
 
   // The "id" of the last "inProgress" turn; empty when none (or not a text).
   std::string ActiveTurnID() const;

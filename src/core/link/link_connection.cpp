@@ -445,6 +445,12 @@ void Core::runHost(Context run, std::string id, std::shared_ptr<Host> host,
 
 bool Core::handleEvent(const std::string& server_id, int64_t generation, const std::shared_ptr<rpc::Client>& c,
                        const rpc::Message& message) {
+  // Parsed before Mu is taken: a large event never holds the window and the
+  // other tasks behind the parse.
+  Json params = Json::object();
+  if (!message.Params.empty()) {
+    if (auto parsed = message.Params.Parse(); parsed && parsed->is_object()) params = std::move(*parsed);
+  }
   std::unique_lock lock(Mu);
   auto it = hosts.find(server_id);
   if (stopped || it == hosts.end() || it->second->client != c || it->second->Generation != generation ||
@@ -452,7 +458,7 @@ bool Core::handleEvent(const std::string& server_id, int64_t generation, const s
     return false;
   }
   if (eventTap_) eventTap_(server_id, generation, message);
-  dispatchEventLocked(server_id, generation, c, message);
+  dispatchEventLocked(server_id, generation, c, message, params);
   return true;
 }
 

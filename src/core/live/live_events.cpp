@@ -1,6 +1,7 @@
 // Server event dispatch: every notification and request of a live connection
 // ends here, under Mu for writing for the whole event (handleEvent of the
-// connection life holds it and has checked the connection).
+// connection life holds it, has checked the connection and has parsed the
+// params before taking it).
 #include "core/live/live_events.h"
 
 #include <algorithm>
@@ -66,13 +67,10 @@ std::string threadStatusType(const Json& data) {
 }
 
 void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
-                               const std::shared_ptr<rpc::Client>& c, const rpc::Message& message) {
+                               const std::shared_ptr<rpc::Client>& c, const rpc::Message& message,
+                               const Json& params) {
   Mu.AssertWriteHeld();
   const std::string& method = message.Method;
-  Json params = Json::object();
-  if (!message.Params.empty()) {
-    if (auto parsed = message.Params.Parse(); parsed && parsed->is_object()) params = std::move(*parsed);
-  }
   const std::string thread_id = StrAt(params, "threadId");
   const std::string key = ThreadKey(server_id, thread_id);
   const Json* turn = ObjAt(params, "turn");
@@ -188,7 +186,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
   History& history = Histories[key];
   const bool incoming = noteIncomingEvent(key, method, params, unixSeconds(now));
   loadQuestionsOnEvent(key, method, params);
-  history.Revision += 1;
+  advanceRevision(history);
   if (!turn_id.empty()) history.turnRevisions[turn_id] = history.Revision;
   if (isProgressEvent(method)) history.clearRetryError(turn_id);
 

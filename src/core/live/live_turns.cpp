@@ -3,6 +3,7 @@
 #include "core/live/live_turns.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,6 +16,163 @@ namespace nolt::core {
 namespace {
 
 constexpr std::string_view kAgentDelta = "item/agentMessage/delta";
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// Streamed text one item keeps, and the live items of one dialogue together;
+// beyond, the text is cut with a note (a history load brings the whole).
+constexpr size_t kMaxItemText = size_t{4} << 20;
+constexpr int64_t kMaxDialogueText = int64_t{64} << 20;
+constexpr std::string_view kTextCutNote = "\n\n… (дальше текст не показан: ответ слишком длинный)";
+constexpr std::string_view kOutputCutNote = "\n\n… (дальше вывод не показан: вывод слишком длинный)";
+// A cut backs off at most three bytes to a rune's start; the note is longer,
+// so a cut text always ends at or past its limit.
+static_assert(kTextCutNote.size() > 3 && kOutputCutNote.size() > 3);
+
+struct TextField {
+  std::string_view name;
+  std::string_view note;
+};
+constexpr std::array kTextFields = {TextField{"text", kTextCutNote}, TextField{"aggregatedOutput", kOutputCutNote}};
+
+// Bytes of an item's streamed text members.
+int64_t textBytes(const Json& item) {
+  int64_t n = 0;
+  for (const TextField& f : kTextFields) {
+    if (const Json* v = Member(item, f.name); v != nullptr && v->is_string()) {
+      n += static_cast<int64_t>(v->get_ref<const std::string&>().size());
+    }
+  }
+  return n;
+}
+
+// The first n bytes of s, backed off to the start of a rune.
+std::string_view cutBytes(std::string_view s, size_t n) {
+  if (n >= s.size()) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+// Appends as much of delta as the item and the dialogue still hold; the first
+// cut adds the note.
+void appendCapped(std::string& text, std::string_view delta, std::string_view note, TurnIndex& ix) {
+  const size_t item_room = text.size() < kMaxItemText ? kMaxItemText - text.size() : 0;
+  const size_t dialogue_room = static_cast<size_t>(std::max<int64_t>(0, kMaxDialogueText - ix.textBytes));
+  const size_t room = std::min(item_room, dialogue_room);
+  if (delta.size() <= room) {
+    text.append(delta);
+    ix.textBytes += static_cast<int64_t>(delta.size());
+    return;
+  }
+  if (text.ends_with(note)) return;  // cut before
+  const std::string_view kept = cutBytes(delta, room);
+  text.append(kept);
+  text.append(note);
+  ix.textBytes += static_cast<int64_t>(kept.size() + note.size());
+}
+
+// Cuts an item's streamed text members to what one item keeps and to room
+// bytes for them all; returns the bytes they hold.
+int64_t capTexts(Json& item, int64_t room) {
+  int64_t held = 0;
+  for (const TextField& f : kTextFields) {
+    auto it = item.find(std::string(f.name));
+    if (it == item.end() || !it->is_string()) continue;
+    std::string& text = it->get_ref<std::string&>();
+    const size_t limit = std::min(kMaxItemText, static_cast<size_t>(std::max<int64_t>(0, room - held)));
+    if (text.size() > limit && !(text.size() <= kMaxItemText + f.note.size() && text.ends_with(f.note))) {
+      text.resize(cutBytes(text, limit).size());
+      text.append(f.note);
+    }
+    held += static_cast<int64_t>(text.size());
+  }
+  return held;
+}
+
+// [SECTION] The side index
+
+// The index, emptied first when the turns changed since it was last current.
+TurnIndex& indexOf(History& h) {
+  TurnIndex& ix = h.index;
+  if (ix.revision == h.Revision) return ix;
+  ix = TurnIndex();
+  ix.revision = h.Revision;
+  for (const Json& turn : h.Turns) {
+    if (const Json* items = ArrAt(turn, "items")) {
+      for (const Json& item : *items) ix.textBytes += textBytes(item);
+    }
+  }
+  return ix;
+}
+
+// The position of the first turn with this "id", or kNone.
+size_t findTurn(History& h, TurnIndex& ix, const std::string& id) {
+  for (int pass = 0; pass < 2; ++pass) {
+    if (ix.covered > h.Turns.size()) {
+      ix.turns.clear();
+      ix.covered = 0;
+    }
+    for (; ix.covered < h.Turns.size(); ++ix.covered) ix.turns.emplace(StrAt(h.Turns[ix.covered], "id"), ix.covered);
+    auto it = ix.turns.find(id);
+    if (it == ix.turns.end()) return kNone;
+    if (it->second < h.Turns.size() && StrAt(h.Turns[it->second], "id") == id) return it->second;
+    ix.turns.clear();  // the turns moved behind the index
+    ix.covered = 0;
+  }
+  return kNone;
+}
+
+// Notes a user message's "clientId" at position at; sets fold when another
+// user message holds it.
+void noteClient(TurnIndex::Items& e, const Json& items, size_t at) {
+  const Json& item = items[at];
+  const Json* client_id = Member(item, "clientId");
+  if (client_id == nullptr || !client_id->is_string() || StrAt(item, "type") != "userMessage") return;
+  const std::string& cid = client_id->get_ref<const std::string&>();
+  auto [it, fresh] = e.clients.emplace(cid, at);
+  if (fresh || it->second == at) return;
+  const size_t held = it->second;
+  if (held < items.size()) {
+    const Json* other = Member(items[held], "clientId");
+    if (other != nullptr && other->is_string() && other->get_ref<const std::string&>() == cid &&
+        StrAt(items[held], "type") == "userMessage") {
+      e.fold = true;
+      return;
+    }
+  }
+  it->second = at;
+}
+
+// The item index of a turn, brought up to date with the array.
+TurnIndex::Items& itemsIndex(TurnIndex& ix, const std::string& turn_id, const Json& items, bool rebuild = false) {
+  TurnIndex::Items& e = ix.items[turn_id];
+  const void* array = &items.get_ref<const Json::array_t&>();
+  if (rebuild || e.array != array || e.covered > items.size()) {
+    e = TurnIndex::Items();
+    e.array = array;
+  }
+  for (; e.covered < items.size(); ++e.covered) {
+    const Json& item = items[e.covered];
+    if (!item.is_object()) {
+      e.nonObjects = true;
+      continue;
+    }
+    const std::string id = StrAt(item, "id");
+    if (!id.empty() && !e.at.emplace(id, e.covered).second) e.duplicates = true;
+    noteClient(e, items, e.covered);
+  }
+  return e;
+}
+
+// The position of the first item with this non-empty "id", or kNone.
+size_t findItem(TurnIndex& ix, const std::string& turn_id, const Json& items, const std::string& id) {
+  for (int pass = 0; pass < 2; ++pass) {
+    TurnIndex::Items& e = itemsIndex(ix, turn_id, items, pass > 0);
+    auto it = e.at.find(id);
+    if (it == e.at.end()) return kNone;
+    if (it->second < items.size() && StrAt(items[it->second], "id") == id) return it->second;
+  }
+  return kNone;
+}
 
 // The item objects of a turn's "items" (non-objects dropped).
 std::vector<Json> itemObjects(const Json& turn) {
@@ -47,10 +205,8 @@ void copyTimes(Json& to, const Json& from) {
 }
 
 // The turn with this "id", appending the placeholder {"id","inProgress",[]} when missing.
-Json& turnFor(History& history, const std::string& turn_id) {
-  for (Json& turn : history.Turns) {
-    if (StrAt(turn, "id") == turn_id) return turn;
-  }
+Json& turnFor(History& history, TurnIndex& ix, const std::string& turn_id) {
+  if (const size_t at = findTurn(history, ix, turn_id); at != kNone) return history.Turns[at];
   Json placeholder = Json::object();
   placeholder["id"] = turn_id;
   placeholder["status"] = "inProgress";
@@ -158,76 +314,120 @@ void upsertTurn(History& history, const Json& turn) {
     }
     merged["items"] = toArray(reconcileUserMessages(std::move(items)));
     old = std::move(merged);
+    history.index.revision = -1;  // the turn's items were replaced
     return;
   }
   Json copy = turn;
   copy["items"] = toArray(reconcileUserMessages(itemObjects(turn)));
   history.Turns.push_back(std::move(copy));
+  history.index.revision = -1;
+}
+
+void advanceRevision(History& history) {
+  const bool current = history.index.revision == history.Revision;
+  history.Revision += 1;
+  if (current) history.index.revision = history.Revision;
 }
 
 void upsertItem(History& history, std::string_view method, const Json& params, int64_t now_ms) {
-  Json& turn = turnFor(history, StrAt(params, "turnId"));
+  TurnIndex& ix = indexOf(history);
+  const std::string turn_id = StrAt(params, "turnId");
+  Json& turn = turnFor(history, ix, turn_id);
   const Json* given = ObjAt(params, "item");
   if (given == nullptr) return;
   Json item = *given;
   if (method == "item/completed") item["noltCompleted"] = true;
   copyTimes(item, params);
   const std::string id = StrAt(item, "id");
-  // Worked in place: a turn may hold thousands of items.
+  // Worked in place through the index: a turn may hold thousands of items.
   Json& items = turn["items"];
   if (!items.is_array()) items = Json::array();
-  dropNonObjects(items);
-  bool replaced = false;
-  for (Json& old : items) {
-    if (StrAt(old, "id") != id) continue;
+  if (itemsIndex(ix, turn_id, items).nonObjects) {
+    dropNonObjects(items);
+    (void)itemsIndex(ix, turn_id, items, true);
+  }
+  const TurnIndex::Items& e = itemsIndex(ix, turn_id, items);
+  size_t at = kNone;
+  if (e.duplicates || id.empty()) {
+    // Every item of the id is replaced, as the index keeps only the first.
+    for (size_t i = 0; i < items.size(); ++i) {
+      Json& old = items[i];
+      if (StrAt(old, "id") != id) continue;
+      copyTimes(item, old);
+      ix.textBytes -= textBytes(old);
+      old = item;
+      ix.textBytes += capTexts(old, kMaxDialogueText - ix.textBytes);
+      at = i;
+    }
+  } else if (at = findItem(ix, turn_id, items, id); at != kNone) {
+    Json& old = items[at];
     copyTimes(item, old);
-    old = item;
-    replaced = true;
+    ix.textBytes -= textBytes(old);
+    old = std::move(item);
+    ix.textBytes += capTexts(old, kMaxDialogueText - ix.textBytes);
   }
-  if (!replaced) {
+  if (at == kNone) {
     if (Member(item, "startedAtMs") == nullptr) item["startedAtMs"] = now_ms;
+    ix.textBytes += capTexts(item, kMaxDialogueText - ix.textBytes);
     items.push_back(std::move(item));
+    at = items.size() - 1;
   }
-  reconcileInPlace(items);
+  TurnIndex::Items& current = itemsIndex(ix, turn_id, items);
+  noteClient(current, items, at);
+  if (current.fold) {
+    reconcileInPlace(items);
+    ix.revision = -1;  // positions and sizes changed: rebuilt at the next event
+  }
 }
 
 void appendDelta(History& history, std::string_view method, const Json& params) {
-  Json& turn = turnFor(history, StrAt(params, "turnId"));
+  TurnIndex& ix = indexOf(history);
+  const std::string turn_id = StrAt(params, "turnId");
+  Json& turn = turnFor(history, ix, turn_id);
   const std::string item_id = StrAt(params, "itemId");
   Json* items = nullptr;
   if (auto it = turn.find("items"); it != turn.end() && it->is_array()) items = &*it;
   Json* target = nullptr;
   if (items != nullptr) {
-    for (auto it = items->rbegin(); it != items->rend(); ++it) {
-      if (it->is_object() && StrAt(*it, "id") == item_id) {
-        target = &*it;
-        break;
+    if (itemsIndex(ix, turn_id, *items).duplicates || item_id.empty()) {
+      for (auto it = items->rbegin(); it != items->rend(); ++it) {
+        if (it->is_object() && StrAt(*it, "id") == item_id) {
+          target = &*it;
+          break;
+        }
       }
+    } else if (const size_t at = findItem(ix, turn_id, *items, item_id); at != kNone) {
+      target = &(*items)[at];
     }
   }
   const bool agent = method == kAgentDelta;
   if (target == nullptr) {
+    // A full dialogue takes no new item; its note is on the item that filled it.
+    if (ix.textBytes >= kMaxDialogueText) return;
     Json fresh = Json::object();
     fresh["id"] = item_id;
     fresh["type"] = agent ? "agentMessage" : "commandExecution";
-    Json list = Json::array();
-    if (items != nullptr) {
-      for (Json& item : *items) {
-        if (item.is_object()) list.push_back(std::move(item));
-      }
+    if (items == nullptr) {
+      turn["items"] = Json::array();
+      items = &turn["items"];
+    } else if (itemsIndex(ix, turn_id, *items).nonObjects) {
+      dropNonObjects(*items);
+      (void)itemsIndex(ix, turn_id, *items, true);
     }
-    list.push_back(std::move(fresh));
-    turn["items"] = std::move(list);
-    target = &turn["items"].back();
+    items->push_back(std::move(fresh));
+    target = &items->back();
   }
-  const std::string field = agent ? "text" : "aggregatedOutput";
+  const TextField& field = kTextFields[agent ? 0 : 1];
+  const std::string name(field.name);
   const Json* delta = Member(params, "delta");
-  auto it = target->find(field);
+  auto it = target->find(name);
   if (it == target->end() || !it->is_string()) {
-    (*target)[field] = std::string();
-    it = target->find(field);
+    (*target)[name] = std::string();
+    it = target->find(name);
   }
-  if (delta != nullptr && delta->is_string()) it->get_ref<std::string&>() += delta->get_ref<const std::string&>();
+  if (delta != nullptr && delta->is_string()) {
+    appendCapped(it->get_ref<std::string&>(), delta->get_ref<const std::string&>(), field.note, ix);
+  }
 }
 
 void noteTurnStatus(Thread& thread, History& history, std::string_view method, TimePoint now) {

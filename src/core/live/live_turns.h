@@ -20,14 +20,19 @@ namespace nolt::core {
 // Characters of the agent's last answer shown in a toast.
 inline constexpr size_t kToastTextRunes = 140;
 
+// Adds one to the history's revision for an event: the live index stays
+// current through the event's own changes (every other writer of the turns
+// moves the revision past it, and the index is rebuilt).
+void advanceRevision(History& history);
 // Merges a turn object into the history (replacing the turn of the same
 // "id", keeping live items when the new one carries none).
 void upsertTurn(History& history, const Json& turn);
 // Applies "item/started" or "item/completed"; now_ms stamps an item first
-// seen without a start time.
+// seen without a start time. Constant time (amortised) through the index.
 void upsertItem(History& history, std::string_view method, const Json& params, int64_t now_ms);
-// Applies "item/agentMessage/delta" or "item/commandExecution/outputDelta";
-// one scan of the turns and one of the turn's items, no rebuild.
+// Applies "item/agentMessage/delta" or "item/commandExecution/outputDelta"
+// through the index. An item keeps at most 4 MiB of streamed text and a
+// dialogue's live items 64 MiB together; the rest is dropped after a note.
 void appendDelta(History& history, std::string_view method, const Json& params);
 // Sets the dialogue's status from "turn/started" or "turn/completed".
 void noteTurnStatus(Thread& thread, History& history, std::string_view method, TimePoint now);

@@ -64,6 +64,87 @@ class Ticker {
 
 }  // namespace
 
+// [SECTION] Event queue
+
+bool EventQueue::roomLocked(size_t bytes) const {
+  return items_.empty() || (items_.size() < max_count_ && bytes_ + bytes <= max_bytes_);
+}
+
+Message EventQueue::popLocked() {
+  Message m = std::move(items_.front().first);
+  bytes_ -= items_.front().second;
+  items_.pop_front();
+  not_full_.notify_all();
+  return m;
+}
+
+// Taking mu_ before notifying orders the wake after a waiter's check of
+// ctx.Done(), so the wake is never lost.
+void EventQueue::wakeAll() {
+  { std::lock_guard lk(mu_); }
+  not_empty_.notify_all();
+  not_full_.notify_all();
+}
+
+bool EventQueue::Send(const Context& ctx, Message m, size_t bytes) {
+  std::unique_lock lk(mu_);
+  if (closed_) return false;
+  if (!roomLocked(bytes)) {
+    lk.unlock();
+    if (ctx.Done()) return false;
+    OnDoneHandle wake = ctx.OnDone([this] { wakeAll(); });
+    lk.lock();
+    not_full_.wait(lk, [&] { return closed_ || roomLocked(bytes) || ctx.Done(); });
+    if (closed_ || !roomLocked(bytes)) return false;
+  }
+  items_.emplace_back(std::move(m), bytes);
+  bytes_ += bytes;
+  not_empty_.notify_one();
+  return true;
+}
+
+Result<Message> EventQueue::Recv(const Context& ctx) {
+  {
+    std::lock_guard lk(mu_);
+    if (!items_.empty()) return popLocked();
+    if (closed_) return Fail(ChanClosedError());
+  }
+  if (ctx.Done()) return Fail(ctx.Err());
+  OnDoneHandle wake = ctx.OnDone([this] { wakeAll(); });
+  std::unique_lock lk(mu_);
+  not_empty_.wait(lk, [&] { return closed_ || !items_.empty() || ctx.Done(); });
+  if (!items_.empty()) return popLocked();
+  if (closed_) return Fail(ChanClosedError());
+  return Fail(ctx.Err());
+}
+
+std::optional<Message> EventQueue::TryRecv() {
+  std::lock_guard lk(mu_);
+  if (items_.empty()) return std::nullopt;
+  return popLocked();
+}
+
+void EventQueue::Close() {
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+  }
+  not_empty_.notify_all();
+  not_full_.notify_all();
+}
+
+size_t EventQueue::size() {
+  std::lock_guard lk(mu_);
+  return items_.size();
+}
+
+size_t EventQueue::bytes() {
+  std::lock_guard lk(mu_);
+  return bytes_;
+}
+
+// [SECTION] Client
+
 std::shared_ptr<Client> Client::New(std::shared_ptr<Transport> t, Clock& clock) {
   std::shared_ptr<Client> c(new Client(std::move(t), clock));
   // The reader keeps the client alive until the transport ends.
@@ -178,7 +259,7 @@ void Client::loop() {
     }
     if (!msg->Method.empty() || msg->ID.empty()) {
       // Waits while the queue is full: replies behind this event wait too.
-      if (!events_.Send(closed_, std::move(*msg))) return;
+      if (!events_.Send(closed_, std::move(*msg), data->size())) return;
       continue;
     }
     auto id = DecodeID(msg->ID);

@@ -6,11 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <unordered_map>
 
 #include "base/chan.h"
@@ -23,14 +26,53 @@
 
 namespace nolt::rpc {
 
-// Incoming notifications and requests waiting for the owner; a full queue
-// holds the reader (and so every reply behind it).
+// Incoming notifications and requests waiting for the owner, bounded by count
+// and by the bytes of their frames; a full queue holds the reader (and so
+// every reply behind it), so nothing is dropped.
 inline constexpr size_t kEventQueueSize = 256;
+// Four frames of the largest size: 256 frames of 16 MiB would be 4 GiB.
+inline constexpr size_t kEventQueueBytes = size_t{64} << 20;
 inline constexpr Duration kKeepaliveInterval = std::chrono::seconds(15);
 inline constexpr Duration kPingTimeout = std::chrono::seconds(10);
 // Consecutive failed pings that end the client.
 inline constexpr int kMaxMissedPings = 2;
 inline constexpr std::string_view kPingMethod = "nolt/system/load";
+
+// The event queue: arrival order, closable, bounded by count and by bytes. A
+// message always enters an empty queue, whatever its size. Any thread.
+class EventQueue {
+ public:
+  EventQueue(size_t max_count, size_t max_bytes) : max_count_(max_count), max_bytes_(max_bytes) {}
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
+  // Waits for room for bytes more. False (m dropped) when the queue is
+  // closed or ctx ends first.
+  bool Send(const Context& ctx, Message m, size_t bytes);
+  // Waits for a message. Messages sent before Close are still received; after
+  // that the error is ChanClosedError(). ctx.Err() when ctx ends first.
+  Result<Message> Recv(const Context& ctx);
+  // A message if one is queued.
+  std::optional<Message> TryRecv();
+  // Refuses further sends and wakes every waiter. Idempotent.
+  void Close();
+  size_t size();
+  size_t bytes();
+
+ private:
+  bool roomLocked(size_t bytes) const;
+  Message popLocked();
+  void wakeAll();
+
+  const size_t max_count_;
+  const size_t max_bytes_;
+  std::mutex mu_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::deque<std::pair<Message, size_t>> items_;
+  size_t bytes_ = 0;
+  bool closed_ = false;
+};
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
@@ -87,7 +129,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Notifications and requests from the agent, in arrival order. Read by the
   // client's owner; closed (after what is queued) when the client ends.
-  Chan<Message>& Events() { return events_; }
+  EventQueue& Events() { return events_; }
   Clock& clock() const { return clock_; }
 
  private:
@@ -118,7 +160,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
   std::once_flag once_;
   std::once_flag keepalive_once_;
-  Chan<Message> events_{kEventQueueSize};
+  EventQueue events_{kEventQueueSize, kEventQueueBytes};
 };
 
 }  // namespace nolt::rpc

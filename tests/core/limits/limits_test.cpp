@@ -77,6 +77,39 @@ TEST(CoreLimitsParse, WindowFieldsAndResetUnits) {
   EXPECT_EQ(groups[1].Windows[0].ResetAt, TimePoint{});
 }
 
+// Values no window can have are refused as unknown instead of overflowing.
+TEST(CoreLimitsParse, OutOfRangeLengthsAndResetsAreUnknown) {
+  struct Case {
+    const char* window;
+    int64_t seconds;
+    int64_t reset;  // Unix seconds; 0: unknown
+  } cases[] = {
+      {R"("windowDurationMins":300,"resetsAt":1700000000)", 18000, 1700000000},
+      {R"("windowDurationMins":153722867280912931)", 0, 0},
+      {R"("windowDurationMins":1e300)", 0, 0},
+      {R"("windowSeconds":9223372036854775807)", 0, 0},
+      {R"("windowSeconds":3153600000)", 3153600000, 0},
+      {R"("resetsAt":9300000000)", 0, 0},
+      {R"("resetsAt":9223372036854775807)", 0, 0},
+      {R"("resetsAt":1e30)", 0, 0},
+      {R"("resetsAt":7258118400)", 0, 7258118400},
+      {R"("resetsAt":7258118400000)", 0, 7258118400},
+      {R"("resetsAt":-9223372036854775808)", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(R"({"rateLimits":{"primary":{"usedPercent":1,)") + c.window + "}}}";
+    const Json obj = J(text.c_str());
+    const auto groups = parseQuotaGroups(&obj);
+    ASSERT_EQ(groups.size(), 1u) << c.window;
+    const QuotaWindow& w = groups[0].Windows[0];
+    EXPECT_EQ(w.Seconds, c.seconds) << c.window;
+    EXPECT_EQ(w.ResetAt == TimePoint{} ? 0 : limitUnix(w.ResetAt), c.reset) << c.window;
+    const TimePoint now = TimePoint(std::chrono::seconds(1700000000));
+    EXPECT_FALSE(limitAlertKey("s", "g", w, now, false).empty());
+    (void)limitAlertText("s", QuotaAccount{}, groups[0], w, false, now);
+  }
+}
+
 TEST(CoreLimitsParse, ProxyAccountsKeepOrderAndDefaults) {
   const Json reply = J(R"({"accounts":[
       {"id":"p2","label":"","state":"ok","stale":true,"plan":{"name":"Plus"},

@@ -39,6 +39,35 @@ TEST_F(LiveEvents, DeltasBuildTheAnswerAndAskForASaveOnlyWhenNew) {
   EXPECT_EQ(core_->state.IncomingMessageTimes.size(), 1u);
 }
 
+// An agent that streams without end: one answer keeps 4 MiB with the note,
+// the dialogue 64 MiB, and the items after an event from elsewhere (a load)
+// are still found by id.
+TEST_F(LiveEvents, EndlessStreamIsCutWithANoteAndTheDialogueBounded) {
+  AddThread("t");
+  const std::string chunk(size_t{1} << 20, 'x');
+  auto delta = [&](const std::string& item) {
+    return Event("item/agentMessage/delta", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", item}, {"delta", chunk}});
+  };
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(delta("a"));
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Histories[Key("t")].Revision += 1;  // the turns rewritten behind the event road
+  }
+  for (int item = 0; item < 20; ++item) {
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(delta("n" + std::to_string(item)));
+  }
+  std::shared_lock lock(core_->Mu);
+  const Json& items = core_->Histories.at(Key("t")).Turns.at(0)["items"];
+  const std::string note = "… (дальше текст не показан: ответ слишком длинный)";
+  EXPECT_TRUE(StrAt(items[0], "text").ends_with(note));
+  EXPECT_EQ(StrAt(items[0], "text").size(), (size_t{4} << 20) + note.size() + 2);
+  size_t held = 0;
+  for (const Json& item : items) held += StrAt(item, "text").size();
+  EXPECT_LE(held, (size_t{64} << 20) + items.size() * (note.size() + 2));
+  EXPECT_LT(items.size(), 20u);
+  EXPECT_TRUE(StrAt(items.back(), "text").ends_with(note));
+}
+
 TEST_F(LiveEvents, SideEventsMakeNoChangeNotification) {
   const uint64_t rev0 = core_->Rev;
   for (const char* method : {"nolt/library/updated", "nolt/pins/updated", "nolt/projectNames/updated",

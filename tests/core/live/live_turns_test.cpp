@@ -2,6 +2,9 @@
 // and compares the turns that result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "base/json/json.h"
 #include "core/live/live_turns.h"
 
@@ -135,6 +138,132 @@ TEST(LiveTurns, RawEqComparesEncodedIds) {
   EXPECT_FALSE(rawEq(RawJson::FromValid("\"7\""), &seven));
   EXPECT_FALSE(rawEq(RawJson(), &seven));
   EXPECT_FALSE(rawEq(RawJson::FromValid("7"), nullptr));
+}
+
+// Many items over several turns, with events naming old and new items in
+// turn, then the turns rewritten and reordered behind the live road: every
+// event lands on its own item, none is lost or doubled.
+TEST(LiveTurns, ItemsFoundByIdAcrossGrowthAndRewrites) {
+  History h;
+  constexpr int kTurns = 3, kItems = 600;
+  std::map<std::string, std::string> want;  // item id -> text
+  auto ev = [&](std::string_view method, const Json& params) {
+    advanceRevision(h);
+    if (method == "item/started" || method == "item/completed") {
+      upsertItem(h, method, params, kNowMs);
+    } else {
+      appendDelta(h, method, params);
+    }
+  };
+  for (int i = 0; i < kItems; ++i) {
+    const std::string turn = "t" + std::to_string(i % kTurns);
+    const std::string id = "i" + std::to_string(i);
+    if (i % 2 == 0) {
+      ev("item/started", Json{{"turnId", turn}, {"item", {{"id", id}, {"type", "agentMessage"}, {"text", "a"}}}});
+    } else {
+      ev("item/agentMessage/delta", Json{{"turnId", turn}, {"itemId", id}, {"delta", "a"}});
+    }
+    want[id] = "a";
+    // An earlier item of the same turn grows too.
+    const std::string old = "i" + std::to_string(i - kTurns * (1 + (i * 7) % 50));
+    if (want.contains(old)) {
+      ev("item/agentMessage/delta", Json{{"turnId", turn}, {"itemId", old}, {"delta", "b"}});
+      want[old] += "b";
+    }
+  }
+  // A load rewrites the turns (newest first now) and moves the revision.
+  std::reverse(h.Turns.begin(), h.Turns.end());
+  for (Json& t : h.Turns) std::reverse(t["items"].begin(), t["items"].end());
+  h.Revision += 1;
+  ev("item/completed", Json{{"turnId", "t0"}, {"item", {{"id", "i0"}, {"type", "agentMessage"}, {"text", "done"}}}});
+  want["i0"] = "done";
+  // A direct edit that keeps the revision: the stale positions are caught.
+  std::swap(h.Turns[0], h.Turns[2]);
+  std::reverse(h.Turns[1]["items"].begin(), h.Turns[1]["items"].end());
+  ev("item/agentMessage/delta", Json{{"turnId", "t1"}, {"itemId", "i1"}, {"delta", "c"}});
+  want["i1"] += "c";
+  ev("item/agentMessage/delta", Json{{"turnId", "t2"}, {"itemId", "i599"}, {"delta", "d"}});
+  want["i599"] += "d";
+
+  ASSERT_EQ(h.Turns.size(), static_cast<size_t>(kTurns));
+  std::map<std::string, std::string> got;
+  for (const Json& t : h.Turns) {
+    const std::string turn = StrAt(t, "id");
+    for (const Json& item : t["items"]) {
+      const std::string id = StrAt(item, "id");
+      EXPECT_EQ("t" + std::to_string(std::stoi(id.substr(1)) % kTurns), turn) << id;
+      EXPECT_TRUE(got.emplace(id, StrAt(item, "text")).second) << "doubled " << id;
+    }
+  }
+  EXPECT_EQ(got, want);
+}
+
+// A user message echoed by the server with the client's id folds into the
+// local one, also deep in a long turn.
+TEST(LiveTurns, EchoedUserMessageFoldsInALongTurn) {
+  History h;
+  for (int i = 0; i < 300; ++i) {
+    upsertItem(h, "item/started", Json{{"turnId", "t"}, {"item", {{"id", "a" + std::to_string(i)}}}}, kNowMs);
+  }
+  upsertItem(h, "item/started",
+             Json{{"turnId", "t"}, {"item", {{"type", "userMessage"}, {"clientId", "k"}, {"local", true}}}}, kNowMs);
+  for (int i = 300; i < 600; ++i) {
+    upsertItem(h, "item/started", Json{{"turnId", "t"}, {"item", {{"id", "a" + std::to_string(i)}}}}, kNowMs);
+  }
+  upsertItem(h, "item/completed",
+             Json{{"turnId", "t"}, {"item", {{"id", "u"}, {"type", "userMessage"}, {"clientId", "k"}}}}, kNowMs);
+  const Json& items = h.Turns[0]["items"];
+  ASSERT_EQ(items.size(), 601u);
+  EXPECT_EQ(StrAt(items[300], "id"), "u");
+  EXPECT_TRUE(BoolAt(items[300], "local"));
+  upsertItem(h, "item/completed", Json{{"turnId", "t"}, {"item", {{"id", "a599"}, {"v", 1}}}}, kNowMs);
+  EXPECT_EQ(NumAt(h.Turns[0]["items"][600], "v"), 1);
+}
+
+// Streamed text is capped per item and per dialogue, with the note shown
+// once; later deltas are dropped and the memory held stays bounded.
+TEST(LiveTurns, StreamedTextIsCappedWithANote) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const std::string chunk(kMiB, 'x');
+  const std::string note = "… (дальше текст не показан: ответ слишком длинный)";
+  History h;
+  auto delta = [&](const std::string& item, const std::string& text, const char* method = "item/agentMessage/delta") {
+    appendDelta(h, method, Json{{"turnId", "t"}, {"itemId", item}, {"delta", text}});
+  };
+  for (int i = 0; i < 6; ++i) delta("a", chunk);
+  const std::string text = StrAt(h.Turns[0]["items"][0], "text");
+  EXPECT_EQ(text.size(), 4 * kMiB + note.size() + 2);
+  EXPECT_TRUE(text.ends_with("\n\n" + note));
+  delta("a", "more");
+  EXPECT_EQ(StrAt(h.Turns[0]["items"][0], "text"), text);
+  // A cut inside a rune keeps whole runes.
+  std::string cyr;
+  while (cyr.size() < 4 * kMiB + 10) cyr += "ж";
+  delta("b", "a" + cyr.substr(0, 4 * kMiB - 2));
+  delta("b", "жж");  // one byte of room: no part of a rune is taken
+  const std::string b = StrAt(h.Turns[0]["items"][1], "text");
+  EXPECT_EQ(b.size(), 4 * kMiB - 1 + note.size() + 2);
+  EXPECT_TRUE(b.ends_with("ж\n\n" + note));
+  // Command output has its own note; a completed item is capped the same way.
+  delta("c", std::string(5 * kMiB, 'o'), "item/commandExecution/outputDelta");
+  EXPECT_TRUE(StrAt(h.Turns[0]["items"][2], "aggregatedOutput").ends_with("вывод слишком длинный)"));
+  upsertItem(h, "item/completed",
+             Json{{"turnId", "t"}, {"item", {{"id", "d"}, {"type", "agentMessage"}, {"text", std::string(5 * kMiB, 'y')}}}},
+             kNowMs);
+  EXPECT_TRUE(StrAt(h.Turns[0]["items"][3], "text").ends_with(note));
+  // The dialogue as a whole: once 64 MiB are held, new items take nothing.
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = "n" + std::to_string(i);
+    for (int j = 0; j < 4; ++j) delta(id, chunk);
+  }
+  size_t held = 0;
+  for (const Json& item : h.Turns[0]["items"]) held += StrAt(item, "text").size() + StrAt(item, "aggregatedOutput").size();
+  EXPECT_LE(held, 64 * kMiB + 20 * note.size());
+  EXPECT_GE(held, 60 * kMiB);
+  EXPECT_TRUE(StrAt(h.Turns[0]["items"].back(), "text").ends_with(note));
+  const size_t items = h.Turns[0]["items"].size();
+  delta("late", "x");
+  EXPECT_EQ(h.Turns[0]["items"].size(), items);
 }
 
 TEST(LiveTurns, RetryErrorClearedByProgress) {

@@ -391,6 +391,31 @@ TEST_F(RpcClientTest, FullEventQueueHoldsTheReader) {
   }
 }
 
+TEST_F(RpcClientTest, EventQueueIsBoundedByBytesAndLosesNothing) {
+  // Frames of exactly a sixteenth of the byte bound: sixteen fill the queue.
+  constexpr size_t kFrame = kEventQueueBytes / 16;
+  const std::string head = R"({"method":"e","params":")";
+  const std::string tail = "\"}";
+  constexpr int kEvents = 20;
+  for (int i = 0; i < kEvents; ++i) {
+    std::string pad = std::to_string(i) + "-";
+    pad.resize(kFrame - head.size() - tail.size(), 'x');
+    t->Send(head + pad + tail);
+  }
+  t->WaitRead(17);  // the 17th frame is read and waits for room
+  EXPECT_EQ(c->Events().size(), 16u);
+  EXPECT_EQ(c->Events().bytes(), kEventQueueBytes);
+  EXPECT_EQ(t->unread(), static_cast<size_t>(kEvents - 17));
+  for (int i = 0; i < kEvents; ++i) {
+    auto e = c->Events().Recv(Context::Background());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Params.bytes().size(), kFrame - head.size() - tail.size() + 2);
+    EXPECT_TRUE(e->Params.bytes().starts_with("\"" + std::to_string(i) + "-")) << i;
+    EXPECT_LE(c->Events().bytes(), kEventQueueBytes);
+  }
+  EXPECT_EQ(c->Events().bytes(), 0u);
+}
+
 TEST_F(RpcClientTest, CloseEndsAReaderHeldByAFullQueue) {
   const int kEvents = static_cast<int>(kEventQueueSize) + 1;
   for (int i = 0; i < kEvents; ++i) t->Send(R"({"method":"e"})");

@@ -22,10 +22,14 @@ namespace {
 
 [[noreturn]] void Die(const char* what, std::string_view detail = {}) { fuzz::Die("json", what, detail); }
 
+bool OutOfRange(const Error& e) { return e.Message().find("число вне допустимого диапазона") != std::string::npos; }
+
+// A raw member is one value by the grammar; it parses unless a number in it is
+// beyond the double range.
 void CheckRaw(const RawJson& raw, const char* what) {
   if (raw.empty()) return;
   if (!ValidateJson(raw.bytes())) Die(what, raw.bytes());
-  if (!raw.Parse()) Die(what, raw.bytes());
+  if (auto v = raw.Parse(); !v && !OutOfRange(v.error())) Die(what, raw.bytes());
 }
 
 }  // namespace
@@ -40,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // double range passes it and only the parser refuses it.
   const bool valid = ValidateJson(text).has_value();
   if (v && !valid) Die("checker refuses what the parser accepts", text);
-  if (!v && valid && v.error().Message().find("число вне допустимого диапазона") == std::string::npos) {
+  if (!v && valid && !OutOfRange(v.error())) {
     Die("parser refuses valid text", v.error().Message());
   }
   if (v) {

@@ -1,5 +1,6 @@
 #include "base/json/json_scan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -69,6 +70,78 @@ bool BelowRange(std::string_view lit) {
     if (neg) exp = -exp;
   }
   return mag + exp < 0;
+}
+
+using Members = Json::object_t::Container;
+
+// The member list of an object, to append to without the ordered map's search
+// for an equal name (a linear search per member).
+Members& MembersOf(Json& obj) { return obj.get_ref<Json::object_t&>(); }
+
+// Objects up to this size look for repeated names pair by pair.
+constexpr size_t kSmallObject = 16;
+
+// Merges the members of a finished object that share a name: the first keeps
+// its position and takes the last one's value; the others go. O(n log n) in
+// the member count (names compared through a sorted index), O(n) to rebuild
+// only when a name is repeated.
+void MergeRepeatedNames(Json& obj) {
+  Members& members = MembersOf(obj);
+  const size_t n = members.size();
+  if (n < 2) return;
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> take;  // per member: the member whose value it keeps, or kNone when it goes
+  if (n <= kSmallObject) {
+    bool repeated = false;
+    for (size_t i = 1; i < n && !repeated; ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (members[i].first == members[j].first) {
+          repeated = true;
+          break;
+        }
+      }
+    }
+    if (!repeated) return;
+    take.assign(n, kNone);
+    for (size_t i = 0; i < n; ++i) {
+      size_t first = i;
+      for (size_t j = 0; j < i; ++j) {
+        if (members[j].first == members[i].first) {
+          first = j;
+          break;
+        }
+      }
+      take[first] = i;
+    }
+  } else {
+    // The names stay in place: the object no longer grows.
+    struct Entry {
+      std::string_view name;
+      size_t index;
+    };
+    std::vector<Entry> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = {members[i].first, i};
+    std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+      const int c = a.name.compare(b.name);
+      return c < 0 || (c == 0 && a.index < b.index);
+    });
+    bool repeated = false;
+    for (size_t k = 1; k < n && !repeated; ++k) repeated = order[k].name == order[k - 1].name;
+    if (!repeated) return;
+    take.assign(n, kNone);
+    for (size_t k = 0; k < n;) {
+      size_t end = k + 1;
+      while (end < n && order[end].name == order[k].name) ++end;
+      take[order[k].index] = order[end - 1].index;  // a run is in position order
+      k = end;
+    }
+  }
+  Members merged;
+  merged.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (take[i] != kNone) merged.emplace_back(members[i].first, std::move(members[take[i]].second));
+  }
+  members.swap(merged);
 }
 
 }  // namespace
@@ -331,8 +404,11 @@ Result<Json> Scanner::ParseValue() {
         top->push_back(nullptr);
         slot = &top->back();
       } else {
-        // A repeated name keeps its first position and takes the last value.
-        slot = &(*top)[key];
+        // Repeated names are merged when the object closes.
+        Members& members = MembersOf(*top);
+        members.emplace_back(std::move(key), nullptr);
+        key.clear();
+        slot = &members.back().second;
       }
     }
     const char c = Peek();
@@ -376,6 +452,7 @@ Result<Json> Scanner::ParseValue() {
       }
       if (n == (top->is_object() ? '}' : ']')) {
         ++pos_;
+        if (top->is_object()) MergeRepeatedNames(*top);
         stack.pop_back();
         continue;
       }

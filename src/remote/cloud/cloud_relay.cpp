@@ -1,5 +1,6 @@
 #include "remote/cloud/cloud_relay.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
@@ -108,7 +109,10 @@ bool Zone(std::string_view& v, int64_t& offset) {
       std::string_view rest = v.substr(1);
       int64_t hours = 0;
       size_t n = 0;
-      while (IsDigit(rest, n)) hours = hours * 10 + (rest[n++] - '0');
+      // Past 23 the value no longer matters; it stops growing there.
+      for (; IsDigit(rest, n); ++n) {
+        if (hours <= 23) hours = hours * 10 + (rest[n] - '0');
+      }
       if (n > 0 && hours <= 23) {
         offset = (v[0] == '-' ? -hours : hours) * 3600;
         v.remove_prefix(1 + n);
@@ -126,6 +130,9 @@ bool Zone(std::string_view& v, int64_t& offset) {
   v.remove_prefix(take);
   return true;
 }
+
+constexpr int64_t kFirstYear = 1678;
+constexpr int64_t kLastYear = 2261;
 
 int DaysIn(int month, int64_t year) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -188,6 +195,8 @@ std::optional<TimePoint> ParseLayout(std::string_view v, const std::vector<Piece
   }
   if (!v.empty()) return std::nullopt;  // extra text
   if (day < 1 || day > DaysIn(month, year)) return std::nullopt;
+  // Whole years the local clock's nanoseconds hold (it ends in 1677 and 2262).
+  if (year < kFirstYear || year > kLastYear) return std::nullopt;
   const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(year)),
                                          std::chrono::month(static_cast<unsigned>(month)),
                                          std::chrono::day(static_cast<unsigned>(day))};
@@ -238,7 +247,14 @@ TimePoint RelayNow(std::string_view relay, Clock& clock) {
   std::lock_guard lk(table.mu);
   int64_t offset = 0;
   if (auto it = table.seconds.find(relay); it != table.seconds.end()) offset = it->second;
-  return clock.Now() + std::chrono::seconds(offset);
+  // In seconds: an offset of centuries does not fit the clock's nanoseconds,
+  // although the time it leads to does (it is kept within the clock's range).
+  const TimePoint now = clock.Now();
+  const auto whole = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch());
+  const int64_t lo = std::chrono::ceil<std::chrono::seconds>(TimePoint::min().time_since_epoch()).count() + 1;
+  const int64_t hi = std::chrono::floor<std::chrono::seconds>(TimePoint::max().time_since_epoch()).count() - 1;
+  const int64_t target = std::clamp(whole.count() + offset, lo, hi);
+  return TimePoint(std::chrono::seconds(target)) + (now.time_since_epoch() - whole);
 }
 
 std::string ClaimBody(const Identity& identity, const Invitation& invitation) {

@@ -49,6 +49,59 @@ TEST(ParseJson, KeepsMemberOrderAndLastDuplicate) {
   EXPECT_EQ(WriteJson(*dup_container), R"({"a":{"c":1},"b":0})");
 }
 
+// Objects large enough to merge repeated names through the sorted index, and
+// objects around the size where the merge changes method.
+TEST(ParseJson, LargeObjectsKeepOrderAndMergeRepeatedNames) {
+  constexpr int kMembers = 160'000;
+  auto name = [](int i) { return "k" + std::to_string(i); };
+  std::string text = "{";
+  for (int i = 0; i < kMembers; ++i) text += (i ? ",\"" : "\"") + name(i) + "\":" + std::to_string(i);
+  const std::string distinct = text + "}";
+  // Every 1000th name again, twice, with nested values; the last one wins.
+  for (int i = 0; i < kMembers; i += 1000) {
+    text += ",\"" + name(i) + "\":{\"x\":1,\"x\":2}";
+    text += ",\"" + name(i) + "\":[" + std::to_string(-i) + "]";
+  }
+  text += "}";
+
+  auto plain = ParseJson(distinct);
+  ASSERT_TRUE(plain) << plain.error().Message();
+  ASSERT_EQ(plain->size(), static_cast<size_t>(kMembers));
+  EXPECT_EQ(WriteJson(*plain), distinct);  // order as received
+
+  auto merged = ParseJson(text);
+  ASSERT_TRUE(merged) << merged.error().Message();
+  ASSERT_EQ(merged->size(), static_cast<size_t>(kMembers));
+  int at = 0;
+  for (const auto& [key, value] : merged->items()) {
+    ASSERT_EQ(key, name(at));
+    if (at % 1000 == 0) {
+      ASSERT_EQ(WriteJson(value), "[" + std::to_string(-at) + "]");
+    } else {
+      ASSERT_EQ(value, at);
+    }
+    ++at;
+  }
+  EXPECT_EQ(NumAt(*merged, name(159'999)), 159'999);
+  EXPECT_EQ(Member(*merged, "k160000"), nullptr);
+
+  // Sizes on both sides of the pairwise merge; the repeated name first, last and
+  // three times.
+  for (int n : {2, 15, 16, 17, 40}) {
+    SCOPED_TRACE(n);
+    std::string in = "{", want = "{";
+    for (int i = 0; i < n - 1; ++i) {
+      in += "\"" + name(i) + "\":" + std::to_string(i) + ",";
+      want += "\"" + name(i) + "\":" + (i == 0 ? "\"last\"" : i == n - 2 ? "\"end\"" : std::to_string(i)) + ",";
+    }
+    in += "\"k0\":\"mid\",\"" + name(n - 2) + "\":\"end\",\"k0\":\"last\"}";
+    want.back() = '}';
+    auto v = ParseJson(in);
+    ASSERT_TRUE(v) << v.error().Message();
+    EXPECT_EQ(WriteJson(*v), want);
+  }
+}
+
 TEST(ParseJson, NumberKinds) {
   auto v = ParseJson("[1, -1, 9223372036854775807, 9223372036854775808, 18446744073709551615, "
                      "18446744073709551616, 1.0, 1e2, -0]");

@@ -73,6 +73,46 @@ TEST(CloudHttpDate, ThreeForms) {
   }
 }
 
+// Zone offsets with more digits than int64 holds and years beyond the clock's
+// range are refused, never computed.
+TEST(CloudHttpDate, HostileValuesAreRefused) {
+  const std::string many_digits(40, '9');
+  for (const std::string& bad : std::initializer_list<std::string>{
+           "Sunday, 06-Nov-94 08:49:37 GMT+" + many_digits,
+           "Sunday, 06-Nov-94 08:49:37 GMT-" + many_digits,
+           std::string("Sunday, 06-Nov-94 08:49:37 GMT+9223372036854775808"),
+           std::string("Sunday, 06-Nov-94 08:49:37 GMT+24"),
+           std::string("Fri, 31 Dec 9999 23:59:59 GMT"),
+           std::string("Sat, 01 Jan 0000 00:00:00 GMT"),
+           std::string("Fri, 31 Dec 1677 23:59:59 GMT"),
+           std::string("Sat, 01 Jan 2262 00:00:00 GMT"),
+           std::string("Fri Dec 31 23:59:59 9999"),
+       }) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseHTTPDate(bad));
+  }
+  // The ends of the accepted range.
+  const auto first = ParseHTTPDate("Sat, 01 Jan 1678 00:00:00 GMT");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, TimePoint(std::chrono::sys_days(std::chrono::year(1678) / 1 / 1).time_since_epoch()));
+  const auto last = ParseHTTPDate("Sun, 31 Dec 2261 23:59:59 GMT");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, TimePoint(std::chrono::sys_days(std::chrono::year(2262) / 1 / 1).time_since_epoch()) - 1s);
+  EXPECT_EQ(ParseHTTPDate("Monday, 06-Nov-94 08:49:37 GMT-23"),
+            TimePoint(std::chrono::seconds(784111777)) + 23h);
+}
+
+// A relay clock centuries away from the local one gives its own time back
+// without overflowing the local clock's nanoseconds.
+TEST_F(CloudRelayTest, FarOffsetsStayInRange) {
+  for (const char* date : {"Sat, 01 Jan 1678 00:00:00 GMT", "Sun, 31 Dec 2261 23:59:59 GMT"}) {
+    SCOPED_TRACE(date);
+    relay.SetHealthDate(date);
+    Sync();
+    EXPECT_EQ(RelayNow(relay.Origin(), clock), *ParseHTTPDate(date) - 1s);
+  }
+}
+
 TEST_F(CloudRelayTest, ClockOffsetFromDate) {
   EXPECT_EQ(Offset(), 0s);  // never synchronised
   Sync();

@@ -272,8 +272,8 @@ bool App::escapeOnce(Ctx& ctx) {
     editorMenu = nullptr;
     return true;
   }
-  if (!messageMenuKey.empty()) {
-    messageMenuKey.clear();
+  if (menus.messageMenuOpen()) {
+    menus.closeMenus();
     return true;
   }
   // 14.

@@ -6,6 +6,7 @@
 #include <SDL_opengl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -347,6 +348,30 @@ SDL_HitTestResult HitTest(SDL_Window* w, const SDL_Point* pt, void* data) {
 
 }  // namespace
 
+Size MinWindowPixels(float px_per_dp, Size usable) {
+  Size s{int(std::lround(float(kMinWindowSize.w) * px_per_dp)), int(std::lround(float(kMinWindowSize.h) * px_per_dp))};
+  if (usable.w > 0) s.w = std::min(s.w, usable.w);
+  if (usable.h > 0) s.h = std::min(s.h, usable.h);
+  return s;
+}
+
+namespace {
+
+// Sets the window's minimum size for px_per_dp once; a window smaller than
+// the new minimum grows to it.
+void ApplyMinimumSize(SDL_Window* sdl, float& applied, float px_per_dp) {
+  if (applied == px_per_dp) return;
+  applied = px_per_dp;
+  Size usable{};
+  SDL_Rect r;
+  const int display = SDL_GetWindowDisplayIndex(sdl);
+  if (display >= 0 && SDL_GetDisplayUsableBounds(display, &r) == 0) usable = Size{r.w, r.h};
+  const Size min = MinWindowPixels(px_per_dp, usable);
+  SDL_SetWindowMinimumSize(sdl, min.w, min.h);
+}
+
+}  // namespace
+
 void App::openWindow() {
   if (win_) {
     SDL_RaiseWindow(win_->sdl);
@@ -382,7 +407,7 @@ void App::openWindow() {
     core.logf("окно закрыто с ошибкой: %s", err.c_str());
     return;
   }
-  SDL_SetWindowMinimumSize(w->sdl, int(float(kMinWindowSize.w) * px_per_dp_), int(float(kMinWindowSize.h) * px_per_dp_));
+  ApplyMinimumSize(w->sdl, w->minPxPerDp, px_per_dp_);
   w->id = SDL_GetWindowID(w->sdl);
   SDL_GL_MakeCurrent(w->sdl, w->gl);
   SDL_GL_SetSwapInterval(1);
@@ -510,6 +535,12 @@ void App::drawWindowFrame() {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
   });
+  // The smallest window follows the interface scale: a larger scale needs
+  // more pixels for the same layout.
+  if (win_->minPxPerDp != frame_metric_.pxPerDp) {
+    ApplyMinimumSize(win_->sdl, win_->minPxPerDp, frame_metric_.pxPerDp);
+    redraw_ = true;
+  }
   glViewport(0, 0, dw, dh);
   const Color bg = th.p.Bg;
   glClearColor(float(bg.r) / 255.f, float(bg.g) / 255.f, float(bg.b) / 255.f, 1);

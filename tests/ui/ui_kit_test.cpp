@@ -269,5 +269,15 @@ TEST(UiBrand, LogoFollowsTheThemeSettingAndItsHeight) {
   EXPECT_EQ(brandLogo(narrow, 40, light.get(), nullptr).size, (Size{100, 40}));  // clipped
 }
 
+TEST(UiWidgets, AStatusKeepsToOneLineInANarrowRoom) {
+  KitHarness h;
+  for (int w : {400, 60, 12}) {
+    Ctx c = h.Make({w, 400});
+    const Dims d = status(c, h.kit.p.Green, "Работает · ожидает ответа");
+    EXPECT_LT(d.size.h, 20) << w;  // one 12 sp line, never a letter a line
+    EXPECT_LE(d.size.w, w);
+  }
+}
+
 }  // namespace
 }  // namespace nolt::ui

@@ -363,11 +363,20 @@ void ApplyMinimumSize(SDL_Window* sdl, float& applied, float px_per_dp) {
   if (applied == px_per_dp) return;
   applied = px_per_dp;
   Size usable{};
-  SDL_Rect r;
+  SDL_Rect r{};
   const int display = SDL_GetWindowDisplayIndex(sdl);
-  if (display >= 0 && SDL_GetDisplayUsableBounds(display, &r) == 0) usable = Size{r.w, r.h};
+  const bool known = display >= 0 && SDL_GetDisplayUsableBounds(display, &r) == 0;
+  if (known) usable = Size{r.w, r.h};
   const Size min = MinWindowPixels(px_per_dp, usable);
   SDL_SetWindowMinimumSize(sdl, min.w, min.h);
+  if (!known) return;
+  // A window that grew past the screen's edge moves back onto it.
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(sdl, &x, &y);
+  SDL_GetWindowSize(sdl, &w, &h);
+  const int nx = std::max(r.x, std::min(x, r.x + r.w - w));
+  const int ny = std::max(r.y, std::min(y, r.y + r.h - h));
+  if (nx != x || ny != y) SDL_SetWindowPosition(sdl, nx, ny);
 }
 
 }  // namespace

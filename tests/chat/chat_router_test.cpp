@@ -125,11 +125,17 @@ TEST_F(ChatPaneAtScale, TheListKeepsItsHeightWhenTheComposerGrows) {
   Frame();
   Frame();
   const Area* list = nullptr;
+  const Area* send = nullptr;
   for (const Area& a : app_->FrameInput().areas()) {
     if (a.tag == &chatView(*app_).list.tag) list = &a;
+    if (a.tag == &St().sendBtn) send = &a;
   }
   ASSERT_NE(list, nullptr);
   EXPECT_GE(list->rect.y1 - list->rect.y0, 2 * 120);  // 120 dp at 200 %
+  // The editor grows only into the room the composer's bottom row leaves.
+  ASSERT_NE(send, nullptr);
+  EXPECT_LE(send->rect.y1, 740);
+  EXPECT_GE(send->rect.y1 - send->rect.y0, 2 * 30);  // whole, not cut by the window
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ void App::frame(Ctx& ctx) {
     ctx.metric.pxPerSp *= float(scale);
   }
   th.lightSetting = IsLightThemeSetting(settings.Theme);
+  th.window = ctx.cs.max;
   th.focusNext = focusNext;
   // 6.
   fill(ctx, th.p.Bg);
@@ -272,8 +273,8 @@ bool App::escapeOnce(Ctx& ctx) {
     editorMenu = nullptr;
     return true;
   }
-  if (!messageMenuKey.empty()) {
-    messageMenuKey.clear();
+  if (menus.messageMenuOpen()) {
+    menus.closeMenus();
     return true;
   }
   // 14.

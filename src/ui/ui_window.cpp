@@ -6,6 +6,7 @@
 #include <SDL_opengl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -347,6 +348,39 @@ SDL_HitTestResult HitTest(SDL_Window* w, const SDL_Point* pt, void* data) {
 
 }  // namespace
 
+Size MinWindowPixels(float px_per_dp, Size usable) {
+  Size s{int(std::lround(float(kMinWindowSize.w) * px_per_dp)), int(std::lround(float(kMinWindowSize.h) * px_per_dp))};
+  if (usable.w > 0) s.w = std::min(s.w, usable.w);
+  if (usable.h > 0) s.h = std::min(s.h, usable.h);
+  return s;
+}
+
+namespace {
+
+// Sets the window's minimum size for px_per_dp once; a window smaller than
+// the new minimum grows to it.
+void ApplyMinimumSize(SDL_Window* sdl, float& applied, float px_per_dp) {
+  if (applied == px_per_dp) return;
+  applied = px_per_dp;
+  Size usable{};
+  SDL_Rect r{};
+  const int display = SDL_GetWindowDisplayIndex(sdl);
+  const bool known = display >= 0 && SDL_GetDisplayUsableBounds(display, &r) == 0;
+  if (known) usable = Size{r.w, r.h};
+  const Size min = MinWindowPixels(px_per_dp, usable);
+  SDL_SetWindowMinimumSize(sdl, min.w, min.h);
+  if (!known) return;
+  // A window that grew past the screen's edge moves back onto it.
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(sdl, &x, &y);
+  SDL_GetWindowSize(sdl, &w, &h);
+  const int nx = std::max(r.x, std::min(x, r.x + r.w - w));
+  const int ny = std::max(r.y, std::min(y, r.y + r.h - h));
+  if (nx != x || ny != y) SDL_SetWindowPosition(sdl, nx, ny);
+}
+
+}  // namespace
+
 void App::openWindow() {
   if (win_) {
     SDL_RaiseWindow(win_->sdl);
@@ -382,7 +416,7 @@ void App::openWindow() {
     core.logf("окно закрыто с ошибкой: %s", err.c_str());
     return;
   }
-  SDL_SetWindowMinimumSize(w->sdl, int(float(kMinWindowSize.w) * px_per_dp_), int(float(kMinWindowSize.h) * px_per_dp_));
+  ApplyMinimumSize(w->sdl, w->minPxPerDp, px_per_dp_);
   w->id = SDL_GetWindowID(w->sdl);
   SDL_GL_MakeCurrent(w->sdl, w->gl);
   SDL_GL_SetSwapInterval(1);
@@ -510,6 +544,12 @@ void App::drawWindowFrame() {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
   });
+  // The smallest window follows the interface scale: a larger scale needs
+  // more pixels for the same layout.
+  if (win_->minPxPerDp != frame_metric_.pxPerDp) {
+    ApplyMinimumSize(win_->sdl, win_->minPxPerDp, frame_metric_.pxPerDp);
+    redraw_ = true;
+  }
   glViewport(0, 0, dw, dh);
   const Color bg = th.p.Bg;
   glClearColor(float(bg.r) / 255.f, float(bg.g) / 255.f, float(bg.b) / 255.f, 1);

@@ -20,6 +20,12 @@ struct App::Window {
   Cursor cursor = Cursor::kDefault;
   std::vector<GLuint> textures;
   std::function<SDL_HitTestResult(SDL_Window*, const SDL_Point*)> hit;
+  float minPxPerDp = 0;  // the metric the minimum size was last set for
 };
+
+// The smallest window in window-system pixels at px_per_dp (the interface
+// scale applied): 720 x 480 dp, each side at most that of the usable screen
+// area when it is known (not zero).
+Size MinWindowPixels(float px_per_dp, Size usable);
 
 }  // namespace nolt::ui

@@ -1,11 +1,13 @@
 // The main area's router: the order in which it picks one pane, the
 // one-shot reminder hand-over, and the empty pane's hints.
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "chat/chat_fixture.h"
 #include "ui/chat/chat_router.h"
+#include "ui/chat/chat_view.h"
 
 namespace nolt::ui {
 namespace {
@@ -104,6 +106,36 @@ TEST_F(ChatRouter, EmptyPaneAsksForAServerUntilOneIsPaired) {
   AddServer("s1", false);
   Frame();
   EXPECT_TRUE(Shows("Выберите чат слева или создайте новую задачу."));
+}
+
+// The chat pane at the largest interface scale in the default window.
+class ChatPaneAtScale : public testing::ChatFixture {};
+
+TEST_F(ChatPaneAtScale, TheListKeepsItsHeightWhenTheComposerGrows) {
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Settings.Scale = 2;
+  }
+  AddServer("s1", true);
+  app_->selected = AddThread("s1", "t1", "Разбор логов");
+  Frame();
+  std::string tall;
+  for (int i = 0; i < 40; ++i) tall += "строка " + std::to_string(i) + "\n";
+  app_->composer.SetText(tall);
+  Frame();
+  Frame();
+  const Area* list = nullptr;
+  const Area* send = nullptr;
+  for (const Area& a : app_->FrameInput().areas()) {
+    if (a.tag == &chatView(*app_).list.tag) list = &a;
+    if (a.tag == &St().sendBtn) send = &a;
+  }
+  ASSERT_NE(list, nullptr);
+  EXPECT_GE(list->rect.y1 - list->rect.y0, 2 * 120);  // 120 dp at 200 %
+  // The editor grows only into the room the composer's bottom row leaves.
+  ASSERT_NE(send, nullptr);
+  EXPECT_LE(send->rect.y1, 740);
+  EXPECT_GE(send->rect.y1 - send->rect.y0, 2 * 30);  // whole, not cut by the window
 }
 
 }  // namespace

@@ -133,5 +133,22 @@ TEST_F(GuiWindow, ClosingKeepsTheLoopAndSavesTheSizeInDp) {
   EXPECT_TRUE(app_->HasWindow());
 }
 
+TEST_F(GuiWindow, TheSmallestWindowFollowsTheInterfaceScale) {
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Settings.Scale = 2;  // the saved 900 x 600 is below 720 x 480 dp at 200 %
+  }
+  app_->Show();
+  Settled();
+  app_->CloseWindow();
+  for (int i = 0; i < 100 && app_->HasWindow(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(app_->HasWindow());
+  std::shared_lock lock(core_->Mu);
+  // The size of the last frame (px, the desktop's 1 px per dp): grown to the
+  // scaled minimum, which the 1600 x 1000 test screen holds.
+  EXPECT_GE(core_->state.Settings.WindowWidth, 1440);
+  EXPECT_GE(core_->state.Settings.WindowHeight, 960);
+}
+
 }  // namespace
 }  // namespace nolt::ui

@@ -2,6 +2,7 @@
 // rows and menus react to clicks as the previous frame drew them, and the
 // list keeps its first visible entry when dialogues are added above it.
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include <gtest/gtest.h>
@@ -212,6 +213,23 @@ TEST_F(SidebarFrameTest, ProjectRowsRecordWhereTheyAreForDragging) {
   EXPECT_TRUE(side().projShown.empty());
   EXPECT_TRUE(side().projY.empty());
   EXPECT_TRUE(Shows("Проекты"));
+}
+
+TEST_F(SidebarFrameTest, ServerFilterMenuIsAPopoverPanel) {
+  Frame();
+  Click(&side().filterBtn);
+  ASSERT_TRUE(app_->filterOpen);
+  // The kit's popover surface (border, shadow, a body that stops presses)
+  // holds every item.
+  std::optional<Rect> panel;
+  for (const Area& a : app_->FrameInput().areas()) {
+    if (a.tag == &side().filterPanel.block) panel = a.rect;
+  }
+  ASSERT_TRUE(panel);
+  for (size_t i = 0; i < 3; ++i) {
+    const Point p = At(&side().filterItems[i]);
+    EXPECT_TRUE(panel->Contains(p)) << i;
+  }
 }
 
 }  // namespace

@@ -272,6 +272,7 @@ struct EscapeFixture : UiApp {
     app_->document->visualizationRunning = true;
     app_->editorMenu = &app_->composer;
     app_->messageMenuKey = "k|agent|1";
+    app_->messageMenuText = "ответ";
     app_->ownMessage.open = true;
     app_->ownMessage.cancel = [this] { ++cancels; };
     app_->modelOpen = true;
@@ -298,7 +299,7 @@ struct EscapeFixture : UiApp {
             app_->viewer != nullptr,
             app_->document != nullptr,
             app_->editorMenu != nullptr,
-            !app_->messageMenuKey.empty(),
+            app_->menus.messageMenuOpen(),
             app_->ownMessage.open,
             bool(app_->ownMessage.cancel),
             app_->modelOpen,
@@ -347,11 +348,49 @@ TEST_F(EscapeFixture, SeveralPressesInOneFrameCloseOneThingEach) {
 TEST_F(EscapeFixture, ContextMenusCloseOneAtATimeWithoutThePicker) {
   app_->editorMenu = &app_->composer;
   app_->messageMenuKey = "k|user|1";
+  app_->messageMenuText = "привет";
   Press(1);
   EXPECT_EQ(app_->editorMenu, nullptr);
-  EXPECT_FALSE(app_->messageMenuKey.empty());
+  EXPECT_TRUE(app_->menus.messageMenuOpen());
   Press(1);
-  EXPECT_TRUE(app_->messageMenuKey.empty());
+  EXPECT_FALSE(app_->menus.messageMenuOpen());
+}
+
+// A user message drawn with its menu in the main area, as the chat draws it.
+struct MessageMenuEscape : EscapeFixture {
+  void SetUp() override {
+    EscapeFixture::SetUp();
+    app_->hooks.mainWithDocument = [this](Ctx& c) {
+      c.ops->PushOffset({100, 100});
+      app_->menus.messageWithMenu(c, "k|user|1", "привет", [](Ctx& x) { return Spacer(x, 300, 40); });
+      c.ops->PopOffset();
+      return Dims{c.cs.max};
+    };
+    Frame();
+  }
+  void RightClick() {
+    Frame({testing::Press({120, 110}, Button::kSecondary), Release({120, 110}, Button::kSecondary)});
+    Frame();
+  }
+  bool MenuShown() { return testing::Shows(*app_, "Копировать сообщение"); }
+};
+
+TEST_F(MessageMenuEscape, EscapeClosesTheOpenMenuAndOnlyIt) {
+  RightClick();
+  ASSERT_TRUE(MenuShown());
+  app_->modelOpen = true;
+  Press(1);
+  Frame();
+  EXPECT_FALSE(MenuShown());
+  EXPECT_TRUE(app_->modelOpen);
+  // Closed by an item, the menu leaves nothing that takes the next press.
+  RightClick();
+  ASSERT_TRUE(MenuShown());
+  ASSERT_TRUE(testing::ClickTag(*app_, &app_->menus.messageMenuCopy, [this](std::vector<PointerEvent> e) { Frame(std::move(e)); }));
+  Frame();
+  EXPECT_FALSE(MenuShown());
+  Press(1);
+  EXPECT_FALSE(app_->modelOpen);
 }
 
 TEST_F(EscapeFixture, BusyFormsHoldOrFallThrough) {
@@ -400,10 +439,11 @@ TEST_F(EscapeFixture, ClosingThePickerOrRemovalReturnsTheFocusNextFrame) {
   app_->projectPicker->browse = &browse;
   app_->editorMenu = &app_->composer;
   app_->messageMenuKey = "m";
+  app_->messageMenuText = "m";
   Press(1);
   EXPECT_FALSE(app_->projectPicker);
   EXPECT_EQ(app_->editorMenu, nullptr);
-  EXPECT_TRUE(app_->messageMenuKey.empty());
+  EXPECT_FALSE(app_->menus.messageMenuOpen());
   EXPECT_EQ(app_->projectReturnFocus, &browse);
   Frame();
   EXPECT_EQ(app_->projectReturnFocus, nullptr);

@@ -52,6 +52,7 @@ struct FrameHarness {
     ctx.ops = &ops;
     ctx.kit = &kit;
     ctx.requests = &requests;
+    kit.window = window;
     body(ctx);
     input.SetAreas(ops.Replay(nullptr, Rect::Of({0, 0}, window)));
   }

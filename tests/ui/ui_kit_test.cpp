@@ -269,5 +269,40 @@ TEST(UiBrand, LogoFollowsTheThemeSettingAndItsHeight) {
   EXPECT_EQ(brandLogo(narrow, 40, light.get(), nullptr).size, (Size{100, 40}));  // clipped
 }
 
+TEST(UiWidgets, AStatusKeepsToOneLineInANarrowRoom) {
+  KitHarness h;
+  for (int w : {400, 60, 12}) {
+    Ctx c = h.Make({w, 400});
+    const Dims d = status(c, h.kit.p.Green, "Работает · ожидает ответа");
+    EXPECT_LT(d.size.h, 20) << w;  // one 12 sp line, never a letter a line
+    EXPECT_LE(d.size.w, w);
+  }
+}
+
+TEST(UiText, LinesBreakBetweenWordsAndInsideOneOnlyWhenItIsWiderThanTheLine) {
+  FontSet& fonts = testing::SharedFonts();
+  const std::string texts = "Масштаб интерфейса ab relay.nolt.example Скопировать";
+  fonts.Get(Face::kRegular, 14);
+  fonts.Require(Face::kRegular, texts);
+  fonts.Rebuild();
+  const FontRef f = fonts.Get(Face::kRegular, 14);
+  ASSERT_NE(f.font, nullptr);
+  const auto W = [&](std::string_view s) { return f.font->CalcTextSizeA(f.size, 1e9f, 0, s.data(), s.data() + s.size()).x; };
+  using Lines = std::vector<std::string_view>;
+  struct Case {
+    std::string_view text;
+    float width;
+    Lines want;
+  } cases[] = {
+      {"Масштаб интерфейса", W("Масштаб интерфейса"), {"Масштаб интерфейса"}},
+      {"Масштаб интерфейса", W("интерфейса") + 1, {"Масштаб", "интерфейса"}},
+      // Punctuation inside a word is no break: the word moves down whole.
+      {"ab relay.nolt.example", W("relay.nolt.example") + 1, {"ab", "relay.nolt.example"}},
+      // A word wider than the line is cut between characters.
+      {"Скопировать", W("Скопиро") + 1, {"Скопиро", "вать"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BreakLines(f, c.text, c.width, true), c.want) << c.text << " at " << c.width;
+}
+
 }  // namespace
 }  // namespace nolt::ui

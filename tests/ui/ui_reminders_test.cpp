@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "base/text/strings.h"
@@ -427,6 +429,18 @@ TEST_F(ArchiveScreenTest, OneRestoreAtATimeAndBackToSettings) {
   ASSERT_TRUE(ClickTag(&s.archiveBack));
   EXPECT_EQ(app_->screen, kScreenSettings);
   EXPECT_EQ(app_->mainList.scroll, 0);
+}
+
+TEST_F(ArchiveScreenTest, HeaderButtonsStandApart) {
+  Open(OneServer(), kScreenArchive);
+  ArchiveState& s = archiveState(*app_);
+  std::optional<Rect> back, refresh;
+  for (const Area& a : app_->FrameInput().areas()) {
+    if (a.tag == &s.archiveBack) back = a.rect;
+    if (a.tag == &s.archiveRefresh) refresh = a.rect;
+  }
+  ASSERT_TRUE(back && refresh);
+  EXPECT_GE(refresh->x0 - back->x1, 8);  // 8 dp at 100 %
 }
 
 }  // namespace

@@ -183,8 +183,10 @@ TEST(PairingCard, StepMarks) {
   const std::vector<Case> cases = {
       {"server", true, false, {M::kDone, M::kDone, M::kActive, M::kWaiting, M::kWaiting, M::kWaiting}},
       {"secure", false, true, {M::kDone, M::kDone, M::kDone, M::kFailed, M::kWaiting, M::kWaiting}},
-      // Finished without an error: every row green, the last included.
-      {"confirm", false, false, {M::kDone, M::kDone, M::kDone, M::kDone, M::kDone, M::kDone}},
+      // Finished without an error: the rows it went through green; no pairing
+      // checks "Codex отвечает", so that row waits.
+      {"confirm", false, false, {M::kDone, M::kDone, M::kDone, M::kDone, M::kDone, M::kWaiting}},
+      {"server", false, false, {M::kDone, M::kDone, M::kDone, M::kWaiting, M::kWaiting, M::kWaiting}},
       // Busy with an error left from before: the current row is active.
       {"relay", true, true, {M::kActive, M::kWaiting, M::kWaiting, M::kWaiting, M::kWaiting, M::kWaiting}},
       {"", false, true, {M::kWaiting, M::kWaiting, M::kWaiting, M::kWaiting, M::kWaiting, M::kWaiting}},

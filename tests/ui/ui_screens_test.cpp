@@ -2,6 +2,7 @@
 // headless over a detached core: what they show and what their clicks do.
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -9,6 +10,8 @@
 
 #include "base/json/json_writer.h"
 #include "core/core.h"
+#include "remote/cloud/cloud_invitation.h"
+#include "ui/screens/ui_pairing_model.h"
 #include "ui/screens/ui_pairing_card.h"
 #include "ui/screens/ui_requests_card.h"
 #include "ui/screens/ui_servers_pane.h"
@@ -344,6 +347,91 @@ TEST_F(ScreensTest, PairingCardPastesTrimmedClipboardText) {
   Frame();
   EXPECT_EQ(app_->pairLink.Text(), "https://relay/pair#x");
   EXPECT_TRUE(app_->pairErr.empty());
+}
+
+// [SECTION] Pairing steps
+
+// A pairing card over a dialer of the test's own.
+class PairingStepsTest : public ScreensTest {
+ protected:
+  void SetUp() override { Open({}, kScreenServers); }
+  static std::string Link(std::string_view relay) {
+    const std::string key = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    return std::string(relay) + "/pair#v=1&transport=tls13&serverId=0b7c3c8e-1f2a-4b5c-8d9e-0a1b2c3d4e5f&publicKey=" +
+           key + "&token=" + key + "&pairSecret=" + key;
+  }
+  // Pairs from the card with the link and waits for the end.
+  void PairWith(const std::string& link) {
+    if (!app_->pairOpen) ASSERT_TRUE(ClickTag(&app_->addServerBtn));
+    app_->pairLink.SetText(link);
+    Frame();
+    ASSERT_TRUE(ClickTag(&app_->pairGo));
+    ASSERT_TRUE(FramesUntil([&] {
+      std::lock_guard lock(app_->mu);
+      return !app_->pairBusy;
+    }));
+    Frame();
+  }
+  // The step rows as drawn, one letter each: g green, r red, b running,
+  // m waiting, - not drawn.
+  std::string Rows() const {
+    const Palette& p = app_->th.p;
+    std::string out;
+    for (const PairStepRow& row : kPairSteps) {
+      char mark = '-';
+      for (const Op& op : app_->FrameOps().ops()) {
+        if (op.kind != OpKind::kText || app_->FrameOps().TextAt(op) != row.text) continue;
+        mark = op.color == p.Green.U32() ? 'g' : op.color == p.Red.U32() ? 'r' : op.color == p.Link.U32() ? 'b' : 'm';
+      }
+      out += mark;
+    }
+    return out;
+  }
+  std::string Err() {
+    std::lock_guard lock(app_->mu);
+    return app_->pairErr;
+  }
+};
+
+TEST_F(PairingStepsTest, RowsShowOnlyWhatHappened) {
+  // Failed at the certificate: the steps before it green, it red, the rest waiting.
+  core_->SetDialer([](const Context&, const cloud::Server&, const cloud::Identity&, const cloud::Invitation*,
+                      const core::DialStep& step) -> Result<std::shared_ptr<rpc::Transport>> {
+    for (std::string_view s : {"relay", "invite", "server", "secure"}) step(s);
+    return Fail("сертификат не подошёл");
+  });
+  ASSERT_NO_FATAL_FAILURE(PairWith(Link("https://relay.example.net")));
+  EXPECT_EQ(Rows(), "gggrmm");
+  // A new link pasted: no row claims what the new link has not done.
+  auto& clip = static_cast<MemoryClipboard&>(CurrentClipboard());
+  clip.clipboard = ClipboardData{std::string(kTypeText), Link("https://relay.example.org")};
+  ASSERT_TRUE(ClickTag(&app_->pairPaste));
+  Frame();
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(Rows().find('g'), std::string::npos) << Rows();
+}
+
+TEST_F(PairingStepsTest, ALocalFailureMarksNoRow) {
+  // The server is stored with another key: the pairing stops before the relay.
+  {
+    std::unique_lock lock(core_->Mu);
+    core::Server s;
+    s.ID = cloud::ParseInvitation(Link("https://relay.example.net"))->ProfileID();
+    s.PublicKey = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
+    core_->state.Servers.push_back(s);
+  }
+  ASSERT_NO_FATAL_FAILURE(PairWith(Link("https://relay.example.net")));
+  EXPECT_FALSE(Err().empty());
+  EXPECT_EQ(Rows().find('r'), std::string::npos) << Rows();
+  EXPECT_EQ(Rows().find('g'), std::string::npos) << Rows();
+}
+
+TEST_F(PairingStepsTest, AnUnreachableRelayIsTheFailedRow) {
+  for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) unsetenv(v);
+  // Nothing listens on port 1: the real dialer finds no relay.
+  ASSERT_NO_FATAL_FAILURE(PairWith(Link("https://127.0.0.1:1")));
+  EXPECT_NE(Err().find("Relay недоступен"), std::string::npos) << Err();
+  EXPECT_EQ(Rows(), "rmmmmm");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/kit/kit_clipboard.h"
+#include "ui/kit/kit_context_menu.h"
 #include "ui/kit/kit_editor.h"
 #include "ui_editor_harness.h"
 
@@ -11,15 +12,16 @@ namespace {
 
 using test::EditorHarness;
 
-// An editor drawn through its copy-on-select record; the primary selection
-// exists, as on a Linux desktop.
+// An editor drawn through the wrapper every editor uses (its menu, then its
+// copy-on-select record); the primary selection exists, as on a Linux desktop.
 struct SelectFixture : ::testing::Test {
   EditorHarness h;
-  selectionClipboardState st;
+  ContextMenus menus;
+  selectionClipboardState& st = menus.editorMenuTags[&h.ed];
 
   SelectFixture() {
     h.clip.set_has_primary(true);
-    h.wrap = [this](Ctx& ctx, const Widget& draw) { return st.editor(ctx, h.ed, draw); };
+    h.wrap = [this](Ctx& ctx, const Widget& draw) { return menus.editorWithMenu(ctx, h.ed, draw); };
     h.ed.SetText("abcdef ghij");
     h.Frame();
   }

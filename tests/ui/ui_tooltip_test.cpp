@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "ui_frame_harness.h"
+#include "ui_test_util.h"
 
 namespace nolt::ui {
 namespace {
@@ -133,6 +137,97 @@ TEST(HoverReveal, TrueForTheFirstThreeSecondsOfEachHover) {
   EXPECT_FALSE(visible(true));
   EXPECT_FALSE(visible(false));
   EXPECT_TRUE(visible(true));  // a new hover
+}
+
+// The filled rectangles of a frame's ops in window pixels, deferred ones
+// included (they run last, at the offset in force where they were deferred).
+std::vector<Rect> FilledRects(const Ops& ops) {
+  std::vector<Rect> out;
+  std::vector<std::pair<int32_t, Point>> deferred;
+  std::vector<Point> offsets{{0, 0}};
+  const auto& list = ops.ops();
+  std::function<void(int32_t, int32_t)> run = [&](int32_t from, int32_t to) {
+    for (int32_t i = from; i < to; ++i) {
+      const Op& op = list[size_t(i)];
+      const Point off = offsets.back();
+      switch (op.kind) {
+        case OpKind::kMacro: i = op.i0 - 1; break;
+        case OpKind::kCall:
+          offsets.push_back(off + Point{op.f0, op.f1});
+          run(op.i0 + 1, list[size_t(op.i0)].i0);
+          offsets.pop_back();
+          break;
+        case OpKind::kDefer: deferred.emplace_back(op.i0, off); break;
+        case OpKind::kPushOffset: offsets.push_back(off + Point{op.r.x0, op.r.y0}); break;
+        case OpKind::kPopOffset: offsets.pop_back(); break;
+        case OpKind::kFillRect: out.push_back(op.r.Offset(off)); break;
+        default: break;
+      }
+    }
+  };
+  run(0, int32_t(list.size()));
+  for (size_t k = 0; k < deferred.size(); ++k) {
+    offsets = {deferred[k].second};
+    run(deferred[k].first + 1, list[size_t(deferred[k].first)].i0);
+  }
+  return out;
+}
+
+// A 32 px button at a spot of an 800 x 600 window with a shown tip.
+struct TipPlaceFixture : ::testing::Test {
+  FrameHarness h;
+  hoverTip tip;
+
+  TipPlaceFixture() { h.kit.fonts = &testing::SharedFonts(); }
+  // Where the tip of the button at `at` shows; nullopt when it does not.
+  std::optional<Rect> TipAt(Point at, bool above, std::string_view text = "Скопировать сообщение") {
+    tip = hoverTip{};
+    TipStyle style = desktopTip(text);
+    style.above = above;
+    auto frame = [&](std::vector<PointerEvent> ev) {
+      h.Frame([&](Ctx& ctx) {
+        ctx.cs = Constraints::Loose(ctx.cs.max);
+        ctx.ops->PushOffset(at);
+        tip.Layout(ctx, style, [](Ctx& c) { return Spacer(c, 32, 32); });
+        ctx.ops->PopOffset();
+      }, std::move(ev));
+    };
+    frame({});
+    frame({FrameHarness::Move(at + Point{4, 10})});
+    h.clock.Advance(TipArea::kHoverDelay);
+    frame({});
+    h.clock.Advance(TipArea::kFade);
+    frame({});
+    const std::vector<Rect> rects = FilledRects(h.ops);
+    if (rects.empty()) return std::nullopt;
+    return rects.front();  // the tip's body
+  }
+};
+
+TEST_F(TipPlaceFixture, TipsStayInsideTheWindowAndGoAboveWhenAsked) {
+  constexpr float kGap = 4;
+  // In the open: below the button, at its left edge.
+  auto r = TipAt({100, 100}, false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->x0, 100);
+  EXPECT_EQ(r->y0, 100 + 32 + kGap);
+  // At the right edge: moved left, whole.
+  r = TipAt({790, 100}, false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->x1, 800);
+  EXPECT_GT(r->x1 - r->x0, 60);  // the text is not cut
+  // At the bottom: above the button.
+  r = TipAt({100, 560}, false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->y1, 560 - kGap);
+  // Asked to go above (its button opened something below it) ...
+  r = TipAt({100, 100}, true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->y1, 100 - kGap);
+  // ... but below when there is no room above.
+  r = TipAt({100, 2}, true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->y0, 2 + 32 + kGap);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "remote/cloud/cloud_channel.h"
 #include "remote/cloud/cloud_identity.h"
 #include "remote/cloud/cloud_invitation.h"
+#include "remote/cloud/cloud_ws_dial.h"
 #include "remote/rpc/rpc_client.h"
 
 namespace nolt::core {
@@ -107,7 +108,9 @@ Result<Server> Core::Pair(const Context& pair_ctx, std::string_view link, std::s
     return Fail(saved.error());
   }
 
-  const DialStep report = [this, id, step](std::string_view s) {
+  std::string reached;  // the last step reported
+  const DialStep report = [this, id, step, &reached](std::string_view s) {
+    reached = std::string(s);
     {
       std::unique_lock lock(Mu);
       if (auto it = hosts.find(id); it != hosts.end()) {
@@ -120,6 +123,11 @@ Result<Server> Core::Pair(const Context& pair_ctx, std::string_view link, std::s
   const cloud::Server address{record.Relay, record.ServerID, record.PublicKey};
   auto channel = dial(pair_ctx, address, identity, &*invitation, report);
   if (!channel) {
+    // The relay never answered (its clock check is silent, the claim is its
+    // first answer): the failed step is the relay's, not the invitation's.
+    if (reached == cloud::kStepInvite && channel.error().text() == cloud::kRelayUnreachable) {
+      report(cloud::kStepRelay);
+    }
     std::unique_lock lock(Mu);
     if (auto it = hosts.find(id); it != hosts.end()) {
       it->second->Status = HostDisconnected;

@@ -424,20 +424,25 @@ Dims composerControls(App& app, Ctx& ctx, const ComposerView& v) {
   int row_h = 0;
   rows.push_back(Rigid([&](Ctx& c) {
     return composerBox(c, [&](Ctx& box) {
+      // The bottom row is measured first: the editor grows only into the
+      // room it leaves, so a tall text never pushes the row out of the box.
+      Ctx brow = box;
+      brow.cs.min = {box.cs.max.w, 0};
+      const Recording bottom = Record(brow, [&](Ctx& x) { return bottomRow(app, x, v, progress, sending, !delivery.empty()); });
+      row_h = bottom.dims.size.h;
       return Flex{Axis::kVertical}.Layout(
           box, {Rigid([&](Ctx& x) { return st.hooks.attachedStrip ? st.hooks.attachedStrip(x, v.key) : Dims{}; }),
                 Rigid([&](Ctx& x) {
                   return st.hooks.draftSyncStatus ? st.hooks.draftSyncStatus(x, v.key, v.online) : Dims{};
                 }),
                 Rigid([&](Ctx& x) {
+                  x.cs.max.h = std::max(0, x.cs.max.h - row_h - x.Dp(8));
                   return Inset(x, Edges{0, 0, 4, 4}, [&](Ctx& y) { return messageEditor(app, y, v); });
                 }),
                 Rigid([](Ctx& x) { return Spacer(x, 0, 8); }),
                 Rigid([&](Ctx& x) {
-                  x.cs.min.w = x.cs.max.w;
-                  const Dims d = bottomRow(app, x, v, progress, sending, !delivery.empty());
-                  row_h = d.size.h;
-                  return d;
+                  Place(x, bottom, {0, 0});
+                  return bottom.dims;
                 })});
     });
   }));

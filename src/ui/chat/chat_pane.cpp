@@ -1,5 +1,6 @@
 #include "ui/chat/chat_pane.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +23,9 @@ namespace {
 // The room the workspace tools popup leaves free (dp).
 constexpr float kMenuBoundsW = 36;
 constexpr float kMenuBoundsH = 160;
+// The message list keeps this much height (dp) before the composer grows
+// into the rest.
+constexpr float kMinListHeight = 120;
 
 bool handoff(ChatState& st, const std::string& key) {
   return st.hooks.runtimeHandoffPending && st.hooks.runtimeHandoffPending(key);
@@ -131,7 +135,10 @@ Dims chatPaneContent(App& app, Ctx& ctx, const core::Thread& t) {
                       return messages(app, c, t, history);
                     }),
              Rigid([&](Ctx& c) { return st.hooks.subagentStrip ? st.hooks.subagentStrip(c) : Dims{}; }),
-             Rigid([&](Ctx& c) { return composerPane(app, c, t, h); })});
+             Rigid([&](Ctx& c) {
+               c.cs.max.h = std::max(0, c.cs.max.h - c.Dp(kMinListHeight));
+               return composerPane(app, c, t, h);
+             })});
   return Dims{ctx.cs.max};
 }
 

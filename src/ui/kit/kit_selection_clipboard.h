@@ -20,10 +20,11 @@ class SelectableText;
 
 // One per wrapped text; never removed. The record's address tags the area of
 // copy-on-select and middle-click paste, menuTag's that of the right-click
-// menu. Starts zeroed.
+// menu; menuTag is not the first member, so the two tags differ (a shared
+// address would let the menu take the record's presses). Starts zeroed.
 struct selectionClipboardState {
-  int menuTag = 0;
   bool selecting = false;       // the widget's selection drag is held
+  int menuTag = 0;
   std::string lastSelection;    // what copy-on-select put on the clipboard last
   bool pastePending = false;    // a middle-click paste waits for its data
   size_t pasteCaret = 0;        // where it goes, in code points

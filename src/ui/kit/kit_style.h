@@ -20,6 +20,8 @@ class Kit {
   // Settings.Theme is "light" (the logo and brand mark read the setting,
   // not the palette).
   bool lightSetting = false;
+  // The window's size in pixels this frame; zero when not known.
+  Size window{};
   // The editor that takes keyboard focus the next time it is laid out.
   Editor* focusNext = nullptr;
   // A control that takes the keyboard focus after this frame's layout (the

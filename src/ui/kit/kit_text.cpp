@@ -20,6 +20,64 @@ float Width(const FontRef& f, std::string_view s) {
   return f.font->CalcTextSizeA(f.size, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Greedy word wrap of one paragraph: a line takes whole words (runs between
+// blanks) while they fit, and a word is broken between characters only when
+// it alone is wider than the line. The blanks at a break are dropped.
+void WrapParagraph(const FontRef& f, std::string_view para, float width, std::vector<std::string_view>& lines) {
+  const float scale = f.size / f.font->FontSize;
+  const auto advance = [&](size_t at, size_t* len) {
+    const DecodedRune r = DecodeRune(para.substr(at));
+    *len = std::max<size_t>(r.size, 1);
+    const int c = int(r.rune);
+    return (c < f.font->IndexAdvanceX.Size ? f.font->IndexAdvanceX[c] : f.font->FallbackAdvanceX) * scale;
+  };
+  const size_t n = para.size();
+  size_t i = 0;
+  bool first = true;
+  while (i < n) {
+    if (!first) {
+      while (i < n && IsBlank(para[i])) ++i;
+      if (i >= n) break;
+    }
+    first = false;
+    const size_t start = i;
+    size_t end = start;
+    float w = 0;
+    bool any = false;  // a whole word is on the line
+    while (i < n) {
+      size_t j = i, len = 0;
+      float blanks = 0, word = 0;
+      while (j < n && IsBlank(para[j])) blanks += advance(j, &len), j += len;
+      size_t k = j;
+      while (k < n && !IsBlank(para[k])) word += advance(k, &len), k += len;
+      if (w + blanks + word <= width) {
+        w += blanks + word;
+        end = i = k;
+        any = true;
+        continue;
+      }
+      if (!any) {
+        // The word alone is wider than the line: the characters that fit, at least one.
+        size_t c = j;
+        float cw = w + blanks;
+        while (c < k) {
+          const float a = advance(c, &len);
+          if (c > j && cw + a > width) break;
+          cw += a;
+          c += len;
+        }
+        end = i = c;
+      }
+      break;
+    }
+    std::string_view line = para.substr(start, end - start);
+    while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+    lines.push_back(line);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string_view> BreakLines(const FontRef& f, std::string_view s, float width, bool wrap) {
@@ -31,18 +89,7 @@ std::vector<std::string_view> BreakLines(const FontRef& f, std::string_view s, f
     if (!wrap || f.font == nullptr || width <= 0 || Width(f, para) <= width) {
       lines.push_back(para);
     } else {
-      const float scale = f.size / f.font->FontSize;
-      const char* p = para.data();
-      const char* end = para.data() + para.size();
-      while (p < end) {
-        const char* brk = f.font->CalcWordWrapPositionA(scale, p, end, width);
-        if (brk <= p) brk = p + std::max<size_t>(DecodeRune(std::string_view(p, size_t(end - p))).size, 1);
-        std::string_view line(p, size_t(brk - p));
-        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-        lines.push_back(line);
-        p = brk;
-        while (p < end && (*p == ' ' || *p == '\t')) ++p;
-      }
+      WrapParagraph(f, para, width, lines);
     }
     if (nl == std::string_view::npos) break;
     start = nl + 1;

@@ -40,8 +40,9 @@ LabelStyle mono(Ctx& ctx, std::string_view s, Color c);
 // Inter medium weight.
 LabelStyle medium(Ctx& ctx, std::string_view s, Color c, float sp);
 
-// The lines a text breaks into at width px (word wrap within the width, and
-// at every line feed), each a part of s. Exposed for tests.
+// The lines a text breaks into at width px (at every line feed, and within
+// the width between words; inside a word only when it alone is wider than a
+// line), each a part of s. Exposed for tests.
 std::vector<std::string_view> BreakLines(const FontRef& font, std::string_view s, float width, bool wrap);
 
 }  // namespace nolt::ui

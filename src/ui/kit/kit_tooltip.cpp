@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "ui/kit/kit_style.h"
 #include "ui/kit/kit_text.h"
@@ -15,7 +16,52 @@ namespace {
 constexpr float kTipGapDp = 4;
 constexpr float kTipMaxWidthDp = 320;
 
+// Where the content of a hover area was placed in the last frame, in window
+// pixels; nullopt before it was.
+std::optional<Rect> lastPlace(const Ctx& ctx, const void* tag) {
+  if (ctx.input == nullptr) return std::nullopt;
+  for (const Area& a : ctx.input->areas()) {
+    if (a.tag == tag) return a.rect;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+// The tip measured first, then placed: below the content (or above), moved
+// left or up to stay inside the window. The content's window position is
+// that of its area in the last frame (a tip shows only after a hover there).
+void hoverTip::placeTip(Ctx& ctx, const TipStyle& tip, float alpha, Size content) {
+  const Size window = ctx.kit != nullptr ? ctx.kit->window : Size{};
+  const int gap = ctx.Dp(kTipGapDp);
+  int max_w = ctx.Dp(kTipMaxWidthDp);
+  if (window.w > 0) max_w = std::min(max_w, window.w);
+  const Constraints cs = Constraints::Loose({max_w, std::max({ctx.cs.max.h, ctx.Dp(200), window.h})});
+  Ctx tc = ctx.With(cs);
+  const Recording rec = Record(tc, [&tip, alpha](Ctx& c) { return tip.Layout(c, alpha); });
+  const Size ts = rec.dims.size;
+  Point at{0, float(content.h + gap)};
+  const std::optional<Rect> place = lastPlace(ctx, &area);
+  if (place && window.w > 0 && window.h > 0) {
+    // The area may be clipped; its top-left corner is the content's as long
+    // as the content is not scrolled partly out of view.
+    const float x0 = place->x0, y0 = place->y0;
+    const float below = y0 + float(content.h + gap);
+    const float above = y0 - float(gap + ts.h);
+    const bool fits_below = below + float(ts.h) <= float(window.h);
+    const bool fits_above = above >= 0;
+    float y = below;
+    if ((tip.above && fits_above) || (!fits_below && fits_above)) y = above;
+    float x = std::min(x0, float(window.w - ts.w));
+    x = std::max(x, 0.f);
+    if (!fits_below && !fits_above) y = std::max(0.f, float(window.h - ts.h));
+    at = Point{x - x0, y - y0};
+  }
+  deferAt(ctx, at, cs, [&rec](Ctx& c) {
+    Place(c, rec, Point{0, 0});
+    return rec.dims;
+  });
+}
 
 TipStyle desktopTip(std::string_view text) { return TipStyle{std::string(text)}; }
 
@@ -66,9 +112,7 @@ Dims hoverTip::Layout(Ctx& ctx, const TipStyle& tip, const Widget& content) {
   const TipState st = area.State(ctx.now);
   if (st != TipState::kInvisible) {
     const float alpha = area.Alpha(ctx.now);
-    const Constraints cs = Constraints::Loose({ctx.Dp(kTipMaxWidthDp), std::max(ctx.cs.max.h, ctx.Dp(200))});
-    deferAt(ctx, Point{0, float(d.size.h + ctx.Dp(kTipGapDp))}, cs,
-            [&tip, alpha](Ctx& c) { return tip.Layout(c, alpha); });
+    placeTip(ctx, tip, alpha, d.size);
   }
   // Fades draw every frame while they run; otherwise one redraw when the
   // hover delay ends.

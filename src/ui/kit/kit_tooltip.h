@@ -18,6 +18,9 @@ inline constexpr Duration kTipLimit = std::chrono::seconds(3);
 // The look of a tip: the desktop tooltip style with its text.
 struct TipStyle {
   std::string text;
+  // Placed above the widget where it fits: for a widget that opens something
+  // below itself, which a tip below would cover.
+  bool above = false;
   // Draws the tip at the given opacity (0..1).
   Dims Layout(Ctx& ctx, float alpha) const;
 };
@@ -29,7 +32,9 @@ struct hoverTip {
   TimePoint shownAt{};  // first seen appearing or visible; zero when not shown
 
   // Lays out the content inside the tooltip area with the tip and applies
-  // the 3-second limit. Returns the content's dimensions.
+  // the 3-second limit. The tip goes below the content (above when the style
+  // asks and it fits, or when below does not fit) and is kept inside the
+  // window. Returns the content's dimensions.
   Dims Layout(Ctx& ctx, const TipStyle& tip, const Widget& content);
 
   // The limit: a tip shown for 3 s starts its fade; one whose fade is over
@@ -37,6 +42,8 @@ struct hoverTip {
   void expire(TimePoint now);
   // Notes when the tip was first seen and asks for the redraw that ends it.
   void track(Ctx& ctx);
+  // Draws the tip, deferred, beside content of the given size.
+  void placeTip(Ctx& ctx, const TipStyle& tip, float alpha, Size content);
 };
 
 struct hoverReveal {

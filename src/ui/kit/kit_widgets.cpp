@@ -164,7 +164,13 @@ Dims pill(Ctx& ctx, Clickable& click, std::string_view label_text, bool selected
 
 Dims status(Ctx& ctx, Color c, std::string_view label_text) {
   return row(ctx, 5, {[&](Ctx& x) { return dot(x, c, 6); },
-                      [&](Ctx& x) { return label(x, label_text, c, 12).Layout(x); }});
+                      [&](Ctx& x) {
+                        // One line, cut where the room ends: a status never stacks its letters.
+                        LabelStyle l = label(x, label_text, c, 12);
+                        l.maxLines = 1;
+                        l.wrap = false;
+                        return l.Layout(x);
+                      }});
 }
 
 Dims field(Ctx& ctx, Editor& editor, std::string_view hint, bool monospaced, float min_height) {

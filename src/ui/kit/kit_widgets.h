@@ -61,7 +61,8 @@ Dims pill(Ctx& ctx, Clickable& click, std::string_view label, bool selected);
 // A fully rounded shape with a 1 px Line border: Card2 when selected, else
 // Card while hovered, else Panel.
 Dims outlinedPill(Ctx& ctx, Clickable& click, bool selected, Edges inset, const Widget& content);
-// A 6 dp dot, 5 dp of space, and the text at 12 sp, both in the colour.
+// A 6 dp dot, 5 dp of space, and the text at 12 sp, both in the colour; the
+// text keeps to one line, cut with "…" where the room ends.
 Dims status(Ctx& ctx, Color c, std::string_view label);
 // A text field across the whole width (Card2, 8 dp corners, inset 8/8/10/10).
 Dims field(Ctx& ctx, Editor& editor, std::string_view hint, bool monospaced, float min_height);

@@ -67,10 +67,12 @@ void togglePairCard(App& a, Ctx& ctx) {
 
 void runPairing(App& a, const std::string& link, const std::string& name) {
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(a.core.clock()), kPairTimeout);
-  auto result = a.core.Pair(ctx, link, name, [&a](std::string_view step) {
+  bool reported = false;  // the pairing reached the relay at least
+  auto result = a.core.Pair(ctx, link, name, [&a, &reported](std::string_view step) {
     {
       std::lock_guard lock(a.mu);
       a.pairStep = std::string(step);
+      reported = true;
     }
     a.Invalidate();
   });
@@ -79,6 +81,8 @@ void runPairing(App& a, const std::string& link, const std::string& name) {
     a.pairBusy = false;
     if (!result) {
       a.pairErr = result.error().Message();
+      // Failed before any step (the vault, a changed key): no row failed.
+      if (!reported) a.pairStep.clear();
     } else {
       a.pairOpen = false;
       a.pairClear = true;  // the editors belong to the UI thread
@@ -98,6 +102,8 @@ Dims pairCard(App& a, Ctx& ctx) {
       a.pairLink.SetText(*text);
       std::lock_guard lock(a.mu);
       a.pairErr.clear();
+      // A new link: the steps of an earlier attempt no longer describe it.
+      if (!a.pairBusy) a.pairStep.clear();
     }
   }
   // 3. Paste: the text arrives in a later frame.

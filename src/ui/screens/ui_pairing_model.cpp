@@ -16,10 +16,10 @@ std::optional<size_t> PairStepIndex(std::string_view step) {
 
 StepMark PairStepMark(size_t row, std::string_view step, bool busy, bool has_error) {
   const std::optional<size_t> current = PairStepIndex(step);
-  if (current && (row < *current || (!busy && !has_error))) return StepMark::kDone;
-  if (current && row == *current && busy) return StepMark::kActive;
-  if (current && row == *current && has_error) return StepMark::kFailed;
-  return StepMark::kWaiting;
+  if (!current || row > *current) return StepMark::kWaiting;
+  if (row < *current) return StepMark::kDone;
+  if (busy) return StepMark::kActive;
+  return has_error ? StepMark::kFailed : StepMark::kDone;
 }
 
 std::optional<std::string> PairClipboardText(const ClipboardData& data) {

@@ -58,7 +58,9 @@ enum class StepMark : uint8_t {
 
 // The position of a step in the list; nullopt when it is not in it.
 std::optional<size_t> PairStepIndex(std::string_view step);
-// The mark of row i for the card's step, busy flag and error.
+// The mark of row i for the card's step, busy flag and error: the rows
+// before the step are done, the step's row runs, failed or is done, and the
+// rows after it wait (nothing has happened there).
 StepMark PairStepMark(size_t row, std::string_view step, bool busy, bool has_error);
 // Whether the step list shows.
 inline bool PairStepsShown(std::string_view step, bool busy) { return busy || !step.empty(); }

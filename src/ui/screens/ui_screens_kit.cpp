@@ -1,6 +1,7 @@
 #include "ui/screens/ui_screens_kit.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "ui/chat/chat_header.h"
 #include "ui/kit/kit_paint.h"
@@ -16,12 +17,19 @@ constexpr float kWheelStep = 48;
 // Width of the list's scroll bar (dp).
 constexpr float kScrollBarWidth = 4;
 constexpr float kCheckSide = 18;
+// Between the header's action buttons (dp).
+constexpr float kActionGap = 8;
 
 }  // namespace
 
 Dims screenHeader(Ctx& ctx, std::string_view title, const Widget& subtitle, std::span<const Widget> actions,
                   bool sidebarCollapsed) {
-  return header(ctx, title, subtitle, actions, sidebarCollapsed);
+  std::vector<Widget> spaced;
+  for (const Widget& a : actions) {
+    if (!spaced.empty()) spaced.push_back([](Ctx& c) { return Spacer(c, kActionGap, 0); });
+    spaced.push_back(a);
+  }
+  return header(ctx, title, subtitle, spaced, sidebarCollapsed);
 }
 
 Dims listView(Ctx& ctx, ListState& list, size_t n, const std::function<Dims(Ctx&, size_t)>& item) {

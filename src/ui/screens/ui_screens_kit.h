@@ -16,7 +16,7 @@
 namespace nolt::ui {
 
 // The common screen header (header of ui/chat/chat_header.h), under the name
-// the screens call it by.
+// the screens call it by, with its action buttons kept apart.
 Dims screenHeader(Ctx& ctx, std::string_view title, const Widget& subtitle, std::span<const Widget> actions,
                   bool sidebarCollapsed);
 

@@ -106,10 +106,9 @@ Dims pillContent(App& a, Ctx& ctx, std::string_view text, bool is_online) {
 
 Dims filterMenu(App& a, Ctx& ctx) {
   SidebarState& side = sideOf(a);
-  const Palette& p = a.th.p;
   const auto& servers = a.core.state.Servers;
   while (side.filterItems.size() < servers.size() + 1) side.filterItems.emplace_back();
-  return surface(ctx, p.Card, 10, Edges::All(4), [&](Ctx& c) {
+  return popoverPanel(ctx, side.filterPanel, [&](Ctx& c) {
     c.cs.min.w = c.cs.max.w;
     std::vector<Widget> rows;
     rows.push_back([&](Ctx& x) {

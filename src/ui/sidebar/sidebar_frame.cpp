@@ -94,9 +94,9 @@ Dims sidebar(App& a, Ctx& ctx) {
   if (a.filterOpen) {
     const int m = ctx.Dp(kMenuMargin);
     const int w = std::max(0, box.w - 2 * m);
-    const int h = std::max(0, box.h - menu_top - m);
     ctx.ops->PushOffset(Point{float(m), float(menu_top)});
-    ctx.ops->PushClip(Rect::Of({0, 0}, {w, h}));
+    // Within the sidebar, with room for the panel's shadow at the sides.
+    ctx.ops->PushClip(Rect{float(-m), float(-menu_top), float(box.w - m), float(box.h - menu_top)});
     Ctx mc = ctx.With(Constraints{{w, 0}, {w, 1 << 20}});
     filterMenu(a, mc);
     ctx.ops->PopClip();

@@ -82,7 +82,9 @@ Dims sidebarSearchButton(App& a, Ctx& ctx) {
   SidebarState& side = sideOf(a);
   const Palette& p = a.th.p;
   const bool active = side.searchOpen || !side.search.Text().empty();
-  return side.searchTip.Layout(ctx, desktopTip("Открыть поиск чата или проекта"), [&](Ctx& c) {
+  TipStyle tip = desktopTip("Открыть поиск чата или проекта");
+  tip.above = side.searchOpen;  // the field it opened lies below
+  return side.searchTip.Layout(ctx, tip, [&](Ctx& c) {
     c.cs.min.w = std::max(c.cs.min.w, c.Dp(60));
     return compactSidebarControl(a, c, side.searchBtn, false, [&](Ctx& x) {
       x.cs.min = {0, 0};

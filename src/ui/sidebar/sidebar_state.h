@@ -20,6 +20,7 @@
 #include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
+#include "ui/kit/kit_popover.h"
 #include "ui/kit/kit_tooltip.h"
 #include "ui/ui_theme.h"
 
@@ -100,6 +101,7 @@ struct SidebarState {
   hoverReveal newChatTip;
   Clickable filterBtn;
   std::deque<Clickable> filterItems;  // only grows; a deque keeps their addresses
+  popover filterPanel;                // the filter menu's surface; only its tags are used
   Clickable respondBtn;
   Clickable remindersNav;
   Clickable searchBtn, searchClear;

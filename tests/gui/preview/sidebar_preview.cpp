@@ -2,6 +2,7 @@
 // agent, which lists 200 dialogues in 3 projects, drawn in a real window for
 // screenshots under Xvfb.
 // Usage: sidebar_preview [--theme dark|light] [--seconds N] [--dialogues N] [--collapse 0|1] [--menu 0|1] [--search TEXT] [--hidden 0|1]
+// [--scale N] [--chat 0|1 (the main area as the program wires it)]
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,10 @@
 #include "preview_run.h"
 #include "core/core.h"
 #include "peer/peer_testpeer.h"
+#include "ui/chat/chat_list.h"
+#include "ui/chat/chat_router.h"
+#include "ui/content/content_markdown.h"
+#include "ui/screens/ui_screens_core.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
@@ -52,7 +57,8 @@ Json Dialogues(int n) {
 int main(int argc, char** argv) {
   std::string theme = "dark";
   int seconds = 0, dialogues = 200;
-  bool collapse = false, menu = false, hidden = false;
+  bool collapse = false, menu = false, hidden = false, chat = false;
+  double scale = 0;
   std::string search;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
@@ -62,6 +68,8 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--menu")) menu = std::atoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--hidden")) hidden = std::atoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--search")) search = argv[i + 1];
+    if (!std::strcmp(argv[i], "--scale")) scale = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--chat")) chat = std::atoi(argv[i + 1]) != 0;
   }
   for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
     unsetenv(v);
@@ -91,7 +99,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<core::Core> core = std::move(*opened);
-  core->UpdateSettings([&](core::Settings& s) { s.Theme = theme; });
+  core->UpdateSettings([&](core::Settings& s) {
+    s.Theme = theme;
+    s.Scale = scale;
+  });
   core->SetWindowVisible(true);
   core->Start();
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
@@ -119,6 +130,12 @@ int main(int argc, char** argv) {
   }
   auto app = ui::App::New(*core, ui::EmbeddedAssets());
   ui::WireSidebar(*app);
+  if (chat) {
+    ui::WireScreenCore(*app);
+    ui::WireMarkdown(*app);
+    ui::WireChatList(*app);
+    ui::WireConversation(*app);
+  }
   app->selected = core::ThreadKey(id, "t0");
   // The first project folded, so the next groups with their indicators show.
   if (collapse) app->collapsed.insert(core::ProjectKey(id, kProjects[0]));

@@ -17,11 +17,17 @@ constexpr uint32_t kCompressionNone = 0;
 constexpr uint32_t kCompressionBitFields = 3;
 constexpr size_t kBitFieldMasksSize = 12;  // three colour masks after a 40-byte header
 constexpr size_t kBMPFileHeaderSize = 14;
+const std::string kDamagedImage = "повреждённое изображение: ";
 constexpr unsigned char kPNGSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 uint32_t readU32(std::string_view b, size_t at) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+uint32_t readBE32(std::string_view b, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
   return v;
 }
 int32_t readI32(std::string_view b, size_t at) { return static_cast<int32_t>(readU32(b, at)); }
@@ -97,16 +103,80 @@ bool LooksLikePNG(std::string_view bytes) {
   return bytes.size() > 8 && std::memcmp(bytes.data(), kPNGSignature, 4) == 0;
 }
 
-Result<std::string> PNGToDIB(std::string_view png) {
+Result<ImageSize> CheckPNG(std::string_view png, int64_t max_pixels) {
   if (!hasPNGSignature(png)) return Fail("png: invalid format: not a PNG file");
+  // The header chunk comes first: length 13, "IHDR", width, height, bit
+  // depth, colour type, compression, filter, interlace.
+  constexpr size_t kHeaderEnd = sizeof kPNGSignature + 8 + 13;
+  if (png.size() < kHeaderEnd || readBE32(png, 8) != 13 || png.substr(12, 4) != "IHDR") {
+    return Fail("png: corrupt: first not IHDR");
+  }
+  const uint64_t w = readBE32(png, 16), h = readBE32(png, 20);
+  const unsigned depth = static_cast<unsigned char>(png[24]);
+  const unsigned colour = static_cast<unsigned char>(png[25]);
+  const bool interlaced = png[28] != 0;
+  if (w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX || w * h > static_cast<uint64_t>(max_pixels)) {
+    return Fail("image too large");
+  }
+
+  // Bytes the image data must inflate to: per pass, each row's filter byte
+  // and its packed samples (grey, -, RGB, palette, grey+alpha, -, RGBA).
+  static constexpr unsigned kChannels[7] = {1, 1, 3, 1, 2, 1, 4};
+  const uint64_t bits_per_pixel = uint64_t{colour < 7 ? kChannels[colour] : 1} * (depth > 0 ? depth : 1);
+  auto rows_bytes = [&](uint64_t pw, uint64_t ph) { return ph * (1 + (pw * bits_per_pixel + 7) / 8); };
+  uint64_t needed = 0;
+  if (!interlaced) {
+    needed = rows_bytes(w, h);
+  } else {
+    static constexpr uint64_t kX0[7] = {0, 4, 0, 2, 0, 1, 0}, kY0[7] = {0, 0, 4, 0, 2, 0, 1};
+    static constexpr uint64_t kDx[7] = {8, 8, 4, 4, 2, 2, 1}, kDy[7] = {8, 8, 8, 4, 4, 2, 2};
+    for (int p = 0; p < 7; ++p) {
+      const uint64_t pw = w > kX0[p] ? (w - kX0[p] + kDx[p] - 1) / kDx[p] : 0;
+      const uint64_t ph = h > kY0[p] ? (h - kY0[p] + kDy[p] - 1) / kDy[p] : 0;
+      if (pw > 0 && ph > 0) needed += rows_bytes(pw, ph);
+    }
+  }
+  // The image data: every IDAT chunk's bytes. A chunk that claims more bytes
+  // than the file holds is refused here: the decoder would reserve its
+  // claimed length before finding the data missing.
+  uint64_t data = 0;
+  for (uint64_t at = sizeof kPNGSignature; at + 8 <= png.size();) {
+    const uint64_t len = readBE32(png, at);
+    const std::string_view type = png.substr(at + 4, 4);
+    if (type == "IEND") break;
+    if (len > png.size() - (at + 8)) return Fail(kDamagedImage + "блок данных длиннее файла");
+    if (type == "IDAT") data += len;
+    at += 12 + len;
+  }
+  // A zlib header and the odd literal beside the deflate ratio.
+  constexpr uint64_t kInflateSlack = 1024;
+  if (needed > data * kMaxInflateRatio + kInflateSlack) {
+    return Fail(kDamagedImage + "данных меньше, чем нужно для " + std::to_string(w) + "×" + std::to_string(h) +
+                " пикселей");
+  }
+  return ImageSize{static_cast<int>(w), static_cast<int>(h)};
+}
+
+Result<Image> DecodePNG(std::string_view png, int64_t max_pixels) {
+  Result<ImageSize> size = CheckPNG(png, max_pixels);
+  if (!size) return Fail(size.error());
   const auto* data = reinterpret_cast<const stbi_uc*>(png.data());
   const int len = png.size() > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(png.size());
   int w = 0, h = 0, comp = 0;
-  if (stbi_info_from_memory(data, len, &w, &h, &comp) == 0) return Fail(decoderFailure());
-  if (w <= 0 || h <= 0 || int64_t{w} * int64_t{h} > kMaxWritePixels) return Fail("image too large");
   std::unique_ptr<unsigned char, StbFree> rgba(stbi_load_from_memory(data, len, &w, &h, &comp, 4));
   if (rgba == nullptr) return Fail(decoderFailure());
+  if (w != size->Width || h != size->Height) return Fail("png: decoded size differs from the header");
+  Image img;
+  img.Width = w;
+  img.Height = h;
+  img.RGBA.assign(rgba.get(), rgba.get() + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  return img;
+}
 
+Result<std::string> PNGToDIB(std::string_view png) {
+  Result<Image> img = DecodePNG(png, kMaxWritePixels);
+  if (!img) return Fail(img.error());
+  const int w = img->Width, h = img->Height;
   const size_t stride = (3 * static_cast<size_t>(w) + 3) & ~size_t{3};
   const size_t image_size = stride * static_cast<size_t>(h);
   std::string dib(kBitmapHeaderSize + image_size, '\0');
@@ -118,7 +188,7 @@ Result<std::string> PNGToDIB(std::string_view png) {
   putU32(dib, 16, kCompressionNone);
   putU32(dib, 20, static_cast<uint32_t>(image_size));
   // Resolutions and colour counts stay 0.
-  const unsigned char* px = rgba.get();
+  const unsigned char* px = img->RGBA.data();
   for (int y = 0; y < h; ++y) {
     char* row = dib.data() + kBitmapHeaderSize + stride * static_cast<size_t>(h - 1 - y);
     for (int x = 0; x < w; ++x) {

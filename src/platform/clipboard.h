@@ -52,9 +52,34 @@ struct Image {
   std::vector<uint8_t> RGBA;
 };
 
+// Most bytes that one byte of deflate data inflates to (a 258-byte match
+// coded in two bits): a PNG whose data is shorter than its declared rows
+// need at this ratio is damaged, whatever its header says.
+inline constexpr uint64_t kMaxInflateRatio = 1032;
+
+// Width and height of an image, in pixels.
+struct ImageSize {
+  int Width = 0;
+  int Height = 0;
+};
+
+// The size a PNG declares, checked before anything is decoded: fails when
+// bytes are not a PNG or have no header, with "image too large" when a side
+// is below 1 or width × height is above max_pixels, and with
+// "повреждённое изображение: …" when a chunk claims more bytes than the file
+// holds or the image data is too short to hold the rows the header declares
+// (so a tiny file cannot make the decoder set aside memory for a huge
+// picture or a huge chunk).
+Result<ImageSize> CheckPNG(std::string_view png, int64_t max_pixels = kMaxWritePixels);
+
+// The RGBA pixels of a PNG, decoded only after CheckPNG accepts it; the
+// decoder's own failure otherwise. Every decode of outside PNG bytes goes
+// through here.
+Result<Image> DecodePNG(std::string_view png, int64_t max_pixels = kMaxWritePixels);
+
 // A device-independent bitmap of the PNG: the 40-byte header, then 24-bit
-// rows bottom row first, alpha flattened over white. Fails with
-// "image too large" past kMaxWritePixels, or with the decoder's failure.
+// rows bottom row first, alpha flattened over white. Fails as DecodePNG
+// does with kMaxWritePixels.
 Result<std::string> PNGToDIB(std::string_view png);
 
 // The image of a bitmap block (header and pixels, 24 or 32 bits,

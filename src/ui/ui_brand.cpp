@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "stb/stb_image.h"
+#include "platform/clipboard.h"
 #include "ui/kit/kit_style.h"
 #include "ui/ui_theme.h"
 
@@ -11,13 +11,11 @@ namespace nolt::ui {
 
 std::unique_ptr<logoImage> decodeLogo(std::string_view bytes) {
   if (bytes.empty()) return nullptr;
-  int w = 0, h = 0, n = 0;
-  stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w, &h, &n, 4);
-  if (px == nullptr) return nullptr;
+  Result<clipboard::Image> img = clipboard::DecodePNG(bytes);
+  if (!img) return nullptr;
   auto logo = std::make_unique<logoImage>();
-  logo->size = {w, h};
-  logo->rgba.assign(px, px + size_t(w) * size_t(h) * 4);
-  stbi_image_free(px);
+  logo->size = {img->Width, img->Height};
+  logo->rgba = std::move(img->RGBA);
   return logo;
 }
 

@@ -2,6 +2,8 @@
 // the keys and occurrence ids of the pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ui/content/content_markdown.h"
 
 namespace nolt::ui {
@@ -108,6 +110,70 @@ TEST(ContentMarkdownSplit, Blocks) {
       {"image after a code span", "`c` ![a](p.png)", "T(`c`) || I(p.png)"},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(splitMarkdown(c.src)), c.want) << c.name;
+}
+
+// A header of n empty cells ("|" n+1 times), its separator, then rows of one
+// bar each: every row is padded to n cells, so the text's own size says
+// little about the cells it asks for.
+std::string wideTable(size_t n, size_t rows) {
+  std::string t = std::string(n + 1, '|') + "\n--\n";
+  for (size_t r = 0; r < rows; ++r) t += "|\n";
+  return t;
+}
+
+struct SplitCount {
+  size_t tables = 0, cells = 0, tableRows = 0, textBarLines = 0;
+};
+SplitCount countSplit(const std::vector<mdBlock>& blocks) {
+  SplitCount c;
+  for (const mdBlock& b : blocks) {
+    if (b.isTable()) {
+      ++c.tables;
+      c.tableRows += b.table->rows.size();
+      c.cells += b.table->head.size();
+      for (const auto& row : b.table->rows) {
+        EXPECT_EQ(row.size(), b.table->head.size());
+        c.cells += row.size();
+      }
+    } else if (b.isText()) {
+      for (size_t from = 0; from <= b.text.size();) {
+        const size_t nl = std::min(b.text.find('\n', from), b.text.size());
+        if (b.text.compare(from, nl - from, "|") == 0) ++c.textBarLines;
+        from = nl + 1;
+      }
+    }
+  }
+  return c;
+}
+
+TEST(ContentMarkdownSplit, TablesStayInProportionToTheText) {
+  // Up to the column cap a header makes a table; one column more and the lines stay text.
+  const std::string widest = wideTable(kMarkdownTableColumnCap, 2);
+  SplitCount c = countSplit(splitMarkdown(widest));
+  EXPECT_EQ(c.tables, 1u);
+  EXPECT_EQ(c.cells, kMarkdownTableColumnCap * 3);
+  const std::string wider = wideTable(kMarkdownTableColumnCap + 1, 2);
+  EXPECT_EQ(describe(splitMarkdown(wider)), "T(" + wider.substr(0, wider.size() - 1) + ")");
+
+  // A table stops short of the cell cap; the rows past it go on as text, none lost.
+  const size_t fit = kMarkdownTableCellCap / kMarkdownTableColumnCap - 1;  // rows beside the header
+  const std::vector<mdBlock> capped = splitMarkdown(wideTable(kMarkdownTableColumnCap, fit + 100));
+  ASSERT_EQ(capped.size(), 2u);
+  ASSERT_TRUE(capped[0].isTable());
+  EXPECT_EQ(capped[0].table->rows.size(), fit);
+  ASSERT_TRUE(capped[1].isText());
+  EXPECT_EQ(capped[1].text.size(), 100 * 2 - 1);  // the 100 rows left over, "|" a line
+
+  // Many tables of padded rows together hold no more cells than the text has
+  // bytes, plus one table's cap; every row is still shown, in a table or as text.
+  std::string many;
+  const size_t tables = 100;
+  for (size_t i = 0; i < tables; ++i) many += wideTable(kMarkdownTableColumnCap, fit) + "\n";
+  c = countSplit(splitMarkdown(many));
+  EXPECT_LE(c.cells, many.size() + kMarkdownTableCellCap);
+  EXPECT_GT(c.tables, 1u);
+  EXPECT_LT(c.tables, tables);
+  EXPECT_EQ(c.tableRows + c.textBarLines, tables * fit);
 }
 
 TEST(ContentMarkdownSplit, ImageMatchesGiveByteRanges) {

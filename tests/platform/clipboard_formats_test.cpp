@@ -101,6 +101,96 @@ TEST(ClipboardDIB, RefusesTooLargeAndNonPNG) {
   EXPECT_FALSE(PNGToDIB(headerOnlyPNG(2, 2)).has_value());  // header fits, pixels missing
 }
 
+// A PNG of a header, one IDAT chunk of idat bytes (a zlib stream of a few
+// zero bytes, padded) and the end chunk; CRCs are left 0, as the decoder
+// does not check them.
+std::string craftedPNG(uint32_t w, uint32_t h, uint8_t depth, uint8_t colour, uint8_t interlace, size_t idat) {
+  std::string s = "\x89PNG\r\n\x1a\n";
+  auto be32 = [&](uint32_t v) {
+    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  be32(13);
+  s += "IHDR";
+  be32(w);
+  be32(h);
+  s += std::string{static_cast<char>(depth), static_cast<char>(colour), 0, 0, static_cast<char>(interlace)};
+  be32(0);
+  be32(static_cast<uint32_t>(idat));
+  s += "IDAT";
+  std::string z("\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01", 10);
+  z.resize(std::max(idat, z.size()), '\0');
+  s += z.substr(0, idat);
+  be32(0);
+  be32(0);
+  s += "IEND";
+  be32(0);
+  return s;
+}
+
+// The failure text of a result, or "(accepted)".
+template <class T>
+std::string failure(const Result<T>& r) {
+  return r ? std::string("(accepted)") : r.error().Message();
+}
+
+TEST(ClipboardPNG, DeclaredSizeCheckedBeforeDecoding) {
+  // Tiny files that declare pictures within the pixel limit but far beyond
+  // what their data could inflate to: refused before the decoder sets aside
+  // memory for them (it would reserve hundreds of megabytes, then fail).
+  struct Case {
+    const char* name;
+    uint32_t w, h;
+    uint8_t depth, colour, interlace;
+  } damaged[] = {
+      {"16-bit RGBA, interlaced", 7071, 7071, 16, 6, 1},
+      {"8-bit RGBA", 7071, 7071, 8, 6, 0},
+      {"one very wide row pair", 16777216, 2, 16, 6, 1},
+      {"1-bit grey, one pixel wide", 1, 50'000'000, 1, 0, 0},
+  };
+  for (const Case& c : damaged) {
+    const std::string file = craftedPNG(c.w, c.h, c.depth, c.colour, c.interlace, 16);
+    EXPECT_LT(file.size(), 80u);
+    for (const std::string& e : {failure(CheckPNG(file)), failure(DecodePNG(file)), failure(PNGToDIB(file))}) {
+      EXPECT_EQ(e, "повреждённое изображение: данных меньше, чем нужно для " + std::to_string(c.w) +
+                                 "×" + std::to_string(c.h) + " пикселей")
+          << c.name;
+    }
+  }
+  // A chunk that claims 1.7 GB in an 80-byte file: the decoder would reserve
+  // the claimed length before it found the bytes missing.
+  std::string cut = craftedPNG(3, 2, 8, 6, 0, 16);
+  cut.replace(33, 4, std::string("\x66\x1a\x00\x14", 4));  // the IDAT chunk's length
+  EXPECT_EQ(cut.substr(37, 4), "IDAT");
+  for (const std::string& e : {failure(CheckPNG(cut)), failure(DecodePNG(cut)), failure(PNGToDIB(cut))}) {
+    EXPECT_EQ(e, "повреждённое изображение: блок данных длиннее файла");
+  }
+  // The pixel limit comes first and keeps its text.
+  EXPECT_EQ(failure(CheckPNG(craftedPNG(10000, 5001, 8, 6, 0, 1 << 20))), "image too large");
+  EXPECT_EQ(failure(CheckPNG(craftedPNG(0, 5, 8, 6, 0, 16))), "image too large");
+  EXPECT_EQ(failure(CheckPNG(craftedPNG(0x80000000u, 1, 8, 6, 0, 16))), "image too large");
+  EXPECT_EQ(failure(CheckPNG(craftedPNG(100, 100, 8, 6, 0, 16), 9999)), "image too large");
+  EXPECT_FALSE(CheckPNG(std::string("\x89PNG\r\n\x1a\n", 8)).has_value());  // no header
+  // Enough data for the declared rows passes the check; the decoder then
+  // finds the stream short, and says so itself.
+  const std::string plausible = craftedPNG(1000, 1000, 8, 6, 0, 1000 * (1 + 1000 * 4) / kMaxInflateRatio);
+  ASSERT_TRUE(CheckPNG(plausible).has_value());
+  EXPECT_EQ(CheckPNG(plausible)->Width, 1000);
+  EXPECT_FALSE(CheckPNG(craftedPNG(1000, 1000, 8, 6, 0, 1000 * (1 + 1000 * 4) / kMaxInflateRatio - 2)).has_value());
+  EXPECT_FALSE(DecodePNG(plausible).has_value());
+}
+
+TEST(ClipboardPNG, RealImagesDecode) {
+  // Flat colour compresses about as well as PNG data can, and still passes.
+  for (const Image& img : {solid(1, 1, {1, 2, 3, 4}), solid(1500, 1200, {200, 100, 50, 255}),
+                           solid(3000, 1, {0, 0, 0, 0}), solid(1, 3000, {9, 9, 9, 9})}) {
+    Result<Image> got = DecodePNG(png(img));
+    ASSERT_TRUE(got.has_value()) << img.Width << "x" << img.Height << ": " << got.error().Message();
+    EXPECT_EQ(got->Width, img.Width);
+    EXPECT_EQ(got->Height, img.Height);
+    EXPECT_TRUE(got->RGBA == img.RGBA);
+  }
+}
+
 TEST(ClipboardDIB, ReadsRowOrderBySignOfHeight) {
   // Two 1-pixel rows, 24 bits: first stored row red, second blue.
   const std::string rows = std::string("\x00\x00\xff\x00", 4) + std::string("\xff\x00\x00\x00", 4);

@@ -193,6 +193,16 @@ std::optional<mdFence> markdownFence(std::string_view line);
 // The cells of one table line (at least one).
 std::vector<std::string> splitRow(std::string_view line);
 
+// Bounds of the tables of one split, far above any written table: they keep a
+// crafted text (a wide header over many short rows, each padded to the
+// header) from costing memory out of proportion to its size. A header wider
+// than kMarkdownTableColumnCap makes no table; a table ends before the row
+// that would take it past kMarkdownTableCellCap cells (header included), and
+// the rows left over are read on as text. All tables of a split together
+// hold at most the text's length in bytes plus kMarkdownTableCellCap cells.
+inline constexpr size_t kMarkdownTableColumnCap = 64;
+inline constexpr size_t kMarkdownTableCellCap = 16384;
+
 // Text, table and image blocks of a source text, in source order.
 std::vector<mdBlock> splitMarkdown(std::string_view src);
 

@@ -1,5 +1,6 @@
 // The block split of a Markdown text: fences, pipe tables and chat image
 // links cut out of the text, and the pieces' keys and occurrence ids.
+#include <algorithm>
 #include <cstdio>
 
 #include "base/text/regex.h"
@@ -88,6 +89,7 @@ std::vector<mdBlock> splitMarkdown(std::string_view src) {
   std::vector<mdBlock> blocks;
   std::vector<std::string_view> pending;
   std::optional<mdFence> fence;
+  size_t cells_left = src.size() + kMarkdownTableCellCap;  // cells left for the split's tables
   auto flush = [&] {
     std::string joined;
     for (size_t k = 0; k < pending.size(); ++k) {
@@ -117,23 +119,30 @@ std::vector<mdBlock> splitMarkdown(std::string_view src) {
     }
     if (line.find('|') != std::string_view::npos && i + 1 < lines.size() &&
         separatorPattern().Match(lines[i + 1])) {
-      mdTable t;
-      t.head = splitRow(line);
-      const size_t n = t.head.size();
-      const std::vector<std::string> sep = splitRow(lines[i + 1]);
-      for (size_t j = 0; j < n; ++j) t.align.push_back(j < sep.size() ? alignOf(sep[j]) : mdAlign::kStart);
-      size_t k = i + 2;
-      for (; k < lines.size(); ++k) {
-        const std::string_view row = lines[k];
-        if (row.find('|') == std::string_view::npos || trim(row).empty()) break;
-        std::vector<std::string> cells = splitRow(row);
-        cells.resize(n);
-        t.rows.push_back(std::move(cells));
+      std::vector<std::string> head = splitRow(line);
+      const size_t n = head.size();
+      const size_t room = std::min(kMarkdownTableCellCap, cells_left);
+      if (n <= kMarkdownTableColumnCap && n <= room) {
+        mdTable t;
+        t.head = std::move(head);
+        const std::vector<std::string> sep = splitRow(lines[i + 1]);
+        for (size_t j = 0; j < n; ++j) t.align.push_back(j < sep.size() ? alignOf(sep[j]) : mdAlign::kStart);
+        size_t cells_used = n;
+        size_t k = i + 2;
+        for (; k < lines.size() && cells_used + n <= room; ++k) {
+          const std::string_view row = lines[k];
+          if (row.find('|') == std::string_view::npos || trim(row).empty()) break;
+          std::vector<std::string> cells = splitRow(row);
+          cells.resize(n);
+          t.rows.push_back(std::move(cells));
+          cells_used += n;
+        }
+        cells_left -= cells_used;
+        flush();
+        blocks.push_back(mdBlock::Table(std::move(t)));
+        i = k;
+        continue;
       }
-      flush();
-      blocks.push_back(mdBlock::Table(std::move(t)));
-      i = k;
-      continue;
     }
     pending.push_back(line);
     ++i;

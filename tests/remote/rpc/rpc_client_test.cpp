@@ -79,7 +79,7 @@ TEST_F(RpcClientTest, WireForms) {
   ASSERT_TRUE(second.get());
 
   ASSERT_TRUE(c->Notify("initialized"));
-  EXPECT_EQ(NextWrite(), R"({"method":"initialized","params":{}})");
+  EXPECT_EQ(NextWrite(), R"({"method":"initialized"})");
 
   // An agent request: its id goes back byte for byte, whatever its form.
   t->Send(R"({"id": "r-<1>" , "method":"item/tool/call","params":{}})");

@@ -100,7 +100,9 @@ TEST_F(RpcClientTest, WireForms) {
   EXPECT_FALSE(c->Reply(RawJson{}));
   EXPECT_FALSE(c->Reject(RawJson{}, "x"));
   ASSERT_TRUE(c->Notify("probe"));
-  EXPECT_EQ(NextWrite(), R"({"method":"probe","params":{}})");
+  EXPECT_EQ(NextWrite(), R"({"method":"probe"})");  // no params: none written
+  ASSERT_TRUE(c->Notify("probe", Raw(R"({"a":1})")));
+  EXPECT_EQ(NextWrite(), R"({"method":"probe","params":{"a":1}})");
 }
 
 TEST_F(RpcClientTest, ConcurrentCallsAnsweredOutOfOrder) {

@@ -57,6 +57,13 @@ Error Error::Wrap(std::string text, const Error& cause) {
   return e;
 }
 
+Error Error::Instead(std::string text, const Error& cause) {
+  Error e = New(std::move(text));
+  e.kind_ = cause.kind_;
+  if (const RpcErrorInfo* r = cause.rpc()) e.rpc_ = std::make_shared<RpcErrorInfo>(*r);
+  return e;
+}
+
 std::string Error::Message() const {
   std::string out = text_;
   for (const Error* c = cause_.get(); c != nullptr; c = c->cause_.get()) {
@@ -88,12 +95,16 @@ const RpcErrorInfo* Error::rpc() const {
 bool IsRPCError(const Error& e) { return e.rpc() != nullptr; }
 
 bool IsUnsupported(const Error& e) {
-  if (const RpcErrorInfo* r = e.rpc(); r != nullptr && r->code == kMethodNotFound) return true;
   static constexpr std::array<std::string_view, 6> kNeedles = {
       "unknown variant", "method not found", "unsupported", "not supported", "not implemented", "-32601"};
-  const std::string lowered = AsciiLower(e.Message());
-  return std::any_of(kNeedles.begin(), kNeedles.end(),
-                     [&](std::string_view n) { return lowered.find(n) != std::string::npos; });
+  auto says = [](std::string_view text) {
+    const std::string lowered = AsciiLower(text);
+    return std::any_of(kNeedles.begin(), kNeedles.end(),
+                       [&](std::string_view n) { return lowered.find(n) != std::string::npos; });
+  };
+  const RpcErrorInfo* r = e.rpc();
+  if (r != nullptr && (r->code == kMethodNotFound || says(r->message))) return true;
+  return says(e.Message());
 }
 
 }  // namespace nolt

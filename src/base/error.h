@@ -37,6 +37,8 @@ class Error {
   static Error Rpc(int64_t code, std::string message, std::string data = {});
   // text + ": " + cause.Message(); the kind is the cause's.
   static Error Wrap(std::string text, const Error& cause);
+  // Only text, with the cause's kind and peer error (for kind questions).
+  static Error Instead(std::string text, const Error& cause);
 
   ErrorKind kind() const { return kind_; }
   // The full text: own text, then each cause after ": ".
@@ -68,8 +70,9 @@ inline Status Ok() { return {}; }
 // Whether the error is a peer's error reply.
 bool IsRPCError(const Error& e);
 // Whether the error says the server lacks the method or variant: code -32601,
-// or a text containing "unknown variant", "method not found", "unsupported",
-// "not supported", "not implemented" or "-32601" (letter case ignored).
+// or a text (the full message or the peer error's) containing "unknown
+// variant", "method not found", "unsupported", "not supported", "not
+// implemented" or "-32601" (letter case ignored).
 bool IsUnsupported(const Error& e);
 
 }  // namespace nolt

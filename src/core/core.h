@@ -256,6 +256,10 @@ class Core {
   std::string dialogueKeyLocked(const std::string& server_id, const std::string& thread_id) const;
   // Whether a request lies in a hidden project.
   bool requestHiddenLocked(const Request& request) const;
+  // The files and the folder a file-change approval is about: its own
+  // "changes" and "cwd", else the paths of the dialogue's "fileChange" item
+  // with the request's "itemId" and the dialogue's folder.
+  FileChangeTarget FileChangeTargetLocked(const Request& request) const;
   // No error while the scope still holds.
   Status ValidateSlashScopeLocked(const SlashScope& scope) const;
 
@@ -552,6 +556,9 @@ class Core {
   bool delivered(const std::string& key, const std::string& client_id);
   // delivered, looked up to 6 times 5 s apart; false at once on shutdown.
   bool confirmDelivery(const std::string& key, const std::string& client_id);
+  // The remote look of delivered where the server cannot list items: its
+  // latest turns, else the whole dialogue.
+  bool deliveredInTurns(rpc::Client& c, const std::string& thread_id, const std::string& client_id);
 
   // Stops the dialogue's running turn and waits up to 15 s for the server to
   // confirm it.

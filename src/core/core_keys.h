@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/json/json.h"
@@ -57,6 +58,12 @@ struct Request {
   std::string CallbackKey() const;
   // The one-line summary of the request.
   std::string Headline() const;
+};
+
+// What a file-change approval would change.
+struct FileChangeTarget {
+  std::vector<std::string> paths;  // in the order given; an entry without a path reads empty
+  std::string cwd;                 // trimmed; empty when unknown
 };
 
 // The parts before and after the first NUL; a key without NUL is returned whole.

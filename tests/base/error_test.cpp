@@ -29,8 +29,19 @@ TEST(Error, UnsupportedByCodeOrText) {
       {Error::Wrap("ошибка", Error::Rpc(-1, "not supported")), true},
       {Error::Rpc(-32000, "thread not found"), false},
       {Error::Transport("connection reset"), false},
+      {Error::Instead("обновите агент", Error::Rpc(-32600, "Invalid request: unknown variant `turn/x`")), true},
+      {Error::Wrap("ошибка", Error::Instead("обновите агент", Error::Rpc(-32601, "x"))), true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsUnsupported(c.err), c.want) << c.err.Message();
+}
+
+TEST(Error, InsteadShowsOnlyItsTextAndKeepsTheCause) {
+  const Error peer = Error::Rpc(-32600, "Invalid request: unknown variant `turn/interrupt`");
+  const Error shown = Error::Instead("обновите агент", peer);
+  EXPECT_EQ(shown.Message(), "обновите агент");
+  EXPECT_TRUE(IsRPCError(shown));
+  EXPECT_EQ(shown.rpc()->code, -32600);
+  EXPECT_EQ(Error::Wrap("стоп", shown).Message(), "стоп: обновите агент");
 }
 
 }  // namespace

@@ -102,6 +102,34 @@ TEST_F(ScreensTest, QueueListsRequestsOfAllServersOldestFirst) {
   EXPECT_TRUE(Shows("Запрашивается разрешение вне песочницы. Решение действует и при закрытом окне."));
 }
 
+// Codex's form: no "changes" and no "cwd"; the card takes the paths from the
+// dialogue's "fileChange" item of the same "itemId" and the dialogue's folder.
+TEST_F(ScreensTest, FileChangeCardWithoutChangesShowsTheItemsFiles) {
+  Open(TwoServers(), kScreenRespond);
+  {
+    std::unique_lock lock(core_->Mu);
+    core::Thread t;
+    t.ServerID = "srv-a";
+    t.Data = Json{{"id", "t2"}, {"cwd", "/srv/codex"}};
+    core_->Threads[core::ThreadKey("srv-a", "t2")] = t;
+    core::History& h = core_->Histories[core::ThreadKey("srv-a", "t2")];
+    h.Turns.push_back(Json{{"id", "u"},
+                           {"status", "inProgress"},
+                           {"items", Json::array({Json{{"type", "fileChange"},
+                                                       {"id", "f1"},
+                                                       {"changes", Json::array({Json{{"path", "src/main.rs"}},
+                                                                                Json{{"path", "Cargo.toml"}}})}}})}});
+  }
+  AddRequest(MakeRequest("srv-a", 4, std::string(core::kMethodFileChangeApproval),
+                         Json{{"threadId", "t2"}, {"turnId", "u"}, {"itemId", "f1"}, {"reason", nullptr},
+                              {"grantRoot", nullptr}},
+                         1));
+  Frame();
+  EXPECT_TRUE(Shows("src/main.rs")) << ::testing::PrintToString(Texts());
+  EXPECT_TRUE(Shows("Cargo.toml"));
+  EXPECT_TRUE(Shows("Альфа · /srv/codex"));
+}
+
 TEST_F(ScreensTest, DecisionsGoToTheCoreAndFailuresShowOnTheCard) {
   Open(TwoServers(), kScreenRespond);
   const core::Request r =

@@ -211,7 +211,7 @@ Result<DialogueAccessSnapshot> Core::DialogueAccess(const std::string& server_id
   auto r = current->client->CallTimeout("nolt/approvals/get", RawJson::Of(Json{{"threadId", thread_id}}),
                                         kApprovalsTimeout);
   if (!r) {
-    if (unsupported(r.error())) return Fail(Error::New(std::string(kAccessUnsupported)));
+    if (IsUnsupported(r.error())) return Fail(Error::New(std::string(kAccessUnsupported)));
     return Fail(Error::Wrap("не удалось узнать режим подтверждений", r.error()));
   }
   auto snap = parseDialogueAccess(*r);

@@ -68,10 +68,8 @@ Json itemPageParams(const std::string& thread_id, const std::string& cursor) {
 
 // [SECTION] Error tests and calls
 
-bool unsupported(const Error& err) {
-  auto text = replyText(err);
-  return text && containsAny(*text, {"unknown variant", "method not found", "unsupported", "not supported",
-                                     "not implemented", "-32601"});
+Error updateWhenUnsupported(const Error& err) {
+  return IsUnsupported(err) ? Error::Instead(std::string(kUpdateAgentText), err) : err;
 }
 
 bool emptySessionMetadata(const Error& err) {
@@ -81,6 +79,7 @@ bool emptySessionMetadata(const Error& err) {
 }
 
 bool unmaterializedHistory(const Error& err) {
+  if (IsUnsupported(err)) return false;  // "method not found" is no missing history
   auto text = replyText(err);
   return text && containsAny(*text, {"not found", "not materialized", "no rollout found"});
 }
@@ -113,7 +112,7 @@ Result<RawJson> callHistory(rpc::Client& c, std::string_view method, const Json&
 
 Result<RawJson> callLegacyHistory(rpc::Client& c, std::string_view method, const Json& params) {
   auto r = callHistory(c, method, params, kHistoryCallTimeout);
-  if (!r && method == "thread/resume" && unsupported(r.error())) {
+  if (!r && method == "thread/resume" && IsUnsupported(r.error())) {
     Json read = Json::object();
     read["threadId"] = StrAt(params, "threadId");
     read["includeTurns"] = true;
@@ -139,7 +138,7 @@ Result<std::optional<std::vector<Json>>> readTimeline(rpc::Client& c, const std:
   auto listed = callHistory(c, "thread/turns/list", list_params, kHistoryCallTimeout);
   Result<RawJson> page = first->Recv(Context::Background()).value_or(Result<RawJson>(Fail(Error::Canceled())));
   if (!listed) {
-    if (unsupported(listed.error())) return std::optional<std::vector<Json>>();
+    if (IsUnsupported(listed.error())) return std::optional<std::vector<Json>>();
     return Fail(listed.error());
   }
 
@@ -163,7 +162,7 @@ Result<std::optional<std::vector<Json>>> readTimeline(rpc::Client& c, const std:
   for (bool first_page = true;; first_page = false) {
     if (!first_page) page = callHistory(c, "thread/items/list", itemPageParams(thread_id, cursor), kItemPageTimeout);
     if (!page) {
-      if (first_page && unsupported(page.error())) return std::optional<std::vector<Json>>();
+      if (first_page && IsUnsupported(page.error())) return std::optional<std::vector<Json>>();
       return Fail(page.error());
     }
     const Json body = parseObject(*page);
@@ -223,7 +222,7 @@ Result<std::string> activeThreadTurn(rpc::Client& c, const std::string& thread_i
   resume["threadId"] = thread_id;
   resume["excludeTurns"] = true;
   auto r = callHistory(c, "thread/resume", resume, kActiveTurnTimeout);
-  if (!r && unsupported(r.error())) {
+  if (!r && IsUnsupported(r.error())) {
     Json read = Json::object();
     read["threadId"] = thread_id;
     read["includeTurns"] = true;
@@ -245,12 +244,12 @@ Result<std::string> activeThreadTurn(rpc::Client& c, const std::string& thread_i
     auto listed = callHistory(c, "thread/turns/list", list, kActiveTurnTimeout);
     if (listed) {
       turns = objectsOf(ArrAt(parseObject(*listed), "data"));
-    } else if (unsupported(listed.error())) {
+    } else if (IsUnsupported(listed.error())) {
       // An agent that cannot list turns: the dialogue again, with its turns.
       Json again = Json::object();
       again["threadId"] = thread_id;
       auto full = callHistory(c, "thread/resume", again, kActiveTurnTimeout);
-      if (!full && unsupported(full.error())) {
+      if (!full && IsUnsupported(full.error())) {
         Json read = Json::object();
         read["threadId"] = thread_id;
         read["includeTurns"] = true;
@@ -345,7 +344,7 @@ void Core::LoadHistory(const std::string& key, bool force) {
   bool legacy_in_subscribe = false;
   auto subscribeStep = [&]() -> Status {
     auto r = callHistory(c, subscribe_method, subscribe, kHistoryCallTimeout);
-    if (!r && unsupported(r.error())) {
+    if (!r && IsUnsupported(r.error())) {
       r = callLegacyHistory(c, subscribe_method, legacy);
       if (r) legacy_in_subscribe = true;
     }
@@ -421,7 +420,7 @@ void Core::LoadHistory(const std::string& key, bool force) {
     if (unmaterializedHistory(err)) {
       h.Loaded = true;
     } else {
-      h.Error = err.Message();
+      h.Error = updateWhenUnsupported(err).Message();
       h.loadedGeneration = 0;
     }
     changed(false);
@@ -433,9 +432,13 @@ void Core::LoadHistory(const std::string& key, bool force) {
   h.awaitingFirstInput = false;
   h.loadedGeneration = generation;
   h.syncedUpdated = std::max(unixSeconds(started), listedUpdatedLocked(key));
-  if (std::string model = StrAt(result, "model"); !model.empty()) h.Model = model;
-  if (std::string effort = StrAt(result, "reasoningEffort"); !effort.empty()) h.Effort = effort;
   const Json* thread = ObjAt(result, "thread");
+  // A resume names them beside the dialogue, a read inside it.
+  for (auto [member, field] : {std::pair{"model", &History::Model}, std::pair{"reasoningEffort", &History::Effort}}) {
+    std::string value = StrAt(result, member);
+    if (value.empty() && thread != nullptr) value = StrAt(*thread, member);
+    if (!value.empty()) h.*field = std::move(value);
+  }
   std::vector<Json> loaded =
       timeline.timeline_used ? std::move(timeline.turns) : objectsOf(thread != nullptr ? ArrAt(*thread, "turns") : nullptr);
   if (!loaded.empty() || h.Turns.empty()) {

@@ -34,11 +34,16 @@ inline constexpr Duration kItemPageTimeout = std::chrono::seconds(60);
 inline constexpr int kEmptyRolloutCalls = 5;
 inline constexpr Duration kEmptyRolloutFirstWait = std::chrono::milliseconds(100);
 
-// The server lacks the method or variant (an error reply only).
-bool unsupported(const Error& err);
+// Shown wherever a method the server lacks ends an action.
+inline constexpr std::string_view kUpdateAgentText = "агент Nolt или Codex на сервере устарел: обновите агент";
+
+// err as the update text (the peer's error kept as its cause) when it says
+// the server lacks the method or variant; otherwise err itself.
+Error updateWhenUnsupported(const Error& err);
 // The dialogue's stored record is still empty (an error reply only).
 bool emptySessionMetadata(const Error& err);
-// The dialogue has no stored history yet (an error reply only).
+// The dialogue has no stored history yet (an error reply only; never one
+// that says the server lacks the method).
 bool unmaterializedHistory(const Error& err);
 // Approximate size in bytes of a JSON value.
 int64_t approxSize(const Json& v);

@@ -27,6 +27,14 @@ int64_t memberTime(const Json& item, std::string_view name) {
   return 0;
 }
 
+// A member in Unix milliseconds, as seconds; 0 when absent or not positive.
+int64_t memberMillis(const Json& item, std::string_view name) {
+  const Json* v = Member(item, name);
+  if (v == nullptr || !v->is_number()) return 0;
+  const int64_t ms = Num(*v);
+  return ms >= 1000 ? ms / 1000 : 0;
+}
+
 bool incomingMessage(const Json& item) {
   return item.is_object() && StrAt(item, "type") == "agentMessage" && !StrAt(item, "id").empty();
 }
@@ -39,7 +47,9 @@ std::string incomingMessageKey(std::string_view dialogue_key, std::string_view i
 
 int64_t incomingItemTime(const Json& item) {
   if (const int64_t t = memberTime(item, "createdAt"); t > 0) return t;
-  return memberTime(item, "timestamp");
+  if (const int64_t t = memberTime(item, "timestamp"); t > 0) return t;
+  if (const int64_t t = memberMillis(item, "startedAtMs"); t > 0) return t;
+  return memberMillis(item, "completedAtMs");
 }
 
 bool Core::noteIncomingEvent(const std::string& key, std::string_view method, const Json& params, int64_t now) {

@@ -13,7 +13,8 @@ namespace nolt::core {
 // The key of one agent message: the JSON text of [dialogue key, item id].
 std::string incomingMessageKey(std::string_view dialogue_key, std::string_view item_id);
 // The item's own time in Unix seconds from "createdAt", else "timestamp"
-// (seconds or milliseconds, or an RFC 3339 text); 0 when neither gives one.
+// (seconds or milliseconds, or an RFC 3339 text), else "startedAtMs", else
+// "completedAtMs" (milliseconds); 0 when none gives one.
 int64_t incomingItemTime(const Json& item);
 
 }  // namespace nolt::core

@@ -127,7 +127,7 @@ Status Core::LoadQuestions(const std::string& key) {
       result = Fail(Error::New(std::string(kQuestionsListChanged)));
     } else if (!outcome) {
       // 15.
-      if (unsupported(outcome.error())) questionUnsupported[server_id] = generation;
+      if (IsUnsupported(outcome.error())) questionUnsupported[server_id] = generation;
       result = outcome;
     } else {
       // 16.

@@ -25,6 +25,8 @@ constexpr int kListPage = 100;
 constexpr Duration kListTimeout = std::chrono::seconds(15);
 constexpr Duration kGeneralPathTimeout = std::chrono::seconds(5);
 constexpr Duration kLoadedListTimeout = std::chrono::seconds(15);
+// Pages of the loaded-dialogue list read at most.
+constexpr int kLoadedListPages = 20;
 constexpr Duration kSubscribeTimeout = std::chrono::seconds(30);
 // Subscription calls in flight at once.
 constexpr int kMaxSubscriptions = 4;
@@ -253,17 +255,28 @@ void Core::subscribeLoaded(const std::string& server_id, const std::shared_ptr<r
     if (it == hosts.end()) return;
     host = it->second;
   }
-  auto r = c->CallTimeout("thread/loaded/list", RawJson(), kLoadedListTimeout);
-  if (!r) return;
-  if (!sameConnection(server_id, host, c, generation, false)) return;
   std::vector<std::string> ids;
   std::set<std::string> seen;
-  const Json body = parseObject(*r);
-  if (const Json* data = ArrAt(body, "data")) {
-    for (const Json& id : *data) {
-      if (id.is_string() && seen.insert(id.get<std::string>()).second) ids.push_back(id.get<std::string>());
+  std::string cursor;
+  for (int page = 0; page < kLoadedListPages; ++page) {
+    Json list = Json::object();
+    if (!cursor.empty()) list["cursor"] = cursor;
+    auto r = c->CallTimeout("thread/loaded/list", RawJson::Of(list), kLoadedListTimeout);
+    if (!r) {
+      if (page == 0) return;
+      break;  // the pages read so far
     }
+    const Json body = parseObject(*r);
+    if (const Json* data = ArrAt(body, "data")) {
+      for (const Json& id : *data) {
+        if (id.is_string() && seen.insert(id.get<std::string>()).second) ids.push_back(id.get<std::string>());
+      }
+    }
+    const std::string next = StrAt(body, "nextCursor");
+    if (next.empty() || next == cursor) break;
+    cursor = next;
   }
+  if (!sameConnection(server_id, host, c, generation, false)) return;
   struct Job {
     std::string key;
     std::string id;

@@ -1,7 +1,10 @@
 // Server requests: local PC requests go to the local access, the four kinds
-// that wait for the user are kept and announced, every other method is
-// refused at once.
+// that wait for the user are kept and announced, the two whose protocol
+// defines a decline are declined, every other method is refused at once.
 #include <array>
+#include <optional>
+
+#include "base/text/strings.h"
 
 #include "core/core.h"
 #include "remote/rpc/rpc_client.h"
@@ -21,11 +24,78 @@ bool stored(std::string_view method) {
   return false;
 }
 
+// The decline of a request that is not served but whose protocol defines
+// one; the turn goes on where an error would end it.
+std::optional<Json> declineOf(std::string_view method) {
+  if (method == "mcpServer/elicitation/request") return Json{{"action", "decline"}};
+  if (method == "item/permissions/requestApproval") return Json{{"decision", "decline"}};
+  return std::nullopt;
+}
+
+// Paths shown in a toast; the rest are counted.
+constexpr size_t kToastPaths = 3;
+
+std::string pathsLine(const std::vector<std::string>& paths) {
+  std::string out;
+  size_t shown = 0;
+  for (const std::string& p : paths) {
+    if (TrimSpace(p).empty()) continue;
+    if (shown == kToastPaths) {
+      out += " и ещё " + std::to_string(paths.size() - shown);
+      break;
+    }
+    out += (shown++ ? ", " : "") + std::string(TrimSpace(p));
+  }
+  return out;
+}
+
+std::vector<std::string> changePaths(const Json* changes) {
+  std::vector<std::string> out;
+  if (changes == nullptr) return out;
+  for (const Json& c : *changes) {
+    if (c.is_object()) out.push_back(StrAt(c, "path"));
+  }
+  return out;
+}
+
 std::string refusal(std::string_view method) {
   return "Nolt Desktop does not support " + std::string(method) + "; no permission was granted";
 }
 
 }  // namespace
+
+FileChangeTarget Core::FileChangeTargetLocked(const Request& request) const {
+  Mu.AssertHeld();
+  FileChangeTarget out;
+  const Json& params = request.Params;
+  const Json* changes = ArrAt(params, "changes");
+  out.paths = changePaths(changes);
+  out.cwd = std::string(TrimSpace(StrAt(params, "cwd")));
+  const std::string thread_id = StrAt(params, "threadId");
+  const std::string key = ThreadKey(request.ServerID, thread_id);
+  const std::string item_id = StrAt(params, "itemId");
+  auto h = Histories.find(key);
+  if (changes == nullptr && !item_id.empty() && h != Histories.end()) {
+    // Newest turns first: the item belongs to the running turn.
+    auto found = [&]() -> const Json* {
+      for (auto turn = h->second.Turns.rbegin(); turn != h->second.Turns.rend(); ++turn) {
+        const Json* items = ArrAt(*turn, "items");
+        if (items == nullptr) continue;
+        for (const Json& item : *items) {
+          if (item.is_object() && StrAt(item, "id") == item_id && StrAt(item, "type") == "fileChange") return &item;
+        }
+      }
+      return nullptr;
+    }();
+    if (found != nullptr) out.paths = changePaths(ArrAt(*found, "changes"));
+  }
+  if (out.cwd.empty()) {
+    auto t = Threads.find(key);
+    if (t == Threads.end()) t = Threads.find(dialogueKeyLocked(request.ServerID, thread_id));
+    if (t != Threads.end()) out.cwd = std::string(TrimSpace(StrAt(t->second.Data, "cwd")));
+  }
+  return out;
+}
 
 void Core::requestIntakeLocked(const std::string& server_id, int64_t generation,
                                const std::shared_ptr<rpc::Client>& c, const rpc::Message& message,
@@ -48,6 +118,12 @@ void Core::requestIntakeLocked(const std::string& server_id, int64_t generation,
   // dialogues alike, so the agent never waits for an answer that cannot come.
   const bool archived =
       Archived.contains(ThreadKey(server_id, thread_id)) || Archived.contains(dialogueKeyLocked(server_id, thread_id));
+  if (std::optional<Json> decline = declineOf(method)) {
+    const Server* server = findServerLocked(server_id);
+    logf("%s: запрос %s отклонён", server != nullptr ? server->Name.c_str() : server_id.c_str(), method.c_str());
+    spawn([c, id = message.ID, result = RawJson::Of(*decline)] { (void)c->Reply(id, result); });
+    return;
+  }
   if (!stored(method) || archived) {
     spawn([c, id = message.ID, text = refusal(method)] { (void)c->Reject(id, text); });
     return;
@@ -66,9 +142,13 @@ void Core::requestIntakeLocked(const std::string& server_id, int64_t generation,
       const std::string command = DisplayCommand(StrAt(kept.Params, "command"));
       std::string body;
       const bool approval = method == kMethodCommandApproval || method == kMethodFileChangeApproval;
+      const std::string files =
+          method == kMethodFileChangeApproval ? pathsLine(FileChangeTargetLocked(kept).paths) : std::string();
       if (!command.empty() && approval) {
         const std::string label = method == kMethodFileChangeApproval ? "Изменения файлов" : "Команда";
         body = label + ": " + command.substr(0, command.find_first_of("\r\n"));
+      } else if (!files.empty()) {
+        body = "Изменения файлов: " + files;
       } else {
         body = kept.Headline();
       }

@@ -13,6 +13,7 @@
 #include "core/core.h"
 #include "core/drafts/drafts_host_link.h"
 #include "core/drafts/drafts_slash_catalog.h"
+#include "core/live/live_history.h"
 #include "core/live/live_threads.h"
 #include "core/live/live_turns.h"
 #include "remote/cloud/cloud_encoding.h"
@@ -25,6 +26,10 @@ constexpr std::string_view kStart = "turn/start";
 constexpr std::string_view kSteer = "turn/steer";
 constexpr std::string_view kResume = "thread/resume";
 constexpr std::string_view kItemsList = "thread/items/list";
+constexpr std::string_view kTurnsList = "thread/turns/list";
+constexpr std::string_view kRead = "thread/read";
+// Turns read by the delivery check where the server cannot list items.
+constexpr int kDeliveryTurns = 5;
 
 bool peerTextHas(const Error& err, std::initializer_list<std::string_view> parts) {
   if (!IsRPCError(err)) return false;
@@ -49,6 +54,21 @@ Result<Json> replyObject(const RawJson& raw) {
   if (parsed->is_null()) return Json::object();
   if (!parsed->is_object()) return Fail(Error::New("ответ сервера не является объектом"));
   return *parsed;
+}
+
+// Whether a turn of the list holds the user message; has_items tells
+// whether any turn carried its items at all.
+bool turnsHold(const Json* turns, const std::string& client_id, bool& has_items) {
+  if (turns == nullptr) return false;
+  for (const Json& turn : *turns) {
+    const Json* items = turn.is_object() ? ArrAt(turn, "items") : nullptr;
+    if (items == nullptr) continue;
+    has_items = true;
+    for (const Json& item : *items) {
+      if (ownMessage(item, client_id)) return true;
+    }
+  }
+  return false;
 }
 
 // Forwards the drafts' turn send to the core.
@@ -215,7 +235,7 @@ Status Core::sendInputIdentityWithIntent(const std::string& key, std::vector<Jso
     resume["threadId"] = thread_id;
     resume["excludeTurns"] = true;
     auto resumed = c->CallTimeout(kResume, RawJson::Of(resume), timeout);
-    if (!resumed) return Fail(resumed.error());
+    if (!resumed) return Fail(updateWhenUnsupported(resumed.error()));
     const Json body = replyObject(*resumed).value_or(Json::object());
     {
       std::unique_lock lock(Mu);
@@ -231,7 +251,7 @@ Status Core::sendInputIdentityWithIntent(const std::string& key, std::vector<Jso
   }
   Json result = Json::object();
   if (!reply) {
-    if (IsRPCError(reply.error())) return Fail(reply.error());
+    if (IsRPCError(reply.error())) return Fail(updateWhenUnsupported(reply.error()));
     if (!confirmDelivery(key, client_id)) return Fail(reply.error());
     spawn([this, key] { LoadHistory(key, true); });
   } else {
@@ -244,6 +264,17 @@ Status Core::sendInputIdentityWithIntent(const std::string& key, std::vector<Jso
     if (const Json* turn = ObjAt(result, "turn")) {
       upsertTurn(history, *turn);
       if (auto t = Threads.find(key); t != Threads.end()) t->second.Data["status"] = Json{{"type", "active"}};
+    } else if (const std::string steered = StrAt(result, "turnId"); !steered.empty() && method == kSteer) {
+      // A steer answered with the turn's id only: that turn runs, unless an
+      // event has ended it meanwhile.
+      bool ended = false;
+      for (const Json& t : history.Turns) {
+        if (StrAt(t, "id") == steered) ended = StrAt(t, "status") != "inProgress";
+      }
+      if (!ended) {
+        upsertTurn(history, Json{{"id", steered}, {"status", "inProgress"}});
+        if (auto t = Threads.find(key); t != Threads.end()) t->second.Data["status"] = Json{{"type", "active"}};
+      }
     }
     if (method == kStart) {
       if (!model.empty()) history.Model = model;
@@ -281,14 +312,16 @@ bool Core::delivered(const std::string& key, const std::string& client_id) {
   const auto [server_part, thread_part] = SplitKey(key);
   auto link = client(std::string(server_part));
   if (!link) return false;
+  const std::string thread_id(thread_part);
   std::string cursor;
   for (int page = 0; page < kDeliveryPages; ++page) {
     Json params = Json::object();
-    params["threadId"] = std::string(thread_part);
+    params["threadId"] = thread_id;
     params["sortDirection"] = "desc";
     params["limit"] = kDeliveryPageItems;
     if (page > 0) params["cursor"] = cursor;
     auto r = link->client->CallTimeout(kItemsList, RawJson::Of(params), kDeliveryPageTimeout);
+    if (!r && page == 0 && IsUnsupported(r.error())) return deliveredInTurns(*link->client, thread_id, client_id);
     if (!r) return false;
     auto body = replyObject(*r);
     if (!body) return false;
@@ -303,6 +336,33 @@ bool Core::delivered(const std::string& key, const std::string& client_id) {
     if (cursor.empty()) break;
   }
   return false;
+}
+
+bool Core::deliveredInTurns(rpc::Client& c, const std::string& thread_id, const std::string& client_id) {
+  Json list = Json::object();
+  list["threadId"] = thread_id;
+  list["sortDirection"] = "desc";
+  list["limit"] = kDeliveryTurns;
+  auto listed = c.CallTimeout(kTurnsList, RawJson::Of(list), kDeliveryPageTimeout);
+  if (!listed && !IsUnsupported(listed.error())) return false;
+  if (listed) {
+    auto body = replyObject(*listed);
+    if (!body) return false;
+    bool has_items = false;
+    if (turnsHold(ArrAt(*body, "data"), client_id, has_items)) return true;
+    if (has_items) return false;
+  }
+  // No turn list, or turns listed without their items: the whole dialogue.
+  Json read = Json::object();
+  read["threadId"] = thread_id;
+  read["includeTurns"] = true;
+  auto r = c.CallTimeout(kRead, RawJson::Of(read), kDeliveryPageTimeout);
+  if (!r) return false;
+  auto body = replyObject(*r);
+  if (!body) return false;
+  const Json* thread = ObjAt(*body, "thread");
+  bool has_items = false;
+  return thread != nullptr && turnsHold(ArrAt(*thread, "turns"), client_id, has_items);
 }
 
 bool Core::confirmDelivery(const std::string& key, const std::string& client_id) {

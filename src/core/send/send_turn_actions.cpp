@@ -21,6 +21,8 @@ constexpr Duration kGeneralPathTimeout = std::chrono::seconds(10);
 constexpr Duration kThreadStartTimeout = std::chrono::seconds(30);
 constexpr Duration kArchiveTimeout = std::chrono::seconds(20);
 constexpr Duration kModelListTimeout = std::chrono::seconds(20);
+// Pages of the model list read at most.
+constexpr int kModelPages = 20;
 
 constexpr std::string_view kTurnEnded = "выполнение уже завершилось";
 constexpr std::string_view kStopConnectionChanged = "подключение изменилось; повторите остановку";
@@ -71,7 +73,7 @@ Status Core::Interrupt(const std::string& key) {
     // A turn that has just started: its record on the server is still empty.
     turn = local;
   } else {
-    return Fail(active.error());
+    return Fail(updateWhenUnsupported(active.error()));
   }
   if (turn.empty()) {
     spawn([this, key] { LoadHistory(key, true); });
@@ -81,13 +83,15 @@ Status Core::Interrupt(const std::string& key) {
   Json params = Json::object();
   params["threadId"] = thread_id;
   params["turnId"] = turn;
-  if (auto r = c.CallTimeout("turn/interrupt", RawJson::Of(params), kInterruptTimeout); !r) return Fail(r.error());
+  if (auto r = c.CallTimeout("turn/interrupt", RawJson::Of(params), kInterruptTimeout); !r) {
+    return Fail(updateWhenUnsupported(r.error()));
+  }
 
   const TimePoint deadline = clock_->Now() + std::chrono::duration_cast<TimePoint::duration>(kStopConfirmWindow);
   for (;;) {
     if (!sameLink(server_id, host, *link)) return Fail(std::string(kConfirmConnectionChanged));
     auto now = activeThreadTurn(c, thread_id);
-    if (!now) return Fail(now.error());
+    if (!now) return Fail(updateWhenUnsupported(now.error()));
     if (!sameLink(server_id, host, *link)) return Fail(std::string(kConfirmConnectionChanged));
     if (now->empty() || *now != turn) {
       std::unique_lock lock(Mu);
@@ -152,7 +156,7 @@ Result<std::string> Core::NewTaskThread(const std::string& server_id, const std:
   params["sandbox"] = "workspace-write";
   if (!model.empty()) params["model"] = model;
   auto r = c.CallTimeout("thread/start", RawJson::Of(params), kThreadStartTimeout);
-  if (!r) return Fail(r.error());
+  if (!r) return Fail(updateWhenUnsupported(r.error()));
   const Json reply = objectOf(*r);
   Thread thread;
   thread.ServerID = server_id;
@@ -190,7 +194,7 @@ Status Core::Archive(const std::string& key) {
   Json params = Json::object();
   params["threadId"] = thread_id;
   if (auto r = link->client->CallTimeout("thread/archive", RawJson::Of(params), kArchiveTimeout); !r) {
-    return Fail(r.error());
+    return Fail(updateWhenUnsupported(r.error()));
   }
   std::unique_lock lock(Mu);
   if (auto it = Threads.find(key); it != Threads.end()) Archived[key] = it->second;
@@ -220,7 +224,7 @@ Status Core::Unarchive(const std::string& key) {
   Json params = Json::object();
   params["threadId"] = thread_id;
   auto r = link->client->CallTimeout("thread/unarchive", RawJson::Of(params), kArchiveTimeout);
-  if (!r) return Fail(r.error());
+  if (!r) return Fail(updateWhenUnsupported(r.error()));
   const Json reply = objectOf(*r);
   const Json* returned = ObjAt(reply, "thread");
 
@@ -266,18 +270,26 @@ Result<std::vector<Json>> Core::LoadModels(const std::string& server_id) {
     std::shared_lock lock(Mu);
     if (auto it = hosts.find(server_id); it != hosts.end()) host = it->second;
   }
-  auto r = link->client->CallTimeout("model/list", RawJson(), kModelListTimeout);
-  if (!r) return Fail(r.error());
   std::vector<Json> models;
-  const Json reply = objectOf(*r);
-  if (const Json* data = ArrAt(reply, "data")) {
-    for (const Json& record : *data) {
-      if (!record.is_object()) continue;
-      const Json* hidden = Member(record, "hidden");
-      if (hidden != nullptr && hidden->is_boolean() && hidden->get<bool>()) continue;
-      if (StrAt(record, "model").empty()) continue;
-      models.push_back(record);
+  std::string cursor;
+  for (int page = 0; page < kModelPages; ++page) {
+    Json params = Json::object();
+    if (!cursor.empty()) params["cursor"] = cursor;
+    auto r = link->client->CallTimeout("model/list", RawJson::Of(params), kModelListTimeout);
+    if (!r) return Fail(updateWhenUnsupported(r.error()));
+    const Json reply = objectOf(*r);
+    if (const Json* data = ArrAt(reply, "data")) {
+      for (const Json& record : *data) {
+        if (!record.is_object()) continue;
+        const Json* hidden = Member(record, "hidden");
+        if (hidden != nullptr && hidden->is_boolean() && hidden->get<bool>()) continue;
+        if (StrAt(record, "model").empty()) continue;
+        models.push_back(record);
+      }
     }
+    const std::string next = StrAt(reply, "nextCursor");
+    if (next.empty() || next == cursor) break;
+    cursor = next;
   }
   std::unique_lock lock(Mu);
   auto it = hosts.find(server_id);

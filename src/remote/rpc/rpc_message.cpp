@@ -73,8 +73,10 @@ std::string EncodeRequest(int64_t id, std::string_view method, const RawJson& pa
 std::string EncodeNotification(std::string_view method, const RawJson& params) {
   std::string out = "{\"method\":";
   out += QuotedText(method);
-  out += ",\"params\":";
-  out += RawOrEmptyObject(params);
+  if (!params.empty()) {
+    out += ",\"params\":";
+    out += RawOrEmptyObject(params);
+  }
   out += '}';
   return out;
 }

@@ -49,7 +49,7 @@ Result<int64_t> DecodeID(const RawJson& id);
 // Wire forms, members in this order.
 // {"id":N,"method":...,"params":...}; empty params are written as {}.
 std::string EncodeRequest(int64_t id, std::string_view method, const RawJson& params);
-// {"method":...,"params":...}; empty params are written as {}.
+// {"method":...,"params":...}; empty params are left out.
 std::string EncodeNotification(std::string_view method, const RawJson& params);
 // {"id":<id bytes as given>,"result":...}; an empty result is written as null.
 // Fails when id is empty.

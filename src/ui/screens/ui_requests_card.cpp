@@ -147,7 +147,8 @@ std::vector<Widget> questionBody(App& a, reqButtons& b, const core::Request& r, 
 
 // [SECTION] Approval card
 
-std::vector<Widget> approvalBody(reqButtons& b, const core::Request& r, const std::string& server, bool inQueue) {
+std::vector<Widget> approvalBody(reqButtons& b, const core::Request& r, const std::string& server,
+                                 const core::FileChangeTarget& target, bool inQueue) {
   std::vector<Widget> out;
   const std::string command = core::DisplayCommand(StrAt(r.Params, "command"));
   if (!command.empty()) {
@@ -162,15 +163,16 @@ std::vector<Widget> approvalBody(reqButtons& b, const core::Request& r, const st
       });
     });
   }
-  if (RequestKindOf(r.Method) == RequestKind::kFileChangeApproval) {
-    const std::vector<std::string> paths = ChangePaths(r.Params);
+  const bool file_change = RequestKindOf(r.Method) == RequestKind::kFileChangeApproval;
+  if (file_change) {
+    const std::vector<std::string>& paths = target.paths;
     if (!paths.empty()) {
       std::string joined;
       for (size_t i = 0; i < paths.size(); ++i) joined += (i ? "\n" : "") + paths[i];
       out.push_back([joined](Ctx& c) { return mono(c, joined, c.kit->p.Fg).Layout(c); });
     }
   }
-  const std::string place = PlaceLine(server, StrAt(r.Params, "cwd"));
+  const std::string place = PlaceLine(server, file_change ? target.cwd : StrAt(r.Params, "cwd"));
   out.push_back([place](Ctx& c) { return muted(c, place).Layout(c); });
   out.push_back([](Ctx& c) {
     const Palette& p = c.kit->p;
@@ -308,8 +310,11 @@ Dims requestCard(App& a, Ctx& ctx, const core::Request& request, bool inQueue) {
     const std::string context = ContextLine(server, title);
     rows.push_back([context](Ctx& c) { return label(c, context, c.kit->p.Muted, 11).Layout(c); });
   }
+  const core::FileChangeTarget target = kind == RequestKind::kFileChangeApproval
+                                            ? a.core.FileChangeTargetLocked(request)
+                                            : core::FileChangeTarget{};
   std::vector<Widget> body = questions ? questionBody(a, b, request, qs, inQueue, sending)
-                                       : approvalBody(b, request, server, inQueue);
+                                       : approvalBody(b, request, server, target, inQueue);
   rows.insert(rows.end(), body.begin(), body.end());
   if (!err.empty()) rows.push_back([&err](Ctx& c) { return label(c, err, c.kit->p.Red, 12).Layout(c); });
 

@@ -194,7 +194,7 @@ TEST_F(LiveEvents, UnservedMethodsAndArchivedDialoguesAreRefused) {
     t.Data = {{"id", "old"}};
     core_->Archived[Key("old")] = t;
   }
-  ASSERT_TRUE(AgentRequest("\"a\"", "item/permissions/requestApproval", {{"threadId", "t"}}));
+  ASSERT_TRUE(AgentRequest("\"a\"", "item/tool/call", {{"threadId", "t"}}));
   ASSERT_TRUE(AgentRequest("7", "nolt/local", Json::object()));
   ASSERT_TRUE(AgentRequest("8", std::string(kMethodFileChangeApproval), {{"threadId", "old"}}));
   ASSERT_TRUE(agent_.WaitFrames(3));
@@ -203,7 +203,7 @@ TEST_F(LiveEvents, UnservedMethodsAndArchivedDialoguesAreRefused) {
   for (const Json& f : agent_.Answers()) by_id[WriteJson(f["id"])] = f["error"];
   ASSERT_EQ(by_id.size(), 3u);
   EXPECT_EQ(by_id["\"a\""], (Json{{"code", -32601},
-                                  {"message", "Nolt Desktop does not support item/permissions/requestApproval; "
+                                  {"message", "Nolt Desktop does not support item/tool/call; "
                                               "no permission was granted"}}));
   EXPECT_EQ(by_id["7"]["code"], -32601);
   EXPECT_EQ(by_id["8"]["code"], -32601);

@@ -79,7 +79,7 @@ TEST_F(RpcClientTest, WireForms) {
   ASSERT_TRUE(second.get());
 
   ASSERT_TRUE(c->Notify("initialized"));
-  EXPECT_EQ(NextWrite(), R"({"method":"initialized","params":{}})");
+  EXPECT_EQ(NextWrite(), R"({"method":"initialized"})");
 
   // An agent request: its id goes back byte for byte, whatever its form.
   t->Send(R"({"id": "r-<1>" , "method":"item/tool/call","params":{}})");
@@ -100,7 +100,9 @@ TEST_F(RpcClientTest, WireForms) {
   EXPECT_FALSE(c->Reply(RawJson{}));
   EXPECT_FALSE(c->Reject(RawJson{}, "x"));
   ASSERT_TRUE(c->Notify("probe"));
-  EXPECT_EQ(NextWrite(), R"({"method":"probe","params":{}})");
+  EXPECT_EQ(NextWrite(), R"({"method":"probe"})");  // no params: none written
+  ASSERT_TRUE(c->Notify("probe", Raw(R"({"a":1})")));
+  EXPECT_EQ(NextWrite(), R"({"method":"probe","params":{"a":1}})");
 }
 
 TEST_F(RpcClientTest, ConcurrentCallsAnsweredOutOfOrder) {

@@ -25,10 +25,11 @@ bool stored(std::string_view method) {
 }
 
 // The decline of a request that is not served but whose protocol defines
-// one; the turn goes on where an error would end it.
+// one; the turn goes on where an error would end it. A permissions request
+// is declined by granting nothing for the turn.
 std::optional<Json> declineOf(std::string_view method) {
   if (method == "mcpServer/elicitation/request") return Json{{"action", "decline"}};
-  if (method == "item/permissions/requestApproval") return Json{{"decision", "decline"}};
+  if (method == "item/permissions/requestApproval") return Json{{"permissions", Json::object()}, {"scope", "turn"}};
   return std::nullopt;
 }
 

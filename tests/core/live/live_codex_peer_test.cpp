@@ -200,7 +200,7 @@ TEST_F(CodexPeerTest, ApprovalFilesFromTheItemAndDeclines) {
     Json result;
   } declines[] = {
       {"mcpServer/elicitation/request", Json{{"action", "decline"}}},
-      {"item/permissions/requestApproval", Json{{"decision", "decline"}}},
+      {"item/permissions/requestApproval", Json{{"permissions", Json::object()}, {"scope", "turn"}}},
   };
   for (const auto& d : declines) {
     auto reply = session_->Request(Patience(), d.method, Json{{"threadId", "t"}, {"turnId", "u"}, {"itemId", "p"}});

@@ -139,6 +139,7 @@ class Shell {
     std::string frame, state;
     std::set<const void*> tags;  // of the areas taking input
     bool mainText = false;       // the main area draws some text
+    std::string pane;            // the screen, and whether the new-chat pane is open
     bool operator==(const Seen&) const = default;
   };
   Seen Snapshot() {
@@ -158,7 +159,12 @@ class Shell {
     }
     std::vector<PlacedText> texts;
     (void)ops.Replay(nullptr, Rect::Of({0, 0}, kWindow), &texts);
-    for (const PlacedText& t : texts) seen.mainText |= t.at.x >= float(app_->sidebarW) + 8 && !t.text.empty();
+    const float main_x = app_->sidebarCollapsed ? 0 : float(app_->sidebarW) + 8;
+    // Below the title bar (whose title starts past the sidebar's edge).
+    for (const PlacedText& t : texts) {
+      seen.mainText |= t.at.x >= main_x && t.at.y >= 48 && !t.text.empty();
+    }
+    seen.pane = app_->screen + (app_->newTaskOpen ? "+new" : "");
     std::ostringstream st;
     st << app_->screen << '|' << app_->selected << '|' << app_->newTaskOpen << app_->filterOpen << app_->modelOpen
        << '|' << app_->projMenuKey << '|' << app_->threadMenuKey << '|' << app_->collapsed.size() << '|'
@@ -226,7 +232,7 @@ bool Clicked(Shell& shell, const Area& a) {
   auto effect = [&] {
     const Shell::Seen now = shell.Snapshot();
     if (now == before) return false;
-    if (before.mainText && !now.mainText) return false;
+    if (!now.mainText && (before.mainText || now.pane != before.pane)) return false;
     const bool vanished = !now.tags.contains(a.tag) &&
                           std::includes(before.tags.begin(), before.tags.end(), now.tags.begin(), now.tags.end());
     return !vanished || now.state != before.state;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core.h"
+#include "ui/chat/chat_state.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
@@ -79,6 +80,11 @@ TEST_F(SidebarFrameTest, ServerFilterMenuAndNewChat) {
   EXPECT_EQ(app_->serverFilter, "s2");
   EXPECT_FALSE(app_->filterOpen);
   EXPECT_TRUE(Shows("Сервер s2 · 0 из 2"));  // the counts cover all servers
+  // Without a new-chat pane there is no new-chat button; with one it shows.
+  EXPECT_FALSE(Has(&side().newTaskBtn));
+  chatState(*app_).hooks.newTaskPane = [](Ctx& c) { return Dims{c.cs.max}; };
+  Frame();
+  ASSERT_TRUE(Has(&side().newTaskBtn));
   // With the filter set and no server chosen, the new-chat button takes the filtered one.
   Click(&side().newTaskBtn);
   EXPECT_TRUE(app_->newTaskOpen);
@@ -120,6 +126,13 @@ TEST_F(SidebarFrameTest, DialogueRowsOpenAndCarryTheirMenu) {
   Click(&side().threadBtns[key]);
   EXPECT_EQ(app_->selected, key);
   EXPECT_EQ(app_->screen, kScreenChats);
+  // Without the menus a right click opens nothing (and leaves no state behind).
+  Click(&side().threadMenuTags[key], Button::kSecondary);
+  EXPECT_EQ(app_->threadMenuKey, "");
+  Click(&side().projMenuTags[core::ProjectKey("s1", "/srv/app")], Button::kSecondary);
+  EXPECT_EQ(app_->projMenuKey, "");
+  side().hooks.threadMenu = [](Ctx&, const core::Thread&) { return Dims{}; };
+  side().hooks.projectMenu = [](Ctx&, const projectGroup&) { return Dims{}; };
   // A right click opens its menu under the project row; again on the same row closes it.
   app_->projMenuKey = core::ProjectKey("s1", "/srv/app");
   Click(&side().threadMenuTags[key], Button::kSecondary);

@@ -134,6 +134,13 @@ std::string effortLabel(std::string_view effort) {
   return "Другой уровень";
 }
 
+std::string attachHint(bool attach, bool voice) {
+  std::string out;
+  if (attach) out = kAttachFilesHint;
+  if (voice) out += std::string(out.empty() ? "" : " · ") + std::string(kVoiceHint);
+  return out;
+}
+
 ComposerStatus statusLineKind(bool voice, std::string_view progress, bool deliveryError, std::string_view sendErr,
                           TimePoint sendErrAt, TimePoint now) {
   if (voice) return ComposerStatus::kVoice;
@@ -293,6 +300,8 @@ Dims modelSelector(App& app, Ctx& ctx, const ComposerView& v) {
   ChatState& st = chatState(app);
   const ModelChip chip = modelChip(app, v.t, v.h);
   if (st.hooks.modelSelector) return st.hooks.modelSelector(ctx, chip.label, chip.effort, chip.later);
+  // A chip that opens nothing is not drawn.
+  if (!st.hooks.handleModelClicks) return Dims{};
   std::string text = chip.label;
   if (!chip.effort.empty()) text += " · " + chip.effort;
   return ghost(ctx, st.modelBtn, [&](Ctx& c) { return label(c, text, c.kit->p.Muted, kStatusText).Layout(c); });
@@ -335,8 +344,10 @@ Dims statusLine(App& app, Ctx& ctx, const ComposerView& v, const std::string& pr
       return st.hooks.voiceIndicator ? st.hooks.voiceIndicator(ctx, v.key) : Dims{};
     case ComposerStatus::kProgress:
       return label(ctx, progress, p.Link, kStatusText).Layout(ctx);
-    case ComposerStatus::kAttachHint:
-      return label(ctx, kAttachHint, p.Muted, kStatusText).Layout(ctx);
+    case ComposerStatus::kAttachHint: {
+      const std::string hint = attachHint(bool(st.hooks.handleAttachClicks), bool(st.hooks.voiceSend));
+      return hint.empty() ? Dims{} : label(ctx, hint, p.Muted, kStatusText).Layout(ctx);
+    }
     case ComposerStatus::kSendError: {
       ctx.RedrawAt(at + kSendErrShown);  // the line goes back to the hint then
       LabelStyle s = redText(ctx, err, kStatusText);
@@ -360,7 +371,7 @@ Dims bottomRow(App& app, Ctx& ctx, const ComposerView& v, const std::string& pro
       return statusLine(app, x, v, progress, delivery);
     });
   }));
-  kids.push_back(Rigid([&](Ctx& c) {
+  if (st.hooks.handleAttachClicks) kids.push_back(Rigid([&](Ctx& c) {
     return Inset(c, Edges{0, 0, 0, 8}, [&](Ctx& x) {
       if (!in_handoff) return actionCircle(x, st.attach.pickBtn, iconPaperclip, false);
       Ctx off = x.Blocked();

@@ -24,8 +24,8 @@ namespace nolt::ui {
 class App;
 
 inline constexpr std::string_view kArchivedNotice = "Диалог в архиве. Нажмите «Вернуть», чтобы продолжить.";
-inline constexpr std::string_view kAttachHint =
-    "Скрепка или перетащите файлы сюда · удерживайте микрофон для голосового";
+inline constexpr std::string_view kAttachFilesHint = "Скрепка или перетащите файлы сюда";
+inline constexpr std::string_view kVoiceHint = "удерживайте микрофон для голосового";
 inline constexpr std::string_view kOfflineHint =
     "Нет соединения с сервером — сообщение отправится после восстановления";
 inline constexpr std::string_view kActiveHint = "Дополнить задачу · Enter — отправить · Ctrl+Enter — новая строка";
@@ -41,6 +41,9 @@ inline constexpr std::string_view kSwitchingModel = "Смена модели…"
 std::string dialogueStatusType(const core::Thread& t);
 // The editor's hint for the online state and the dialogue's status.
 std::string_view composerHint(bool online, bool active);
+// The status line's hint: the paperclip and the microphone, each only when
+// its control is drawn; empty with neither.
+std::string attachHint(bool attach, bool voice);
 // The Russian label of a reasoning effort; empty for none.
 std::string effortLabel(std::string_view effort);
 

@@ -174,6 +174,7 @@ struct Ops::Replayer {
   std::vector<Deferred> deferred;
   std::vector<Point> offsets{{0, 0}};
   std::vector<Rect> clips;
+  std::vector<PlacedText>* texts = nullptr;  // collected when set
 
   Point Off() const { return offsets.back(); }
   Rect Clip() const { return clips.back(); }
@@ -224,6 +225,9 @@ struct Ops::Replayer {
         }
         default:
           if (dl) Draw(op);
+          if (texts != nullptr && op.kind == OpKind::kText) {
+            texts->push_back({Point{op.r.x0, op.r.y0} + Off(), std::string(ops.TextAt(op))});
+          }
       }
     }
   }
@@ -304,8 +308,8 @@ struct Ops::Replayer {
   }
 };
 
-std::vector<Area> Ops::Replay(ImDrawList* dl, Rect window_clip) const {
-  Replayer r{*this, dl, window_clip, {}, {}, {{0, 0}}, {window_clip}};
+std::vector<Area> Ops::Replay(ImDrawList* dl, Rect window_clip, std::vector<PlacedText>* texts) const {
+  Replayer r{*this, dl, window_clip, {}, {}, {{0, 0}}, {window_clip}, texts};
   r.Run(0, int32_t(ops_.size()));
   // Deferred recordings may defer again; they run in the order deferred.
   for (size_t k = 0; k < r.deferred.size(); ++k) {

@@ -88,6 +88,12 @@ struct Op {
   const void* ptr = nullptr;
 };
 
+// A text run as placed on the window (tests).
+struct PlacedText {
+  Point at;
+  std::string text;
+};
+
 // A recording: the ops of one widget measured before it is placed.
 struct Recording {
   int32_t macro = -1;
@@ -136,8 +142,9 @@ class Ops {
 
   // [SECTION] Replay
   // Paints the list onto dl within the window clip and returns the pointer
-  // areas, bottom first. dl may be null (areas only, for tests).
-  std::vector<Area> Replay(ImDrawList* dl, Rect window_clip) const;
+  // areas, bottom first. dl may be null (areas only, for tests); texts, when
+  // given, receives every text run at its window position (tests).
+  std::vector<Area> Replay(ImDrawList* dl, Rect window_clip, std::vector<PlacedText>* texts = nullptr) const;
 
  private:
   struct Replayer;

@@ -5,5 +5,6 @@
 namespace nolt::ui {
 
 Dims executorsPane(App&, Ctx& ctx) { return Dims{ctx.cs.max}; }
+bool executorsScreenBuilt() { return false; }
 
 }  // namespace nolt::ui

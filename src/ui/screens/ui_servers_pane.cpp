@@ -106,7 +106,7 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
   if (b.disconnect.Clicked(ctx)) a.Go([&a, id] { a.core.Disconnect(id); });
   if (b.refresh.Clicked(ctx) && a.screenHooks.Refresh) a.Go([&a, id] { a.screenHooks.Refresh(id); });
   // 5.
-  if (b.addProject.Clicked(ctx) && !b.projectForm && online) {
+  if (b.addProject.Clicked(ctx) && !b.projectForm && online && a.screenHooks.addProjectPane) {
     b.projectForm = std::make_shared<addProjectForm>();
     b.projectForm->path.SingleLine = true;
     b.projectForm->name.SingleLine = true;
@@ -232,16 +232,18 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
   if (!projects.empty() && a.screenHooks.projectList) {
     items.push_back([&](Ctx& c) { return a.screenHooks.projectList(c, server); });
   }
-  // 12.
-  items.push_back([&](Ctx& c) {
-    if (b.projectForm) {
-      return a.screenHooks.addProjectPane ? a.screenHooks.addProjectPane(c, id, b) : Dims{};
-    }
-    const Widget w = [&](Ctx& x) { return button(x, b.addProject, kAddProjectButton, false, false); };
-    return online ? w(c) : disabledWidget(c, w);
-  });
+  // 12. Drawn only with a form to open.
+  if (a.screenHooks.addProjectPane) {
+    items.push_back([&](Ctx& c) {
+      if (b.projectForm) return a.screenHooks.addProjectPane(c, id, b);
+      const Widget w = [&](Ctx& x) { return button(x, b.addProject, kAddProjectButton, false, false); };
+      return online ? w(c) : disabledWidget(c, w);
+    });
+  }
   // 13.
-  if (!online) items.push_back([&](Ctx& c) { return muted(c, kAddProjectOffline).Layout(c); });
+  if (!online && a.screenHooks.addProjectPane) {
+    items.push_back([&](Ctx& c) { return muted(c, kAddProjectOffline).Layout(c); });
+  }
   // 14. Actions.
   items.push_back([&](Ctx& c) {
     const ConnectAction act = ConnectActionFor(server, host);

@@ -7,6 +7,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
+#include "ui/chat/chat_state.h"
 #include "ui/kit/kit_wrap_row.h"
 #include "ui/screens/ui_screen_panes.h"
 #include "ui/sidebar/sidebar_state.h"
@@ -34,6 +35,8 @@ std::pair<int, int> serverCounts(const App& a) {
 
 // [SECTION] List block and the new-chat button
 
+bool newChatPaneBuilt(App& a) { return bool(chatState(a).hooks.newTaskPane); }
+
 Dims sidebarChats(App& a, Ctx& ctx) {
   SidebarState& side = sideOf(a);
   const Palette& p = a.th.p;
@@ -43,6 +46,8 @@ Dims sidebarChats(App& a, Ctx& ctx) {
     in.cs.min = in.cs.max;
     return sidebarBody(a, in);
   });
+  // The new-chat button shows once there is a new-chat pane to open.
+  if (!newChatPaneBuilt(a)) return Dims{box};
   const int side_px = ctx.Dp(kNewChatSide);
   ctx.ops->PushOffset(Point{float(box.w - ctx.Dp(16) - side_px), float(box.h - ctx.Dp(16) - side_px)});
   Ctx bc = ctx.With(Constraints::Exact({side_px, side_px}));
@@ -206,7 +211,7 @@ void handleSidebarClicks(App& a, Ctx& ctx) {
     any = true;
   }
   // 6.
-  if (side.newTaskBtn.Clicked(ctx)) {
+  if (side.newTaskBtn.Clicked(ctx) && newChatPaneBuilt(a)) {
     a.newTaskOpen = !a.newTaskOpen;
     a.modelOpen = false;
     a.newTaskErr.clear();
@@ -224,7 +229,7 @@ void handleSidebarClicks(App& a, Ctx& ctx) {
     return true;
   };
   go(side.respondBtn, kScreenRespond);
-  go(side.executorsBtn, kScreenExecutors);
+  if (executorsScreenBuilt()) go(side.executorsBtn, kScreenExecutors);
   go(side.serversBtn, kScreenServers);
   if (go(side.limitsBtn, kScreenLimits) && side.hooks.limits) {
     auto limits = side.hooks.limits;

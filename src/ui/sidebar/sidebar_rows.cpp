@@ -46,7 +46,8 @@ Dims projectRow(App& a, Ctx& ctx, const projectGroup& g) {
     ctx.Redraw();
   }
   const char* tag = &side.projMenuTags[key];
-  if (secondaryClicked(tag, ctx)) {
+  // Without a menu to draw the right click opens nothing.
+  if (secondaryClicked(tag, ctx) && side.hooks.projectMenu) {
     if (a.projMenuKey == key) {
       a.projMenuKey.clear();
     } else {
@@ -175,7 +176,7 @@ Dims threadRow(App& a, Ctx& ctx, const core::Thread& t, bool recent) {
     ctx.Redraw();
   }
   const char* tag = &side.threadMenuTags[row_key];
-  if (secondaryClicked(tag, ctx) && t.Runtime != core::kClaudeRuntime) {
+  if (secondaryClicked(tag, ctx) && t.Runtime != core::kClaudeRuntime && side.hooks.threadMenu) {
     if (a.threadMenuKey == key && side.threadMenuRecent == recent) {
       a.threadMenuKey.clear();
     } else {

@@ -75,6 +75,7 @@ Json turns() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (nolt::ui::preview::HelpAsked(argc, argv, "Usage: chat_rows_preview [--theme dark|light] [--top yes] [--seconds N]\n")) return 0;
   std::string theme = "dark";
   int seconds = 0;
   bool top = false;

@@ -56,6 +56,7 @@ void previewSelect(ContextMenus& menus, const std::string& key, size_t from, siz
 }
 
 int main(int argc, char** argv) {
+  if (nolt::ui::preview::HelpAsked(argc, argv, "Usage: content_markdown_preview [--theme dark|light] [--seconds N] [--select 0|1]\n")) return 0;
   std::string theme = "dark";
   int seconds = 0;
   bool select = true;

@@ -55,6 +55,7 @@ Json Dialogues(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (nolt::ui::preview::HelpAsked(argc, argv, "Usage: sidebar_preview [--theme dark|light] [--seconds N] [--dialogues N] [--collapse 0|1] [--menu 0|1] [--search TEXT] [--hidden 0|1]\n")) return 0;
   std::string theme = "dark";
   int seconds = 0, dialogues = 200;
   bool collapse = false, menu = false, hidden = false, chat = false;

@@ -63,6 +63,7 @@ Dims Main(Ctx& ctx, Preview& s, App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (nolt::ui::preview::HelpAsked(argc, argv, "Usage: ui_editor_preview [--theme dark|light] [--seconds N] [--menu 0|1]\n")) return 0;
   std::string theme = "dark";
   int seconds = 0;
   bool menu = true;

@@ -20,6 +20,7 @@ using namespace nolt;
 using namespace nolt::ui;
 
 int main(int argc, char** argv) {
+  if (nolt::ui::preview::HelpAsked(argc, argv, "Usage: ui_kit_panel_preview [--theme dark|light] [--seconds N]\n")) return 0;
   std::string theme = "dark";
   int seconds = 0;
   for (int i = 1; i + 1 < argc; i += 2) {

@@ -29,6 +29,7 @@ core::QuotaWindow Window(std::string id, double used, int64_t seconds, Duration 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (nolt::ui::preview::HelpAsked(argc, argv, "Usage: ui_limits_preview [--screen limits|settings] [--theme dark|light] [--scroll PX] [--seconds N]\n")) return 0;
   std::string screen = "limits", theme = "dark";
   int seconds = 0;
   float scroll = 0;

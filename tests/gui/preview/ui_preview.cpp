@@ -126,6 +126,7 @@ Dims Main(Ctx& ctx, Showcase& s, App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (nolt::ui::preview::HelpAsked(argc, argv, "Usage: ui_preview [--theme dark|light] [--scale N] [--seconds N] [--size WxH (saved window size, dp)] [--empty 1 (the shell alone)]\n")) return 0;
   std::string theme = "dark";
   double scale = 0;
   int seconds = 0;

@@ -42,6 +42,7 @@ core::Reminder MakeReminder(std::string id, std::string text, int64_t due, std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (nolt::ui::preview::HelpAsked(argc, argv, "Usage: ui_reminders_preview [--screen reminders|form|archive] [--theme dark|light] [--tab upcoming|fired] [--seconds N]\n")) return 0;
   std::string screen = "reminders", theme = "dark", tab = "upcoming";
   int seconds = 0;
   for (int i = 1; i + 1 < argc; i += 2) {

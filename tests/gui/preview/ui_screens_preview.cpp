@@ -52,6 +52,7 @@ core::Request MakeRequest(std::string server, int id, std::string_view method, J
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (nolt::ui::preview::HelpAsked(argc, argv, "Usage: ui_screens_preview [--screen respond|servers] [--theme dark|light] [--pair none|open|running|failed] [--seconds N]\n")) return 0;
   std::string screen = "respond", theme = "dark", pair = "running";
   int seconds = 0;
   for (int i = 1; i + 1 < argc; i += 2) {

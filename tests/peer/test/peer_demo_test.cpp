@@ -1,0 +1,202 @@
+// The demo agent behind the loopback relay, driven by a real core through the
+// real link: it lists its projects and dialogues, loads the long dialogue,
+// streams an answer to a sent message, honours an interrupt, raises its
+// approval and its question, and answers limits, reminders and the archive.
+#include <chrono>
+#include <functional>
+#include <shared_mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/core.h"
+#include "core/core_test_util.h"
+#include "core/live/live_events.h"
+#include "peer/peer_demo.h"
+#include "peer/peer_testpeer.h"
+
+namespace nolt::testpeer {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Eventually(const std::function<bool()>& cond, Duration limit = 60s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
+
+class DemoPeerTest : public core::testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
+      unsetenv(v);
+    }
+    unsetenv("SSL_CERT_DIR");
+    ASSERT_TRUE(peer_.Start());
+    server_ = peer_.AddServer();
+    setenv("SSL_CERT_FILE", peer_.relay().CAFile().c_str(), 1);
+    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
+    ASSERT_TRUE(opened) << opened.error().Message();
+    core_ = std::move(*opened);
+    core_->SetWindowVisible(true);
+    core_->Start();
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
+    auto paired = core_->Pair(ctx, peer_.InvitationLink(server_), "Демо", [](std::string_view) {});
+    cancel();
+    ASSERT_TRUE(paired) << paired.error().Message();
+    id_ = paired->ID;
+  }
+  void TearDown() override {
+    demo_.Stop();
+    if (core_) core_->Shutdown();
+    core_.reset();
+    peer_.Stop();
+    DataDirTest::TearDown();
+  }
+
+  std::string Key(const std::string& thread) const { return core::ThreadKey(id_, thread); }
+  template <class F>
+  auto Read(F f) {
+    std::shared_lock lock(core_->Mu);
+    return f();
+  }
+  // The agent's text in the dialogue's last turn.
+  std::string LastAnswer(const std::string& key) {
+    return Read([&] {
+      auto h = core_->Histories.find(key);
+      if (h == core_->Histories.end() || h->second.Turns.empty()) return std::string();
+      std::string text;
+      for (const Json& item : h->second.Turns.back().value("items", Json::array())) {
+        if (StrAt(item, "type") == "agentMessage") text = StrAt(item, "text");
+      }
+      return text;
+    });
+  }
+  std::string LastStatus(const std::string& key) {
+    return Read([&] {
+      auto h = core_->Histories.find(key);
+      return h == core_->Histories.end() || h->second.Turns.empty() ? std::string()
+                                                                   : StrAt(h->second.Turns.back(), "status");
+    });
+  }
+  bool HasRequest(std::string_view method) {
+    return Read([&] {
+      for (const auto& [k, r] : core_->Requests) {
+        if (r.Method == method) return true;
+      }
+      return false;
+    });
+  }
+  Status Send(const std::string& key, const std::string& text) {
+    core_->SetDraftText(key, text);
+    return core_->SendDraftSnapshot(key, "", "", nullptr, core_->CaptureDraft(key));
+  }
+
+  TestPeer peer_;
+  DemoAgent demo_{peer_.agent(), DemoOptions{.piece_delay = 30ms, .approval_delay = 200ms}};
+  PeerServer server_;
+  std::unique_ptr<core::Core> core_;
+  std::string id_;
+};
+
+TEST_F(DemoPeerTest, ListsProjectsDialoguesAndTheLongHistory) {
+  ASSERT_TRUE(Eventually([&] { return Read([&] { return core_->Threads.size(); }) >= 50; }));
+  const size_t listed = Read([&] { return core_->Threads.size(); });
+  EXPECT_GE(listed, 50u);
+  EXPECT_LE(listed, 60u);
+  std::vector<std::string> projects = Read([&] { return core_->VisibleProjects(id_); });
+  std::sort(projects.begin(), projects.end());
+  std::vector<std::string> want = DemoAgent::Projects();
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(projects, want);
+  // The archive pass finds the archived ones.
+  core_->RefreshArchive(id_);
+  ASSERT_TRUE(Eventually([&] { return Read([&] { return !core_->Archived.empty(); }); }));
+
+  const std::string key = Key(DemoAgent::kLongDialogue);
+  core_->View(key);
+  core_->LoadHistory(key, true);
+  ASSERT_TRUE(Eventually([&] {
+    return Read([&] {
+      auto h = core_->Histories.find(key);
+      return h != core_->Histories.end() && h->second.Loaded && h->second.Turns.size() == 25;
+    });
+  }));
+  const std::string all = Read([&] { return Json(core_->Histories.at(key).Turns).dump(); });
+  for (const char* part : {"```python", "| Набор |", "commandExecution", "todoList", "1. "}) {
+    EXPECT_NE(all.find(part), std::string::npos) << part;
+  }
+}
+
+TEST_F(DemoPeerTest, ASentMessageGetsAStreamedAnswerAndAnInterruptStopsIt) {
+  const std::string key = Key(DemoAgent::kLongDialogue);
+  ASSERT_TRUE(Eventually([&] { return Read([&] { return core_->Threads.contains(key); }); }));
+  core_->View(key);
+  core_->LoadHistory(key, true);
+  ASSERT_TRUE(Eventually([&] { return Read([&] { return core_->Histories[key].Loaded; }); }));
+
+  const std::string asked = "Добавь тест на возврат";
+  ASSERT_TRUE(Send(key, asked));
+  const std::string answer = DemoAgent::AnswerText(asked);
+  // Seen part-way, then whole.
+  ASSERT_TRUE(Eventually([&] {
+    const std::string now = LastAnswer(key);
+    return !now.empty() && now.size() < answer.size() && answer.starts_with(now);
+  })) << LastAnswer(key);
+  ASSERT_TRUE(Eventually([&] { return LastAnswer(key) == answer && LastStatus(key) == "completed"; }))
+      << LastAnswer(key);
+
+  // The next answer is stopped part-way.
+  ASSERT_TRUE(Send(key, "Ещё раз, подробнее"));
+  ASSERT_TRUE(Eventually([&] { return !LastAnswer(key).empty() && LastStatus(key) == "inProgress"; }));
+  ASSERT_TRUE(Eventually([&] { return bool(core_->Interrupt(key)); }));
+  ASSERT_TRUE(Eventually([&] { return LastStatus(key) == "interrupted"; })) << LastStatus(key);
+  const std::string cut = LastAnswer(key);
+  EXPECT_LT(cut.size(), DemoAgent::AnswerText("Ещё раз, подробнее").size());
+  std::this_thread::sleep_for(200ms);  // no piece comes after the stop
+  EXPECT_EQ(LastAnswer(key), cut);
+}
+
+TEST_F(DemoPeerTest, RaisesAnApprovalAndAQuestionAndServesTheScreens) {
+  ASSERT_TRUE(Eventually([&] { return HasRequest(core::kMethodCommandApproval); }));
+  core_->View(Key(DemoAgent::kQuestionDialogue));
+  core_->Refresh(id_);  // a refresh reads the viewed dialogue's questions
+  ASSERT_TRUE(Eventually([&] { return HasRequest(core::kMethodQuestionsAnswer); }));
+
+  // Accepting the approval finishes the waiting dialogue's turn.
+  const core::Request approval = Read([&] {
+    for (const auto& [k, r] : core_->Requests) {
+      if (r.Method == core::kMethodCommandApproval) return r;
+    }
+    return core::Request{};
+  });
+  EXPECT_EQ(StrAt(approval.Params, "threadId"), DemoAgent::kApprovalDialogue);
+  ASSERT_TRUE(core_->Answer(approval, Json{{"decision", "accept"}}));
+  ASSERT_TRUE(Eventually([&] {
+    return Read([&] {
+      auto t = core_->Threads.find(Key(DemoAgent::kApprovalDialogue));
+      return t != core_->Threads.end() && core::threadStatusType(t->second.Data) == "idle";
+    });
+  }));
+
+  // Limits and reminders load without an error.
+  core_->LoadLimits(id_);
+  ASSERT_TRUE(Eventually([&] {
+    return Read([&] {
+      auto it = core_->Limits.find(id_);
+      return it != core_->Limits.end() && !it->second.Loading && !it->second.Accounts.empty();
+    });
+  }));
+  EXPECT_EQ(Read([&] { return core_->Limits.at(id_).Error; }), "");
+  core_->LoadReminders(id_);
+  ASSERT_TRUE(Eventually([&] { return Read([&] { return !core_->Reminders().empty(); }); }));
+
+}
+
+}  // namespace
+}  // namespace nolt::testpeer

@@ -223,7 +223,9 @@ Json& turnFor(History& history, TurnIndex& ix, const std::string& turn_id) {
 void addFullNote(History& history, const std::string& turn_id) {
   TurnIndex& ix = indexOf(history);
   const size_t at = findTurn(history, ix, turn_id);
-  Json& turn = at != kNone ? history.Turns[at] : history.Turns.empty() ? turnFor(history, ix, turn_id) : history.Turns.back();
+  Json& turn = at != kNone               ? history.Turns[at]
+               : history.Turns.empty() ? turnFor(history, ix, turn_id)
+                                       : history.Turns.back();
   Json& items = turn["items"];
   if (!items.is_array()) items = Json::array();
   Json note = Json::object();

@@ -35,9 +35,9 @@ TEST_F(LiveLimits, LiveModelStopsAtItsLimitWithOneNoteAndTheNextLoadReplacesIt) 
   AddThread("t", {{"status", {{"type", "idle"}}}});
   agent_.Result("thread/resume", {{"thread", {{"id", "t"}, {"status", {{"type", "idle"}}}}}});
   agent_.Result("thread/turns/list", {{"data", Json::array({{{"id", "u0"}, {"status", "completed"}}})}});
+  const Json server_item = {{"id", "s"}, {"type", "agentMessage"}, {"text", "с сервера"}};
   agent_.Result("thread/items/list",
-                {{"data", Json::array({{{"turnId", "u0"}, {"item", {{"id", "s"}, {"type", "agentMessage"}, {"text", "с сервера"}}}}})},
-                 {"nextCursor", Json()}});
+                {{"data", Json::array({{{"turnId", "u0"}, {"item", server_item}}})}, {"nextCursor", Json()}});
   core_->LoadHistory(Key("t"), false);
   ASSERT_TRUE(HistoryOf("t").Loaded);
 
@@ -64,17 +64,22 @@ TEST_F(LiveLimits, LiveModelStopsAtItsLimitWithOneNoteAndTheNextLoadReplacesIt) 
     for (const Json& turn : h.Turns) held += heldBytes(turn);
     EXPECT_LE(held, kMaxDialogueLive + (int64_t{1} << 20));
     EXPECT_EQ(StrAt(items.back(), "text"), kLiveFullNote);
-    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const Json& i) { return StrAt(i, "text") == kLiveFullNote; }),
-              1);
+    const auto notes =
+        std::count_if(items.begin(), items.end(), [](const Json& i) { return StrAt(i, "text") == kLiveFullNote; });
+    EXPECT_EQ(notes, 1);
   }
   const std::vector<size_t> full = shape();
   // Every way an event adds to the dialogue, once it is full.
-  ASSERT_TRUE(Event("item/started", {{"threadId", "t"}, {"turnId", "u"}, {"item", {{"id", "n"}, {"type", "agentMessage"}}}}));
-  ASSERT_TRUE(Event("item/started", {{"threadId", "t"}, {"turnId", "v"}, {"item", {{"id", "n"}, {"type", "agentMessage"}}}}));
-  ASSERT_TRUE(Event("item/agentMessage/delta", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "d"}, {"delta", "x"}}));
-  ASSERT_TRUE(Event("item/commandExecution/outputDelta", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "c0"}, {"delta", "x"}}));
-  ASSERT_TRUE(Event("error", {{"threadId", "t"}, {"turnId", "w"}, {"willRetry", true}, {"error", {{"message", "сбой"}}}}));
-  ASSERT_TRUE(Event("turn/diff/updated", {{"threadId", "t"}, {"turnId", "x"}, {"diff", "d"}}));
+  const Json item = {{"id", "n"}, {"type", "agentMessage"}};
+  const Json after[][2] = {
+      {"item/started", {{"threadId", "t"}, {"turnId", "u"}, {"item", item}}},
+      {"item/started", {{"threadId", "t"}, {"turnId", "v"}, {"item", item}}},
+      {"item/agentMessage/delta", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "d"}, {"delta", "x"}}},
+      {"item/commandExecution/outputDelta", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "c0"}, {"delta", "x"}}},
+      {"error", {{"threadId", "t"}, {"turnId", "w"}, {"willRetry", true}, {"error", {{"message", "сбой"}}}}},
+      {"turn/diff/updated", {{"threadId", "t"}, {"turnId", "x"}, {"diff", "d"}}},
+  };
+  for (const auto& [method, params] : after) ASSERT_TRUE(Event(Str(method), params)) << method;
   EXPECT_EQ(shape(), full);
   {
     std::shared_lock lock(core_->Mu);
@@ -101,8 +106,8 @@ TEST_F(LiveLimits, LiveModelStopsAtItsLimitWithOneNoteAndTheNextLoadReplacesIt) 
 TEST_F(LiveLimits, SmallItemsTakeLittleOfTheLimit) {
   AddThread("t");
   for (int i = 0; i < 2'000; ++i) {
-    ASSERT_TRUE(Event("item/completed", {{"threadId", "t"}, {"turnId", "u"},
-                                         {"item", {{"id", "i" + std::to_string(i)}, {"type", "agentMessage"}, {"text", "строка ответа"}}}}));
+    const Json item = {{"id", "i" + std::to_string(i)}, {"type", "agentMessage"}, {"text", "строка ответа"}};
+    ASSERT_TRUE(Event("item/completed", {{"threadId", "t"}, {"turnId", "u"}, {"item", item}}));
   }
   std::shared_lock lock(core_->Mu);
   const History& h = core_->Histories.at(Key("t"));
@@ -117,7 +122,8 @@ TEST_F(LiveLimits, SmallItemsTakeLittleOfTheLimit) {
 TEST_F(LiveLimits, DialoguesNamedOnlyByEventsAreBounded) {
   AddThread("listed");
   for (int i = 0; i < 10'000; ++i) {
-    ASSERT_TRUE(Event("thread/status/changed", {{"threadId", "e" + std::to_string(i)}, {"status", {{"type", "idle"}}}}));
+    const Json params = {{"threadId", "e" + std::to_string(i)}, {"status", {{"type", "idle"}}}};
+    ASSERT_TRUE(Event("thread/status/changed", params));
   }
   ASSERT_TRUE(Event("thread/started", {{"thread", {{"id", "n1"}, {"cwd", "/srv/n1"}}}}));
   ASSERT_TRUE(Event("thread/archived", {{"threadId", "n2"}}));

@@ -439,7 +439,7 @@ void Core::LoadHistory(const std::string& key, bool force) {
   std::vector<Json> loaded =
       timeline.timeline_used ? std::move(timeline.turns) : objectsOf(thread != nullptr ? ArrAt(*thread, "turns") : nullptr);
   // A dialogue past its live limit takes the server's turns alone; else the
-  // live turns kept beside them count against the limit again.
+  // live turns kept count against the limit again.
   const bool replace = h.liveFull;
   h.liveFull = false;
   h.liveBytes = 0;
@@ -482,6 +482,8 @@ void Core::LoadHistory(const std::string& key, bool force) {
       }
     }
     h.Turns = std::move(rebuilt);
+  } else {
+    for (const Json& turn : h.Turns) h.liveBytes += heldBytes(turn);  // all of them stay
   }
   h.turnRevisions.clear();  // no later load started before this one ended
   h.reconcileRetryError();

@@ -101,6 +101,23 @@ TEST_F(LiveLimits, LiveModelStopsAtItsLimitWithOneNoteAndTheNextLoadReplacesIt) 
   EXPECT_EQ(h.liveBytes, 0);
 }
 
+// A load that brings no turns keeps the live ones, and they still count: a
+// server answering so cannot make room for more without end.
+TEST_F(LiveLimits, LiveTurnsKeptByALoadStillCount) {
+  AddThread("t", {{"status", {{"type", "idle"}}}});
+  agent_.Result("thread/resume", {{"thread", {{"id", "t"}, {"status", {{"type", "idle"}}}}}});
+  agent_.Result("thread/turns/list", {{"data", Json::array()}});
+  agent_.Result("thread/items/list", {{"data", Json::array()}, {"nextCursor", Json()}});
+  const Json item = {{"id", "a"}, {"type", "agentMessage"}, {"text", std::string(1000, 'z')}};
+  ASSERT_TRUE(Event("item/completed", {{"threadId", "t"}, {"turnId", "u"}, {"item", item}}));
+  core_->LoadHistory(Key("t"), false);
+  std::shared_lock lock(core_->Mu);
+  const History& h = core_->Histories.at(Key("t"));
+  ASSERT_TRUE(h.Loaded);
+  ASSERT_EQ(h.Turns.size(), 1u);
+  EXPECT_EQ(h.liveBytes, heldBytes(h.Turns[0]));
+}
+
 // A small item takes a few hundred bytes of the limit: the 50,000 items of a
 // long turn stay far inside it.
 TEST_F(LiveLimits, SmallItemsTakeLittleOfTheLimit) {

@@ -76,6 +76,9 @@ struct Host {
   std::map<std::string, CancelFunc> localCalls;  // running local PC calls by request id
   std::shared_ptr<std::mutex> localRegister = std::make_shared<std::mutex>();  // one registration at a time
   std::shared_ptr<std::mutex> reminderSync = std::make_shared<std::mutex>();   // one reminder call at a time
+  size_t eventDialogues = 0;        // dialogues first named by an event, not by a list
+  bool eventDialoguesFull = false;  // their limit was reached (logged once)
+  bool requestsFull = false;        // a request was refused for the pending limit (logged once)
 
   // Draft mirror (drafts/drafts_sync.cpp). A new connection clears the two
   // support marks so that the next pass probes again.
@@ -128,6 +131,10 @@ struct History {
   int64_t createdGeneration = 0;
   int64_t loadedGeneration = 0;
   TurnIndex index;  // the live event road's lookups into Turns (live/live_turns.cpp)
+  // Memory the live events took since the last load, and whether they passed
+  // its limit: then nothing more is stored and the next load replaces Turns.
+  int64_t liveBytes = 0;
+  bool liveFull = false;
 
   // The "id" of the last "inProgress" turn; empty when none (or not a text).
   std::string ActiveTurnID() const;

@@ -21,6 +21,11 @@ namespace {
 constexpr Duration kLimitsEventSpacing = std::chrono::seconds(30);
 // Unread turn identifiers kept per dialogue.
 constexpr size_t kMaxUnreadTurnIDs = 2000;
+// Dialogues a server may make known through events alone; further ones show
+// at the next list refresh.
+constexpr size_t kMaxEventDialogues = 10'000;
+// Live bytes of a turn's revision mark, beside its identifier.
+constexpr int64_t kTurnMarkBytes = 64;
 
 constexpr std::array kProgressEvents = {
     std::string_view("item/started"),
@@ -78,6 +83,20 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
   if (turn_id.empty() && turn != nullptr) turn_id = StrAt(*turn, "id");
   Host& host = *hosts.at(server_id);
   const TimePoint now = clock_->Now();
+  // Whether a dialogue unknown so far may be noted for this event.
+  auto admit = [&](const std::string& k) {
+    if (Threads.contains(k) || Archived.contains(k) || Histories.contains(k)) return true;
+    if (host.eventDialogues < kMaxEventDialogues) {
+      host.eventDialogues += 1;
+      return true;
+    }
+    if (!host.eventDialoguesFull) {
+      host.eventDialoguesFull = true;
+      logf("%s: новые диалоги из событий пропускаются (их уже %zu); они появятся при обновлении списка",
+           server_id.c_str(), kMaxEventDialogues);
+    }
+    return false;
+  };
 
   if (method == "nolt/library/updated") {
     spawn([this, server_id] { syncLibrary(server_id); });
@@ -103,7 +122,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
     if (ObjAt(params, "thread") != nullptr && !fresh.ID().empty()) {
       if (isSubagent(fresh.Data)) {
         noteSubagentParentLocked(fresh);
-      } else {
+      } else if (admit(fresh.Key())) {
         const std::string fresh_key = fresh.Key();
         if (auto old = Threads.find(fresh_key); old != Threads.end()) {
           for (const char* member : {"name", "preview"}) {
@@ -123,7 +142,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
   } else if (method == "thread/archived") {
     clearThreadRequestsLocked(key);
     if (auto it = Threads.find(key); it != Threads.end()) Archived[key] = it->second;
-    if (!Archived.contains(key)) {
+    if (!Archived.contains(key) && admit(key)) {
       Thread placeholder;
       placeholder.ServerID = server_id;
       placeholder.Data = Json{{"id", thread_id}};
@@ -177,7 +196,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
     return;
   }
 
-  if (thread_id.empty()) {
+  if (thread_id.empty() || !admit(key)) {
     changed(false);
     return;
   }
@@ -187,7 +206,14 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
   const bool incoming = noteIncomingEvent(key, method, params, unixSeconds(now));
   loadQuestionsOnEvent(key, method, params);
   advanceRevision(history);
-  if (!turn_id.empty()) history.turnRevisions[turn_id] = history.Revision;
+  if (!turn_id.empty()) {
+    auto mark = history.turnRevisions.find(turn_id);
+    if (mark != history.turnRevisions.end()) {
+      mark->second = history.Revision;
+    } else if (chargeLive(history, turn_id, kTurnMarkBytes + static_cast<int64_t>(turn_id.size()))) {
+      history.turnRevisions.emplace(turn_id, history.Revision);
+    }
+  }
   if (isProgressEvent(method)) history.clearRetryError(turn_id);
 
   if (method == "item/started" || method == "item/completed") {
@@ -240,7 +266,11 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
   } else if (method == "turn/diff/updated") {
     history.Diff = StrAt(params, "diff");
   } else if (method == "error") {
-    turnErrorLocked(server_id, thread_id, history, params);
+    // Past the live limit an error still ends a held turn (it replaces the
+    // turn's former one), but makes no new turn.
+    bool held = chargeLive(history, turn_id, heldBytes(params));
+    for (size_t i = 0; !held && i < history.Turns.size(); ++i) held = StrAt(history.Turns[i], "id") == turn_id;
+    if (held) turnErrorLocked(server_id, thread_id, history, params);
   }
 
   changed(incoming || method == "turn/completed" || method == "error");

@@ -293,7 +293,7 @@ bool Core::historyCurrentLocked(const std::string& key, const History& history, 
   auto host = hosts.find(std::string(SplitKey(key).first));
   return host != hosts.end() && host->second->subscribed.contains(key) && !history.Loading && history.Loaded &&
          (history.Error.empty() || history.Error == history.retryMessage) && history.loadedGeneration == generation &&
-         history.syncedUpdated >= listedUpdatedLocked(key);
+         history.syncedUpdated >= listedUpdatedLocked(key) && !history.liveFull;
 }
 
 void Core::LoadHistory(const std::string& key, bool force) {
@@ -441,9 +441,15 @@ void Core::LoadHistory(const std::string& key, bool force) {
   }
   std::vector<Json> loaded =
       timeline.timeline_used ? std::move(timeline.turns) : objectsOf(thread != nullptr ? ArrAt(*thread, "turns") : nullptr);
-  if (!loaded.empty() || h.Turns.empty()) {
+  // A dialogue past its live limit takes the server's turns alone; else the
+  // live turns kept count against the limit again.
+  const bool replace = h.liveFull;
+  h.liveFull = false;
+  h.liveBytes = 0;
+  if (!loaded.empty() || h.Turns.empty() || replace) {
     const std::string result_status = thread != nullptr ? threadStatusType(*thread) : std::string("notLoaded");
     auto touched = [&](const std::string& id) {
+      if (replace) return false;
       auto it = h.turnRevisions.find(id);
       return it != h.turnRevisions.end() && it->second > revision;
     };
@@ -462,7 +468,10 @@ void Core::LoadHistory(const std::string& key, bool force) {
       turn["items"] = std::move(items);
       const std::string id = StrAt(turn, "id");
       if (touched(id)) {
-        if (const Json* live = heldTurn(id)) turn = mergeLiveTurn(turn, *live);
+        if (const Json* live = heldTurn(id)) {
+          turn = mergeLiveTurn(turn, *live);
+          h.liveBytes += heldBytes(turn);
+        }
       }
       noted.insert(id);
       rebuilt.push_back(std::move(turn));
@@ -470,12 +479,16 @@ void Core::LoadHistory(const std::string& key, bool force) {
     for (Json& turn : h.Turns) {
       const std::string id = StrAt(turn, "id");
       if (noted.contains(id)) continue;
-      if (touched(id) || (StrAt(turn, "status") == "inProgress" && result_status != "idle")) {
+      if (touched(id) || (!replace && StrAt(turn, "status") == "inProgress" && result_status != "idle")) {
+        h.liveBytes += heldBytes(turn);
         rebuilt.push_back(std::move(turn));
       }
     }
     h.Turns = std::move(rebuilt);
+  } else {
+    for (const Json& turn : h.Turns) h.liveBytes += heldBytes(turn);  // all of them stay
   }
+  h.turnRevisions.clear();  // no later load started before this one ended
   h.reconcileRetryError();
   if (auto t = Threads.find(key); t != Threads.end() && thread != nullptr) {
     Json& data = t->second.Data;

@@ -22,6 +22,10 @@ constexpr std::string_view kListFailed = "Не удалось обновить �
 constexpr std::string_view kListCursorRepeated = "Сервер повторил курсор списка чатов. Повторите добавление проекта";
 
 constexpr int kListPage = 100;
+// Dialogues one list refresh takes and the pages it reads; the rest of a
+// longer list is left out (logged).
+constexpr size_t kMaxListed = 20'000;
+constexpr int kMaxListPages = 1'000;
 constexpr Duration kListTimeout = std::chrono::seconds(15);
 constexpr Duration kGeneralPathTimeout = std::chrono::seconds(5);
 constexpr Duration kLoadedListTimeout = std::chrono::seconds(15);
@@ -107,7 +111,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
   std::set<std::string> listed;
   std::set<std::string> cursors;
   std::string cursor;
-  for (;;) {
+  for (int pages = 1;; ++pages) {
     Json params = Json::object();
     params["limit"] = kListPage;
     params["sortKey"] = "updated_at";
@@ -131,6 +135,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
       const TimePoint now = clock_->Now();
       if (const Json* data = ArrAt(page, "data")) {
         for (const Json& entry : *data) {
+          if (listed.size() >= kMaxListed) break;
           Thread fresh;
           fresh.ServerID = server_id;
           fresh.Data = entry;
@@ -172,6 +177,12 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
     }
     const std::string next = StrAt(page, "nextCursor");
     if (next.empty()) break;
+    if (listed.size() >= kMaxListed || pages >= kMaxListPages) {
+      std::unique_lock lock(Mu);
+      logf("%s: список чатов прочитан не до конца: взято %zu диалогов за %d страниц", server_id.c_str(), listed.size(),
+           pages);
+      break;
+    }
     if (!cursors.insert(next).second) return Fail(Error::New(std::string(kListCursorRepeated)));
     cursor = next;
   }

@@ -1,6 +1,7 @@
 // Server requests: local PC requests go to the local access, the four kinds
 // that wait for the user are kept and announced, the two whose protocol
 // defines a decline are declined, every other method is refused at once.
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -13,6 +14,11 @@ namespace nolt::core {
 namespace {
 
 constexpr std::string_view kLocalPrefix = "nolt/local/";
+
+// Requests kept waiting for the user per server, and the params one may carry;
+// beyond, a request is refused.
+constexpr size_t kMaxPendingRequests = 64;
+constexpr size_t kMaxRequestBytes = size_t{4} << 20;
 
 constexpr std::array kStoredMethods = {kMethodCommandApproval, kMethodFileChangeApproval, kMethodToolUserInput,
                                        kMethodQuestionsAnswer};
@@ -129,8 +135,24 @@ void Core::requestIntakeLocked(const std::string& server_id, int64_t generation,
     spawn([c, id = message.ID, text = refusal(method)] { (void)c->Reject(id, text); });
     return;
   }
-  const bool repeat = !sameCallbackLocked(request).empty();
   const std::string key = request.Key();
+  const bool fresh = !Requests.contains(key);
+  if (message.Params.bytes().size() > kMaxRequestBytes ||
+      (fresh && static_cast<size_t>(std::count_if(Requests.begin(), Requests.end(), [&](const auto& entry) {
+                 return entry.second.ServerID == server_id;
+               })) >= kMaxPendingRequests)) {
+    if (Host& host = *hosts.at(server_id); !host.requestsFull) {
+      host.requestsFull = true;
+      logf("%s: запросы агента отклоняются: ожидающих %zu или запрос больше %zu байт", server_id.c_str(),
+           kMaxPendingRequests, kMaxRequestBytes);
+    }
+    spawn([c, id = message.ID] {
+      (void)c->Reject(id, "Nolt Desktop holds too many pending requests; no permission was granted");
+    });
+    return;
+  }
+  hosts.at(server_id)->requestsFull = false;
+  const bool repeat = !sameCallbackLocked(request).empty();
   const Request& kept = Requests[key] = std::move(request);
   const bool hidden = requestHiddenLocked(kept);
   if (!repeat && !hidden) {

@@ -88,6 +88,9 @@ int64_t capTexts(Json& item, int64_t room) {
   return held;
 }
 
+// Live bytes of a delta's new item and of a turn mark.
+constexpr int64_t kFreshItemBytes = 256;
+
 // [SECTION] The side index
 
 // The index, emptied first when the turns changed since it was last current.
@@ -215,6 +218,24 @@ Json& turnFor(History& history, TurnIndex& ix, const std::string& turn_id) {
   return history.Turns.back();
 }
 
+// Adds the live-limit note as an answer at the end of the turn of turn_id,
+// or of the last turn.
+void addFullNote(History& history, const std::string& turn_id) {
+  TurnIndex& ix = indexOf(history);
+  const size_t at = findTurn(history, ix, turn_id);
+  Json& turn = at != kNone               ? history.Turns[at]
+               : history.Turns.empty() ? turnFor(history, ix, turn_id)
+                                       : history.Turns.back();
+  Json& items = turn["items"];
+  if (!items.is_array()) items = Json::array();
+  Json note = Json::object();
+  note["id"] = "nolt-live-full";
+  note["type"] = "agentMessage";
+  note["text"] = std::string(kLiveFullNote);
+  note["noltCompleted"] = true;
+  items.push_back(std::move(note));
+}
+
 // Removes the elements of arr that are not objects.
 void dropNonObjects(Json& arr) {
   bool all = true;
@@ -248,6 +269,31 @@ void reconcileInPlace(Json& arr) {
 }
 
 }  // namespace
+
+int64_t heldBytes(const Json& v) {
+  int64_t n = sizeof(Json);
+  if (v.is_object()) {
+    for (const auto& [name, value] : v.get_ref<const Json::object_t&>()) {
+      n += static_cast<int64_t>(sizeof(std::string) + name.size()) + heldBytes(value);
+    }
+  } else if (v.is_array()) {
+    for (const Json& e : v) n += heldBytes(e);
+  } else if (v.is_string()) {
+    n += static_cast<int64_t>(sizeof(std::string) + v.get_ref<const std::string&>().size());
+  }
+  return n;
+}
+
+bool chargeLive(History& history, const std::string& turn_id, int64_t bytes) {
+  if (history.liveFull) return false;
+  if (bytes <= kMaxDialogueLive - history.liveBytes) {
+    history.liveBytes += bytes;
+    return true;
+  }
+  history.liveFull = true;
+  addFullNote(history, turn_id);
+  return false;
+}
 
 int64_t unixSeconds(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -292,6 +338,12 @@ std::vector<Json> reconcileUserMessages(std::vector<Json> items) {
 void upsertTurn(History& history, const Json& turn) {
   if (!turn.is_object()) return;
   const std::string id = StrAt(turn, "id");
+  if (!chargeLive(history, id, heldBytes(turn))) {
+    const Json* status = Member(turn, "status");
+    const size_t at = findTurn(history, indexOf(history), id);
+    if (status != nullptr && status->is_string() && at != kNone) history.Turns[at]["status"] = *status;
+    return;
+  }
   for (Json& old : history.Turns) {
     if (StrAt(old, "id") != id) continue;
     Json merged = old;
@@ -330,11 +382,11 @@ void advanceRevision(History& history) {
 }
 
 void upsertItem(History& history, std::string_view method, const Json& params, int64_t now_ms) {
-  TurnIndex& ix = indexOf(history);
   const std::string turn_id = StrAt(params, "turnId");
-  Json& turn = turnFor(history, ix, turn_id);
   const Json* given = ObjAt(params, "item");
-  if (given == nullptr) return;
+  if (given == nullptr || !chargeLive(history, turn_id, heldBytes(*given))) return;
+  TurnIndex& ix = indexOf(history);
+  Json& turn = turnFor(history, ix, turn_id);
   Json item = *given;
   if (method == "item/completed") item["noltCompleted"] = true;
   copyTimes(item, params);
@@ -381,6 +433,7 @@ void upsertItem(History& history, std::string_view method, const Json& params, i
 }
 
 void appendDelta(History& history, std::string_view method, const Json& params) {
+  if (history.liveFull) return;
   TurnIndex& ix = indexOf(history);
   const std::string turn_id = StrAt(params, "turnId");
   Json& turn = turnFor(history, ix, turn_id);
@@ -403,7 +456,7 @@ void appendDelta(History& history, std::string_view method, const Json& params) 
   const bool agent = method == kAgentDelta;
   if (target == nullptr) {
     // A full dialogue takes no new item; its note is on the item that filled it.
-    if (ix.textBytes >= kMaxDialogueText) return;
+    if (ix.textBytes >= kMaxDialogueText || !chargeLive(history, turn_id, kFreshItemBytes)) return;
     Json fresh = Json::object();
     fresh["id"] = item_id;
     fresh["type"] = agent ? "agentMessage" : "commandExecution";
@@ -426,7 +479,16 @@ void appendDelta(History& history, std::string_view method, const Json& params) 
     it = target->find(name);
   }
   if (delta != nullptr && delta->is_string()) {
-    appendCapped(it->get_ref<std::string&>(), delta->get_ref<const std::string&>(), field.note, ix);
+    std::string& text = it->get_ref<std::string&>();
+    const std::string& add = delta->get_ref<const std::string&>();
+    // What the text limit cuts takes none of the live limit.
+    if (static_cast<int64_t>(add.size()) > kMaxDialogueLive - history.liveBytes) {
+      (void)chargeLive(history, turn_id, static_cast<int64_t>(add.size()));  // refused: the note
+      return;
+    }
+    const size_t before = text.size();
+    appendCapped(text, add, field.note, ix);
+    history.liveBytes += static_cast<int64_t>(text.size() - before);
   }
 }
 

@@ -20,15 +20,32 @@ namespace nolt::core {
 // Characters of the agent's last answer shown in a toast.
 inline constexpr size_t kToastTextRunes = 140;
 
+// Memory one dialogue's live model may take from events between two loads:
+// turns, items, errors and turn marks as parsed, and the streamed text (whose
+// own 64 MiB limit lies inside it). Past it nothing more is stored, a note
+// says so, and the next load replaces the turns with the server's.
+inline constexpr int64_t kMaxDialogueLive = int64_t{256} << 20;
+// The note that ends a dialogue past its live limit.
+inline constexpr std::string_view kLiveFullNote = "… (дальше ход не показан: слишком много данных; обновите диалог)";
+
+// Approximate memory of a parsed JSON value: its nodes, names and texts.
+int64_t heldBytes(const Json& v);
+// Takes bytes of the live limit for an event of turn_id. False when the
+// dialogue is full or they do not fit; the first refusal marks it full and
+// adds the note (to that turn when held, else to the last).
+bool chargeLive(History& history, const std::string& turn_id, int64_t bytes);
+
 // Adds one to the history's revision for an event: the live index stays
 // current through the event's own changes (every other writer of the turns
 // moves the revision past it, and the index is rebuilt).
 void advanceRevision(History& history);
 // Merges a turn object into the history (replacing the turn of the same
-// "id", keeping live items when the new one carries none).
+// "id", keeping live items when the new one carries none). Past the live
+// limit only a held turn's "status" is taken.
 void upsertTurn(History& history, const Json& turn);
 // Applies "item/started" or "item/completed"; now_ms stamps an item first
-// seen without a start time. Constant time (amortised) through the index.
+// seen without a start time. Constant time (amortised) through the index;
+// nothing is stored past the live limit.
 void upsertItem(History& history, std::string_view method, const Json& params, int64_t now_ms);
 // Applies "item/agentMessage/delta" or "item/commandExecution/outputDelta"
 // through the index. An item keeps at most 4 MiB of streamed text and a

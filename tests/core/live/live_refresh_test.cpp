@@ -105,6 +105,40 @@ TEST_F(LiveRefresh, RepeatedCursorFailsAfterMergingThePagesBefore) {
   EXPECT_TRUE(core_->Threads.contains(Key("deleted")));  // no prune
 }
 
+// A list without end, of full pages or of empty ones, is read up to 20,000
+// dialogues or 1,000 pages and taken with a log line. The server here stops
+// at twice either.
+TEST_F(LiveRefresh, EndlessListIsReadUpToItsLimit) {
+  struct Case {
+    int per_page;
+    size_t pages_read;
+    size_t threads;
+  };
+  for (const Case& c : {Case{100, 200, 20'000}, Case{0, 1'000, 0}}) {
+    SCOPED_TRACE(c.per_page);
+    const int last = c.per_page > 0 ? 400 : 2'000;
+    agent_.Handle("thread/list", [this, c, last](const Json& p) {
+      if (p.contains("archived")) return archive_(p);
+      const std::string cursor = StrAt(p, "cursor");
+      const int n = cursor.empty() ? 0 : std::stoi(cursor.substr(1));
+      Json data = Json::array();
+      for (int i = 0; i < c.per_page; ++i) data.push_back({{"id", "d" + std::to_string(n * c.per_page + i)}});
+      const Json next = n + 1 < last ? Json("p" + std::to_string(n + 1)) : Json();
+      return AgentAnswer::Ok({{"data", data}, {"nextCursor", next}});
+    });
+    const size_t calls = agent_.Calls("thread/list").size();
+    ASSERT_TRUE(LiveTestPeer::Refresh(*core_, kServer, false));
+    Settle();
+    size_t live_calls = 0;
+    const auto all = agent_.Calls("thread/list");
+    for (size_t i = calls; i < all.size(); ++i) live_calls += !all[i].contains("archived");
+    EXPECT_EQ(live_calls, c.pages_read);
+    std::shared_lock lock(core_->Mu);
+    EXPECT_EQ(core_->Threads.size(), c.threads);
+    EXPECT_NE(core_->Log.back().find("список чатов прочитан не до конца"), std::string::npos);
+  }
+}
+
 TEST_F(LiveRefresh, FailedListIsShownOnTheServer) {
   agent_.Handle("thread/list", [](const Json&) { return AgentAnswer::Err(-32000, "база занята"); });
   auto st = LiveTestPeer::Refresh(*core_, kServer, false);

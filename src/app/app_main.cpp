@@ -135,7 +135,7 @@ std::unique_ptr<tray::Tray> makeTray(Holders& h) {
   cb.Open = [&app] { app.Show(); };
   cb.OpenRequests = [&app] { app.ShowRequests(); };
   cb.OpenThread = [&app](const std::string& key) { app.ShowThread(key); };
-  cb.NewChat = [&app] { app.ShowNewChat(); };
+  if (app.NewChatBuilt()) cb.NewChat = [&app] { app.ShowNewChat(); };
   cb.Quit = [&h] { quit(h); };
   cb.SetAutostart = [&core](bool on) { setAutostart(core, on); };
   auto activity = std::make_shared<core::TrayActivityMap>();

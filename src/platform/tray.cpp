@@ -86,7 +86,8 @@ std::vector<MenuItem> Render(const Snapshot& snap, const Callbacks& cb) {
                             "Открыть запросы подтверждений", cb.OpenRequests);
   requests.Enabled = snap.Pending > 0;
   menu.push_back(std::move(requests));
-  menu.push_back(plain("Новый чат", "Создать диалог", cb.NewChat));
+  // The new-dialogue form is offered only where the program has one.
+  if (cb.NewChat) menu.push_back(plain("Новый чат", "Создать диалог", cb.NewChat));
   menu.push_back(plain("Открыть Nolt", "Показать окно", cb.Open));
 
   MenuItem servers;

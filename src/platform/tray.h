@@ -44,7 +44,7 @@ struct Callbacks {
   std::function<void()> Open;                               // show the window
   std::function<void()> OpenRequests;                       // the requests screen
   std::function<void(const std::string& key)> OpenThread;   // open one dialogue
-  std::function<void()> NewChat;                            // the new-dialogue form
+  std::function<void()> NewChat;                            // the new-dialogue form; no item when empty
   std::function<void()> Quit;                               // quit the program
   std::function<void(bool on)> SetAutostart;                // switch start at login
 };

@@ -7,6 +7,7 @@
 
 #include "base/task.h"
 #include "imgui.h"
+#include "ui/chat/chat_state.h"
 #include "ui/ui_edit_kit.h"
 #include "ui/ui_patterns.h"
 #include "ui/ui_window.h"
@@ -202,6 +203,8 @@ void App::ShowNewChat() {
   post([this] { showNewChatNow(); });
   Show();
 }
+
+bool App::NewChatBuilt() { return bool(chatState(*this).hooks.newTaskPane); }
 
 void App::showNewChatNow() {
   std::string first;

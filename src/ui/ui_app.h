@@ -29,6 +29,7 @@
 #include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
+#include "ui/kit/kit_links.h"
 #include "ui/kit/kit_ops.h"
 #include "ui/kit/kit_style.h"
 #include "ui/ui_assets.h"
@@ -106,6 +107,8 @@ class App {
   void ShowThread(const std::string& key);
   // Opens the new-task pane on "chats" and shows the window.
   void ShowNewChat();
+  // Whether the program has the new-task pane (its subsystem is wired).
+  bool NewChatBuilt();
   // Stores the theme setting and applies its palette (on a background task).
   void SwitchTheme(const std::string& theme);
   // Closes the open window as the user's close button does; the loop and the
@@ -252,6 +255,7 @@ class App {
   std::string pairStep, pairErr;
   ScreenHooks screenHooks;
   std::shared_ptr<struct LimitsUi> limitsUi;  // limits and settings screens (ui/screens, made by WireLimits)
+  LinkServices links;  // clicked links: the send error and the tasks are this window object's
 
  private:
   App(core::Core& core, const Assets& assets, AppOptions options);

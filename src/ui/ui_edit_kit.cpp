@@ -21,10 +21,7 @@ void trackChatPopovers(App& app, Ctx& ctx) {
   app.sub.pop.track(ctx);
 }
 
-LinkServices& appLinks() {
-  static LinkServices links;
-  return links;
-}
+LinkServices& appLinks(App& app) { return app.links; }
 
 void openConversationLink(App& app, const std::string& link) {
   std::string server, folder;
@@ -36,14 +33,15 @@ void openConversationLink(App& app, const std::string& link) {
   openContextLink(app, server, link, folder);
 }
 
-void openContextLink(App&, const std::string& server, const std::string& link, const std::string& folder) {
-  nolt::ui::openContextLink(appLinks(), server, link, folder);
+void openContextLink(App& app, const std::string& server, const std::string& link, const std::string& folder) {
+  nolt::ui::openContextLink(appLinks(app), server, link, folder);
 }
 
 void installEditKit(App& app) {
   App* a = &app;
-  if (!appLinks().setSendErr) {
-    appLinks().setSendErr = [a](const std::string& text) {
+  if (!app.links.go) app.links.go = [a](std::function<void()> fn) { a->Go(std::move(fn)); };
+  if (!app.links.setSendErr) {
+    app.links.setSendErr = [a](const std::string& text) {
       {
         std::lock_guard lock(a->mu);
         a->sendErr = text;

@@ -24,10 +24,10 @@ void handleChatPopovers(App& app, Ctx& ctx);
 // After the layout: the outside-press areas of the open chat popovers.
 void trackChatPopovers(App& app, Ctx& ctx);
 
-// The link services of the interface (one window object per process): the
-// send error is set under App's lock by default; the image viewer, the
+// The link services of a window object: the send error is set under App's
+// lock and the tasks are App's counted ones by default; the image viewer, the
 // document panel and the document download are filled by their subsystems.
-LinkServices& appLinks();
+LinkServices& appLinks(App& app);
 // A link clicked in the conversation: in the context of the selected
 // dialogue's server and folder (both empty without a dialogue). Caller holds
 // Core::Mu for reading (frames do).

@@ -41,6 +41,13 @@ std::vector<std::string> describe(const std::vector<MenuItem>& items) {
   return out;
 }
 
+// Callbacks of a program that has the new-dialogue form.
+Callbacks withNewChat() {
+  Callbacks cb;
+  cb.NewChat = [] {};
+  return cb;
+}
+
 std::vector<Dialogue> rows(int n, const std::string& prefix) {
   std::vector<Dialogue> out;
   for (int i = 1; i <= n; ++i) {
@@ -82,7 +89,7 @@ TEST(TrayRender, SectionsMoreItemAndFixedItems) {
       "-",
       "Выход",
   };
-  EXPECT_EQ(describe(Render(snap, {})), want);
+  EXPECT_EQ(describe(Render(snap, withNewChat())), want);
   EXPECT_EQ(TooltipText(snap), "Nolt · 1 из 2 серверов в сети · нужен ответ: 2");
 }
 
@@ -99,7 +106,11 @@ TEST(TrayRender, NothingStoredNothingPending) {
       "-",
       "Выход",
   };
-  EXPECT_EQ(describe(Render(snap, {})), want);
+  EXPECT_EQ(describe(Render(snap, withNewChat())), want);
+  // Without the new-dialogue form the menu does not offer it.
+  std::vector<std::string> without = want;
+  std::erase(without, "Новый чат");
+  EXPECT_EQ(describe(Render(snap, {})), without);
   EXPECT_EQ(TooltipText(snap), "Nolt · 0 из 0 серверов в сети");
 }
 

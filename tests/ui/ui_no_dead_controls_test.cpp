@@ -51,10 +51,6 @@ class Shell {
  public:
   // screen "" is the chat screen with no dialogue open; "chats" opens one.
   explicit Shell(const std::string& screen) {
-    // Links open nowhere: the task is counted, not run; each interface
-    // installs its own send-error line.
-    appLinks().setSendErr = nullptr;
-    appLinks().go = [this](std::function<void()>) { ++calls_; };
     core::State st;
     core::Server s;
     s.ID = "s1";
@@ -89,6 +85,8 @@ class Shell {
       core_->Requests[r.Key()] = r;
     }
     app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.clock = &clock_, .pixelsPerDp = 1});
+    // Links open nowhere: the task is counted, not run.
+    appLinks(*app_).go = [this](std::function<void()>) { ++calls_; };
     WireScreenCore(*app_);
     WireSidebar(*app_);
     WireMarkdown(*app_);
@@ -114,8 +112,6 @@ class Shell {
     core_->waitSaves();
     app_.reset();
     core_.reset();
-    appLinks().setSendErr = nullptr;
-    appLinks().go = nullptr;
   }
 
   void Frame(std::vector<PointerEvent> pointer) {

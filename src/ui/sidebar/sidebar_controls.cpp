@@ -35,8 +35,6 @@ std::pair<int, int> serverCounts(const App& a) {
 
 // [SECTION] List block and the new-chat button
 
-bool newChatPaneBuilt(App& a) { return bool(chatState(a).hooks.newTaskPane); }
-
 Dims sidebarChats(App& a, Ctx& ctx) {
   SidebarState& side = sideOf(a);
   const Palette& p = a.th.p;
@@ -47,7 +45,7 @@ Dims sidebarChats(App& a, Ctx& ctx) {
     return sidebarBody(a, in);
   });
   // The new-chat button shows once there is a new-chat pane to open.
-  if (!newChatPaneBuilt(a)) return Dims{box};
+  if (!a.NewChatBuilt()) return Dims{box};
   const int side_px = ctx.Dp(kNewChatSide);
   ctx.ops->PushOffset(Point{float(box.w - ctx.Dp(16) - side_px), float(box.h - ctx.Dp(16) - side_px)});
   Ctx bc = ctx.With(Constraints::Exact({side_px, side_px}));
@@ -211,7 +209,7 @@ void handleSidebarClicks(App& a, Ctx& ctx) {
     any = true;
   }
   // 6.
-  if (side.newTaskBtn.Clicked(ctx) && newChatPaneBuilt(a)) {
+  if (side.newTaskBtn.Clicked(ctx) && a.NewChatBuilt()) {
     a.newTaskOpen = !a.newTaskOpen;
     a.modelOpen = false;
     a.newTaskErr.clear();

@@ -38,8 +38,6 @@ int sidebarDragWidth(int startW, int dxDp, int bodyDp);
 // [SECTION] Controls and the server filter
 Dims sidebarChats(App& a, Ctx& ctx);
 Dims newChatButton(App& a, Ctx& ctx);
-// Whether a new chat has a pane to open in; the button is drawn only then.
-bool newChatPaneBuilt(App& a);
 Dims pillContent(App& a, Ctx& ctx, std::string_view text, bool online);
 Dims filterMenu(App& a, Ctx& ctx);
 // A navigation row: the sidebar's rows, menu items and a folded question card.

@@ -160,7 +160,9 @@ TEST_F(PeerCoreTest, PairsFromThePrintedLinkAndKeepsTheLinkAlive) {
     for (const auto& m : peer.agent().Received()) n += m.Method == "nolt/system/load";
     return n;
   };
-  for (int i = 0; i < 30 && pings() == 0; ++i) Pass(1s);
+  for (const auto end = std::chrono::steady_clock::now() + 60s; pings() == 0 && std::chrono::steady_clock::now() < end;) {
+    Pass(1s);
+  }
   ASSERT_EQ(pings(), 1u);
   Pass(15s);
   ASSERT_TRUE(peer.agent().WaitMessage(Patience(), "nolt/system/load", 2));

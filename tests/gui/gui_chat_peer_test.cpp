@@ -65,6 +65,11 @@ std::string Sh(const std::string& cmd) {
   return out;
 }
 
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
 class GuiChatPeer : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
@@ -209,10 +214,20 @@ class GuiChatPeer : public core::testing::DataDirTest {
   }
   std::string Window() { return Sh("xdotool search --name '^Nolt' | head -1"); }
   // Types text on the keyboard a character at a time, each once the last is
-  // in the draft. xdotool binds a spare key to a letter the layout lacks and
-  // unbinds it at once, so a loaded window may read that key after the
-  // unbinding and get no character: such a key is pressed again.
+  // in the draft. For a letter the layout lacks xdotool binds a spare key and
+  // unbinds it at once, so a loaded window reads that key after the unbinding
+  // and gets nothing: a Russian layout in a second group gives xdotool real
+  // keys for Cyrillic (it sends each with its group). A lost key is pressed again.
   void TypeIntoDraft(std::string_view text) {
+    struct Layout {
+      std::string before = Trimmed(Sh("setxkbmap -query 2>/dev/null | sed -n 's/^layout: *//p'"));
+      Layout() {
+        if (!before.empty() && before.find("ru") == std::string::npos) Sh("setxkbmap -layout '" + before + ",ru'");
+      }
+      ~Layout() {
+        if (!before.empty()) Sh("setxkbmap -layout '" + before + "'");
+      }
+    } layout;
     std::string typed;
     for (size_t at = 0; at < text.size();) {
       size_t end = at + 1;

@@ -72,7 +72,8 @@ class PeerCoreTest : public testing::DataDirTest {
     peers_.clear();
     EXPECT_EQ(cloud::IoThread::Live(), 0u);
     EXPECT_EQ(cloud::LiveTunnelStreams(), 0u);
-    EXPECT_TRUE(Eventually([&] { return BusyThreads() == threads_before_; }))
+    // At most as many as before: a thread busy when counted may have rested since.
+    EXPECT_TRUE(Eventually([&] { return BusyThreads() <= threads_before_; }))
         << BusyThreads() << " threads, " << threads_before_ << " before";
     EXPECT_EQ(Sockets(), sockets_before_);
     EXPECT_EQ(Descriptors(), fds_before_);

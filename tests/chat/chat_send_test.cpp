@@ -151,6 +151,7 @@ TEST_F(ChatSend, BlankTextHandoffAndAPendingModelAreRefused) {
   Enter();
   EXPECT_EQ(app_->sendErr, kModelPending);
   EXPECT_FALSE(SendingOf(a));
+  drainDraftMutations(*app_);  // the frame's end queues the draft write on a task
   EXPECT_EQ(core_->Draft(a).Text, "   текст");  // saved, not sent
 
   choice.pending = false;

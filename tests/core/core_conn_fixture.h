@@ -442,17 +442,27 @@ class ConnTest : public ::testing::Test {
       ASSERT_TRUE(Settle());
     }
   }
+  // Advances in steps until cond holds, for at most 20 s of real time: the
+  // tasks the clock wakes may run late on a loaded machine, and a tick that
+  // comes while one is still busy may be skipped for the next.
+  template <class F>
+  bool RunUntil(F cond, Duration step = 1s) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > end || ::testing::Test::HasFatalFailure()) return false;
+      Run(step, step);
+    }
+    return true;
+  }
   // The keepalive of each listed server starts on a task of its own: time
   // goes on in steps of 1 s until each has sent its first ping.
   void StartKeepalives(const std::vector<std::string>& ids) {
-    auto started = [&] {
+    ASSERT_TRUE(RunUntil([&] {
       for (const auto& id : ids) {
         if (Link(id)->Count(rpc::kPingMethod) == 0) return false;
       }
       return true;
-    };
-    for (int i = 0; i < 60 && !started(); ++i) Run(1s, 1s);
-    ASSERT_TRUE(started());
+    }));
   }
   std::vector<std::string> LogLines() {
     std::shared_lock lock(core_->Mu);

@@ -65,6 +65,11 @@ std::string Sh(const std::string& cmd) {
   return out;
 }
 
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
 class GuiChatPeer : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
@@ -208,6 +213,36 @@ class GuiChatPeer : public core::testing::DataDirTest {
     Sh("import -window root " + std::string(prefix) + name + ".png");
   }
   std::string Window() { return Sh("xdotool search --name '^Nolt' | head -1"); }
+  // Types text on the keyboard a character at a time, each once the last is
+  // in the draft. For a letter the layout lacks xdotool binds a spare key and
+  // unbinds it at once, so a loaded window reads that key after the unbinding
+  // and gets nothing: a Russian layout in a second group gives xdotool real
+  // keys for Cyrillic (it sends each with its group). A lost key is pressed again.
+  void TypeIntoDraft(std::string_view text) {
+    struct Layout {
+      std::string before = Trimmed(Sh("setxkbmap -query 2>/dev/null | sed -n 's/^layout: *//p'"));
+      Layout() {
+        if (!before.empty() && before.find("ru") == std::string::npos) Sh("setxkbmap -layout '" + before + ",ru'");
+      }
+      ~Layout() {
+        if (!before.empty()) Sh("setxkbmap -layout '" + before + "'");
+      }
+    } layout;
+    std::string typed;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = at + 1;
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+      const std::string ch(text.substr(at, end - at));
+      bool in = false;
+      for (int attempt = 0; attempt < 5 && !in && core_->Draft(Key()).Text == typed; ++attempt) {
+        Sh("xdotool type '" + ch + "'");
+        in = Eventually([&] { return core_->Draft(Key()).Text == typed + ch; }, 3s);
+      }
+      ASSERT_TRUE(in) << "typed «" << typed << "», then «" << ch << "»; the draft holds «" << core_->Draft(Key()).Text << "»";
+      typed += ch;
+      at = end;
+    }
+  }
   // The stop circle's centre on the screen: the composer's bottom row sits
   // 16 dp above the window's bottom (plus the box's 10 dp inset), the send
   // circle 18 + 10 dp from its right, the stop circle 8 dp before it.
@@ -311,7 +346,7 @@ TEST_F(GuiChatPeer, StreamedAnswerRussianMessageSentOnceAndStop) {
     }
   }
   ASSERT_TRUE(Eventually([&] { return AgentText() == answer; }, 20s)) << AgentText();
-  EXPECT_GT(app_->FramesDrawn(), frames_mid);  // drawn again while it grew
+  EXPECT_TRUE(Eventually([&] { return app_->FramesDrawn() > frames_mid; }));  // drawn again as it grew
   {
     std::lock_guard lock(mu_);
     turns_ = Json::array({Json{{"id", "t1a"}, {"status", "completed"},
@@ -324,8 +359,7 @@ TEST_F(GuiChatPeer, StreamedAnswerRussianMessageSentOnceAndStop) {
 
   // A Russian message typed on the keyboard, then Enter, and at once Enter again.
   Sh("xdotool windowfocus --sync " + Window());
-  Sh("xdotool type --delay 150 '" + std::string(kTyped) + "'");
-  ASSERT_TRUE(Eventually([&] { return core_->Draft(Key()).Text == kTyped; })) << core_->Draft(Key()).Text;
+  ASSERT_NO_FATAL_FAILURE(TypeIntoDraft(kTyped));
   Shot("composer-typed-dark");
   Sh("xdotool key Return");
   ASSERT_TRUE(peer_.agent().WaitMessage(Patience(), "turn/start"));

@@ -3,9 +3,11 @@
 // and a pending question listed, answered once and its repeat refused.
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,27 @@ class ScreensPeerTest : public core::testing::DataDirTest {
     }
     return std::nullopt;
   }
+  // Holds every answer of the relay (each reads the relay's clock first) until
+  // released or gone, so a pairing cannot pass its first step before then.
+  class RelayGate {
+   public:
+    explicit RelayGate(testpeer::TestRelay& relay) {
+      relay.SetNow([opened = opened_] {
+        opened.wait();
+        return std::chrono::system_clock::now();
+      });
+    }
+    ~RelayGate() { Release(); }
+    void Release() {
+      if (!std::exchange(released_, true)) open_.set_value();
+    }
+
+   private:
+    std::promise<void> open_;
+    std::shared_future<void> opened_ = open_.get_future().share();
+    bool released_ = false;
+  };
+
   // Pairs from the card with the printed link.
   void PairFromTheCard() {
     app_->screen = std::string(kScreenServers);
@@ -99,6 +122,7 @@ class ScreensPeerTest : public core::testing::DataDirTest {
     app_->pairName.SetText("Стенд");
     app_->pairLink.SetText(peer_.InvitationLink(server_));
     Frame();
+    RelayGate gate(peer_.relay());
     ASSERT_TRUE(ClickTag(&app_->pairGo));
     {
       std::lock_guard lock(app_->mu);
@@ -106,6 +130,7 @@ class ScreensPeerTest : public core::testing::DataDirTest {
     }
     Frame();
     EXPECT_TRUE(Shows("Relay доступен"));  // the step list while the pairing runs
+    gate.Release();
     ASSERT_TRUE(FramesUntil([&] {
       std::lock_guard lock(app_->mu);
       return !app_->pairBusy;

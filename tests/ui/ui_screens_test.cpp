@@ -251,10 +251,16 @@ TEST_F(ScreensTest, ServersScreenRemoveTakesTwoClicksAndDisarms) {
   EXPECT_FALSE(Shows("Точно удалить?"));
   ASSERT_TRUE(ClickTag(&b.remove));
   ASSERT_TRUE(ClickTag(&b.remove));
+  // The removal task's last step queues the handoff's forgetting: past it the
+  // task no longer touches the App this fixture destroys.
   ASSERT_TRUE(FramesUntil([&] {
-    std::shared_lock lock(core_->Mu);
-    return core_->state.Servers.size() == 1;
+    std::lock_guard lock(app_->mu);
+    return app_->claude.results.size() == 1;
   }));
+  {
+    std::shared_lock lock(core_->Mu);
+    EXPECT_EQ(core_->state.Servers.size(), 1u);
+  }
   Frame();  // the frame after the removal
   EXPECT_TRUE(Shows("Бета"));
   EXPECT_FALSE(Shows("Альфа"));

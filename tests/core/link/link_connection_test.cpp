@@ -152,8 +152,7 @@ TEST_F(ConnTest, TwoMissedKeepalivesCloseTheLink) {
   ASSERT_EQ(pings(), 1);
   Run(10s, 1s);
   EXPECT_EQ(HostOf("a").Status, HostOnline);  // one miss is not enough
-  for (int i = 0; i < 10 && pings() == 1; ++i) Run(1s, 1s);
-  ASSERT_EQ(pings(), 2);
+  ASSERT_TRUE(RunUntil([&] { return pings() == 2; }));
   for (int i = 0; i < 11 && HostOf("a").Status == HostOnline; ++i) Run(1s, 1s);
   ASSERT_TRUE(WaitStatus("a", HostReconnecting));
   EXPECT_EQ(HostOf("a").Error, "сервер не отвечает, восстанавливаем соединение");

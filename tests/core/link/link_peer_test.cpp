@@ -72,7 +72,8 @@ class PeerCoreTest : public testing::DataDirTest {
     peers_.clear();
     EXPECT_EQ(cloud::IoThread::Live(), 0u);
     EXPECT_EQ(cloud::LiveTunnelStreams(), 0u);
-    EXPECT_TRUE(Eventually([&] { return BusyThreads() == threads_before_; }))
+    // At most as many as before: a thread busy when counted may have rested since.
+    EXPECT_TRUE(Eventually([&] { return BusyThreads() <= threads_before_; }))
         << BusyThreads() << " threads, " << threads_before_ << " before";
     EXPECT_EQ(Sockets(), sockets_before_);
     EXPECT_EQ(Descriptors(), fds_before_);
@@ -160,7 +161,9 @@ TEST_F(PeerCoreTest, PairsFromThePrintedLinkAndKeepsTheLinkAlive) {
     for (const auto& m : peer.agent().Received()) n += m.Method == "nolt/system/load";
     return n;
   };
-  for (int i = 0; i < 30 && pings() == 0; ++i) Pass(1s);
+  for (const auto end = std::chrono::steady_clock::now() + 60s; pings() == 0 && std::chrono::steady_clock::now() < end;) {
+    Pass(1s);
+  }
   ASSERT_EQ(pings(), 1u);
   Pass(15s);
   ASSERT_TRUE(peer.agent().WaitMessage(Patience(), "nolt/system/load", 2));

@@ -118,7 +118,9 @@ TEST_F(LiveAnswers, QuestionRejectedOutrightMayBeSentAgain) {
     return AgentAnswer::NoReply();
   });
   std::thread answer([&] { EXPECT_FALSE(core_->AnswerQuestion(r, {{"q", "a"}})); });
-  ASSERT_TRUE(WaitFor([&] { return !agent_.Calls("nolt/questions/answer").empty(); }));
+  // The agent keeps a call's frame before its handler runs on a thread of its
+  // own: wait for the handler, or its count may land after the second call.
+  ASSERT_TRUE(WaitFor([&] { return calls.load() == 1; }));
   Json call;
   for (const Json& f : agent_.Frames()) {
     if (StrAt(f, "method") == "nolt/questions/answer") call = f;

@@ -9,32 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
+
 namespace nolt::app {
 namespace {
 
-// Sets (or, with nullptr, removes) an environment variable for its scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using nolt::testing::ScopedEnv;
 
 TEST(StartError, ShownInABoxOnlyWithADisplay) {
   const std::string message = "хранилище секретов недоступно: коллекция заблокирована";

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform_private_bus.h"
+#include "support/scoped_env.h"
 
 extern char** environ;
 
@@ -58,29 +59,7 @@ struct LogSink {
   }
 };
 
-// Runs with the environment changed for the test and restored after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using nolt::testing::ScopedEnv;
 
 // [SECTION] Key file
 

@@ -91,7 +91,10 @@ TEST_F(UiWindowPaste, ImagesAndFileListsBecomePasteEvents) {
 TEST_F(UiWindowPaste, CopiedTextStaysOnTheSystemClipboard) {
   h_->ed.SetText("скопировано");
   h_->ed.SetCaret(0, h_->ed.Len());
+  const unsigned long before = watch_->Owner();
   EXPECT_TRUE(h_->ed.Copy());
+  // The clipboard's thread takes the selection after Copy returns.
+  ASSERT_TRUE(watch_->WaitOwnerChange(before));
   const nolt::test::Run r = nolt::test::RunX(x_.display(), {"xclip", "-selection", "clipboard", "-o"});
   EXPECT_EQ(r.out, "скопировано");
   h_->ed.SetCaret(h_->ed.Len(), h_->ed.Len());

@@ -302,9 +302,10 @@ TEST_F(RemindersPeerTest, CreatedFiredAsAToastOpenedAndAnotherCancelled) {
     std::shared_lock lock(core_->Mu);
     EXPECT_TRUE(core_->state.ReminderNotified.contains(key + ":fire-" + first));
   }
-  // The same list again raises nothing.
-  ASSERT_TRUE(session->Notify("nolt/reminders/updated", Json::object()));
+  // The same list again raises nothing. The calls are counted before the
+  // notice, whose list call may reach the peer at once.
   const size_t lists = Calls("nolt/reminders/list").size();
+  ASSERT_TRUE(session->Notify("nolt/reminders/updated", Json::object()));
   ASSERT_TRUE(FramesUntil([&] { return Calls("nolt/reminders/list").size() > lists; }));
   Frame();
   EXPECT_EQ(toasts_->Shown().size(), 1u);

@@ -530,7 +530,18 @@ TEST_F(CloudChannelTest, StalledReaderFailsTheWriteAtItsDeadline) {
     }
     return Ok();
   });
-  for (int i = 0; i < 4000 && writes.wait_for(1ms) != std::future_status::ready; ++i) clock.Advance(100ms);
+  // Time goes on until the writes end, however slowly a loaded machine
+  // encrypts the frames; past a minute of real time the channel is closed so
+  // the test fails instead of waiting for ever.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (writes.wait_for(1ms) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "the writes did not end";
+      (*ch)->Close();
+      break;
+    }
+    clock.Advance(100ms);
+  }
   auto st = writes.get();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "время ожидания истекло");

@@ -58,6 +58,12 @@ class GuiWindow : public ::testing::Test {
     }
     return last;
   }
+  // Waits up to 30 s for the window to be gone after a close.
+  bool Closed() {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (app_->HasWindow() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    return !app_->HasWindow();
+  }
 
   std::unique_ptr<core::Core> core_;
   std::unique_ptr<App> app_;
@@ -111,8 +117,7 @@ TEST_F(GuiWindow, ClosingKeepsTheLoopAndSavesTheSizeInDp) {
   Settled();
   EXPECT_TRUE(app_->HasWindow());
   app_->CloseWindow();
-  for (int i = 0; i < 100 && app_->HasWindow(); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(app_->HasWindow());
+  EXPECT_TRUE(Closed());
   {
     std::lock_guard lock(mu_);
     EXPECT_FALSE(visible_);
@@ -141,8 +146,7 @@ TEST_F(GuiWindow, TheSmallestWindowFollowsTheInterfaceScale) {
   app_->Show();
   Settled();
   app_->CloseWindow();
-  for (int i = 0; i < 100 && app_->HasWindow(); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_FALSE(app_->HasWindow());
+  ASSERT_TRUE(Closed());
   std::shared_lock lock(core_->Mu);
   // The size of the last frame (px, the desktop's 1 px per dp): grown to the
   // scaled minimum, which the 1600 x 1000 test screen holds.

@@ -157,8 +157,11 @@ TEST_F(DemoPeerTest, ASentMessageGetsAStreamedAnswerAndAnInterruptStopsIt) {
   ASSERT_TRUE(Eventually([&] { return bool(core_->Interrupt(key)); }));
   ASSERT_TRUE(Eventually([&] { return LastStatus(key) == "interrupted"; })) << LastStatus(key);
   const std::string cut = LastAnswer(key);
-  EXPECT_LT(cut.size(), DemoAgent::AnswerText("Ещё раз, подробнее").size());
-  std::this_thread::sleep_for(200ms);  // no piece comes after the stop
+  const std::string full = DemoAgent::AnswerText("Ещё раз, подробнее");
+  EXPECT_LT(cut.size(), full.size());
+  // "turn/completed" is the stream's last message, so the text seen with it
+  // is final: a prefix of the answer, and no piece follows it.
+  EXPECT_TRUE(full.starts_with(cut));
   EXPECT_EQ(LastAnswer(key), cut);
 }
 

@@ -424,12 +424,20 @@ class ConnTest : public ::testing::Test {
   }
   // The latest link of a server made by the relay.
   std::shared_ptr<MemoryAgentLink> Link(const std::string& id) { return relay_->LastLink("relay-" + id); }
-  // Waits until every connection is idle: what the core and the agent wrote
-  // has been answered and handled (calls left unanswered stay open). The
-  // pause lets tasks that wait for the clock's lock have their turn.
+  // Waits until every connection is idle: each keepalive tick that fell due
+  // has had its ping answered, and what the core and the agent wrote has
+  // been answered and handled (calls left unanswered stay open). The pause
+  // lets tasks that wait for the clock's lock have their turn.
   bool Settle() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return Eventually([&] { return relay_->Quiet(); });
+    return Eventually([&] { return KeepalivesIdle() && relay_->Quiet(); });
+  }
+  bool KeepalivesIdle() {
+    std::shared_lock lock(core_->Mu);
+    for (const auto& [id, host] : core_->hosts) {
+      if (host->client && !host->client->KeepaliveIdle()) return false;
+    }
+    return true;
   }
   // Advances by total in steps of at most 5 s, letting every connection
   // settle after each step, so no call's limit passes while its answer is on

@@ -159,6 +159,18 @@ Client::Client(std::shared_ptr<Transport> t, Clock& clock) : t_(std::move(t)), c
 }
 
 Result<RawJson> Client::Call(const Context& ctx, std::string_view method, const RawJson& params) {
+  return call(ctx, method, params, nullptr);
+}
+
+Result<RawJson> Client::call(const Context& ctx, std::string_view method, const RawJson& params,
+                             std::atomic<int>* unsent) {
+  struct Sent {
+    std::atomic<int>* n;
+    void operator()() {
+      if (n != nullptr) std::exchange(n, nullptr)->fetch_sub(1);
+    }
+    ~Sent() { (*this)(); }
+  } sent{unsent};
   if (ended_.load()) return Fail(nolt::Error::Transport(std::string(kNoConnection)));
   const int64_t id = next_.fetch_add(1) + 1;
   auto slot = std::make_shared<SlotChan>(1);
@@ -173,6 +185,7 @@ Result<RawJson> Client::Call(const Context& ctx, std::string_view method, const 
     fail(st.error());
     return Fail(nolt::Error::Wrap(std::string(kSendPrefix), st.error()));
   }
+  sent();
   auto got = slot->Recv(ctx);
   if (!got) {
     forget(id);
@@ -280,16 +293,22 @@ void Client::keepalive() {
   // Each tick carries the time it fell due.
   auto ticks = std::make_shared<Chan<TimePoint>>(1);
   Clock& clock = clock_;
-  Ticker ticker(clock_, kKeepaliveInterval, [ticks, &clock] { ticks->TrySend(clock.Now()); });
+  Ticker ticker(clock_, kKeepaliveInterval, [this, ticks, &clock] {
+    ticks_unsent_.fetch_add(1);
+    if (!ticks->TrySend(clock.Now())) ticks_unsent_.fetch_sub(1);
+  });
   TimePoint last_ping_end{};
   int failures = 0;
   for (;;) {
     auto tick = ticks->Recv(closed_);
     if (!tick) return;
     // A tick that fell due while the last ping waited is not queued up.
-    if (*tick < last_ping_end) continue;
+    if (*tick < last_ping_end) {
+      ticks_unsent_.fetch_sub(1);
+      continue;
+    }
     auto [ctx, cancel] = Context::WithTimeout(Context::Background(clock_), kPingTimeout);
-    auto r = Call(ctx, kPingMethod);
+    auto r = call(ctx, kPingMethod, {}, &ticks_unsent_);
     cancel();
     last_ping_end = clock_.Now();
     if (r || IsRPCError(r.error())) {

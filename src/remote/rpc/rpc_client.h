@@ -126,6 +126,9 @@ class Client : public std::enable_shared_from_this<Client> {
   void Close();
   // Starts the ping task on the first call; later calls do nothing.
   void StartKeepalive();
+  // Every keepalive tick that fell due has had its ping written (for tests
+  // that move a fake clock and must not pass a ping's limit before it is sent).
+  bool KeepaliveIdle() const { return ended_.load() || ticks_unsent_.load() == 0; }
 
   // Notifications and requests from the agent, in arrival order. Read by the
   // client's owner; closed (after what is queued) when the client ends.
@@ -141,6 +144,9 @@ class Client : public std::enable_shared_from_this<Client> {
 
   Client(std::shared_ptr<Transport> t, Clock& clock);
 
+  // Call; *unsent, if given, is decremented once the request is written or fails.
+  Result<RawJson> call(const Context& ctx, std::string_view method, const RawJson& params,
+                       std::atomic<int>* unsent);
   void loop();
   void keepalive();
   // Ends the client once: the first error wins.
@@ -160,6 +166,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
   std::once_flag once_;
   std::once_flag keepalive_once_;
+  std::atomic<int> ticks_unsent_{0};  // keepalive ticks whose ping is not written yet
   EventQueue events_{kEventQueueSize, kEventQueueBytes};
 };
 

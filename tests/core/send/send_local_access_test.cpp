@@ -82,10 +82,21 @@ TEST_F(LocalAccessTest, RequestsRefusedWhileSwitchIsOff) {
 
 TEST_F(LocalAccessTest, FifthConcurrentCallIsRefusedUntilOneEnds) {
   core_->SetLocalAccess(kServer, true);
+  // Each command marks that it runs: a call cancelled before it starts is
+  // answered with an error, not a result.
+  std::filesystem::create_directories(base_);
   for (int i = 1; i <= 4; ++i) {
-    ASSERT_TRUE(AgentRequest("\"a" + std::to_string(i) + "\"", "nolt/local/exec", SleepArgs("30")));
+    const std::string mark = base_ + "/started-" + std::to_string(i);
+    Json params = {{"argv", Json::array({"sh", "-c", "echo > " + mark + "; exec sleep 30"})}};
+    ASSERT_TRUE(AgentRequest("\"a" + std::to_string(i) + "\"", "nolt/local/exec", params));
   }
   ASSERT_EQ(Running(), 4u);
+  ASSERT_TRUE(WaitFor([&] {
+    for (int i = 1; i <= 4; ++i) {
+      if (!std::filesystem::exists(base_ + "/started-" + std::to_string(i))) return false;
+    }
+    return true;
+  }));
   // A fifth call, a repeated id and an id that is not a text are all refused.
   ASSERT_TRUE(AgentRequest(R"("a5")", "nolt/local/info", Json::object()));
   ASSERT_TRUE(AgentRequest(R"("a1")", "nolt/local/info", Json::object()));

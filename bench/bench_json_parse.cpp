@@ -124,7 +124,8 @@ Figures Measure(const std::function<void()>& f) {
 
 const char* g_only = nullptr;  // runs only the shapes whose name holds this
 
-void Run(const char* name, const std::function<std::string()>& make) {
+// refused: the parse is expected to fail (over a limit) rather than succeed.
+void Run(const char* name, const std::function<std::string()>& make, bool refused = false) {
   if (g_only && !std::string_view(name).contains(g_only)) return;
   const std::string frame = make();
   bool ok = true;
@@ -133,11 +134,11 @@ void Run(const char* name, const std::function<std::string()>& make) {
   // The split and the parse of params, as a notification reaches the core.
   Figures parse = Measure([&] {
     auto m = rpc::DecodeMessage(frame);
-    ok = m.has_value() && m->Params.Parse().has_value() && ok;
+    ok = m.has_value() && (m->Params.Parse().has_value() != refused) && ok;
   });
   std::printf("%-34s %8.2f MiB  split mean %9.2f ms p99 %9.2f ms  split+parse mean %9.2f ms p99 %9.2f ms  (%d/%d runs)%s\n",
               name, frame.size() / 1048576.0, split.mean_ms, split.p99_ms, parse.mean_ms, parse.p99_ms, split.runs,
-              parse.runs, ok ? "" : "  FAILED");
+              parse.runs, ok ? "" : refused ? "  NOT REFUSED" : "  FAILED");
   std::fflush(stdout);
 }
 
@@ -150,7 +151,8 @@ int main(int argc, char** argv) {
   Run("160k members in params", [] { return Notification(WideObject(160'000)); });
   Run("160k members, each name twice", [] { return Notification(DuplicatedObject(160'000)); });
   Run("160k top-level members", [] { return WideMessage(160'000); });
-  Run("deep arrays (900 x depth 9,000)", [] { return Notification(DeepArrays(900, 9'000)); });
+  Run("deep arrays (222 x depth 9,000)", [] { return Notification(DeepArrays(222, 9'000)); });
+  Run("deep arrays (900 x depth 9,000), refused", [] { return Notification(DeepArrays(900, 9'000)); }, true);
   Run("long string (16 MiB)", [] { return Notification(LongString(k16MiB - 64)); });
   Run("ordinary items (16 MiB)", [] { return Notification(MixedFrame(k16MiB - 64)); });
   Run("members (16 MiB, 1M members)", [] { return Notification(WideObject(1'000'000)); });

@@ -16,6 +16,10 @@ using Json = nlohmann::ordered_json;
 
 // Nesting deeper than this is refused (the same limit as Go's decoder).
 inline constexpr int kMaxJsonDepth = 10000;
+// At most this many objects and arrays in one value: each costs allocations,
+// so 16 MiB of "[[[[…" would otherwise take seconds to build. Ordinary data
+// holds one per 50 bytes or more (16 MiB of items: about 350,000).
+inline constexpr size_t kMaxJsonContainers = 2'000'000;
 
 // Parses one JSON value; white space around it is allowed, anything else after
 // it is refused. Go decoding rules: integers that fit int64 are kept as
@@ -23,6 +27,7 @@ inline constexpr int kMaxJsonDepth = 10000;
 // with a fraction or exponent) as double; a number outside the double range is
 // refused. Invalid UTF-8 and unpaired surrogate escapes inside texts become
 // U+FFFD. A name given twice keeps its first position and its last value.
+// More than kMaxJsonContainers objects and arrays are refused.
 // Errors are Russian texts that start with "некорректный JSON: ".
 Result<Json> ParseJson(std::string_view text);
 

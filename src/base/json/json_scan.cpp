@@ -16,6 +16,7 @@ namespace {
 constexpr std::string_view kPrefix = "некорректный JSON: ";
 
 Error TooDeep() { return Error::New(std::string(kPrefix) + "слишком глубокая вложенность"); }
+Error TooMany() { return Error::New(std::string(kPrefix) + "слишком много объектов и массивов"); }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -394,6 +395,7 @@ Result<Json> Scanner::ParseValue() {
   // because only the innermost one grows.
   std::vector<Json*> stack;
   std::string key;
+  size_t containers = 0;
   for (;;) {
     SkipSpace();
     // Where the value goes.
@@ -415,6 +417,7 @@ Result<Json> Scanner::ParseValue() {
     bool open = false;
     if (!AtEnd() && (c == '{' || c == '[')) {
       if (stack.size() >= static_cast<size_t>(kMaxJsonDepth)) return Fail(TooDeep());
+      if (++containers > kMaxJsonContainers) return Fail(TooMany());
       ++pos_;
       *slot = c == '{' ? Json::object() : Json::array();
       SkipSpace();

@@ -158,6 +158,27 @@ TEST(ParseJson, DepthLimit) {
   EXPECT_EQ(v.error().Message(), "некорректный JSON: слишком глубокая вложенность");
 }
 
+// Objects and arrays are counted at every depth; scalars are not.
+TEST(ParseJson, ContainerLimit) {
+  // n containers: the outer array, one array holding an object, then empty
+  // arrays and objects by turns.
+  const auto values = [](size_t n) {
+    std::string s = "[[{}]";
+    for (size_t i = 3; i < n; ++i) s += i % 2 ? ",[]" : ",{}";
+    return s + "]";
+  };
+  for (size_t n : {kMaxJsonContainers, kMaxJsonContainers + 1}) {
+    auto v = ParseJson(values(n));
+    EXPECT_EQ(v.has_value(), n <= kMaxJsonContainers) << n;
+    if (!v) {
+      EXPECT_EQ(v.error().Message(), "некорректный JSON: слишком много объектов и массивов");
+    }
+  }
+  std::string numbers = "[0";
+  for (size_t i = 0; i < kMaxJsonContainers; ++i) numbers += ",0";
+  EXPECT_TRUE(ParseJson(numbers + "]"));
+}
+
 TEST(JsonReaders, NumTable) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();

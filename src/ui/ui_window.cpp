@@ -157,12 +157,15 @@ void App::RunFrame(Size px, float px_per_dp, std::vector<PointerEvent> pointer, 
 
 void App::accessFrame(Size px, FrameRequests& requests) {
   std::string title;
+  {
+    std::shared_lock lock(core.Mu);
+    title = windowTitle();
+  }
   Point origin;
   if (win_) {
     int x = 0, y = 0;
     SDL_GetWindowPosition(win_->sdl, &x, &y);
     origin = {float(x), float(y)};
-    title = SDL_GetWindowTitle(win_->sdl);
   }
   if (access_.AfterReplay(input_, th, placed_nodes_, placed_runs_, px, title, origin)) requests.now = true;
 }

@@ -30,9 +30,19 @@ const AccessNode* named(const AccessTree& t, std::string_view name) {
 TEST(UiAccessTree, NodesComeFromWhatTheFrameDrew) {
   KitHarness h;
   Ctx ctx = h.Make({400, 300});
-  Clickable text_btn, icon_btn, hidden_btn, blocked_btn;
+  Clickable text_btn, icon_btn, hidden_btn, blocked_btn, glyph_btn;
   column(ctx, 0,
          {[&](Ctx& c) { return button(c, text_btn, "Сохранить", true, false); },
+          [&](Ctx& c) {
+            // Unnamed, with an icon glyph and a text: named by the text alone.
+            return clickable(c, glyph_btn, [&](Ctx& x) {
+              return row(x, 4, {[&](Ctx& i) {
+                                  DrawIcon(i, iconGear, 16, i.kit->p.Fg);
+                                  return Dims{{16, 16}};
+                                },
+                                [&](Ctx& i) { return label(i, " Параметры ", i.kit->p.Fg, 12).Layout(i); }});
+            });
+          },
           [&](Ctx& c) {
             // An icon button named by its owner, selected; the owner's word wins over the default.
             return semantic(c, &icon_btn, {.role = Role::kButton, .name = "Поиск",
@@ -53,7 +63,10 @@ TEST(UiAccessTree, NodesComeFromWhatTheFrameDrew) {
           [&](Ctx& c) { return semantic(c, nullptr, {.role = Role::kHeading, .name = "Серверы"},
                                         [&](Ctx& x) { return label(x, "Серверы", x.kit->p.Fg, 14).Layout(x); }); }});
   const AccessTree t = treeOf(h, {400, 300}, &icon_btn);
-  ASSERT_EQ(t.nodes.size(), 4u);
+  ASSERT_EQ(t.nodes.size(), 5u);
+  const AccessNode* glyph = t.Find(&glyph_btn);
+  ASSERT_NE(glyph, nullptr);
+  EXPECT_EQ(glyph->sem.name, "Параметры");
 
   const AccessNode* save = named(t, "Сохранить");  // named by the text drawn inside it
   ASSERT_NE(save, nullptr);
@@ -61,7 +74,7 @@ TEST(UiAccessTree, NodesComeFromWhatTheFrameDrew) {
   EXPECT_EQ(save->sem.role, Role::kButton);
   EXPECT_TRUE(save->actionable && save->focusable);
 
-  const AccessNode& icon = t.nodes[1];
+  const AccessNode& icon = t.nodes[2];
   EXPECT_EQ(icon.tag, &icon_btn);
   EXPECT_EQ(icon.sem.name, "Поиск");
   EXPECT_EQ(icon.sem.description, "Открыть поиск");
@@ -74,8 +87,8 @@ TEST(UiAccessTree, NodesComeFromWhatTheFrameDrew) {
   ASSERT_NE(blocked, nullptr);
   EXPECT_TRUE(blocked->sem.states & kStateDisabled);
   EXPECT_FALSE(blocked->focusable);
-  EXPECT_EQ(t.nodes[3].sem.role, Role::kHeading);
-  EXPECT_FALSE(t.nodes[3].focusable);
+  EXPECT_EQ(t.nodes[4].sem.role, Role::kHeading);
+  EXPECT_FALSE(t.nodes[4].focusable);
 }
 
 TEST(UiAccessTree, TabOrderSkipsWhatCannotTakeFocusAndWraps) {

@@ -763,14 +763,29 @@ struct Bus::Impl {
     return sd_bus_message_append(reply, "d", v);  // MinimumIncrement: 0
   }
 
+  // [SECTION] org.a11y.atspi.Cache: nothing is pushed; clients ask each object.
+
+  static int getItems(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "a((so)(so)(so)iiassusau)", 0);
+  }
+
   Status loop(sd_bus* bus);
 
+  static const sd_bus_vtable kCacheVtable[];
   static const sd_bus_vtable kAccessibleVtable[];
   static const sd_bus_vtable kApplicationVtable[];
   static const sd_bus_vtable kComponentVtable[];
   static const sd_bus_vtable kActionVtable[];
   static const sd_bus_vtable kTextVtable[];
   static const sd_bus_vtable kValueVtable[];
+};
+
+const sd_bus_vtable Bus::Impl::kCacheVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("GetItems", "", "a((so)(so)(so)iiassusau)", getItems, 0),
+    SD_BUS_SIGNAL("AddAccessible", "((so)(so)(so)iiassusau)", 0),
+    SD_BUS_SIGNAL("RemoveAccessible", "(so)", 0),
+    SD_BUS_VTABLE_END,
 };
 
 const sd_bus_vtable Bus::Impl::kAccessibleVtable[] = {
@@ -926,6 +941,11 @@ Status Bus::Run() {
     slots.emplace_back(raw);
   }
   sd_bus_slot* raw = nullptr;
+  if (sd_bus_add_object_vtable(bus.get(), &raw, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", Impl::kCacheVtable,
+                               &d) < 0) {
+    return Fail("доступность недоступна");
+  }
+  slots.emplace_back(raw);
   if (sd_bus_add_node_enumerator(bus.get(), &raw, kPrefix, Impl::enumerate, &d) < 0) {
     return Fail("доступность недоступна");
   }

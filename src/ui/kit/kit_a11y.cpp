@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "base/text/utf8.h"
+
 #include "ui/kit/kit_layout.h"
 
 namespace nolt::ui {
@@ -16,13 +18,29 @@ const AccessNode* AccessTree::Find(const void* tag) const {
 
 namespace {
 
+// Icon glyphs live in the private use areas; they say nothing when read out.
+bool privateUse(char32_t c) { return (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000; }
+
+// Appends the run without its icon glyphs and outer spaces, after a space.
+void appendWords(std::string& out, std::string_view run) {
+  std::string words;
+  while (!run.empty()) {
+    const DecodedRune r = DecodeRune(run);
+    if (!privateUse(r.rune)) words.append(run.substr(0, r.size));
+    run.remove_prefix(r.size);
+  }
+  const size_t from = words.find_first_not_of(' ');
+  if (from == std::string::npos) return;
+  const size_t to = words.find_last_not_of(' ');
+  if (!out.empty()) out += ' ';
+  out.append(words, from, to - from + 1);
+}
+
 // The text drawn inside r, runs joined by spaces, for a button without a name.
 std::string textInside(const std::vector<PlacedRun>& runs, Rect r) {
   std::string out;
   for (const PlacedRun& run : runs) {
-    if (!r.Contains(run.at) || run.text.empty()) continue;
-    if (!out.empty()) out += ' ';
-    out += run.text;
+    if (r.Contains(run.at)) appendWords(out, run.text);
   }
   return out;
 }

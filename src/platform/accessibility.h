@@ -88,8 +88,6 @@ class Bus {
   void Publish(std::shared_ptr<const Tree> tree);
   // Ends Run's loop, once. Any thread.
   void Quit();
-  // Messages sent since Run began (tests). Any thread.
-  uint64_t Sent() const;
 
  private:
   struct Impl;

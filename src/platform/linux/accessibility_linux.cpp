@@ -245,7 +245,6 @@ struct Bus::Impl {
   bool running = false;                 // guarded by mu
   std::shared_ptr<const Served> served = std::make_shared<Served>(nullptr);  // guarded by mu
   std::atomic<bool> connected{false};
-  std::atomic<uint64_t> sent{0};
 
   void wake() {
     const uint64_t one = 1;
@@ -278,7 +277,7 @@ struct Bus::Impl {
       }
     }
     if (r >= 0) r = sd_bus_message_append(raw, "a{sv}", 0);
-    if (r >= 0 && sd_bus_send(bus, raw, nullptr) >= 0) sent.fetch_add(1);
+    if (r >= 0) sd_bus_send(bus, raw, nullptr);
   }
 
   // Sends what changed from the served tree to the pending one. Loop thread.
@@ -905,8 +904,6 @@ Bus::~Bus() {
 }
 
 bool Bus::Connected() const { return impl_->connected.load(); }
-
-uint64_t Bus::Sent() const { return impl_->sent.load(); }
 
 Status Bus::Run() {
   Impl& d = *impl_;

@@ -102,5 +102,30 @@ TEST_F(SidebarAccessTest, SearchButtonFocusAndActions) {
   EXPECT_EQ(app_->screen, Screen(kScreenServers));
 }
 
+// A section header is a button described by what its click does, with its
+// expanded or collapsed state; "do action" on it folds and unfolds it.
+TEST_F(SidebarAccessTest, SectionHeaderReportsItsState) {
+  testing::StoreThread(*core_, "s1", "t1", {{"cwd", "/srv/app"}, {"name", "Первый"}, {"updatedAt", 10}});
+  Frame();
+  Frame();
+  AppAccess& acc = app_->Access();
+  SidebarState& side = sideOf(*app_);
+  const AccessNode* header = acc.tree().Find(&side.projectsSectionBtn);
+  ASSERT_NE(header, nullptr);
+  const std::string title = header->sem.name;
+  ASSERT_FALSE(title.empty());
+  EXPECT_EQ(header->sem.role, Role::kButton);
+  EXPECT_EQ(header->sem.description, "Свернуть «" + title + "»");
+  EXPECT_EQ(header->sem.states & (kStateExpanded | kStateCollapsed), kStateExpanded);
+
+  acc.RequestAction(acc.IdOf(&side.projectsSectionBtn));
+  Frame();
+  Frame();
+  header = acc.tree().Find(&side.projectsSectionBtn);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->sem.description, "Развернуть «" + title + "»");
+  EXPECT_EQ(header->sem.states & (kStateExpanded | kStateCollapsed), kStateCollapsed);
+}
+
 }  // namespace
 }  // namespace nolt::ui

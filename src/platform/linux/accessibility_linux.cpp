@@ -7,6 +7,11 @@
 //
 // Objects: the application at .../root, its window at .../window and each
 // node at .../n<id>, all children of the window in reading order.
+//
+// Index
+// [SECTION] Events
+// [SECTION] Lookup
+// [SECTION] org.a11y.atspi.Accessible, Application, Component, Action, Text, Value, Cache
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>

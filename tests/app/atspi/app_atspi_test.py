@@ -265,6 +265,11 @@ def check(app, address, env):
         raise Failure("the search button is selected before it is active")
     search.queryAction().doAction(0)
     eventually(lambda: states(search).contains(pyatspi.STATE_SELECTED), "the search button selected")
+    # The field it opened is a text entry with its label and (empty) text.
+    field = eventually(lambda: node(lambda n: n.getRole() == pyatspi.ROLE_ENTRY and n.name == "Поиск чата или проекта"),
+                       "the search field")
+    if field.queryText().characterCount != 0 or not states(field).contains(pyatspi.STATE_EDITABLE):
+        raise Failure("the search field is not an empty editable text")
 
     # A section header: expanded, "Свернуть «…»"; after its action collapsed, "Развернуть «…»".
     header = eventually(lambda: node(lambda n: n.description.startswith("Свернуть «")), "an expanded section header")
@@ -279,7 +284,10 @@ def check(app, address, env):
     header.queryAction().doAction(0)
     eventually(lambda: header.description == "Свернуть «%s»" % title, "the section header expanded again")
 
-    # The focused node follows Tab.
+    # The focused node follows Tab, and focus events go out as it moves.
+    focus_events = []
+    pyatspi.Registry.registerEventListener(lambda e: focus_events.append(e.source.name if e.detail1 else None),
+                                           "object:state-changed:focused")
     wid = eventually(lambda: subprocess.run(["xdotool", "search", "--pid", str(app.pid)], capture_output=True,
                                             text=True).stdout.split(), "the program's X window")[0]
     subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=False)
@@ -298,6 +306,7 @@ def check(app, address, env):
         focused_names.append(now[0].name)
     if len(set(focused_names)) != 3:
         raise Failure("Tab focused %r" % focused_names)
+    eventually(lambda: pump() or focused_names[-1] in focus_events, "the focus event of %r" % focused_names[-1])
 
     # The jump button of a long conversation scrolled away from its end.
     row = eventually(lambda: node(lambda n: "Перенос оплаты на новый API банка" in n.name), "the long dialogue's row")

@@ -32,6 +32,7 @@
 #include "ui/kit/kit_links.h"
 #include "ui/kit/kit_ops.h"
 #include "ui/kit/kit_style.h"
+#include "ui/ui_access.h"
 #include "ui/ui_assets.h"
 #include "ui/ui_brand.h"
 #include "ui/ui_fonts.h"
@@ -145,6 +146,8 @@ class App {
   // The ops and input of the frames (tests).
   const Ops& FrameOps() const { return ops_; }
   Input& FrameInput() { return input_; }
+  // The accessibility tree and keyboard focus of the frames.
+  AppAccess& Access() { return access_; }
   // Runs the UI tasks handed over by other threads (Run does this itself).
   void RunPending();
 
@@ -278,6 +281,8 @@ class App {
   // after a change of scale. True when the atlas changed.
   bool refreshFonts();
   void handleEvent(const void* sdl_event);
+  // After a frame's replay: the accessibility tree and the keyboard focus.
+  void accessFrame(Size px, FrameRequests& requests);
 
   // The background tasks started by Go; shared with them, so the last one
   // may signal after the waiter has gone.
@@ -295,6 +300,9 @@ class App {
   ImGuiContext* imgui_ = nullptr;
   Ops ops_;
   Input input_;
+  AppAccess access_;
+  std::vector<PlacedNode> placed_nodes_;  // of the last replay, storage kept
+  std::vector<PlacedRun> placed_runs_;
   FrameRequests last_requests_;
   Metric font_metric_{0, 0};
   std::atomic<uint64_t> frames_{0};

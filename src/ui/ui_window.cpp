@@ -50,6 +50,7 @@ Key KeyOf(SDL_Keycode k) {
     case SDLK_RETURN: return Key::kReturn;
     case SDLK_KP_ENTER: return Key::kKeypadEnter;
     case SDLK_TAB: return Key::kTab;
+    case SDLK_SPACE: return Key::kSpace;
     case SDLK_LEFT: return Key::kLeft;
     case SDLK_RIGHT: return Key::kRight;
     case SDLK_UP: return Key::kUp;
@@ -127,9 +128,13 @@ void App::RunFrame(Size px, float px_per_dp, std::vector<PointerEvent> pointer, 
   // A focus target lives for the frame after the one that set it.
   if (th.focusTag != nullptr && th.focusTag == stale_focus_tag_) th.focusTag = nullptr;
   stale_focus_tag_ = th.focusTag;
+  access_.BeforeLayout(input_, th);
   frame(ctx);
   frame_metric_ = ctx.metric;
-  std::vector<Area> areas = ops_.Replay(ImGui::GetWindowDrawList(), Rect{0, 0, float(px.w), float(px.h)});
+  placed_nodes_.clear();
+  placed_runs_.clear();
+  std::vector<Area> areas = ops_.Replay(ImGui::GetWindowDrawList(), Rect{0, 0, float(px.w), float(px.h)}, nullptr,
+                                        &placed_nodes_, &placed_runs_);
   // The areas that the window system is told of.
   move_area_ = Rect{};
   button_areas_.clear();
@@ -140,6 +145,7 @@ void App::RunFrame(Size px, float px_per_dp, std::vector<PointerEvent> pointer, 
     if (a.tag == &deco.close) button_areas_.emplace_back(a.rect, WindowAction::kClose);
   }
   input_.SetAreas(std::move(areas));
+  accessFrame(px, requests);
   ImGui::End();
   ImGui::Render();
   last_requests_ = requests;
@@ -147,6 +153,21 @@ void App::RunFrame(Size px, float px_per_dp, std::vector<PointerEvent> pointer, 
   frames_.fetch_add(1);
   if (!new_frame && refreshFonts()) last_requests_.now = true;
   if (previous != nullptr && previous != imgui_) ImGui::SetCurrentContext(previous);
+}
+
+void App::accessFrame(Size px, FrameRequests& requests) {
+  std::string title;
+  {
+    std::shared_lock lock(core.Mu);
+    title = windowTitle();
+  }
+  Point origin;
+  if (win_) {
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(win_->sdl, &x, &y);
+    origin = {float(x), float(y)};
+  }
+  if (access_.AfterReplay(input_, th, placed_nodes_, placed_runs_, px, title, origin)) requests.now = true;
 }
 
 bool App::refreshFonts() {
@@ -186,6 +207,7 @@ void App::Run() {
   drops_ = std::make_unique<FileDrops>();
   clipboard_ = OpenWindowClipboard();
   SetClipboard(clipboard_.get());
+  access_.Start([this] { Invalidate(); });
   for (;;) {
     RunPending();
     {
@@ -228,6 +250,7 @@ void App::Run() {
   }
   SetClipboard(nullptr);
   clipboard_.reset();
+  access_.Stop();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
@@ -502,6 +525,7 @@ void App::closeWindow() {
   SDL_GL_DeleteContext(win_->gl);
   SDL_DestroyWindow(win_->sdl);
   win_.reset();
+  access_.WindowClosed();
   pending_pointer_.clear();
   pending_keys_.clear();
   input_since_frame_ = settle_ = false;

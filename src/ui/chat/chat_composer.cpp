@@ -304,7 +304,11 @@ Dims modelSelector(App& app, Ctx& ctx, const ComposerView& v) {
   if (!st.hooks.handleModelClicks) return Dims{};
   std::string text = chip.label;
   if (!chip.effort.empty()) text += " · " + chip.effort;
-  return ghost(ctx, st.modelBtn, [&](Ctx& c) { return label(c, text, c.kit->p.Muted, kStatusText).Layout(c); });
+  std::string name = "Модель и уровень рассуждений: " + text;
+  if (chip.later) name += ", со следующего ответа";
+  return semantic(ctx, &st.modelBtn, {.role = Role::kButton, .name = std::move(name)}, [&](Ctx& g) {
+    return ghost(g, st.modelBtn, [&](Ctx& c) { return label(c, text, c.kit->p.Muted, kStatusText).Layout(c); });
+  });
 }
 
 Dims messageEditor(App& app, Ctx& ctx, const ComposerView& v) {

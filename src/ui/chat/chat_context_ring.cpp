@@ -146,7 +146,10 @@ Dims contextIndicator(App& app, Ctx& ctx, const std::string& key) {
           parts.push_back([](Ctx& x) { return Spacer(x, kRingGap, 0); });
         }
         parts.push_back([&](Ctx& x) { return label(x, t.label, x.kit->p.Fg, 12).Layout(x); });
-        return row(pc, 0, parts);
+        const Dims d = row(pc, 0, parts);
+        describe(pc, &app.workspace.context, d.size,
+                 {.role = Role::kButton, .name = t.label, .description = t.tip});
+        return d;
       });
     });
   });

@@ -83,7 +83,9 @@ Dims header(App& app, Ctx& ctx, std::string_view title, const Widget& subtitle, 
 Dims headerIconBtn(Ctx& ctx, hoverTip& tip, Clickable& click, const Icon& ic, Color c, std::string_view text) {
   return tip.Layout(ctx, desktopTip(text), [&](Ctx& t) {
     return clickable(t, click, [&](Ctx& x) {
-      return squareIcon(x, ic, c, kHeaderIcon, kHeaderIconInset, click.Hovered(x));
+      const Dims d = squareIcon(x, ic, c, kHeaderIcon, kHeaderIconInset, click.Hovered(x));
+      describe(x, &click, d.size, {.role = Role::kButton, .name = std::string(text)});
+      return d;
     });
   });
 }
@@ -94,6 +96,7 @@ Dims dialogueHeaderIconBtn(Ctx& ctx, hoverTip& tip, Clickable& click, const Icon
     return clickable(t, click, [&](Ctx& x) {
       const Dims d = squareIcon(x, ic, c, kDialogueIcon, kDialogueIconInset, click.Hovered(x) || click.Pressed(x));
       if (!x.disabled && x.kit->focusTag == &click) focusBorder(x, d.size);
+      describe(x, &click, d.size, {.role = Role::kButton, .name = std::string(text)});
       return d;
     });
   });

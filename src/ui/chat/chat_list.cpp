@@ -32,6 +32,8 @@ Dims jumpLatestButton(Ctx& ctx, Clickable& click) {
     Ctx ic = c.With(Constraints::Exact({icon, icon}));
     DrawIcon(ic, iconArrowDown, icon, p.Fg);
     c.ops->PopOffset();
+    describe(c, &click, {side, side},
+             {.role = Role::kButton, .name = "К последнему сообщению", .description = "К последнему сообщению"});
     return Dims{{side, side}};
   });
 }

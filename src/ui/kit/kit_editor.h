@@ -37,6 +37,8 @@ class Editor : public EditorModel {
 
   // Keyboard focus: one editor at a time holds it.
   bool Focused() const { return focused_ == this; }
+  // The editor holding the focus, or null.
+  static Editor* Current() { return focused_; }
   // Takes the focus when next laid out with input enabled.
   void RequestFocus() { want_focus_ = true; }
   void Blur();

@@ -19,6 +19,7 @@ std::vector<const Area*> Input::HitChain(Point p) const {
 void Input::BeginFrame(std::vector<PointerEvent> pointer, std::vector<KeyEvent> keys) {
   ++frame_;
   queues_.clear();
+  pressed_this_frame_ = false;
   keys_ = std::move(keys);
   for (PointerEvent& e : pointer) {
     if (e.kind == PointerEvent::kLeave) {
@@ -29,6 +30,7 @@ void Input::BeginFrame(std::vector<PointerEvent> pointer, std::vector<KeyEvent> 
     pointer_inside_ = true;
     switch (e.kind) {
       case PointerEvent::kPress: {
+        pressed_this_frame_ = true;
         auto& grab = grabs_[uint8_t(e.button)];
         grab.clear();
         for (const Area* a : HitChain(e.pos)) {
@@ -81,6 +83,21 @@ void Input::UpdateHover() {
     if (a->flags & kAreaDisabled) break;
     hovered_.push_back(a->tag);
   }
+}
+
+bool Input::Activate(const void* tag) {
+  const Area* area = nullptr;
+  for (const Area& a : areas_) {
+    if (a.tag == tag) area = &a;
+  }
+  if (area == nullptr || (area->flags & kAreaDisabled)) return false;
+  const Point centre{(area->rect.x0 + area->rect.x1) / 2, (area->rect.y0 + area->rect.y1) / 2};
+  PointerEvent press{PointerEvent::kPress, Button::kPrimary, centre};
+  press.buttons = 1u << uint8_t(Button::kPrimary);
+  PointerEvent release{PointerEvent::kRelease, Button::kPrimary, centre};
+  queues_[tag].push_back(press);
+  queues_[tag].push_back(release);
+  return true;
 }
 
 std::vector<PointerEvent> Input::Take(const void* tag) {

@@ -39,6 +39,7 @@ enum class Key : uint8_t {
   kOther, kEscape, kReturn, kKeypadEnter, kTab, kLeft, kRight, kUp, kDown,
   // editing keys of the editor
   kHome, kEnd, kPageUp, kPageDown, kBackspace, kDelete, kInsert, kA, kC, kV, kX, kY, kZ,
+  kSpace,
 };
 
 struct KeyEvent {
@@ -63,6 +64,11 @@ class Input {
   // Ends a frame: the areas of this frame, bottom first, for the next one.
   void SetAreas(std::vector<Area> areas);
 
+  // Queues a click of the primary button on the tag, as a press and release
+  // inside its area would; false when no enabled area of this tag was placed
+  // by the last frame. Call between BeginFrame and the layout.
+  bool Activate(const void* tag);
+
   // Takes the queued pointer events of a tag (all, or those of one button).
   std::vector<PointerEvent> Take(const void* tag);
   std::vector<PointerEvent> TakeButton(const void* tag, Button button);
@@ -83,6 +89,8 @@ class Input {
   Cursor CursorShape() const;
 
   uint64_t frame() const { return frame_; }
+  // Whether a pointer button went down in this frame.
+  bool PressedThisFrame() const { return pressed_this_frame_; }
   Point pointer() const { return pointer_; }
   bool pointer_inside() const { return pointer_inside_; }
   const std::vector<Area>& areas() const { return areas_; }
@@ -102,6 +110,7 @@ class Input {
   std::map<uint8_t, std::vector<std::pair<const void*, Rect>>> grabs_;  // by button
   Point pointer_;
   bool pointer_inside_ = false;
+  bool pressed_this_frame_ = false;
 };
 
 class Ctx;

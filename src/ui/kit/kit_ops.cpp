@@ -18,6 +18,7 @@ void Ops::Reset() {
   text_.clear();
   points_.clear();
   paints_.clear();
+  sems_.clear();
 }
 
 Op& Ops::Push(OpKind kind) {
@@ -122,6 +123,15 @@ void Ops::AddArea(Rect r, const void* tag, uint8_t flags, Cursor cursor) {
   op.i1 = int32_t(cursor);
 }
 
+void Ops::AddNode(Rect r, const void* tag, Semantics sem, bool implicit, bool disabled) {
+  Op& op = Push(OpKind::kNode);
+  op.r = r;
+  op.ptr = tag;
+  op.i0 = int32_t(sems_.size());
+  op.i1 = (implicit ? 1 : 0) | (disabled ? 2 : 0);
+  sems_.push_back(std::move(sem));
+}
+
 void Ops::PushOffset(Point d) {
   Op& op = Push(OpKind::kPushOffset);
   op.r = {d.x, d.y, 0, 0};
@@ -175,6 +185,8 @@ struct Ops::Replayer {
   std::vector<Point> offsets{{0, 0}};
   std::vector<Rect> clips;
   std::vector<PlacedText>* texts = nullptr;  // collected when set
+  std::vector<PlacedNode>* nodes = nullptr;  // collected when set
+  std::vector<PlacedRun>* runs = nullptr;    // collected when set
 
   Point Off() const { return offsets.back(); }
   Rect Clip() const { return clips.back(); }
@@ -223,10 +235,19 @@ struct Ops::Replayer {
           if (!r.Empty()) areas.push_back({r, op.ptr, uint8_t(op.i0), Cursor(op.i1)});
           break;
         }
+        case OpKind::kNode: {
+          if (nodes == nullptr) break;
+          const Rect r = op.r.Offset(Off()).Intersect(Clip());
+          if (r.Empty()) break;  // scrolled or clipped away: not on screen
+          const Semantics& sem = ops.sems_[op.i0];
+          nodes->push_back({r, op.ptr, &sem, (op.i1 & 1) != 0, (op.i1 & 2) != 0});
+          break;
+        }
         default:
           if (dl) Draw(op);
-          if (texts != nullptr && op.kind == OpKind::kText) {
-            texts->push_back({Point{op.r.x0, op.r.y0} + Off(), std::string(ops.TextAt(op))});
+          if (op.kind == OpKind::kText) {
+            if (texts != nullptr) texts->push_back({Point{op.r.x0, op.r.y0} + Off(), std::string(ops.TextAt(op))});
+            if (runs != nullptr) runs->push_back({Point{op.r.x0, op.r.y0} + Off(), ops.TextAt(op)});
           }
       }
     }
@@ -308,8 +329,9 @@ struct Ops::Replayer {
   }
 };
 
-std::vector<Area> Ops::Replay(ImDrawList* dl, Rect window_clip, std::vector<PlacedText>* texts) const {
-  Replayer r{*this, dl, window_clip, {}, {}, {{0, 0}}, {window_clip}, texts};
+std::vector<Area> Ops::Replay(ImDrawList* dl, Rect window_clip, std::vector<PlacedText>* texts,
+                              std::vector<PlacedNode>* nodes, std::vector<PlacedRun>* runs) const {
+  Replayer r{*this, dl, window_clip, {}, {}, {{0, 0}}, {window_clip}, texts, nodes, runs};
   r.Run(0, int32_t(ops_.size()));
   // Deferred recordings may defer again; they run in the order deferred.
   for (size_t k = 0; k < r.deferred.size(); ++k) {

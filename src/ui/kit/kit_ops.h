@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/kit/kit_a11y.h"
 #include "ui/kit/kit_geom.h"
 #include "ui/ui_theme.h"
 
@@ -77,6 +78,7 @@ enum class OpKind : uint8_t {
   kImage,       // texture slot ptr, r, uv from points i0 and i0 + 1
   kArea,        // r, tag ptr, flags in i0, cursor in i1
   kPaint,       // paint callback i0
+  kNode,        // r, tag ptr, semantics i0, implicit in i1
 };
 
 struct Op {
@@ -121,6 +123,9 @@ class Ops {
 
   // Pointer areas, in the order painted: later areas lie above earlier ones.
   void AddArea(Rect r, const void* tag, uint8_t flags, Cursor cursor = Cursor::kDefault);
+  // An accessibility node of the control tagged tag; implicit ones are the
+  // defaults of click areas, overridden by the owner's semantics.
+  void AddNode(Rect r, const void* tag, Semantics sem, bool implicit = false, bool disabled = false);
 
   void PushOffset(Point d);
   void PopOffset();
@@ -143,8 +148,11 @@ class Ops {
   // [SECTION] Replay
   // Paints the list onto dl within the window clip and returns the pointer
   // areas, bottom first. dl may be null (areas only, for tests); texts, when
-  // given, receives every text run at its window position (tests).
-  std::vector<Area> Replay(ImDrawList* dl, Rect window_clip, std::vector<PlacedText>* texts = nullptr) const;
+  // given, receives every text run at its window position (tests); nodes and
+  // runs, when given, the accessibility nodes and the text runs that name
+  // them (valid while the list is unchanged).
+  std::vector<Area> Replay(ImDrawList* dl, Rect window_clip, std::vector<PlacedText>* texts = nullptr,
+                           std::vector<PlacedNode>* nodes = nullptr, std::vector<PlacedRun>* runs = nullptr) const;
 
  private:
   struct Replayer;
@@ -154,6 +162,7 @@ class Ops {
   std::string text_;
   std::vector<Point> points_;
   std::vector<PaintFn> paints_;
+  std::vector<Semantics> sems_;
 };
 
 }  // namespace nolt::ui

@@ -370,13 +370,16 @@ Dims taskIconButton(Ctx& ctx, hoverTip& tip, Clickable& click, const Icon& ic, s
                     bool enabled) {
   Ctx c = enabled ? ctx : ctx.Blocked();
   const Color col = enabled ? ctx.kit->p.Muted : fade(ctx.kit->p.Muted, kDisabledText);
-  const Dims d = tip.Layout(c, desktopTip(tipText), [&](Ctx& x) { return clickable(x, click, iconBtnContent(click, ic, col)); });
+  const Dims d = tip.Layout(c, desktopTip(tipText), [&](Ctx& x) {
+    return semantic(x, &click, {.role = Role::kButton, .name = std::string(tipText)},
+                    [&](Ctx& s) { return clickable(s, click, iconBtnContent(click, ic, col)); });
+  });
   if (!c.disabled && wsFocused(c, click)) wsFocusRing(c, d.size);
   return d;
 }
 
 Dims menuPillButton(Ctx& ctx, Clickable& click, const Icon& ic, std::string_view text,
-                    [[maybe_unused]] std::string_view description, const Color* dotColor, bool open) {
+                    std::string_view description, const Color* dotColor, bool open) {
   return wsClickable(ctx, click, [&](Ctx& c) {
     const Palette& p = c.kit->p;
     const Recording r = Record(c, [&](Ctx& c2) {
@@ -399,6 +402,9 @@ Dims menuPillButton(Ctx& ctx, Clickable& click, const Icon& ic, std::string_view
     const ButtonFace f{p.Line, open || click.Hovered(c) ? p.Card2 : p.Card, p.Fg};
     faceBackground(c, r.dims.size, f);
     Place(c, r, {0, 0});
+    describe(c, &click, r.dims.size,
+             {.role = Role::kButton, .name = std::string(text), .description = std::string(description),
+              .states = uint16_t(open ? kStateExpanded : kStateCollapsed)});
     return r.dims;
   });
 }

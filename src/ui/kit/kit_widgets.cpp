@@ -75,6 +75,13 @@ Dims row(Ctx& ctx, float gap, std::initializer_list<Widget> widgets) {
 Dims clickable(Ctx& ctx, Clickable& click, const Widget& content) {
   const Dims d = content(ctx);
   ctx.ops->AddArea(Rect::Of({0, 0}, d.size), &click, uint8_t(ctx.disabled ? kAreaDisabled : 0), Cursor::kHand);
+  ctx.ops->AddNode(Rect::Of({0, 0}, d.size), &click, {}, true, ctx.disabled);
+  return d;
+}
+
+Dims semantic(Ctx& ctx, const void* tag, Semantics sem, const Widget& content) {
+  const Dims d = content(ctx);
+  describe(ctx, tag, d.size, std::move(sem));
   return d;
 }
 
@@ -190,6 +197,10 @@ Dims field(Ctx& ctx, Editor& editor, std::string_view hint, bool monospaced, flo
     return lay(inner);
   });
   focusIfRequested(ctx, editor);
+  Semantics sem{.role = Role::kTextField, .name = std::string(hint), .editor = true};
+  if (!editor.SingleLine) sem.states |= kStateMultiLine;
+  sem.text = editor.Text();
+  describe(ctx, &editor, d.size, std::move(sem));
   return d;
 }
 

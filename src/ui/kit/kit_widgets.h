@@ -33,6 +33,9 @@ Dims row(Ctx& ctx, float gap, std::initializer_list<Widget> widgets);
 // The content inside the click area: its presses, clicks and hover, and the
 // hand pointer over its rectangle.
 Dims clickable(Ctx& ctx, Clickable& click, const Widget& content);
+// The content, reported to assistive technology with these semantics under
+// tag (a click area's address adds them to its button).
+Dims semantic(Ctx& ctx, const void* tag, Semantics sem, const Widget& content);
 // The content with an area over it that reports pointer events under tag;
 // with pass_through they also reach what lies below.
 Dims pointerArea(Ctx& ctx, const void* tag, const Widget& content, bool pass_through = true);

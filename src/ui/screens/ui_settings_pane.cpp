@@ -97,7 +97,8 @@ Dims settingsAction(App&, Clickable& click, const Icon& ic, std::string_view tit
   return clickable(ctx, click, [&](Ctx& c) {
     c.cs.min.w = c.cs.max.w;
     const Palette& p = c.kit->p;
-    return Inset(c, Edges{12, 12, 0, 0}, [&](Ctx& in) {
+    const Semantics sem{.role = Role::kButton, .name = std::string(title), .description = std::string(title)};
+    return semantic(c, &click, sem, [&](Ctx& sc) { return Inset(sc, Edges{12, 12, 0, 0}, [&](Ctx& in) {
       in.cs.min.w = in.cs.max.w;
       return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
           in, {Rigid([&](Ctx& x) {
@@ -116,7 +117,7 @@ Dims settingsAction(App&, Clickable& click, const Icon& ic, std::string_view tit
                  DrawIcon(x, iconChevronRight, s, p.Muted);
                  return Dims{Size{s, s}};
                })});
-    });
+    }); });
   });
 }
 

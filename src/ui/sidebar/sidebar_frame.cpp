@@ -131,7 +131,8 @@ Dims sidebarContent(App& a, Ctx& ctx, int& filterMenuTop) {
               return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
                   in, {Rigid([&](Ctx& b) {
                          return clickable(b, side.serversBtn, [&](Ctx& cc) {
-                           return Inset(cc, Edges::All(8), [&](Ctx& r) {
+                           return semantic(cc, &side.serversBtn, {.name = "Серверы", .description = "Серверы"},
+                                           [&](Ctx& sc) { return Inset(sc, Edges::All(8), [&](Ctx& r) {
                              return row(r, 7,
                                         {[&](Ctx& i) { return iconAt(i, iconServerStack, 18, p.Muted); },
                                          [&](Ctx& i) { return dot(i, state, 6); },
@@ -140,21 +141,30 @@ Dims sidebarContent(App& a, Ctx& ctx, int& filterMenuTop) {
                                                         state, 12)
                                                .Layout(i);
                                          }});
-                           });
+                           }); });
                          });
                        }),
                        Flexed(1, [](Ctx& f) { return Dims{{f.cs.max.w, 0}}; }),
                        Rigid([&](Ctx& b) {
                          if (!executorsScreenBuilt()) return Dims{};
-                         return clickable(b, side.executorsBtn, [&](Ctx& cc) {
-                           return side.executorsNavTip.Layout(cc, desktopTip("Исполнители"), [&](Ctx& i) {
-                             return iconBtnContent(side.executorsBtn, iconLaptop, p.Muted)(i);
+                         return semantic(b, &side.executorsBtn, {.name = "Исполнители"}, [&](Ctx& sb) {
+                           return clickable(sb, side.executorsBtn, [&](Ctx& cc) {
+                             return side.executorsNavTip.Layout(cc, desktopTip("Исполнители"), [&](Ctx& i) {
+                               return iconBtnContent(side.executorsBtn, iconLaptop, p.Muted)(i);
+                             });
                            });
                          });
                        }),
-                       Rigid([&](Ctx& b) { return iconBtn(b, side.limitsBtn, iconBarChart, warnings > 0 ? p.Amber : p.Muted); }),
+                       Rigid([&](Ctx& b) {
+                         return semantic(b, &side.limitsBtn, {.name = "Лимиты", .description = "Лимиты"}, [&](Ctx& x) {
+                           return iconBtn(x, side.limitsBtn, iconBarChart, warnings > 0 ? p.Amber : p.Muted);
+                         });
+                       }),
                        Rigid([](Ctx& b) { return Spacer(b, 4, 0); }),
-                       Rigid([&](Ctx& b) { return iconBtn(b, side.settingsBtn, iconGear, p.Muted); })});
+                       Rigid([&](Ctx& b) {
+                         return semantic(b, &side.settingsBtn, {.name = "Настройки", .description = "Настройки"},
+                                         [&](Ctx& x) { return iconBtn(x, side.settingsBtn, iconGear, p.Muted); });
+                       })});
             });
           })});
 }

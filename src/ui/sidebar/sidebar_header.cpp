@@ -44,6 +44,7 @@ Dims compactSidebarHeader(App& a, Ctx& ctx, int& filterMenuTop) {
       const Dims d = clickable(x, side.filterBtn, [&](Ctx& c) {
         const Dims pill = pillContent(a, c, name + counts, online > 0);
         focusRing(c, &side.filterBtn, pill.size, 12);
+        describe(c, &side.filterBtn, pill.size, {.role = Role::kButton, .name = "Сервер: " + name});
         return pill;
       });
       filterMenuTop = d.size.h + x.Dp(14);
@@ -86,11 +87,15 @@ Dims sidebarSearchButton(App& a, Ctx& ctx) {
   tip.above = side.searchOpen;  // the field it opened lies below
   return side.searchTip.Layout(ctx, tip, [&](Ctx& c) {
     c.cs.min.w = std::max(c.cs.min.w, c.Dp(60));
-    return compactSidebarControl(a, c, side.searchBtn, false, [&](Ctx& x) {
+    const Dims d = compactSidebarControl(a, c, side.searchBtn, false, [&](Ctx& x) {
       x.cs.min = {0, 0};
       return row(x, 4, {[&](Ctx& i) { return iconAt(i, iconMagnifier, 16, active ? p.Accent : p.Muted); },
                         [&](Ctx& i) { return label(i, "Поиск", active ? p.Fg : p.Muted, 11).Layout(i); }});
     });
+    describe(c, &side.searchBtn, d.size,
+             {.role = Role::kButton, .name = "Поиск", .description = "Открыть поиск чата или проекта",
+              .states = uint16_t(active ? kStateSelected : 0)});
+    return d;
   });
 }
 
@@ -117,6 +122,9 @@ Dims sidebarSearchField(App& a, Ctx& ctx) {
                         const Widget lay = [&](Ctx& e) { return side.search.Layout(e, style, hint, 0); };
                         const Dims d = x.kit->editorWithMenu ? x.kit->editorWithMenu(x, side.search, lay) : lay(x);
                         focusIfRequested(x, side.search);
+                        describe(x, &side.search, d.size,
+                                 {.role = Role::kTextField, .name = "Поиск чата или проекта",
+                                  .text = side.search.Text(), .editor = true});
                         return d;
                       }),
                Rigid([&](Ctx& x) {
@@ -131,6 +139,7 @@ Dims sidebarSearchField(App& a, Ctx& ctx) {
                      DrawIcon(b, iconCross, is, p.Muted);
                      b.ops->PopOffset();
                      focusRing(b, &side.searchClear, {s, s}, 8);
+                     describe(b, &side.searchClear, {s, s}, {.role = Role::kButton, .name = "Сбросить поиск и закрыть"});
                      return Dims{{s, s}};
                    });
                  });
@@ -161,12 +170,16 @@ Dims statusFilterRow(App& a, Ctx& ctx) {
   for (size_t i = 0; i < 3; ++i) {
     items.push_back([&, i](Ctx& x) {
       const bool sel = side.statusFilter == kChips[i].id;
-      return compactSidebarControl(a, x, side.statusChips[i], sel, [&](Ctx& c) {
+      const Dims d = compactSidebarControl(a, x, side.statusChips[i], sel, [&](Ctx& c) {
         c.cs.min = {0, 0};
         LabelStyle l = label(c, kChips[i].label, sel ? p.Fg : p.Muted, 11);
         if (sel) l.face = Face::kBold;
         return l.Layout(c);
       });
+      describe(x, &side.statusChips[i], d.size,
+               {.role = Role::kButton, .name = std::string(kChips[i].label),
+                .states = uint16_t(sel ? kStateSelected : 0)});
+      return d;
     });
   }
   return wrapRow(ctx, 4, items);

@@ -260,7 +260,12 @@ Dims sidebarSection(App& a, Ctx& ctx, std::string_view key, std::string_view tit
   return clickable(ctx, btn, [&](Ctx& c) {
     c.cs.min.w = c.cs.max.w;
     c.cs.min.h = std::max(c.cs.min.h, c.Dp(kSectionMinHeight));
-    return Inset(c, Edges{0, 0, 12, 6}, [&](Ctx& in) {
+    const std::string quoted = "«" + std::string(title) + "»";
+    return semantic(c, &btn,
+                    {.role = Role::kButton, .name = std::string(title),
+                     .description = (shut ? "Развернуть " : "Свернуть ") + quoted,
+                     .states = uint16_t(shut ? kStateCollapsed : kStateExpanded)},
+                    [&](Ctx& sc) { return Inset(sc, Edges{0, 0, 12, 6}, [&](Ctx& in) {
       in.cs.min.w = in.cs.max.w;
       return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
           in, {Flexed(1,
@@ -269,7 +274,7 @@ Dims sidebarSection(App& a, Ctx& ctx, std::string_view key, std::string_view tit
                         return fullWidth(x, label(x, title, p.Muted, 12));
                       }),
                Rigid([&](Ctx& x) { return iconAt(x, shut ? iconChevronRight : iconChevronDown, 14, p.Muted); })});
-    });
+    }); });
   });
 }
 

@@ -1,0 +1,91 @@
+// Per-frame cost of the accessibility tree: the sidebar of 200 dialogues laid
+// out headless, then its op list replayed for the pointer areas alone and
+// for the areas with the nodes and text runs, the tree built from them and
+// compared with the last one (what every frame adds). Prints the mean cost
+// of each part and the node count.
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "core/core.h"
+#include "ui/kit/kit_a11y.h"
+#include "ui/sidebar/sidebar_views.h"
+#include "ui/ui_app.h"
+#include "ui/ui_assets.h"
+
+using namespace nolt;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRounds = 2000;
+constexpr const char* kProjects[] = {"/srv/nolt-app", "/srv/site", "/home/dev/infra"};
+
+std::unique_ptr<core::Core> Model(int n) {
+  core::State st;
+  core::Server s;
+  s.ID = "s1";
+  s.Name = "Стенд";
+  s.Projects = {kProjects[0], kProjects[1], kProjects[2]};
+  st.Servers = {s};
+  auto c = core::Core::NewDetached(std::move(st));
+  std::unique_lock lock(c->Mu);
+  for (int i = 0; i < n; ++i) {
+    core::Thread t;
+    t.ServerID = "s1";
+    t.Data = {{"id", "t" + std::to_string(i)},
+              {"name", "Диалог номер " + std::to_string(i)},
+              {"cwd", kProjects[i % 3]},
+              {"updatedAt", 1797670800 - int64_t(i) * 60},
+              {"status", {{"type", i % 50 == 0 ? "active" : "idle"}}}};
+    c->Threads[t.Key()] = std::move(t);
+  }
+  for (const char* p : kProjects) c->state.Settings.ProjectOrder.push_back(core::ProjectKey("s1", p));
+  return c;
+}
+
+double msPer(Steady::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Steady::now() - t0).count() / kRounds;
+}
+
+}  // namespace
+
+int main() {
+  auto core = Model(200);
+  auto app = ui::App::New(*core, ui::EmbeddedAssets(), ui::AppOptions{.pixelsPerDp = 1});
+  ui::WireSidebar(*app);
+  const ui::Size window{1120, 740};
+  for (int i = 0; i < 5; ++i) app->RunFrame(window, 1, {}, {});  // fonts baked, ranks made
+  const auto f0 = Steady::now();
+  for (int i = 0; i < 200; ++i) app->RunFrame(window, 1, {}, {});
+  const double frame_ms = std::chrono::duration<double, std::milli>(Steady::now() - f0).count() / 200;
+
+  const ui::Ops& ops = app->FrameOps();
+  const ui::Rect clip{0, 0, float(window.w), float(window.h)};
+  size_t areas = 0;
+  auto t0 = Steady::now();
+  for (int i = 0; i < kRounds; ++i) areas += ops.Replay(nullptr, clip).size();
+  const double areas_ms = msPer(t0);
+
+  std::vector<ui::PlacedNode> nodes;
+  std::vector<ui::PlacedRun> runs;
+  ui::AccessTree last;
+  size_t count = 0, changed = 0;
+  t0 = Steady::now();
+  for (int i = 0; i < kRounds; ++i) {
+    nodes.clear();
+    runs.clear();
+    areas += ops.Replay(nullptr, clip, nullptr, &nodes, &runs).size();
+    ui::AccessTree tree = ui::BuildTree(nodes, runs, window, nullptr);
+    count = tree.nodes.size();
+    if (!(tree == last)) {
+      ++changed;
+      last = std::move(tree);
+    }
+  }
+  const double tree_ms = msPer(t0);
+  std::printf("sidebar, 200 dialogues: frame %.3f ms; replay for areas %.3f ms, with nodes, tree and comparison %.3f ms: "
+              "the tree adds %.3f ms per frame (%zu nodes, %zu text runs, %zu changes)\n",
+              frame_ms, areas_ms, tree_ms, tree_ms - areas_ms, count, runs.size(), changed);
+  return areas == 0;
+}

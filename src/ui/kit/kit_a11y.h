@@ -1,0 +1,100 @@
+// Accessibility semantics of the drawing kit: controls record a node (role,
+// name, description, states) beside their pointer area; replaying the frame
+// places the nodes on the window, and BuildTree turns them into the tree that
+// assistive technology reads. The tree is rebuilt from every frame drawn, so
+// it never disagrees with the screen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/kit/kit_geom.h"
+
+namespace nolt::ui {
+
+class Ctx;
+
+enum class Role : uint8_t {
+  kNone,  // no explicit role: a click area's default (a button)
+  kButton, kCheckBox, kSwitch, kRadio, kTextField, kList, kListItem,
+  kMenu, kMenuItem, kTab, kHeading, kImage, kProgress, kLabel,
+};
+
+// States a node reports; focused is the kit's keyboard focus, set by BuildTree.
+enum State : uint16_t {
+  kStateFocused = 1,
+  kStateSelected = 2,
+  kStateChecked = 4,
+  kStateExpanded = 8,
+  kStateCollapsed = 16,
+  kStateDisabled = 32,
+  kStateBusy = 64,
+  kStateMultiLine = 128,
+};
+
+// What a control tells assistive technology about itself.
+struct Semantics {
+  Role role = Role::kNone;
+  std::string name;         // the label; icon-only controls always carry one
+  std::string description;  // said after the name
+  uint16_t states = 0;
+  std::string text;         // a text field's content
+  float value = 0, min = 0, max = 0;  // switches and bars (max > min)
+  bool editor = false;      // the tag is an Editor: focus goes to it by RequestFocus
+
+  friend bool operator==(const Semantics&, const Semantics&) = default;
+};
+
+// A node as placed on the window by the replay (window pixels, clipped).
+struct PlacedNode {
+  Rect rect;
+  const void* tag = nullptr;
+  const Semantics* sem = nullptr;  // into the frame's ops
+  bool implicit = false;           // recorded by a click area, not by its owner
+  bool disabled = false;           // under a modal layer
+};
+
+// One node of the published tree.
+struct AccessNode {
+  const void* tag = nullptr;  // the control; compared, never dereferenced
+  Rect rect;
+  Semantics sem;
+  bool actionable = false;  // a click area: "do action" and Enter click it
+  bool focusable = false;
+
+  friend bool operator==(const AccessNode&, const AccessNode&) = default;
+};
+
+// The tree of one frame: the nodes in reading (paint) order under the window.
+struct AccessTree {
+  std::vector<AccessNode> nodes;
+  Size window;
+
+  const AccessNode* Find(const void* tag) const;
+  friend bool operator==(const AccessTree&, const AccessTree&) = default;
+};
+
+// A run of text as placed on the window, for the names of unnamed buttons.
+struct PlacedRun {
+  Point at;
+  std::string_view text;
+};
+
+// Builds the tree from the replay's nodes: nodes of one tag merge (the
+// owner's semantics over the click area's default, the click area's bounds
+// first); a button without a name takes the text drawn inside it; focus
+// marks the node of that tag focused.
+AccessTree BuildTree(const std::vector<PlacedNode>& placed, const std::vector<PlacedRun>& runs, Size window,
+                     const void* focus);
+
+// The next focusable node after current in reading order (before it when
+// backwards), wrapping round; current may be absent. Null without any.
+const void* NextFocus(const AccessTree& tree, const void* current, bool backwards);
+
+// Records the semantics of the control tagged tag over the box of size at
+// the context's origin.
+void describe(Ctx& ctx, const void* tag, Size size, Semantics sem);
+
+}  // namespace nolt::ui

@@ -1,0 +1,131 @@
+// The sidebar as assistive technology sees it, in headless frames over a
+// detached core: the search button's name, description and selected state,
+// the section headers' expanded state, the Tab order with Enter, a click
+// asked for by node id, and an idle window whose tree does not change.
+#include <gtest/gtest.h>
+
+#include "core/core.h"
+#include "ui/sidebar/sidebar_model.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sidebar/sidebar_views.h"
+#include "ui/ui_app.h"
+#include "ui/ui_assets.h"
+#include "ui/ui_test_util.h"
+
+namespace nolt::ui {
+namespace {
+
+class SidebarAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::State st;
+    core::Server s;
+    s.ID = "s1";
+    s.Name = "Стенд";
+    st.Servers.push_back(s);
+    core_ = core::Core::NewDetached(std::move(st));
+    app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
+    WireSidebar(*app_);
+  }
+  void TearDown() override {
+    waitSidebarTasks(*app_);
+    core_->waitSaves();
+    app_.reset();
+    core_.reset();
+  }
+  void Frame(std::vector<PointerEvent> pointer = {}, std::vector<KeyEvent> keys = {}) {
+    app_->RunFrame(Size{1000, 700}, 1, std::move(pointer), std::move(keys));
+  }
+
+  std::unique_ptr<core::Core> core_;
+  std::unique_ptr<App> app_;
+};
+
+
+// The search button of the sidebar as assistive technology sees it; Tab
+// moves the focus along the controls, Enter clicks the focused one, a
+// click asked for by id reaches the control, and an idle window's tree does
+// not change from frame to frame.
+TEST_F(SidebarAccessTest, SearchButtonFocusAndActions) {
+  Frame();
+  Frame();
+  AppAccess& acc = app_->Access();
+  SidebarState& side = sideOf(*app_);
+  const AccessNode* search = acc.tree().Find(&side.searchBtn);
+  ASSERT_NE(search, nullptr);
+  EXPECT_EQ(search->sem.role, Role::kButton);
+  EXPECT_EQ(search->sem.name, "Поиск");
+  EXPECT_EQ(search->sem.description, "Открыть поиск чата или проекта");
+  EXPECT_FALSE(search->sem.states & kStateSelected);
+
+  const uint64_t idle = acc.revision();
+  Frame();
+  Frame();
+  EXPECT_EQ(acc.revision(), idle);
+
+  // Tab walks the focusable nodes in tree order, Shift+Tab walks back.
+  std::vector<const void*> order;
+  for (const AccessNode& n : acc.tree().nodes) {
+    if (n.focusable) order.push_back(n.tag);
+  }
+  ASSERT_GE(order.size(), 3u);
+  Frame({}, {KeyEvent{Key::kTab, true, 0}});
+  EXPECT_EQ(acc.focus(), order[0]);
+  Frame({}, {KeyEvent{Key::kTab, true, 0}});
+  EXPECT_EQ(acc.focus(), order[1]);
+  Frame();
+  const AccessNode* focused = acc.tree().Find(order[1]);
+  ASSERT_NE(focused, nullptr);
+  EXPECT_TRUE(focused->sem.states & kStateFocused);
+  EXPECT_EQ(app_->th.focusTag, order[1]);  // the focus ring's target
+  Frame({}, {KeyEvent{Key::kTab, true, kModShift}});
+  EXPECT_EQ(acc.focus(), order[0]);
+
+  // Tab up to the search button, Enter opens the search: the button is then selected.
+  for (int i = 0; i < int(order.size()) && acc.focus() != &side.searchBtn; ++i) {
+    Frame({}, {KeyEvent{Key::kTab, true, 0}});
+  }
+  ASSERT_EQ(acc.focus(), &side.searchBtn);
+  Frame({}, {KeyEvent{Key::kReturn, true, 0}});
+  Frame();
+  EXPECT_TRUE(side.searchOpen);
+  search = acc.tree().Find(&side.searchBtn);
+  ASSERT_NE(search, nullptr);
+  EXPECT_TRUE(search->sem.states & kStateSelected);
+
+  // "Do action" by node id clicks the servers button on the next frame.
+  const uint32_t servers = acc.IdOf(&side.serversBtn);
+  ASSERT_NE(servers, 0u);
+  acc.RequestAction(servers);
+  Frame();
+  Frame();
+  EXPECT_EQ(app_->screen, Screen(kScreenServers));
+}
+
+// A section header is a button described by what its click does, with its
+// expanded or collapsed state; "do action" on it folds and unfolds it.
+TEST_F(SidebarAccessTest, SectionHeaderReportsItsState) {
+  testing::StoreThread(*core_, "s1", "t1", {{"cwd", "/srv/app"}, {"name", "Первый"}, {"updatedAt", 10}});
+  Frame();
+  Frame();
+  AppAccess& acc = app_->Access();
+  SidebarState& side = sideOf(*app_);
+  const AccessNode* header = acc.tree().Find(&side.projectsSectionBtn);
+  ASSERT_NE(header, nullptr);
+  const std::string title = header->sem.name;
+  ASSERT_FALSE(title.empty());
+  EXPECT_EQ(header->sem.role, Role::kButton);
+  EXPECT_EQ(header->sem.description, "Свернуть «" + title + "»");
+  EXPECT_EQ(header->sem.states & (kStateExpanded | kStateCollapsed), kStateExpanded);
+
+  acc.RequestAction(acc.IdOf(&side.projectsSectionBtn));
+  Frame();
+  Frame();
+  header = acc.tree().Find(&side.projectsSectionBtn);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->sem.description, "Развернуть «" + title + "»");
+  EXPECT_EQ(header->sem.states & (kStateExpanded | kStateCollapsed), kStateCollapsed);
+}
+
+}  // namespace
+}  // namespace nolt::ui

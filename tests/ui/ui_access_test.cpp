@@ -1,0 +1,131 @@
+// The accessibility tree of the kit: nodes built from what the frame drew,
+// merged semantics, names of unnamed buttons, the Tab order, and activation
+// through the pointer's road.
+#include <gtest/gtest.h>
+
+#include "ui/kit/kit_a11y.h"
+#include "ui/kit/kit_text.h"
+#include "ui/kit/kit_widgets.h"
+#include "ui_test_util.h"
+
+namespace nolt::ui {
+namespace {
+
+using testing::KitHarness;
+
+AccessTree treeOf(KitHarness& h, Size window, const void* focus = nullptr) {
+  std::vector<PlacedNode> nodes;
+  std::vector<PlacedRun> runs;
+  h.ops.Replay(nullptr, Rect{0, 0, float(window.w), float(window.h)}, nullptr, &nodes, &runs);
+  return BuildTree(nodes, runs, window, focus);
+}
+
+const AccessNode* named(const AccessTree& t, std::string_view name) {
+  for (const AccessNode& n : t.nodes) {
+    if (n.sem.name == name) return &n;
+  }
+  return nullptr;
+}
+
+TEST(UiAccessTree, NodesComeFromWhatTheFrameDrew) {
+  KitHarness h;
+  Ctx ctx = h.Make({400, 300});
+  Clickable text_btn, icon_btn, hidden_btn, blocked_btn, glyph_btn;
+  column(ctx, 0,
+         {[&](Ctx& c) { return button(c, text_btn, "Сохранить", true, false); },
+          [&](Ctx& c) {
+            // Unnamed, with an icon glyph and a text: named by the text alone.
+            return clickable(c, glyph_btn, [&](Ctx& x) {
+              return row(x, 4, {[&](Ctx& i) {
+                                  DrawIcon(i, iconGear, 16, i.kit->p.Fg);
+                                  return Dims{{16, 16}};
+                                },
+                                [&](Ctx& i) { return label(i, " Параметры ", i.kit->p.Fg, 12).Layout(i); }});
+            });
+          },
+          [&](Ctx& c) {
+            // An icon button named by its owner, selected; the owner's word wins over the default.
+            return semantic(c, &icon_btn, {.role = Role::kButton, .name = "Поиск",
+                                           .description = "Открыть поиск", .states = kStateSelected},
+                            [&](Ctx& x) { return iconBtn(x, icon_btn, iconMagnifier, x.kit->p.Fg); });
+          },
+          [&](Ctx& c) {
+            // Scrolled out of the window: not on screen, not in the tree.
+            c.ops->PushOffset({0, 1000});
+            button(c, hidden_btn, "Далеко", false, false);
+            c.ops->PopOffset();
+            return Dims{};
+          },
+          [&](Ctx& c) {
+            Ctx blocked = c.Blocked();
+            return button(blocked, blocked_btn, "Под формой", false, false);
+          },
+          [&](Ctx& c) { return semantic(c, nullptr, {.role = Role::kHeading, .name = "Серверы"},
+                                        [&](Ctx& x) { return label(x, "Серверы", x.kit->p.Fg, 14).Layout(x); }); }});
+  const AccessTree t = treeOf(h, {400, 300}, &icon_btn);
+  ASSERT_EQ(t.nodes.size(), 5u);
+  const AccessNode* glyph = t.Find(&glyph_btn);
+  ASSERT_NE(glyph, nullptr);
+  EXPECT_EQ(glyph->sem.name, "Параметры");
+
+  const AccessNode* save = named(t, "Сохранить");  // named by the text drawn inside it
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(save->tag, &text_btn);
+  EXPECT_EQ(save->sem.role, Role::kButton);
+  EXPECT_TRUE(save->actionable && save->focusable);
+
+  const AccessNode& icon = t.nodes[2];
+  EXPECT_EQ(icon.tag, &icon_btn);
+  EXPECT_EQ(icon.sem.name, "Поиск");
+  EXPECT_EQ(icon.sem.description, "Открыть поиск");
+  EXPECT_EQ(icon.sem.states, kStateSelected | kStateFocused);
+  EXPECT_TRUE(icon.actionable);
+  EXPECT_GT(icon.rect.y0, save->rect.y0);  // reading order
+
+  EXPECT_EQ(t.Find(&hidden_btn), nullptr);
+  const AccessNode* blocked = t.Find(&blocked_btn);
+  ASSERT_NE(blocked, nullptr);
+  EXPECT_TRUE(blocked->sem.states & kStateDisabled);
+  EXPECT_FALSE(blocked->focusable);
+  EXPECT_EQ(t.nodes[4].sem.role, Role::kHeading);
+  EXPECT_FALSE(t.nodes[4].focusable);
+}
+
+TEST(UiAccessTree, TabOrderSkipsWhatCannotTakeFocusAndWraps) {
+  AccessTree t;
+  int a, b, c, d;
+  t.nodes = {{&a, {}, {}, true, true}, {&b, {}, {}, false, false}, {&c, {}, {}, true, true},
+             {&d, {}, {}, true, false}};
+  struct Case {
+    const void* from;
+    bool back;
+    const void* want;
+  } cases[] = {{nullptr, false, &a}, {&a, false, &c}, {&c, false, &a},
+               {nullptr, true, &c},  {&a, true, &c},  {&c, true, &a}, {&b, false, &c}};
+  for (const Case& k : cases) EXPECT_EQ(NextFocus(t, k.from, k.back), k.want);
+  EXPECT_EQ(NextFocus(AccessTree{}, nullptr, false), nullptr);
+}
+
+TEST(UiAccessTree, ActivationIsAClickOfTheAreaOnlyWhileItIsPlaced) {
+  KitHarness h;
+  Clickable on, gone;
+  auto layout = [&](bool with_gone) {
+    Ctx ctx = h.Make({300, 200});
+    column(ctx, 0, {[&](Ctx& c) { return button(c, on, "Да", false, false); },
+                    [&](Ctx& c) { return with_gone ? button(c, gone, "Нет", false, false) : Dims{}; }});
+  };
+  layout(true);
+  h.NextFrame();
+  EXPECT_TRUE(h.input.Activate(&on));
+  Ctx ctx = h.Make({300, 200});
+  EXPECT_TRUE(on.Clicked(ctx));
+  EXPECT_FALSE(on.Clicked(ctx));
+  layout(false);
+  h.NextFrame();
+  EXPECT_FALSE(h.input.Activate(&gone));  // no longer on screen: nothing is reached
+  Ctx c2 = h.Make({300, 200});
+  EXPECT_FALSE(gone.Clicked(c2));
+}
+
+}  // namespace
+}  // namespace nolt::ui

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "base/json/json.h"
-#include "base/task.h"
 #include "core/core.h"
 #include "core/live/live_threads.h"
 #include "core/tray/tray_model.h"
@@ -83,8 +82,10 @@ struct Wiring {
   std::string lastSignature;
   std::atomic<uint64_t> seen{0};  // the highest revision a finished callback read
   std::atomic<uint64_t> calls{0};
+  std::atomic<int> inside{0};  // callbacks running now
 
   void OnChange() {
+    inside.fetch_add(1);
     const uint64_t rev = core->Rev.load();
     { std::lock_guard lock(windowMu); }
     (void)wakePending.exchange(true);
@@ -102,6 +103,7 @@ struct Wiring {
     uint64_t prev = seen.load();
     while (prev < rev && !seen.compare_exchange_weak(prev, rev)) {
     }
+    inside.fetch_sub(1);
   }
 };
 
@@ -153,15 +155,11 @@ struct Bench {
     client->Close();
   }
 
-  // Waits until a callback has read the last change and the pool is idle.
+  // Waits until a callback has read the last change and none runs.
   void Drain() {
     if (!wiring) return;
     const uint64_t last = core->Rev.load();
-    for (;;) {
-      const PoolStats p = GoPoolStats();
-      if (wiring->seen.load() >= last && p.idle == p.threads) return;
-      std::this_thread::yield();
-    }
+    while (wiring->seen.load() < last || wiring->inside.load() != 0) std::this_thread::yield();
   }
 
   // Sends n events built beforehand by make(i); returns seconds.

@@ -1,10 +1,12 @@
 #include "core/core.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <utility>
 
 #include "base/task.h"
@@ -12,6 +14,15 @@
 #include "remote/rpc/rpc_client.h"
 
 namespace nolt::core {
+namespace {
+
+// Least time from one start of the change callback to the next while changes
+// keep coming: a stream of events then wakes the callback (which reads the
+// model under Mu) a few hundred times a second, not once per event. Well
+// under one frame, so nothing on screen waits for it.
+constexpr auto kChangeSpacing = std::chrono::milliseconds(4);
+
+}  // namespace
 
 std::string_view String(HostStatus status) {
   switch (status) {
@@ -153,11 +164,14 @@ void Core::changed(bool save) {
 
 void Core::ChangeNotice::Run(const std::shared_ptr<ChangeNotice>& n) {
   for (;;) {
+    const auto started = std::chrono::steady_clock::now();
     n->fn();
     int st = kRunning;
     if (n->state.compare_exchange_strong(st, kIdle, std::memory_order_acq_rel)) return;
-    // Changes came during the run: one more run sees them all.
-    n->state.store(kRunning, std::memory_order_release);
+    // Changes came during the run: one more run sees them all, and those
+    // made while it waits out the spacing too.
+    std::this_thread::sleep_until(started + kChangeSpacing);
+    n->state.exchange(kRunning, std::memory_order_acq_rel);
   }
 }
 

@@ -214,8 +214,8 @@ class Core {
   // Notes one change of the model: the save (when asked) is moved to 400 ms
   // from now, and the change callback runs on a task of its own. Callbacks
   // run one at a time and are coalesced: the changes made while one runs
-  // owe one more run, so the last change is always seen. Nothing once
-  // stopped.
+  // owe one more run (at least 4 ms after the start of the last), so the
+  // last change is always seen. Nothing once stopped.
   void changed(bool save);
   // Logs one line, "HH:MM:SS message", to the log file and to Log.
   void logf(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,20 +1,29 @@
 // Live model throughput: server notifications through handleEvent into a
-// dialogue of 10,000 items. Prints events per second and the cost of one
-// event for the common shapes: answer deltas, command output deltas and item
-// completions, with the items in one turn or spread over 100 turns; then the
-// mean and 99th percentile of one handleEvent in one turn of 1,000, 10,000
-// and 50,000 items, for a known item and for new ones (the turn grows).
+// dialogue of 10,000 items, with the change callback wired as the program
+// wires it (a wake of the window and the tray menu's snapshot under the read
+// lock). Prints events per second and the cost of one event for the common
+// shapes: answer deltas, command output deltas and item completions, with the
+// items in one turn or spread over 100 turns, with and without the callback;
+// a run ends when the callback has seen the last change. Then the mean and
+// 99th percentile of one handleEvent in one turn of 1,000, 10,000 and 50,000
+// items, for a known item and for new ones (the turn grows).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json/json.h"
 #include "core/core.h"
+#include "core/live/live_threads.h"
+#include "core/tray/tray_model.h"
+#include "platform/tray.h"
 #include "remote/rpc/rpc_client.h"
 #include "remote/rpc/rpc_message.h"
 
@@ -61,17 +70,61 @@ class IdleTransport : public rpc::Transport {
 
 constexpr int kItems = 10'000;
 
+// What the program's change callback does: the window's wake (its lock, then
+// one wake event until the frame takes it) and the tray menu's refresh (a
+// snapshot of the tray model under the read lock, compared by signature).
+struct Wiring {
+  Core* core = nullptr;
+  std::mutex windowMu;
+  std::atomic<bool> wakePending{false};
+  std::mutex trayMu;
+  TrayActivityMap activity;
+  std::string lastSignature;
+  std::atomic<uint64_t> seen{0};  // the highest revision a finished callback read
+  std::atomic<uint64_t> calls{0};
+  std::atomic<int> inside{0};  // callbacks running now
+
+  void OnChange() {
+    inside.fetch_add(1);
+    const uint64_t rev = core->Rev.load();
+    { std::lock_guard lock(windowMu); }
+    (void)wakePending.exchange(true);
+    {
+      std::lock_guard lock(trayMu);
+      tray::Snapshot snap;
+      {
+        std::shared_lock read(core->Mu);
+        snap = TraySnapshot(TrayModelLocked(*core), activity);
+      }
+      std::string sig = tray::Signature(snap);
+      if (sig != lastSignature) lastSignature = std::move(sig);
+    }
+    calls.fetch_add(1);
+    uint64_t prev = seen.load();
+    while (prev < rev && !seen.compare_exchange_weak(prev, rev)) {
+    }
+    inside.fetch_sub(1);
+  }
+};
+
 struct Bench {
+  std::shared_ptr<Wiring> wiring;
   std::unique_ptr<Core> core;
   std::shared_ptr<rpc::Client> client;
 
-  explicit Bench(int turns, int total = kItems) {
+  explicit Bench(int turns, int total = kItems, bool wired = true) {
     State st;
     Server s;
     s.ID = "s";
     s.Name = "bench";
     st.Servers.push_back(s);
-    core = Core::NewDetached(std::move(st));
+    if (wired) {
+      wiring = std::make_shared<Wiring>();
+      core = Core::NewDetached(std::move(st), [w = wiring] { w->OnChange(); });
+      wiring->core = core.get();
+    } else {
+      core = Core::NewDetached(std::move(st));
+    }
     client = rpc::Client::New(std::make_shared<IdleTransport>());
     std::unique_lock lock(core->Mu);
     Host& host = *core->hosts.at("s");
@@ -97,8 +150,16 @@ struct Bench {
     h.Loaded = true;
   }
   ~Bench() {
+    Drain();
     core->Shutdown();
     client->Close();
+  }
+
+  // Waits until a callback has read the last change and none runs.
+  void Drain() {
+    if (!wiring) return;
+    const uint64_t last = core->Rev.load();
+    while (wiring->seen.load() < last || wiring->inside.load() != 0) std::this_thread::yield();
   }
 
   // Sends n events built beforehand by make(i); returns seconds.
@@ -108,6 +169,7 @@ struct Bench {
     for (int i = 0; i < n; ++i) make(i, messages[i]);
     const auto start = Clock::now();
     for (const rpc::Message& m : messages) LiveTestPeer::Event(*core, "s", 1, client, m);
+    Drain();
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
 };
@@ -116,8 +178,8 @@ void Report(const char* name, int n, double seconds) {
   std::printf("%-52s %9.0f events/s  %8.2f us/event\n", name, n / seconds, seconds * 1e6 / n);
 }
 
-void Case(const char* name, int turns, int n, const char* method, bool new_item) {
-  Bench b(turns);
+void Case(const char* name, int turns, int n, const char* method, bool new_item, bool wired = true) {
+  Bench b(turns, kItems, wired);
   const std::string last_turn = "u" + std::to_string(turns - 1);
   const std::string method_s = method;
   const double s = b.Run(n, [&](int i, rpc::Message& m) {
@@ -133,6 +195,7 @@ void Case(const char* name, int turns, int n, const char* method, bool new_item)
     m.Params = RawJson::Of(p);
   });
   Report(name, n, s);
+  if (b.wiring) std::printf("%-52s %9llu callbacks\n", "", static_cast<unsigned long long>(b.wiring->calls.load()));
 }
 
 // Mean and 99th percentile of one handleEvent, one turn of `items` items.
@@ -167,7 +230,9 @@ void Latency(int items, const char* what, int n, bool new_item, bool delta) {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("dialogue of %d items\n", kItems);
+  Case("agentMessage delta, 1 turn, no callback", 1, 200'000, "item/agentMessage/delta", false, false);
   Case("agentMessage delta, 1 turn of 10,000 items", 1, 200'000, "item/agentMessage/delta", false);
   Case("agentMessage delta, 100 turns of 100 items", 100, 200'000, "item/agentMessage/delta", false);
   Case("outputDelta, 100 turns of 100 items", 100, 200'000, "item/commandExecution/outputDelta", false);

@@ -1,29 +1,69 @@
 // Frame cost of the sidebar: headless frames of the interface with the
-// sidebar wired, over a model of 200 and of 5,000 dialogues in 3 projects.
-// The list lays out only its visible rows, so the layout part of a frame
-// stays flat; what grows is the list model's pass over the dialogues.
-// Prints the mean cost per frame, and of the list model alone.
+// sidebar wired, over a model of 200, 5,000 and 20,000 dialogues in 3
+// projects. Two shapes: frames where nothing changed (a wake with no news),
+// and frames after one change, a status notification for one dialogue
+// through the live model's dispatch. Prints the mean and 99th percentile of
+// one frame for each.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "core/core.h"
-#include "ui/sidebar/sidebar_model.h"
-#include "ui/sidebar/sidebar_state.h"
+#include "remote/rpc/rpc_client.h"
+#include "remote/rpc/rpc_message.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
+
+namespace nolt::core {
+
+// Reaches the dispatch as the connection task does.
+class LiveTestPeer {
+ public:
+  static bool Event(Core& core, const std::string& id, int64_t generation, const std::shared_ptr<rpc::Client>& c,
+                    const rpc::Message& m) {
+    return core.handleEvent(id, generation, c, m);
+  }
+};
+
+}  // namespace nolt::core
 
 using namespace nolt;
 using Steady = std::chrono::steady_clock;
 
 namespace {
 
+constexpr int kWarmFrames = 5;
 constexpr int kFrames = 200;
 constexpr const char* kProjects[] = {"/srv/nolt-app", "/srv/site", "/home/dev/infra"};
 
-std::unique_ptr<core::Core> Model(int n) {
+// A transport that never delivers anything; the client only has to exist.
+class IdleTransport : public rpc::Transport {
+ public:
+  Status Close() override {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+    return Ok();
+  }
+  Result<std::string> Read() override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return closed_; });
+    return Fail(Error::Transport("closed"));
+  }
+  Status Write(std::string_view) override { return Ok(); }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+};
+
+std::unique_ptr<core::Core> Model(int n, const std::shared_ptr<rpc::Client>& client) {
   core::State st;
   core::Server s;
   s.ID = "s1";
@@ -32,6 +72,10 @@ std::unique_ptr<core::Core> Model(int n) {
   st.Servers = {s};
   auto c = core::Core::NewDetached(std::move(st));
   std::unique_lock lock(c->Mu);
+  core::Host& host = *c->hosts.at("s1");
+  host.Status = core::HostOnline;
+  host.Generation = 1;
+  host.client = client;
   for (int i = 0; i < n; ++i) {
     core::Thread t;
     t.ServerID = "s1";
@@ -46,39 +90,60 @@ std::unique_ptr<core::Core> Model(int n) {
   return c;
 }
 
+struct Figures {
+  double mean = 0, p99 = 0;
+};
+
+Figures Of(std::vector<double> ms) {
+  Figures f;
+  for (double v : ms) f.mean += v;
+  f.mean /= double(ms.size());
+  std::sort(ms.begin(), ms.end());
+  f.p99 = ms[ms.size() * 99 / 100];
+  return f;
+}
+
 void Run(int n) {
-  auto core = Model(n);
+  auto client = rpc::Client::New(std::make_shared<IdleTransport>());
+  auto core = Model(n, client);
   auto app = ui::App::New(*core, ui::EmbeddedAssets(), ui::AppOptions{.pixelsPerDp = 1});
   ui::WireSidebar(*app);
   const ui::Size window{1120, 740};
-  for (int i = 0; i < 5; ++i) app->RunFrame(window, 1, {}, {});  // fonts baked, ranks made
-  const auto t0 = Steady::now();
-  for (int i = 0; i < kFrames; ++i) app->RunFrame(window, 1, {}, {});
-  const double frame_ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count() / kFrames;
-  size_t entries = 0;
-  const auto t1 = Steady::now();
-  ui::SidebarState& side = ui::sideOf(*app);
+  for (int i = 0; i < kWarmFrames; ++i) app->RunFrame(window, 1, {}, {});  // fonts baked, ranks made
+
+  std::vector<double> idle(kFrames);
   for (int i = 0; i < kFrames; ++i) {
-    // What the list body computes before it lays out the visible rows.
-    std::shared_lock lock(core->Mu);
-    const auto kinds = ui::pendingRequestKinds(*app);
-    const auto sorted = core->SortedThreads("");
-    side.requestKinds = &kinds;
-    side.sortedThreads = &sorted;
-    const ui::sidebarGroups g = ui::groups(*app);
-    entries = ui::sidebarEntries(*app, g).size();
-    side.requestKinds = nullptr;
-    side.sortedThreads = nullptr;
+    const auto t0 = Steady::now();
+    app->RunFrame(window, 1, {}, {});
+    idle[i] = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
   }
-  const double model_ms = std::chrono::duration<double, std::milli>(Steady::now() - t1).count() / kFrames;
-  std::printf("%5d dialogues: %7.3f ms per frame, list model %7.3f ms, layout and paint %7.3f ms (%zu entries)\n", n,
-              frame_ms, model_ms, frame_ms - model_ms, entries);
+
+  // One dialogue in the middle of the list turns active and idle in turn.
+  std::vector<rpc::Message> events(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    events[i].Method = "thread/status/changed";
+    events[i].Params = RawJson::Of(
+        Json{{"threadId", "t" + std::to_string(n / 2 + 1)}, {"status", {{"type", i % 2 ? "idle" : "active"}}}});
+  }
+  std::vector<double> changed(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    core::LiveTestPeer::Event(*core, "s1", 1, client, events[i]);
+    const auto t0 = Steady::now();
+    app->RunFrame(window, 1, {}, {});
+    changed[i] = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+  }
+  const Figures a = Of(idle), b = Of(changed);
+  std::printf("%6d dialogues: nothing changed mean %7.3f ms p99 %7.3f ms | one change mean %7.3f ms p99 %7.3f ms\n", n,
+              a.mean, a.p99, b.mean, b.p99);
+  app.reset();
+  core->Shutdown();
+  client->Close();
 }
 
 }  // namespace
 
 int main() {
-  Run(200);
-  Run(5000);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  for (int n : {200, 5'000, 20'000}) Run(n);
   return 0;
 }

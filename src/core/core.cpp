@@ -1,10 +1,12 @@
 #include "core/core.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <utility>
 
 #include "base/task.h"
@@ -12,6 +14,15 @@
 #include "remote/rpc/rpc_client.h"
 
 namespace nolt::core {
+namespace {
+
+// Least time from one start of the change callback to the next while changes
+// keep coming: a stream of events then wakes the callback (which reads the
+// model under Mu) a few hundred times a second, not once per event. Well
+// under one frame, so nothing on screen waits for it.
+constexpr auto kChangeSpacing = std::chrono::milliseconds(4);
+
+}  // namespace
 
 std::string_view String(HostStatus status) {
   switch (status) {
@@ -26,7 +37,7 @@ Core::Core(std::string path, State st, ChangeFn on_change, std::shared_ptr<Notif
     : state(std::move(st)),
       path_(std::move(path)),
       clock_(&clock),
-      onChange(std::move(on_change)),
+      notice_(on_change ? std::make_shared<ChangeNotice>(std::move(on_change)) : nullptr),
       notifier(std::move(notifier_in)) {
   std::tie(ctx, cancel) = Context::WithCancel(Context::Background(clock));
 }
@@ -140,25 +151,70 @@ void Core::changed(bool save) {
   Mu.AssertWriteHeld();
   if (stopped) return;
   Rev.fetch_add(1, std::memory_order_relaxed);
-  if (save) {
-    if (saveTimer) {
-      saveTimer->Reset(kSaveDelay);
-    } else {
-      std::weak_ptr<SaveGate> gate = gate_;
-      saveTimer = clock_->AfterFunc(kSaveDelay, [this, gate] {
-        // The gate outlives a destroyed core; a closed gate starts nothing.
-        if (auto g = gate.lock()) {
-          std::lock_guard lock(g->mu);
-          if (g->closed) return;
-          g->running += 1;
-        } else {
-          return;
-        }
-        startSave();
-      });
-    }
+  if (save) armSave();
+  if (!notice_) return;
+  int st = notice_->state.load(std::memory_order_acquire);
+  for (;;) {
+    if (st == ChangeNotice::kRunningAgain) return;  // the owed run sees this change too
+    const int next = st == ChangeNotice::kIdle ? ChangeNotice::kRunning : ChangeNotice::kRunningAgain;
+    if (notice_->state.compare_exchange_weak(st, next, std::memory_order_acq_rel)) break;
   }
-  if (onChange) Go(onChange);
+  if (st == ChangeNotice::kIdle) Go([n = notice_] { ChangeNotice::Run(n); });
+}
+
+void Core::ChangeNotice::Run(const std::shared_ptr<ChangeNotice>& n) {
+  for (;;) {
+    const auto started = std::chrono::steady_clock::now();
+    n->fn();
+    int st = kRunning;
+    if (n->state.compare_exchange_strong(st, kIdle, std::memory_order_acq_rel)) return;
+    // Changes came during the run: one more run sees them all, and those
+    // made while it waits out the spacing too.
+    std::this_thread::sleep_until(started + kChangeSpacing);
+    n->state.exchange(kRunning, std::memory_order_acq_rel);
+  }
+}
+
+void Core::armSave() {
+  Mu.AssertWriteHeld();
+  bool arm = false;
+  {
+    std::lock_guard lock(gate_->mu);
+    gate_->due = clock_->Now() + kSaveDelay;
+    arm = !std::exchange(gate_->armed, true);
+  }
+  if (!arm) return;
+  if (saveTimer) {
+    saveTimer->Reset(kSaveDelay);
+    return;
+  }
+  std::weak_ptr<SaveGate> gate = gate_;
+  Clock* clock = clock_;
+  saveTimer = clock_->AfterFunc(kSaveDelay, [this, gate, clock] {
+    // The gate outlives a destroyed core; a closed gate starts nothing.
+    auto g = gate.lock();
+    if (!g) return;
+    std::shared_ptr<Timer> again;
+    Duration left{};
+    {
+      std::lock_guard lock(g->mu);
+      if (g->closed) return;
+      left = g->due - clock->Now();
+      if (left > Duration::zero() && g->timer) {
+        again = g->timer;
+      } else {
+        g->armed = false;
+        g->running += 1;
+      }
+    }
+    if (again) {
+      again->Reset(left);  // a later change moved the save
+      return;
+    }
+    startSave();
+  });
+  std::lock_guard lock(gate_->mu);
+  gate_->timer = saveTimer;
 }
 
 void Core::startSave() {

@@ -212,8 +212,10 @@ class Core {
   // Caller holds Mu for writing.
 
   // Notes one change of the model: the save (when asked) is moved to 400 ms
-  // from now, and the change callback starts on a new task. Nothing once
-  // stopped.
+  // from now, and the change callback runs on a task of its own. Callbacks
+  // run one at a time and are coalesced: the changes made while one runs
+  // owe one more run (at least 4 ms after the start of the last), so the
+  // last change is always seen. Nothing once stopped.
   void changed(bool save);
   // Logs one line, "HH:MM:SS message", to the log file and to Log.
   void logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -222,6 +224,9 @@ class Core {
   // Records the arrival time of the agent messages an event carries; true
   // when a new time was stored.
   bool noteIncomingEvent(const std::string& key, std::string_view method, const Json& params, int64_t now);
+  // Stores the arrival time of one agent message key; past kMaxIncomingTimes
+  // the oldest goes, found through incomingByTime_.
+  void storeIncomingTimeLocked(std::string k, int64_t at);
 
   // Caller holds Mu (reading or writing).
 
@@ -320,11 +325,30 @@ class Core {
     std::condition_variable idle;
     bool closed = false;  // guarded by mu
     int running = 0;      // guarded by mu
+    // The timer is armed once per pending save; a change while it is armed
+    // only moves the due time, and the timer, when it fires early, re-arms
+    // itself for the rest. Guarded by mu.
+    bool armed = false;
+    TimePoint due{};
+    std::shared_ptr<Timer> timer;
   };
+  // The change callback and its runner: one run at a time, and at most one
+  // more owed for the changes made during it. Shared with the runner's task,
+  // which may outlive the core.
+  struct ChangeNotice {
+    enum : int { kIdle, kRunning, kRunningAgain };
+    ChangeFn fn;
+    std::atomic<int> state{kIdle};
+    // Runs fn until no change came during the last run.
+    static void Run(const std::shared_ptr<ChangeNotice>& n);
+  };
+
 
   Core(std::string path, State state, ChangeFn on_change, std::shared_ptr<Notifier> notifier, Clock& clock);
   void buildModelLocked();
   void startSave();
+  // Moves the save to kSaveDelay from now; arms the timer when none is armed.
+  void armSave();
 
   // Hooks of other subsystems (core_hooks.cpp holds their neutral forms).
   void createLiveWorkspacesLocked();
@@ -339,7 +363,7 @@ class Core {
 
   const std::string path_;
   Clock* const clock_;
-  const ChangeFn onChange;
+  const std::shared_ptr<ChangeNotice> notice_;
   const std::shared_ptr<Notifier> notifier;
   Context ctx;
   CancelFunc cancel;
@@ -347,6 +371,8 @@ class Core {
   bool stopped = false;              // guarded by Mu
   std::mutex saveMu;                 // held for the whole of one save; before Mu
   const std::shared_ptr<SaveGate> gate_ = std::make_shared<SaveGate>();
+  // state.IncomingMessageTimes by (time, key), for eviction. Guarded by Mu.
+  std::set<std::pair<int64_t, std::string>> incomingByTime_;
 
   // Connection life (link/link_connection.cpp).
   // Starts the server's connection task, with a channel pairing opened.

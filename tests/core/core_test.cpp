@@ -94,9 +94,106 @@ TEST_F(CoreTest, SavesAreDebouncedToOneAfterTheLatestRequest) {
   change(*core, true);  // the fired timer is armed again
   advance(400ms, *core);
   EXPECT_NE(ReadFileText(path_).find("\"windowWidth\": 3"), std::string::npos);
-  EXPECT_TRUE(changes_->waitFor(3));
+  EXPECT_TRUE(changes_->waitFor(1));
   EXPECT_FALSE(changes_->on_caller_thread) << "the callback runs on a task of its own";
   EXPECT_EQ(core->Rev.load(), 3u);
+}
+
+// A change callback that holds its first run until released and records the
+// latest change number each run read at its start. Shared with the callback
+// tasks.
+struct HeldChanges {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = true;    // the first run waits while set
+  int runs = 0;
+  uint64_t made = 0;   // numbered changes, set before changed()
+  uint64_t seen = 0;   // the highest number a finished run read
+  bool running_twice = false;
+  int inside = 0;
+};
+
+TEST_F(CoreTest, ChangeCallbacksCoalesceAndAlwaysSeeTheLastChange) {
+  auto held = std::make_shared<HeldChanges>();
+  auto opened = Core::Open(
+      [held] {
+        std::unique_lock lock(held->mu);
+        const uint64_t read = held->made;
+        held->runs += 1;
+        if (++held->inside > 1) held->running_twice = true;
+        held->cv.notify_all();
+        if (held->runs == 1) held->cv.wait(lock, [&] { return !held->held; });
+        held->seen = std::max(held->seen, read);
+        held->inside -= 1;
+        held->cv.notify_all();
+      },
+      nullptr, OpenOptions{.clock = &clock_, .data_dir = dir_});
+  ASSERT_TRUE(opened);
+  Core& core = **opened;
+  auto numbered = [&](bool save) {
+    std::unique_lock lock(core.Mu);
+    {
+      std::lock_guard h(held->mu);
+      held->made += 1;
+    }
+    core.state.Settings.WindowWidth += 1;
+    core.changed(save);
+  };
+  auto wait = [&](auto done) {
+    std::unique_lock lock(held->mu);
+    return held->cv.wait_for(lock, 10s, [&] { return done(); });
+  };
+  numbered(false);
+  ASSERT_TRUE(wait([&] { return held->runs == 1; }));
+  // A burst while the first run is busy leaves one run waiting, not one per change.
+  constexpr int kBurst = 500;
+  for (int i = 0; i < kBurst; ++i) numbered(i % 2 == 0);
+  {
+    std::lock_guard lock(held->mu);
+    held->held = false;
+    held->cv.notify_all();
+  }
+  const uint64_t last = kBurst + 1;
+  ASSERT_TRUE(wait([&] { return held->seen == last && held->inside == 0; })) << "the last change was not seen";
+  std::lock_guard lock(held->mu);
+  EXPECT_EQ(held->runs, 2);
+  EXPECT_FALSE(held->running_twice) << "one run at a time here: the second waited for the first";
+}
+
+TEST_F(CoreTest, ChangesFromManyThreadsAllReachTheCallback) {
+  // Each change of four threads must be followed by a run that reads it.
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    uint64_t made = 0, seen = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto opened = Core::Open(
+      [seen] {
+        std::lock_guard lock(seen->mu);
+        seen->seen = std::max(seen->seen, seen->made);
+        seen->cv.notify_all();
+      },
+      nullptr, OpenOptions{.clock = &clock_, .data_dir = dir_});
+  ASSERT_TRUE(opened);
+  Core& core = **opened;
+  constexpr int kThreads = 4, kEach = 2000;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        std::unique_lock lock(core.Mu);
+        {
+          std::lock_guard s(seen->mu);
+          seen->made += 1;
+        }
+        core.changed(false);
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  std::unique_lock lock(seen->mu);
+  EXPECT_TRUE(seen->cv.wait_for(lock, 10s, [&] { return seen->seen == uint64_t(kThreads) * kEach; }));
 }
 
 TEST_F(CoreTest, ChangeWithoutSaveRunsTheCallbackOnly) {

@@ -9,6 +9,7 @@
 
 #include "core/core.h"
 #include "ui/chat/chat_state.h"
+#include "ui/sidebar/sidebar_model.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
@@ -207,6 +208,52 @@ TEST_F(SidebarFrameTest, TheTopEntryStaysWhenDialoguesArriveAbove) {
   Frame();
   EXPECT_EQ(side().sidebarAnchorKey, anchor);
   EXPECT_EQ(side().sidebarList.first, first + 2);
+}
+
+TEST_F(SidebarFrameTest, TheListModelIsMadeAgainOnlyWhenTheModelOrAnInputChanged) {
+  Add("s1", "a", {{"name", "Первый"}, {"cwd", "/a"}, {"updatedAt", 20}});
+  Add("s2", "b", {{"name", "Второй"}, {"cwd", "/b"}, {"updatedAt", 10}});
+  Frame();
+  waitSidebarTasks(*app_);  // the new project keys are stored: a change
+  Frame();
+  ASSERT_TRUE(side().listCache);
+  const uint64_t builds = side().listCache->builds;
+  Frame();
+  Frame();
+  EXPECT_EQ(side().listCache->builds, builds) << "nothing changed: the model is kept";
+  EXPECT_TRUE(Shows("Первый"));
+
+  // A change the core notes (a rename, as an event makes it) shows at the next frame.
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Threads.at(core::ThreadKey("s1", "a")).Data["name"] = "Переименован";
+    core_->changed(false);
+  }
+  Frame();
+  EXPECT_EQ(side().listCache->builds, builds + 1);
+  EXPECT_TRUE(Shows("Переименован"));
+  EXPECT_FALSE(Shows("Первый"));
+
+  // Each input of the list makes it again: the server filter, a collapsed
+  // group, the search text.
+  app_->serverFilter = "s2";
+  Frame();
+  EXPECT_FALSE(Shows("Переименован"));
+  EXPECT_TRUE(Shows("Второй"));
+  app_->serverFilter.clear();
+  app_->collapsed.insert(core::ProjectKey("s1", "/a"));
+  Frame();
+  EXPECT_TRUE(Shows("Второй"));
+  int shown = 0;
+  for (const sidebarListEntry& e : side().listCache->entries) shown += e.kind == "thread";
+  EXPECT_EQ(shown, 1) << "the collapsed group lists no dialogue";
+  app_->collapsed.clear();
+  Click(&side().searchBtn);
+  side().search.SetText("втор");
+  Frame();
+  shown = 0;
+  for (const sidebarListEntry& e : side().listCache->entries) shown += e.kind == "thread";
+  EXPECT_EQ(shown, 1) << "the search keeps the matching dialogue only";
 }
 
 TEST_F(SidebarFrameTest, ProjectRowsRecordWhereTheyAreForDragging) {

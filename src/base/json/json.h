@@ -47,8 +47,13 @@ const Json* Member(const Json& obj, std::string_view key);
 // it without regard to letter case (Go's EqualFold); nullptr when none.
 const Json* MemberFold(const Json& obj, std::string_view key);
 
+// The text when v is a string, else ""; a view into v, valid while v is unchanged.
+std::string_view StrView(const Json& v);
+
 // Readers of one member: absent members read as "", 0, false, nullptr.
 std::string StrAt(const Json& obj, std::string_view key);
+// StrAt without the copy: a view into obj, valid while obj is unchanged.
+std::string_view StrViewAt(const Json& obj, std::string_view key);
 int64_t NumAt(const Json& obj, std::string_view key);
 bool BoolAt(const Json& obj, std::string_view key);
 // The member when it is an object (or an array), else nullptr.

@@ -45,8 +45,9 @@ bool Bool(const Json& v) { return v.is_boolean() && v.get<bool>(); }
 
 const Json* Member(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (it.key() == key) return &it.value();
+  // The members themselves, compared in place: no iterator proxies, no copies.
+  for (const auto& [name, value] : obj.get_ref<const Json::object_t&>()) {
+    if (name.size() == key.size() && std::string_view(name) == key) return &value;
   }
   return nullptr;
 }
@@ -58,6 +59,15 @@ const Json* MemberFold(const Json& obj, std::string_view key) {
     if (EqualFold(it.key(), key)) return &it.value();
   }
   return nullptr;
+}
+
+std::string_view StrView(const Json& v) {
+  return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
+}
+
+std::string_view StrViewAt(const Json& obj, std::string_view key) {
+  const Json* m = Member(obj, key);
+  return m ? StrView(*m) : std::string_view();
 }
 
 std::string StrAt(const Json& obj, std::string_view key) {

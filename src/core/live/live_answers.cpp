@@ -72,7 +72,7 @@ bool Core::hasAsyncFormLocked(const std::string& key) const {
   Mu.AssertHeld();
   const auto [server_id, thread_id] = SplitKey(key);
   for (const auto& [k, r] : Requests) {
-    if (r.ServerID == server_id && r.Method == kMethodQuestionsAnswer && StrAt(r.Params, "threadId") == thread_id) {
+    if (r.ServerID == server_id && r.Method == kMethodQuestionsAnswer && StrViewAt(r.Params, "threadId") == thread_id) {
       return true;
     }
   }
@@ -187,7 +187,7 @@ Status Core::AllowDialogue(const Request& request) {
   {
     std::shared_lock lock(Mu);
     for (const auto& [k, r] : Requests) {
-      if (r.ServerID == request.ServerID && StrAt(r.Params, "threadId") == thread_id && isApproval(r.Method)) {
+      if (r.ServerID == request.ServerID && StrViewAt(r.Params, "threadId") == thread_id && isApproval(r.Method)) {
         approvals.push_back(r);
       }
     }

@@ -224,7 +224,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
     const std::string id = turn != nullptr ? StrAt(*turn, "id") : std::string();
     bool known = false;
     for (const Json& t : history.Turns) {
-      if (StrAt(t, "id") == id) {
+      if (StrViewAt(t, "id") == id) {
         known = true;
         break;
       }
@@ -239,14 +239,14 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
       if (!id.empty()) {
         std::erase_if(Requests, [&](const auto& entry) {
           const Request& r = entry.second;
-          return r.ServerID == server_id && StrAt(r.Params, "threadId") == thread_id && StrAt(r.Params, "turnId") == id;
+          return r.ServerID == server_id && StrViewAt(r.Params, "threadId") == thread_id && StrViewAt(r.Params, "turnId") == id;
         });
       }
       const auto read = state.ReadTurnIDs.find(key);
       const bool already_read = !id.empty() && read != state.ReadTurnIDs.end() &&
                                 std::find(read->second.begin(), read->second.end(), id) != read->second.end();
       const bool excluded = ThreadProjectExcluded(key);
-      if (thread != Threads.end() && !excluded && !already_read && (turn == nullptr || StrAt(*turn, "status") != "interrupted") &&
+      if (thread != Threads.end() && !excluded && !already_read && (turn == nullptr || StrViewAt(*turn, "status") != "interrupted") &&
           !state.Settings.MuteSounds) {
         if (auto* chimer = dynamic_cast<Chimer*>(notifier.get())) chimer->Chime("done");
       }
@@ -269,7 +269,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
     // Past the live limit an error still ends a held turn (it replaces the
     // turn's former one), but makes no new turn.
     bool held = chargeLive(history, turn_id, heldBytes(params));
-    for (size_t i = 0; !held && i < history.Turns.size(); ++i) held = StrAt(history.Turns[i], "id") == turn_id;
+    for (size_t i = 0; !held && i < history.Turns.size(); ++i) held = StrViewAt(history.Turns[i], "id") == turn_id;
     if (held) turnErrorLocked(server_id, thread_id, history, params);
   }
 

@@ -266,7 +266,7 @@ Result<std::string> activeThreadTurn(rpc::Client& c, const std::string& thread_i
   // A running turn without a usable id cannot be stopped by id: it is passed
   // over, so it never reads as "nothing runs" while a later turn runs.
   for (const Json& turn : turns) {
-    if (StrAt(turn, "status") != "inProgress") continue;
+    if (StrViewAt(turn, "status") != "inProgress") continue;
     auto id = turn.find("id");
     if (id != turn.end() && id->is_string() && !id->get_ref<const std::string&>().empty()) return StrAt(turn, "id");
   }
@@ -455,7 +455,7 @@ void Core::LoadHistory(const std::string& key, bool force) {
     };
     auto heldTurn = [&](const std::string& id) -> const Json* {
       for (const Json& t : h.Turns) {
-        if (StrAt(t, "id") == id) return &t;
+        if (StrViewAt(t, "id") == id) return &t;
       }
       return nullptr;
     };
@@ -479,7 +479,7 @@ void Core::LoadHistory(const std::string& key, bool force) {
     for (Json& turn : h.Turns) {
       const std::string id = StrAt(turn, "id");
       if (noted.contains(id)) continue;
-      if (touched(id) || (!replace && StrAt(turn, "status") == "inProgress" && result_status != "idle")) {
+      if (touched(id) || (!replace && StrViewAt(turn, "status") == "inProgress" && result_status != "idle")) {
         h.liveBytes += heldBytes(turn);
         rebuilt.push_back(std::move(turn));
       }

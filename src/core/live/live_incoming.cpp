@@ -1,6 +1,7 @@
 #include "core/live/live_incoming.h"
 
-#include <vector>
+#include <set>
+#include <utility>
 
 #include "base/json/json_writer.h"
 #include "core/core.h"
@@ -36,13 +37,21 @@ int64_t memberMillis(const Json& item, std::string_view name) {
 }
 
 bool incomingMessage(const Json& item) {
-  return item.is_object() && StrAt(item, "type") == "agentMessage" && !StrAt(item, "id").empty();
+  return item.is_object() && StrViewAt(item, "type") == "agentMessage" && !StrViewAt(item, "id").empty();
 }
 
 }  // namespace
 
 std::string incomingMessageKey(std::string_view dialogue_key, std::string_view item_id) {
-  return WriteJson(Json::array({std::string(dialogue_key), std::string(item_id)}));
+  // The compact JSON text of the two-element array, written directly.
+  std::string out;
+  out.reserve(dialogue_key.size() + item_id.size() + 8);
+  out += '[';
+  AppendJsonString(out, dialogue_key);
+  out += ',';
+  AppendJsonString(out, item_id);
+  out += ']';
+  return out;
 }
 
 int64_t incomingItemTime(const Json& item) {
@@ -54,43 +63,72 @@ int64_t incomingItemTime(const Json& item) {
 
 bool Core::noteIncomingEvent(const std::string& key, std::string_view method, const Json& params, int64_t now) {
   Mu.AssertWriteHeld();
-  std::vector<Json> candidates;
+  bool stored = false;
+  // Notes one agent message: its own time, else now; a time already noted stays.
+  auto note = [&](const Json* item) {
+    if (item == nullptr || !incomingMessage(*item)) return;
+    const Json* id = Member(*item, "id");
+    std::string k = incomingMessageKey(key, id->get_ref<const std::string&>());
+    if (auto it = state.IncomingMessageTimes.find(k); it != state.IncomingMessageTimes.end() && it->second > 0) return;
+    const int64_t own = incomingItemTime(*item);
+    storeIncomingTimeLocked(std::move(k), own != 0 ? own : now);
+    stored = true;
+  };
   if (method == "item/started" || method == "item/completed") {
-    if (const Json* item = ObjAt(params, "item"); item != nullptr && item->is_object()) candidates.push_back(*item);
+    note(ObjAt(params, "item"));
   } else if (method == "turn/started" || method == "turn/completed") {
     if (const Json* turn = ObjAt(params, "turn"); turn != nullptr && turn->is_object()) {
       if (const Json* items = ArrAt(*turn, "items"); items != nullptr) {
-        for (const Json& item : *items) {
-          if (item.is_object()) candidates.push_back(item);
-        }
+        for (const Json& item : *items) note(&item);
       }
     }
   } else if (method == "item/agentMessage/delta") {
-    Json item = Json::object();
-    item["id"] = params.is_object() && params.contains("itemId") ? params["itemId"] : Json();
-    item["type"] = "agentMessage";
-    candidates.push_back(std::move(item));
-  }
-  auto& times = state.IncomingMessageTimes;
-  bool stored = false;
-  for (const Json& item : candidates) {
-    if (!incomingMessage(item)) continue;
-    const std::string k = incomingMessageKey(key, StrAt(item, "id"));
-    auto it = times.find(k);
-    if (it != times.end() && it->second > 0) continue;
-    const int64_t own = incomingItemTime(item);
-    times[k] = own != 0 ? own : now;
-    stored = true;
-    if (times.size() > kMaxIncomingTimes) {
-      // The oldest goes; the new entry itself when it ties with the oldest.
-      auto oldest = times.find(k);
-      for (auto e = times.begin(); e != times.end(); ++e) {
-        if (e->second < oldest->second) oldest = e;
+    const Json* id = Member(params, "itemId");
+    if (id != nullptr && id->is_string() && !id->get_ref<const std::string&>().empty()) {
+      std::string k = incomingMessageKey(key, id->get_ref<const std::string&>());
+      auto it = state.IncomingMessageTimes.find(k);
+      if (it == state.IncomingMessageTimes.end() || it->second <= 0) {
+        storeIncomingTimeLocked(std::move(k), now);
+        stored = true;
       }
-      times.erase(oldest);
     }
   }
   return stored;
+}
+
+void Core::storeIncomingTimeLocked(std::string k, int64_t at) {
+  Mu.AssertWriteHeld();
+  auto& times = state.IncomingMessageTimes;
+  auto& order = incomingByTime_;
+  // The order mirrors the map; it is made again when the map was replaced.
+  if (order.size() != times.size()) {
+    order.clear();
+    for (const auto& [name, t] : times) order.emplace(t, name);
+  }
+  auto [it, fresh] = times.try_emplace(k, at);
+  if (!fresh) {
+    order.erase({it->second, k});
+    it->second = at;
+  }
+  order.emplace(at, k);
+  if (times.size() <= kMaxIncomingTimes) return;
+  // The oldest goes; the new entry itself when it ties with the oldest.
+  auto oldest = order.begin();
+  if (oldest->first == at) oldest = order.find({at, k});
+  auto entry = times.find(oldest->second);
+  if (entry == times.end() || entry->second != oldest->first) {
+    // The map changed without the order: scan it as a last resort.
+    order.clear();
+    auto worst = times.find(k);
+    for (auto e = times.begin(); e != times.end(); ++e) {
+      if (e->second < worst->second) worst = e;
+    }
+    times.erase(worst);
+    for (const auto& [name, t] : times) order.emplace(t, name);
+    return;
+  }
+  times.erase(entry);
+  order.erase(oldest);
 }
 
 int64_t Core::IncomingMessageTime(const std::string& key, const Json& item) const {

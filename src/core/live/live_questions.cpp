@@ -58,7 +58,7 @@ bool hasQuestionObject(const Json& questions) {
 }  // namespace
 
 bool asyncQuestionItem(const Json& item) {
-  return StrAt(item, "type") == "agentMessage" && StrAt(item, "delivery") == "async" &&
+  return StrViewAt(item, "type") == "agentMessage" && StrViewAt(item, "delivery") == "async" &&
          hasQuestionObject(Member(item, "questions") != nullptr ? *Member(item, "questions") : Json());
 }
 
@@ -161,7 +161,7 @@ Status Core::LoadQuestions(const std::string& key) {
       for (auto it = Requests.begin(); it != Requests.end();) {
         const Request& r = it->second;
         if (r.ServerID == server_id && r.Method == kMethodQuestionsAnswer &&
-            StrAt(r.Params, "threadId") == thread_id && !fresh.contains(it->first)) {
+            StrViewAt(r.Params, "threadId") == thread_id && !fresh.contains(it->first)) {
           it = Requests.erase(it);
         } else {
           ++it;
@@ -204,7 +204,7 @@ void Core::loadQuestionsOnEvent(const std::string& key, std::string_view method,
   }
   for (const Json* item : items) {
     if (wanted) break;
-    wanted = asyncQuestionItem(*item) || (StrAt(*item, "type") == "userMessage" && hasAsyncFormLocked(key));
+    wanted = asyncQuestionItem(*item) || (StrViewAt(*item, "type") == "userMessage" && hasAsyncFormLocked(key));
   }
   if (wanted) spawn([this, key] { (void)LoadQuestions(key); });
 }

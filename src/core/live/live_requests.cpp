@@ -89,7 +89,7 @@ FileChangeTarget Core::FileChangeTargetLocked(const Request& request) const {
         const Json* items = ArrAt(*turn, "items");
         if (items == nullptr) continue;
         for (const Json& item : *items) {
-          if (item.is_object() && StrAt(item, "id") == item_id && StrAt(item, "type") == "fileChange") return &item;
+          if (item.is_object() && StrViewAt(item, "id") == item_id && StrViewAt(item, "type") == "fileChange") return &item;
         }
       }
       return nullptr;

@@ -7,6 +7,8 @@
 #include <set>
 #include <shared_mutex>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "base/text/strings.h"
 #include "core/core.h"
@@ -54,7 +56,7 @@ std::string initialVoiceThreadTitle(const std::vector<Json>& items) {
   std::string transcript;
   bool found = false;
   for (const Json& item : items) {
-    if (StrAt(item, "type") != "text") continue;
+    if (StrViewAt(item, "type") != "text") continue;
     const std::string raw = StrAt(item, "text");
     const std::string text(TrimSpace(raw));
     const ParsedAttachment parsed = ParseMessageAttachment(text);
@@ -77,16 +79,19 @@ std::string initialVoiceThreadTitle(const std::vector<Json>& items) {
 std::vector<const Thread*> Core::SortedThreads(const std::string& server_id) const {
   Mu.AssertHeld();
   const std::unordered_set<std::string> hidden(state.Hidden.begin(), state.Hidden.end());
-  std::vector<const Thread*> out;
+  // Each dialogue's time is read once, not at every comparison.
+  std::vector<std::pair<int64_t, const Thread*>> stamped;
+  stamped.reserve(Threads.size());
   for (const auto& [key, t] : Threads) {
     if (!server_id.empty() && t.ServerID != server_id) continue;
-    if (hidden.contains(ProjectKey(t.ServerID, folderOf(t)))) continue;
-    out.push_back(&t);
+    if (!hidden.empty() && hidden.contains(ProjectKey(t.ServerID, folderOf(t)))) continue;
+    stamped.emplace_back(NumAt(t.Data, "updatedAt"), &t);
   }
-  for (const Thread* t : ClaudeNavigationLocked(server_id)) out.push_back(t);
-  std::stable_sort(out.begin(), out.end(), [](const Thread* a, const Thread* b) {
-    return NumAt(a->Data, "updatedAt") > NumAt(b->Data, "updatedAt");
-  });
+  for (const Thread* t : ClaudeNavigationLocked(server_id)) stamped.emplace_back(NumAt(t->Data, "updatedAt"), t);
+  std::stable_sort(stamped.begin(), stamped.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<const Thread*> out;
+  out.reserve(stamped.size());
+  for (const auto& [at, t] : stamped) out.push_back(t);
   return out;
 }
 

@@ -20,7 +20,7 @@ void History::clearRetryError(const std::string& turn_id) {
   if (turn_id.empty() || turn_id != retryTurnID) return;
   if (Error == retryMessage) Error.clear();
   for (Json& turn : Turns) {
-    if (StrAt(turn, "id") != turn_id || StrAt(turn, "status") != "inProgress") continue;
+    if (StrViewAt(turn, "id") != turn_id || StrViewAt(turn, "status") != "inProgress") continue;
     const Json* err = ObjAt(turn, "error");
     const std::string message = err != nullptr ? StrAt(*err, "message") : std::string();
     if (Member(turn, "error") != nullptr && message == retryMessage) turn.erase("error");
@@ -32,7 +32,7 @@ void History::clearRetryError(const std::string& turn_id) {
 void History::reconcileRetryError() {
   if (retryTurnID.empty()) return;
   for (const Json& turn : Turns) {
-    if (StrAt(turn, "id") != retryTurnID) continue;
+    if (StrViewAt(turn, "id") != retryTurnID) continue;
     const std::string status = StrAt(turn, "status");
     if (status == "failed" || status == "completed" || status == "interrupted") clearRetryError(retryTurnID);
     return;
@@ -48,12 +48,12 @@ void Core::turnErrorLocked(const std::string& server_id, const std::string& thre
   if (turn_id.empty() || will_retry == nullptr || !will_retry->is_boolean() || err == nullptr) return;
   Json* turn = nullptr;
   for (Json& t : history.Turns) {
-    if (StrAt(t, "id") == turn_id) {
+    if (StrViewAt(t, "id") == turn_id) {
       turn = &t;
       break;
     }
   }
-  if (turn != nullptr && StrAt(*turn, "status") != "inProgress") return;
+  if (turn != nullptr && StrViewAt(*turn, "status") != "inProgress") return;
   if (turn == nullptr) {
     history.Turns.push_back(Json{{"id", turn_id}, {"status", "inProgress"}, {"items", Json::array()}});
     turn = &history.Turns.back();
@@ -71,7 +71,7 @@ void Core::turnErrorLocked(const std::string& server_id, const std::string& thre
   history.clearRetryError(turn_id);
   // clearRetryError may have removed the stored error; the final one stays.
   for (Json& t : history.Turns) {
-    if (StrAt(t, "id") != turn_id || StrAt(t, "status") != "inProgress") continue;
+    if (StrViewAt(t, "id") != turn_id || StrViewAt(t, "status") != "inProgress") continue;
     t["error"] = *err;
     t["status"] = "failed";
     break;
@@ -86,7 +86,7 @@ void Core::turnErrorLocked(const std::string& server_id, const std::string& thre
   }
   std::erase_if(Requests, [&](const auto& entry) {
     const Request& r = entry.second;
-    return r.ServerID == server_id && StrAt(r.Params, "threadId") == thread_id && StrAt(r.Params, "turnId") == turn_id;
+    return r.ServerID == server_id && StrViewAt(r.Params, "threadId") == thread_id && StrViewAt(r.Params, "turnId") == turn_id;
   });
 }
 
@@ -110,7 +110,7 @@ Result<OwnMessage> Core::FindLastOwnMessage(const Context& ctx, const std::strin
       for (const Json& entry : *data) {
         const Json* item = ObjAt(entry, "item");
         const std::string turn_id = StrAt(entry, "turnId");
-        if (item != nullptr && StrAt(*item, "type") == "userMessage" && !turn_id.empty()) {
+        if (item != nullptr && StrViewAt(*item, "type") == "userMessage" && !turn_id.empty()) {
           return OwnMessage{turn_id, *item};
         }
       }

@@ -117,7 +117,7 @@ size_t findTurn(History& h, TurnIndex& ix, const std::string& id) {
     for (; ix.covered < h.Turns.size(); ++ix.covered) ix.turns.emplace(StrAt(h.Turns[ix.covered], "id"), ix.covered);
     auto it = ix.turns.find(id);
     if (it == ix.turns.end()) return kNone;
-    if (it->second < h.Turns.size() && StrAt(h.Turns[it->second], "id") == id) return it->second;
+    if (it->second < h.Turns.size() && StrViewAt(h.Turns[it->second], "id") == id) return it->second;
     ix.turns.clear();  // the turns moved behind the index
     ix.covered = 0;
   }
@@ -129,7 +129,7 @@ size_t findTurn(History& h, TurnIndex& ix, const std::string& id) {
 void noteClient(TurnIndex::Items& e, const Json& items, size_t at) {
   const Json& item = items[at];
   const Json* client_id = Member(item, "clientId");
-  if (client_id == nullptr || !client_id->is_string() || StrAt(item, "type") != "userMessage") return;
+  if (client_id == nullptr || !client_id->is_string() || StrViewAt(item, "type") != "userMessage") return;
   const std::string& cid = client_id->get_ref<const std::string&>();
   auto [it, fresh] = e.clients.emplace(cid, at);
   if (fresh || it->second == at) return;
@@ -137,7 +137,7 @@ void noteClient(TurnIndex::Items& e, const Json& items, size_t at) {
   if (held < items.size()) {
     const Json* other = Member(items[held], "clientId");
     if (other != nullptr && other->is_string() && other->get_ref<const std::string&>() == cid &&
-        StrAt(items[held], "type") == "userMessage") {
+        StrViewAt(items[held], "type") == "userMessage") {
       e.fold = true;
       return;
     }
@@ -172,7 +172,7 @@ size_t findItem(TurnIndex& ix, const std::string& turn_id, const Json& items, co
     TurnIndex::Items& e = itemsIndex(ix, turn_id, items, pass > 0);
     auto it = e.at.find(id);
     if (it == e.at.end()) return kNone;
-    if (it->second < items.size() && StrAt(items[it->second], "id") == id) return it->second;
+    if (it->second < items.size() && StrViewAt(items[it->second], "id") == id) return it->second;
   }
   return kNone;
 }
@@ -255,7 +255,7 @@ void reconcileInPlace(Json& arr) {
   bool fold = false;
   for (const Json& item : arr) {
     const Json* client_id = Member(item, "clientId");
-    if (client_id == nullptr || !client_id->is_string() || StrAt(item, "type") != "userMessage") continue;
+    if (client_id == nullptr || !client_id->is_string() || StrViewAt(item, "type") != "userMessage") continue;
     if (!seen.insert(client_id->get_ref<const std::string&>()).second) {
       fold = true;
       break;
@@ -305,7 +305,7 @@ int64_t unixMillis(TimePoint t) {
 
 std::string History::ActiveTurnID() const {
   for (auto it = Turns.rbegin(); it != Turns.rend(); ++it) {
-    if (StrAt(*it, "status") != "inProgress") continue;
+    if (StrViewAt(*it, "status") != "inProgress") continue;
     const Json* id = Member(*it, "id");
     return id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
   }
@@ -318,7 +318,7 @@ std::vector<Json> reconcileUserMessages(std::vector<Json> items) {
   std::unordered_map<std::string, size_t> seen;
   for (Json& item : items) {
     const Json* client_id = Member(item, "clientId");
-    if (StrAt(item, "type") != "userMessage" || client_id == nullptr || !client_id->is_string()) {
+    if (StrViewAt(item, "type") != "userMessage" || client_id == nullptr || !client_id->is_string()) {
       out.push_back(std::move(item));
       continue;
     }
@@ -345,7 +345,7 @@ void upsertTurn(History& history, const Json& turn) {
     return;
   }
   for (Json& old : history.Turns) {
-    if (StrAt(old, "id") != id) continue;
+    if (StrViewAt(old, "id") != id) continue;
     Json merged = old;
     for (auto& [name, value] : turn.items()) merged[name] = value;
     std::vector<Json> items = itemObjects(turn);
@@ -404,7 +404,7 @@ void upsertItem(History& history, std::string_view method, const Json& params, i
     // Every item of the id is replaced, as the index keeps only the first.
     for (size_t i = 0; i < items.size(); ++i) {
       Json& old = items[i];
-      if (StrAt(old, "id") != id) continue;
+      if (StrViewAt(old, "id") != id) continue;
       copyTimes(item, old);
       ix.textBytes -= textBytes(old);
       old = item;
@@ -444,7 +444,7 @@ void appendDelta(History& history, std::string_view method, const Json& params) 
   if (items != nullptr) {
     if (itemsIndex(ix, turn_id, *items).duplicates || item_id.empty()) {
       for (auto it = items->rbegin(); it != items->rend(); ++it) {
-        if (it->is_object() && StrAt(*it, "id") == item_id) {
+        if (it->is_object() && StrViewAt(*it, "id") == item_id) {
           target = &*it;
           break;
         }
@@ -529,7 +529,7 @@ std::string lastAgentText(const History& history) {
     const Json* items = ArrAt(*turn, "items");
     if (items == nullptr) continue;
     for (auto item = items->rbegin(); item != items->rend(); ++item) {
-      if (!item->is_object() || StrAt(*item, "type") != "agentMessage") continue;
+      if (!item->is_object() || StrViewAt(*item, "type") != "agentMessage") continue;
       const std::string raw = StrAt(*item, "text");
       const std::string_view text = TrimSpace(raw);
       if (RuneCount(text) <= kToastTextRunes) return std::string(text);
@@ -550,7 +550,7 @@ void Core::applyThreadStatus(const std::string& key, const Json& status, TimePoi
   Mu.AssertWriteHeld();
   auto it = Threads.find(key);
   if (it == Threads.end() || it->second.StatusEventAt > at) return;
-  if (!status.is_object() || StrAt(status, "type").empty()) return;
+  if (!status.is_object() || StrViewAt(status, "type").empty()) return;
   it->second.Data["status"] = status;
   it->second.StatusEventAt = at;
 }

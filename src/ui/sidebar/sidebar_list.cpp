@@ -163,10 +163,6 @@ void updateSectionToggles(App& a, Ctx& ctx) {
 
 Dims sidebarBody(App& a, Ctx& ctx) {
   SidebarState& side = sideOf(a);
-  const auto kinds = pendingRequestKinds(a);
-  side.requestKinds = &kinds;
-  const std::vector<const core::Thread*> sorted = a.core.SortedThreads("");
-  side.sortedThreads = &sorted;
   struct DropTarget {
     App& a;
     Ctx& ctx;
@@ -178,17 +174,22 @@ Dims sidebarBody(App& a, Ctx& ctx) {
     }
   } drop{a, ctx};
   updateSectionToggles(a, ctx);
-  const sidebarGroups g = groups(a);
+  // Made again only when the model or an input of the list changed.
+  const SidebarListCache& model = sidebarListModel(a);
+  side.requestKinds = &model.kinds;
+  side.sortedThreads = &model.sorted;
+  const sidebarGroups& g = model.groups;
   const size_t requests = sidebarRequestCount(a);
-  const std::vector<sidebarListEntry> entries = sidebarEntries(a, g);
+  const std::vector<sidebarListEntry>& entries = model.entries;
   side.projShown.clear();
   if (!a.collapsed.contains(std::string(kSectionProjects))) {
     for (const projectGroup& grp : g.groups) side.projShown.push_back(grp.Key());
   }
   side.projY.clear();
-  if (!side.sidebarAnchorKey.empty()) {
+  const std::string& anchor = side.sidebarAnchorKey;
+  if (!anchor.empty() && !(side.sidebarList.first < entries.size() && entryKeyIs(entries[side.sidebarList.first], anchor))) {
     for (size_t i = 0; i < entries.size(); ++i) {
-      if (entryKey(entries[i]) == side.sidebarAnchorKey) {
+      if (entryKeyIs(entries[i], anchor)) {
         side.sidebarList.first = i;
         break;
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -111,13 +112,14 @@ bool matchesSidebarThread(App& a, const core::Thread& t) {
   if (!a.serverFilter.empty() && t.ServerID != a.serverFilter) return false;
   // The empty status filter passes every dialogue.
   if (!side.statusFilter.empty() && !a.core.MatchesFilter(t, side.statusFilter)) return false;
-  const std::string folder = threadFolder(t);
-  if (!a.core.state.Hidden.empty() && a.core.ProjectExcluded(t.ServerID, folder)) return false;
   if (side.queryRevision != side.search.text_revision()) {
     side.query = searchQuery(side.search.Text());
     side.queryRevision = side.search.text_revision();
   }
   const std::string& query = side.query;
+  if (a.core.state.Hidden.empty() && query.empty()) return true;
+  const std::string folder = threadFolder(t);
+  if (!a.core.state.Hidden.empty() && a.core.ProjectExcluded(t.ServerID, folder)) return false;
   if (query.empty()) return true;
   std::string searched = t.Title();
   searched += ' ';
@@ -133,20 +135,24 @@ bool matchesSidebarThread(App& a, const core::Thread& t) {
 
 std::vector<const core::Thread*> stableSidebarThreads(App& a, std::vector<const core::Thread*> threads) {
   SidebarState& side = sideOf(a);
+  std::vector<std::pair<int64_t, const core::Thread*>> ranked(threads.size());
   if (!side.sidebarThreadRanks) {
     auto& ranks = side.sidebarThreadRanks.emplace();
-    for (size_t i = 0; i < threads.size(); ++i) ranks.emplace(threads[i]->Key(), int64_t(i));
+    ranks.reserve(threads.size());
+    for (size_t i = 0; i < threads.size(); ++i) {
+      auto [it, fresh] = ranks.try_emplace(threads[i]->Key(), int64_t(i));
+      ranked[i] = {it->second, threads[i]};
+    }
     side.sidebarNextRank = -1;
   } else {
+    // New dialogues rank above all others, the first of the list highest.
     auto& ranks = *side.sidebarThreadRanks;
-    for (auto it = threads.rbegin(); it != threads.rend(); ++it) {
-      if (ranks.emplace((*it)->Key(), side.sidebarNextRank).second) --side.sidebarNextRank;
+    for (size_t i = threads.size(); i-- > 0;) {
+      auto [it, fresh] = ranks.try_emplace(threads[i]->Key(), side.sidebarNextRank);
+      if (fresh) --side.sidebarNextRank;
+      ranked[i] = {it->second, threads[i]};
     }
   }
-  const auto& ranks = *side.sidebarThreadRanks;
-  std::vector<std::pair<int64_t, const core::Thread*>> ranked;
-  ranked.reserve(threads.size());
-  for (const core::Thread* t : threads) ranked.emplace_back(ranks.find(t->Key())->second, t);
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   for (size_t i = 0; i < ranked.size(); ++i) threads[i] = ranked[i].second;
   return threads;
@@ -161,7 +167,7 @@ sidebarGroups groups(App& a) {
   const std::unordered_set<std::string> pinned(a.core.state.Pinned.begin(), a.core.state.Pinned.end());
   for (const core::Thread* t : stableSidebarThreads(a, sortedThreads(a))) {
     if (!matchesSidebarThread(a, *t)) continue;
-    if (pinned.contains(t->Key())) {
+    if (!pinned.empty() && pinned.contains(t->Key())) {
       out.pinned.push_back(t);
       continue;
     }
@@ -234,25 +240,32 @@ groupActivity groupCounts(App& a, const projectGroup& g) {
 std::vector<const core::Thread*> activityOrdered(App& a, std::vector<const core::Thread*> threads) {
   SidebarState& side = sideOf(a);
   auto& stamps = side.recentStamps ? *side.recentStamps : side.recentStamps.emplace();
-  std::unordered_map<std::string, bool> running_now;
-  running_now.reserve(threads.size());
+  auto& running_then = side.recentRunning;
   std::vector<std::pair<int64_t, const core::Thread*>> stamped;
   stamped.reserve(threads.size());
+  std::vector<std::string> keys;
+  keys.reserve(threads.size());
   for (const core::Thread* t : threads) {
     std::string key = t->Key();
-    const bool running = statusType(t->Data) == "active";
-    auto was = side.recentRunning.find(key);
-    const bool was_running = was != side.recentRunning.end() && was->second;
+    const Json* status = ObjAt(t->Data, "status");
+    const bool running = status != nullptr && StrViewAt(*status, "type") == "active";
+    auto [was, first_seen] = running_then.try_emplace(key, running);
+    const bool was_running = !first_seen && was->second;
+    was->second = running;
     auto [it, fresh] = stamps.try_emplace(key, 0);
     if (fresh || !running || !was_running) {
       const Json* at = Member(t->Data, "updatedAt");
       it->second = at != nullptr ? looseNum(*at) : 0;
     }
     stamped.emplace_back(it->second, t);
-    running_now.emplace(std::move(key), running);
+    keys.push_back(std::move(key));
   }
-  std::erase_if(stamps, [&](const auto& kv) { return !running_now.contains(kv.first); });
-  side.recentRunning = std::move(running_now);
+  // Dialogues gone from the list drop their records.
+  if (stamps.size() > keys.size() || running_then.size() > keys.size()) {
+    const std::unordered_set<std::string> now(keys.begin(), keys.end());
+    std::erase_if(stamps, [&](const auto& kv) { return !now.contains(kv.first); });
+    std::erase_if(running_then, [&](const auto& kv) { return !now.contains(kv.first); });
+  }
   std::stable_sort(stamped.begin(), stamped.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
   for (size_t i = 0; i < stamped.size(); ++i) threads[i] = stamped[i].second;
   return threads;
@@ -308,6 +321,82 @@ std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g) {
   }
   out.push_back({"newchatspace"});
   return out;
+}
+
+bool entryKeyIs(const sidebarListEntry& e, std::string_view key) {
+  if (key.size() <= e.kind.size() || key.substr(0, e.kind.size()) != e.kind || key[e.kind.size()] != ':') return false;
+  const std::string_view rest = key.substr(e.kind.size() + 1);
+  if (e.thread != nullptr) return rest == e.thread->Key();
+  if (e.group != nullptr) return rest == e.group->Key();
+  return rest == e.title;
+}
+
+// [SECTION] The cached list model
+
+SidebarListCache::Inputs sidebarListInputs(App& a, std::string rename_key) {
+  SidebarState& side = sideOf(a);
+  const core::Core& c = a.core;
+  SidebarListCache::Inputs in;
+  in.rev = c.Rev.load(std::memory_order_relaxed);  // changed() counts under Mu, which the frame holds
+  in.threads = c.Threads.size();
+  in.archived = c.Archived.size();
+  in.requests = c.Requests.size();
+  in.pinned = c.state.Pinned.size();
+  in.hidden = c.state.Hidden.size();
+  in.servers = c.state.Servers.size();
+  in.order = c.state.Settings.ProjectOrder.size();
+  in.serverFilter = a.serverFilter;
+  in.statusFilter = side.statusFilter;
+  in.queryRevision = side.search.text_revision();
+  in.collapsed = a.collapsed;
+  in.renameKey = std::move(rename_key);
+  in.threadMenuKey = a.threadMenuKey;
+  in.projRenameKey = a.projRenameKey;
+  in.projMenuKey = a.projMenuKey;
+  in.threadMenuRecent = side.threadMenuRecent;
+  in.renameRecent = side.renameRecent;
+  return in;
+}
+
+const SidebarListCache& sidebarListModel(App& a) {
+  SidebarState& side = sideOf(a);
+  std::string rename_key;
+  {
+    std::lock_guard lock(a.mu);
+    rename_key = a.renameKey;
+  }
+  SidebarListCache::Inputs in = sidebarListInputs(a, std::move(rename_key));
+  if (!side.listCache) side.listCache = std::make_shared<SidebarListCache>();
+  SidebarListCache& c = *side.listCache;
+  if (c.valid && c.inputs == in) return c;
+  c.valid = false;
+  c.counts.clear();
+  c.kinds = pendingRequestKinds(a);
+  c.sorted = a.core.SortedThreads("");
+  // The groups, the recent section and the statuses read the lists made here.
+  const auto* kinds_before = std::exchange(side.requestKinds, &c.kinds);
+  const auto* sorted_before = std::exchange(side.sortedThreads, &c.sorted);
+  c.groups = groups(a);
+  c.entries = sidebarEntries(a, c.groups);
+  side.requestKinds = kinds_before;
+  side.sortedThreads = sorted_before;
+  c.inputs = std::move(in);
+  c.valid = true;
+  c.builds += 1;
+  return c;
+}
+
+groupActivity cachedGroupCounts(App& a, const projectGroup& g) {
+  SidebarState& side = sideOf(a);
+  if (!side.listCache || !side.listCache->valid) return groupCounts(a, g);
+  SidebarListCache& c = *side.listCache;
+  const std::vector<projectGroup>& all = c.groups.groups;
+  const std::less<const projectGroup*> before;
+  if (all.empty() || before(&g, all.data()) || !before(&g, all.data() + all.size())) return groupCounts(a, g);
+  if (auto it = c.counts.find(&g); it != c.counts.end()) return it->second;
+  const groupActivity counts = groupCounts(a, g);
+  c.counts.emplace(&g, counts);
+  return counts;
 }
 
 std::string entryKey(const sidebarListEntry& e) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,6 +82,43 @@ std::vector<const core::Thread*> recentThreads(App& a);
 std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g);
 // The identity of an entry for the scroll anchor.
 std::string entryKey(const sidebarListEntry& e);
+// Whether entryKey(e) == key, without building the key.
+bool entryKeyIs(const sidebarListEntry& e, std::string_view key);
+
+// The list model of the last drawing of the list, kept while nothing it is
+// made from changed: the core's model (its revision, and the sizes of what
+// the list reads, for changes made without a change note) and the inputs of
+// the list (filters, search, collapsed groups, open menus and renames).
+// Pointers refer to the core's model and hold while the revision does.
+struct SidebarListCache {
+  struct Inputs {
+    uint64_t rev = 0;
+    size_t threads = 0, archived = 0, requests = 0, pinned = 0, hidden = 0, servers = 0, order = 0;
+    std::string serverFilter, statusFilter;
+    uint64_t queryRevision = 0;
+    std::set<std::string> collapsed;
+    std::string renameKey, threadMenuKey, projRenameKey, projMenuKey;
+    bool threadMenuRecent = false, renameRecent = false;
+    bool operator==(const Inputs&) const = default;
+  };
+  bool valid = false;
+  uint64_t builds = 0;  // times the model was made
+  Inputs inputs;
+  std::unordered_map<std::string, std::string> kinds;
+  std::vector<const core::Thread*> sorted;
+  sidebarGroups groups;
+  std::vector<sidebarListEntry> entries;
+  // Counts of the project rows drawn so far, by group.
+  std::unordered_map<const projectGroup*, groupActivity> counts;
+};
+
+// The inputs of the list model as they are now; rename_key is App::renameKey.
+SidebarListCache::Inputs sidebarListInputs(App& a, std::string rename_key);
+// The list model of this frame: the cached one while its inputs hold, else
+// made again (sorting and grouping once per change). The frame holds Mu.
+const SidebarListCache& sidebarListModel(App& a);
+// groupCounts of a group of the cached model, counted once per model.
+groupActivity cachedGroupCounts(App& a, const projectGroup& g);
 
 // The kind of a request in lower case ("вопрос", "изменения файлов", "команда").
 std::string requestKind(const core::Request& r);

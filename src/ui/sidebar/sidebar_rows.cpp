@@ -85,7 +85,7 @@ Dims projectRow(App& a, Ctx& ctx, const projectGroup& g) {
 
 Dims projectRowContent(App& a, Ctx& ctx, const projectGroup& g, const std::string& key, const std::string& server) {
   const Palette& p = a.th.p;
-  const groupActivity counts = groupCounts(a, g);
+  const groupActivity counts = cachedGroupCounts(a, g);
   const Color stripe = counts.waiting > 0   ? p.Amber
                        : counts.unread > 0  ? p.Green
                        : counts.running > 0 ? p.Accent

@@ -31,6 +31,7 @@ struct Thread;
 namespace nolt::ui {
 
 struct projectGroup;
+struct SidebarListCache;
 
 // A press-move-release gesture on one area. Positions are relative to the
 // area as the previous frame placed it.
@@ -118,6 +119,8 @@ struct SidebarState {
   // The core's sorted dialogues of this drawing of the list (both sections
   // read the same list); null outside the list body.
   const std::vector<const core::Thread*>* sortedThreads = nullptr;
+  // The list model of the last drawing (sidebarListModel).
+  std::shared_ptr<SidebarListCache> listCache;
   // The search query of the editor text last seen.
   uint64_t queryRevision = ~uint64_t{0};
   std::string query;

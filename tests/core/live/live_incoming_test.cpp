@@ -95,6 +95,28 @@ TEST_F(IncomingTest, TheMapStaysAt4096DroppingTheOldest) {
   EXPECT_TRUE(core_->state.IncomingMessageTimes.contains(incomingMessageKey(key_, "old1")));
 }
 
+TEST_F(IncomingTest, EachEvictionDropsTheOldestEvenAfterTheMapWasEditedDirectly) {
+  auto has = [&](const std::string& id) {
+    return core_->state.IncomingMessageTimes.contains(incomingMessageKey(key_, id));
+  };
+  for (size_t i = 0; i < kMaxIncomingTimes; ++i) {
+    core_->state.IncomingMessageTimes[incomingMessageKey(key_, "old" + std::to_string(i))] =
+        static_cast<int64_t>(1000 + i);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(note("item/agentMessage/delta", {{"itemId", "n" + std::to_string(i)}}));
+  EXPECT_FALSE(has("old0") || has("old1") || has("old2"));
+  EXPECT_TRUE(has("old3"));
+  // The same number of entries, but one of them replaced behind the core's back.
+  core_->state.IncomingMessageTimes.erase(incomingMessageKey(key_, "old3"));
+  core_->state.IncomingMessageTimes[incomingMessageKey(key_, "older")] = 5;
+  EXPECT_TRUE(note("item/agentMessage/delta", {{"itemId", "n3"}}));
+  EXPECT_FALSE(has("older"));
+  EXPECT_TRUE(has("old4"));
+  EXPECT_TRUE(note("item/agentMessage/delta", {{"itemId", "n4"}}));
+  EXPECT_FALSE(has("old4"));
+  EXPECT_EQ(core_->state.IncomingMessageTimes.size(), kMaxIncomingTimes);
+}
+
 TEST_F(IncomingTest, ViewTimeFallsBackToTheItemsOwn) {
   core_->state.IncomingMessageTimes[incomingMessageKey(key_, "seen")] = 42;
   core_->state.IncomingMessageTimes[incomingMessageKey(key_, "zero")] = 0;

@@ -16,6 +16,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
+#include "ui/chat/chat_model_menu.h"
 #include "ui/ui_app.h"
 #include "ui/ui_brand.h"
 
@@ -103,7 +104,7 @@ void App::frame(Ctx& ctx) {
   if (viewer && saveShortcut(nullptr, blocked) && hooks.exportViewerImage) hooks.exportViewerImage();
   // 12. Outside presses of the menus, read before the layout.
   blocked = modal() ? ctx.Blocked() : ctx;
-  Call(hooks.handleModelDismiss, blocked);
+  handleModelDismiss(*this, blocked);
   Call(hooks.handleOwnMessageDismiss, blocked);
   Call(hooks.handleWorkspaceMenuDismiss, blocked);
   Call(hooks.handleChatPopovers, blocked);
@@ -122,7 +123,7 @@ void App::frame(Ctx& ctx) {
   if (modal()) {
     if (projectPicker) Call(hooks.editorContextMenu, ctx);
   } else {
-    Call(hooks.trackModelDismiss, ctx);
+    trackModelDismiss(*this, ctx);
     Call(hooks.trackOwnMessageDismiss, ctx);
     Call(hooks.trackWorkspaceMenuDismiss, ctx);
     Call(hooks.trackChatPopovers, ctx);

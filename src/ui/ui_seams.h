@@ -140,7 +140,6 @@ struct ShellHooks {
   std::function<void(Ctx&)> closeProjectRemove;  // default: App::closeProjectRemove
 
   // Conversation view and composer.
-  std::function<void(Ctx&)> handleModelDismiss, trackModelDismiss;
   std::function<void(Ctx&)> handleOwnMessageDismiss, trackOwnMessageDismiss;
   std::function<void(bool moveFocus, Ctx&)> closeOwnMessageMenu;  // default: closes it
   std::function<void(const std::string& key)> selectComposerLocked;

@@ -8,6 +8,7 @@
 #include "ui/chat/chat_draft_editors.h"
 #include "ui/chat/chat_header.h"
 #include "ui/chat/chat_list.h"
+#include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_send.h"
 #include "ui/chat/chat_state.h"
 #include "ui/kit/kit_input.h"
@@ -192,7 +193,7 @@ void handleChatClicks(App& app, Ctx& ctx, const core::Thread& t, const core::His
   syncDraftEditor(app, key);
   // 7, 8, 9, 10.
   const core::History empty;
-  if (st.hooks.handleModelClicks) st.hooks.handleModelClicks(t, h != nullptr ? *h : empty, ctx);
+  handleModelClicks(app, t, h != nullptr ? *h : empty, ctx);
   if (st.hooks.handleSlashKeys) st.hooks.handleSlashKeys(key, ctx);
   handleEditorNewline(app.composer, ctx);
   saveEditorDraft(app, key, app.composer);
@@ -205,7 +206,7 @@ void handleChatClicks(App& app, Ctx& ctx, const core::Thread& t, const core::His
     if (st.hooks.handleAttachClicks) st.hooks.handleAttachClicks(key, ctx);
   }
   // 13.
-  if (st.approvalsBtn.Clicked(ctx) && st.hooks.openApprovalsSettings) st.hooks.openApprovalsSettings(key);
+  if (st.approvalsBtn.Clicked(ctx)) openApprovalsSettings(app, key);
   // 14.
   if (st.sendBtn.Clicked(ctx)) submit(app, key);
   // 15. A click during a handoff is taken and does nothing.

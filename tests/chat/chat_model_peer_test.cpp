@@ -3,7 +3,9 @@
 // picked in the open menu reach the agent in "turn/start"; "Как в настройках
 // сервера" fixes the model "config/read" names; the approvals state machine
 // reads, retries on the App's fake clock, follows a reconnect, and a change
-// overtaken by a read does not leave its pending mark behind.
+// overtaken by a read does not leave its pending mark behind; the jump to
+// the user's own message pages back through the agent's items and stops on
+// cancel.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "peer/peer_testpeer.h"
 #include "ui/chat/chat_approvals.h"
 #include "ui/chat/chat_model_menu.h"
+#include "ui/chat/chat_own_message.h"
 #include "ui/chat/chat_router.h"
 #include "ui/chat/chat_send.h"
 #include "ui/chat/chat_state.h"
@@ -31,6 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testpeer::AgentReply;
+using testing::EscapePress;
 
 const Json kCatalog = {
     {"data", Json::array({Json{{"model", "gpt-5-codex"},
@@ -315,6 +319,138 @@ TEST_F(ChatModelPeer, DroppedSetReplyTurnsTheModeUncertainAndReadsAgain) {
   EXPECT_TRUE(now == kApprovalsUncertain || now == kApprovalsReloading) << now;
   Frame();
   EXPECT_TRUE(Shows("Разрешения: неизвестно"));
+}
+
+// The loaded turns hold no message of the user; older turns wait on the server.
+class ChatOwnMessagePeer : public ChatModelPeer {
+ protected:
+  void SetUp() override {
+    ChatModelPeer::SetUp();
+    if (HasFatalFailure()) return;
+    core_->LoadHistory(key_, true);
+    ASSERT_TRUE(Eventually([&] {
+      std::shared_lock lock(core_->Mu);
+      auto h = core_->Histories.find(key_);
+      return h != core_->Histories.end() && h->second.Loaded;
+    }));
+    std::unique_lock lock(core_->Mu);
+    core::History& h = core_->Histories[key_];
+    h.Turns = {Json{{"id", "turn-9"},
+                    {"status", "completed"},
+                    {"items", Json::array({Json{{"id", "a9"}, {"type", "agentMessage"}, {"text", "Готово"}}})}}};
+    h.HasOlder = true;
+  }
+  // Page n of the items, newest first: agent items, and the user's message
+  // on page user_page; each page but the last names the next.
+  static Json Page(int n, int user_page) {
+    Json data = Json::array();
+    for (int i = 0; i < 12; ++i) {
+      const std::string id = "p" + std::to_string(n) + "-" + std::to_string(i);
+      if (n == user_page && i == 5) {
+        data.push_back(Json{{"turnId", "turn-old"},
+                            {"item", Json{{"id", "u-old"},
+                                          {"type", "userMessage"},
+                                          {"content", Json::array({Json{{"type", "text"}, {"text", "Старый вопрос"}}})}}}});
+      } else {
+        data.push_back(Json{{"turnId", "turn-old"}, {"item", Json{{"id", id}, {"type", "agentMessage"}, {"text", "…"}}}});
+      }
+    }
+    return Json{{"data", data}, {"nextCursor", "c" + std::to_string(n + 1)}};
+  }
+  void OpenMenuAndJump() {
+    ASSERT_TRUE(FramesUntil([&] { return Click(&app_->ownMessage.moreBtn); }));
+    Frame();
+    ASSERT_TRUE(app_->ownMessage.open);
+    ASSERT_TRUE(Shows(kJumpToOwn));
+    ASSERT_TRUE(Click(&app_->ownMessage.jumpBtn));
+  }
+  static int PageOf(const Json& params) {
+    const std::string c = StrAt(params, "cursor");
+    return c.empty() ? 1 : std::atoi(c.c_str() + 1);
+  }
+};
+
+TEST_F(ChatOwnMessagePeer, SearchPagesBackAndShowsTheFoundMessageFirst) {
+  std::vector<Json> asked;
+  std::mutex mu;
+  peer_.agent().Handle("thread/items/list", [&](const rpc::Message& m) {
+    const Json p = ParamsOf(m);
+    {
+      std::lock_guard lock(mu);
+      asked.push_back(p);
+    }
+    return AgentReply::Result(Page(PageOf(p), 3));
+  });
+  OpenMenuAndJump();
+  Frame();
+  EXPECT_FALSE(app_->ownMessage.open);
+  ASSERT_TRUE(FramesUntil([&] { return app_->ownMessage.fetched != nullptr; }));
+  EXPECT_FALSE(app_->ownMessage.pending);
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], (Json{{"threadId", "t1"}, {"limit", 12}, {"sortDirection", "desc"}}));
+    EXPECT_EQ(StrAt(asked[2], "cursor"), "c3");
+  }
+  // The whole history with the found message first, outlined for 1.5 s.
+  EXPECT_TRUE(app_->ownMessage.allHistory);
+  Frame();
+  std::string drawn;  // the bubble's selectable text is drawn glyph by glyph
+  for (const std::string& t : testing::Texts(*app_)) drawn += t;
+  EXPECT_NE(drawn.find("Старыйвопрос"), std::string::npos) << drawn;
+  std::shared_lock lock(core_->Mu);
+  const std::vector<chatRow> rows = ownMessageRows(*app_, core_->Threads.at(key_), &core_->Histories.at(key_));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front().kind, "user");
+  EXPECT_EQ(rows.front().text, "Старый вопрос");
+  EXPECT_EQ(app_->ownMessage.highlightID, ownRowID(rows.front()));
+}
+
+TEST_F(ChatOwnMessagePeer, EscapeCancelsTheSearchAndItsPagingStops) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> pages{0};
+  peer_.agent().Handle("thread/items/list", [&, released](const rpc::Message& m) {
+    const int n = ++pages;
+    if (n == 2) released.wait_for(60s);
+    return AgentReply::Result(Page(PageOf(ParamsOf(m)), 0));  // never finds one
+  });
+  OpenMenuAndJump();
+  ASSERT_TRUE(Eventually([&] { return pages.load() == 2; }));
+  Frame();
+  EXPECT_TRUE(app_->ownMessage.pending);  // the spinner of the header button
+  Frame({}, {EscapePress()});
+  EXPECT_FALSE(app_->ownMessage.pending);
+  EXPECT_FALSE(app_->ownMessage.cancel);
+  release.set_value();
+  app_->WaitTasks();  // the search task returns at its next page
+  EXPECT_EQ(pages.load(), 2);
+  Frame();
+  EXPECT_FALSE(app_->ownMessage.fetched);
+  std::lock_guard lock(app_->mu);
+  EXPECT_EQ(app_->sendErr.find("Не удалось найти сообщение"), std::string::npos);
+}
+
+TEST_F(ChatOwnMessagePeer, ArrowKeysWrapAndSkipTheDisabledJump) {
+  peer_.agent().HandleReply("thread/items/list", AgentReply::NoReply());
+  OpenMenuAndJump();  // a search runs: the jump item is disabled
+  Frame();
+  ASSERT_TRUE(app_->ownMessage.pending);
+  ASSERT_TRUE(Click(&app_->ownMessage.moreBtn));
+  Frame();
+  ChatState& st = chatState(*app_);
+  EXPECT_EQ(app_->th.focusTag, &st.refreshBtn);  // the first item is disabled
+  auto key = [&](Key k) { Frame({}, {KeyEvent{k, true, 0}, KeyEvent{k, false, 0}}); };
+  key(Key::kDown);
+  EXPECT_EQ(app_->th.focusTag, &st.archiveBtn);
+  key(Key::kDown);
+  EXPECT_EQ(app_->th.focusTag, &st.refreshBtn);  // past the disabled jump
+  key(Key::kUp);
+  EXPECT_EQ(app_->th.focusTag, &st.archiveBtn);
+  Frame({}, {EscapePress()});
+  EXPECT_FALSE(app_->ownMessage.open);
+  EXPECT_EQ(app_->th.focusTag, &app_->ownMessage.moreBtn);
+  cancelOwnMessageSearch(*app_);
 }
 
 }  // namespace

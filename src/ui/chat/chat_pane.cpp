@@ -9,6 +9,7 @@
 #include "ui/chat/chat_header.h"
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_model_menu.h"
+#include "ui/chat/chat_own_message.h"
 #include "ui/chat/chat_send.h"
 #include "ui/chat/chat_state.h"
 #include "ui/kit/kit_input.h"
@@ -30,24 +31,6 @@ constexpr float kMinListHeight = 120;
 
 bool handoff(ChatState& st, const std::string& key) {
   return st.hooks.runtimeHandoffPending && st.hooks.runtimeHandoffPending(key);
-}
-
-void cancelOwnSearch(App& app, ChatState& st) {
-  if (st.hooks.cancelOwnMessageSearch) {
-    st.hooks.cancelOwnMessageSearch();
-  } else if (app.ownMessage.cancel) {
-    std::exchange(app.ownMessage.cancel, nullptr)();
-    app.ownMessage.pending = false;
-  }
-}
-
-void closeOwnMenu(App& app, Ctx& ctx) {
-  if (app.hooks.closeOwnMessageMenu) {
-    app.hooks.closeOwnMessageMenu(true, ctx);
-  } else if (app.ownMessage.open) {
-    app.ownMessage.open = false;
-    app.th.focusTag = &app.ownMessage.moreBtn;
-  }
 }
 
 // A task of the pane whose error goes to the error line.
@@ -81,7 +64,9 @@ Dims subtitle(App& app, Ctx& ctx, const core::Thread& t, const core::Server* ser
 
 }  // namespace
 
-Dims chatPane(App& app, Ctx& ctx, const core::Thread& t) { return chatPaneContent(app, ctx, t); }
+Dims chatPane(App& app, Ctx& ctx, const core::Thread& t) {
+  return ownMessagePane(app, ctx, t, [&](Ctx& c) { return chatPaneContent(app, c, t); });
+}
 
 Dims chatPaneContent(App& app, Ctx& ctx, const core::Thread& t) {
   ChatState& st = chatState(app);
@@ -120,9 +105,7 @@ Dims chatPaneContent(App& app, Ctx& ctx, const core::Thread& t) {
       pane, {Rigid([&](Ctx& c) {
                std::vector<Widget> actions;
                if (!archived && st.hooks.pinChip) actions.push_back([&](Ctx& x) { return st.hooks.pinChip(x, key); });
-               if (st.hooks.ownMessageHeader) {
-                 actions.push_back([&](Ctx& x) { return st.hooks.ownMessageHeader(x, t, h); });
-               }
+               actions.push_back([&](Ctx& x) { return ownMessageHeader(app, x, t, h); });
                const Dims d = header(app, c, t.Title(), [&](Ctx& x) { return subtitle(app, x, t, server, online); },
                                      actions);
                app.ownMessage.headerHeight = d.size.h;
@@ -156,8 +139,8 @@ void handleChatClicks(App& app, Ctx& ctx, const core::Thread& t, const core::His
   }
   // 3.
   if (st.archiveBtn.Clicked(ctx)) {
-    cancelOwnSearch(app, st);
-    closeOwnMenu(app, ctx);
+    cancelOwnMessageSearch(app);
+    closeOwnMessageMenu(app, true);
     if (archived) {
       if (st.hooks.restoreArchived) {
         st.hooks.restoreArchived(key);
@@ -170,8 +153,8 @@ void handleChatClicks(App& app, Ctx& ctx, const core::Thread& t, const core::His
   }
   // 4.
   if (st.refreshBtn.Clicked(ctx)) {
-    cancelOwnSearch(app, st);
-    closeOwnMenu(app, ctx);
+    cancelOwnMessageSearch(app);
+    closeOwnMessageMenu(app, true);
     auto host = app.core.hosts.find(t.ServerID);
     if (host == app.core.hosts.end() || !host->second || host->second->Status != core::HostOnline) {
       setSendErr(app, kReloadOffline);

@@ -82,10 +82,6 @@ struct ChatHooks {
   // Management screens: restores an archived dialogue.
   std::function<void(const std::string& key)> restoreArchived;
 
-  // Own-message navigation and the dialogue actions menu.
-  std::function<Dims(Ctx&, const core::Thread&, const core::History&)> ownMessageHeader;
-  std::function<void()> cancelOwnMessageSearch;
-
   // The runtime handoff: caller holds Core::Mu; the dialogue's model is being switched.
   std::function<bool(const std::string& key)> switchingModelLocked;
 

@@ -2,7 +2,8 @@
 // open (catalog models, efforts with their note, the running-answer notice),
 // the chip with a choice that applies from the next answer, and the
 // approvals indicator, for screenshots under Xvfb.
-// Usage: chat_model_preview [--theme dark|light] [--mode full|auto|unknown] [--seconds N]
+// With --actions yes the dialogue actions menu is open instead.
+// Usage: chat_model_preview [--theme dark|light] [--mode full|auto|unknown] [--actions yes] [--seconds N]
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,14 +31,17 @@ Json efforts(std::initializer_list<const char*> ids) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* usage = "Usage: chat_model_preview [--theme dark|light] [--mode full|auto|unknown] [--seconds N]\n";
+  const char* usage =
+      "Usage: chat_model_preview [--theme dark|light] [--mode full|auto|unknown] [--actions yes] [--seconds N]\n";
   if (preview::HelpAsked(argc, argv, usage)) return 0;
   std::string theme = "dark", mode = "full";
   int seconds = 0;
+  bool actions = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
     if (!std::strcmp(argv[i], "--mode")) mode = argv[i + 1];
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--actions")) actions = !std::strcmp(argv[i + 1], "yes");
   }
   core::State state;
   state.Settings.Theme = theme;
@@ -85,7 +89,9 @@ int main(int argc, char** argv) {
   WireChatList(*app);
   WireConversation(*app);
   app->selected = key;
-  app->modelOpen = true;
+  app->modelOpen = !actions;
+  app->ownMessage.thread = key;
+  app->ownMessage.open = actions;
   ModelMenuState& m = modelMenuState(*app);
   m.choices[key] = ModelChoice{"gpt-5.1-codex-max", "xhigh", nullptr};
   m.preview = ServerModelPreview{server.ID, "/srv/shop-backend", "gpt-5-codex", 1, int(core::HostOnline), std::nullopt,

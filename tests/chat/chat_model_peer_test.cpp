@@ -140,6 +140,17 @@ class ChatModelPeer : public core::testing::DataDirTest {
   bool Click(const void* tag) { return testing::ClickTag(*app_, tag, FrameFn()); }
   Json ParamsOf(const rpc::Message& m) { return ParseJson(m.Params.bytes()).value_or(Json::object()); }
   int State() { return approvalsState(*app_, key_); }
+  // Back to a mode never read; the revisions stay, so a read still running
+  // from the set-up applies nothing.
+  void Forget() {
+    std::lock_guard lock(app_->mu);
+    ApprovalsModes& m = chatState(*app_).approvalsModes;
+    m.snapshots.clear();
+    m.pending.clear();
+    m.retry.clear();
+    for (auto& [k, rev] : m.revision) ++rev;
+    app_->approvals.clear();
+  }
   size_t Calls(std::string_view method) {
     size_t n = 0;
     for (const rpc::Message& m : peer_.agent().Received()) n += m.Method == method;
@@ -234,11 +245,7 @@ TEST_F(ChatModelPeer, ApprovalsReadRetriesOnTheFakeClockAndShowsTheMode) {
     gets++;
     return fail ? AgentReply::Error(-32000, "busy") : AgentReply::Result(Access("full"));
   });
-  {
-    std::lock_guard lock(app_->mu);
-    chatState(*app_).approvalsModes = {};
-    app_->approvals.clear();
-  }
+  Forget();
   ASSERT_TRUE(FramesUntil([&] { return approvalsRetrying(*app_, key_); }));
   EXPECT_EQ(State(), kApprovalsUnknown);
   const int after_first = gets.load();
@@ -271,11 +278,7 @@ TEST_F(ChatModelPeer, ApprovalsReadRetriesOnTheFakeClockAndShowsTheMode) {
 
 TEST_F(ChatModelPeer, AgentWithoutApprovalsMethodsIsAskedNoMore) {
   peer_.agent().HandleReply("nolt/approvals/get", AgentReply::NotFound());
-  {
-    std::lock_guard lock(app_->mu);
-    chatState(*app_).approvalsModes = {};
-    app_->approvals.clear();
-  }
+  Forget();
   ASSERT_TRUE(FramesUntil([&] { return State() == kApprovalsTooOld; }));
   const size_t n = Calls("nolt/approvals/get");
   clock_.Advance(kApprovalsRetry * 3);

@@ -597,6 +597,19 @@ class Core {
   Status Unarchive(const std::string& key);
   // The server's visible models, loaded once per connection.
   Result<std::vector<Json>> LoadModels(const std::string& server_id);
+  // The model and effort a dialogue's next message goes with: a chosen model
+  // as it is; an empty one is the server's configured default.
+  Result<std::pair<std::string, std::string>> ResolveModelChoice(const std::string& key, const std::string& model,
+                                                                 const std::string& effort);
+  // The server's configured model ("config/read" for folder, 20 s) and the
+  // effort: the given one, else the configured one, else (lookup_effort) the
+  // catalog row's default. Fails when the connection changed meanwhile.
+  Result<std::pair<std::string, std::string>> resolveServerModel(const std::string& server_id,
+                                                                 const std::string& folder, const std::string& effort,
+                                                                 bool lookup_effort);
+  // Caller holds Mu: the rows of the model menu for a server, each with its
+  // "runtime".
+  std::vector<Json> ModelChoicesLocked(const std::string& server_id) const;
 
   // Switches local access of a server and registers the new state with its
   // agent; every running local call of the server ends.

@@ -16,6 +16,8 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
+#include "ui/chat/chat_model_menu.h"
+#include "ui/chat/chat_own_message.h"
 #include "ui/ui_app.h"
 #include "ui/ui_brand.h"
 
@@ -103,8 +105,8 @@ void App::frame(Ctx& ctx) {
   if (viewer && saveShortcut(nullptr, blocked) && hooks.exportViewerImage) hooks.exportViewerImage();
   // 12. Outside presses of the menus, read before the layout.
   blocked = modal() ? ctx.Blocked() : ctx;
-  Call(hooks.handleModelDismiss, blocked);
-  Call(hooks.handleOwnMessageDismiss, blocked);
+  handleModelDismiss(*this, blocked);
+  handleOwnMessageDismiss(*this, blocked);
   Call(hooks.handleWorkspaceMenuDismiss, blocked);
   Call(hooks.handleChatPopovers, blocked);
   // 13. The project picker's text fields need their menu.
@@ -122,8 +124,8 @@ void App::frame(Ctx& ctx) {
   if (modal()) {
     if (projectPicker) Call(hooks.editorContextMenu, ctx);
   } else {
-    Call(hooks.trackModelDismiss, ctx);
-    Call(hooks.trackOwnMessageDismiss, ctx);
+    trackModelDismiss(*this, ctx);
+    trackOwnMessageDismiss(*this, ctx);
     Call(hooks.trackWorkspaceMenuDismiss, ctx);
     Call(hooks.trackChatPopovers, ctx);
     Call(hooks.editorContextMenu, ctx);
@@ -279,18 +281,12 @@ bool App::escapeOnce(Ctx& ctx) {
   }
   // 14.
   if (ownMessage.open) {
-    if (hooks.closeOwnMessageMenu) {
-      hooks.closeOwnMessageMenu(true, ctx);
-    } else {
-      ownMessage.open = false;
-      th.focusTag = &ownMessage.moreBtn;
-    }
+    closeOwnMessageMenu(*this, true);
     return true;
   }
   // 15. A running own-message search.
-  if (ownMessage.cancel) {
-    std::exchange(ownMessage.cancel, nullptr)();
-    ownMessage.pending = false;
+  if (ownMessage.pending || ownMessage.cancel) {
+    cancelOwnMessageSearch(*this);
     th.focusTag = &ownMessage.moreBtn;
     return true;
   }

@@ -18,6 +18,7 @@
 #include "ui/kit/kit_popover.h"
 #include "ui/screens/ui_screens_state.h"
 #include "ui/kit/kit_tooltip.h"
+#include "ui/chat/chat_own_message_state.h"
 
 namespace nolt::ui {
 
@@ -41,21 +42,6 @@ struct MacroState {
 // Sidebar and projects.
 struct ProjectPicker {
   const void* browse = nullptr;  // the picker form's browse button (focused when Escape closes the picker)
-};
-
-// Conversation view and composer.
-struct OwnMessageState {
-  bool open = false;
-  Clickable moreBtn;
-  CancelFunc cancel;  // set while a search runs
-  bool pending = false;
-  bool allHistory = false;
-  bool searchedEmpty = false;
-  std::string thread;
-  std::string highlightID;
-  std::vector<std::string> rowIDs;
-  std::string fetched;
-  int headerHeight = 0;  // px: the dialogue header's height in the last frame
 };
 
 // Message content.
@@ -140,9 +126,6 @@ struct ShellHooks {
   std::function<void(Ctx&)> closeProjectRemove;  // default: App::closeProjectRemove
 
   // Conversation view and composer.
-  std::function<void(Ctx&)> handleModelDismiss, trackModelDismiss;
-  std::function<void(Ctx&)> handleOwnMessageDismiss, trackOwnMessageDismiss;
-  std::function<void(bool moveFocus, Ctx&)> closeOwnMessageMenu;  // default: closes it
   std::function<void(const std::string& key)> selectComposerLocked;
   std::function<void()> drainDraftMutations;
 

@@ -7,6 +7,7 @@
 
 #include "ui/chat/chat_composer.h"
 #include "ui/chat/chat_context_ring.h"
+#include "ui/chat/chat_model_labels.h"
 #include "ui/ui_theme.h"
 
 namespace nolt::ui {

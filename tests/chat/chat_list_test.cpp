@@ -99,7 +99,7 @@ TEST_F(ChatList, JumpButtonShowsOnScrollAndBringsBackTheEnd) {
   Frame();
   bool cancelled = false;
   app_->ownMessage.cancel = [&] { cancelled = true; };
-  app_->ownMessage.pending = true;
+  app_->ownMessage.pending = std::make_shared<Chan<OwnMessageResult>>(1);
   Frame({Wheel(3)});
   EXPECT_FALSE(V().list.followEnd);
   EXPECT_FALSE(app_->chatList.followEnd);

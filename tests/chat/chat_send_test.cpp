@@ -14,7 +14,9 @@
 
 #include "chat/chat_fixture.h"
 #include "ui/chat/chat_composer.h"
+#include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_draft_editors.h"
+#include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_send.h"
 
 namespace nolt::ui {
@@ -142,9 +144,10 @@ TEST_F(ChatSend, BlankTextHandoffAndAPendingModelAreRefused) {
 
   Type("текст");
   bool handoff = true;
-  ModelChoiceView choice{"gpt-x", "high", true};
   St().hooks.runtimeHandoffPending = [&](const std::string&) { return handoff; };
-  St().hooks.dialogueModelChoice = [&](const std::string&) { return choice; };
+  // A choice still resolving the server's default.
+  ModelChoice& choice = modelMenuState(*app_).choices[a];
+  choice = ModelChoice{"gpt-x", "high", std::make_shared<ModelChoiceQueue>(1)};
   Enter();
   EXPECT_EQ(app_->sendErr, kHandoffPending);
   handoff = false;
@@ -154,7 +157,7 @@ TEST_F(ChatSend, BlankTextHandoffAndAPendingModelAreRefused) {
   drainDraftMutations(*app_);  // the frame's end queues the draft write on a task
   EXPECT_EQ(core_->Draft(a).Text, "   текст");  // saved, not sent
 
-  choice.pending = false;
+  choice.pending.reset();
   Enter();
   ASSERT_TRUE(send.WaitCalls(1));
   send.Release(Ok());

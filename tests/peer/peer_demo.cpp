@@ -1,6 +1,7 @@
 #include "peer/peer_demo.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -493,9 +494,46 @@ void DemoAgent::State::Install() {
   on("turn/steer", [](State&, const Json&) { return AgentReply::Result(Json::object()); });
   on("turn/interrupt", [](State& s, const Json& p) { return s.Interrupt(p); });
   on("model/list", [](State&, const Json&) {
-    return AgentReply::Result(Json{{"data", Json::array({Json{{"model", "gpt-5-codex"}, {"displayName", "GPT-5 Codex"},
-                                                               {"isDefault", true}},
-                                                          Json{{"model", "gpt-5"}, {"displayName", "GPT-5"}}})}});
+    auto efforts = [](std::initializer_list<const char*> ids) {
+      Json out = Json::array();
+      for (const char* id : ids) out.push_back(Json{{"reasoningEffort", id}});
+      return out;
+    };
+    return AgentReply::Result(Json{
+        {"data", Json::array({Json{{"model", "gpt-5-codex"},
+                                   {"displayName", "GPT-5 Codex"},
+                                   {"isDefault", true},
+                                   {"defaultReasoningEffort", "medium"},
+                                   {"supportedReasoningEfforts", efforts({"low", "medium", "high"})}},
+                              Json{{"model", "gpt-5"},
+                                   {"displayName", "GPT-5"},
+                                   {"defaultReasoningEffort", "medium"},
+                                   {"supportedReasoningEfforts", efforts({"minimal", "low", "medium", "high"})}},
+                              Json{{"model", "gpt-5.1-codex-max"},
+                                   {"displayName", ""},
+                                   {"defaultReasoningEffort", "high"},
+                                   {"supportedReasoningEfforts", efforts({"medium", "high", "xhigh"})}}})}});
+  });
+  // The server's Codex configuration: the default model and effort.
+  on("config/read", [](State&, const Json&) {
+    return AgentReply::Result(Json{{"config", {{"model", "gpt-5-codex"}, {"model_reasoning_effort", "medium"}}}});
+  });
+  // A dialogue's items, newest first, in pages of "limit" with a cursor.
+  on("thread/items/list", [](State& s, const Json& p) {
+    std::lock_guard lock(s.mu);
+    const Dialogue* d = s.findLocked(StrAt(p, "threadId"));
+    if (d == nullptr) return AgentReply::Error(-32600, "thread not found: " + StrAt(p, "threadId"));
+    Json all = Json::array();
+    for (auto t = d->turns.rbegin(); t != d->turns.rend(); ++t) {
+      const Json items = t->value("items", Json::array());
+      for (auto it = items.rbegin(); it != items.rend(); ++it) all.push_back(Json{{"turnId", (*t)["id"]}, {"item", *it}});
+    }
+    const int64_t limit = std::max<int64_t>(1, NumAt(p, "limit") > 0 ? NumAt(p, "limit") : 12);
+    const int64_t from = std::atoll(StrAt(p, "cursor").c_str());
+    Json page = Json::array();
+    for (int64_t i = from; i < int64_t(all.size()) && i < from + limit; ++i) page.push_back(all[size_t(i)]);
+    const Json next = from + limit < int64_t(all.size()) ? Json(std::to_string(from + limit)) : Json();
+    return AgentReply::Result(Json{{"data", page}, {"nextCursor", next}});
   });
   on("nolt/approvals/get", [](State& s, const Json&) {
     std::lock_guard lock(s.mu);

@@ -1,6 +1,8 @@
 // The demo agent: a scripted server with projects, dialogues and their
 // history, a streamed Markdown answer to every sent message, interrupts, one
-// command approval and one question, limits, reminders and the archive. It
+// command approval and one question, limits, reminders and the archive, the
+// model catalog with the configured default model, the approvals mode of a
+// dialogue, and a dialogue's items page by page. It
 // runs on the test agent, so nolt-testpeer and the tests serve the same thing.
 // Methods it does not serve are refused with -32601, as an older agent does.
 #pragma once

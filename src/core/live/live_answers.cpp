@@ -15,7 +15,6 @@ constexpr std::string_view kStaleDialogue = "запрос устарел. Обн
 constexpr std::string_view kAlreadySending = "Ответ уже отправляется из панели";
 constexpr std::string_view kUncertain = "Исход предыдущей отправки неизвестен; повтор заблокирован";
 constexpr std::string_view kNoDialogueMode = "для этого запроса режим недоступен";
-constexpr std::string_view kAccessUnsupported = "для этого действия обновите агент Nolt до 0.4.10 или новее";
 constexpr std::string_view kUnknownMode = "неизвестный режим подтверждений";
 constexpr std::string_view kNoFullAccess = "полный доступ недоступен: обновите агент Nolt";
 constexpr std::string_view kAccessConnectionChanged = "соединение изменилось: перечитайте режим подтверждений";
@@ -36,7 +35,8 @@ bool sameRequest(const Request& a, const Request& b) {
 
 bool validMode(std::string_view mode) { return mode == "ask" || mode == "auto" || mode == "full"; }
 
-// The approvals reply, checked member by member.
+}  // namespace
+
 Result<DialogueAccessSnapshot> parseDialogueAccess(const RawJson& raw) {
   auto parsed = raw.empty() ? Result<Json>(Json()) : raw.Parse();
   if (!parsed) return Fail(parsed.error());
@@ -65,8 +65,6 @@ Result<DialogueAccessSnapshot> parseDialogueAccess(const RawJson& raw) {
   snap.Legacy = true;
   return snap;
 }
-
-}  // namespace
 
 bool Core::hasAsyncFormLocked(const std::string& key) const {
   Mu.AssertHeld();

@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/error.h"
 #include "base/json/json.h"
+#include "base/json/raw_json.h"
 
 namespace nolt::core {
 
@@ -25,6 +27,12 @@ struct DialogueAccessSnapshot {
   bool Legacy = false;     // the agent only knows on and off
   int64_t Generation = 0;  // connection generation of the read
 };
+
+// The approvals reply of "nolt/approvals/get" and "nolt/approvals/set",
+// checked member by member; Generation is left 0.
+Result<DialogueAccessSnapshot> parseDialogueAccess(const RawJson& raw);
+// The error DialogueAccess gives when the agent lacks the approvals methods.
+inline constexpr std::string_view kAccessUnsupported = "для этого действия обновите агент Nolt до 0.4.10 или новее";
 
 // The user's own last message in a dialogue (FindLastOwnMessage).
 struct OwnMessage {

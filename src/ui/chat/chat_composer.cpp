@@ -10,6 +10,8 @@
 #include "ui/chat/chat_context_ring.h"
 #include "ui/chat/chat_draft_editors.h"
 #include "ui/chat/chat_list.h"
+#include "ui/chat/chat_model_labels.h"
+#include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_send.h"
 #include "ui/chat/chat_state.h"
 #include "ui/kit/kit_list_edit.h"
@@ -121,19 +123,6 @@ std::string_view composerHint(bool online, bool active) {
   return active ? kActiveHint : kIdleHint;
 }
 
-std::string effortLabel(std::string_view effort) {
-  if (effort.empty()) return {};
-  static const std::pair<std::string_view, std::string_view> kLabels[] = {
-      {"none", "Без рассуждений"}, {"minimal", "Минимальный"}, {"low", "Низкий"},
-      {"medium", "Средний"},       {"high", "Высокий"},        {"xhigh", "Очень высокий"},
-      {"max", "Максимальный"},     {"ultra", "Ультра"},
-  };
-  for (const auto& [value, text] : kLabels) {
-    if (value == effort) return std::string(text);
-  }
-  return "Другой уровень";
-}
-
 std::string attachHint(bool attach, bool voice) {
   std::string out;
   if (attach) out = kAttachFilesHint;
@@ -149,31 +138,19 @@ ComposerStatus statusLineKind(bool voice, std::string_view progress, bool delive
   return ComposerStatus::kSendError;
 }
 
-ModelChip modelChip(App& app, const core::Thread& t, const core::History&) {
+ModelChip modelChip(App& app, const core::Thread& t, const core::History& h) {
   ChatState& st = chatState(app);
-  ModelChoiceView choice;
-  if (st.hooks.dialogueModelChoice) choice = st.hooks.dialogueModelChoice(t.Key());
+  const std::string key = t.Key();
   ModelChip chip;
-  chip.later = choice.later;
-  if (st.hooks.switchingModelLocked && st.hooks.switchingModelLocked(t.Key())) {
+  chip.later = modelChoicePending(app, t, h);
+  if (st.hooks.switchingModelLocked && st.hooks.switchingModelLocked(key)) {
     chip.label = std::string(kSwitchingModel);
     return chip;
   }
-  if (choice.model.empty()) {
-    chip.label = std::string(kServerDefaultModel);
-  } else {
-    chip.label = choice.model;
-    if (auto it = app.core.Models.find(t.ServerID); it != app.core.Models.end()) {
-      for (const Json& m : it->second) {
-        if (StrAt(m, "model") != choice.model) continue;
-        const std::string name = StrAt(m, "displayName");
-        if (name.empty()) continue;
-        chip.label = name;
-        break;
-      }
-    }
-  }
-  chip.effort = effortLabel(choice.effort);
+  const auto [model, effort] = modelChoiceView(app, key, h);
+  chip.label = model.empty() ? std::string(kServerDefaultModel)
+                             : dialogueModelLabel(model, modelDisplayName(app.core, t.ServerID, model));
+  chip.effort = effortLabel(effort);
   return chip;
 }
 
@@ -296,19 +273,10 @@ struct ComposerView {
   bool active = false;
 };
 
-Dims modelSelector(App& app, Ctx& ctx, const ComposerView& v) {
+Dims selectorChip(App& app, Ctx& ctx, const ComposerView& v) {
   ChatState& st = chatState(app);
   const ModelChip chip = modelChip(app, v.t, v.h);
-  if (st.hooks.modelSelector) return st.hooks.modelSelector(ctx, chip.label, chip.effort, chip.later);
-  // A chip that opens nothing is not drawn.
-  if (!st.hooks.handleModelClicks) return Dims{};
-  std::string text = chip.label;
-  if (!chip.effort.empty()) text += " · " + chip.effort;
-  std::string name = "Модель и уровень рассуждений: " + text;
-  if (chip.later) name += ", со следующего ответа";
-  return semantic(ctx, &st.modelBtn, {.role = Role::kButton, .name = std::move(name)}, [&](Ctx& g) {
-    return ghost(g, st.modelBtn, [&](Ctx& c) { return label(c, text, c.kit->p.Muted, kStatusText).Layout(c); });
-  });
+  return modelSelector(app, ctx, chip.label, chip.effort, chip.later);
 }
 
 Dims messageEditor(App& app, Ctx& ctx, const ComposerView& v) {
@@ -416,9 +384,9 @@ Dims composerControls(App& app, Ctx& ctx, const ComposerView& v) {
     }));
   }
   // 3. The model menu.
-  if (app.modelOpen && st.hooks.modelMenuContent) {
+  if (app.modelOpen) {
     rows.push_back(Rigid([&](Ctx& c) {
-      return Inset(c, Edges{0, 8, 0, 0}, [&](Ctx& x) { return st.hooks.modelMenuContent(x, v.t, v.h); });
+      return Inset(c, Edges{0, 8, 0, 0}, [&](Ctx& x) { return modelMenu(app, x, v.t, v.h); });
     }));
   }
   // 4. The selector row.
@@ -426,12 +394,12 @@ Dims composerControls(App& app, Ctx& ctx, const ComposerView& v) {
     return Inset(c, Edges{0, 6, 2, 2}, [&](Ctx& x) {
       x.cs.min.w = x.cs.max.w;
       return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
-          x, {Rigid([&](Ctx& y) { return modelSelector(app, y, v); }),
+          x, {Rigid([&](Ctx& y) { return selectorChip(app, y, v); }),
               Rigid([&](Ctx& y) { return st.hooks.taskSkillsButton ? st.hooks.taskSkillsButton(y, v.t) : Dims{}; }),
               Rigid([&](Ctx& y) { return contextIndicator(app, y, v.key); }),
               Flexed(1, [](Ctx& y) { return Dims{{y.cs.max.w, 0}}; }),
               Rigid([&](Ctx& y) {
-                return st.hooks.approvalsIndicator ? st.hooks.approvalsIndicator(y, v.t) : Dims{};
+                return approvalsIndicator(app, y, v.t);
               })});
     });
   }));
@@ -497,7 +465,7 @@ Dims composerPane(App& app, Ctx& ctx, const core::Thread& t, const core::History
   if (auto it = app.core.hosts.find(t.ServerID); it != app.core.hosts.end() && it->second) {
     online = it->second->Status == core::HostOnline;
   }
-  if (st.hooks.ensureApprovals) st.hooks.ensureApprovals(key, online);
+  ensureApprovalsLocked(app, key, online);
   const ComposerView v{t, h, key, online, dialogueStatusType(t) == "active"};
   return Inset(ctx, Edges{4, 16, 18, 18}, [&](Ctx& c) {
     return centerColumn(c, kColumnMax, [&](Ctx& col) {

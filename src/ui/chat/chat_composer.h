@@ -44,8 +44,6 @@ std::string_view composerHint(bool online, bool active);
 // The status line's hint: the paperclip and the microphone, each only when
 // its control is drawn; empty with neither.
 std::string attachHint(bool attach, bool voice);
-// The Russian label of a reasoning effort; empty for none.
-std::string effortLabel(std::string_view effort);
 
 // What the bottom row's status line shows, first rule that applies.
 enum class ComposerStatus { kVoice, kProgress, kAttachHint, kSendError };

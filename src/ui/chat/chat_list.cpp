@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "ui/chat/chat_own_message.h"
 #include "ui/chat/chat_view.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_widgets.h"
@@ -38,7 +39,8 @@ Dims jumpLatestButton(Ctx& ctx, Clickable& click) {
   });
 }
 
-// One identity per row; repeats get their occurrence number.
+}  // namespace
+
 std::vector<std::string> rowIdentities(const std::vector<chatRow>& rows) {
   std::vector<std::string> ids;
   ids.reserve(rows.size());
@@ -51,8 +53,6 @@ std::vector<std::string> rowIdentities(const std::vector<chatRow>& rows) {
   return ids;
 }
 
-}  // namespace
-
 Dims messages(App& app, Ctx& ctx, const core::Thread& thread, const core::History* history) {
   ChatView& v = chatView(app);
   const std::string key = thread.Key();
@@ -61,29 +61,22 @@ Dims messages(App& app, Ctx& ctx, const core::Thread& thread, const core::Histor
     v.listKey = key;
   }
   if (v.jumpLatestBtn.Clicked(ctx)) {
-    // A pending jump to the user's own message is given up.
-    if (app.ownMessage.cancel) {
-      CancelFunc cancel = std::move(app.ownMessage.cancel);
-      app.ownMessage.cancel = nullptr;
-      cancel();
-    }
-    app.ownMessage.pending = false;
+    cancelOwnMessageSearch(app);  // a pending jump to the user's own message is given up
     chatListToEnd(app);
   }
   // Others send the list back to its end through App::chatList.
   if (app.chatList.followEnd && !v.list.followEnd) v.list.toEnd();
 
-  const std::vector<chatRow> rows =
-      v.hooks.ownMessageRows
-          ? v.hooks.ownMessageRows(thread, history)
-          : chatRows(app, thread, history, app.ownMessage.allHistory && app.ownMessage.thread == key);
+  const std::vector<chatRow> rows = ownMessageRows(app, thread, history);
   const std::vector<std::string> ids = rowIdentities(rows);
   const bool awayBefore = !v.list.followEnd;
 
   const Size box = ctx.cs.max;
-  Inset(ctx, Edges{0, 0, kListLeft, kListRight}, [&](Ctx& c) {
-    return endList(c, v.list, ids, [&](Ctx& x, size_t i) {
-      return centerColumn(x, kRowColumnMax, [&](Ctx& y) { return chatRowView(app, y, rows[i]); });
+  pointerArea(ctx, &app.ownMessage.readTag, [&](Ctx& area) {
+    return Inset(area, Edges{0, 0, kListLeft, kListRight}, [&](Ctx& c) {
+      return endList(c, v.list, ids, [&](Ctx& x, size_t i) {
+        return centerColumn(x, kRowColumnMax, [&](Ctx& y) { return chatRowView(app, y, rows[i]); });
+      });
     });
   });
   app.chatList.followEnd = v.list.followEnd;

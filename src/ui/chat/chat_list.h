@@ -5,7 +5,11 @@
 // UI thread, inside the frame: the caller holds Core::Mu for reading.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/core.h"
+#include "ui/chat/chat_rows.h"
 #include "ui/kit/kit_layout.h"
 
 namespace nolt::ui {
@@ -25,6 +29,9 @@ void chatListToEnd(App& app);
 // given), centred in the available width; reports the full available width
 // by the widget's height.
 Dims centerColumn(Ctx& ctx, float max_dp, const Widget& w);
+
+// The identities of rows in order, a repeated one suffixed "#n".
+std::vector<std::string> rowIdentities(const std::vector<chatRow>& rows);
 
 // Fills the hooks the conversation list owns.
 void WireChatList(App& app);

@@ -8,6 +8,8 @@
 #include "ui/chat/chat_draft_editors.h"
 #include "ui/chat/chat_header.h"
 #include "ui/chat/chat_list.h"
+#include "ui/chat/chat_model_menu.h"
+#include "ui/chat/chat_own_message.h"
 #include "ui/chat/chat_send.h"
 #include "ui/chat/chat_state.h"
 #include "ui/kit/kit_input.h"
@@ -29,24 +31,6 @@ constexpr float kMinListHeight = 120;
 
 bool handoff(ChatState& st, const std::string& key) {
   return st.hooks.runtimeHandoffPending && st.hooks.runtimeHandoffPending(key);
-}
-
-void cancelOwnSearch(App& app, ChatState& st) {
-  if (st.hooks.cancelOwnMessageSearch) {
-    st.hooks.cancelOwnMessageSearch();
-  } else if (app.ownMessage.cancel) {
-    std::exchange(app.ownMessage.cancel, nullptr)();
-    app.ownMessage.pending = false;
-  }
-}
-
-void closeOwnMenu(App& app, Ctx& ctx) {
-  if (app.hooks.closeOwnMessageMenu) {
-    app.hooks.closeOwnMessageMenu(true, ctx);
-  } else if (app.ownMessage.open) {
-    app.ownMessage.open = false;
-    app.th.focusTag = &app.ownMessage.moreBtn;
-  }
 }
 
 // A task of the pane whose error goes to the error line.
@@ -80,7 +64,9 @@ Dims subtitle(App& app, Ctx& ctx, const core::Thread& t, const core::Server* ser
 
 }  // namespace
 
-Dims chatPane(App& app, Ctx& ctx, const core::Thread& t) { return chatPaneContent(app, ctx, t); }
+Dims chatPane(App& app, Ctx& ctx, const core::Thread& t) {
+  return ownMessagePane(app, ctx, t, [&](Ctx& c) { return chatPaneContent(app, c, t); });
+}
 
 Dims chatPaneContent(App& app, Ctx& ctx, const core::Thread& t) {
   ChatState& st = chatState(app);
@@ -119,9 +105,7 @@ Dims chatPaneContent(App& app, Ctx& ctx, const core::Thread& t) {
       pane, {Rigid([&](Ctx& c) {
                std::vector<Widget> actions;
                if (!archived && st.hooks.pinChip) actions.push_back([&](Ctx& x) { return st.hooks.pinChip(x, key); });
-               if (st.hooks.ownMessageHeader) {
-                 actions.push_back([&](Ctx& x) { return st.hooks.ownMessageHeader(x, t, h); });
-               }
+               actions.push_back([&](Ctx& x) { return ownMessageHeader(app, x, t, h); });
                const Dims d = header(app, c, t.Title(), [&](Ctx& x) { return subtitle(app, x, t, server, online); },
                                      actions);
                app.ownMessage.headerHeight = d.size.h;
@@ -155,8 +139,8 @@ void handleChatClicks(App& app, Ctx& ctx, const core::Thread& t, const core::His
   }
   // 3.
   if (st.archiveBtn.Clicked(ctx)) {
-    cancelOwnSearch(app, st);
-    closeOwnMenu(app, ctx);
+    cancelOwnMessageSearch(app);
+    closeOwnMessageMenu(app, true);
     if (archived) {
       if (st.hooks.restoreArchived) {
         st.hooks.restoreArchived(key);
@@ -169,8 +153,8 @@ void handleChatClicks(App& app, Ctx& ctx, const core::Thread& t, const core::His
   }
   // 4.
   if (st.refreshBtn.Clicked(ctx)) {
-    cancelOwnSearch(app, st);
-    closeOwnMenu(app, ctx);
+    cancelOwnMessageSearch(app);
+    closeOwnMessageMenu(app, true);
     auto host = app.core.hosts.find(t.ServerID);
     if (host == app.core.hosts.end() || !host->second || host->second->Status != core::HostOnline) {
       setSendErr(app, kReloadOffline);
@@ -192,7 +176,7 @@ void handleChatClicks(App& app, Ctx& ctx, const core::Thread& t, const core::His
   syncDraftEditor(app, key);
   // 7, 8, 9, 10.
   const core::History empty;
-  if (st.hooks.handleModelClicks) st.hooks.handleModelClicks(t, h != nullptr ? *h : empty, ctx);
+  handleModelClicks(app, t, h != nullptr ? *h : empty, ctx);
   if (st.hooks.handleSlashKeys) st.hooks.handleSlashKeys(key, ctx);
   handleEditorNewline(app.composer, ctx);
   saveEditorDraft(app, key, app.composer);
@@ -205,7 +189,7 @@ void handleChatClicks(App& app, Ctx& ctx, const core::Thread& t, const core::His
     if (st.hooks.handleAttachClicks) st.hooks.handleAttachClicks(key, ctx);
   }
   // 13.
-  if (st.approvalsBtn.Clicked(ctx) && st.hooks.openApprovalsSettings) st.hooks.openApprovalsSettings(key);
+  if (st.approvalsBtn.Clicked(ctx)) openApprovalsSettings(app, key);
   // 14.
   if (st.sendBtn.Clicked(ctx)) submit(app, key);
   // 15. A click during a handoff is taken and does nothing.

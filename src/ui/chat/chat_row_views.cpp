@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/text/strings.h"
+#include "ui/chat/chat_own_message.h"
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_selectable.h"
 #include "ui/chat/chat_view.h"
@@ -350,7 +351,7 @@ Dims userBubble(App& app, Ctx& ctx, const chatRow& row) {
       });
     };
     const Recording r = Record(b, [&](Ctx& x) {
-      return v.hooks.ownMessageBubble ? v.hooks.ownMessageBubble(x, row, bubble) : bubble(x);
+      return ownMessageBubble(app, x, row, bubble);
     });
     Place(c, r, {float(avail - r.dims.size.w), 0});
     return Dims{{avail, r.dims.size.h}};

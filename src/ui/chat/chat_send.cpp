@@ -9,6 +9,8 @@
 #include "core/core_log.h"
 #include "ui/chat/chat_draft_editors.h"
 #include "ui/chat/chat_list.h"
+#include "ui/chat/chat_model_menu.h"
+#include "ui/chat/chat_own_message.h"
 #include "ui/chat/chat_state.h"
 #include "ui/ui_app.h"
 
@@ -128,8 +130,7 @@ void submitWithChoice(App& app, const std::string& key, bool literal) {
     setSendErr(app, kHandoffPending);
     return;
   }
-  ModelChoiceView choice;
-  if (st.hooks.dialogueModelChoice) choice = st.hooks.dialogueModelChoice(key);
+  const ModelChoiceView choice = dialogueModelChoice(app, key);
   if (choice.pending) {
     setSendErr(app, kModelPending);
     return;
@@ -144,7 +145,7 @@ void submitWithChoice(App& app, const std::string& key, bool literal) {
     if (auto it = st.sending.find(key); it != st.sending.end() && it->second) return;
     st.sending[key] = true;
     if (key == app.selected) {
-      if (st.hooks.cancelOwnMessageSearch) st.hooks.cancelOwnMessageSearch();
+      cancelOwnMessageSearch(app);
       chatListToEnd(app);
       app.ownMessage.rowIDs.clear();
       app.ownMessage.open = false;

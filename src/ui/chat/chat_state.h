@@ -22,6 +22,7 @@
 #include "core/core_keys.h"
 #include "core/core_model.h"
 #include "core/drafts/drafts_upload.h"
+#include "ui/chat/chat_approvals.h"
 #include "ui/kit/kit_editor_model.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
@@ -81,21 +82,8 @@ struct ChatHooks {
   // Management screens: restores an archived dialogue.
   std::function<void(const std::string& key)> restoreArchived;
 
-  // Own-message navigation and the dialogue actions menu.
-  std::function<Dims(Ctx&, const core::Thread&, const core::History&)> ownMessageHeader;
-  std::function<void()> cancelOwnMessageSearch;
-
-  // Model and effort, approvals mode.
-  std::function<ModelChoiceView(const std::string& key)> dialogueModelChoice;
-  // Caller holds Core::Mu: the dialogue's model is being switched.
+  // The runtime handoff: caller holds Core::Mu; the dialogue's model is being switched.
   std::function<bool(const std::string& key)> switchingModelLocked;
-  std::function<void(const core::Thread&, const core::History&, Ctx&)> handleModelClicks;
-  std::function<Dims(Ctx&, const core::Thread&, const core::History&)> modelMenuContent;
-  // The model selector chip: label, effort label, later flag.
-  std::function<Dims(Ctx&, const std::string& label, const std::string& effort, bool later)> modelSelector;
-  std::function<void(const std::string& key, bool online)> ensureApprovals;
-  std::function<Dims(Ctx&, const core::Thread&)> approvalsIndicator;
-  std::function<void(const std::string& key)> openApprovalsSettings;
 
   // Slash commands and text macros.
   std::function<bool(const std::string& key)> interceptSlash;
@@ -144,6 +132,7 @@ struct ChatState {
   std::map<std::string, std::string> deliveryErrors;  // the delivery error of the last send
   AttachState attach;
   std::string archiveErr;  // the last restore of an archived dialogue failed
+  ApprovalsModes approvalsModes;
 
   // Draft-bound editors, guarded by App::mu. App::composer shows the editor
   // of composerKey; the editors of the other dialogues opened so far wait
@@ -162,6 +151,7 @@ struct ChatState {
   ChatHeaderActionTips headerActionTips;
 
   ChatHooks hooks;
+  std::shared_ptr<struct ModelMenuState> modelMenu;  // frame task only (chat_model_menu.h)
 
   // The drain's gate: its mutex is held by the one task that runs the draft
   // mutation queue (before App::mu); app is cleared when the state goes, so

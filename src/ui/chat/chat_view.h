@@ -58,10 +58,6 @@ struct chatViewHooks {
   std::function<std::vector<std::string>(const Json& item)> userFiles;
   std::function<std::vector<std::string>(const Json& item)> toolImages;
   std::function<Dims(Ctx&, const std::vector<std::string>& sources)> imageColumn;
-  // The own-message highlight round a bubble (empty: the bubble alone).
-  std::function<Dims(Ctx&, const chatRow&, const Widget& bubble)> ownMessageBubble;
-  // The rows with the own-message navigation applied (empty: chatRows).
-  std::function<std::vector<chatRow>(const core::Thread&, const core::History*)> ownMessageRows;
   // Occurrence prefix of a row's images (empty: none).
   std::function<std::string(const Json* turn, const Json* item)> galleryItemID;
   // A turn's time as the conversation shows it (empty: none).

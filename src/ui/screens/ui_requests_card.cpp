@@ -8,6 +8,7 @@
 // [SECTION] Approval card
 // [SECTION] Card
 // [SECTION] Queue screen
+#include "ui/chat/chat_approvals.h"
 #include "ui/screens/ui_requests_card.h"
 
 #include <mutex>
@@ -239,7 +240,7 @@ Dims requestCard(App& a, Ctx& ctx, const core::Request& request, bool inQueue) {
         requestButtonsLocked(a, key).err = st.error().Message();
       }
       const std::string dialogue = core::ThreadKey(request.ServerID, thread_id);
-      if (a.screenHooks.markApprovalsUncertain) a.screenHooks.markApprovalsUncertain(dialogue);
+      markApprovalsUncertain(a, dialogue);
       a.Invalidate();
     });
   }

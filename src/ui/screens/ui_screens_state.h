@@ -93,8 +93,6 @@ struct ScreenHooks {
   std::function<std::vector<std::string>(const std::string& serverID)> VisibleProjects;  // Core::Mu held
   std::function<Dims(Ctx&, const core::Server& server)> projectList;
   std::function<Dims(Ctx&, const std::string& serverID, serverButtons& buttons)> addProjectPane;
-  // Conversation view: the approvals mode of a dialogue is read again.
-  std::function<void(const std::string& key)> markApprovalsUncertain;
   // Claude handoff: forgets a removed server's handoff links (UI thread).
   std::function<void(const std::string& serverID)> forgetRuntimeHandoffServer;
   // Executor requests in dialogues: the pending desktop-control sessions

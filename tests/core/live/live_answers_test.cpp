@@ -162,5 +162,52 @@ TEST_F(LiveAnswers, AllowDialogueSetsAutoAndAcceptsEveryApprovalOfIt) {
   EXPECT_EQ(wrong.error().Message(), "для этого запроса режим недоступен");
 }
 
+TEST(DialogueAccessReply, ParsedMemberByMember) {
+  const struct {
+    const char* reply;
+    const char* mode;  // empty: refused with err
+    bool legacy;
+    bool full;
+    const char* err;
+  } cases[] = {
+      {R"({"enabled":false})", "ask", true, false, ""},
+      {R"({"enabled":true})", "auto", true, false, ""},
+      {R"({"enabled":true,"mode":"auto","fullAccessSupported":false,"expiresAt":90,"ttlSeconds":60})", "auto", false,
+       false, ""},
+      {R"({"enabled":true,"mode":"full","fullAccessSupported":true})", "full", false, true, ""},
+      {R"({"enabled":false,"mode":"ask","fullAccessSupported":true,"extra":1})", "ask", false, true, ""},
+      {R"({"enabled":true,"mode":"ask","fullAccessSupported":true})", "", false, false,
+       "противоречивый режим подтверждений"},
+      {R"({"enabled":true,"mode":"full","fullAccessSupported":false})", "", false, false,
+       "противоречивый режим подтверждений"},
+      {R"({"enabled":true,"fullAccessSupported":true})", "", false, false, "агент не вернул режим подтверждений"},
+      {R"({"mode":"auto","enabled":true})", "", false, false, "агент вернул неполный режим подтверждений"},
+      {R"({"mode":"auto","enabled":true,"fullAccessSupported":null})", "", false, false,
+       "агент вернул неполный режим подтверждений"},
+      {R"({"mode":"auto"})", "", false, false, "агент вернул некорректный режим подтверждений"},
+      {R"({"enabled":null})", "", false, false, "агент вернул некорректный режим подтверждений"},
+      {R"({"enabled":true,"mode":"sometimes","fullAccessSupported":true})", "", false, false,
+       "неизвестный режим подтверждений"},
+      {R"([1,2])", "", false, false, "агент вернул некорректный режим подтверждений"},
+  };
+  for (const auto& c : cases) {
+    auto snap = parseDialogueAccess(RawJson::FromValid(c.reply));
+    if (std::string_view(c.mode).empty()) {
+      ASSERT_FALSE(snap) << c.reply;
+      EXPECT_EQ(snap.error().Message(), c.err) << c.reply;
+      continue;
+    }
+    ASSERT_TRUE(snap) << c.reply << ": " << snap.error().Message();
+    EXPECT_EQ(snap->Mode, c.mode) << c.reply;
+    EXPECT_EQ(snap->Legacy, c.legacy) << c.reply;
+    EXPECT_EQ(snap->FullAccessSupported, c.full) << c.reply;
+    EXPECT_EQ(snap->Generation, 0) << c.reply;
+  }
+  auto timed = parseDialogueAccess(RawJson::FromValid(R"({"enabled":true,"expiresAt":90,"ttlSeconds":60})"));
+  ASSERT_TRUE(timed);
+  EXPECT_EQ(timed->ExpiresAt, 90);
+  EXPECT_EQ(timed->TTLSeconds, 60);
+}
+
 }  // namespace
 }  // namespace nolt::core::testing

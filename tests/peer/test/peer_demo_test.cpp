@@ -201,5 +201,25 @@ TEST_F(DemoPeerTest, RaisesAnApprovalAndAQuestionAndServesTheScreens) {
 
 }
 
+TEST_F(DemoPeerTest, ServesTheModelDefaultTheApprovalsModeAndTheItemPages) {
+  const std::string key = Key(DemoAgent::kLongDialogue);
+  ASSERT_TRUE(Eventually([&] { return Read([&] { return core_->Threads.contains(key); }); }));
+  auto chosen = core_->ResolveModelChoice(key, "", "");
+  ASSERT_TRUE(chosen) << chosen.error().Message();
+  EXPECT_EQ(*chosen, (std::pair<std::string, std::string>{"gpt-5-codex", "medium"}));
+
+  auto mode = core_->DialogueAccess(id_, DemoAgent::kLongDialogue);
+  ASSERT_TRUE(mode) << mode.error().Message();
+  auto set = core_->setDialogueAccess(id_, DemoAgent::kLongDialogue, "full", *mode);
+  ASSERT_TRUE(set) << set.error().Message();
+  EXPECT_EQ(set->Mode, "full");
+
+  // The user's last message of the long dialogue, found over several pages.
+  auto own = core_->FindLastOwnMessage(Context::WithTimeout(Context::Background(), 60s).first, key);
+  ASSERT_TRUE(own) << own.error().Message();
+  EXPECT_FALSE(own->TurnID.empty());
+  EXPECT_EQ(StrAt(own->Item, "type"), "userMessage");
+}
+
 }  // namespace
 }  // namespace nolt::testpeer

@@ -1,0 +1,528 @@
+// The model menu opens above the composer's selector row: the server's
+// models on the left (the server's default first), the efforts of the model
+// in effect on the right, with a note. A model press keeps the menu open and
+// applies at once; an effort press applies and closes it. "Как в настройках
+// сервера" stores no empty choice: it asks the server for its configured
+// model and fixes the answer, and until then the dialogue cannot send.
+#include "ui/chat/chat_model_menu.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/text/strings.h"
+#include "base/text/unicode.h"
+#include "core/send/send_model_choice.h"
+#include "ui/chat/chat_composer.h"
+#include "ui/chat/chat_header.h"
+#include "ui/chat/chat_model_labels.h"
+#include "ui/chat/chat_send.h"
+#include "ui/kit/kit_a11y.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/kit_panel.h"
+#include "ui/kit/kit_text.h"
+#include "ui/kit/kit_widgets.h"
+#include "ui/screens/ui_screens_kit.h"
+#include "ui/ui_app.h"
+
+namespace nolt::ui {
+
+namespace {
+
+// Sizes (dp, sp).
+constexpr float kListMaxHeight = 300;
+constexpr float kEffortColumn = 280;
+constexpr float kFrameCorner = 12;
+constexpr uint8_t kHoverAlpha = 150;
+
+const std::string kCodex = "codex";
+
+Dims iconAt(Ctx& ctx, const Icon& ic, float dp, Color c) {
+  const int side = ctx.Dp(dp);
+  DrawIcon(ctx, ic, side, c);
+  return Dims{{side, side}};
+}
+
+const std::vector<Json>& catalog(const core::Core& c, const std::string& server_id) {
+  static const std::vector<Json> kNone;
+  auto it = c.Models.find(server_id);
+  return it == c.Models.end() ? kNone : it->second;
+}
+
+std::string defaultEffortOf(const core::Core& c, const std::string& server_id, const std::string& model) {
+  const Json* row = core::CatalogRow(catalog(c, server_id), model);
+  return row == nullptr ? std::string() : StrAt(*row, "defaultReasoningEffort");
+}
+
+// An answer runs: the dialogue is active, or a turn is in progress.
+bool answerRunning(const core::Thread& t, const core::History& h) {
+  if (dialogueStatusType(t) == "active") return true;
+  return !h.ActiveTurnID().empty();
+}
+
+const core::Host* hostOf(const core::Core& c, const std::string& server_id) {
+  auto it = c.hosts.find(server_id);
+  return it == c.hosts.end() ? nullptr : it->second.get();
+}
+
+bool sendInFlight(App& app, const std::string& key) { return uploadState(app, key).second; }
+
+Clickable& grown(std::deque<Clickable>& btns, size_t i) {
+  while (btns.size() <= i) btns.emplace_back();
+  return btns[i];
+}
+
+// One radio row: Card2 when selected, Card2 at 150/255 while hovered.
+Dims menuRadioRow(Ctx& ctx, bool hovered, std::string_view title, std::string_view hint, std::string_view subtitle,
+                  bool selected) {
+  const Palette& p = ctx.kit->p;
+  Ctx wide = ctx;
+  wide.cs.min.w = wide.cs.max.w;
+  Color bg{0, 0, 0, 0};
+  if (selected) {
+    bg = p.Card2;
+  } else if (hovered) {
+    bg = p.Card2.WithAlpha(uint8_t(unsigned(p.Card2.a) * kHoverAlpha / 255));
+  }
+  return surface(wide, bg, 8, Edges{5, 5, 8, 8}, [&](Ctx& in) {
+    in.cs.min.w = in.cs.max.w;
+    return Flex{Axis::kHorizontal, Align::kStart}.Layout(
+        in, {Rigid([&](Ctx& x) { return Inset(x, Edges{1, 0, 0, 0}, [&](Ctx& y) { return radioDot(y, selected, true); }); }),
+             Rigid([](Ctx& x) { return Spacer(x, 10, 0); }),
+             Flexed(1, [&](Ctx& x) {
+               const Widget titleLine = [&](Ctx& y) {
+                 return Flex{Axis::kHorizontal, Align::kBaseline}.Layout(
+                     y, {Rigid([&](Ctx& z) { return label(z, title, p.Fg, 13.5f).Layout(z); }),
+                         Rigid([&](Ctx& z) {
+                           if (hint.empty()) return Dims{};
+                           return Inset(z, Edges{0, 0, 5, 0}, [&](Ctx& w) { return label(w, hint, p.Muted, 12).Layout(w); });
+                         })});
+               };
+               if (subtitle.empty()) return titleLine(x);
+               return column(x, 1, {titleLine, [&](Ctx& y) { return label(y, subtitle, p.Muted, 11.5f).Layout(y); }});
+             })});
+  });
+}
+
+Dims menuRadio(Ctx& ctx, Clickable& click, std::string_view title, std::string_view hint, std::string_view subtitle,
+               bool selected) {
+  return wsClickable(ctx, click, [&](Ctx& c) { return menuRadioRow(c, click.Hovered(c), title, hint, subtitle, selected); });
+}
+
+// The slot of the selected dialogue for the transient error line.
+void showChoiceError(App& app, const std::string& key, const Error& err) {
+  {
+    std::lock_guard lock(app.mu);
+    if (key != app.selected) return;
+    app.sendErr = err.Message();
+    app.sendErrAt = app.clock().Now();
+  }
+  app.Invalidate();
+}
+
+void resolvePendingModelChoice(App& app, const std::string& key, ModelChoice& choice) {
+  if (!choice.pending) return;
+  std::optional<ModelChoiceResult> r = choice.pending->TryRecv();
+  if (!r) return;
+  choice.pending.reset();
+  if (r->err) {
+    showChoiceError(app, key, *r->err);
+    return;
+  }
+  choice.model = std::move(r->model);
+  choice.effort = std::move(r->effort);
+}
+
+}  // namespace
+
+ModelMenuState& modelMenuState(App& app) {
+  ChatState& st = chatState(app);
+  if (!st.modelMenu) st.modelMenu = std::make_shared<ModelMenuState>();
+  return *st.modelMenu;
+}
+
+// [SECTION] The choice
+
+ModelChoice& activeModelChoice(App& app, const std::string& key) {
+  ModelChoice& choice = modelMenuState(app).choices[key];
+  resolvePendingModelChoice(app, key, choice);
+  return choice;
+}
+
+ModelChoiceView dialogueModelChoice(App& app, const std::string& key) {
+  ModelMenuState& m = modelMenuState(app);
+  auto it = m.choices.find(key);
+  if (it == m.choices.end()) return {};
+  resolvePendingModelChoice(app, key, it->second);
+  return ModelChoiceView{it->second.model, it->second.effort, bool(it->second.pending)};
+}
+
+void applyModelChoice(App& app, const std::string& key, const std::string& model, const std::string& effort) {
+  ModelChoice& choice = activeModelChoice(app, key);
+  choice.pending.reset();  // a resolution still running delivers into a queue nobody reads
+  if (!model.empty()) {
+    choice.model = model;
+    choice.effort = effort;
+    return;
+  }
+  auto queue = std::make_shared<ModelChoiceQueue>(1);
+  choice.pending = queue;
+  app.Go([&app, queue, key, effort] {
+    auto r = app.core.ResolveModelChoice(key, "", effort);
+    ModelChoiceResult out;
+    if (r) {
+      out.model = r->first;
+      out.effort = r->second;
+    } else {
+      out.err = r.error();
+    }
+    queue->TrySend(std::move(out));
+    app.Invalidate();
+  });
+}
+
+std::pair<std::string, std::string> modelChoiceView(App& app, const std::string& key, const core::History& h) {
+  const ModelChoice& c = activeModelChoice(app, key);
+  if (!c.model.empty()) return {c.model, c.effort};
+  return {h.Model, c.effort.empty() ? h.Effort : c.effort};
+}
+
+bool modelChoicePending(App& app, const core::Thread& t, const core::History& h) {
+  if (!answerRunning(t, h)) return false;
+  const std::string key = t.Key();
+  const ModelChoice& c = activeModelChoice(app, key);
+  if (c.model.empty() && c.effort.empty()) return false;
+  const auto [m, e] = modelChoiceView(app, key, h);
+  if (m != h.Model) return true;
+  const std::string chosen = e.empty() ? defaultEffortOf(app.core, t.ServerID, m) : e;
+  const std::string running = h.Effort.empty() ? defaultEffortOf(app.core, t.ServerID, h.Model) : h.Effort;
+  return chosen != running;
+}
+
+std::vector<std::string> effortOptions(App& app, const core::Thread& t, const core::History& h) {
+  std::string model = activeModelChoice(app, t.Key()).model;
+  if (model.empty()) model = h.Model;
+  for (const Json& row : catalog(app.core, t.ServerID)) {
+    if (model.empty() ? BoolAt(row, "isDefault") : StrAt(row, "model") == model) return core::TaskModelEfforts(&row);
+  }
+  return {};
+}
+
+std::string modelDisplayName(const core::Core& c, const std::string& server_id, const std::string& model) {
+  for (const Json& row : catalog(c, server_id)) {
+    if (StrAt(row, "model") != model) continue;
+    if (std::string name = StrAt(row, "displayName"); !name.empty()) return name;
+  }
+  return model;
+}
+
+std::string serverModelSubtitle(App& app, const core::Thread& t) {
+  ModelMenuState& m = modelMenuState(app);
+  std::string cwd = StrAt(t.Data, "cwd");
+  if (cwd.empty()) cwd = "/";
+  int64_t generation = 0;
+  int status = 0;
+  if (const core::Host* host = hostOf(app.core, t.ServerID)) {
+    generation = host->Generation;
+    status = int(host->Status);
+  }
+  if (!m.preview || m.preview->server != t.ServerID || m.preview->cwd != cwd || m.preview->generation != generation ||
+      m.preview->status != status) {
+    auto queue = std::make_shared<ModelChoiceQueue>(1);
+    m.preview = ServerModelPreview{t.ServerID, cwd, "", generation, status, std::nullopt, queue};
+    app.Go([&app, queue, server = t.ServerID, cwd] {
+      auto r = app.core.resolveServerModel(server, cwd, "", false);
+      ModelChoiceResult out;
+      if (r) {
+        out.model = r->first;
+        out.effort = r->second;
+      } else {
+        out.err = r.error();
+      }
+      queue->TrySend(std::move(out));
+      app.Invalidate();
+    });
+  }
+  ServerModelPreview& pv = *m.preview;
+  if (pv.pending) {
+    std::optional<ModelChoiceResult> r = pv.pending->TryRecv();
+    if (!r) return std::string(kReadingServer);
+    pv.model = r->model;
+    pv.err = r->err;
+    pv.pending.reset();
+  }
+  if (pv.err) return std::string(kServerReadFailed);
+  return "сейчас " + modelDisplayName(app.core, t.ServerID, pv.model);
+}
+
+// [SECTION] The chip
+
+Dims modelSelector(App& app, Ctx& ctx, const std::string& label_text, const std::string& effort, bool later) {
+  ChatState& st = chatState(app);
+  ModelMenuState& m = modelMenuState(app);
+  std::string text = label_text;
+  if (!effort.empty()) text += " · " + effort;
+  Semantics sem{.role = Role::kButton, .name = "Модель и уровень рассуждений: " + text};
+  if (later) sem.name += ", со следующего ответа";
+  sem.states = app.modelOpen ? kStateExpanded : kStateCollapsed;
+  return pointerArea(ctx, &m.selectorTag, [&](Ctx& c) {
+    const Palette& p = c.kit->p;
+    return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+        c, {Rigid([&](Ctx& x) {
+              return semantic(x, &st.modelBtn, sem, [&](Ctx& g) { return ghost(g, st.modelBtn, [&](Ctx& y) {
+                return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+                    y, {Rigid([&](Ctx& z) {
+                          if (!later) return Dims{};
+                          return Inset(z, Edges{0, 0, 0, 6}, [&](Ctx& w) { return iconAt(w, iconClock, 15, p.Muted); });
+                        }),
+                        Rigid([&](Ctx& z) { return label(z, text, p.Fg, 14).Layout(z); }),
+                        Rigid([](Ctx& z) { return Spacer(z, 4, 0); }),
+                        Rigid([&](Ctx& z) { return iconAt(z, iconChevronDown, 18, p.Muted); })});
+              }); });
+            }),
+            Rigid([&](Ctx& x) {
+              if (!later) return Dims{};
+              return Inset(x, Edges{0, 0, 4, 6}, [&](Ctx& y) { return label(y, kLaterMark, p.Muted, 12).Layout(y); });
+            })});
+  });
+}
+
+// [SECTION] The menu
+
+namespace {
+
+Dims modelMenuFrame(Ctx& ctx, const Widget& content) {
+  const Palette& p = ctx.kit->p;
+  Ctx wide = ctx;
+  wide.cs.min.w = wide.cs.max.w;
+  const Recording r = Record(wide, [&](Ctx& c) {
+    c.cs.min.w = c.cs.max.w;
+    return content(c);
+  });
+  const float radius = float(ctx.Dp(kFrameCorner));
+  ctx.ops->FillRect(Rect::Of({0, 0}, r.dims.size), p.Line, radius);
+  ctx.ops->FillRect(Rect{1, 1, float(r.dims.size.w - 1), float(r.dims.size.h - 1)}, p.Card, std::max(0.f, radius - 1));
+  Place(ctx, r, {0, 0});
+  return r.dims;
+}
+
+Dims modelColumn(App& app, Ctx& ctx, const core::Thread& t, const std::string& model) {
+  ModelMenuState& m = modelMenuState(app);
+  const Palette& p = ctx.kit->p;
+  const std::string subtitle = serverModelSubtitle(app, t);
+  std::vector<Widget> items;
+  items.push_back([&](Ctx& c) { return label(c, "Модель", p.Fg, 12.5f).Layout(c); });
+  items.push_back([&](Ctx& c) {
+    return menuRadio(c, grown(m.modelBtns, 0), kServerDefaultModel, "", subtitle, model.empty());
+  });
+  if (m.rows.empty()) items.push_back([&](Ctx& c) { return label(c, kModelsUnavailable, p.Muted, 12).Layout(c); });
+  for (size_t i = 0; i < m.rows.size(); ++i) {
+    items.push_back([&, i](Ctx& c) {
+      const Json& row = m.rows[i];
+      std::string title = StrAt(row, "displayName");
+      if (title.empty()) title = StrAt(row, "model");
+      const bool selected = !model.empty() && StrAt(row, "model") == model && StrAt(row, "runtime") == kCodex;
+      return menuRadio(c, grown(m.modelBtns, i + 1), title, "", "", selected);
+    });
+  }
+  Ctx capped = ctx;
+  // The list's natural height, capped: it scrolls beyond 300 dp.
+  int natural = 0;
+  {
+    const Recording probe = Record(capped, [&](Ctx& c) {
+      Ctx off = c.Blocked();
+      return column(off, 2, items);
+    });
+    natural = probe.dims.size.h;
+  }
+  capped.cs.max.h = std::min(capped.cs.max.h, std::min(natural + ctx.Dp(2), ctx.Dp(kListMaxHeight)));
+  capped.cs.min.h = capped.cs.max.h;
+  return listView(capped, m.list, items.size(), [&](Ctx& c, size_t i) {
+    return Inset(c, Edges{0, 2, 0, 0}, [&](Ctx& x) {
+      x.cs.min.w = x.cs.max.w;
+      return items[i](x);
+    });
+  });
+}
+
+Dims effortColumn(App& app, Ctx& ctx, const core::Thread& t, const core::History& h, const std::string& model,
+                  const std::string& effort) {
+  ModelMenuState& m = modelMenuState(app);
+  const Palette& p = ctx.kit->p;
+  const std::vector<std::string> options = effortOptions(app, t, h);
+  const std::string def = defaultEffortOf(app.core, t.ServerID, model);
+  const std::string note = effortNote(model.empty() ? "" : modelDisplayName(app.core, t.ServerID, model), effort, def);
+  std::vector<Widget> items;
+  items.push_back([&](Ctx& c) { return label(c, "Уровень рассуждений", p.Fg, 12.5f).Layout(c); });
+  const std::string hint = def.empty() ? std::string() : "— " + ToLower(effortLabel(def));
+  items.push_back([&](Ctx& c) { return menuRadio(c, grown(m.effortBtns, 0), kModelDefaultEffort, hint, "", effort.empty()); });
+  if (options.empty()) items.push_back([&](Ctx& c) { return label(c, kNoEfforts, p.Muted, 12).Layout(c); });
+  for (size_t i = 0; i < options.size(); ++i) {
+    items.push_back([&, i](Ctx& c) {
+      return menuRadio(c, grown(m.effortBtns, i + 1), effortLabel(options[i]), "", "", options[i] == effort);
+    });
+  }
+  if (!effort.empty() && std::find(options.begin(), options.end(), effort) == options.end()) {
+    items.push_back([&](Ctx& c) { return menuRadioRow(c, false, kOtherEffortRow, "", "", true); });
+  }
+  if (!note.empty()) {
+    items.push_back([&](Ctx& c) {
+      return Inset(c, Edges{4, 0, 8, 4}, [&](Ctx& x) { return label(x, note, p.Muted, 12).Layout(x); });
+    });
+  }
+  std::vector<Widget> wide;
+  for (const Widget& w : items) {
+    wide.push_back([&w](Ctx& c) {
+      c.cs.min.w = c.cs.max.w;
+      return w(c);
+    });
+  }
+  return column(ctx, 2, wide);
+}
+
+}  // namespace
+
+Dims modelMenu(App& app, Ctx& ctx, const core::Thread& t, const core::History& h) {
+  ModelMenuState& m = modelMenuState(app);
+  const std::string key = t.Key();
+  m.rows = app.core.ModelChoicesLocked(t.ServerID);
+  m.drawn = true;
+  const auto [model, effort] = modelChoiceView(app, key, h);
+  const bool running = !StrAt(t.Data, "id").empty() && answerRunning(t, h);
+  return pointerArea(ctx, &m.menuTag, [&](Ctx& outer) {
+    return modelMenuFrame(outer, [&](Ctx& c) {
+      const Palette& p = c.kit->p;
+      std::vector<FlexChild> rows;
+      rows.push_back(Rigid([&](Ctx& x) {
+        return Inset(x, Edges{8, 8, 16, 8}, [&](Ctx& y) {
+          y.cs.min.w = y.cs.max.w;
+          return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+              y, {Flexed(1, [&](Ctx& z) { return medium(z, kModelMenuTitle, p.Fg, 14).Layout(z); }),
+                  Rigid([&](Ctx& z) { return headerIconBtn(z, m.closeTip, m.closeBtn, iconCross, p.Muted, "Закрыть"); })});
+        });
+      }));
+      rows.push_back(Rigid([&](Ctx& x) { return hline(x, p.Line); }));
+      if (running) {
+        std::string current = h.Model.empty() ? std::string("модели по умолчанию")
+                                              : modelDisplayName(app.core, t.ServerID, h.Model);
+        if (!h.Effort.empty()) current += " · " + effortLabel(h.Effort);
+        const std::string notice =
+            "Идёт ответ. Выбор применится к следующему ответу — текущий продолжится на " + current + ".";
+        rows.push_back(Rigid([&, notice](Ctx& x) {
+          return Inset(x, Edges{10, 0, 12, 12}, [&](Ctx& y) {
+            y.cs.min.w = y.cs.max.w;
+            return surface(y, p.Panel, 8, Edges{8, 8, 10, 10}, [&](Ctx& z) {
+              z.cs.min.w = z.cs.max.w;
+              return wsHint(&iconInfo, notice, p.Fg)(z);
+            });
+          });
+        }));
+      }
+      rows.push_back(Rigid([&](Ctx& x) {
+        return Inset(x, Edges{10, 12, 12, 12}, [&](Ctx& y) {
+          y.cs.min.w = y.cs.max.w;
+          const int effort_w = std::min(y.cs.max.w, y.Dp(kEffortColumn));
+          return Flex{Axis::kHorizontal, Align::kStart}.Layout(
+              y, {Flexed(1, [&](Ctx& z) { return modelColumn(app, z, t, model); }),
+                  Rigid([](Ctx& z) { return Spacer(z, 16, 0); }),
+                  Rigid([&](Ctx& z) {
+                    z.cs.min.w = z.cs.max.w = std::min(effort_w, z.cs.max.w);
+                    return effortColumn(app, z, t, h, model, effort);
+                  })});
+        });
+      }));
+      return Flex{Axis::kVertical}.Layout(c, rows);
+    });
+  });
+}
+
+// [SECTION] Clicks and dismissal
+
+void handleModelClicks(App& app, const core::Thread& t, const core::History& h, Ctx& ctx) {
+  ChatState& st = chatState(app);
+  ModelMenuState& m = modelMenuState(app);
+  const std::string key = t.Key();
+  (void)activeModelChoice(app, key);
+  // 1. The chip.
+  if (st.modelBtn.Clicked(ctx)) {
+    app.modelOpen = !app.modelOpen;
+    if (app.modelOpen) {
+      m.preview.reset();  // the server's default is read again
+      core::Core* c = &app.core;
+      const std::string server = t.ServerID;
+      app.Go([&app, c, server] {
+        (void)c->LoadModels(server);
+        app.Invalidate();
+      });
+    }
+  }
+  // 2. The close button.
+  if (m.closeBtn.Clicked(ctx)) app.modelOpen = false;
+  // 3. Model rows, against the rows on screen.
+  const std::vector<Json> current = app.core.ModelChoicesLocked(t.ServerID);
+  const std::vector<Json>& rows = m.drawn ? m.rows : current;
+  for (size_t i = 0; i < m.modelBtns.size(); ++i) {
+    if (!m.modelBtns[i].Clicked(ctx)) continue;
+    if (sendInFlight(app, key)) continue;
+    std::string model;
+    if (i > 0) {
+      if (i - 1 >= rows.size()) continue;
+      const Json& row = rows[i - 1];
+      const bool still = std::any_of(current.begin(), current.end(), [&](const Json& r) {
+        return StrAt(r, "model") == StrAt(row, "model") && StrAt(r, "runtime") == StrAt(row, "runtime");
+      });
+      if (!still) {
+        setSendErr(app, kModelsChanged);
+        continue;
+      }
+      model = StrAt(row, "model");
+    }
+    std::string effort;
+    for (const Json& r : rows) {
+      if (StrAt(r, "model") == model) {
+        effort = StrAt(r, "defaultReasoningEffort");
+        break;
+      }
+    }
+    applyModelChoice(app, key, model, effort);
+  }
+  // 4. Effort rows.
+  const std::vector<std::string> options = effortOptions(app, t, h);
+  for (size_t i = 0; i < m.effortBtns.size(); ++i) {
+    if (!m.effortBtns[i].Clicked(ctx)) continue;
+    if (sendInFlight(app, key)) continue;
+    ModelChoice& choice = activeModelChoice(app, key);
+    std::string model = choice.pending ? std::string() : choice.model;
+    if (model.empty() && !choice.pending) model = h.Model;
+    std::string effort;
+    if (i == 0) {
+      effort = defaultEffortOf(app.core, t.ServerID, model);
+    } else if (i - 1 < options.size()) {
+      effort = options[i - 1];
+    } else {
+      effort = choice.effort;
+    }
+    app.modelOpen = false;
+    applyModelChoice(app, key, model, effort);
+  }
+}
+
+void handleModelDismiss(App& app, Ctx& ctx) {
+  if (ctx.input == nullptr) return;
+  ModelMenuState& m = modelMenuState(app);
+  bool own = false;
+  for (const void* tag : {static_cast<const void*>(&m.menuTag), static_cast<const void*>(&m.selectorTag)}) {
+    for (const PointerEvent& e : ctx.input->Take(tag)) {
+      if (e.kind == PointerEvent::kPress) own = true;
+    }
+  }
+  for (const PointerEvent& e : ctx.input->Take(&m.dismissTag)) {
+    if (e.kind == PointerEvent::kPress && !own) app.modelOpen = false;
+  }
+}
+
+void trackModelDismiss(App& app, Ctx& ctx) {
+  if (!app.modelOpen) return;
+  passThroughArea(ctx, &modelMenuState(app).dismissTag, ctx.cs.max);
+}
+
+}  // namespace nolt::ui

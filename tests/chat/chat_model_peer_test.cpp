@@ -1,0 +1,460 @@
+// The model menu and the approvals mode against the loopback test peer, in
+// headless frames of a real App over a paired core: a model and an effort
+// picked in the open menu reach the agent in "turn/start"; "Как в настройках
+// сервера" fixes the model "config/read" names; the approvals state machine
+// reads, retries on the App's fake clock, follows a reconnect, and a change
+// overtaken by a read does not leave its pending mark behind; the jump to
+// the user's own message pages back through the agent's items and stops on
+// cancel.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/core.h"
+#include "core/core_test_util.h"
+#include "peer/peer_testpeer.h"
+#include "ui/chat/chat_approvals.h"
+#include "ui/chat/chat_model_menu.h"
+#include "ui/chat/chat_own_message.h"
+#include "ui/chat/chat_router.h"
+#include "ui/chat/chat_send.h"
+#include "ui/chat/chat_state.h"
+#include "ui/ui_app.h"
+#include "ui/ui_assets.h"
+#include "ui/ui_test_util.h"
+
+namespace nolt::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testpeer::AgentReply;
+using testing::EscapePress;
+
+const Json kCatalog = {
+    {"data", Json::array({Json{{"model", "gpt-5-codex"},
+                               {"displayName", "GPT-5 Codex"},
+                               {"isDefault", true},
+                               {"defaultReasoningEffort", "medium"},
+                               {"supportedReasoningEfforts",
+                                Json::array({Json{{"reasoningEffort", "low"}}, Json{{"reasoningEffort", "medium"}},
+                                             Json{{"reasoningEffort", "high"}}})}},
+                          Json{{"model", "gpt-5"},
+                               {"displayName", ""},
+                               {"defaultReasoningEffort", "minimal"},
+                               {"supportedReasoningEfforts", Json::array({"minimal", "high"})}}})},
+    {"nextCursor", nullptr}};
+
+Json Access(const std::string& mode) {
+  return Json{{"enabled", mode != "ask"}, {"mode", mode}, {"fullAccessSupported", true}};
+}
+
+class ChatModelPeer : public core::testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
+                          "NO_PROXY", "no_proxy"}) {
+      unsetenv(v);
+    }
+    ASSERT_TRUE(peer_.Start());
+    const auto server = peer_.AddServer();
+    setenv("SSL_CERT_FILE", peer_.relay().CAFile().c_str(), 1);
+    auto& agent = peer_.agent();
+    // Listed live; the archive pass (archived: true) finds nothing.
+    agent.Handle("thread/list", [this](const rpc::Message& m) {
+      const bool archived = BoolAt(ParamsOf(m), "archived");
+      Json data = archived ? Json::array()
+                           : Json::array({{{"id", "t1"}, {"name", "Диалог"}, {"cwd", "/srv/app"}, {"updatedAt", 5}}});
+      return AgentReply::Result({{"data", data}, {"nextCursor", nullptr}});
+    });
+    const Json thread = {{"id", "t1"}, {"name", "Диалог"}, {"cwd", "/srv/app"}, {"turns", Json::array()}};
+    agent.HandleResult("thread/resume", {{"thread", thread}, {"model", "gpt-5-codex"}, {"reasoningEffort", "medium"}});
+    agent.HandleResult("thread/read", {{"thread", thread}});
+    agent.HandleResult("thread/turns/list", {{"data", Json::array()}, {"nextCursor", nullptr}});
+    agent.HandleResult("model/list", kCatalog);
+    agent.HandleResult("turn/start", {{"turn", {{"id", "turn-1"}, {"status", "inProgress"}, {"items", Json::array()}}}});
+    agent.HandleResult("config/read", {{"config", {{"model", "gpt-5"}, {"model_reasoning_effort", ""}}}});
+    agent.HandleResult("nolt/approvals/get", Access("ask"));
+    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
+    ASSERT_TRUE(opened) << opened.error().Message();
+    core_ = std::move(*opened);
+    core_->SetWindowVisible(true);
+    core_->Start();
+    auto paired = core_->Pair(Patience(), peer_.InvitationLink(server), "Стенд", [](std::string_view) {});
+    ASSERT_TRUE(paired) << paired.error().Message();
+    id_ = paired->ID;
+    key_ = core::ThreadKey(id_, "t1");
+    ASSERT_TRUE(Eventually([&] { return core_->client(id_).has_value(); }));
+    ASSERT_TRUE(core_->LoadModels(id_));
+    core_->Refresh(id_);
+    ASSERT_TRUE(Eventually([&] {
+      std::shared_lock lock(core_->Mu);
+      return core_->Threads.contains(key_);
+    }));
+    AppOptions options;
+    options.clock = &clock_;
+    options.pixelsPerDp = 1;
+    app_ = App::New(*core_, EmbeddedAssets(), std::move(options));
+    WireConversation(*app_);
+    app_->openThread(key_);
+    Frame();
+  }
+  void TearDown() override {
+    if (app_) app_->WaitTasks();
+    if (core_) core_->Shutdown();
+    app_.reset();
+    core_.reset();
+    peer_.Stop();
+    DataDirTest::TearDown();
+  }
+  static Context Patience() { return Context::WithTimeout(Context::Background(), 60s).first; }
+  template <class F>
+  static bool Eventually(F cond, std::chrono::milliseconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return cond();
+  }
+  void Frame(std::vector<PointerEvent> pointer = {}, std::vector<KeyEvent> keys = {}, std::vector<TextEvent> text = {}) {
+    app_->RunFrame(Size{1120, 740}, 1, std::move(pointer), std::move(keys), std::move(text));
+  }
+  auto FrameFn() {
+    return [this](std::vector<PointerEvent> p) { Frame(std::move(p)); };
+  }
+  bool FramesUntil(const std::function<bool()>& cond) { return testing::FramesUntil(cond, FrameFn(), 60s); }
+  bool Shows(std::string_view s) const { return testing::Shows(*app_, s); }
+  bool ShowsPart(std::string_view s) const {
+    for (const std::string& t : testing::Texts(*app_)) {
+      if (t.find(s) != std::string::npos) return true;
+    }
+    return false;
+  }
+  bool Click(const void* tag) { return testing::ClickTag(*app_, tag, FrameFn()); }
+  Json ParamsOf(const rpc::Message& m) { return ParseJson(m.Params.bytes()).value_or(Json::object()); }
+  int State() { return approvalsState(*app_, key_); }
+  // Back to a mode never read; the revisions stay, so a read still running
+  // from the set-up applies nothing.
+  void Forget() {
+    std::lock_guard lock(app_->mu);
+    ApprovalsModes& m = chatState(*app_).approvalsModes;
+    m.snapshots.clear();
+    m.pending.clear();
+    m.retry.clear();
+    for (auto& [k, rev] : m.revision) ++rev;
+    app_->approvals.clear();
+  }
+  size_t Calls(std::string_view method) {
+    size_t n = 0;
+    for (const rpc::Message& m : peer_.agent().Received()) n += m.Method == method;
+    return n;
+  }
+  void SendText(const std::string& text) {
+    app_->focusNext = &app_->composer;  // the menu's presses took the keyboard focus
+    Frame();
+    Frame({}, {}, {TextEvent{text}});
+    Frame({}, {KeyEvent{Key::kReturn, true, 0}, KeyEvent{Key::kReturn, false, 0}});
+    Frame();
+  }
+
+  FakeClock clock_;
+  testpeer::TestPeer peer_;
+  std::unique_ptr<core::Core> core_;
+  std::unique_ptr<App> app_;
+  std::string id_, key_;
+};
+
+TEST_F(ChatModelPeer, ModelAndEffortPickedInTheMenuReachTurnStart) {
+  ModelMenuState& m = modelMenuState(*app_);
+  ASSERT_TRUE(Click(&chatState(*app_).modelBtn));
+  ASSERT_TRUE(FramesUntil([&] { return Shows("Модель и уровень рассуждений") && Shows("GPT-5 Codex"); }));
+  // The server's default is read for the first row's subtitle.
+  ASSERT_TRUE(FramesUntil([&] { return Shows("сейчас gpt-5"); }));
+  // Row 2 is "gpt-5" (no display name): the menu stays open and offers its efforts.
+  ASSERT_GE(m.modelBtns.size(), 3u);
+  ASSERT_TRUE(Click(&m.modelBtns[2]));
+  Frame();
+  EXPECT_TRUE(app_->modelOpen);
+  EXPECT_TRUE(Shows("Минимальный"));
+  EXPECT_TRUE(ShowsPart("«Как у модели»"));
+  // Effort option 2 is "high"; the press closes the menu.
+  ASSERT_GE(m.effortBtns.size(), 3u);
+  ASSERT_TRUE(Click(&m.effortBtns[2]));
+  Frame();
+  EXPECT_FALSE(app_->modelOpen);
+  EXPECT_TRUE(Shows("GPT-5 · Высокий"));
+
+  SendText("Проверь сборку");
+  auto start = peer_.agent().WaitMessage(Patience(), "turn/start");
+  ASSERT_TRUE(start);
+  const Json p = ParamsOf(*start);
+  EXPECT_EQ(StrAt(p, "model"), "gpt-5");
+  EXPECT_EQ(StrAt(p, "effort"), "high");
+}
+
+TEST_F(ChatModelPeer, ServerDefaultComesFromConfigRead) {
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  peer_.agent().Handle("config/read", [answered](const rpc::Message&) {
+    answered.wait_for(60s);
+    return AgentReply::Result({{"config", {{"model", "gpt-5"}, {"model_reasoning_effort", ""}}}});
+  });
+  ModelMenuState& m = modelMenuState(*app_);
+  ASSERT_TRUE(Click(&chatState(*app_).modelBtn));
+  ASSERT_TRUE(FramesUntil([&] { return Shows(kReadingServer); }));
+  ASSERT_TRUE(Click(&m.modelBtns[0]));
+  Frame();
+  // Resolving: the chip keeps the model in effect and a send is refused.
+  EXPECT_TRUE(dialogueModelChoice(*app_, key_).pending);
+  SendText("Привет");
+  {
+    std::lock_guard lock(app_->mu);
+    EXPECT_EQ(app_->sendErr, kModelPending);
+  }
+  answer.set_value();
+  ASSERT_TRUE(FramesUntil([&] { return !dialogueModelChoice(*app_, key_).pending; }));
+  // The configured model, with its catalog default effort (the configuration names none).
+  const ModelChoiceView v = dialogueModelChoice(*app_, key_);
+  EXPECT_EQ(v.model, "gpt-5");
+  EXPECT_EQ(v.effort, "minimal");
+  auto read = peer_.agent().WaitMessage(Patience(), "config/read");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(ParamsOf(*read), (Json{{"includeLayers", false}, {"cwd", "/srv/app"}}));
+
+  // An error of the read keeps the previous choice and shows on the error line.
+  peer_.agent().HandleReply("config/read", AgentReply::Error(-32000, "config unreadable"));
+  applyModelChoice(*app_, key_, "", "");
+  ASSERT_TRUE(FramesUntil([&] { return !dialogueModelChoice(*app_, key_).pending; }));
+  EXPECT_EQ(dialogueModelChoice(*app_, key_).model, "gpt-5");
+  std::lock_guard lock(app_->mu);
+  EXPECT_NE(app_->sendErr.find("config unreadable"), std::string::npos) << app_->sendErr;
+}
+
+TEST_F(ChatModelPeer, ApprovalsReadRetriesOnTheFakeClockAndShowsTheMode) {
+  // The first read is refused: back to unknown, retried only after 5 s.
+  std::atomic<int> gets{0};
+  std::atomic<bool> fail{true};
+  peer_.agent().Handle("nolt/approvals/get", [&](const rpc::Message&) {
+    gets++;
+    return fail ? AgentReply::Error(-32000, "busy") : AgentReply::Result(Access("full"));
+  });
+  Forget();
+  ASSERT_TRUE(FramesUntil([&] { return approvalsRetrying(*app_, key_); }));
+  EXPECT_EQ(State(), kApprovalsUnknown);
+  const int after_first = gets.load();
+  for (int i = 0; i < 20; ++i) Frame();
+  EXPECT_EQ(gets.load(), after_first);  // no read before the retry time
+  fail = false;
+  clock_.Advance(kApprovalsRetry);
+  ASSERT_TRUE(FramesUntil([&] { return State() == kApprovalsFull; }));
+  Frame();
+  EXPECT_TRUE(Shows("Полный доступ"));
+
+  // A reconnect (new generation) shows "unknown" until the new read answers.
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  peer_.agent().Handle("nolt/approvals/get", [answered](const rpc::Message&) {
+    answered.wait_for(60s);
+    return AgentReply::Result(Access("auto"));
+  });
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->hosts.at(id_)->Generation += 1;
+  }
+  ASSERT_TRUE(FramesUntil([&] { return State() == kApprovalsReloading; }));
+  EXPECT_TRUE(Shows("Разрешения: неизвестно"));
+  answer.set_value();
+  // The read began on the bumped generation, which the client's own generation
+  // no longer matches; either way the state settles on a read of the current one.
+  ASSERT_TRUE(FramesUntil([&] { return State() == kApprovalsAuto || State() == kApprovalsUncertain; }));
+}
+
+TEST_F(ChatModelPeer, AgentWithoutApprovalsMethodsIsAskedNoMore) {
+  peer_.agent().HandleReply("nolt/approvals/get", AgentReply::NotFound());
+  Forget();
+  ASSERT_TRUE(FramesUntil([&] { return State() == kApprovalsTooOld; }));
+  const size_t n = Calls("nolt/approvals/get");
+  clock_.Advance(kApprovalsRetry * 3);
+  for (int i = 0; i < 20; ++i) Frame();
+  EXPECT_EQ(Calls("nolt/approvals/get"), n);
+  EXPECT_FALSE(Shows("Разрешения: неизвестно"));
+}
+
+TEST_F(ChatModelPeer, ChangeOvertakenByAReadClearsItsPendingMark) {
+  ASSERT_TRUE(FramesUntil([&] { return State() == kApprovalsAsk; }));
+  // The change's set waits; meanwhile a forced re-read overtakes it.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> sets{0};
+  peer_.agent().Handle("nolt/approvals/set", [&, released](const rpc::Message&) {
+    if (sets++ == 0) released.wait_for(60s);
+    return AgentReply::Result(Access("auto"));
+  });
+  auto change = std::async(std::launch::async, [&] { return setApprovalsMode(*app_, key_, "auto"); });
+  ASSERT_TRUE(peer_.agent().WaitMessage(Patience(), "nolt/approvals/set"));
+  EXPECT_EQ(setApprovalsMode(*app_, key_, "auto").error().Message(), kApprovalsBusy);
+  markApprovalsUncertain(*app_, key_);
+  release.set_value();
+  Status first = change.get();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().Message(), kApprovalsRecheck);
+  ASSERT_TRUE(FramesUntil([&] { return State() == kApprovalsAsk; }));
+  // The next change is not refused as one already applying.
+  Status second = setApprovalsMode(*app_, key_, "auto");
+  EXPECT_TRUE(second) << second.error().Message();
+  EXPECT_EQ(State(), kApprovalsAuto);
+}
+
+TEST_F(ChatModelPeer, DroppedSetReplyTurnsTheModeUncertainAndReadsAgain) {
+  ASSERT_TRUE(FramesUntil([&] { return State() == kApprovalsAsk; }));
+  peer_.agent().HandleReply("nolt/approvals/set", AgentReply::Drop());
+  Status st = setApprovalsMode(*app_, key_, "auto");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Message().find("не удалось изменить подтверждения"), std::string::npos) << st.error().Message();
+  const int now = State();
+  EXPECT_TRUE(now == kApprovalsUncertain || now == kApprovalsReloading) << now;
+  Frame();
+  EXPECT_TRUE(Shows("Разрешения: неизвестно"));
+}
+
+// The loaded turns hold no message of the user; older turns wait on the server.
+class ChatOwnMessagePeer : public ChatModelPeer {
+ protected:
+  void SetUp() override {
+    ChatModelPeer::SetUp();
+    if (HasFatalFailure()) return;
+    core_->LoadHistory(key_, true);
+    ASSERT_TRUE(Eventually([&] {
+      std::shared_lock lock(core_->Mu);
+      auto h = core_->Histories.find(key_);
+      return h != core_->Histories.end() && h->second.Loaded;
+    }));
+    std::unique_lock lock(core_->Mu);
+    core::History& h = core_->Histories[key_];
+    h.Turns = {Json{{"id", "turn-9"},
+                    {"status", "completed"},
+                    {"items", Json::array({Json{{"id", "a9"}, {"type", "agentMessage"}, {"text", "Готово"}}})}}};
+    h.HasOlder = true;
+  }
+  // Page n of the items, newest first: agent items, and the user's message
+  // on page user_page; each page but the last names the next.
+  static Json Page(int n, int user_page) {
+    Json data = Json::array();
+    for (int i = 0; i < 12; ++i) {
+      const std::string id = "p" + std::to_string(n) + "-" + std::to_string(i);
+      if (n == user_page && i == 5) {
+        data.push_back(Json{{"turnId", "turn-old"},
+                            {"item", Json{{"id", "u-old"},
+                                          {"type", "userMessage"},
+                                          {"content", Json::array({Json{{"type", "text"}, {"text", "Старый вопрос"}}})}}}});
+      } else {
+        data.push_back(Json{{"turnId", "turn-old"}, {"item", Json{{"id", id}, {"type", "agentMessage"}, {"text", "…"}}}});
+      }
+    }
+    return Json{{"data", data}, {"nextCursor", "c" + std::to_string(n + 1)}};
+  }
+  void OpenMenuAndJump() {
+    ASSERT_TRUE(FramesUntil([&] { return Click(&app_->ownMessage.moreBtn); }));
+    Frame();
+    ASSERT_TRUE(app_->ownMessage.open);
+    ASSERT_TRUE(Shows(kJumpToOwn));
+    ASSERT_TRUE(Click(&app_->ownMessage.jumpBtn));
+  }
+  static int PageOf(const Json& params) {
+    const std::string c = StrAt(params, "cursor");
+    return c.empty() ? 1 : std::atoi(c.c_str() + 1);
+  }
+};
+
+TEST_F(ChatOwnMessagePeer, SearchPagesBackAndShowsTheFoundMessageFirst) {
+  std::vector<Json> asked;
+  std::mutex mu;
+  peer_.agent().Handle("thread/items/list", [&](const rpc::Message& m) {
+    const Json p = ParamsOf(m);
+    {
+      std::lock_guard lock(mu);
+      asked.push_back(p);
+    }
+    return AgentReply::Result(Page(PageOf(p), 3));
+  });
+  OpenMenuAndJump();
+  Frame();
+  EXPECT_FALSE(app_->ownMessage.open);
+  ASSERT_TRUE(FramesUntil([&] { return app_->ownMessage.fetched != nullptr; }));
+  EXPECT_FALSE(app_->ownMessage.pending);
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], (Json{{"threadId", "t1"}, {"limit", 12}, {"sortDirection", "desc"}}));
+    EXPECT_EQ(StrAt(asked[2], "cursor"), "c3");
+  }
+  // The whole history with the found message first, outlined for 1.5 s.
+  EXPECT_TRUE(app_->ownMessage.allHistory);
+  Frame();
+  std::string drawn;  // the bubble's selectable text is drawn glyph by glyph
+  for (const std::string& t : testing::Texts(*app_)) drawn += t;
+  EXPECT_NE(drawn.find("Старыйвопрос"), std::string::npos) << drawn;
+  std::shared_lock lock(core_->Mu);
+  const std::vector<chatRow> rows = ownMessageRows(*app_, core_->Threads.at(key_), &core_->Histories.at(key_));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front().kind, "user");
+  EXPECT_EQ(rows.front().text, "Старый вопрос");
+  EXPECT_EQ(app_->ownMessage.highlightID, ownRowID(rows.front()));
+}
+
+TEST_F(ChatOwnMessagePeer, EscapeCancelsTheSearchAndItsPagingStops) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> pages{0};
+  peer_.agent().Handle("thread/items/list", [&, released](const rpc::Message& m) {
+    const int n = ++pages;
+    if (n == 2) released.wait_for(60s);
+    return AgentReply::Result(Page(PageOf(ParamsOf(m)), 0));  // never finds one
+  });
+  OpenMenuAndJump();
+  ASSERT_TRUE(Eventually([&] { return pages.load() == 2; }));
+  Frame();
+  EXPECT_TRUE(app_->ownMessage.pending);  // the spinner of the header button
+  Frame({}, {EscapePress()});
+  EXPECT_FALSE(app_->ownMessage.pending);
+  EXPECT_FALSE(app_->ownMessage.cancel);
+  release.set_value();
+  app_->WaitTasks();  // the search task returns at its next page
+  EXPECT_EQ(pages.load(), 2);
+  Frame();
+  EXPECT_FALSE(app_->ownMessage.fetched);
+  std::lock_guard lock(app_->mu);
+  EXPECT_EQ(app_->sendErr.find("Не удалось найти сообщение"), std::string::npos);
+}
+
+TEST_F(ChatOwnMessagePeer, ArrowKeysWrapAndSkipTheDisabledJump) {
+  peer_.agent().HandleReply("thread/items/list", AgentReply::NoReply());
+  OpenMenuAndJump();  // a search runs: the jump item is disabled
+  Frame();
+  ASSERT_TRUE(app_->ownMessage.pending);
+  ASSERT_TRUE(Click(&app_->ownMessage.moreBtn));
+  Frame();
+  ChatState& st = chatState(*app_);
+  EXPECT_EQ(app_->th.focusTag, &st.refreshBtn);  // the first item is disabled
+  auto key = [&](Key k) { Frame({}, {KeyEvent{k, true, 0}, KeyEvent{k, false, 0}}); };
+  key(Key::kDown);
+  EXPECT_EQ(app_->th.focusTag, &st.archiveBtn);
+  key(Key::kDown);
+  EXPECT_EQ(app_->th.focusTag, &st.refreshBtn);  // past the disabled jump
+  key(Key::kUp);
+  EXPECT_EQ(app_->th.focusTag, &st.archiveBtn);
+  Frame({}, {EscapePress()});
+  EXPECT_FALSE(app_->ownMessage.open);
+  EXPECT_EQ(app_->th.focusTag, &app_->ownMessage.moreBtn);
+  cancelOwnMessageSearch(*app_);
+}
+
+}  // namespace
+}  // namespace nolt::ui

@@ -27,6 +27,28 @@ constexpr std::pair<uint16_t, uint16_t> kBaseRanges[] = {
 
 int WeightIndex(Face f) { return int(f); }
 
+// Takes the replacement character out of a font's index while it stays the
+// fallback glyph (drawn for every character without its own): the index is
+// dense up to the highest code point, and U+FFFD would stretch each font's
+// to 64k entries.
+void CompactIndex(ImFont* f) {
+  if (f->FallbackGlyph == nullptr || f->FallbackGlyph->Codepoint != IM_UNICODE_CODEPOINT_INVALID) return;
+  int top = 0;
+  for (const ImFontGlyph& g : f->Glyphs) {
+    if (g.Codepoint != IM_UNICODE_CODEPOINT_INVALID) top = std::max(top, int(g.Codepoint));
+  }
+  const int size = top + 1;
+  if (size >= f->IndexLookup.Size || size > f->IndexAdvanceX.Size) return;
+  ImVector<ImWchar> lookup;
+  ImVector<float> advance;
+  lookup.resize(size);
+  advance.resize(size);
+  std::copy_n(f->IndexLookup.Data, size, lookup.Data);
+  std::copy_n(f->IndexAdvanceX.Data, size, advance.Data);
+  f->IndexLookup.swap(lookup);
+  f->IndexAdvanceX.swap(advance);
+}
+
 }  // namespace
 
 FontSet::Source FontSet::Probe(std::string_view data) {
@@ -183,6 +205,7 @@ void FontSet::Build() {
     fonts_[{Face::kRegular, 14}] = atlas_->AddFontDefault(&cfg);
   }
   atlas_->Build();
+  for (ImFont* f : atlas_->Fonts) CompactIndex(f);
   // The ideographic space (the choosers' labels) is in none of the embedded
   // faces: it is drawn as an em space instead of the missing-glyph mark.
   for (ImFont* f : atlas_->Fonts) {

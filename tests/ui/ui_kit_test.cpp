@@ -225,7 +225,7 @@ TEST(UiFonts, OneEmIsTheRequestedSizeAndMissingGlyphsAreAddedByTheRebuild) {
 }
 
 // Every size reads the embedded face in place: no copy of a face per size
-// stays in memory, and rebuilding or dropping the atlas frees none of them
+// stays in memory, nor an index stretched to U+FFFD, and rebuilding or dropping the atlas frees none of them
 // (AddressSanitizer sees a bad free). Letters beyond the faces' first build
 // (Polish here) are baked once text asks for them.
 TEST(UiFonts, SizesShareTheEmbeddedFacesAndOtherLettersComeOnDemand) {
@@ -244,6 +244,13 @@ TEST(UiFonts, SizesShareTheEmbeddedFacesAndOtherLettersComeOnDemand) {
   };
   ASSERT_GE(fonts->atlas()->ConfigData.Size, 7);
   for (const ImFontConfig& cfg : fonts->atlas()->ConfigData) EXPECT_TRUE(embedded(cfg.FontData));
+  // The replacement character is still what a missing glyph draws, without
+  // stretching the font's index to it.
+  const FontRef regular = fonts->Get(Face::kRegular, 14);
+  ASSERT_NE(regular.font->FallbackGlyph, nullptr);
+  EXPECT_EQ(regular.font->FallbackGlyph->Codepoint, 0xFFFDu);
+  EXPECT_EQ(regular.font->FindGlyph(0xFFFD), regular.font->FallbackGlyph);
+  EXPECT_LE(regular.font->IndexLookup.Size, 0x3001);
   EXPECT_EQ(fonts->Get(Face::kRegular, 14).font->FindGlyphNoFallback(u'Ł'), nullptr);
   fonts->Require(Face::kRegular, "Łódź");
   ASSERT_TRUE(fonts->Dirty());

@@ -158,7 +158,7 @@ void App::Invalidate() {
     std::lock_guard lock(mu);
     if (!window_open_) return;
   }
-  redraw_ = true;
+  if (model_changed_.exchange(true)) return;  // a wake-up is on its way
   wake();
 }
 

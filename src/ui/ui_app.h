@@ -96,7 +96,8 @@ class App {
 
   // [SECTION] Any thread
 
-  // Asks the open window for a redraw; nothing when no window is open.
+  // Asks the open window for a redraw; nothing when no window is open. The
+  // frame follows within 40 ms however often this is called.
   void Invalidate();
   // Brings the window to the front, creating it when none is open.
   void Show();
@@ -271,6 +272,9 @@ class App {
   void openWindow();
   void closeWindow();
   void drawWindowFrame();
+  // Puts the font atlas into the window's font texture and lets go of the
+  // atlas's pixels in memory; the next rebuild makes them anew.
+  void uploadFonts(Window& win);
   void performWindowAction(WindowAction a);
   void body(Ctx& ctx);
   Dims winButton(Ctx& ctx, WindowAction a);
@@ -283,6 +287,10 @@ class App {
   void handleEvent(const void* sdl_event);
   // After a frame's replay: the accessibility tree and the keyboard focus.
   void accessFrame(Size px, FrameRequests& requests);
+  // When the open window's next frame is due (real time), TimePoint::max()
+  // when nothing asks for one: input and the frame's own requests at the
+  // display's rate, changes of the model and timed redraws more quietly.
+  TimePoint frameDueAt(TimePoint now) const;
 
   // The background tasks started by Go; shared with them, so the last one
   // may signal after the waiter has gone.
@@ -315,6 +323,7 @@ class App {
   bool quit_ = false;
   bool window_open_ = false;  // a window exists or is being made; also guarded by mu
   std::atomic<bool> redraw_{false};
+  std::atomic<bool> model_changed_{false};  // Invalidate since the last frame
   std::atomic<uint32_t> wake_event_{0};
   std::atomic<bool> wake_pending_{false};
 
@@ -330,7 +339,9 @@ class App {
   std::unique_ptr<Clipboard> clipboard_;
   bool input_since_frame_ = false;
   bool settle_ = false;  // one more frame after a frame that took input
-  std::optional<TimePoint> redraw_at_;
+  std::optional<TimePoint> redraw_at_;  // on the interface's clock
+  TimePoint last_frame_start_{};         // real time the last frame began
+  Duration frame_interval_ = std::chrono::milliseconds(16);
   bool sent_visible_ = false;
   Size last_size_dp_{};          // of the last frame of the open window
   Rect move_area_{};             // the drawn title bar's move area, window px

@@ -10,6 +10,7 @@ namespace nolt::ui {
 // The files the program entry hands to App::New, in this order: the Inter
 // typeface in weights regular, medium, semibold and bold, then the logo for
 // light backgrounds and the logo for dark ones. A missing block is empty.
+// The blocks outlive the App: its fonts and logos are read from them.
 struct Assets {
   std::string_view InterRegular;
   std::string_view InterMedium;

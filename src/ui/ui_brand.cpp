@@ -16,6 +16,7 @@ std::unique_ptr<logoImage> decodeLogo(std::string_view bytes) {
   auto logo = std::make_unique<logoImage>();
   logo->size = {img->Width, img->Height};
   logo->rgba = std::move(img->RGBA);
+  logo->png = bytes;
   return logo;
 }
 

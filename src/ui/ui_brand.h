@@ -14,9 +14,10 @@ namespace nolt::ui {
 // A decoded logo: RGBA pixels, their size, and the texture the renderer
 // made of them (empty without a window).
 struct logoImage {
-  std::vector<uint8_t> rgba;
+  std::vector<uint8_t> rgba;  // empty once the window holds it as a texture
   Size size;
   TextureSlot op;
+  std::string_view png;  // the embedded bytes, decoded again for a new window
 };
 
 // The logo of PNG bytes; null for empty data or data that does not decode.

@@ -15,15 +15,39 @@ namespace nolt::ui {
 
 namespace {
 
-// Characters every text face carries from its first build: Latin, Cyrillic,
-// general punctuation and a few signs the interface writes itself.
+// Characters every text face carries from its first build: Latin-1, the
+// Cyrillic of Russian and its neighbours, the spaces, dashes, quotes and
+// marks of general punctuation, and a few signs the interface writes itself.
+// Any other character is baked when text first asks for it.
 constexpr std::pair<uint16_t, uint16_t> kBaseRanges[] = {
-    {0x0020, 0x00FF}, {0x0100, 0x017F}, {0x0400, 0x04FF}, {0x2000, 0x206F}, {0x20AC, 0x20AC},
-    {0x20BD, 0x20BD}, {0x2116, 0x2116}, {0x2190, 0x2193}, {0x2324, 0x2324}, {0x23CE, 0x23CE},
-    {0x2713, 0x2713}, {0xFFFD, 0xFFFD},
+    {0x0020, 0x007E}, {0x00A0, 0x00FF}, {0x0400, 0x045F}, {0x0490, 0x0491}, {0x2000, 0x2027},
+    {0x2030, 0x203A}, {0x20AC, 0x20AC}, {0x20BD, 0x20BD}, {0x2116, 0x2116}, {0x2190, 0x2193},
+    {0x2324, 0x2324}, {0x23CE, 0x23CE}, {0x2713, 0x2713}, {0xFFFD, 0xFFFD},
 };
 
 int WeightIndex(Face f) { return int(f); }
+
+// Takes the replacement character out of a font's index while it stays the
+// fallback glyph (drawn for every character without its own): the index is
+// dense up to the highest code point, and U+FFFD would stretch each font's
+// to 64k entries.
+void CompactIndex(ImFont* f) {
+  if (f->FallbackGlyph == nullptr || f->FallbackGlyph->Codepoint != IM_UNICODE_CODEPOINT_INVALID) return;
+  int top = 0;
+  for (const ImFontGlyph& g : f->Glyphs) {
+    if (g.Codepoint != IM_UNICODE_CODEPOINT_INVALID) top = std::max(top, int(g.Codepoint));
+  }
+  const int size = top + 1;
+  if (size >= f->IndexLookup.Size || size > f->IndexAdvanceX.Size) return;
+  ImVector<ImWchar> lookup;
+  ImVector<float> advance;
+  lookup.resize(size);
+  advance.resize(size);
+  std::copy_n(f->IndexLookup.Data, size, lookup.Data);
+  std::copy_n(f->IndexAdvanceX.Data, size, advance.Data);
+  f->IndexLookup.swap(lookup);
+  f->IndexAdvanceX.swap(advance);
+}
 
 }  // namespace
 
@@ -64,7 +88,17 @@ FontSet::FontSet(const Assets& assets, const BuiltinFonts& builtin) : atlas_(std
   Reset({{Face::kRegular, 14}});
 }
 
-FontSet::~FontSet() = default;
+FontSet::~FontSet() { LendFontData(); }
+
+void FontSet::LendFontData() {
+  // The atlas reads the faces in place (see add in Build); it must not free
+  // them. ImGui's own face, its copy, stays the atlas's.
+  for (ImFontConfig& cfg : atlas_->ConfigData) {
+    for (const Source* src : {&inter_[0], &inter_[1], &inter_[2], &inter_[3], &sans_, &mono_, &icons_}) {
+      if (!src->data.empty() && cfg.FontData == src->data.data()) cfg.FontDataOwnedByAtlas = false;
+    }
+  }
+}
 
 std::vector<uint16_t> FontSet::TextRanges() const {
   std::vector<uint16_t> out;
@@ -104,6 +138,7 @@ void FontSet::Rebuild() {
 
 void FontSet::Build() {
   pending_glyphs_ = false;
+  LendFontData();
   atlas_->Clear();
   fonts_.clear();
   text_ranges_ = TextRanges();
@@ -122,7 +157,10 @@ void FontSet::Build() {
   }
   auto add = [&](const Source& src, int px, bool merge, const uint16_t* ranges) -> ImFont* {
     ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;
+    // Marked as the atlas's own so that it reads the embedded face in place
+    // rather than keeping a copy per size; LendFontData takes that back
+    // before the atlas would free it.
+    cfg.FontDataOwnedByAtlas = true;
     cfg.OversampleH = 1;
     cfg.OversampleV = 1;
     cfg.PixelSnapH = true;
@@ -167,6 +205,7 @@ void FontSet::Build() {
     fonts_[{Face::kRegular, 14}] = atlas_->AddFontDefault(&cfg);
   }
   atlas_->Build();
+  for (ImFont* f : atlas_->Fonts) CompactIndex(f);
   // The ideographic space (the choosers' labels) is in none of the embedded
   // faces: it is drawn as an em space instead of the missing-glyph mark.
   for (ImFont* f : atlas_->Fonts) {

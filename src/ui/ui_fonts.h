@@ -69,6 +69,7 @@ class FontSet {
   };
   static Source Probe(std::string_view data);
   void Build();
+  void LendFontData();
   std::vector<uint16_t> TextRanges() const;
 
   std::unique_ptr<ImFontAtlas> atlas_;

@@ -33,8 +33,10 @@ constexpr float kBrandMarkWidth = 34;
 constexpr Color kCloseHover{196, 43, 28, 255};
 // The empty main pane shows the logo at this height (dp).
 constexpr float kEmptyPaneLogo = 64;
-// One turn of the spinner.
+// One turn of the spinner, in steps of 45 ms: it asks for about 22 frames a
+// second, not for every frame.
 constexpr int64_t kSpinnerTurnMs = 900;
+constexpr int64_t kSpinnerStepMs = 45;
 
 void Call(const std::function<void(Ctx&)>& f, Ctx& ctx) {
   if (f) f(ctx);
@@ -415,11 +417,10 @@ Dims App::winButton(Ctx& ctx, WindowAction a) {
 Dims App::spinner(Ctx& ctx, float size) {
   const float s = ctx.metric.DpF(size), w = ctx.metric.DpF(2);
   const float r = (s - w) / 2, m = s / 2;
-  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.now.time_since_epoch()).count();
-  const float theta = float(2 * M_PI) * float(ms % kSpinnerTurnMs) / float(kSpinnerTurnMs);
+  const SpinnerPhase phase = SpinnerPhaseAt(ctx.now, kSpinnerTurnMs, kSpinnerStepMs);
   // Angles grow clockwise on the screen (y points down).
-  ctx.ops->Arc({m, m}, r, theta, theta + float(1.5 * M_PI), w, th.p.Link);
-  ctx.Redraw();
+  ctx.ops->Arc({m, m}, r, phase.theta, phase.theta + float(1.5 * M_PI), w, th.p.Link);
+  ctx.RedrawAt(phase.next);
   const int side = ctx.Dp(size);
   return Dims{{side, side}};
 }

@@ -4,6 +4,9 @@
 // while no window is open.
 #include <SDL.h>
 #include <SDL_opengl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -22,10 +25,24 @@ namespace nolt::ui {
 
 namespace {
 
-// Frames follow one another at most this often (a spinner on screen).
-constexpr auto kMinFrameInterval = std::chrono::milliseconds(16);
+// Frames follow one another at most at the display's rate, and never more
+// than 60 times a second (a display that reports no rate counts as 60 Hz).
+constexpr int kMaxFrameRate = 60;
+// Frames that only a change of the model or a timed redraw (a spinner's
+// step) asks for follow the last frame by at least this much: a streamed
+// answer shows 25 times a second, however often its pieces arrive.
+constexpr auto kQuietFrameInterval = std::chrono::milliseconds(40);
 // Width of the resize borders of a window without system decorations (px).
 constexpr int kResizeBorder = 6;
+
+// Hands the free pages of the heap back to the system: the atlas and logo
+// pixels let go of after their upload sit amid the heap, which glibc does not
+// shrink by itself.
+void ReleaseFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 Button ButtonOf(uint8_t b) {
   switch (b) {
@@ -219,15 +236,12 @@ void App::Run() {
         continue;
       }
     }
+    // A frame is drawn when it is due; wake-ups before that only run their work.
     const TimePoint now = RealClock().Now();
+    const TimePoint due = frameDueAt(now);
     int timeout = -1;
-    if (redraw_ || settle_) {
-      const auto next = last_frame_at_ + kMinFrameInterval;
-      timeout = next > now ? int(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) : 0;
-    } else if (redraw_at_) {
-      timeout = *redraw_at_ > now
-                    ? int(std::chrono::duration_cast<std::chrono::milliseconds>(*redraw_at_ - now).count()) + 1
-                    : 0;
+    if (due != TimePoint::max()) {
+      timeout = due > now ? int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()) : 0;
     }
     SDL_Event e;
     const bool got = timeout < 0 ? SDL_WaitEvent(&e) != 0 : SDL_WaitEventTimeout(&e, timeout) != 0;
@@ -238,10 +252,7 @@ void App::Run() {
     RunPending();
     if (!win_) continue;
     const TimePoint t = RealClock().Now();
-    const bool due = redraw_at_ && t >= *redraw_at_;
-    if (redraw_ || input_since_frame_ || due || (settle_ && t >= last_frame_at_ + kMinFrameInterval)) {
-      drawWindowFrame();
-    }
+    if (frameDueAt(t) <= t) drawWindowFrame();
   }
   if (win_) closeWindow();
   {
@@ -252,6 +263,20 @@ void App::Run() {
   clipboard_.reset();
   access_.Stop();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+TimePoint App::frameDueAt(TimePoint now) const {
+  TimePoint due = TimePoint::max();
+  if (redraw_ || input_since_frame_ || settle_) due = last_frame_start_ + frame_interval_;
+  const TimePoint quiet = std::max(last_frame_start_ + kQuietFrameInterval, last_frame_start_ + frame_interval_);
+  if (model_changed_) due = std::min(due, quiet);
+  if (redraw_at_) {
+    // A timed redraw follows the interface's clock; the loop waits in real time.
+    const TimePoint clock_now = clock_.Now();
+    const TimePoint at = *redraw_at_ <= clock_now ? now : now + (*redraw_at_ - clock_now);
+    due = std::min(due, std::max(at, quiet));
+  }
+  return due;
 }
 
 void App::handleEvent(const void* ev) {
@@ -402,6 +427,17 @@ void ApplyMinimumSize(SDL_Window* sdl, float& applied, float px_per_dp) {
   if (nx != x || ny != y) SDL_SetWindowPosition(sdl, nx, ny);
 }
 
+// The time between frames on the window's display.
+Duration FrameInterval(SDL_Window* sdl) {
+  SDL_DisplayMode mode{};
+  int rate = kMaxFrameRate;
+  const int display = SDL_GetWindowDisplayIndex(sdl);
+  if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) {
+    rate = std::min(mode.refresh_rate, kMaxFrameRate);
+  }
+  return std::chrono::duration_cast<Duration>(std::chrono::seconds(1)) / rate;
+}
+
 }  // namespace
 
 void App::openWindow() {
@@ -441,11 +477,25 @@ void App::openWindow() {
   }
   ApplyMinimumSize(w->sdl, w->minPxPerDp, px_per_dp_);
   w->id = SDL_GetWindowID(w->sdl);
+  frame_interval_ = FrameInterval(w->sdl);
   SDL_GL_MakeCurrent(w->sdl, w->gl);
   SDL_GL_SetSwapInterval(1);
   ImGui::SetCurrentContext(imgui_);
   ImGui_ImplSDL2_InitForOpenGL(w->sdl, w->gl);
   ImGui_ImplOpenGL3_Init("#version 150");
+  {
+    // The backend makes its shaders with a font texture of its own, in RGBA:
+    // it gets a 1 x 1 stand-in atlas, and the real one goes up below.
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas stand_in;
+    stand_in.TexPixelsAlpha8 = static_cast<unsigned char*>(IM_ALLOC(1));
+    stand_in.TexPixelsAlpha8[0] = 0xFF;
+    stand_in.TexWidth = stand_in.TexHeight = 1;
+    ImFontAtlas* atlas = std::exchange(io.Fonts, &stand_in);
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    io.Fonts = atlas;
+  }
   w->cursors[int(Cursor::kDefault)] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
   w->cursors[int(Cursor::kHand)] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
   w->cursors[int(Cursor::kText)] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
@@ -453,6 +503,11 @@ void App::openWindow() {
   // The logos as textures of this window's GL context.
   for (logoImage* logo : {logoLight.get(), logoDark.get()}) {
     if (logo == nullptr) continue;
+    if (logo->rgba.empty()) {
+      std::unique_ptr<logoImage> again = decodeLogo(logo->png);
+      if (again == nullptr || !(again->size == logo->size)) continue;
+      logo->rgba = std::move(again->rgba);
+    }
     GLuint tex = 0;
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
@@ -464,7 +519,9 @@ void App::openWindow() {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, logo->size.w, logo->size.h, 0, GL_RGBA, GL_UNSIGNED_BYTE, logo->rgba.data());
     logo->op.id = reinterpret_cast<void*>(uintptr_t(tex));
     w->textures.push_back(tex);
+    logo->rgba = {};  // the texture holds it now
   }
+  uploadFonts(*w);
   // The drawn title bar's move area, buttons and resize borders, told to the
   // window system; with system decorations everything is normal.
   w->hit = [this](SDL_Window* sw, const SDL_Point* pt) {
@@ -514,6 +571,8 @@ void App::closeWindow() {
   ImGui::SetCurrentContext(imgui_);
   SDL_GL_MakeCurrent(win_->sdl, win_->gl);
   if (!win_->textures.empty()) glDeleteTextures(GLsizei(win_->textures.size()), win_->textures.data());
+  if (win_->fontTexture != 0) glDeleteTextures(1, &win_->fontTexture);
+  ImGui::GetIO().Fonts->SetTexID(nullptr);
   for (logoImage* logo : {logoLight.get(), logoDark.get()}) {
     if (logo != nullptr) logo->op.id = nullptr;
   }
@@ -531,6 +590,7 @@ void App::closeWindow() {
   input_since_frame_ = settle_ = false;
   redraw_at_.reset();
   redraw_ = false;
+  model_changed_ = false;
   {
     std::lock_guard lock(mu);
     window_open_ = false;
@@ -554,7 +614,9 @@ void App::closeWindow() {
 void App::drawWindowFrame() {
   if (!win_) return;
   const bool took_input = input_since_frame_;
+  last_frame_start_ = RealClock().Now();
   redraw_ = false;
+  model_changed_ = false;
   settle_ = false;
   input_since_frame_ = false;
   redraw_at_.reset();
@@ -581,8 +643,7 @@ void App::drawWindowFrame() {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   SDL_GL_SwapWindow(win_->sdl);
   if (refreshFonts()) {
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
+    uploadFonts(*win_);
     redraw_ = true;
   }
   const Cursor c = input_.CursorShape();
@@ -595,6 +656,43 @@ void App::drawWindowFrame() {
   // What the input changed may show only in the next frame (editors run at
   // paint time); one more frame settles it.
   if (took_input) settle_ = true;
+}
+
+void App::uploadFonts(Window& win) {
+  ImGuiIO& io = ImGui::GetIO();
+  GLint major = 0, minor = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  // One channel read as white with that alpha (a quarter of an RGBA
+  // texture) where the context can swizzle; else RGBA.
+  const bool swizzle = major > 3 || (major == 3 && minor >= 3);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  if (swizzle) {
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+  } else {
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  if (pixels == nullptr) return;
+  GLint last = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+  if (win.fontTexture == 0) glGenTextures(1, &win.fontTexture);
+  glBindTexture(GL_TEXTURE_2D, win.fontTexture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (swizzle) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    const GLint rgba[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, rgba);
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  }
+  glBindTexture(GL_TEXTURE_2D, GLuint(last));
+  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(win.fontTexture)));
+  io.Fonts->ClearTexData();
+  ReleaseFreedMemory();
 }
 
 void App::performWindowAction(WindowAction a) {

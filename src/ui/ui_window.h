@@ -19,6 +19,7 @@ struct App::Window {
   SDL_Cursor* cursors[4] = {};
   Cursor cursor = Cursor::kDefault;
   std::vector<GLuint> textures;
+  GLuint fontTexture = 0;  // the font atlas, one 8-bit channel
   std::function<SDL_HitTestResult(SDL_Window*, const SDL_Point*)> hit;
   float minPxPerDp = 0;  // the metric the minimum size was last set for
 };

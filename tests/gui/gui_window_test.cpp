@@ -91,6 +91,23 @@ TEST_F(GuiWindow, IdleWindowDrawsNoFramesAndInvalidateDrawsAgain) {
   EXPECT_LE(after, settled + 3);
 }
 
+// Redraw requests from other threads, however many, draw one frame per
+// 40 ms at most; every wake-up does not draw.
+TEST_F(GuiWindow, ManyRedrawRequestsDrawAtMostOneFramePer40ms) {
+  app_->Show();
+  const uint64_t settled = Settled(0, 20);
+  ASSERT_GT(settled, 0u);
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < start + 1s) {
+    app_->Invalidate();
+    std::this_thread::sleep_for(1ms);
+  }
+  const uint64_t drawn = app_->FramesDrawn() - settled;
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GT(drawn, 0u);
+  EXPECT_LE(drawn, uint64_t(took / 40ms) + 2);
+}
+
 // Without a display the loop ends at once, and a Show made before it
 // leaves no window reported.
 TEST(GuiNoDisplay, RunWithoutADisplayLeavesNoWindow) {

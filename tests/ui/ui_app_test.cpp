@@ -465,7 +465,7 @@ TEST_F(EscapeFixture, ModifiedEscapeAndReleasesAreIgnored) {
 
 // [SECTION] Spinner
 
-TEST_F(UiApp, SpinnerTurnsOncePer900msAndAsksForTheNextFrame) {
+TEST_F(UiApp, SpinnerTurnsOncePer900msInStepsAndAsksForTheFrameOfItsNextStep) {
   std::vector<float> angles;
   app_->hooks.mainWithDocument = [&](Ctx& c) {
     app_->spinner(c, 24);
@@ -483,9 +483,20 @@ TEST_F(UiApp, SpinnerTurnsOncePer900msAndAsksForTheNextFrame) {
     ADD_FAILURE() << "no arc";
     return 0.f;
   };
+  const TimePoint t0 = clock_.Now();
   const float a0 = angle();
-  EXPECT_TRUE(app_->LastRequests().now);
-  clock_.Advance(std::chrono::milliseconds(900));
+  // Not every frame: the frame of the next 45 ms step.
+  EXPECT_FALSE(app_->LastRequests().now);
+  ASSERT_TRUE(app_->LastRequests().at.has_value());
+  const Duration wait = *app_->LastRequests().at - clock_.Now();
+  EXPECT_GT(wait, Duration::zero());
+  EXPECT_LE(wait, std::chrono::milliseconds(45));
+  // Within a step the angle holds.
+  clock_.Advance(wait - std::chrono::milliseconds(1));
+  EXPECT_NEAR(angle(), a0, 1e-4);
+  clock_.Advance(std::chrono::milliseconds(1));
+  EXPECT_NEAR(std::remainder(angle() - a0, 2 * M_PI), 2 * M_PI / 20, 1e-4);
+  clock_.Set(t0 + std::chrono::milliseconds(900));
   EXPECT_NEAR(angle(), a0, 1e-4);
   clock_.Advance(std::chrono::milliseconds(225));
   EXPECT_NEAR(std::remainder(angle() - a0, 2 * M_PI), M_PI / 2, 1e-4);

@@ -224,6 +224,42 @@ TEST(UiFonts, OneEmIsTheRequestedSizeAndMissingGlyphsAreAddedByTheRebuild) {
   EXPECT_FALSE(fonts.Dirty());  // asked once only
 }
 
+// Every size reads the embedded face in place: no copy of a face per size
+// stays in memory, nor an index stretched to U+FFFD, and rebuilding or dropping the atlas frees none of them
+// (AddressSanitizer sees a bad free). Letters beyond the faces' first build
+// (Polish here) are baked once text asks for them.
+TEST(UiFonts, SizesShareTheEmbeddedFacesAndOtherLettersComeOnDemand) {
+  const Assets assets = EmbeddedAssets();
+  const BuiltinFonts builtin = EmbeddedBuiltinFonts();
+  auto fonts = std::make_unique<FontSet>(assets, builtin);
+  for (int px : {12, 13, 14, 17, 24}) fonts->Get(Face::kRegular, px);
+  fonts->Get(Face::kMono, 12);
+  fonts->Get(Face::kIcons, 18);
+  fonts->Rebuild();
+  auto embedded = [&](const void* p) {
+    for (std::string_view v : {assets.InterRegular, builtin.sans, builtin.mono, builtin.icons}) {
+      if (p >= static_cast<const void*>(v.data()) && p < static_cast<const void*>(v.data() + v.size())) return true;
+    }
+    return false;
+  };
+  ASSERT_GE(fonts->atlas()->ConfigData.Size, 7);
+  for (const ImFontConfig& cfg : fonts->atlas()->ConfigData) EXPECT_TRUE(embedded(cfg.FontData));
+  // The replacement character is still what a missing glyph draws, without
+  // stretching the font's index to it.
+  const FontRef regular = fonts->Get(Face::kRegular, 14);
+  ASSERT_NE(regular.font->FallbackGlyph, nullptr);
+  EXPECT_EQ(regular.font->FallbackGlyph->Codepoint, 0xFFFDu);
+  EXPECT_EQ(regular.font->FindGlyph(0xFFFD), regular.font->FallbackGlyph);
+  EXPECT_LE(regular.font->IndexLookup.Size, 0x3001);
+  EXPECT_EQ(fonts->Get(Face::kRegular, 14).font->FindGlyphNoFallback(u'Ł'), nullptr);
+  fonts->Require(Face::kRegular, "Łódź");
+  ASSERT_TRUE(fonts->Dirty());
+  fonts->Rebuild();
+  EXPECT_NE(fonts->Get(Face::kRegular, 14).font->FindGlyphNoFallback(u'Ł'), nullptr);
+  EXPECT_NE(fonts->Get(Face::kRegular, 14).font->FindGlyphNoFallback(u'ź'), nullptr);
+  fonts.reset();
+}
+
 TEST(UiFonts, InvalidInterBlocksFallBackToTheBuiltInFace) {
   Assets broken;
   broken.InterRegular = "not a font";

@@ -39,6 +39,7 @@ constexpr float kStatusText = 12;
 constexpr float kGhostCorner = 10;
 constexpr uint8_t kSelectionAlpha = 96;
 constexpr int64_t kSpinnerTurnMs = 900;
+constexpr int64_t kSpinnerStepMs = 45;  // about 22 frames a second
 
 bool handoff(ChatState& st, const std::string& key) {
   return st.hooks.runtimeHandoffPending && st.hooks.runtimeHandoffPending(key);
@@ -53,10 +54,10 @@ Dims accentSpinner(Ctx& ctx) {
   const int side = ctx.Dp(kCircle);
   const float in = ctx.metric.DpF(kSpinnerInset);
   const float s = float(side) - 2 * in, w = ctx.metric.DpF(2);
-  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.now.time_since_epoch()).count();
-  const float theta = float(2 * M_PI) * float(ms % kSpinnerTurnMs) / float(kSpinnerTurnMs);
-  ctx.ops->Arc({in + s / 2, in + s / 2}, (s - w) / 2, theta, theta + float(1.5 * M_PI), w, ctx.kit->p.Accent);
-  ctx.Redraw();
+  const SpinnerPhase phase = SpinnerPhaseAt(ctx.now, kSpinnerTurnMs, kSpinnerStepMs);
+  ctx.ops->Arc({in + s / 2, in + s / 2}, (s - w) / 2, phase.theta, phase.theta + float(1.5 * M_PI), w,
+               ctx.kit->p.Accent);
+  ctx.RedrawAt(phase.next);
   return Dims{{side, side}};
 }
 

@@ -25,4 +25,12 @@ void strokeRect(Ctx& ctx, Color c, Rect r);
 // The width of the kit's strokes in px at this metric.
 int StrokeWidth(const Ctx& ctx);
 
+// A spinner's angle at now (radians, one turn every turn_ms, moving in steps
+// of step_ms) and the time of its next step, when the next frame is due.
+struct SpinnerPhase {
+  float theta = 0;
+  TimePoint next;
+};
+SpinnerPhase SpinnerPhaseAt(TimePoint now, int64_t turn_ms, int64_t step_ms);
+
 }  // namespace nolt::ui

@@ -1,0 +1,534 @@
+// The real program under an X display, beside an empty SDL2 + ImGui window:
+// start to first frame, PSS at rest (no server; one server of 200
+// dialogues), and frames/s with CPU while an answer streams at 50 deltas/s
+// into the open dialogue. Frames are read from the swap times noted by the
+// preloaded probe (bench_frame_probe.c); CPU and memory from /proc.
+//
+//   nolt_bench_desktop [--runs N] [--only start|memory|stream] [--keep]
+//
+// Needs DISPLAY (an Xvfb of its own: the pointer is moved) and xdotool.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "core/core.h"
+#include "core/core_log.h"
+#include "peer/peer_demo.h"
+#include "peer/peer_testpeer.h"
+#include "platform/single_instance.h"
+
+extern char** environ;
+
+namespace nolt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+uint64_t nowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, f) != nullptr) out += buf;
+    pclose(f);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds patience = 30s) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
+
+struct Stats {
+  double mean = 0, p99 = 0, min = 0, max = 0;
+  size_t n = 0;
+};
+
+Stats statsOf(std::vector<double> v) {
+  Stats s;
+  s.n = v.size();
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.mean = std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+  s.p99 = v[std::min(v.size() - 1, size_t(std::ceil(0.99 * double(v.size()))) - 1)];
+  s.min = v.front();
+  s.max = v.back();
+  return s;
+}
+
+// The swap times the probe notes in its file.
+class Probe {
+ public:
+  explicit Probe(fs::path path) : path_(std::move(path)) {
+    fs::remove(path_);
+  }
+  ~Probe() {
+    if (map_ != nullptr) munmap(map_, bytes_);
+  }
+  const fs::path& path() const { return path_; }
+  uint64_t count() {
+    if (!open()) return 0;
+    return __atomic_load_n(&map_[0], __ATOMIC_ACQUIRE);
+  }
+  uint64_t at(uint64_t i) {
+    if (!open()) return 0;
+    return __atomic_load_n(&map_[1 + i], __ATOMIC_ACQUIRE);
+  }
+
+ private:
+  bool open() {
+    if (map_ != nullptr) return true;
+    const int fd = ::open(path_.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || st.st_size < 8) {
+      ::close(fd);
+      return false;
+    }
+    bytes_ = size_t(st.st_size);
+    void* m = mmap(nullptr, bytes_, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (m == MAP_FAILED) return false;
+    map_ = static_cast<uint64_t*>(m);
+    return true;
+  }
+  fs::path path_;
+  uint64_t* map_ = nullptr;
+  size_t bytes_ = 0;
+};
+
+struct Proc {
+  pid_t pid = -1;
+  uint64_t spawned_ns = 0;
+};
+
+// CPU time of all threads of pid (s).
+double cpuSeconds(pid_t pid) {
+  std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/stat"));
+  std::string s((std::istreambuf_iterator<char>(in)), {});
+  const size_t close = s.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(s.substr(close + 2));
+  std::string f;
+  std::vector<std::string> fields;
+  while (rest >> f) fields.push_back(f);
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  if (fields.size() < 13) return 0;
+  return double(std::stoull(fields[11]) + std::stoull(fields[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
+std::map<std::string, double> rollup(pid_t pid) {
+  std::map<std::string, double> kib;
+  std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || line.find(" kB") == std::string::npos) continue;
+    kib[line.substr(0, colon)] = std::stod(line.substr(colon + 1));
+  }
+  return kib;
+}
+
+int threadsOf(pid_t pid) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec); it != fs::directory_iterator();
+       ++it) {
+    ++n;
+  }
+  return n;
+}
+
+// The largest mappings by PSS, grouped by name ([heap], a file, anonymous).
+void printMappings(pid_t pid, int top) {
+  std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/smaps"));
+  std::map<std::string, std::pair<double, int>> by;
+  std::string line, name;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+      std::istringstream l(line);
+      std::string range, perms, off, dev, inode;
+      l >> range >> perms >> off >> dev >> inode;
+      std::getline(l, name);
+      name.erase(0, name.find_first_not_of(' '));
+      if (name.empty()) name = "[anon " + perms + "]";
+      by[name].second++;
+    } else if (line.rfind("Pss:", 0) == 0) {
+      by[name].first += std::stod(line.substr(4));
+    }
+  }
+  std::vector<std::pair<double, std::string>> v;
+  for (const auto& [n, p] : by) v.emplace_back(p.first, n + " (" + std::to_string(p.second) + " maps)");
+  std::sort(v.rbegin(), v.rend());
+  for (int i = 0; i < top && i < int(v.size()); ++i) std::printf("      %8.1f KiB  %s\n", v[i].first, v[i].second.c_str());
+}
+
+class Bench {
+ public:
+  Bench(fs::path root, fs::path nolt, fs::path reference, fs::path probe_lib)
+      : root_(std::move(root)), nolt_(std::move(nolt)), reference_(std::move(reference)), probe_lib_(std::move(probe_lib)) {
+    fs::create_directories(root_ / "run");
+    fs::permissions(root_ / "run", fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  ~Bench() {
+    for (pid_t p : running_) {
+      kill(p, SIGKILL);
+      waitpid(p, nullptr, 0);
+    }
+  }
+
+  Proc start(const fs::path& exe, const fs::path& data, Probe& probe, const std::vector<std::string>& args = {}) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view kv = *e;
+      const size_t eq = kv.find('=');
+      if (eq != std::string_view::npos) env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+    }
+    env.erase("DBUS_SESSION_BUS_ADDRESS");
+    env["NOLT_DESKTOP_STATE"] = data.string();
+    env["XDG_CONFIG_HOME"] = (root_ / "config").string();
+    env["HOME"] = root_.string();
+    env["LD_PRELOAD"] = probe_lib_.string();
+    env["NOLT_FRAME_PROBE"] = probe.path().string();
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_s{exe.string()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_s) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    const std::string err = (root_ / "stderr").string();
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    Proc p;
+    p.spawned_ns = nowNs();
+    if (posix_spawn(&p.pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) p.pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    if (p.pid > 0) running_.push_back(p.pid);
+    return p;
+  }
+
+  void stop(Proc& p, const fs::path& data) {
+    if (p.pid <= 0) return;
+    bool asked = false;
+    if (!data.empty()) asked = single::Request(data.string(), "quit-for-update").text == "ok";
+    if (!asked) kill(p.pid, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    int status = 0;
+    while (waitpid(p.pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        kill(p.pid, SIGKILL);
+        waitpid(p.pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::erase(running_, p.pid);
+    p.pid = -1;
+  }
+
+  // Milliseconds from the spawn to the first swap.
+  double firstFrame(const fs::path& exe, const fs::path& data) {
+    Probe probe(root_ / "probe-start");
+    Proc p = start(exe, data, probe);
+    double ms = -1;
+    if (eventually([&] { return probe.count() > 0; })) ms = double(probe.at(0) - p.spawned_ns) / 1e6;
+    // Let the start finish before the next run (the state is written, the lock taken).
+    if (exe == nolt_) eventually([&] { return single::Request(data.string(), "update-state").text.find("running") != std::string::npos; });
+    stop(p, exe == nolt_ ? data : fs::path());
+    return ms;
+  }
+
+  void measureStart(int runs) {
+    std::printf("== start to first frame (%d runs each)\n", runs);
+    const fs::path data = root_ / "data-start";
+    // One start beforehand creates the data directory; every run then starts as a user's does.
+    (void)firstFrame(nolt_, data);
+    std::vector<double> ref, app;
+    for (int i = 0; i < runs; ++i) {
+      ref.push_back(firstFrame(reference_, {}));
+      app.push_back(firstFrame(nolt_, data));
+    }
+    const Stats r = statsOf(ref), a = statsOf(app);
+    std::printf("  empty window  mean %6.1f ms  p99 %6.1f ms  (min %.1f)\n", r.mean, r.p99, r.min);
+    std::printf("  nolt          mean %6.1f ms  p99 %6.1f ms  (min %.1f)  +%.1f ms over the empty window\n", a.mean,
+                a.p99, a.min, a.mean - r.mean);
+  }
+
+  void printRest(const char* what, pid_t pid, bool detail) {
+    auto r = rollup(pid);
+    std::printf("  %-28s PSS %6.1f MiB (anon %5.1f, file %5.1f)  RSS %6.1f MiB  threads %d\n", what, r["Pss"] / 1024,
+                r["Pss_Anon"] / 1024, r["Pss_File"] / 1024, r["Rss"] / 1024, threadsOf(pid));
+    if (detail) printMappings(pid, 14);
+  }
+
+  // Waits until the program has drawn and then rests for the given time.
+  bool rest(Probe& probe, std::chrono::seconds settle) {
+    if (!eventually([&] { return probe.count() > 0; })) return false;
+    std::this_thread::sleep_for(settle);
+    return true;
+  }
+
+  void measureMemory(bool detail) {
+    std::printf("== PSS at rest\n");
+    {
+      Probe probe(root_ / "probe-ref");
+      Proc p = start(reference_, {}, probe);
+      if (rest(probe, 3s)) printRest("empty window", p.pid, detail);
+      stop(p, {});
+    }
+    {
+      const fs::path data = root_ / "data-empty";
+      Probe probe(root_ / "probe-mem0");
+      Proc p = start(nolt_, data, probe);
+      if (rest(probe, 6s)) printRest("nolt, no server", p.pid, detail);
+      stop(p, data);
+    }
+    {
+      const fs::path data = pairedData(200);
+      Probe probe(root_ / "probe-mem1");
+      Proc p = start(nolt_, data, probe);
+      online(data);
+      if (rest(probe, 8s)) printRest("nolt, 200 dialogues", p.pid, detail);
+      stop(p, data);
+    }
+  }
+
+  // A data directory paired with the demo server (made once).
+  fs::path pairedData(int dialogues) {
+    const fs::path data = root_ / ("data-paired-" + std::to_string(dialogues));
+    if (!peer_) {
+      peer_ = std::make_unique<testpeer::TestPeer>();
+      testpeer::DemoOptions o;
+      o.dialogues = dialogues;
+      demo_ = std::make_unique<testpeer::DemoAgent>(peer_->agent(), o);
+      if (!peer_->Start()) {
+        std::fprintf(stderr, "test peer did not start\n");
+        std::exit(1);
+      }
+      server_ = peer_->AddServer();
+      setenv("SSL_CERT_FILE", peer_->relay().CAFile().c_str(), 1);
+    }
+    if (fs::exists(data)) return data;
+    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = data.string()});
+    if (!opened) {
+      std::fprintf(stderr, "core: %s\n", opened.error().Message().c_str());
+      std::exit(1);
+    }
+    auto paired = (*opened)->Pair(Context::Background(), peer_->InvitationLink(server_), "Стенд", nullptr);
+    if (!paired) {
+      std::fprintf(stderr, "pairing: %s\n", paired.error().Message().c_str());
+      std::exit(1);
+    }
+    (*opened)->Shutdown();
+    return data;
+  }
+
+  // Waits until the started program has listed the server's dialogues.
+  void online(const fs::path& data) {
+    const std::string log = (data / std::string(core::kLogFileName)).string();
+    const size_t before = count("подключено", readFile(log));
+    (void)eventually([&] { return count("подключено", readFile(log)) > before; });
+    const auto ctx = Context::WithTimeout(Context::Background(), 30s).first;
+    const size_t lists = peer_->agent().WaitMessage(ctx, "thread/list", 1) ? 1 : 0;
+    (void)lists;
+  }
+
+  static size_t count(const std::string& what, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  struct Window {
+    double fps = 0, cpu = 0;
+    Stats interval;  // ms between frames
+  };
+
+  Window window(Probe& probe, pid_t pid, std::chrono::milliseconds span) {
+    const uint64_t f0 = probe.count();
+    const double c0 = cpuSeconds(pid);
+    const uint64_t t0 = nowNs();
+    std::this_thread::sleep_for(span);
+    const uint64_t f1 = probe.count();
+    const double c1 = cpuSeconds(pid);
+    const uint64_t t1 = nowNs();
+    Window w;
+    const double secs = double(t1 - t0) / 1e9;
+    w.fps = double(f1 - f0) / secs;
+    w.cpu = (c1 - c0) / secs;
+    std::vector<double> gaps;
+    for (uint64_t i = f0 + 1; i < f1; ++i) gaps.push_back(double(probe.at(i) - probe.at(i - 1)) / 1e6);
+    w.interval = statsOf(gaps);
+    return w;
+  }
+
+  void measureStream() {
+    std::printf("== streaming at 50 deltas/s into the open dialogue\n");
+    const fs::path data = pairedData(200);
+    Probe probe(root_ / "probe-stream");
+    Proc p = start(nolt_, data, probe);
+    online(data);
+    if (!rest(probe, 2s)) return;
+    const std::string wid = sh("xdotool search --sync --name '^Nolt' | head -1");
+    // The long dialogue is the newest: the first row of the list (the window
+    // is 1120 x 740 at a scale of 1, its title drawn). The screenshot at the
+    // end (NOLT_BENCH_SHOT) shows the streamed text in it.
+    sh("xdotool mousemove --window " + wid + " 120 285 click 1");
+    std::this_thread::sleep_for(1500ms);
+    // The pointer leaves the window: no hover changes during the figures.
+    sh("xdotool mousemove 5 5");
+    std::this_thread::sleep_for(2s);
+    const Window idle = window(probe, p.pid, 5s);
+    std::printf("  open, idle       %5.1f frames/s  %4.2f cores  interval mean %6.1f ms p99 %6.1f ms\n", idle.fps,
+                idle.cpu, idle.interval.mean, idle.interval.p99);
+
+    const auto ctx = Context::WithTimeout(Context::Background(), 30s).first;
+    auto session = peer_->agent().WaitSession(ctx, peer_->agent().Sessions());
+    if (!session) return;
+    const std::string thread = testpeer::DemoAgent::kLongDialogue, turn = "turn-bench", item = "turn-bench-a";
+    (void)session->Notify("thread/status/changed", {{"threadId", thread}, {"status", {{"type", "active"}}}});
+    (void)session->Notify("turn/started", {{"threadId", thread}, {"turn", {{"id", turn}, {"status", "inProgress"}}}});
+    (void)session->Notify("item/started", {{"threadId", thread},
+                                           {"turnId", turn},
+                                           {"item", {{"id", item}, {"type", "agentMessage"}, {"text", ""}}}});
+    std::atomic<bool> streaming{true};
+    std::atomic<int> sent{0};
+    std::thread stream([&] {
+      const char* pieces[] = {"Сделаю так: ", "прочитаю код ", "вокруг задачи, ", "внесу правку ",
+                              "и **прогоню тесты**. ", "`make test` ", "\n\n", "- пункт списка;\n"};
+      auto next = std::chrono::steady_clock::now();
+      for (int i = 0; streaming; ++i) {
+        (void)session->Notify("item/agentMessage/delta",
+                              {{"threadId", thread}, {"turnId", turn}, {"itemId", item}, {"delta", pieces[i % 8]}});
+        sent.fetch_add(1);
+        next += 20ms;
+        std::this_thread::sleep_until(next);
+      }
+    });
+    std::this_thread::sleep_for(2s);
+    // NOLT_BENCH_PERF names a perf.data to record the streaming program into.
+    std::thread perf;
+    if (const char* out = std::getenv("NOLT_BENCH_PERF")) {
+      perf = std::thread([out, pid = p.pid] {
+        sh("perf record -F 499 -g -o " + std::string(out) + " -p " + std::to_string(pid) + " -- sleep 8 2>/dev/null");
+      });
+    }
+    const int s0 = sent.load();
+    const Window live = window(probe, p.pid, 10s);
+    const int s1 = sent.load();
+    if (perf.joinable()) perf.join();
+    if (const char* shot = std::getenv("NOLT_BENCH_SHOT")) sh(std::string("import -window root ") + shot);
+    streaming = false;
+    stream.join();
+    std::printf("  streaming        %5.1f frames/s  %4.2f cores  interval mean %6.1f ms p99 %6.1f ms  (%.1f deltas/s)\n",
+                live.fps, live.cpu, live.interval.mean, live.interval.p99, double(s1 - s0) / 10.0);
+    (void)session->Notify("turn/completed", {{"threadId", thread}, {"turn", {{"id", turn}, {"status", "completed"}}}});
+    (void)session->Notify("thread/status/changed", {{"threadId", thread}, {"status", {{"type", "idle"}}}});
+    std::this_thread::sleep_for(2s);
+    const Window after = window(probe, p.pid, 5s);
+    std::printf("  after the turn   %5.1f frames/s  %4.2f cores\n", after.fps, after.cpu);
+    stop(p, data);
+  }
+
+  void finish() {
+    if (demo_) demo_->Stop();
+    if (peer_) peer_->Stop();
+  }
+
+ private:
+  fs::path root_, nolt_, reference_, probe_lib_;
+  std::vector<pid_t> running_;
+  std::unique_ptr<testpeer::TestPeer> peer_;
+  std::unique_ptr<testpeer::DemoAgent> demo_;
+  testpeer::PeerServer server_;
+};
+
+}  // namespace
+}  // namespace nolt
+
+int main(int argc, char** argv) {
+  using namespace nolt;
+  int runs = 10;
+  std::string only;
+  bool keep = false, detail = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--only" && i + 1 < argc) only = argv[++i];
+    else if (a == "--keep") keep = true;
+    else if (a == "--detail") detail = true;
+    else {
+      std::fprintf(stderr, "usage: %s [--runs N] [--only start|memory|stream] [--detail] [--keep]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "needs DISPLAY\n");
+    return 2;
+  }
+  for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) unsetenv(v);
+  char tmpl[] = "/tmp/nolt-bench-desktop-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return 1;
+  const fs::path root = tmpl;
+  {
+    Bench b(root, NOLT_BINARY, NOLT_REFERENCE, NOLT_PROBE);
+    std::printf("load average: %s\n", readFile("/proc/loadavg").c_str());
+    if (only.empty() || only == "start") b.measureStart(runs);
+    if (only.empty() || only == "memory") b.measureMemory(detail);
+    if (only.empty() || only == "stream") b.measureStream();
+    std::printf("load average: %s\n", readFile("/proc/loadavg").c_str());
+    b.finish();
+  }
+  std::error_code ec;
+  if (!keep) fs::remove_all(root, ec);
+  else std::printf("kept %s\n", root.c_str());
+  return 0;
+}

@@ -7,7 +7,6 @@
 
 #include <cassert>
 #include <cstring>
-#include <limits>
 #include <type_traits>
 
 namespace nolt::cloud {

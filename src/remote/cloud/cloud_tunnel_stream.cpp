@@ -21,8 +21,9 @@ namespace {
 constexpr size_t kReadBuffer = 64 * 1024;
 // Plaintext taken from TLS at a time while frames are cut.
 constexpr size_t kPlainChunk = 16 * 1024;
-// A write buffer grown past this by a large frame is let go once used.
-constexpr size_t kKeepCapacity = 256 * 1024;
+// Frames up to this long gather as plaintext for the executor; longer ones
+// are encrypted by their writer.
+constexpr size_t kSmallFrame = 16 * 1024;
 
 std::atomic<size_t> g_live{0};
 
@@ -216,20 +217,41 @@ Status BasicTunnelStream<Ws>::WriteBytes(std::string_view bytes) {
 
 template <class Ws>
 Status BasicTunnelStream<Ws>::Write(std::string_view head, std::string_view body) {
+  const size_t n = head.size() + body.size();
+  const bool large = n > kSmallFrame;
+  std::unique_lock tl(tls_mu_, std::defer_lock);
+  if (large) tl.lock();
   std::unique_lock lk(mu_);
   if (auto e = ClosedLocked()) return Fail(*e);
   if (!tls_up_) {
     lk.unlock();
+    if (tl.owns_lock()) tl.unlock();
     std::string bytes;
-    bytes.reserve(head.size() + body.size());
+    bytes.reserve(n);
     bytes.append(head);
     bytes.append(body);
     return WritePosted(std::move(bytes));
   }
-  const size_t n = head.size() + body.size();
   if (n == 0) return Ok();
-  pending_.append(head);
-  pending_.append(body);
+  if (!large) {
+    pending_.append(head);
+    pending_.append(body);
+  } else {
+    // The small frames queued before it go first, in the same records' order.
+    std::string before;
+    before.swap(pending_);
+    lk.unlock();
+    Status st = tls_->Write(before);
+    if (st) st = tls_->Write(head);
+    if (st) st = tls_->Write(body);
+    std::string out;
+    if (st) tls_->TakeOutput(out);
+    lk.lock();
+    if (!st) return Fail(BreakLocked(st.error()));
+    // unsent_ already counts before.
+    sealed_.push_back(Sealed{std::move(out), before.size() + n});
+    tl.unlock();
+  }
   unsent_ += n;
   if (!flush_posted_) {
     flush_posted_ = true;
@@ -336,6 +358,7 @@ Result<std::string> BasicTunnelStream<Ws>::Alpn() {
   auto f = p.get_future();
   if (!Post([self = this->shared_from_this(), p = std::move(p)]() mutable {
         if (self->err_) return p.set_value(Fail(*self->err_));
+        std::lock_guard tl(self->tls_mu_);
         p.set_value(self->tls_ && self->tls_->handshake_done() ? self->tls_->Alpn() : std::string());
       })) {
     return Fail(AbortReason());
@@ -396,8 +419,12 @@ void BasicTunnelStream<Ws>::Pump() {
   if (err_) return;
   bool need_input = false;
   if (tls_req_) {
-    const auto progress = tls_->Handshake();
-    FlushTls();
+    TlsBio::Progress progress;
+    {
+      std::lock_guard tl(tls_mu_);
+      progress = tls_->Handshake();
+      FlushTls();
+    }
     if (progress == TlsBio::Progress::kFailed) return FailAll(tls_->error());
     if (progress == TlsBio::Progress::kDone) {
       {
@@ -459,6 +486,7 @@ void BasicTunnelStream<Ws>::OnRead(boost::system::error_code ec, size_t n) {
   if (ws_->is_message_done()) ++stats_.messages_read;
   const std::string_view data(rx_.get(), n);
   if (tls_) {
+    std::lock_guard tl(tls_mu_);
     tls_->Feed(data);
   } else {
     in_.append(data);
@@ -489,6 +517,7 @@ bool BasicTunnelStream<Ws>::Decode() {
   }
   std::vector<std::string> got;
   std::optional<Error> failed;
+  std::unique_lock tl(tls_mu_);
   for (;;) {
     if (in_part_) {
       // The rest of a long frame goes straight into its own buffer.
@@ -540,6 +569,7 @@ bool BasicTunnelStream<Ws>::Decode() {
     if (*r == 0) break;
   }
   FlushTls();
+  tl.unlock();
   bool fail_now = false;
   bool more = false;
   {
@@ -567,22 +597,32 @@ bool BasicTunnelStream<Ws>::Decode() {
 
 template <class Ws>
 void BasicTunnelStream<Ws>::FlushPending() {
+  std::lock_guard tl(tls_mu_);
+  FlushPendingLocked();
+}
+
+// Records sealed by writers go out first, then what gathered as plaintext,
+// encrypted after them.
+template <class Ws>
+void BasicTunnelStream<Ws>::FlushPendingLocked() {
   {
     std::lock_guard lk(mu_);
+    taken_.swap(sealed_);
     plain_.swap(pending_);
     flush_posted_ = false;
   }
+  for (Sealed& s : taken_) {
+    if (err_) break;
+    Enqueue(std::make_shared<std::string>(std::move(s.bytes)), false, nullptr, s.credit);
+  }
+  taken_.clear();
   if (err_ || plain_.empty()) {
     plain_.clear();
     return;
   }
   const size_t credit = plain_.size();
   auto st = tls_->Write(plain_);
-  if (plain_.capacity() > kKeepCapacity) {
-    std::string().swap(plain_);
-  } else {
-    plain_.clear();
-  }
+  plain_.clear();
   if (!st) return FailAll(st.error());
   std::string out;
   tls_->TakeOutput(out);
@@ -601,6 +641,8 @@ void BasicTunnelStream<Ws>::ReleaseCredit(size_t n) {
 
 template <class Ws>
 void BasicTunnelStream<Ws>::FlushTls() {
+  // Records that writers made before these go first.
+  FlushPendingLocked();
   std::string out;
   if (tls_->TakeOutput(out)) Enqueue(std::make_shared<std::string>(std::move(out)), false, nullptr);
 }
@@ -717,6 +759,7 @@ void BasicTunnelStream<Ws>::FailAll(const Error& why) {
     err_ = *broken_;
     ready_.clear();
     ready_bytes_ = 0;
+    sealed_.clear();
     std::string().swap(pending_);
     NotifyBrokenLocked();
   }

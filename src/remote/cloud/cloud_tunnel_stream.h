@@ -4,9 +4,10 @@
 //
 // The stream owns its WebSocket. Every touch of the socket and of the TLS state
 // runs on the WebSocket's executor (a strand), the connection's one thread.
-// Once TLS runs, writers append framed plaintext to a queue that the executor
-// encrypts and writes in batches, and the executor reads ahead and decodes
-// whole frames for the reader; other calls post there and wait. Any number of
+// Once TLS runs, writers queue small frames as plaintext that the executor
+// encrypts in batches and encrypt large ones on their own thread, the
+// executor writes the records in pieces, and it reads ahead and decodes whole
+// frames for the reader; other calls post there and wait. Any number of
 // tasks may call them, never the executor itself.
 #pragma once
 
@@ -150,6 +151,7 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   void ReadAhead();
   bool Decode();
   void FlushPending();
+  void FlushPendingLocked();  // tls_mu_ held
   void ReleaseCredit(size_t n);
   void Enqueue(std::shared_ptr<const std::string> bytes, bool text, std::shared_ptr<std::promise<Status>> done,
                size_t credit = 0);
@@ -165,6 +167,10 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   Clock& clock_;
   const TunnelStreamOptions options_;
 
+  // Once the handshake is done, TLS is used by writers and the executor
+  // alike under this lock (taken before mu_), which also keeps its records in
+  // order on their way to sealed_.
+  std::mutex tls_mu_;
   std::mutex mu_;  // guards everything up to the executor's part and every post
   std::condition_variable read_cv_;    // the reader
   std::condition_variable write_cv_;   // writers over kWriteBuffer
@@ -182,8 +188,14 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   bool ahead_asked_ = false;        // the executor was told to read ahead
   bool reader_waiting_ = false;
   bool ahead_paused_ = false;  // the executor stopped reading: ready_ is full
-  // Writing once TLS runs.
+  // Writing once TLS runs: small frames gather as plaintext for the executor
+  // to encrypt in one pass; a large one is encrypted on its writer's thread.
   std::string pending_;  // framed plaintext not yet encrypted
+  struct Sealed {
+    std::string bytes;  // TLS records
+    size_t credit = 0;  // plaintext bytes of unsent_ they carry
+  };
+  std::vector<Sealed> sealed_;  // in TLS order, not yet in queue_
   bool flush_posted_ = false;
   size_t unsent_ = 0;  // bytes accepted and not yet out
   bool writer_waiting_ = false;
@@ -199,7 +211,8 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   std::string part_;          // TLS: the payload of a frame that is still coming in
   size_t part_fill_ = 0;
   bool in_part_ = false;
-  std::string plain_;  // the pending_ taken by the last flush
+  std::vector<Sealed> taken_;  // the sealed_ taken by the last flush
+  std::string plain_;          // the pending_ taken by the last flush
   std::unique_ptr<char[]> rx_;
   bool reading_ = false;
   bool ahead_ = false;  // a reader came once TLS ran: read ahead

@@ -1,7 +1,9 @@
 // Throughput of the relay tunnel (WebSocket over TLS to the loopback relay,
 // TLS 1.3 inside the WebSocket byte stream, length-prefixed frames) beside
 // plain TLS 1.3 over a loopback socket, for small and large frames, in both
-// directions. Prints messages per second and MB/s; not a test.
+// directions, and the round trip of one small frame. Prints messages per
+// second, MB/s, the ratio to plain TLS, and the round trip's mean and p99;
+// not a test.
 //
 //   nolt_bench_tunnel [seconds per run, default 2]
 #include <arpa/inet.h>
@@ -14,12 +16,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/context.h"
 #include "peer/peer_testpeer.h"
@@ -44,7 +49,7 @@ struct FramePipe {
 };
 
 // The far end: "sink N" reads N frames and answers "done"; "source N SIZE"
-// writes N frames of SIZE bytes.
+// writes N frames of SIZE bytes; "echo N" writes each of the next N frames back.
 void Serve(FramePipe pipe) {
   std::string cmd;
   while (pipe.read(cmd)) {
@@ -56,6 +61,11 @@ void Serve(FramePipe pipe) {
         if (!pipe.read(f)) return;
       }
       if (!pipe.write("done")) return;
+    } else if (std::sscanf(cmd.c_str(), "echo %lu", &n) == 1) {
+      std::string f;
+      for (unsigned long i = 0; i < n; ++i) {
+        if (!pipe.read(f) || !pipe.write(f)) return;
+      }
     } else if (std::sscanf(cmd.c_str(), "source %lu %lu", &n, &size) == 2) {
       const std::string payload(size, 's');
       for (unsigned long i = 0; i < n; ++i) {
@@ -92,6 +102,30 @@ Figures Run(FramePipe& pipe, size_t size, bool upload, double seconds) {
   n = std::max(n, 16ul);
   const double t = once(n);
   return {static_cast<double>(n) / t, static_cast<double>(n) * static_cast<double>(size) / t / 1e6};
+}
+
+struct Latency {
+  double mean_us = 0;
+  double p99_us = 0;
+};
+
+// Round trips of one small frame, one at a time.
+Latency RoundTrips(FramePipe& pipe, unsigned long n) {
+  const std::string payload(kSmall, 'e');
+  std::vector<double> us;
+  us.reserve(n);
+  pipe.write("echo " + std::to_string(n));
+  std::string f;
+  for (unsigned long i = 0; i < n; ++i) {
+    const auto t0 = Clock::now();
+    pipe.write(payload);
+    pipe.read(f);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  double sum = 0;
+  for (double v : us) sum += v;
+  std::sort(us.begin(), us.end());
+  return {sum / static_cast<double>(n), us[std::min(n - 1, n * 99 / 100)]};
 }
 
 // [SECTION] Plain TLS 1.3 over a loopback socket
@@ -184,9 +218,11 @@ struct PlainTls {
   }
 };
 
-void Print(const char* path, const char* dir, size_t size, Figures f) {
-  std::printf("%-12s %-9s %8s  %12.0f msg/s  %9.1f MB/s\n", path, dir, size >= kLarge ? "1 MiB" : "200 B",
-              f.msgs_per_s, f.mb_per_s);
+void Print(const char* path, const char* dir, size_t size, Figures f, double ratio) {
+  std::printf("%-12s %-9s %8s  %12.0f msg/s  %9.1f MB/s", path, dir, size >= kLarge ? "1 MiB" : "200 B", f.msgs_per_s,
+              f.mb_per_s);
+  if (ratio > 0) std::printf("  %5.2fx plain", ratio);
+  std::printf("\n");
 }
 
 }  // namespace
@@ -242,9 +278,16 @@ int main(int argc, char** argv) {
   for (size_t size : {kSmall, kLarge}) {
     for (bool upload : {true, false}) {
       const char* dir = upload ? "to agent" : "from it";
-      Print("tunnel", dir, size, Run(tunnel, size, upload, seconds));
-      Print("plain TLS", dir, size, Run(tls, size, upload, seconds));
+      const Figures t = Run(tunnel, size, upload, seconds);
+      const Figures p = Run(tls, size, upload, seconds);
+      Print("tunnel", dir, size, t, t.msgs_per_s / p.msgs_per_s);
+      Print("plain TLS", dir, size, p, 0);
     }
+  }
+  constexpr unsigned long kTrips = 20000;
+  for (auto [name, pipe] : {std::pair<const char*, FramePipe*>{"tunnel", &tunnel}, {"plain TLS", &tls}}) {
+    const Latency l = RoundTrips(*pipe, kTrips);
+    std::printf("%-12s round trip of 200 B: mean %.1f us, p99 %.1f us\n", name, l.mean_us, l.p99_us);
   }
   const cloud::TunnelStreamStats stats = channel->StreamStats();
   std::printf("tunnel: %zu WebSocket messages written, largest %zu bytes\n", stats.messages_written,

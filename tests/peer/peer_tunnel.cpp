@@ -465,7 +465,8 @@ void TestTunnel::RunSession(std::unique_ptr<cloud::WsStreamRef> ws, const PeerSe
     }
     JsonWriter w;
     w.BeginObject().BoolField("ready", false).StringField("error", refusal).EndObject();
-    (void)stream->WriteFrame(w.Take());
+    // The refusal must be out before the connection closes.
+    if (stream->WriteFrame(w.Take())) (void)stream->Flush();
     return fail(refusal);
   }
 

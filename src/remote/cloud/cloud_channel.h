@@ -66,10 +66,11 @@ class Channel : public rpc::Transport {
 
   // The payload of the next message frame (at most 16 MiB); no time limit.
   Result<std::string> Read() override;
-  // One payload as one frame; each WebSocket message of it has its own write deadline.
+  // One payload as one frame; each WebSocket message of it has its own write
+  // deadline. Returns once the frame is queued (see TunnelStream::WriteFrame).
   Status Write(std::string_view message) override;
-  // Closes the network connection at once (no WebSocket close message) and
-  // stops the connection's thread. Always succeeds; later calls do nothing.
+  // Closes the network connection at once (no WebSocket close message; bytes
+  // still queued are dropped) and stops the connection's thread. Always succeeds; later calls do nothing.
   // Not from the connection's own thread (nothing of the caller runs there).
   Status Close() override;
   bool closed() const { return closed_.load(); }

@@ -148,12 +148,16 @@ void TlsBio::Feed(std::string_view ciphertext) {
 }
 
 bool TlsBio::TakeOutput(std::string& out) {
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(out_, &data);
-  if (n <= 0) return false;
-  out.append(data, static_cast<size_t>(n));
-  (void)BIO_reset(out_);
-  return true;
+  const size_t n = BIO_ctrl_pending(out_);
+  if (n == 0) return false;
+  // Read out rather than reset: a reset clears the whole capacity the
+  // buffer ever grew to, on every call.
+  const size_t at = out.size();
+  out.resize_and_overwrite(at + n, [](char*, size_t m) { return m; });
+  size_t got = 0;
+  if (BIO_read_ex(out_, out.data() + at, n, &got) != 1) got = 0;
+  out.resize(at + got);
+  return got > 0;
 }
 
 Error TlsBio::SslError(int ret, std::string_view what) {
@@ -203,6 +207,18 @@ Result<size_t> TlsBio::Read(std::string& out, size_t max) {
     return Fail(error_);
   }
   return total;
+}
+
+Result<size_t> TlsBio::ReadSome(char* p, size_t n) {
+  if (n == 0) return size_t{0};
+  ERR_clear_error();
+  size_t got = 0;
+  const int ret = SSL_read_ex(ssl_, p, n, &got);
+  if (ret == 1) return got;
+  const int code = SSL_get_error(ssl_, ret);
+  if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) return size_t{0};
+  error_ = SslError(ret, "read failed");
+  return Fail(error_);
 }
 
 Status TlsBio::Write(std::string_view plaintext) {

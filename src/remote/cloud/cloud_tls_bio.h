@@ -49,6 +49,9 @@ class TlsBio {
   // Decrypts what it can into out (at most max bytes appended). 0 means more
   // ciphertext is needed. Fails once the peer closed or the record layer broke.
   Result<size_t> Read(std::string& out, size_t max);
+  // Decrypts at most n bytes into p; 0 means more ciphertext is needed.
+  // Fails as Read does.
+  Result<size_t> ReadSome(char* p, size_t n);
   // Encrypts all of plaintext into the output.
   Status Write(std::string_view plaintext);
   // Queues a close_notify.

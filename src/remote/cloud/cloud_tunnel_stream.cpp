@@ -6,7 +6,7 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include <cassert>
-#include <limits>
+#include <cstring>
 #include <type_traits>
 
 namespace nolt::cloud {
@@ -19,6 +19,11 @@ namespace {
 
 // One network read; a WebSocket message may span several.
 constexpr size_t kReadBuffer = 64 * 1024;
+// Plaintext taken from TLS at a time while frames are cut.
+constexpr size_t kPlainChunk = 16 * 1024;
+// Frames up to this long gather as plaintext for the executor; longer ones
+// are encrypted by their writer.
+constexpr size_t kSmallFrame = 16 * 1024;
 
 std::atomic<size_t> g_live{0};
 
@@ -29,6 +34,13 @@ Error StreamError(const boost::system::error_code& ec) {
     return Error::Transport(std::string(kClosedByPeer));
   }
   return Error::Transport("ошибка соединения: " + ec.message());
+}
+
+Error BadFrameSize() { return Error::New(std::string(kBadFrameSize)); }
+
+// Grows s to n bytes without filling them; the caller writes them.
+void GrowUninit(std::string& s, size_t n) {
+  s.resize_and_overwrite(n, [](char*, size_t m) { return m; });
 }
 
 }  // namespace
@@ -75,6 +87,37 @@ bool BasicTunnelStream<Ws>::Post(Fn&& fn) {
 }
 
 template <class Ws>
+template <class Fn>
+bool BasicTunnelStream<Ws>::PostLocked(Fn&& fn) {
+  if (aborted_) return false;
+  net::post(ex_, std::forward<Fn>(fn));
+  return true;
+}
+
+template <class Ws>
+std::optional<Error> BasicTunnelStream<Ws>::ClosedLocked() {
+  if (aborted_) return abort_err_;
+  return broken_;
+}
+
+template <class Ws>
+void BasicTunnelStream<Ws>::NotifyBrokenLocked() {
+  read_cv_.notify_all();
+  write_cv_.notify_all();
+  broken_cv_.notify_all();
+}
+
+template <class Ws>
+Error BasicTunnelStream<Ws>::BreakLocked(const Error& err) {
+  if (!broken_) {
+    broken_ = err;
+    PostLocked([self = this->shared_from_this(), e = err] { self->FailAll(e); });
+    NotifyBrokenLocked();
+  }
+  return *broken_;
+}
+
+template <class Ws>
 Error BasicTunnelStream<Ws>::AbortReason() {
   std::lock_guard lk(mu_);
   return abort_err_;
@@ -93,17 +136,59 @@ void BasicTunnelStream<Ws>::Abort(const Error& why) {
   aborted_ = true;
   abort_err_ = why;
   net::post(ex_, [self = this->shared_from_this(), why] { self->FailAll(why); });
+  NotifyBrokenLocked();
 }
 
-// [SECTION] Blocking calls
+// [SECTION] Calls
 
 template <class Ws>
 Result<std::string> BasicTunnelStream<Ws>::ReadFrame(size_t limit) {
+  std::unique_lock lk(mu_);
+  if (auto e = ClosedLocked()) return Fail(*e);
+  if (!tls_started_) {
+    lk.unlock();
+    return ReadFramePosted(limit);
+  }
+  if (read_deadline_passed_) return Fail(BreakLocked(Error::Deadline()));
+  assert(!reader_waiting_ && "one reader at a time");
+  read_limit_ = limit;
+  if (!ahead_asked_) {
+    ahead_asked_ = true;
+    PostLocked([self = this->shared_from_this()] { self->ReadAhead(); });
+  }
+  for (;;) {
+    if (auto e = ClosedLocked()) return Fail(*e);
+    if (!ready_.empty()) {
+      std::string frame = std::move(ready_.front());
+      ready_.pop_front();
+      ready_bytes_ -= frame.size();
+      if (ahead_paused_ && ready_bytes_ < kReadAhead) {
+        ahead_paused_ = false;
+        PostLocked([self = this->shared_from_this()] { self->ReadAhead(); });
+      }
+      // Cut under an earlier reader's limit.
+      if (frame.size() > limit) return Fail(BreakLocked(BadFrameSize()));
+      return frame;
+    }
+    if (input_err_) return Fail(BreakLocked(*input_err_));
+    reader_waiting_ = true;
+    read_cv_.wait(lk);
+    reader_waiting_ = false;
+  }
+}
+
+template <class Ws>
+Result<std::string> BasicTunnelStream<Ws>::ReadFramePosted(size_t limit) {
   std::promise<Result<std::string>> p;
   auto f = p.get_future();
   if (!Post([self = this->shared_from_this(), limit, p = std::move(p)]() mutable {
         if (self->err_) return p.set_value(Fail(*self->err_));
-        if (self->read_deadline_passed_) {
+        bool passed = false;
+        {
+          std::lock_guard lk(self->mu_);
+          passed = self->read_deadline_passed_;
+        }
+        if (passed) {
           self->FailAll(Error::Deadline());
           return p.set_value(Fail(*self->err_));
         }
@@ -118,16 +203,73 @@ Result<std::string> BasicTunnelStream<Ws>::ReadFrame(size_t limit) {
 
 template <class Ws>
 Status BasicTunnelStream<Ws>::WriteFrame(std::string_view payload) {
-  auto frame = EncodeFrame(payload);
-  if (!frame) return Fail(frame.error());
-  return WriteBytes(*frame);
+  if (payload.size() > kMaxFramePayload) return Fail(std::string(kFrameTooLarge));
+  const auto n = static_cast<uint32_t>(payload.size());
+  const char head[kFrameHeaderBytes] = {static_cast<char>((n >> 24) & 0xff), static_cast<char>((n >> 16) & 0xff),
+                                        static_cast<char>((n >> 8) & 0xff), static_cast<char>(n & 0xff)};
+  return Write(std::string_view(head, sizeof head), payload);
 }
 
 template <class Ws>
 Status BasicTunnelStream<Ws>::WriteBytes(std::string_view bytes) {
+  return Write({}, bytes);
+}
+
+template <class Ws>
+Status BasicTunnelStream<Ws>::Write(std::string_view head, std::string_view body) {
+  const size_t n = head.size() + body.size();
+  const bool large = n > kSmallFrame;
+  std::unique_lock tl(tls_mu_, std::defer_lock);
+  if (large) tl.lock();
+  std::unique_lock lk(mu_);
+  if (auto e = ClosedLocked()) return Fail(*e);
+  if (!tls_up_) {
+    lk.unlock();
+    if (tl.owns_lock()) tl.unlock();
+    std::string bytes;
+    bytes.reserve(n);
+    bytes.append(head);
+    bytes.append(body);
+    return WritePosted(std::move(bytes));
+  }
+  if (n == 0) return Ok();
+  if (!large) {
+    pending_.append(head);
+    pending_.append(body);
+  } else {
+    // The small frames queued before it go first, in the same records' order.
+    std::string before;
+    before.swap(pending_);
+    lk.unlock();
+    Status st = tls_->Write(before);
+    if (st) st = tls_->Write(head);
+    if (st) st = tls_->Write(body);
+    std::string out;
+    if (st) tls_->TakeOutput(out);
+    lk.lock();
+    if (!st) return Fail(BreakLocked(st.error()));
+    // unsent_ already counts before.
+    sealed_.push_back(Sealed{std::move(out), before.size() + n});
+    tl.unlock();
+  }
+  unsent_ += n;
+  if (!flush_posted_) {
+    flush_posted_ = true;
+    PostLocked([self = this->shared_from_this()] { self->FlushPending(); });
+  }
+  while (unsent_ > kWriteBuffer) {
+    if (auto e = ClosedLocked()) return Fail(*e);
+    writer_waiting_ = true;
+    write_cv_.wait(lk);
+  }
+  return Ok();
+}
+
+template <class Ws>
+Status BasicTunnelStream<Ws>::WritePosted(std::string bytes) {
   auto p = std::make_shared<std::promise<Status>>();
   auto f = p->get_future();
-  auto data = std::make_shared<std::string>(bytes);
+  auto data = std::make_shared<std::string>(std::move(bytes));
   if (!Post([self = this->shared_from_this(), data, p]() mutable {
         if (self->err_) return p->set_value(Fail(*self->err_));
         if (!self->tls_) return self->Enqueue(std::move(data), false, std::move(p));
@@ -143,6 +285,21 @@ Status BasicTunnelStream<Ws>::WriteBytes(std::string_view bytes) {
         } else {
           p->set_value(Ok());
         }
+      })) {
+    return Fail(AbortReason());
+  }
+  return f.get();
+}
+
+template <class Ws>
+Status BasicTunnelStream<Ws>::Flush() {
+  auto p = std::make_shared<std::promise<Status>>();
+  auto f = p->get_future();
+  // Posted after the flush of every write before it.
+  if (!Post([self = this->shared_from_this(), p]() mutable {
+        if (self->err_) return p->set_value(Fail(*self->err_));
+        if (self->queue_.empty()) return p->set_value(Ok());
+        self->queue_.push_back(Segment{std::make_shared<const std::string>(), 0, 0, false, std::move(p), 0});
       })) {
     return Fail(AbortReason());
   }
@@ -167,21 +324,30 @@ template <class Ws>
 Status BasicTunnelStream<Ws>::StartTls(std::unique_ptr<TlsBio> tls) {
   std::promise<Status> p;
   auto f = p.get_future();
-  if (!Post([self = this->shared_from_this(), tls = std::move(tls), p = std::move(p)]() mutable {
-        if (self->err_) return p.set_value(Fail(*self->err_));
-        if (self->read_deadline_passed_) {
-          self->FailAll(Error::Deadline());
-          return p.set_value(Fail(*self->err_));
-        }
-        self->tls_ = std::move(tls);
-        // What came after the last frame already belongs to TLS.
-        self->tls_->Feed(std::string_view(self->in_).substr(self->frames_.offset()));
-        self->in_.clear();
-        self->frames_ = FrameReader{};
-        self->tls_req_.emplace(std::move(p));
-        self->Pump();
-      })) {
-    return Fail(AbortReason());
+  {
+    std::lock_guard lk(mu_);
+    if (aborted_) return Fail(abort_err_);
+    tls_started_ = true;
+    PostLocked([self = this->shared_from_this(), tls = std::move(tls), p = std::move(p)]() mutable {
+      if (self->err_) return p.set_value(Fail(*self->err_));
+      bool passed = false;
+      {
+        std::lock_guard lk(self->mu_);
+        passed = self->read_deadline_passed_;
+      }
+      if (passed) {
+        self->FailAll(Error::Deadline());
+        return p.set_value(Fail(*self->err_));
+      }
+      assert(!self->read_req_ && "no bare read across StartTls");
+      self->tls_ = std::move(tls);
+      // What came after the last frame already belongs to TLS.
+      self->tls_->Feed(std::string_view(self->in_).substr(self->frames_.offset()));
+      self->in_.clear();
+      self->frames_ = FrameReader{};
+      self->tls_req_.emplace(std::move(p));
+      self->Pump();
+    });
   }
   return f.get();
 }
@@ -192,6 +358,7 @@ Result<std::string> BasicTunnelStream<Ws>::Alpn() {
   auto f = p.get_future();
   if (!Post([self = this->shared_from_this(), p = std::move(p)]() mutable {
         if (self->err_) return p.set_value(Fail(*self->err_));
+        std::lock_guard tl(self->tls_mu_);
         p.set_value(self->tls_ && self->tls_->handshake_done() ? self->tls_->Alpn() : std::string());
       })) {
     return Fail(AbortReason());
@@ -201,15 +368,9 @@ Result<std::string> BasicTunnelStream<Ws>::Alpn() {
 
 template <class Ws>
 Error BasicTunnelStream<Ws>::WaitBroken() {
-  std::promise<Error> p;
-  auto f = p.get_future();
-  if (!Post([self = this->shared_from_this(), p = std::move(p)]() mutable {
-        if (self->err_) return p.set_value(*self->err_);
-        self->broken_waiters_.push_back(std::move(p));
-      })) {
-    return AbortReason();
-  }
-  return f.get();
+  std::unique_lock lk(mu_);
+  broken_cv_.wait(lk, [&] { return aborted_ || broken_.has_value(); });
+  return aborted_ ? abort_err_ : *broken_;
 }
 
 template <class Ws>
@@ -224,9 +385,10 @@ template <class Ws>
 void BasicTunnelStream<Ws>::SetReadDeadline(std::optional<Duration> d) {
   std::optional<TimePoint> due;
   if (d) due = clock_.Now() + *d;
-  Post([self = this->shared_from_this(), due] {
-    const uint64_t gen = ++self->read_deadline_gen_;
-    self->read_deadline_passed_ = false;
+  std::lock_guard lk(mu_);
+  const uint64_t gen = ++read_deadline_gen_;
+  read_deadline_passed_ = false;
+  PostLocked([self = this->shared_from_this(), due, gen] {
     if (self->read_deadline_) self->read_deadline_->Stop();
     self->read_deadline_.reset();
     if (!due || self->err_) return;
@@ -241,12 +403,15 @@ void BasicTunnelStream<Ws>::SetReadDeadline(std::optional<Duration> d) {
 
 template <class Ws>
 void BasicTunnelStream<Ws>::OnReadDeadline(uint64_t gen) {
-  if (gen != read_deadline_gen_ || err_) return;
-  if (read_req_ || tls_req_) {
-    FailAll(Error::Deadline());
-  } else {
-    read_deadline_passed_ = true;
+  if (err_) return;
+  bool fail = false;
+  {
+    std::lock_guard lk(mu_);
+    if (gen != read_deadline_gen_) return;
+    fail = reader_waiting_ || read_req_ || tls_req_;
+    if (!fail) read_deadline_passed_ = true;
   }
+  if (fail) FailAll(Error::Deadline());
 }
 
 template <class Ws>
@@ -254,23 +419,28 @@ void BasicTunnelStream<Ws>::Pump() {
   if (err_) return;
   bool need_input = false;
   if (tls_req_) {
-    const auto progress = tls_->Handshake();
-    FlushTls();
+    TlsBio::Progress progress;
+    {
+      std::lock_guard tl(tls_mu_);
+      progress = tls_->Handshake();
+      FlushTls();
+    }
     if (progress == TlsBio::Progress::kFailed) return FailAll(tls_->error());
     if (progress == TlsBio::Progress::kDone) {
+      {
+        std::lock_guard lk(mu_);
+        tls_up_ = true;
+      }
       auto p = std::move(*tls_req_);
       tls_req_.reset();
       p.set_value(Ok());
-    } else {
-      need_input = true;
+      if (ahead_ && Decode() && !reading_) StartRead();
+      return;
     }
+    need_input = true;
   }
   if (read_req_ && !tls_req_) {
-    if (tls_) {
-      auto got = tls_->Read(in_, std::numeric_limits<size_t>::max());
-      FlushTls();
-      if (!got) return FailAll(got.error());
-    }
+    assert(!tls_ && "bare reads only");
     if (auto frame = frames_.Next(in_, read_req_->limit)) {
       if (!*frame) return FailAll(frame->error());
       auto req = std::move(*read_req_);
@@ -294,41 +464,211 @@ template <class Ws>
 void BasicTunnelStream<Ws>::OnRead(boost::system::error_code ec, size_t n) {
   reading_ = false;
   if (err_) return;
-  if (ec) return FailAll(StreamError(ec));
-  if (ws_->got_text()) return FailAll(Error::Transport(std::string(kBinaryRequired)));
+  const bool ahead = ahead_ && tls_ && tls_->handshake_done();
+  std::optional<Error> failed;
+  if (ec) {
+    failed = StreamError(ec);
+  } else if (ws_->got_text()) {
+    failed = Error::Transport(std::string(kBinaryRequired));
+  }
+  if (failed) {
+    if (!ahead) return FailAll(*failed);
+    // The frames decoded before it still go to the reader first.
+    bool now = false;
+    {
+      std::lock_guard lk(mu_);
+      now = ready_.empty();
+      if (!now) input_err_ = *failed;
+    }
+    if (now) FailAll(*failed);
+    return;
+  }
   if (ws_->is_message_done()) ++stats_.messages_read;
   const std::string_view data(rx_.get(), n);
   if (tls_) {
+    std::lock_guard tl(tls_mu_);
     tls_->Feed(data);
   } else {
     in_.append(data);
   }
+  if (ahead) {
+    if (Decode() && !reading_) StartRead();
+    return;
+  }
   Pump();
+}
+
+template <class Ws>
+void BasicTunnelStream<Ws>::ReadAhead() {
+  if (err_) return;
+  ahead_ = true;
+  if (!tls_ || !tls_->handshake_done()) return;  // the handshake's end starts it
+  if (Decode() && !reading_) StartRead();
+}
+
+// Cuts every whole frame out of what TLS holds and hands them to the reader;
+// true while the executor should read on.
+template <class Ws>
+bool BasicTunnelStream<Ws>::Decode() {
+  size_t limit = 0;
+  {
+    std::lock_guard lk(mu_);
+    limit = read_limit_;
+  }
+  std::vector<std::string> got;
+  std::optional<Error> failed;
+  std::unique_lock tl(tls_mu_);
+  for (;;) {
+    if (in_part_) {
+      // The rest of a long frame goes straight into its own buffer.
+      auto r = tls_->ReadSome(part_.data() + part_fill_, part_.size() - part_fill_);
+      if (!r) {
+        failed = r.error();
+        break;
+      }
+      if (*r == 0) break;
+      part_fill_ += *r;
+      if (part_fill_ == part_.size()) {
+        got.push_back(std::move(part_));
+        part_ = std::string();
+        in_part_ = false;
+      }
+      continue;
+    }
+    size_t off = 0;
+    while (in_.size() - off >= kFrameHeaderBytes) {
+      const auto* p = reinterpret_cast<const uint8_t*>(in_.data() + off);
+      const size_t n = (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | size_t{p[3]};
+      if (n == 0 || n > limit) {
+        failed = BadFrameSize();
+        break;
+      }
+      const size_t avail = in_.size() - off - kFrameHeaderBytes;
+      if (avail >= n) {
+        got.emplace_back(in_.data() + off + kFrameHeaderBytes, n);
+        off += kFrameHeaderBytes + n;
+        continue;
+      }
+      GrowUninit(part_, n);
+      std::memcpy(part_.data(), in_.data() + off + kFrameHeaderBytes, avail);
+      part_fill_ = avail;
+      in_part_ = true;
+      off = in_.size();
+    }
+    if (failed) break;
+    in_.erase(0, off);  // what is left is shorter than a header
+    if (in_part_) continue;
+    const size_t at = in_.size();
+    GrowUninit(in_, at + kPlainChunk);
+    auto r = tls_->ReadSome(in_.data() + at, kPlainChunk);
+    in_.resize(at + (r ? *r : 0));
+    if (!r) {
+      failed = r.error();
+      break;
+    }
+    if (*r == 0) break;
+  }
+  FlushTls();
+  tl.unlock();
+  bool fail_now = false;
+  bool more = false;
+  {
+    std::lock_guard lk(mu_);
+    for (std::string& f : got) {
+      ready_bytes_ += f.size();
+      ready_.push_back(std::move(f));
+    }
+    if (failed) {
+      // The frames before it still go to the reader first.
+      fail_now = ready_.empty();
+      if (!fail_now) input_err_ = *failed;
+    } else if (ready_bytes_ >= kReadAhead) {
+      ahead_paused_ = true;
+    } else {
+      more = true;
+    }
+    if (reader_waiting_ && !ready_.empty()) read_cv_.notify_one();
+  }
+  if (fail_now) FailAll(*failed);
+  return more && !err_;
 }
 
 // [SECTION] Executor: writing
 
 template <class Ws>
+void BasicTunnelStream<Ws>::FlushPending() {
+  std::lock_guard tl(tls_mu_);
+  FlushPendingLocked();
+}
+
+// Records sealed by writers go out first, then what gathered as plaintext,
+// encrypted after them.
+template <class Ws>
+void BasicTunnelStream<Ws>::FlushPendingLocked() {
+  {
+    std::lock_guard lk(mu_);
+    taken_.swap(sealed_);
+    plain_.swap(pending_);
+    flush_posted_ = false;
+  }
+  for (Sealed& s : taken_) {
+    if (err_) break;
+    Enqueue(std::make_shared<std::string>(std::move(s.bytes)), false, nullptr, s.credit);
+  }
+  taken_.clear();
+  if (err_ || plain_.empty()) {
+    plain_.clear();
+    return;
+  }
+  const size_t credit = plain_.size();
+  auto st = tls_->Write(plain_);
+  plain_.clear();
+  if (!st) return FailAll(st.error());
+  std::string out;
+  tls_->TakeOutput(out);
+  Enqueue(std::make_shared<std::string>(std::move(out)), false, nullptr, credit);
+}
+
+template <class Ws>
+void BasicTunnelStream<Ws>::ReleaseCredit(size_t n) {
+  std::lock_guard lk(mu_);
+  unsent_ -= n;
+  if (writer_waiting_ && unsent_ <= kWriteBuffer) {
+    writer_waiting_ = false;
+    write_cv_.notify_all();
+  }
+}
+
+template <class Ws>
 void BasicTunnelStream<Ws>::FlushTls() {
+  // Records that writers made before these go first.
+  FlushPendingLocked();
   std::string out;
   if (tls_->TakeOutput(out)) Enqueue(std::make_shared<std::string>(std::move(out)), false, nullptr);
 }
 
 template <class Ws>
 void BasicTunnelStream<Ws>::Enqueue(std::shared_ptr<const std::string> bytes, bool text,
-                           std::shared_ptr<std::promise<Status>> done) {
+                                    std::shared_ptr<std::promise<Status>> done, size_t credit) {
   if (bytes->empty() && !text) {
     if (done) done->set_value(Ok());
+    if (credit > 0) ReleaseCredit(credit);
     return;
   }
   const size_t len = bytes->size();
-  queue_.push_back(Segment{std::move(bytes), 0, len, text, std::move(done)});
+  queue_.push_back(Segment{std::move(bytes), 0, len, text, std::move(done), credit});
   StartWrite();
 }
 
 template <class Ws>
 void BasicTunnelStream<Ws>::StartWrite() {
-  if (writing_ || queue_.empty() || err_) return;
+  if (writing_ || err_) return;
+  // Flush marks at the front have nothing left before them.
+  while (!queue_.empty() && queue_.front().len == 0 && !queue_.front().text) {
+    if (queue_.front().done) queue_.front().done->set_value(Ok());
+    queue_.pop_front();
+  }
+  if (queue_.empty()) return;
   out_bufs_.clear();
   out_hold_.clear();
   out_segments_done_ = 0;
@@ -345,8 +685,10 @@ void BasicTunnelStream<Ws>::StartWrite() {
     for (const Segment& s : queue_) {
       if (s.text || budget == 0) break;
       const size_t take = std::min(s.len, budget);
-      out_bufs_.emplace_back(s.bytes->data() + s.off, take);
-      out_hold_.push_back(s.bytes);
+      if (take > 0) {
+        out_bufs_.emplace_back(s.bytes->data() + s.off, take);
+        out_hold_.push_back(s.bytes);
+      }
       budget -= take;
       if (take < s.len) {
         out_tail_taken_ = take;
@@ -371,15 +713,18 @@ void BasicTunnelStream<Ws>::OnWrite(boost::system::error_code ec, size_t n) {
   if (ec) return FailAll(StreamError(ec));
   ++stats_.messages_written;
   stats_.largest_message_written = std::max(stats_.largest_message_written, n);
+  size_t credit = 0;
   for (size_t i = 0; i < out_segments_done_; ++i) {
     Segment s = std::move(queue_.front());
     queue_.pop_front();
+    credit += s.credit;
     if (s.done) s.done->set_value(Ok());
   }
   if (out_tail_taken_ > 0) {
     queue_.front().off += out_tail_taken_;
     queue_.front().len -= out_tail_taken_;
   }
+  if (credit > 0) ReleaseCredit(credit);
   StartWrite();
 }
 
@@ -406,9 +751,19 @@ void BasicTunnelStream<Ws>::CheckWriteWatch() {
 // [SECTION] Executor: failure
 
 template <class Ws>
-void BasicTunnelStream<Ws>::FailAll(const Error& err) {
+void BasicTunnelStream<Ws>::FailAll(const Error& why) {
   if (err_) return;
-  err_ = err;
+  {
+    std::lock_guard lk(mu_);
+    if (!broken_) broken_ = why;
+    err_ = *broken_;
+    ready_.clear();
+    ready_bytes_ = 0;
+    sealed_.clear();
+    std::string().swap(pending_);
+    NotifyBrokenLocked();
+  }
+  const Error err = *err_;
   boost::system::error_code ignored;
   auto& socket = beast::get_lowest_layer(*ws_).socket();
   socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
@@ -429,8 +784,6 @@ void BasicTunnelStream<Ws>::FailAll(const Error& err) {
     if (s.done) s.done->set_value(Fail(err));
   }
   queue_.clear();
-  for (auto& w : broken_waiters_) w.set_value(err);
-  broken_waiters_.clear();
   if (read_deadline_) read_deadline_->Stop();
   if (write_watch_) write_watch_->Stop();
 }

@@ -3,12 +3,17 @@
 // deadlines, per-message write deadlines and a single write queue.
 //
 // The stream owns its WebSocket. Every touch of the socket and of the TLS state
-// runs on the WebSocket's executor (a strand); the blocking calls post there
-// and wait, so any number of tasks may call them, never the executor itself.
+// runs on the WebSocket's executor (a strand), the connection's one thread.
+// Once TLS runs, writers queue small frames as plaintext that the executor
+// encrypts in batches and encrypt large ones on their own thread, the
+// executor writes the records in pieces, and it reads ahead and decodes whole
+// frames for the reader; other calls post there and wait. Any number of
+// tasks may call them, never the executor itself.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <future>
@@ -17,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -64,15 +70,24 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
 
   // The payload of the next frame: from the bare stream before StartTls, from
   // TLS after it. A length of 0 or above limit fails with "некорректный
-  // размер сообщения" and breaks the stream.
+  // размер сообщения" and breaks the stream. Once TLS runs, the executor
+  // reads ahead (up to kReadAhead bytes of whole frames) and this call takes
+  // the next decoded frame; frames that came before a failure of the stream's
+  // input are still handed out before it.
   Result<std::string> ReadFrame(size_t limit);
   // Frames payload (refusing more than 16 MiB with "сообщение слишком большое")
   // and hands the whole frame to TLS, or to the bare stream, in one write.
-  // Returns once every byte of it is out.
+  // Before TLS, returns once every byte of it is out. Once TLS runs, returns
+  // once the frame is queued and the queue holds at most kWriteBuffer bytes;
+  // a later failure of the connection fails the next call.
   Status WriteFrame(std::string_view payload);
-  // Raw bytes on the stream, through TLS once it runs.
+  // Raw bytes on the stream, through TLS once it runs; returns as WriteFrame does.
   Status WriteBytes(std::string_view bytes);
-  // One text WebSocket message outside the byte stream (a fault of test peers).
+  // Returns once every byte written before it is out; the stream's error
+  // when it breaks first.
+  Status Flush();
+  // One text WebSocket message outside the byte stream (a fault of test
+  // peers), after every byte written before it; returns once it is out.
   Status WriteText(std::string_view text);
   // Runs the TLS handshake over the stream; bytes already read past the last
   // frame go to TLS first. The error is TLS's reason or the stream's.
@@ -83,14 +98,19 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   // has passed on the clock; nullopt clears it.
   void SetReadDeadline(std::optional<Duration> d);
   // Closes the network connection at once: every pending and later call
-  // fails with why (the first reason wins). Returns at once.
+  // fails with why (the first reason wins); queued bytes are dropped. Returns
+  // at once.
   void Abort(const Error& why);
   bool aborted();
   // Blocks until the stream breaks (a failed read or write, a deadline, an
-  // Abort) and returns why. Reads nothing itself.
+  // Abort) and returns why.
   Error WaitBroken();
   TunnelStreamStats stats();
 
+  // Decoded frames held for the reader before the executor stops reading.
+  static constexpr size_t kReadAhead = size_t{4} << 20;
+  // Bytes accepted by writes and not yet out before a write waits.
+  static constexpr size_t kWriteBuffer = size_t{4} << 20;
 
  private:
   struct Segment {
@@ -99,6 +119,7 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
     size_t len = 0;
     bool text = false;
     std::shared_ptr<std::promise<Status>> done;  // completed when the last byte is out
+    size_t credit = 0;                           // bytes of unsent_ it carries
   };
   struct ReadRequest {
     size_t limit = 0;
@@ -110,13 +131,30 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   // Posts fn to the executor unless the stream was aborted; false then.
   template <class Fn>
   bool Post(Fn&& fn);
+  template <class Fn>
+  bool PostLocked(Fn&& fn);  // mu_ held
   Error AbortReason();
+  // The error of a call on a stream that is aborted or broken (mu_ held).
+  std::optional<Error> ClosedLocked();
+  // Breaks the stream with err unless it already broke (mu_ held); returns the reason.
+  Error BreakLocked(const Error& err);
+  // The slow forms: posted to the executor and waited for.
+  Result<std::string> ReadFramePosted(size_t limit);
+  Status WritePosted(std::string bytes);
+  Status Write(std::string_view head, std::string_view body);
+  void NotifyBrokenLocked();
 
   // Executor only.
   void Pump();
   void StartRead();
   void OnRead(boost::system::error_code ec, size_t n);
-  void Enqueue(std::shared_ptr<const std::string> bytes, bool text, std::shared_ptr<std::promise<Status>> done);
+  void ReadAhead();
+  bool Decode();
+  void FlushPending();
+  void FlushPendingLocked();  // tls_mu_ held
+  void ReleaseCredit(size_t n);
+  void Enqueue(std::shared_ptr<const std::string> bytes, bool text, std::shared_ptr<std::promise<Status>> done,
+               size_t credit = 0);
   void FlushTls();
   void StartWrite();
   void OnWrite(boost::system::error_code ec, size_t n);
@@ -129,21 +167,57 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   Clock& clock_;
   const TunnelStreamOptions options_;
 
-  std::mutex mu_;  // guards aborted_, abort_err_ and every post
+  // Once the handshake is done, TLS is used by writers and the executor
+  // alike under this lock (taken before mu_), which also keeps its records in
+  // order on their way to sealed_.
+  std::mutex tls_mu_;
+  std::mutex mu_;  // guards everything up to the executor's part and every post
+  std::condition_variable read_cv_;    // the reader
+  std::condition_variable write_cv_;   // writers over kWriteBuffer
+  std::condition_variable broken_cv_;  // WaitBroken
   bool aborted_ = false;
   Error abort_err_;
+  std::optional<Error> broken_;  // why the stream broke; the executor's err_ follows it
+  bool tls_started_ = false;     // StartTls was called
+  bool tls_up_ = false;          // its handshake is done
+  // Reading once TLS runs.
+  std::deque<std::string> ready_;  // decoded frames not yet taken
+  size_t ready_bytes_ = 0;
+  std::optional<Error> input_err_;  // the input failed after the frames in ready_
+  size_t read_limit_ = 0;           // the latest reader's limit
+  bool ahead_asked_ = false;        // the executor was told to read ahead
+  bool reader_waiting_ = false;
+  bool ahead_paused_ = false;  // the executor stopped reading: ready_ is full
+  // Writing once TLS runs: small frames gather as plaintext for the executor
+  // to encrypt in one pass; a large one is encrypted on its writer's thread.
+  std::string pending_;  // framed plaintext not yet encrypted
+  struct Sealed {
+    std::string bytes;  // TLS records
+    size_t credit = 0;  // plaintext bytes of unsent_ they carry
+  };
+  std::vector<Sealed> sealed_;  // in TLS order, not yet in queue_
+  bool flush_posted_ = false;
+  size_t unsent_ = 0;  // bytes accepted and not yet out
+  bool writer_waiting_ = false;
+  uint64_t read_deadline_gen_ = 0;
+  bool read_deadline_passed_ = false;
 
   // Executor only from here on.
   std::unique_ptr<Ws> ws_;
   std::unique_ptr<TlsBio> tls_;
   std::optional<Error> err_;  // the stream is broken once set
-  std::string in_;            // stream bytes not yet framed (plain after TLS)
-  FrameReader frames_;
+  std::string in_;            // bare: stream bytes not yet framed; TLS: plaintext not yet cut
+  FrameReader frames_;        // bare
+  std::string part_;          // TLS: the payload of a frame that is still coming in
+  size_t part_fill_ = 0;
+  bool in_part_ = false;
+  std::vector<Sealed> taken_;  // the sealed_ taken by the last flush
+  std::string plain_;          // the pending_ taken by the last flush
   std::unique_ptr<char[]> rx_;
   bool reading_ = false;
+  bool ahead_ = false;  // a reader came once TLS ran: read ahead
   std::optional<ReadRequest> read_req_;
   std::optional<std::promise<Status>> tls_req_;
-  std::vector<std::promise<Error>> broken_waiters_;
 
   std::deque<Segment> queue_;
   std::vector<boost::asio::const_buffer> out_bufs_;  // the message in flight
@@ -156,8 +230,6 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   bool write_watch_armed_ = false;
   std::shared_ptr<Timer> write_watch_;
 
-  uint64_t read_deadline_gen_ = 0;
-  bool read_deadline_passed_ = false;
   std::shared_ptr<Timer> read_deadline_;
 
   TunnelStreamStats stats_;

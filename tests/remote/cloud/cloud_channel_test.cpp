@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -546,6 +547,66 @@ TEST_F(CloudChannelTest, StalledReaderFailsTheWriteAtItsDeadline) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "время ожидания истекло");
   EXPECT_FALSE((*ch)->Read());  // the stream is gone with it
+}
+
+// Frames of writers on several threads, small and large, go out whole, in
+// each writer's order, through the batched writes and the read-ahead of
+// both ends; the frames that came before the agent closed still come first.
+TEST_F(CloudChannelTest, ConcurrentWritersKeepFramesWholeAndInOrder) {
+  Pair();
+  constexpr int kWriters = 4;
+  constexpr int kFrames = 150;
+  constexpr int kTail = 5;
+  const int total = kWriters * kFrames;
+  peer.tunnel().SetHandler([total](const testpeer::TunnelSession& s) {
+    for (int i = 0; i < total; ++i) {
+      auto f = s.stream->ReadFrame(kMessageFrameLimit);
+      if (!f || !s.stream->WriteFrame(*f)) return;
+    }
+    for (int i = 0; i < kTail; ++i) {
+      if (!s.stream->WriteFrame("tail " + std::to_string(i))) return;
+    }
+    ASSERT_TRUE(s.stream->Flush());
+    s.stream->Abort(Error::Transport("agent done"));
+  });
+  auto ch = ConnectNow(false);
+  ASSERT_TRUE(ch) << ch.error().Message();
+  // Writer w's frame i: "w i " and a filler of w's letter, 1 byte to 90 KiB long.
+  auto frame = [](int w, int i) {
+    std::string f = std::to_string(w) + " " + std::to_string(i) + " ";
+    f.append(static_cast<size_t>((i * 7919 + w * 104729) % (90 * 1024) + 1), static_cast<char>('a' + w));
+    return f;
+  };
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kFrames; ++i) ASSERT_TRUE((*ch)->Write(frame(w, i)));
+    });
+  }
+  int next[kWriters] = {};
+  for (int n = 0; n < total; ++n) {
+    auto f = (*ch)->Read();
+    ASSERT_TRUE(f) << f.error().Message();
+    int w = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(f->c_str(), "%d %d", &w, &i), 2);
+    ASSERT_TRUE(w >= 0 && w < kWriters) << w;
+    ASSERT_EQ(i, next[w]) << "writer " << w;
+    ASSERT_EQ(*f, frame(w, i));
+    ++next[w];
+  }
+  for (auto& t : writers) t.join();
+  // The agent's end is gone before the tail is read: the tail waits read ahead.
+  Eventually([] { return LiveTunnelStreams() == 1; });
+  for (int i = 0; i < kTail; ++i) {
+    auto f = (*ch)->Read();
+    ASSERT_TRUE(f) << i << ": " << f.error().Message();
+    EXPECT_EQ(*f, "tail " + std::to_string(i));
+  }
+  auto end = (*ch)->Read();
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().Message(), "соединение закрыто сервером");
+  (*ch)->Close();
 }
 
 }  // namespace

@@ -399,7 +399,9 @@ class PairingStepsTest : public ScreensTest {
   }
   // Pairs from the card with the link and waits for the end.
   void PairWith(const std::string& link) {
-    if (!app_->pairOpen) ASSERT_TRUE(ClickTag(&app_->addServerBtn));
+    if (!app_->pairOpen) {
+      ASSERT_TRUE(ClickTag(&app_->addServerBtn));
+    }
     app_->pairLink.SetText(link);
     Frame();
     ASSERT_TRUE(ClickTag(&app_->pairGo));

@@ -86,7 +86,7 @@ Dims focusRing(Ctx& ctx, Clickable& click, float radius, const Widget& w) {
   return r.dims;
 }
 
-Dims menuItem(App& app, Ctx& ctx, const MenuItem& it) {
+Dims menuItem(App&, Ctx& ctx, const MenuItem& it) {
   const Palette& p = ctx.kit->p;
   Ctx c = it.disabled ? ctx.Blocked() : ctx;
   c.cs.min.w = c.cs.max.w;

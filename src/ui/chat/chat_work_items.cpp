@@ -25,8 +25,6 @@ constexpr int64_t kMillisThreshold = 1000000000000;
 
 std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
-std::string strOf(const Json* v) { return v ? Str(*v) : std::string(); }
-
 // The plain text form of a value: a string as it is, anything else as JSON.
 std::string plainText(const Json& v) {
   if (v.is_string()) return v.get<std::string>();

@@ -176,8 +176,12 @@ TEST_F(LiveLimits, PendingRequestsAreBoundedAndTheRestRefused) {
   std::shared_lock lock(core_->Mu);
   EXPECT_EQ(core_->Requests.size(), 64u);
   for (const auto& [key, r] : core_->Requests) {
-    if (r.ID.str() == "0") EXPECT_FALSE(r.Params.contains("questions"));
-    if (r.ID.str() == "7") EXPECT_EQ(r.Params["questions"], "ещё раз");
+    if (r.ID.str() == "0") {
+      EXPECT_FALSE(r.Params.contains("questions"));
+    }
+    if (r.ID.str() == "7") {
+      EXPECT_EQ(r.Params["questions"], "ещё раз");
+    }
   }
 }
 

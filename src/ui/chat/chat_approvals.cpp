@@ -218,7 +218,8 @@ Dims approvalsIndicator(App& app, Ctx& ctx, const core::Thread& t) {
       return Dims{};
   }
   ChatState& st = chatState(app);
-  return wsClickable(ctx, st.approvalsBtn, [&](Ctx& c) {
+  Semantics sem{.role = Role::kButton, .name = std::string(text) + " — открыть «Контекст и режим»"};
+  return semantic(ctx, &st.approvalsBtn, std::move(sem), [&](Ctx& sc) { return wsClickable(sc, st.approvalsBtn, [&](Ctx& c) {
     const Palette& p = c.kit->p;
     const Recording r = Record(c, [&](Ctx& x) {
       return Inset(x, Edges{4, 4, 8, 10}, [&](Ctx& y) {
@@ -239,7 +240,7 @@ Dims approvalsIndicator(App& app, Ctx& ctx, const core::Thread& t) {
                     std::max(0.f, radius - 1));
     Place(c, r, {0, 0});
     return r.dims;
-  });
+  }); });
 }
 
 }  // namespace nolt::ui

@@ -27,6 +27,10 @@ namespace {
 
 // Sizes (dp, sp).
 constexpr float kColumnMax = 1200;
+// Names of the icon-only circles for assistive technology.
+constexpr std::string_view kAttachName = "Прикрепить файл";
+constexpr std::string_view kStopName = "Остановить ответ";
+constexpr std::string_view kSendName = "Отправить";
 constexpr float kBoxCorner = 22;
 constexpr float kCircle = 34;
 constexpr float kCircleIconInset = 8;
@@ -235,8 +239,8 @@ Dims composerBox(Ctx& ctx, const Widget& content) {
   return r.dims;
 }
 
-Dims actionCircle(Ctx& ctx, Clickable& click, const Icon& ic, bool primary) {
-  return clickable(ctx, click, [&](Ctx& c) {
+Dims actionCircle(Ctx& ctx, Clickable& click, const Icon& ic, bool primary, std::string_view name) {
+  return semantic(ctx, &click, {.role = Role::kButton, .name = std::string(name)}, [&](Ctx& sc) { return clickable(sc, click, [&](Ctx& c) {
     const Palette& p = c.kit->p;
     const int side = c.Dp(kCircle);
     Color circle = primary ? p.Fg : p.Card2;
@@ -250,7 +254,7 @@ Dims actionCircle(Ctx& ctx, Clickable& click, const Icon& ic, bool primary) {
     DrawIcon(c, ic, side - 2 * in, primary ? p.Bg : p.Muted);
     c.ops->PopOffset();
     return Dims{{side, side}};
-  });
+  }); });
 }
 
 Dims ghost(Ctx& ctx, Clickable& click, const Widget& content) {
@@ -346,21 +350,21 @@ Dims bottomRow(App& app, Ctx& ctx, const ComposerView& v, const std::string& pro
   }));
   if (st.hooks.handleAttachClicks) kids.push_back(Rigid([&](Ctx& c) {
     return Inset(c, Edges{0, 0, 0, 8}, [&](Ctx& x) {
-      if (!in_handoff) return actionCircle(x, st.attach.pickBtn, iconPaperclip, false);
+      if (!in_handoff) return actionCircle(x, st.attach.pickBtn, iconPaperclip, false, kAttachName);
       Ctx off = x.Blocked();
-      return actionCircle(off, st.attach.pickBtn, iconPaperclip, false);
+      return actionCircle(off, st.attach.pickBtn, iconPaperclip, false, kAttachName);
     });
   }));
   if (v.active) {
     kids.push_back(Rigid([&](Ctx& c) {
-      return Inset(c, Edges{0, 0, 0, 8}, [&](Ctx& x) { return actionCircle(x, st.stopBtn, iconStopSquare, true); });
+      return Inset(c, Edges{0, 0, 0, 8}, [&](Ctx& x) { return actionCircle(x, st.stopBtn, iconStopSquare, true, kStopName); });
     }));
   }
   kids.push_back(Rigid([&](Ctx& c) {
     if (sending) return accentSpinner(c);
     if (in_handoff) return hook(st.hooks.claudeSendButtonDisabled, c);
     if (st.hooks.voiceSend) return st.hooks.voiceSend(c, v.t);
-    return actionCircle(c, st.sendBtn, iconArrowUp, true);
+    return actionCircle(c, st.sendBtn, iconArrowUp, true, kSendName);
   }));
   return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(ctx, kids);
 }

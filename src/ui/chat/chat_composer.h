@@ -74,8 +74,8 @@ Dims composerPane(App& app, Ctx& ctx, const core::Thread& t, const core::History
 // The rounded box (22 dp corners, 1 px Line border on Card) around content.
 Dims composerBox(Ctx& ctx, const Widget& content);
 // A 34 dp round icon button: primary Fg with a Bg icon (lighter while
-// hovered), else Card2 with a Muted icon.
-Dims actionCircle(Ctx& ctx, Clickable& click, const Icon& icon, bool primary);
+// hovered), else Card2 with a Muted icon; name is its label for assistive technology.
+Dims actionCircle(Ctx& ctx, Clickable& click, const Icon& icon, bool primary, std::string_view name);
 // A button shell with a Card2 background only while hovered.
 Dims ghost(Ctx& ctx, Clickable& click, const Widget& content);
 

@@ -105,7 +105,12 @@ Dims menuRadioRow(Ctx& ctx, bool hovered, std::string_view title, std::string_vi
 
 Dims menuRadio(Ctx& ctx, Clickable& click, std::string_view title, std::string_view hint, std::string_view subtitle,
                bool selected) {
-  return wsClickable(ctx, click, [&](Ctx& c) { return menuRadioRow(c, click.Hovered(c), title, hint, subtitle, selected); });
+  Semantics sem{.role = Role::kRadio, .name = std::string(title), .states = uint16_t(selected ? kStateChecked | kStateSelected : 0)};
+  if (!hint.empty()) sem.description = hint;
+  if (!subtitle.empty()) sem.description += (sem.description.empty() ? "" : " ") + std::string(subtitle);
+  return semantic(ctx, &click, std::move(sem), [&](Ctx& s) {
+    return wsClickable(s, click, [&](Ctx& c) { return menuRadioRow(c, click.Hovered(c), title, hint, subtitle, selected); });
+  });
 }
 
 // The slot of the selected dialogue for the transient error line.
@@ -388,7 +393,7 @@ Dims modelMenu(App& app, Ctx& ctx, const core::Thread& t, const core::History& h
   m.drawn = true;
   const auto [model, effort] = modelChoiceView(app, key, h);
   const bool running = !StrAt(t.Data, "id").empty() && answerRunning(t, h);
-  return pointerArea(ctx, &m.menuTag, [&](Ctx& outer) {
+  return pointerArea(ctx, &m.menuTag, [&](Ctx& po) { return semantic(po, &m.menuTag, {.role = Role::kMenu, .name = std::string(kModelMenuTitle)}, [&](Ctx& outer) {
     return modelMenuFrame(outer, [&](Ctx& c) {
       const Palette& p = c.kit->p;
       std::vector<FlexChild> rows;
@@ -432,7 +437,7 @@ Dims modelMenu(App& app, Ctx& ctx, const core::Thread& t, const core::History& h
       }));
       return Flex{Axis::kVertical}.Layout(c, rows);
     });
-  });
+  }); });
 }
 
 // [SECTION] Clicks and dismissal

@@ -90,8 +90,10 @@ Dims menuItem(App&, Ctx& ctx, const MenuItem& it) {
   const Palette& p = ctx.kit->p;
   Ctx c = it.disabled ? ctx.Blocked() : ctx;
   c.cs.min.w = c.cs.max.w;
+  Semantics sem{.role = Role::kMenuItem, .name = it.label};
+  if (it.disabled) sem.description = kOwnSearchRunning;
   return focusRing(c, *it.button, 6, [&](Ctx& x) {
-    return clickable(x, *it.button, [&](Ctx& y) {
+    return semantic(x, it.button, std::move(sem), [&](Ctx& sx) { return clickable(sx, *it.button, [&](Ctx& y) {
       Color bg = it.own ? p.Card2 : p.Panel;
       if (!it.disabled && (it.button->Hovered(y) || it.button->Pressed(y))) {
         auto mix = [](uint8_t fg, uint8_t b) { return uint8_t((unsigned(fg) + 7 * unsigned(b)) / 8); };
@@ -109,7 +111,7 @@ Dims menuItem(App&, Ctx& ctx, const MenuItem& it) {
                 Rigid([](Ctx& w) { return Spacer(w, 8, 0); }),
                 Flexed(1, [&](Ctx& w) { return label(w, it.label, fg, kMenuText).Layout(w); })});
       });
-    });
+    }); });
   });
 }
 
@@ -225,7 +227,7 @@ Dims ownMessageMenu(App& app, Ctx& ctx, const core::Thread& t, const core::Histo
   Ctx m = ctx;
   m.cs = Constraints{Size{width, 0}, Size{width, std::max(0, pane.h - top)}};
   const Recording r = Record(m, [&](Ctx& c) {
-    return pointerArea(c, &om.menuTag, [&](Ctx& x) {
+    return pointerArea(c, &om.menuTag, [&](Ctx& mx) { return semantic(mx, &om.menuTag, {.role = Role::kMenu, .name = std::string(kDialogueActions)}, [&](Ctx& x) {
       x.cs.min.w = x.cs.max.w;
       return surface(x, x.kit->p.Panel, 12, Edges::All(8), [&](Ctx& in) {
         in.cs.min.w = in.cs.max.w;
@@ -246,7 +248,7 @@ Dims ownMessageMenu(App& app, Ctx& ctx, const core::Thread& t, const core::Histo
         }
         return column(in, 0, rows);
       });
-    });
+    }); });
   });
   Place(ctx, r, {float(pane.w - ctx.Dp(12) - width), float(top)});
   return Dims{pane};
@@ -309,9 +311,15 @@ Dims ownMessageHeader(App& app, Ctx& ctx, const core::Thread& t, const core::His
     }
   }
   (void)h;
+  Semantics sem{.role = Role::kButton, .name = std::string(kDialogueActions)};
+  sem.states = om.open ? kStateExpanded : kStateCollapsed;
+  if (searching(app)) {
+    sem.description = kOwnSearch;
+    sem.states |= kStateBusy;
+  }
   return pointerArea(ctx, &om.buttonTag, [&](Ctx& c) {
     return om.tip.Layout(c, desktopTip(kDialogueActions), [&](Ctx& x) {
-      return focusRing(x, om.moreBtn, 8, [&](Ctx& y) {
+      return focusRing(x, om.moreBtn, 8, [&](Ctx& fy) { return semantic(fy, &om.moreBtn, sem, [&](Ctx& y) {
         return clickable(y, om.moreBtn, [&](Ctx& z) {
           const Palette& p = z.kit->p;
           const int side = z.Dp(kButton);
@@ -334,7 +342,7 @@ Dims ownMessageHeader(App& app, Ctx& ctx, const core::Thread& t, const core::His
           }
           return Dims{{side, side}};
         });
-      });
+      }); });
     });
   });
 }

@@ -24,6 +24,9 @@ class App;
 
 inline constexpr std::string_view kDialogueActions = "Действия диалога";
 inline constexpr std::string_view kJumpToOwn = "К моему последнему сообщению";
+// What the actions button and a disabled item tell assistive technology while a search runs.
+inline constexpr std::string_view kOwnSearch = "Поиск своего сообщения";
+inline constexpr std::string_view kOwnSearchRunning = "Поиск своего сообщения уже выполняется";
 inline constexpr std::string_view kReloadHistory = "Обновить историю";
 inline constexpr std::string_view kArchiveDialogue = "Архивировать диалог";
 inline constexpr std::string_view kRestoreDialogue = "Вернуть диалог";

@@ -83,6 +83,12 @@ std::string workCounts(const workSummary& s) {
 }
 
 // Flips the group's fold on a click of its button (absent counts as folded).
+// A toggle's click area, reported as a button expanded or collapsed.
+Dims toggleArea(Ctx& ctx, Clickable& click, bool open, const Widget& content) {
+  return semantic(ctx, &click, {.role = Role::kButton, .states = uint16_t(open ? kStateExpanded : kStateCollapsed)},
+                  [&](Ctx& c) { return clickable(c, click, content); });
+}
+
 void toggleWork(ChatView& v, Ctx& ctx, const chatRow& row) {
   Clickable& b = v.workBtns[row.group];
   if (!b.Clicked(ctx) || row.work == nullptr) return;
@@ -100,7 +106,7 @@ Dims plainWorkFolded(App& app, Ctx& ctx, const chatRow& row) {
   const std::string title = "Ход работы · " + (row.work ? workCounts(*row.work) : std::string("0 действий"));
   return capped(ctx, kTimelineMax, [&](Ctx& c) {
     return fullWidth(c, [&](Ctx& w) {
-      return clickable(w, v.workBtns[row.group], [&](Ctx& x) {
+      return toggleArea(w, v.workBtns[row.group], false, [&](Ctx& x) {
         return surface(x, active ? p.Card2 : p.Card, 12, Edges{10, 10, 12, 10}, [&](Ctx& y) {
           return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
               y, {Rigid([&](Ctx& z) { return iconBox(z, iconLightbulb, 16, active ? p.Link : p.Muted); }),
@@ -119,7 +125,7 @@ Dims plainWorkHeader(App& app, Ctx& ctx, const chatRow& row) {
   const Palette& p = ctx.kit->p;
   return capped(ctx, kTimelineMax, [&](Ctx& c) {
     return fullWidth(c, [&](Ctx& w) {
-      return clickable(w, v.workBtns[row.group], [&](Ctx& x) {
+      return toggleArea(w, v.workBtns[row.group], true, [&](Ctx& x) {
         return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
             x, {Rigid([&](Ctx& z) { return iconBox(z, iconLightbulb, 16, p.Link); }),
                 Rigid([&](Ctx& z) { return Spacer(z, 8, 0); }),
@@ -145,7 +151,7 @@ Dims plainStageRow(App& app, Ctx& ctx, const chatRow& row) {
   Widget stage = [&](Ctx& c) {
     return capped(c, kTimelineMax, [&](Ctx& w) {
       return Inset(w, Edges{0, 0, kToolIndent, 0}, [&](Ctx& x) {
-        return clickable(x, b, [&](Ctx& y) {
+        return toggleArea(x, b, open, [&](Ctx& y) {
           return column(y, 4,
                         {[&](Ctx& z) {
                            return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
@@ -181,7 +187,7 @@ Dims fallbackCard(App& app, Ctx& ctx, const chatRow& row, const std::string& id)
   return Inset(ctx, Edges{0, 0, kToolIndent, 0}, [&](Ctx& c) {
     return capped(c, kContentMax, [&](Ctx& w) {
       return fullWidth(w, [&](Ctx& f) {
-        return clickable(f, toggle, [&](Ctx& x) {
+        return toggleArea(f, toggle, open, [&](Ctx& x) {
           return surface(x, p.Panel, 8, Edges{8, 8, 10, 10}, [&](Ctx& y) {
             std::vector<Widget> parts;
             parts.push_back([&](Ctx& z) {
@@ -283,7 +289,7 @@ Dims copyMessageButton(App& app, Ctx& ctx, const std::string& key, const std::st
   if (copied) ctx.RedrawAt(b.copiedUntil);
   const Palette& p = ctx.kit->p;
   const char* tip = copied ? "Скопировано" : "Скопировать сообщение";
-  return b.tip.Layout(ctx, desktopTip(tip), [&](Ctx& c) {
+  return b.tip.Layout(ctx, desktopTip(tip), [&](Ctx& sc) { return semantic(sc, &b.click, {.role = Role::kButton, .name = tip}, [&](Ctx& c) {
     return clickable(c, b.click, [&](Ctx& x) {
       const int side = x.Dp(28);
       if (b.click.Hovered(x)) {
@@ -297,7 +303,7 @@ Dims copyMessageButton(App& app, Ctx& ctx, const std::string& key, const std::st
       x.ops->PopOffset();
       return Dims{{side, side}};
     });
-  });
+  }); });
 }
 
 Dims userBubble(App& app, Ctx& ctx, const chatRow& row) {

@@ -1,0 +1,131 @@
+// The conversation as assistive technology sees it, read from the tree the
+// window builds in headless frames: the actions button and its menu, the
+// model chip and its radio rows, the approvals pill, the copy button of an
+// answer and the composer's icon-only circles.
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "chat/chat_fixture.h"
+#include "ui/chat/chat_approvals.h"
+#include "ui/chat/chat_model_menu.h"
+#include "ui/chat/chat_own_message.h"
+#include "ui/chat/chat_view.h"
+
+namespace nolt::ui {
+namespace {
+
+// One node as expected: role, name, description (unchecked when null) and
+// the states under mask.
+struct Want {
+  const char* what;
+  const void* tag;
+  Role role;
+  std::string name;
+  const char* description;
+  uint16_t states = 0;
+  uint16_t mask = kStateExpanded | kStateCollapsed | kStateChecked | kStateSelected | kStateDisabled | kStateBusy;
+};
+
+class ChatAccess : public testing::ChatFixture {
+ protected:
+  void SetUp() override {
+    ChatFixture::SetUp();
+    AddServer("s1", true);
+    key_ = AddThread("s1", "a", "Диалог");
+    {
+      std::unique_lock lock(core_->Mu);
+      core_->Models["s1"] = {Json{{"model", "gpt-5"}, {"displayName", "GPT-5"}, {"isDefault", true}}};
+      core::History& h = core_->Histories[key_];
+      h.Loaded = true;
+      h.Turns = {Json{{"id", "t1"},
+                      {"status", "completed"},
+                      {"items", Json::array({Json{{"id", "a1"}, {"type", "agentMessage"}, {"text", "Готово"}}})}}};
+    }
+    app_->openThread(key_);
+    Frame();
+    Frame();
+  }
+  bool Click(const void* tag) {
+    return testing::ClickTag(*app_, tag, [this](std::vector<PointerEvent> p) { Frame(std::move(p)); });
+  }
+  void Expect(std::initializer_list<Want> wants) {
+    const AccessTree& tree = app_->Access().tree();
+    for (const Want& w : wants) {
+      SCOPED_TRACE(w.what);
+      const AccessNode* n = tree.Find(w.tag);
+      ASSERT_NE(n, nullptr);
+      EXPECT_EQ(n->sem.role, w.role);
+      EXPECT_EQ(n->sem.name, w.name);
+      if (w.description != nullptr) EXPECT_EQ(n->sem.description, w.description);
+      EXPECT_EQ(n->sem.states & w.mask, w.states);
+    }
+  }
+  std::string key_;
+};
+
+TEST_F(ChatAccess, ActionsMenuApprovalsCopyAndComposer) {
+  {
+    std::lock_guard lock(app_->mu);
+    applyApprovalsLocked(*app_, key_, core::DialogueAccessSnapshot{.Mode = "auto"});
+  }
+  ASSERT_TRUE(Click(&app_->ownMessage.moreBtn));
+  Frame();
+  ASSERT_TRUE(app_->ownMessage.open);
+  ChatState& st = St();
+  OwnMessageState& om = app_->ownMessage;
+  const auto copy = chatView(*app_).messageCopyButtons.find(key_ + "|agent|a1");
+  ASSERT_NE(copy, chatView(*app_).messageCopyButtons.end());
+  Expect({
+      {"actions", &om.moreBtn, Role::kButton, "Действия диалога", "", kStateExpanded},
+      {"menu", &om.menuTag, Role::kMenu, "Действия диалога", ""},
+      {"jump", &om.jumpBtn, Role::kMenuItem, "К моему последнему сообщению", ""},
+      {"refresh", &st.refreshBtn, Role::kMenuItem, "Обновить историю", ""},
+      {"archive", &st.archiveBtn, Role::kMenuItem, "Архивировать диалог", ""},
+      {"approvals", &st.approvalsBtn, Role::kButton, "Автоподтверждение — открыть «Контекст и режим»", ""},
+      {"copy", &copy->second->click, Role::kButton, "Скопировать сообщение", ""},
+      {"send", &st.sendBtn, Role::kButton, "Отправить", ""},
+  });
+
+  // A search running: the button is busy and says so, the jump item is disabled.
+  om.pending = std::make_shared<Chan<OwnMessageResult>>(1);
+  Frame();
+  Frame();
+  Expect({
+      {"actions", &om.moreBtn, Role::kButton, "Действия диалога", "Поиск своего сообщения",
+       kStateExpanded | kStateBusy},
+      {"jump", &om.jumpBtn, Role::kMenuItem, "К моему последнему сообщению", "Поиск своего сообщения уже выполняется",
+       kStateDisabled},
+  });
+  om.pending.reset();
+  ASSERT_TRUE(Click(&om.moreBtn));
+  Frame();
+  Expect({{"closed", &om.moreBtn, Role::kButton, "Действия диалога", "", kStateCollapsed}});
+}
+
+TEST_F(ChatAccess, ModelMenuRadioRowsAreChecked) {
+  ChatState& st = St();
+  ModelMenuState& m = modelMenuState(*app_);
+  const AccessNode* chip = app_->Access().tree().Find(&st.modelBtn);
+  ASSERT_NE(chip, nullptr);
+  const std::string chip_name = chip->sem.name;
+  EXPECT_EQ(chip->sem.states & (kStateExpanded | kStateCollapsed), kStateCollapsed);
+  ASSERT_TRUE(Click(&st.modelBtn));
+  Frame();
+  ASSERT_TRUE(app_->modelOpen);
+  ASSERT_GE(m.modelBtns.size(), 2u);
+  ASSERT_GE(m.effortBtns.size(), 1u);
+  Expect({
+      {"chip", &st.modelBtn, Role::kButton, chip_name, "", kStateExpanded},
+      {"menu", &m.menuTag, Role::kMenu, "Модель и уровень рассуждений", ""},
+      {"server default", &m.modelBtns[0], Role::kRadio, "Как в настройках сервера", nullptr,
+       kStateChecked | kStateSelected},
+      {"model", &m.modelBtns[1], Role::kRadio, "GPT-5", "", 0},
+      {"effort default", &m.effortBtns[0], Role::kRadio, "Как у модели", nullptr, kStateChecked | kStateSelected},
+  });
+}
+
+}  // namespace
+}  // namespace nolt::ui

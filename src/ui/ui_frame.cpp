@@ -377,6 +377,11 @@ Dims App::titleBar(Ctx& ctx) {
 Dims App::winButton(Ctx& ctx, WindowAction a) {
   Clickable& click = a == WindowAction::kMinimize ? deco.minimize : a == WindowAction::kClose ? deco.close : deco.maximize;
   const Size sz{ctx.Dp(kWinButtonWidth), ctx.Dp(kTitleBarHeight)};
+  const char* name = a == WindowAction::kMinimize ? "Свернуть окно"
+                     : a == WindowAction::kClose  ? "Закрыть окно"
+                     : a == WindowAction::kRestore ? "Восстановить окно"
+                                                   : "Развернуть окно";
+  describe(ctx, &click, sz, {.role = Role::kButton, .name = name});
   return clickable(ctx, click, [&](Ctx& c) {
     const bool hovered = click.Hovered(c);
     Color glyph = th.p.Fg;

@@ -127,5 +127,39 @@ TEST_F(SidebarAccessTest, SectionHeaderReportsItsState) {
   EXPECT_EQ(header->sem.states & (kStateExpanded | kStateCollapsed), kStateCollapsed);
 }
 
+// The server filter pill reports whether its menu is open; the menu's rows
+// are named by their text, the chosen one selected.
+TEST_F(SidebarAccessTest, FilterPillAndItsRows) {
+  Frame();
+  Frame();
+  AppAccess& acc = app_->Access();
+  SidebarState& side = sideOf(*app_);
+  const uint16_t fold = kStateExpanded | kStateCollapsed;
+  const AccessNode* pill = acc.tree().Find(&side.filterBtn);
+  ASSERT_NE(pill, nullptr);
+  EXPECT_EQ(pill->sem.states & fold, kStateCollapsed);
+  acc.RequestAction(acc.IdOf(&side.filterBtn));
+  Frame();
+  Frame();
+  ASSERT_TRUE(app_->filterOpen);
+  pill = acc.tree().Find(&side.filterBtn);
+  ASSERT_NE(pill, nullptr);
+  EXPECT_EQ(pill->sem.states & fold, kStateExpanded);
+  ASSERT_GE(side.filterItems.size(), 2u);
+  const struct {
+    const void* tag;
+    const char* name;
+    bool selected;
+  } rows[] = {{&side.filterItems[0], "Все сервера", true}, {&side.filterItems[1], "Стенд", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const AccessNode* n = acc.tree().Find(r.tag);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->sem.role, Role::kButton);
+    EXPECT_EQ(n->sem.name, r.name);
+    EXPECT_EQ(bool(n->sem.states & kStateSelected), r.selected);
+  }
+}
+
 }  // namespace
 }  // namespace nolt::ui

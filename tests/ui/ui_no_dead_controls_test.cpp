@@ -2,6 +2,8 @@
 // clicked in a fresh interface and the frame, the interface's state or a
 // call it makes must change. A control whose subsystem is missing is not
 // drawn at all, so it never shows up here as a button that does nothing.
+// Each also tells assistive technology its name, icon-only ones included,
+// and the screens' custom controls their roles and states.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -23,6 +25,9 @@
 #include "ui/screens/ui_limits_state.h"
 #include "ui/screens/ui_reminders_state.h"
 #include "ui/screens/ui_screens_core.h"
+#include "ui/screens/ui_servers_model.h"
+#include "ui/sidebar/sidebar_model.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
@@ -114,6 +119,7 @@ class Shell {
     core_.reset();
   }
 
+  App& app() { return *app_; }
   void Frame(std::vector<PointerEvent> pointer) {
     app_->RunPending();
     app_->RunFrame(kWindow, 1, std::move(pointer), {});
@@ -283,11 +289,85 @@ TEST_P(NoDeadControls, EveryButtonHasAnEffect) {
   }
 }
 
+// Every node that takes a click carries a name in the tree the window exports.
+TEST_P(NoDeadControls, EveryButtonHasAName) {
+  const std::string param = GetParam();
+  Shell shell(param == "sidebar" ? std::string(kScreenChats) : param);
+  size_t actionable = 0;
+  for (const AccessNode& n : shell.app().Access().tree().nodes) {
+    if (!n.actionable) continue;
+    ++actionable;
+    EXPECT_FALSE(n.sem.name.empty()) << "on " << param << " the control at " << n.rect.x0 << ',' << n.rect.y0 << '–'
+                                     << n.rect.x1 << ',' << n.rect.y1 << " has no name";
+  }
+  EXPECT_GT(actionable, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, NoDeadControls,
                          ::testing::Values("sidebar", kScreenChats.data(), kScreenRespond.data(), kScreenServers.data(),
                                            kScreenLimits.data(), kScreenSettings.data(), kScreenReminders.data(),
                                            kScreenArchive.data()),
                          [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+
+// The screens' own controls as assistive technology reads them: role, name
+// and states, one screen per group.
+TEST(ScreenAccess, RolesNamesAndStates) {
+  struct Want {
+    const char* what;
+    const void* tag;
+    Role role;
+    const char* name;  // unchecked when null: a button named by its drawn text
+    uint16_t states;
+  };
+  const uint16_t mask = kStateChecked | kStateSelected | kStateExpanded | kStateCollapsed;
+  auto check = [&](Shell& shell, std::initializer_list<Want> wants) {
+    for (const Want& w : wants) {
+      SCOPED_TRACE(w.what);
+      const AccessNode* n = shell.app().Access().tree().Find(w.tag);
+      ASSERT_NE(n, nullptr);
+      EXPECT_EQ(n->sem.role, w.role);
+      if (w.name != nullptr) EXPECT_EQ(n->sem.name, w.name);
+      EXPECT_FALSE(n->sem.name.empty());
+      EXPECT_EQ(n->sem.states & mask, w.states);
+    }
+  };
+  {
+    Shell shell{std::string(kScreenSettings)};
+    LimitsUi& st = limitsUi(shell.app());
+    const bool on = st.notifyReq;
+    check(shell, {{"requests", &st.settingsNotifyReq, Role::kSwitch, "Нужен ответ", uint16_t(on ? kStateChecked : 0)},
+                  {"smaller", &st.scaleMinus, Role::kButton, "Уменьшить масштаб", 0},
+                  {"larger", &st.scalePlus, Role::kButton, "Увеличить масштаб", 0},
+                  {"archive", &st.settingsArchive, Role::kButton, "Архив", 0}});
+    // A click flips the switch and its checked state.
+    shell.app().Access().RequestAction(shell.app().Access().IdOf(&st.settingsNotifyReq));
+    ASSERT_TRUE(testing::FramesUntil([&] { return st.notifyReq != on; },
+                                     [&](std::vector<PointerEvent> p) { shell.Frame(std::move(p)); },
+                                     std::chrono::seconds(5)));
+    shell.Frame({});
+    check(shell, {{"requests flipped", &st.settingsNotifyReq, Role::kSwitch, "Нужен ответ",
+                   uint16_t(on ? 0 : kStateChecked)}});
+  }
+  {
+    Shell shell{std::string(kScreenServers)};
+    serverButtons& b = *shell.app().srvBtns.at("s1");
+    check(shell, {{"local access", &b.localAccessBox, Role::kCheckBox, kLocalAccessLabel.data(),
+                   uint16_t(b.localAccess ? kStateChecked : 0)},
+                  {"rename", &b.rename, Role::kButton, "Переименовать сервер", 0}});
+  }
+  {
+    Shell shell{std::string(kScreenLimits)};
+    check(shell, {{"refresh", &limitsUi(shell.app()).limitsRefresh, Role::kButton, "Обновить лимиты", 0}});
+  }
+  {
+    Shell shell{std::string(kScreenChats)};
+    SidebarState& side = sideOf(shell.app());
+    check(shell, {{"sidebar tab", &side.sidebarToggle, Role::kButton, "Скрыть боковую панель", kStateExpanded},
+                  {"pin", &side.pinBtn, Role::kButton, "Закрепить диалог", 0},
+                  {"open dialogue", &side.threadBtns.at(core::ThreadKey("s1", "t1")), Role::kButton, nullptr,
+                   kStateSelected}});
+  }
+}
 
 }  // namespace
 }  // namespace nolt::ui

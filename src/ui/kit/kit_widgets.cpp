@@ -153,6 +153,11 @@ Dims iconBtn(Ctx& ctx, Clickable& click, const Icon& ic, Color c) {
   return clickable(ctx, click, iconBtnContent(click, ic, c));
 }
 
+Dims iconBtn(Ctx& ctx, Clickable& click, const Icon& ic, Color c, std::string_view name) {
+  return semantic(ctx, &click, {.role = Role::kButton, .name = std::string(name)},
+                  [&](Ctx& x) { return iconBtn(x, click, ic, c); });
+}
+
 Dims outlinedPill(Ctx& ctx, Clickable& click, bool selected, Edges inset, const Widget& content) {
   const Palette& p = ctx.kit->p;
   const Color bg = selected ? p.Card2 : click.Hovered(ctx) ? p.Card : p.Panel;

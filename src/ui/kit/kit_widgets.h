@@ -56,6 +56,8 @@ void deferAt(Ctx& ctx, Point pos, Constraints cs, const Widget& content);
 Dims button(Ctx& ctx, Clickable& click, std::string_view label, bool primary, bool danger);
 // A 32 dp square icon button; a Card2 rounded square while hovered.
 Dims iconBtn(Ctx& ctx, Clickable& click, const Icon& icon, Color c);
+// The same, a button named name for assistive technology.
+Dims iconBtn(Ctx& ctx, Clickable& click, const Icon& icon, Color c, std::string_view name);
 // The content of an icon button; an overlay is laid out first in the
 // incoming context (a hover tip).
 Widget iconBtnContent(Clickable& click, const Icon& icon, Color c, Widget overlay = {});

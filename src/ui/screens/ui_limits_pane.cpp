@@ -212,7 +212,7 @@ Dims limitsPane(App& a, Ctx& ctx) {
       full,
       {Rigid([&](Ctx& c) {
          const Widget sub = [](Ctx& x) { return label(x, kLimitsSubtitle, x.kit->p.Muted, 12).Layout(x); };
-         const Widget action = [&](Ctx& x) { return iconBtn(x, st.limitsRefresh, iconRefresh, x.kit->p.Fg); };
+         const Widget action = [&](Ctx& x) { return iconBtn(x, st.limitsRefresh, iconRefresh, x.kit->p.Fg, "Обновить лимиты"); };
          return screenHeader(c, kLimitsTitle, sub, std::span<const Widget>(&action, 1), a.sidebarCollapsed);
        }),
        Flexed(1, [&](Ctx& c) {

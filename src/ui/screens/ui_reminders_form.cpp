@@ -225,7 +225,7 @@ Dims reminderFormPane(App& a, Ctx& ctx, bool busy, const std::string& err) {
   Flex{Axis::kVertical}.Layout(
       full,
       {Rigid([&](Ctx& x) {
-         const Widget back = [&](Ctx& y) { return iconBtn(y, st.back, iconArrowLeft, p.Fg); };
+         const Widget back = [&](Ctx& y) { return iconBtn(y, st.back, iconArrowLeft, p.Fg, "Назад"); };
          return screenHeader(x, f.value.Revision == 0 ? "Новое напоминание" : "Изменить напоминание", Widget{},
                              std::span<const Widget>(&back, 1), a.sidebarCollapsed);
        }),

@@ -76,7 +76,7 @@ Dims reminderCard(App& a, Ctx& ctx, bool busy, const core::Reminder& r) {
                                          [&](Ctx& y) { return medium(y, r.Text, p.Fg, 15).Layout(y); },
                                          [&](Ctx& y) { return label(y, subtitle, p.Muted, 12).Layout(y); }});
                         }),
-                 Rigid([&](Ctx& x) { return pending ? iconBtn(x, rr.more, iconDotsVertical, p.Muted) : Dims{}; })});
+                 Rigid([&](Ctx& x) { return pending ? iconBtn(x, rr.more, iconDotsVertical, p.Muted, "Действия напоминания") : Dims{}; })});
     });
     if (actions) {
       parts.push_back([&](Ctx& c) {

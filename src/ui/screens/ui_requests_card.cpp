@@ -198,7 +198,7 @@ std::vector<Widget> approvalBody(reqButtons& b, const core::Request& r, const st
                Rigid([](Ctx& x) { return Spacer(x, 8, 0); }),
                Rigid([&](Ctx& x) { return button(x, b.decline, kDeclineButton, false, true); }),
                Flexed(1, [](Ctx& x) { return Dims{{x.cs.max.w, 0}}; }),
-               Rigid([&](Ctx& x) { return inQueue ? iconBtn(x, b.open, iconBoxArrowOut, p.Fg) : Dims{}; })});
+               Rigid([&](Ctx& x) { return inQueue ? iconBtn(x, b.open, iconBoxArrowOut, p.Fg, "Открыть диалог") : Dims{}; })});
   });
   return out;
 }
@@ -305,7 +305,7 @@ Dims requestCard(App& a, Ctx& ctx, const core::Request& request, bool inQueue) {
                         x.cs.min.w = x.cs.max.w;
                         return medium(x, headline, p.Fg, 14).Layout(x);
                       }),
-               Rigid([&](Ctx& x) { return questions ? iconBtn(x, b.collapse, iconCross, p.Muted) : Dims{}; })});
+               Rigid([&](Ctx& x) { return questions ? iconBtn(x, b.collapse, iconCross, p.Muted, "Свернуть вопрос") : Dims{}; })});
   });
   if (inQueue) {
     const std::string context = ContextLine(server, title);

@@ -79,7 +79,8 @@ bool checkbox(Ctx& ctx, Clickable& click, bool& value, std::string_view text, Di
     flipped = true;
   }
   const Palette& p = ctx.kit->p;
-  const Dims d = clickable(ctx, click, [&](Ctx& c) {
+  const Semantics sem{.role = Role::kCheckBox, .name = std::string(text), .states = uint16_t(value ? kStateChecked : 0)};
+  const Dims d = semantic(ctx, &click, sem, [&](Ctx& sc) { return clickable(sc, click, [&](Ctx& c) {
     return row(c, 8, {[&](Ctx& x) {
                         const int side = x.Dp(kCheckSide);
                         const Rect r = Rect::Of({0, 0}, {side, side});
@@ -94,14 +95,16 @@ bool checkbox(Ctx& ctx, Clickable& click, bool& value, std::string_view text, Di
                         return Dims{{side, side}};
                       },
                       [&](Ctx& x) { return label(x, text, p.Fg, 13).Layout(x); }});
-  });
+  }); });
   if (dims != nullptr) *dims = d;
   return flipped;
 }
 
 Dims radioButton(Ctx& ctx, Clickable& click, bool selected, std::string_view text) {
   const Palette& p = ctx.kit->p;
-  return clickable(ctx, click, [&](Ctx& c) {
+  const Semantics sem{.role = Role::kRadio, .name = std::string(text),
+                      .states = uint16_t(selected ? kStateChecked | kStateSelected : 0)};
+  return semantic(ctx, &click, sem, [&](Ctx& sc) { return clickable(sc, click, [&](Ctx& c) {
     return row(c, 8, {[&](Ctx& x) {
                         const int side = x.Dp(kCheckSide);
                         const float r = float(side) / 2;
@@ -113,7 +116,7 @@ Dims radioButton(Ctx& ctx, Clickable& click, bool selected, std::string_view tex
                         return Dims{{side, side}};
                       },
                       [&](Ctx& x) { return label(x, text, p.Fg, 13).Layout(x); }});
-  });
+  }); });
 }
 
 Dims infoRow(Ctx& ctx, std::string_view caption, std::string_view value) {

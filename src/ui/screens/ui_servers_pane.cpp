@@ -169,7 +169,7 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
                       [&](Ctx& x) {
                         if (!renaming) {
                           return row(x, 6, {[&](Ctx& y) { return medium(y, server.Name, p.Fg, 15).Layout(y); },
-                                            [&](Ctx& y) { return iconBtn(y, b.rename, iconPencil, p.Muted); }});
+                                            [&](Ctx& y) { return iconBtn(y, b.rename, iconPencil, p.Muted, "Переименовать сервер"); }});
                         }
                         return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
                             x, {Rigid([&](Ctx& y) {
@@ -177,9 +177,9 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
                                   return field(y, a.renameEd, kRenameHint, false, 0);
                                 }),
                                 Rigid([](Ctx& y) { return Spacer(y, 6, 0); }),
-                                Rigid([&](Ctx& y) { return iconBtn(y, b.renameOK, iconCheckMark, p.Green); }),
+                                Rigid([&](Ctx& y) { return iconBtn(y, b.renameOK, iconCheckMark, p.Green, "Сохранить название"); }),
                                 Rigid([](Ctx& y) { return Spacer(y, 6, 0); }),
-                                Rigid([&](Ctx& y) { return iconBtn(y, b.renameX, iconCross, p.Muted); })});
+                                Rigid([&](Ctx& y) { return iconBtn(y, b.renameX, iconCross, p.Muted, "Отменить переименование"); })});
                       }),
                Rigid([&](Ctx& x) { return status(x, roleColor(line.role, p), line.text); })});
   });

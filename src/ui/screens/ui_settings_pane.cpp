@@ -75,10 +75,12 @@ void setScale(App& a, double factor) {
 
 std::string_view settingsGuideURL() { return NOLT_GUIDE_SITE "/guide#desktop"; }
 
-bool settingsSwitch(Ctx& ctx, Clickable& click, bool& value, Dims* dims) {
+bool settingsSwitch(Ctx& ctx, Clickable& click, bool& value, Dims* dims, std::string_view name) {
   const bool flipped = click.Clicked(ctx);
   if (flipped) value = !value;
-  const Dims d = clickable(ctx, click, [&](Ctx& c) {
+  const Semantics sem{.role = Role::kSwitch, .name = std::string(name), .states = uint16_t(value ? kStateChecked : 0),
+                      .value = value ? 1.f : 0.f, .max = 1};
+  const Dims d = semantic(ctx, &click, sem, [&](Ctx& sc) { return clickable(sc, click, [&](Ctx& c) {
     const Palette& p = c.kit->p;
     const Size track{c.Dp(36), c.Dp(20)};
     c.ops->FillRect(Rect::Of({0, 0}, track), p.Line, float(track.h / 2));
@@ -87,7 +89,7 @@ bool settingsSwitch(Ctx& ctx, Clickable& click, bool& value, Dims* dims) {
     const float x = float(value ? track.w - inset - knob : inset);
     c.ops->Ellipse(Rect{x, float(inset), x + knob, float(inset + knob)}, value ? p.Accent : p.Card2);
     return Dims{track};
-  });
+  }); });
   if (dims != nullptr) *dims = d;
   return flipped;
 }
@@ -199,9 +201,9 @@ Dims settingsPane(App& a, Ctx& ctx) {
   // A switch row whose change starts the task of onChange.
   auto switchRow = [&](std::string title, std::string hint, Clickable& click, bool& value,
                        std::function<void(bool)> onChange) -> Widget {
-    return sideRow(titled(std::move(title), std::move(hint)), [&click, &value, onChange](Ctx& c) {
+    return sideRow(titled(title, std::move(hint)), [&click, &value, onChange, title](Ctx& c) {
       Dims d;
-      if (settingsSwitch(c, click, value, &d)) onChange(value);
+      if (settingsSwitch(c, click, value, &d, title)) onChange(value);
       return d;
     });
   };
@@ -232,9 +234,9 @@ Dims settingsPane(App& a, Ctx& ctx) {
                    [&](Ctx& x) { return pill(x, st.settingsTheme, s.Theme == "light" ? "Светлая" : "Тёмная", false); }),
            sideRow(titled("Масштаб интерфейса", "Размер шрифта и элементов, 70–200 %"), [&](Ctx& x) {
              const std::string pct = scaleLabel(factor);
-             return row(x, 6, {[&](Ctx& y) { return pill(y, st.scaleMinus, "−", false); },
+             return row(x, 6, {[&](Ctx& y) { return semantic(y, &st.scaleMinus, {.role = Role::kButton, .name = "Уменьшить масштаб"}, [&](Ctx& z) { return pill(z, st.scaleMinus, "−", false); }); },
                                [&](Ctx& y) { return pill(y, st.scaleReset, pct, false); },
-                               [&](Ctx& y) { return pill(y, st.scalePlus, "+", false); }});
+                               [&](Ctx& y) { return semantic(y, &st.scalePlus, {.role = Role::kButton, .name = "Увеличить масштаб"}, [&](Ctx& z) { return pill(z, st.scalePlus, "+", false); }); }});
            })});
     });
   };

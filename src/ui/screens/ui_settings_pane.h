@@ -21,7 +21,8 @@ Dims settingsActionsCard(App& a, Ctx& ctx);
 Dims settingsAction(App& a, Clickable& click, const Icon& icon, std::string_view title, std::string_view subtitle,
                     Ctx& ctx);
 // A switch drawn in Accent when on and Card2 when off over a Line track;
-// flips value on a click and returns true then.
-bool settingsSwitch(Ctx& ctx, Clickable& click, bool& value, Dims* dims);
+// flips value on a click and returns true then; name is its label for
+// assistive technology.
+bool settingsSwitch(Ctx& ctx, Clickable& click, bool& value, Dims* dims, std::string_view name = {});
 
 }  // namespace nolt::ui

@@ -64,6 +64,7 @@ Dims newChatButton(App& a, Ctx& ctx) {
   SidebarState& side = sideOf(a);
   const Palette& p = a.th.p;
   const int s = ctx.Dp(kNewChatSide);
+  describe(ctx, &side.newTaskBtn, {s, s}, {.role = Role::kButton, .name = "Новый чат"});
   return clickable(ctx, side.newTaskBtn, [&](Ctx& c) {
     Color bg = p.Accent;
     if (side.newTaskBtn.Hovered(c) || side.newTaskBtn.Pressed(c) || c.kit->focusTag == &side.newTaskBtn) {
@@ -153,6 +154,9 @@ Dims nav(App& a, Ctx& ctx, Clickable& button, const Icon& ic, std::string_view t
       });
     });
     const Size sz{std::max(content.dims.size.w, c.cs.max.w), content.dims.size.h};
+    describe(c, &button, sz,
+             {.role = Role::kButton, .name = std::string(text), .description = std::string(badge),
+              .states = uint16_t(active ? kStateSelected : 0)});
     if (active) {
       c.ops->FillRect(Rect::Of({0, 0}, sz), p.Card2, float(c.Dp(9)));
     } else if (button.Hovered(c)) {

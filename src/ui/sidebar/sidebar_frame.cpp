@@ -241,6 +241,10 @@ Dims sidebarToggleLayer(App& a, Ctx& ctx) {
   x = std::max(0, std::min(x, ctx.cs.max.w - w));
   ctx.ops->PushOffset(Point{float(x), float(ctx.Dp(kToggleTop))});
   Ctx c = ctx.With(Constraints::Exact({w, h}));
+  describe(c, &side.sidebarToggle, {w, h},
+           {.role = Role::kButton,
+            .name = a.sidebarCollapsed ? "Показать боковую панель" : "Скрыть боковую панель",
+            .states = uint16_t(a.sidebarCollapsed ? kStateCollapsed : kStateExpanded)});
   clickable(c, side.sidebarToggle, [&](Ctx& in) {
     const int tab_x = a.sidebarCollapsed ? 0 : in.Dp(kTabShift);
     const int tw = in.Dp(kTabW);

@@ -44,7 +44,9 @@ Dims compactSidebarHeader(App& a, Ctx& ctx, int& filterMenuTop) {
       const Dims d = clickable(x, side.filterBtn, [&](Ctx& c) {
         const Dims pill = pillContent(a, c, name + counts, online > 0);
         focusRing(c, &side.filterBtn, pill.size, 12);
-        describe(c, &side.filterBtn, pill.size, {.role = Role::kButton, .name = "Сервер: " + name});
+        describe(c, &side.filterBtn, pill.size,
+                 {.role = Role::kButton, .name = "Сервер: " + name,
+                  .states = uint16_t(a.filterOpen ? kStateExpanded : kStateCollapsed)});
         return pill;
       });
       filterMenuTop = d.size.h + x.Dp(14);

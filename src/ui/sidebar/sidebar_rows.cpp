@@ -258,6 +258,7 @@ Dims threadRow(App& a, Ctx& ctx, const core::Thread& t, bool recent) {
     } else if (btn.Hovered(c)) {
       c.ops->FillRect(Rect::Of({0, 0}, sz), p.Card, float(c.Dp(9)));
     }
+    describe(c, &btn, sz, {.role = Role::kButton, .states = uint16_t(active ? kStateSelected : 0)});
     content.Place(c, {0, 0});
     return content.dims;
   });
@@ -269,8 +270,9 @@ Dims pinChip(App& a, Ctx& ctx, const std::string& key) {
   SidebarState& side = sideOf(a);
   const Palette& p = a.th.p;
   const bool pinned = pinnedKey(a, key);
-  return side.pinTip.Layout(ctx, desktopTip(pinned ? "Открепить диалог" : "Закрепить диалог"), [&](Ctx& c) {
-    return iconBtn(c, side.pinBtn, pinned ? iconStar : iconStarOutline, pinned ? p.Amber : p.Muted);
+  const char* tip = pinned ? "Открепить диалог" : "Закрепить диалог";
+  return side.pinTip.Layout(ctx, desktopTip(tip), [&](Ctx& c) {
+    return iconBtn(c, side.pinBtn, pinned ? iconStar : iconStarOutline, pinned ? p.Amber : p.Muted, tip);
   });
 }
 

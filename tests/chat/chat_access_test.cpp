@@ -59,7 +59,9 @@ class ChatAccess : public testing::ChatFixture {
       ASSERT_NE(n, nullptr);
       EXPECT_EQ(n->sem.role, w.role);
       EXPECT_EQ(n->sem.name, w.name);
-      if (w.description != nullptr) EXPECT_EQ(n->sem.description, w.description);
+      if (w.description != nullptr) {
+        EXPECT_EQ(n->sem.description, w.description);
+      }
       EXPECT_EQ(n->sem.states & w.mask, w.states);
     }
   }

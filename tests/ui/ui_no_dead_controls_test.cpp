@@ -297,7 +297,7 @@ TEST_P(NoDeadControls, EveryButtonHasAName) {
   for (const AccessNode& n : shell.app().Access().tree().nodes) {
     if (!n.actionable) continue;
     ++actionable;
-    EXPECT_FALSE(n.sem.name.empty()) << "on " << param << " the control at " << n.rect.x0 << ',' << n.rect.y0 << '–'
+    EXPECT_FALSE(n.sem.name.empty()) << "on " << param << " the control at " << n.rect.x0 << ',' << n.rect.y0 << "–"
                                      << n.rect.x1 << ',' << n.rect.y1 << " has no name";
   }
   EXPECT_GT(actionable, 0u);
@@ -326,7 +326,9 @@ TEST(ScreenAccess, RolesNamesAndStates) {
       const AccessNode* n = shell.app().Access().tree().Find(w.tag);
       ASSERT_NE(n, nullptr);
       EXPECT_EQ(n->sem.role, w.role);
-      if (w.name != nullptr) EXPECT_EQ(n->sem.name, w.name);
+      if (w.name != nullptr) {
+        EXPECT_EQ(n->sem.name, w.name);
+      }
       EXPECT_FALSE(n->sem.name.empty());
       EXPECT_EQ(n->sem.states & mask, w.states);
     }

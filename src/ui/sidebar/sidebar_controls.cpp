@@ -155,7 +155,7 @@ Dims nav(App& a, Ctx& ctx, Clickable& button, const Icon& ic, std::string_view t
     });
     const Size sz{std::max(content.dims.size.w, c.cs.max.w), content.dims.size.h};
     describe(c, &button, sz,
-             {.role = Role::kButton, .name = std::string(text), .description = std::string(badge),
+             {.role = Role::kButton, .name = badge.empty() ? std::string(text) : std::string(text) + " " + std::string(badge),
               .states = uint16_t(active ? kStateSelected : 0)});
     if (active) {
       c.ops->FillRect(Rect::Of({0, 0}, sz), p.Card2, float(c.Dp(9)));

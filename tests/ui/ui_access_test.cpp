@@ -91,6 +91,31 @@ TEST(UiAccessTree, NodesComeFromWhatTheFrameDrew) {
   EXPECT_FALSE(t.nodes[4].focusable);
 }
 
+// A button drawn on an opaque panel over other text (a menu over a list) is
+// named by its own text only; a panel that lets the text show through does
+// not hide it.
+TEST(UiAccessTree, TextUnderAnOpaquePanelNamesNoButtonOverIt) {
+  for (const uint8_t alpha : {uint8_t(255), uint8_t(120)}) {
+    SCOPED_TRACE(int(alpha));
+    KitHarness h;
+    Ctx ctx = h.Make({400, 300});
+    Clickable item;
+    label(ctx, "Нужен ответ", ctx.kit->p.Fg, 13).Layout(ctx);
+    ctx.ops->FillRect(Rect{0, 0, 400, 300}, ctx.kit->p.Panel.WithAlpha(alpha), 0);
+    clickable(ctx, item, [&](Ctx& c) {
+      c.cs.min = c.cs.max = {200, 40};
+      Ctx in = c;
+      in.cs = Constraints::Loose({200, 40});
+      label(in, "Стенд", in.kit->p.Fg, 13).Layout(in);
+      return Dims{{200, 40}};
+    });
+    const AccessTree t = treeOf(h, {400, 300});
+    const AccessNode* n = t.Find(&item);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->sem.name, alpha == 255 ? "Стенд" : "Нужен ответ Стенд");
+  }
+}
+
 TEST(UiAccessTree, TabOrderSkipsWhatCannotTakeFocusAndWraps) {
   AccessTree t;
   int a, b, c, d;

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <vector>
 
 #include "imgui.h"
 
@@ -245,6 +246,12 @@ struct Ops::Replayer {
         }
         default:
           if (dl) Draw(op);
+          // An opaque fill covers the text drawn before it under its
+          // rectangle: that text names no button drawn over it.
+          if (runs != nullptr && op.kind == OpKind::kFillRect && (op.color >> 24) == 255 && !runs->empty()) {
+            const Rect r = op.r.Offset(Off()).Intersect(Clip());
+            if (!r.Empty()) std::erase_if(*runs, [&r](const PlacedRun& run) { return r.Contains(run.at); });
+          }
           if (op.kind == OpKind::kText) {
             if (texts != nullptr) texts->push_back({Point{op.r.x0, op.r.y0} + Off(), std::string(ops.TextAt(op))});
             if (runs != nullptr) runs->push_back({Point{op.r.x0, op.r.y0} + Off(), ops.TextAt(op)});

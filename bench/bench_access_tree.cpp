@@ -1,8 +1,9 @@
 // Per-frame cost of the accessibility tree: the sidebar of 200 dialogues laid
 // out headless, then its op list replayed for the pointer areas alone and
 // for the areas with the nodes and text runs, the tree built from them and
-// compared with the last one (what every frame adds). Prints the mean cost
+// compared with the last one (what every frame adds). Prints the mean and p99 cost
 // of each part and the node count.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -44,8 +45,26 @@ std::unique_ptr<core::Core> Model(int n) {
   return c;
 }
 
-double msPer(Steady::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Steady::now() - t0).count() / kRounds;
+struct Figures {
+  double mean = 0, p99 = 0;  // ms
+};
+
+// Runs f kRounds times, timing each run.
+template <class F>
+Figures Time(F f) {
+  std::vector<double> ms;
+  ms.reserve(kRounds);
+  for (int i = 0; i < kRounds; ++i) {
+    const auto t0 = Steady::now();
+    f();
+    ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+  }
+  Figures out;
+  for (double v : ms) out.mean += v;
+  out.mean /= ms.size();
+  std::sort(ms.begin(), ms.end());
+  out.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  return out;
 }
 
 }  // namespace
@@ -63,16 +82,13 @@ int main() {
   const ui::Ops& ops = app->FrameOps();
   const ui::Rect clip{0, 0, float(window.w), float(window.h)};
   size_t areas = 0;
-  auto t0 = Steady::now();
-  for (int i = 0; i < kRounds; ++i) areas += ops.Replay(nullptr, clip).size();
-  const double areas_ms = msPer(t0);
+  const Figures areas_ms = Time([&] { areas += ops.Replay(nullptr, clip).size(); });
 
   std::vector<ui::PlacedNode> nodes;
   std::vector<ui::PlacedRun> runs;
   ui::AccessTree last;
   size_t count = 0, changed = 0;
-  t0 = Steady::now();
-  for (int i = 0; i < kRounds; ++i) {
+  const Figures tree_ms = Time([&] {
     nodes.clear();
     runs.clear();
     areas += ops.Replay(nullptr, clip, nullptr, &nodes, &runs).size();
@@ -82,10 +98,10 @@ int main() {
       ++changed;
       last = std::move(tree);
     }
-  }
-  const double tree_ms = msPer(t0);
-  std::printf("sidebar, 200 dialogues: frame %.3f ms; replay for areas %.3f ms, with nodes, tree and comparison %.3f ms: "
-              "the tree adds %.3f ms per frame (%zu nodes, %zu text runs, %zu changes)\n",
-              frame_ms, areas_ms, tree_ms, tree_ms - areas_ms, count, runs.size(), changed);
+  });
+  std::printf("sidebar, 200 dialogues: frame %.3f ms; replay for areas mean %.3f ms p99 %.3f ms, with nodes, tree and "
+              "comparison mean %.3f ms p99 %.3f ms: the tree adds %.3f ms per frame (%zu nodes, %zu text runs, %zu changes)\n",
+              frame_ms, areas_ms.mean, areas_ms.p99, tree_ms.mean, tree_ms.p99, tree_ms.mean - areas_ms.mean, count,
+              runs.size(), changed);
   return areas == 0;
 }

@@ -279,7 +279,6 @@ struct ComposerView {
 };
 
 Dims selectorChip(App& app, Ctx& ctx, const ComposerView& v) {
-  ChatState& st = chatState(app);
   const ModelChip chip = modelChip(app, v.t, v.h);
   return modelSelector(app, ctx, chip.label, chip.effort, chip.later);
 }

@@ -51,10 +51,11 @@ TEST_F(LiveEvents, ChangesOfOneDialogueAreNotedWithItsKey) {
   ASSERT_TRUE(Event("thread/status/changed", {{"threadId", "a"}, {"status", {{"type", "active"}}}}));
   ASSERT_TRUE(Event("thread/name/updated", {{"threadId", "b"}, {"threadName", "Новое имя"}}));
   ASSERT_TRUE(Event("item/agentMessage/delta", {{"threadId", "a"}, {"turnId", "u"}, {"itemId", "m"}, {"delta", "x"}}));
+  ASSERT_TRUE(Event("turn/completed", {{"threadId", "b"}, {"turn", {{"id", "v"}, {"status", "completed"}}}}));
   {
     std::shared_lock lock(core_->Mu);
     ASSERT_TRUE(core_->DialoguesChangedSince(rev0, keys));
-    EXPECT_EQ(keys, (std::vector<std::string>{Key("a"), Key("b"), Key("a")}));
+    EXPECT_EQ(keys, (std::vector<std::string>{Key("a"), Key("b"), Key("a"), Key("b")}));
     ASSERT_TRUE(core_->DialoguesChangedSince(core_->Rev, keys));
     EXPECT_TRUE(keys.empty());
   }

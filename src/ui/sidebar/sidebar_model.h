@@ -1,4 +1,4 @@
-// The sidebar's list model, rebuilt every frame from the core's model: the
+// The sidebar's list model, made from the core's model once per change: the
 // filter test, stable ranks, project groups and their counts, the activity
 // order of the recent section, the flat list of entries, the status of a
 // dialogue and the compact time label. Frame task; the frame holds Core::Mu

@@ -1,9 +1,10 @@
 // Frame cost of the sidebar: headless frames of the interface with the
 // sidebar wired, over a model of 200, 5,000 and 20,000 dialogues in 3
-// projects. Two shapes: frames where nothing changed (a wake with no news),
-// and frames after one change, a status notification for one dialogue
-// through the live model's dispatch. Prints the mean and 99th percentile of
-// one frame for each.
+// projects. Three shapes: frames where nothing changed (a wake with no news),
+// frames after one change, a status notification for one dialogue
+// through the live model's dispatch, and frames after a turn of one dialogue
+// starts or ends (moving it to the top). Prints the mean and 99th percentile
+// of one frame for each.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -132,9 +133,25 @@ void Run(int n) {
     app->RunFrame(window, 1, {}, {});
     changed[i] = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
   }
-  const Figures a = Of(idle), b = Of(changed);
-  std::printf("%6d dialogues: nothing changed mean %7.3f ms p99 %7.3f ms | one change mean %7.3f ms p99 %7.3f ms\n", n,
-              a.mean, a.p99, b.mean, b.p99);
+  // A turn of another dialogue starts and ends in turn: it moves to the top
+  // of the time order and the recent section.
+  const std::string turned = "t" + std::to_string(n / 3 + 2);
+  std::vector<double> turns(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    rpc::Message m;
+    m.Method = i % 2 ? "turn/completed" : "turn/started";
+    m.Params = RawJson::Of(Json{{"threadId", turned}, {"turn", {{"id", "u" + std::to_string(i / 2)},
+                                                                {"status", i % 2 ? "completed" : "inProgress"}}}});
+    core::LiveTestPeer::Event(*core, "s1", 1, client, m);
+    const auto t0 = Steady::now();
+    app->RunFrame(window, 1, {}, {});
+    turns[i] = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+  }
+  const Figures a = Of(idle), b = Of(changed), c = Of(turns);
+  std::printf(
+      "%6d dialogues: nothing changed mean %7.3f ms p99 %7.3f ms | one change mean %7.3f ms p99 %7.3f ms | a turn "
+      "mean %7.3f ms p99 %7.3f ms\n",
+      n, a.mean, a.p99, b.mean, b.p99, c.mean, c.p99);
   app.reset();
   core->Shutdown();
   client->Close();

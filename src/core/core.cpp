@@ -147,10 +147,34 @@ void Core::Shutdown() {
   tasks_.Wait();
 }
 
+void Core::changedDialogue(const std::string& key, bool save) {
+  Mu.AssertWriteHeld();
+  if (stopped) return;
+  changed(save);
+  changeNotes.back().second = key;
+}
+
+bool Core::DialoguesChangedSince(uint64_t rev, std::vector<std::string>& keys) const {
+  Mu.AssertHeld();
+  keys.clear();
+  const uint64_t now = Rev.load(std::memory_order_relaxed);
+  if (now == rev) return true;
+  if (now < rev || changeNotes.empty() || changeNotes.front().first > rev + 1) return false;
+  for (const auto& [at, key] : changeNotes) {
+    if (at <= rev) continue;
+    if (key.empty()) return false;
+    keys.push_back(key);
+  }
+  return true;
+}
+
 void Core::changed(bool save) {
   Mu.AssertWriteHeld();
   if (stopped) return;
-  Rev.fetch_add(1, std::memory_order_relaxed);
+  const uint64_t rev = Rev.fetch_add(1, std::memory_order_relaxed) + 1;
+  // A few are enough: readers catch up once a frame.
+  if (changeNotes.size() >= 16) changeNotes.pop_front();
+  changeNotes.emplace_back(rev, std::string());
   if (save) armSave();
   if (!notice_) return;
   int st = notice_->state.load(std::memory_order_acquire);

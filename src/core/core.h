@@ -217,6 +217,10 @@ class Core {
   // owe one more run (at least 4 ms after the start of the last), so the
   // last change is always seen. Nothing once stopped.
   void changed(bool save);
+  // changed() for a change that touched one dialogue only: its Thread, its
+  // History, its unread mark and its requests. Readers may then update what
+  // they made from the model for that dialogue alone.
+  void changedDialogue(const std::string& key, bool save);
   // Logs one line, "HH:MM:SS message", to the log file and to Log.
   void logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Records that the user has read the dialogue now.
@@ -243,6 +247,10 @@ class Core {
   // The dialogues of a server (all servers: empty), newest "updatedAt" first,
   // hidden projects left out, Claude entries added. Pointers into the model.
   std::vector<const Thread*> SortedThreads(const std::string& server_id) const;
+  // The dialogues that the changes after revision rev touched, each noted by
+  // changedDialogue; false when one of them was another change or is no
+  // longer remembered.
+  bool DialoguesChangedSince(uint64_t rev, std::vector<std::string>& keys) const;
   // The sidebar's status filter: "pending", "working", anything else for none.
   bool MatchesFilter(const Thread& thread, std::string_view filter) const;
   // Requests that wait for the user, oldest first, one per callback key.
@@ -289,6 +297,9 @@ class Core {
   mutable RWMutex Mu;
   // Changes noted by changed(); read without Mu.
   std::atomic<uint64_t> Rev{0};
+  // The last changes by revision: the dialogue a change touched alone, empty
+  // for any other change.
+  std::deque<std::pair<uint64_t, std::string>> changeNotes;
   State state;
   std::deque<std::string> Log;  // the last 200 logf lines, oldest first
   // Why the last save of the state file failed; empty once one succeeds.

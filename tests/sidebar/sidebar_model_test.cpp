@@ -1,9 +1,11 @@
 // The sidebar's list model over a detached core: filters, groups, stable
 // ranks, the recent section, the entry list, dialogue status, time labels,
 // search with Unicode case and the drag width.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -338,6 +340,108 @@ TEST(SidebarDragWidth, StaysWithinItsBounds) {
   for (const Case& c : cases) {
     EXPECT_EQ(sidebarDragWidth(c.start, c.dx, c.body), c.want) << c.start << " " << c.dx << " " << c.body;
   }
+}
+
+}  // namespace
+}  // namespace nolt::ui
+
+namespace nolt::ui {
+namespace {
+
+// The cached list model after changes the core notes as touching one
+// dialogue is updated in place; it must read as the model made again.
+class SidebarListUpdateTest : public SidebarModelTest {
+ protected:
+  // The model as the list reads it: the time order, the entries (with the
+  // titles of their dialogues) and the counts of every group.
+  std::vector<std::string> Snapshot() {
+    std::shared_lock lock(core_->Mu);
+    const SidebarListCache& c = sidebarListModel(*app_);
+    std::vector<std::string> out;
+    for (const core::Thread* t : c.sorted) out.push_back("sorted=" + t->ID());
+    for (const sidebarListEntry& e : c.entries) {
+      out.push_back(e.kind + (e.thread ? "=" + e.thread->ID() + ":" + e.thread->Title()
+                              : e.group ? "=" + e.group->path
+                                        : "=" + e.title));
+    }
+    for (const projectGroup& g : c.groups.groups) {
+      const groupActivity n = cachedGroupCounts(*app_, g);
+      out.push_back("counts=" + g.path + ":" + std::to_string(n.waiting) + "," + std::to_string(n.running) + "," +
+                    std::to_string(n.unread));
+    }
+    return out;
+  }
+  // The same made again from scratch, keeping the sidebar's ranks and stamps.
+  std::vector<std::string> Rebuilt() {
+    side().listCache->valid = false;
+    return Snapshot();
+  }
+  uint64_t Updates() { return side().listCache->updates; }
+};
+
+TEST_F(SidebarListUpdateTest, AChangedDialogueShowsAsInTheModelMadeAgain) {
+  // Pairs of dialogues share a time (ties), every seventh runs, one is pinned.
+  for (int i = 0; i < 40; ++i) {
+    Add("s1", "t" + std::to_string(i),
+        {{"name", "Диалог " + std::to_string(i)},
+         {"cwd", i % 2 ? "/srv/app" : "/srv/general"},
+         {"updatedAt", 1000 - (i / 2) * 10},
+         {"status", {{"type", i % 7 == 0 ? "active" : "idle"}}}});
+  }
+  Add("s2", "p", {{"updatedAt", 995}});
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Pinned = {core::ThreadKey("s2", "p")};
+  }
+  Snapshot();
+  WaitOrderTask();  // the new project keys are stored: a change
+  ASSERT_EQ(Snapshot(), Rebuilt());
+
+  auto status = [](const char* type) { return [type](core::Thread& t) { t.Data["status"] = {{"type", type}}; }; };
+  auto at = [](int64_t v) { return [v](core::Thread& t) { t.Data["updatedAt"] = v; }; };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::function<void(core::Thread&)>>> changes;
+    bool inPlace = true;
+  };
+  const std::vector<Case> cases = {
+      {"starts running", {{"t10", status("active")}}},
+      {"stops running", {{"t0", status("idle")}}},
+      {"moves to the top", {{"t25", at(2000)}}},
+      {"moves onto a tie", {{"t3", at(900)}}},
+      {"moves to the end", {{"t1", at(1)}}},
+      {"moves while it runs", {{"t7", at(3000)}}},
+      {"renamed", {{"t5", [](core::Thread& t) { t.Data["name"] = "Переименован"; }}}},
+      {"the pinned one changes", {{"p", at(5000)}}},
+      {"two in one frame", {{"t8", status("active")}, {"t9", at(1500)}}},
+      {"unread", {{"t11", [&](core::Thread& t) { core_->Unread[t.Key()] = true; }}}},
+      {"moves to another project", {{"t12", [](core::Thread& t) { t.Data["cwd"] = "/srv/app"; }}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t updates = Updates();
+    {
+      std::unique_lock lock(core_->Mu);
+      for (const auto& [id, change] : c.changes) {
+        const std::string server = id == "p" ? "s2" : "s1";
+        change(core_->Threads.at(core::ThreadKey(server, id)));
+        core_->changedDialogue(core::ThreadKey(server, id), false);
+      }
+    }
+    const std::vector<std::string> updated = Snapshot();
+    EXPECT_EQ(Updates(), updates + (c.inPlace ? 1 : 0));
+    EXPECT_EQ(updated, Rebuilt());
+  }
+
+  // A removed dialogue leaves the list (the model is made again).
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Threads.erase(core::ThreadKey("s1", "t4"));
+    core_->changedDialogue(core::ThreadKey("s1", "t4"), false);
+  }
+  const std::vector<std::string> after = Snapshot();
+  EXPECT_EQ(after, Rebuilt());
+  EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& s) { return s.find("=t4:") != std::string::npos; }), 0);
 }
 
 }  // namespace

@@ -273,7 +273,16 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
     if (held) turnErrorLocked(server_id, thread_id, history, params);
   }
 
-  changed(incoming || method == "turn/completed" || method == "error");
+  const bool save = incoming || method == "turn/completed" || method == "error";
+  // These touch this dialogue's thread, history, read marks and requests only.
+  static constexpr std::string_view kOwnDialogueOnly[] = {
+      "thread/status/changed", "thread/name/updated", "turn/started", "turn/completed", "item/started",
+      "item/completed", "item/agentMessage/delta", "item/commandExecution/outputDelta", "turn/diff/updated"};
+  if (std::find(std::begin(kOwnDialogueOnly), std::end(kOwnDialogueOnly), method) != std::end(kOwnDialogueOnly)) {
+    changedDialogue(key, save);
+  } else {
+    changed(save);
+  }
 }
 
 }  // namespace nolt::core

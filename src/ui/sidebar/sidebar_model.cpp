@@ -51,6 +51,50 @@ void appendThreadEntries(App& a, const std::string& rename_key, std::vector<side
   }
 }
 
+// Counts a status colour towards a group's figures (by is +1 or -1).
+void countColor(const Palette& p, groupActivity& n, Color c, int by) {
+  if (c == p.Amber) {
+    n.waiting += by;
+  } else if (c == p.Link) {
+    n.running += by;
+  } else if (c == p.Green) {
+    n.unread += by;
+  }
+}
+
+using Stamped = std::vector<std::pair<int64_t, const core::Thread*>>;
+
+// The activity stamp of a dialogue, noted for the next frame: its updatedAt,
+// kept while it stays running.
+int64_t activityStamp(SidebarState& side, const core::Thread& t, const std::string& key) {
+  auto& stamps = side.recentStamps ? *side.recentStamps : side.recentStamps.emplace();
+  const Json* status = ObjAt(t.Data, "status");
+  const bool running = status != nullptr && StrViewAt(*status, "type") == "active";
+  auto [was, first_seen] = side.recentRunning.try_emplace(key, running);
+  const bool was_running = !first_seen && was->second;
+  was->second = running;
+  auto [it, fresh] = stamps.try_emplace(key, 0);
+  if (fresh || !running || !was_running) {
+    const Json* at = Member(t.Data, "updatedAt");
+    it->second = at != nullptr ? looseNum(*at) : 0;
+  }
+  return it->second;
+}
+
+Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads);
+
+// The recent section's entries from the activity order, and the space after it.
+void appendRecentEntries(App& a, const std::string& rename_key, std::vector<sidebarListEntry>& out,
+                         const Stamped& activity) {
+  std::vector<const core::Thread*> recent;
+  for (const auto& [at, t] : activity) {
+    if (recent.size() >= kRecentLimit) break;
+    if (matchesSidebarThread(a, *t)) recent.push_back(t);
+  }
+  if (recent.empty()) out.push_back({"recentempty"});
+  for (const core::Thread* t : recent) appendThreadEntries(a, rename_key, out, t, true);
+}
+
 }  // namespace
 
 std::string requestKind(const core::Request& r) {
@@ -221,52 +265,41 @@ sidebarGroups groups(App& a) {
 
 groupActivity groupCounts(App& a, const projectGroup& g) {
   groupActivity out;
-  const Palette& p = a.th.p;
-  for (const core::Thread* t : g.threads) {
-    const Color c = threadStatus(a, *t).first;
-    if (c == p.Amber) {
-      ++out.waiting;
-    } else if (c == p.Link) {
-      ++out.running;
-    } else if (c == p.Green) {
-      ++out.unread;
-    }
-  }
+  for (const core::Thread* t : g.threads) countColor(a.th.p, out, threadStatus(a, *t).first, +1);
   return out;
 }
 
 // [SECTION] Recent section
 
-std::vector<const core::Thread*> activityOrdered(App& a, std::vector<const core::Thread*> threads) {
+namespace {
+
+Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads) {
   SidebarState& side = sideOf(a);
-  auto& stamps = side.recentStamps ? *side.recentStamps : side.recentStamps.emplace();
-  auto& running_then = side.recentRunning;
-  std::vector<std::pair<int64_t, const core::Thread*>> stamped;
+  Stamped stamped;
   stamped.reserve(threads.size());
   std::vector<std::string> keys;
   keys.reserve(threads.size());
   for (const core::Thread* t : threads) {
     std::string key = t->Key();
-    const Json* status = ObjAt(t->Data, "status");
-    const bool running = status != nullptr && StrViewAt(*status, "type") == "active";
-    auto [was, first_seen] = running_then.try_emplace(key, running);
-    const bool was_running = !first_seen && was->second;
-    was->second = running;
-    auto [it, fresh] = stamps.try_emplace(key, 0);
-    if (fresh || !running || !was_running) {
-      const Json* at = Member(t->Data, "updatedAt");
-      it->second = at != nullptr ? looseNum(*at) : 0;
-    }
-    stamped.emplace_back(it->second, t);
+    stamped.emplace_back(activityStamp(side, *t, key), t);
     keys.push_back(std::move(key));
   }
   // Dialogues gone from the list drop their records.
+  auto& stamps = *side.recentStamps;
+  auto& running_then = side.recentRunning;
   if (stamps.size() > keys.size() || running_then.size() > keys.size()) {
     const std::unordered_set<std::string> now(keys.begin(), keys.end());
     std::erase_if(stamps, [&](const auto& kv) { return !now.contains(kv.first); });
     std::erase_if(running_then, [&](const auto& kv) { return !now.contains(kv.first); });
   }
   std::stable_sort(stamped.begin(), stamped.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  return stamped;
+}
+
+}  // namespace
+
+std::vector<const core::Thread*> activityOrdered(App& a, std::vector<const core::Thread*> threads) {
+  const Stamped stamped = activityStamped(a, threads);
   for (size_t i = 0; i < stamped.size(); ++i) threads[i] = stamped[i].second;
   return threads;
 }
@@ -315,9 +348,14 @@ std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g) {
   if (g.groups.empty() && a.core.state.Servers.empty()) out.push_back({"noservers"});
   out.push_back({"header", nullptr, nullptr, std::string(kTitleRecent)});
   if (!isCollapsed(a, kSectionRecent)) {
-    const auto recent = recentThreads(a);
-    if (recent.empty()) out.push_back({"recentempty"});
-    for (const core::Thread* t : recent) appendThreadEntries(a, rename_key, out, t, true);
+    Stamped activity = activityStamped(a, sortedThreads(a));
+    const size_t from = out.size();
+    appendRecentEntries(a, rename_key, out, activity);
+    if (SidebarListCache* c = sideOf(a).building) {
+      c->activity = std::move(activity);
+      c->recentShown = true;
+      c->recentFrom = from;
+    }
   }
   out.push_back({"newchatspace"});
   return out;
@@ -358,6 +396,111 @@ SidebarListCache::Inputs sidebarListInputs(App& a, std::string rename_key) {
   return in;
 }
 
+namespace {
+
+// Updates the model for changes that touched the dialogues of keys alone,
+// as making it again would: their places in the time order and the activity
+// order, the recent section and the counts of their groups. False, with the
+// model untouched, when a change moves a dialogue into or out of the list or
+// its group; the model is then made again.
+bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, const std::string& rename_key) {
+  SidebarState& side = sideOf(a);
+  const core::Core& core = a.core;
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  if (keys.size() > 16) return false;
+  struct Changed {
+    const std::string* key;
+    const core::Thread* t;
+    projectGroup* group;  // null when pinned
+  };
+  std::vector<Changed> changed;
+  for (const std::string& key : keys) {
+    auto it = core.Threads.find(key);
+    if (it == core.Threads.end()) return false;
+    const core::Thread* t = &it->second;
+    if (std::find(c.sorted.begin(), c.sorted.end(), t) == c.sorted.end()) return false;
+    const bool pinned = std::find(c.groups.pinned.begin(), c.groups.pinned.end(), t) != c.groups.pinned.end();
+    projectGroup* group = nullptr;
+    if (!pinned) {
+      const std::string folder = threadFolder(*t);
+      for (projectGroup& g : c.groups.groups) {
+        if (g.serverID == t->ServerID && g.path == folder) group = &g;
+      }
+      if (group != nullptr && std::find(group->threads.begin(), group->threads.end(), t) == group->threads.end()) {
+        group = nullptr;
+      }
+    }
+    if (matchesSidebarThread(a, *t) != (pinned || group != nullptr)) return false;
+    changed.push_back({&key, t, group});
+  }
+
+  c.kinds = pendingRequestKinds(a);
+  // The time order: newest first, ties in the order of the core's map, the
+  // dialogues outside it after.
+  auto inMap = [&](const core::Thread* t) {
+    auto it = core.Threads.find(t->Key());
+    return it != core.Threads.end() && &it->second == t;
+  };
+  std::erase_if(c.sorted, [&](const core::Thread* t) {
+    return std::any_of(changed.begin(), changed.end(), [&](const Changed& ch) { return ch.t == t; });
+  });
+  for (const Changed& ch : changed) {
+    const int64_t at = NumAt(ch.t->Data, "updatedAt");
+    auto pos = std::partition_point(c.sorted.begin(), c.sorted.end(), [&](const core::Thread* x) {
+      const int64_t x_at = NumAt(x->Data, "updatedAt");
+      if (x_at != at) return x_at > at;
+      return inMap(x) && x->Key() < *ch.key;
+    });
+    c.sorted.insert(pos, ch.t);
+  }
+
+  if (c.recentShown) {
+    std::erase_if(c.activity, [&](const auto& e) {
+      return std::any_of(changed.begin(), changed.end(), [&](const Changed& ch) { return ch.t == e.second; });
+    });
+    std::unordered_map<const core::Thread*, size_t> place;  // in the time order, made on a wide tie
+    auto placeOf = [&](const core::Thread* t) {
+      if (!place.empty()) return place.at(t);
+      return size_t(std::find(c.sorted.begin(), c.sorted.end(), t) - c.sorted.begin());
+    };
+    for (const Changed& ch : changed) {
+      const int64_t stamp = activityStamp(side, *ch.t, *ch.key);
+      auto lo = std::partition_point(c.activity.begin(), c.activity.end(),
+                                     [&](const auto& e) { return e.first > stamp; });
+      auto hi = std::partition_point(lo, c.activity.end(), [&](const auto& e) { return e.first == stamp; });
+      if (hi - lo > 8 && place.empty()) {
+        for (size_t i = 0; i < c.sorted.size(); ++i) place.emplace(c.sorted[i], i);
+      }
+      if (lo != hi) {
+        const size_t mine = placeOf(ch.t);
+        lo = std::partition_point(lo, hi, [&](const auto& e) { return placeOf(e.second) < mine; });
+      }
+      c.activity.insert(lo, {stamp, ch.t});
+    }
+    c.entries.resize(c.recentFrom);
+    appendRecentEntries(a, rename_key, c.entries, c.activity);
+    c.entries.push_back({"newchatspace"});
+  }
+
+  const auto* kinds_before = std::exchange(side.requestKinds, &c.kinds);
+  for (const Changed& ch : changed) {
+    if (ch.group == nullptr) continue;
+    auto it = c.counts.find(ch.group);
+    if (it == c.counts.end()) continue;
+    const size_t i = size_t(std::find(ch.group->threads.begin(), ch.group->threads.end(), ch.t) - ch.group->threads.begin());
+    Color& was = it->second.colors.at(i);
+    const Color now = threadStatus(a, *ch.t).first;
+    countColor(a.th.p, it->second.n, was, -1);
+    countColor(a.th.p, it->second.n, now, +1);
+    was = now;
+  }
+  side.requestKinds = kinds_before;
+  return true;
+}
+
+}  // namespace
+
 const SidebarListCache& sidebarListModel(App& a) {
   SidebarState& side = sideOf(a);
   std::string rename_key;
@@ -369,15 +512,32 @@ const SidebarListCache& sidebarListModel(App& a) {
   if (!side.listCache) side.listCache = std::make_shared<SidebarListCache>();
   SidebarListCache& c = *side.listCache;
   if (c.valid && c.inputs == in) return c;
+  if (c.valid) {
+    // Only the core's revision moved, by changes to single dialogues: the
+    // model is updated for them.
+    SidebarListCache::Inputs same = in;
+    same.rev = c.inputs.rev;
+    std::vector<std::string> keys;
+    if (same == c.inputs && a.core.DialoguesChangedSince(c.inputs.rev, keys) &&
+        updateInPlace(a, c, std::move(keys), in.renameKey)) {
+      c.inputs.rev = in.rev;
+      c.updates += 1;
+      return c;
+    }
+  }
   c.valid = false;
   c.counts.clear();
+  c.activity.clear();
+  c.recentShown = false;
   c.kinds = pendingRequestKinds(a);
   c.sorted = a.core.SortedThreads("");
   // The groups, the recent section and the statuses read the lists made here.
   const auto* kinds_before = std::exchange(side.requestKinds, &c.kinds);
   const auto* sorted_before = std::exchange(side.sortedThreads, &c.sorted);
+  side.building = &c;
   c.groups = groups(a);
   c.entries = sidebarEntries(a, c.groups);
+  side.building = nullptr;
   side.requestKinds = kinds_before;
   side.sortedThreads = sorted_before;
   c.inputs = std::move(in);
@@ -393,10 +553,14 @@ groupActivity cachedGroupCounts(App& a, const projectGroup& g) {
   const std::vector<projectGroup>& all = c.groups.groups;
   const std::less<const projectGroup*> before;
   if (all.empty() || before(&g, all.data()) || !before(&g, all.data() + all.size())) return groupCounts(a, g);
-  if (auto it = c.counts.find(&g); it != c.counts.end()) return it->second;
-  const groupActivity counts = groupCounts(a, g);
-  c.counts.emplace(&g, counts);
-  return counts;
+  if (auto it = c.counts.find(&g); it != c.counts.end()) return it->second.n;
+  SidebarListCache::GroupCounts counts;
+  counts.colors.reserve(g.threads.size());
+  for (const core::Thread* t : g.threads) {
+    counts.colors.push_back(threadStatus(a, *t).first);
+    countColor(a.th.p, counts.n, counts.colors.back(), +1);
+  }
+  return c.counts.emplace(&g, std::move(counts)).first->second.n;
 }
 
 std::string entryKey(const sidebarListEntry& e) {

@@ -1,4 +1,4 @@
-// The sidebar's list model, rebuilt every frame from the core's model: the
+// The sidebar's list model, made from the core's model once per change: the
 // filter test, stable ranks, project groups and their counts, the activity
 // order of the recent section, the flat list of entries, the status of a
 // dialogue and the compact time label. Frame task; the frame holds Core::Mu
@@ -89,7 +89,10 @@ bool entryKeyIs(const sidebarListEntry& e, std::string_view key);
 // made from changed: the core's model (its revision, and the sizes of what
 // the list reads, for changes made without a change note) and the inputs of
 // the list (filters, search, collapsed groups, open menus and renames).
-// Pointers refer to the core's model and hold while the revision does.
+// Pointers refer to the core's model and hold while the revision does, or
+// while it moves by changes the core notes as touching single dialogues:
+// those update the model for the dialogues they name, as making it again
+// would.
 struct SidebarListCache {
   struct Inputs {
     uint64_t rev = 0;
@@ -101,15 +104,27 @@ struct SidebarListCache {
     bool threadMenuRecent = false, renameRecent = false;
     bool operator==(const Inputs&) const = default;
   };
+  // The counts of a group and the status colour of each of its dialogues,
+  // in the group's order.
+  struct GroupCounts {
+    groupActivity n;
+    std::vector<Color> colors;
+  };
   bool valid = false;
-  uint64_t builds = 0;  // times the model was made
+  uint64_t builds = 0;   // times the model was made
+  uint64_t updates = 0;  // times it was updated for changed dialogues alone
   Inputs inputs;
   std::unordered_map<std::string, std::string> kinds;
   std::vector<const core::Thread*> sorted;
   sidebarGroups groups;
   std::vector<sidebarListEntry> entries;
+  // The activity order of the recent section (stamp, dialogue), when drawn;
+  // its entries start at recentFrom.
+  std::vector<std::pair<int64_t, const core::Thread*>> activity;
+  bool recentShown = false;
+  size_t recentFrom = 0;
   // Counts of the project rows drawn so far, by group.
-  std::unordered_map<const projectGroup*, groupActivity> counts;
+  std::unordered_map<const projectGroup*, GroupCounts> counts;
 };
 
 // The inputs of the list model as they are now; rename_key is App::renameKey.

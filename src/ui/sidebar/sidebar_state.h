@@ -121,6 +121,8 @@ struct SidebarState {
   const std::vector<const core::Thread*>* sortedThreads = nullptr;
   // The list model of the last drawing (sidebarListModel).
   std::shared_ptr<SidebarListCache> listCache;
+  // The list model being made; null outside sidebarListModel.
+  SidebarListCache* building = nullptr;
   // The search query of the editor text last seen.
   uint64_t queryRevision = ~uint64_t{0};
   std::string query;

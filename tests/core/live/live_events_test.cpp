@@ -2,6 +2,8 @@
 // turn completion marks, chimes and toasts, and the intake of server requests
 // with the refusals checked at the agent.
 #include <shared_mutex>
+#include <string>
+#include <vector>
 
 #include "core/core_live_fixture.h"
 
@@ -37,6 +39,42 @@ TEST_F(LiveEvents, DeltasBuildTheAnswerAndAskForASaveOnlyWhenNew) {
   EXPECT_EQ(core_->Rev, rev0 + 2);
   std::shared_lock lock(core_->Mu);
   EXPECT_EQ(core_->state.IncomingMessageTimes.size(), 1u);
+}
+
+// Changes of one dialogue's own state are noted with its key, so that readers
+// may update what they made for it alone; any other change names none.
+TEST_F(LiveEvents, ChangesOfOneDialogueAreNotedWithItsKey) {
+  AddThread("a");
+  AddThread("b");
+  const uint64_t rev0 = core_->Rev;
+  std::vector<std::string> keys;
+  ASSERT_TRUE(Event("thread/status/changed", {{"threadId", "a"}, {"status", {{"type", "active"}}}}));
+  ASSERT_TRUE(Event("thread/name/updated", {{"threadId", "b"}, {"threadName", "Новое имя"}}));
+  ASSERT_TRUE(Event("item/agentMessage/delta", {{"threadId", "a"}, {"turnId", "u"}, {"itemId", "m"}, {"delta", "x"}}));
+  ASSERT_TRUE(Event("turn/completed", {{"threadId", "b"}, {"turn", {{"id", "v"}, {"status", "completed"}}}}));
+  {
+    std::shared_lock lock(core_->Mu);
+    ASSERT_TRUE(core_->DialoguesChangedSince(rev0, keys));
+    EXPECT_EQ(keys, (std::vector<std::string>{Key("a"), Key("b"), Key("a"), Key("b")}));
+    ASSERT_TRUE(core_->DialoguesChangedSince(core_->Rev, keys));
+    EXPECT_TRUE(keys.empty());
+  }
+  const uint64_t rev1 = core_->Rev;
+  ASSERT_TRUE(Event("thread/started", {{"thread", {{"id", "c"}, {"updatedAt", 5}}}}));
+  const uint64_t rev2 = core_->Rev;
+  ASSERT_TRUE(Event("thread/status/changed", {{"threadId", "a"}, {"status", {{"type", "idle"}}}}));
+  {
+    std::shared_lock lock(core_->Mu);
+    EXPECT_FALSE(core_->DialoguesChangedSince(rev1, keys)) << "a new dialogue is not a change of one";
+    EXPECT_TRUE(core_->DialoguesChangedSince(rev2, keys));
+    EXPECT_EQ(keys, (std::vector<std::string>{Key("a")}));
+  }
+  // Only the last changes are remembered.
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(Event("thread/status/changed", {{"threadId", "a"}, {"status", {{"type", i % 2 ? "idle" : "active"}}}}));
+  }
+  std::shared_lock lock(core_->Mu);
+  EXPECT_FALSE(core_->DialoguesChangedSince(rev2, keys));
 }
 
 // An agent that streams without end: one answer keeps 4 MiB with the note,

@@ -71,7 +71,8 @@ class PeerCoreTest : public testing::DataDirTest {
     for (auto& p : peers_) p->Stop();
     peers_.clear();
     EXPECT_EQ(cloud::IoThread::Live(), 0u);
-    EXPECT_EQ(cloud::LiveTunnelStreams(), 0u);
+    // A stream's last reference may still be on its way out of a finishing task.
+    EXPECT_TRUE(Eventually([] { return cloud::LiveTunnelStreams() == 0; })) << cloud::LiveTunnelStreams();
     // At most as many as before: a thread busy when counted may have rested since.
     EXPECT_TRUE(Eventually([&] { return BusyThreads() <= threads_before_; }))
         << BusyThreads() << " threads, " << threads_before_ << " before";

@@ -170,17 +170,6 @@ std::string encodeText(std::u32string_view s) {
 
 std::string nodePath(uint32_t id) { return std::string(kPrefix) + "/n" + std::to_string(id); }
 
-// Milliseconds until sd-bus's next deadline, -1 for none.
-int pollTimeout(sd_bus* bus) {
-  uint64_t until = 0;
-  if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) return -1;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const uint64_t now_us = static_cast<uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-  if (until <= now_us) return 0;
-  return static_cast<int>(std::min<uint64_t>((until - now_us + 999) / 1000, 60'000));
-}
-
 // The tree as served: the nodes and their places by id.
 struct Served {
   std::shared_ptr<const Tree> tree;
@@ -884,16 +873,7 @@ Status Bus::Impl::loop(sd_bus* bus) {
       if (quit) return Ok();
     }
     emitChanges(bus);
-    int r;
-    while ((r = sd_bus_process(bus, nullptr)) > 0) {
-    }
-    if (r < 0) return Fail("доступность: связь с шиной прервана");
-    pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}, {wake_fd, POLLIN, 0}};
-    if (poll(fds, 2, pollTimeout(bus)) < 0 && errno != EINTR) return Fail("доступность: ошибка ожидания");
-    if (fds[1].revents & POLLIN) {
-      uint64_t count;
-      [[maybe_unused]] ssize_t n = read(wake_fd, &count, sizeof count);
-    }
+    if (auto st = platform::ServeBus(bus, wake_fd, "доступность"); !st) return st;
   }
 }
 

@@ -5,6 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "base/error.h"
 
 namespace nolt::platform {
 
@@ -33,5 +36,11 @@ struct BusError {
 // The bus at address, or the user's session bus when address is empty;
 // nullptr when it cannot be reached.
 BusPtr OpenBus(const std::string& address);
+
+// One turn of a bus thread's loop: handles every message the bus has queued,
+// then waits for the bus, a write to wake_fd (an eventfd, drained here) or
+// the bus's next deadline. Errors are "<what>: связь с шиной прервана" and
+// "<what>: ошибка ожидания".
+Status ServeBus(sd_bus* bus, int wake_fd, std::string_view what);
 
 }  // namespace nolt::platform

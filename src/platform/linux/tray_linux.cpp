@@ -517,21 +517,6 @@ const sd_bus_vtable Tray::Impl::kMenuVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-namespace {
-
-// Milliseconds until sd-bus's next deadline, -1 for none.
-int pollTimeout(sd_bus* bus) {
-  uint64_t until = 0;
-  if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) return -1;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const uint64_t now_us = static_cast<uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-  if (until <= now_us) return 0;
-  return static_cast<int>(std::min<uint64_t>((until - now_us + 999) / 1000, 60'000));
-}
-
-}  // namespace
-
 Status Tray::Impl::loop(sd_bus* bus) {
   for (;;) {
     {
@@ -539,19 +524,7 @@ Status Tray::Impl::loop(sd_bus* bus) {
       if (quit) return Ok();
     }
     emitChanges(bus);
-    int r;
-    while ((r = sd_bus_process(bus, nullptr)) > 0) {
-    }
-    if (r < 0) return Fail("значок в области уведомлений: связь с шиной прервана");
-    pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0},
-                     {wake_fd, POLLIN, 0}};
-    if (poll(fds, 2, pollTimeout(bus)) < 0 && errno != EINTR) {
-      return Fail("значок в области уведомлений: ошибка ожидания");
-    }
-    if (fds[1].revents & POLLIN) {
-      uint64_t count;
-      [[maybe_unused]] ssize_t n = read(wake_fd, &count, sizeof count);
-    }
+    if (auto st = platform::ServeBus(bus, wake_fd, "значок в области уведомлений"); !st) return st;
   }
 }
 

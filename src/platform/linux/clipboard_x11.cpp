@@ -180,6 +180,10 @@ class X11Clipboard final : public Clipboard {
       dropIdleTransfers();
       if (stopping && jobs.empty()) return;
       if (!jobs.empty()) continue;
+      // Ending a transfer may have left requests unsent or events read into
+      // Xlib's queue; the poll below sees neither.
+      XFlush(dpy_);
+      if (XEventsQueued(dpy_, QueuedAlready) > 0) continue;
       pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_, POLLIN, 0}};
       const int timeout_ms = transfers_.empty() ? -1 : 1000;
       if (poll(fds, 2, timeout_ms) > 0 && (fds[1].revents & POLLIN) != 0) {

@@ -5,7 +5,7 @@
 // second, MB/s, the ratio to plain TLS, and the round trip's mean and p99;
 // not a test.
 //
-//   nolt_bench_tunnel [seconds per run, default 2]
+//   nolt_bench_tunnel [seconds per run, default 2] [only: small|large]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -229,6 +229,7 @@ void Print(const char* path, const char* dir, size_t size, Figures f, double rat
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const std::string only = argc > 2 ? argv[2] : "";
 
   // The tunnel: loopback relay, endpoint and a sink/source agent behind it.
   testpeer::TestPeer peer;
@@ -276,6 +277,7 @@ int main(int argc, char** argv) {
 
   std::printf("%-12s %-9s %8s  %18s  %14s\n", "path", "direction", "frame", "messages", "throughput");
   for (size_t size : {kSmall, kLarge}) {
+    if ((only == "small" && size != kSmall) || (only == "large" && size != kLarge)) continue;
     for (bool upload : {true, false}) {
       const char* dir = upload ? "to agent" : "from it";
       const Figures t = Run(tunnel, size, upload, seconds);

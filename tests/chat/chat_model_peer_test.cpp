@@ -28,12 +28,14 @@
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
 #include "ui/ui_test_util.h"
+#include "support/eventually.h"
 
 namespace nolt::ui {
 namespace {
 
 using namespace std::chrono_literals;
 using testpeer::AgentReply;
+using nolt::testing::Eventually;
 using testing::EscapePress;
 
 const Json kCatalog = {
@@ -114,15 +116,6 @@ class ChatModelPeer : public core::testing::DataDirTest {
     DataDirTest::TearDown();
   }
   static Context Patience() { return Context::WithTimeout(Context::Background(), 60s).first; }
-  template <class F>
-  static bool Eventually(F cond, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return cond();
-  }
   void Frame(std::vector<PointerEvent> pointer = {}, std::vector<KeyEvent> keys = {}, std::vector<TextEvent> text = {}) {
     app_->RunFrame(Size{1120, 740}, 1, std::move(pointer), std::move(keys), std::move(text));
   }

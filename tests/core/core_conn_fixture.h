@@ -26,6 +26,7 @@
 #include "remote/rpc/rpc_client.h"
 #include "remote/rpc/rpc_memory_transport.h"
 #include "remote/rpc/rpc_message.h"
+#include "support/eventually.h"
 
 namespace nolt::core {
 
@@ -54,16 +55,7 @@ namespace testing {
 
 using namespace std::chrono_literals;
 
-// Polls cond (real time, bounded) until it holds.
-template <class F>
-bool Eventually(F cond, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return cond();
-}
+using nolt::testing::Eventually;
 
 // The in-memory transport between a message client and a scripted agent;
 // Quiet tells when both sides are idle.

@@ -25,6 +25,7 @@
 #include "remote/rpc/rpc_client.h"
 #include "remote/rpc/rpc_memory_transport.h"
 #include "remote/rpc/rpc_message.h"
+#include "support/eventually.h"
 
 namespace nolt::core {
 
@@ -49,16 +50,7 @@ namespace testing {
 
 using namespace std::chrono_literals;
 
-// Polls cond (real time, bounded) until it holds.
-template <class F>
-bool WaitFor(F cond) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return cond();
-}
+using nolt::testing::Eventually;
 
 // One answer of the scripted agent.
 struct AgentAnswer {

@@ -28,6 +28,7 @@
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
+#include "support/eventually.h"
 
 // Leaks are not checked here: gui_window_test.cpp turns them off for the
 // whole executable (the GL driver and SDL keep allocations for the process).
@@ -37,6 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testpeer::AgentReply;
+using nolt::testing::Eventually;
 
 constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
                                            "ALL_PROXY",   "all_proxy",   "NO_PROXY",   "no_proxy"};
@@ -151,14 +153,6 @@ class GuiChatPeer : public core::testing::DataDirTest {
     });
   }
 
-  bool Eventually(const std::function<bool()>& cond, Duration limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return cond();
-  }
   static Context Patience() { return Context::WithTimeout(Context::Background(), 60s).first; }
   std::string Key() const { return core::ThreadKey(serverID_, "t1"); }
   std::string Threads() {

@@ -18,6 +18,7 @@
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
+#include "support/eventually.h"
 
 namespace nolt::ui {
 namespace {
@@ -25,16 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using testpeer::AgentReply;
 
-// Polls cond (real time, bounded) until it holds.
-template <class F>
-bool Eventually(F cond, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return cond();
-}
+using nolt::testing::Eventually;
 
 class SidebarPeerTest : public core::testing::DataDirTest {
  protected:

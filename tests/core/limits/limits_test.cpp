@@ -387,7 +387,7 @@ TEST_F(LimitsCore, LoadPutsCodexFirstThenProxyAccounts) {
     EXPECT_EQ(rec.UpdatedAt, Now());
   }
   // The proxy account has 5 % left: one toast, through the plain notifier.
-  ASSERT_TRUE(testing::WaitFor([&] { return notifier_->Toasts().size() == 1; }));
+  ASSERT_TRUE(testing::Eventually([&] { return notifier_->Toasts().size() == 1; }));
   EXPECT_EQ(notifier_->Toasts()[0].first, "Лимит заканчивается: Аккаунт");
   EXPECT_TRUE(agent_.Calls("nolt/proxy/quotas/refresh").empty());
   // A second load with the same data sends nothing new.
@@ -485,14 +485,14 @@ TEST_F(LimitsMonitor, FirstPassAfter20sThenEvery180sOnlyWithAlertsOn) {
   Settle();
   EXPECT_EQ(RateReads(), 0u);
   clock_.Advance(1s);
-  ASSERT_TRUE(testing::WaitFor([&] { return RateReads() == 1; }));
+  ASSERT_TRUE(testing::Eventually([&] { return RateReads() == 1; }));
   Settle();
   clock_.BlockUntilTimers(1);
   clock_.Advance(179s);
   Settle();
   EXPECT_EQ(RateReads(), 1u);
   clock_.Advance(1s);
-  ASSERT_TRUE(testing::WaitFor([&] { return RateReads() == 2; }));
+  ASSERT_TRUE(testing::Eventually([&] { return RateReads() == 2; }));
   Settle();
   // Alerts off: the monitor keeps running and loads nothing.
   Settings([](core::Settings& s) { s.NotifyLimits = false; });

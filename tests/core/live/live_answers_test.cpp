@@ -120,7 +120,7 @@ TEST_F(LiveAnswers, QuestionRejectedOutrightMayBeSentAgain) {
   std::thread answer([&] { EXPECT_FALSE(core_->AnswerQuestion(r, {{"q", "a"}})); });
   // The agent keeps a call's frame before its handler runs on a thread of its
   // own: wait for the handler, or its count may land after the second call.
-  ASSERT_TRUE(WaitFor([&] { return calls.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return calls.load() == 1; }));
   Json call;
   for (const Json& f : agent_.Frames()) {
     if (StrAt(f, "method") == "nolt/questions/answer") call = f;
@@ -146,7 +146,7 @@ TEST_F(LiveAnswers, AllowDialogueSetsAutoAndAcceptsEveryApprovalOfIt) {
   ASSERT_TRUE(core_->AllowDialogue(a));
   EXPECT_EQ(agent_.Calls("nolt/approvals/set").at(0), (Json{{"threadId", "t"}, {"mode", "auto"}}));
   // The replies are written behind the call's return: wait until both arrived.
-  ASSERT_TRUE(WaitFor([&] { return agent_.Answers().size() >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return agent_.Answers().size() >= 2; }));
   std::set<std::string> ids;
   for (const Json& f : agent_.Answers()) ids.insert(WriteJson(f["id"]));
   EXPECT_EQ(ids, (std::set<std::string>{"21", "22"}));

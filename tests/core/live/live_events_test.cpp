@@ -146,7 +146,7 @@ TEST_F(LiveEvents, TurnCompletedMarksUnreadChimesAndToasts) {
     EXPECT_EQ(core_->Requests.begin()->second.ID.str(), "6");
   }
   EXPECT_EQ(notifier_->Chimes(), std::vector<std::string>{"done"});
-  ASSERT_TRUE(WaitFor([&] { return !notifier_->Toasts().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !notifier_->Toasts().empty(); }));
   const auto toasts = notifier_->Toasts();
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_EQ(toasts[0].first, "Ответ готов · Разбор логов");
@@ -217,7 +217,7 @@ TEST_F(LiveEvents, ApprovalIsStoredAndAnnouncedOnceAcrossRepeats) {
     EXPECT_EQ(core_->Requests.size(), 2u);
   }
   EXPECT_EQ(notifier_->Chimes(), std::vector<std::string>{"request"});
-  ASSERT_TRUE(WaitFor([&] { return !notifier_->Toasts().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !notifier_->Toasts().empty(); }));
   const auto toasts = notifier_->Toasts();
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_EQ(toasts[0].first, "Нужен ответ · Сервер");

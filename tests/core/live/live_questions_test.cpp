@@ -22,7 +22,7 @@ namespace {
 
 using testing::AgentAnswer;
 using testing::kServer;
-using testing::WaitFor;
+using testing::Eventually;
 
 Json Set(const std::string& call, const std::string& text) {
   return Json{{"callId", call}, {"questions", Json::array({Json{{"id", "q"}, {"question", text}}})}};
@@ -53,7 +53,7 @@ TEST_F(Questions, TwoSetsBecomeTwoRequestsAnnouncedOnce) {
   EXPECT_EQ(got[0].Generation, 1);
   EXPECT_EQ(got[0].Params, (Json{{"threadId", "t"}, {"callId", "c1"}, {"questions", Set("c1", "  ")["questions"]}}));
   EXPECT_EQ(agent_.Calls("nolt/questions/list")[0], (Json{{"threadId", "t"}}));
-  ASSERT_TRUE(WaitFor([&] { return notifier_->Toasts().size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return notifier_->Toasts().size() == 1; }));
   EXPECT_EQ(notifier_->Chimes(), std::vector<std::string>{"request"});
   // One toast for the read; its body is the first kept request's headline.
   EXPECT_EQ(notifier_->Toasts()[0].first, "Нужен ответ · Сервер");
@@ -132,7 +132,7 @@ TEST_F(Questions, OneReadAtATimeAndAnotherFollows) {
     return AgentAnswer::Ok(Json{{"data", Json::array({Set("c1", "a")})}});
   });
   std::thread first([&] { EXPECT_TRUE(Load()); });
-  ASSERT_TRUE(WaitFor([&] { return calls.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return calls.load() == 1; }));
   auto second = Load();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().Message(), "Вопросы ещё загружаются");
@@ -142,7 +142,7 @@ TEST_F(Questions, OneReadAtATimeAndAnotherFollows) {
   }
   cv.notify_all();
   first.join();
-  ASSERT_TRUE(WaitFor([&] { return calls.load() == 2; }));  // the third read
+  ASSERT_TRUE(Eventually([&] { return calls.load() == 2; }));  // the third read
   Settle();
   EXPECT_EQ(Stored().size(), 1u);
 }
@@ -160,7 +160,7 @@ TEST_F(Questions, AnAnswerDuringTheReadDropsItsResult) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "Список вопросов изменился во время обновления");
   // The follow-up read applies the list.
-  ASSERT_TRUE(WaitFor([&] { return Stored().size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return Stored().size() == 1; }));
 }
 
 TEST_F(Questions, ArchivedDialogueAndChangedConnection) {
@@ -197,10 +197,10 @@ TEST_F(Questions, EventsAskForReadsWhenQuestionsMayHaveChanged) {
   Settle();
   EXPECT_TRUE(agent_.Calls("nolt/questions/list").empty());  // no form open, no question item
   QuestionsTestPeer::OnEvent(*core_, Key("t"), "item/completed", Json{{"item", async_item}});
-  ASSERT_TRUE(WaitFor([&] { return Stored().size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return Stored().size() == 1; }));
   // With a form open, a user message or a turn event reads again.
   QuestionsTestPeer::OnEvent(*core_, Key("t"), "turn/started", Json{{"turn", Json::object()}});
-  ASSERT_TRUE(WaitFor([&] { return agent_.Calls("nolt/questions/list").size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return agent_.Calls("nolt/questions/list").size() == 2; }));
 }
 
 // An answer whose send ended without a known outcome stays blocked until a

@@ -27,7 +27,7 @@ namespace {
 
 using testing::AgentAnswer;
 using testing::kServer;
-using testing::WaitFor;
+using testing::Eventually;
 
 // 2023-11-14T22:13:20Z, the fixture's fake now.
 constexpr int64_t kNow = 1'700'000'000;
@@ -291,10 +291,10 @@ TEST_F(RemindersTest, FiredRemindersAreMarkedOnceAndAnnouncedWhenRecent) {
   };
   agent_.Result(std::string(kMethodRemindersList), listOf(1, list));
   ASSERT_TRUE(List());
-  ASSERT_TRUE(WaitFor([&] { return rich_->Reminders().size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return rich_->Reminders().size() == 2; }));
   EXPECT_EQ(rich_->Reminders()[0].first, kReminderToastTitle);
   EXPECT_EQ(rich_->Reminders()[0].second, "Позвонить\nСервер · 15.11.2023 00:13 · UTC+3");
-  ASSERT_TRUE(WaitFor([&] { return Opened().size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return Opened().size() == 2; }));
   std::vector<std::string> opened = Opened();
   std::sort(opened.begin(), opened.end());
   EXPECT_EQ(opened, (std::vector<std::string>{"s1/future", "s1/recent"}));
@@ -319,7 +319,7 @@ TEST_F(RemindersTest, FiredRemindersAreMarkedOnceAndAnnouncedWhenRecent) {
   again[0].OperationID = "op2";
   agent_.Result(std::string(kMethodRemindersList), listOf(2, again));
   ASSERT_TRUE(List());
-  ASSERT_TRUE(WaitFor([&] { return rich_->Reminders().size() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return rich_->Reminders().size() == 3; }));
   Settle();
   EXPECT_EQ(rich_->Reminders().size(), 3u);
   EXPECT_TRUE(notifier_->Toasts().empty());
@@ -354,7 +354,7 @@ TEST_F(RemindersTest, WithoutReminderToastsAPlainToastIsShown) {
   AttachServer(*c);
   agent_.Result(std::string(kMethodRemindersList), listOf(1, {fired("r", "op", kNow - 10)}));
   ASSERT_TRUE(c->reminderCall(kServer, kMethodRemindersList, Json::object()));
-  ASSERT_TRUE(WaitFor([&] { return plain->Toasts().size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return plain->Toasts().size() == 1; }));
   EXPECT_EQ(plain->Toasts()[0],
             (std::pair<std::string, std::string>{"Напоминание Nolt", "Позвонить\nСервер · 15.11.2023 00:13 · UTC+3"}));
   c->Shutdown();

@@ -16,7 +16,7 @@ namespace {
 
 using testing::AgentAnswer;
 using testing::kServer;
-using testing::WaitFor;
+using testing::Eventually;
 
 constexpr std::string_view kBusy = "На ПК уже выполняются операции или ID запроса повторён";
 constexpr std::string_view kOff = "Доступ к этому ПК отключён в настройках сервера";
@@ -44,7 +44,7 @@ class LocalAccessTest : public testing::LiveTest {
   }
   Json WaitAnswer(const std::string& raw_id, size_t n = 0) {
     std::optional<Json> a;
-    EXPECT_TRUE(WaitFor([&] { return (a = AnswerTo(raw_id, n)).has_value(); })) << raw_id;
+    EXPECT_TRUE(Eventually([&] { return (a = AnswerTo(raw_id, n)).has_value(); })) << raw_id;
     return a.value_or(Json());
   }
   static Json ResultOf(const Json& answer) {
@@ -91,7 +91,7 @@ TEST_F(LocalAccessTest, FifthConcurrentCallIsRefusedUntilOneEnds) {
     ASSERT_TRUE(AgentRequest("\"a" + std::to_string(i) + "\"", "nolt/local/exec", params));
   }
   ASSERT_EQ(Running(), 4u);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(Eventually([&] {
     for (int i = 1; i <= 4; ++i) {
       if (!std::filesystem::exists(base_ + "/started-" + std::to_string(i))) return false;
     }
@@ -104,13 +104,13 @@ TEST_F(LocalAccessTest, FifthConcurrentCallIsRefusedUntilOneEnds) {
   EXPECT_EQ(ErrorText(WaitAnswer(R"("a5")")), kBusy);
   EXPECT_EQ(ErrorText(WaitAnswer("7")), kBusy);
   EXPECT_EQ(ErrorText(WaitAnswer(R"("a1")")), kBusy);
-  ASSERT_TRUE(WaitFor([&] { return agent_.Answers().size() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return agent_.Answers().size() == 3; }));
   EXPECT_EQ(Running(), 4u);  // the running a1 is unaffected
 
   Cancel("a2");
   Json stopped = WaitAnswer(R"("a2")");
   EXPECT_TRUE(BoolAt(ResultOf(stopped), "cancelled"));
-  ASSERT_TRUE(WaitFor([&] { return Running() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return Running() == 3; }));
   ASSERT_TRUE(AgentRequest(R"("a6")", "nolt/local/info", Json::object()));
   Json info = WaitAnswer(R"("a6")");
   EXPECT_EQ(StrAt(ResultOf(info), "os"), "linux");
@@ -122,7 +122,7 @@ TEST_F(LocalAccessTest, FifthConcurrentCallIsRefusedUntilOneEnds) {
     const Json a = WaitAnswer(id, n);
     EXPECT_TRUE(BoolAt(ResultOf(a), "cancelled")) << id << " " << WriteJson(a);
   }
-  ASSERT_TRUE(WaitFor([&] { return Running() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return Running() == 0; }));
 }
 
 bool Gone(pid_t pid) {
@@ -141,7 +141,7 @@ TEST_F(LocalAccessTest, CancelNotificationEndsTheProcessGroup) {
   Json params = {{"argv", Json::array({"sh", "-c", "sleep 300 & echo $! > " + pid_file + "; wait"})}};
   ASSERT_TRUE(AgentRequest(R"("g1")", "nolt/local/exec", params));
   pid_t grandchild = 0;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(Eventually([&] {
     std::ifstream in(pid_file);
     return static_cast<bool>(in >> grandchild) && grandchild > 0;
   }));
@@ -149,7 +149,7 @@ TEST_F(LocalAccessTest, CancelNotificationEndsTheProcessGroup) {
   Cancel("g1");
   Json a = WaitAnswer(R"("g1")");
   EXPECT_TRUE(BoolAt(ResultOf(a), "cancelled")) << WriteJson(a);
-  EXPECT_TRUE(WaitFor([&] { return Gone(grandchild); }));
+  EXPECT_TRUE(Eventually([&] { return Gone(grandchild); }));
   if (!Gone(grandchild)) kill(grandchild, SIGKILL);
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 using testing::AgentAnswer;
 using testing::kServer;
-using testing::WaitFor;
+using testing::Eventually;
 using namespace std::chrono_literals;
 
 Json TurnReply(const std::string& id) {
@@ -159,7 +159,7 @@ TEST_F(SendTest, LostStartReplySettledByDeliveryCheck) {
     return core_->sendInputIdentityWithIntent(Key("th1"), {Json{{"type", "text"}, {"text", "x"}}}, "", 200ms, "",
                                               client_id, nullptr);
   });
-  ASSERT_TRUE(WaitFor([&] { return looks.load() == 1 && clock_.PendingTimers() >= 1; }));
+  ASSERT_TRUE(Eventually([&] { return looks.load() == 1 && clock_.PendingTimers() >= 1; }));
   clock_.Advance(kDeliveryPause);
   auto st = done.get();
   EXPECT_TRUE(st) << st.error().Message();
@@ -193,7 +193,7 @@ TEST_F(SendTest, LostReplyNeverFoundReturnsTheCallError) {
     return core_->sendInputWithTimeout(Key("th1"), {Json{{"type", "text"}, {"text", "x"}}}, "", 200ms, "");
   });
   for (int pause = 0; pause < kDeliveryLooks - 1; ++pause) {
-    ASSERT_TRUE(WaitFor([&] { return clock_.PendingTimers() >= 1; }));
+    ASSERT_TRUE(Eventually([&] { return clock_.PendingTimers() >= 1; }));
     clock_.Advance(kDeliveryPause);
   }
   auto st = done.get();

@@ -15,7 +15,7 @@ namespace {
 
 using testing::AgentAnswer;
 using testing::kServer;
-using testing::WaitFor;
+using testing::Eventually;
 using namespace std::chrono_literals;
 
 Json ResumeReply(const std::string& running) {

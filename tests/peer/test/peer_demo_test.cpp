@@ -14,20 +14,14 @@
 #include "core/live/live_events.h"
 #include "peer/peer_demo.h"
 #include "peer/peer_testpeer.h"
+#include "support/eventually.h"
 
 namespace nolt::testpeer {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool Eventually(const std::function<bool()>& cond, Duration limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
+using nolt::testing::Eventually;
 
 class DemoPeerTest : public core::testing::DataDirTest {
  protected:

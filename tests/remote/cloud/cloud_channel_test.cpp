@@ -20,12 +20,14 @@
 #include "remote/cloud/cloud_tunnel_stream.h"
 #include "remote/cloud/cloud_ws_dial.h"
 #include "remote/rpc/rpc_client.h"
+#include "support/eventually.h"
 
 namespace nolt::cloud {
 namespace {
 
 using namespace std::chrono_literals;
 using testpeer::AgentReply;
+using nolt::testing::Eventually;
 using testpeer::TunnelFaults;
 
 constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
@@ -87,12 +89,6 @@ class CloudChannelTest : public ::testing::Test {
     EXPECT_EQ(IoThread::Live(), 0u);
     EXPECT_EQ(LiveTunnelStreams(), 0u);
     EXPECT_EQ(OpenSockets(), sockets_before_);
-  }
-
-  // Waits (in real time, boundedly) for something another task finishes.
-  template <class Pred>
-  static void Eventually(Pred pred) {
-    for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
   }
 
   Context Ctx() { return Context::Background(clock); }

@@ -237,8 +237,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "relay: %s\n", st.error().Message().c_str());
     return 1;
   }
-  setenv("SSL_CERT_FILE", peer.relay().CAFile().c_str(), 1);
-  for (const char* v : {"HTTPS_PROXY", "https_proxy"}) unsetenv(v);
+  testpeer::TrustRelayInThisProcess(peer.relay());
   const testpeer::PeerServer server = peer.AddServer();
   const cloud::Identity device = cloud::GenerateIdentity();
   peer.tunnel().AllowDevice(server.server_id, device.PublicKey());

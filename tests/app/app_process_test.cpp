@@ -328,13 +328,10 @@ TEST_F(AppProcess, WindowOpensOnAPlainStart) {
 // A server paired before the start comes online in the started program: the
 // agent sees its handshake with the program's version, and the log tells it.
 TEST_F(AppProcess, PairedServerComesOnlineAtStart) {
-  for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
-    unsetenv(v);
-  }
   testpeer::TestPeer peer;
   ASSERT_TRUE(peer.Start());
   const testpeer::PeerServer server = peer.AddServer();
-  setenv("SSL_CERT_FILE", peer.relay().CAFile().c_str(), 1);
+  testpeer::TrustRelayInThisProcess(peer.relay());
   env_["SSL_CERT_FILE"] = peer.relay().CAFile();
   {
     auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = data_.string()});

@@ -60,13 +60,9 @@ class ChatModelPeer : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
-                          "NO_PROXY", "no_proxy"}) {
-      unsetenv(v);
-    }
     ASSERT_TRUE(peer_.Start());
     const auto server = peer_.AddServer();
-    setenv("SSL_CERT_FILE", peer_.relay().CAFile().c_str(), 1);
+    testpeer::TrustRelayInThisProcess(peer_.relay());
     auto& agent = peer_.agent();
     // Listed live; the archive pass (archived: true) finds nothing.
     agent.Handle("thread/list", [this](const rpc::Message& m) {

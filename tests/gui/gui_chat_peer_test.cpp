@@ -40,8 +40,6 @@ using namespace std::chrono_literals;
 using testpeer::AgentReply;
 using nolt::testing::Eventually;
 
-constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                                           "ALL_PROXY",   "all_proxy",   "NO_PROXY",   "no_proxy"};
 constexpr const char* kTyped = "Привет! Проверь, пожалуйста, сборку";
 
 // The agent's answer, streamed in small pieces: a list, code and a table.
@@ -79,11 +77,9 @@ class GuiChatPeer : public core::testing::DataDirTest {
     if (Sh("command -v xdotool").empty()) GTEST_SKIP() << "no xdotool";
     DataDirTest::SetUp();
     started_ = true;
-    for (const char* v : kProxyVariables) unsetenv(v);
-    unsetenv("SSL_CERT_DIR");
     ASSERT_TRUE(peer_.Start());
     server_ = peer_.AddServer();
-    setenv("SSL_CERT_FILE", peer_.relay().CAFile().c_str(), 1);
+    testpeer::TrustRelayInThisProcess(peer_.relay());
     ScriptAgent();
     auto opened = core::Core::Open([this] { if (app_) app_->Invalidate(); }, nullptr,
                                    core::OpenOptions{.data_dir = dir_});
@@ -383,10 +379,19 @@ TEST_F(GuiChatPeer, StreamedAnswerRussianMessageSentOnceAndStop) {
     return t != core_->Threads.end() && core::threadStatusType(t->second.Data) == "active";
   }));
   Shot("composer-active-dark");
+  // The window may not have drawn the running state yet (the spot holds the
+  // send button until then, which does nothing for an empty draft): click
+  // until the interrupt arrives.
   const Point stop = StopCircle();
-  Sh("xdotool mousemove " + std::to_string(int(stop.x)) + " " + std::to_string(int(stop.y)) + " click 1");
-  auto interrupt = peer_.agent().WaitMessage(Patience(), "turn/interrupt");
-  ASSERT_TRUE(interrupt);
+  Result<rpc::Message> interrupt = Fail(Error::New("no click yet"));
+  ASSERT_TRUE(Eventually([&] {
+    Sh("xdotool mousemove " + std::to_string(int(stop.x)) + " " + std::to_string(int(stop.y)) + " click 1");
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 2s);
+    interrupt = peer_.agent().WaitMessage(ctx, "turn/interrupt");
+    cancel();
+    return interrupt.has_value();
+  }));
+  EXPECT_EQ(Count("turn/interrupt"), 1u);
   EXPECT_EQ(interrupt->Params.Parse().value(), (Json{{"threadId", "t1"}, {"turnId", "t2"}}));
 
   // The same dialogue in the light theme.

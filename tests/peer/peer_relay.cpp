@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -281,6 +282,19 @@ std::pair<int, std::string> TestRelay::CheckClaim(const HttpRequest& req) {
   if (bound != claimed_.end() && bound->second != claim.devicePublicKey) return {409, "claimed by another device"};
   claimed_[claim.serverId] = claim.devicePublicKey;
   return {claim_status_, ""};
+}
+
+void ClearProxyVariables() {
+  for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
+                        "NO_PROXY", "no_proxy"}) {
+    unsetenv(v);
+  }
+}
+
+void TrustRelayInThisProcess(const TestRelay& relay) {
+  ClearProxyVariables();
+  unsetenv("SSL_CERT_DIR");
+  setenv("SSL_CERT_FILE", relay.CAFile().c_str(), 1);
 }
 
 }  // namespace nolt::testpeer

@@ -132,4 +132,9 @@ class TestRelay {
   int health_requests_ = 0;
 };
 
+// Unsets the proxy variables, so this process dials loopback directly.
+void ClearProxyVariables();
+// Clears the proxies and trusts only relay's CA in this process.
+void TrustRelayInThisProcess(const TestRelay& relay);
+
 }  // namespace nolt::testpeer

@@ -32,13 +32,9 @@ class SidebarPeerTest : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
-                          "NO_PROXY", "no_proxy"}) {
-      unsetenv(v);
-    }
     ASSERT_TRUE(peer_.Start());
     const auto server = peer_.AddServer();
-    setenv("SSL_CERT_FILE", peer_.relay().CAFile().c_str(), 1);
+    testpeer::TrustRelayInThisProcess(peer_.relay());
     peer_.agent().HandleResult("thread/list", {{"data", Json::array()}, {"nextCursor", nullptr}});
     auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
     ASSERT_TRUE(opened) << opened.error().Message();

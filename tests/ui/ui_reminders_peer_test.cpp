@@ -28,8 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                                           "ALL_PROXY",   "all_proxy",   "NO_PROXY",   "no_proxy"};
 constexpr const char* kNotifyPath = "/org/freedesktop/Notifications";
 constexpr const char* kNotifyInterface = "org.freedesktop.Notifications";
 
@@ -168,11 +166,9 @@ class RemindersPeerTest : public core::testing::DataDirTest {
   void SetUp() override {
     DataDirTest::SetUp();
     if (bus_->address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
-    for (const char* v : kProxyVariables) unsetenv(v);
-    unsetenv("SSL_CERT_DIR");
     ASSERT_TRUE(peer_.Start());
     server_ = peer_.AddServer();
-    setenv("SSL_CERT_FILE", peer_.relay().CAFile().c_str(), 1);
+    testpeer::TrustRelayInThisProcess(peer_.relay());
     store_.Attach(peer_.agent());
     toasts_ = std::make_unique<ClickingNotifications>(bus_->address());
     ASSERT_TRUE(toasts_->ok());

@@ -31,18 +31,14 @@ using namespace std::chrono_literals;
 using testing::Press;
 using testing::Release;
 
-constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                                           "ALL_PROXY",   "all_proxy",   "NO_PROXY",   "no_proxy"};
 
 class ScreensPeerTest : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    for (const char* v : kProxyVariables) unsetenv(v);
-    unsetenv("SSL_CERT_DIR");
     ASSERT_TRUE(peer_.Start());
     server_ = peer_.AddServer();
-    setenv("SSL_CERT_FILE", peer_.relay().CAFile().c_str(), 1);
+    testpeer::TrustRelayInThisProcess(peer_.relay());
     auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
     ASSERT_TRUE(opened) << opened.error().Message();
     core_ = std::move(*opened);

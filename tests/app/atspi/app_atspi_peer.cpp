@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const testpeer::PeerServer server = peer.AddServer();
-  setenv("SSL_CERT_FILE", peer.relay().CAFile().c_str(), 1);
+  testpeer::TrustRelayInThisProcess(peer.relay());
   {
     auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = argv[1]});
     if (!opened) {

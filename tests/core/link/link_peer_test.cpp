@@ -22,8 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Eventually;
 
-constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                                           "ALL_PROXY",   "all_proxy",   "NO_PROXY",   "no_proxy"};
 
 size_t CountEntries(const char* dir, std::string_view link_prefix) {
   size_t n = 0;
@@ -56,7 +54,7 @@ class PeerCoreTest : public testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    for (const char* v : kProxyVariables) unsetenv(v);
+    testpeer::ClearProxyVariables();
     unsetenv("SSL_CERT_DIR");
     // The real clock's timer thread, started once per process.
     RealClock().AfterFunc(Duration{0}, [] {});

@@ -21,8 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Eventually;
 
-constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                                           "ALL_PROXY",   "all_proxy",   "NO_PROXY",   "no_proxy"};
 constexpr const char* kUnknownVariant =
     "Invalid request: unknown variant `thread/read`, expected one of `initialize`, `thread/start`";
 
@@ -50,11 +48,9 @@ class CodexPeerTest : public testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    for (const char* v : kProxyVariables) unsetenv(v);
-    unsetenv("SSL_CERT_DIR");
     ASSERT_TRUE(peer_.Start());
     server_ = peer_.AddServer();
-    setenv("SSL_CERT_FILE", peer_.relay().CAFile().c_str(), 1);
+    testpeer::TrustRelayInThisProcess(peer_.relay());
     // The dialogue "t" in /srv/app, listed by the refresh of every connection.
     peer_.agent().Handle("thread/list", [](const rpc::Message& m) {
       auto p = m.Params.Parse();

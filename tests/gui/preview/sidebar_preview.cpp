@@ -72,16 +72,13 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--scale")) scale = std::atof(argv[i + 1]);
     if (!std::strcmp(argv[i], "--chat")) chat = std::atoi(argv[i + 1]) != 0;
   }
-  for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
-    unsetenv(v);
-  }
   testpeer::TestPeer peer;
   if (auto st = peer.Start(); !st) {
     std::fprintf(stderr, "peer: %s\n", st.error().Message().c_str());
     return 1;
   }
   const auto server = peer.AddServer();
-  setenv("SSL_CERT_FILE", peer.relay().CAFile().c_str(), 1);
+  testpeer::TrustRelayInThisProcess(peer.relay());
   const Json list = {{"data", Dialogues(dialogues)}, {"nextCursor", nullptr}};
   // The archive pass asks for archived dialogues: there are none.
   peer.agent().Handle("thread/list", [list](const rpc::Message& m) {

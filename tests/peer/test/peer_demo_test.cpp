@@ -27,13 +27,9 @@ class DemoPeerTest : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
-      unsetenv(v);
-    }
-    unsetenv("SSL_CERT_DIR");
     ASSERT_TRUE(peer_.Start());
     server_ = peer_.AddServer();
-    setenv("SSL_CERT_FILE", peer_.relay().CAFile().c_str(), 1);
+    TrustRelayInThisProcess(peer_.relay());
     auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
     ASSERT_TRUE(opened) << opened.error().Message();
     core_ = std::move(*opened);

@@ -30,8 +30,6 @@ using testpeer::AgentReply;
 using nolt::testing::Eventually;
 using testpeer::TunnelFaults;
 
-constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                                           "ALL_PROXY",   "all_proxy",   "NO_PROXY",   "no_proxy"};
 
 // Sockets open in the process (descriptors of other kinds, such as those of
 // an I/O context's reactor, live as long as their owners and are not counted).
@@ -70,11 +68,10 @@ struct PendingConnect {
 class CloudChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : kProxyVariables) unsetenv(v);
+    testpeer::ClearProxyVariables();
     sockets_before_ = OpenSockets();
     ASSERT_TRUE(peer.Start());
-    setenv("SSL_CERT_FILE", peer.relay().CAFile().c_str(), 1);
-    unsetenv("SSL_CERT_DIR");
+    testpeer::TrustRelayInThisProcess(peer.relay());
     server = peer.AddServer();
     auto inv = ParseInvitation(peer.InvitationLink(server));
     ASSERT_TRUE(inv) << inv.error().Message();
@@ -83,7 +80,7 @@ class CloudChannelTest : public ::testing::Test {
 
   void TearDown() override {
     peer.Stop();
-    for (const char* v : kProxyVariables) unsetenv(v);
+    testpeer::ClearProxyVariables();
     // A message client lets go of its channel on its own reader task.
     Eventually([] { return IoThread::Live() == 0 && LiveTunnelStreams() == 0; });
     EXPECT_EQ(IoThread::Live(), 0u);

@@ -16,23 +16,19 @@ namespace {
 using namespace std::chrono_literals;
 using testpeer::TestRelay;
 
-constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                                           "ALL_PROXY",   "all_proxy",   "NO_PROXY",   "no_proxy"};
 
 // A fresh relay per test; the client trusts its CA through SSL_CERT_FILE.
 class CloudRelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : kProxyVariables) unsetenv(v);
     ASSERT_TRUE(relay.Start());
-    setenv("SSL_CERT_FILE", relay.CAFile().c_str(), 1);
-    unsetenv("SSL_CERT_DIR");
+    testpeer::TrustRelayInThisProcess(relay);
     // Relay time runs 30 s ahead of the fake local clock.
     relay.SetNow([this] { return relay_time; });
   }
   void TearDown() override {
     relay.Stop();
-    for (const char* v : kProxyVariables) unsetenv(v);
+    testpeer::ClearProxyVariables();
   }
 
   Context Ctx() { return Context::Background(clock); }

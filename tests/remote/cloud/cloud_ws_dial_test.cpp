@@ -5,18 +5,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "peer/peer_relay.h"
+
 namespace nolt::cloud {
 namespace {
-
-constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"};
 
 class ProxyEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : kProxyVariables) unsetenv(v);
+    testpeer::ClearProxyVariables();
   }
   void TearDown() override {
-    for (const char* v : kProxyVariables) unsetenv(v);
+    testpeer::ClearProxyVariables();
   }
 };
 

@@ -38,12 +38,10 @@ TEST(RequestCard, KindsAndReads) {
   EXPECT_TRUE(IsQuestionKind(RequestKindOf(core::kMethodQuestionsAnswer)));
   EXPECT_FALSE(IsQuestionKind(RequestKindOf("item/other")));
 
-  const Json params = ParseJson(R"({"changes":[{"path":"a.go"},7,{"path":3},{"path":"b.go"}],
-    "questions":[{"id":"q1","question":"Какой?","isSecret":true,
+  const Json params = ParseJson(R"({"questions":[{"id":"q1","question":"Какой?","isSecret":true,
                   "options":[{"label":"Да","description":"совсем"},"x",{"label":"Нет"}]},
                  "not an object",{"id":"q2"}]})")
                            .value();
-  EXPECT_EQ(ChangePaths(params), (std::vector<std::string>{"a.go", "", "b.go"}));
   const auto qs = RequestQuestions(params);
   ASSERT_EQ(qs.size(), 2u);
   EXPECT_EQ(qs[0].id, "q1");
@@ -52,7 +50,6 @@ TEST(RequestCard, KindsAndReads) {
   EXPECT_EQ(qs[0].options[0].description, "совсем");
   EXPECT_EQ(qs[0].options[1].label, "Нет");
   EXPECT_EQ(qs[1].text, "");
-  EXPECT_TRUE(ChangePaths(Json::object()).empty());
 
   EXPECT_EQ(PlaceLine("dev", "  /srv/app \n"), "dev · /srv/app");
   EXPECT_EQ(PlaceLine("dev", "   "), "dev");

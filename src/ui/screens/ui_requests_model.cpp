@@ -39,16 +39,6 @@ std::vector<Question> RequestQuestions(const Json& params) {
   return out;
 }
 
-std::vector<std::string> ChangePaths(const Json& params) {
-  std::vector<std::string> out;
-  const Json* list = ArrAt(params, "changes");
-  if (list == nullptr) return out;
-  for (const Json& c : *list) {
-    if (c.is_object()) out.push_back(StrAt(c, "path"));
-  }
-  return out;
-}
-
 std::string PlaceLine(std::string_view server_name, std::string_view cwd) {
   std::string out(server_name);
   const std::string_view folder = TrimSpace(cwd);

@@ -62,8 +62,6 @@ struct Question {
 
 // The objects of "questions", in order; members of another type read empty.
 std::vector<Question> RequestQuestions(const Json& params);
-// The "path" of each object of "changes" (empty for a missing one).
-std::vector<std::string> ChangePaths(const Json& params);
 // The place line of an approval: the server's name, then " · " and the
 // trimmed "cwd" when that is not empty.
 std::string PlaceLine(std::string_view server_name, std::string_view cwd);

@@ -33,10 +33,6 @@ constexpr float kBrandMarkWidth = 34;
 constexpr Color kCloseHover{196, 43, 28, 255};
 // The empty main pane shows the logo at this height (dp).
 constexpr float kEmptyPaneLogo = 64;
-// One turn of the spinner, in steps of 45 ms: it asks for about 22 frames a
-// second, not for every frame.
-constexpr int64_t kSpinnerTurnMs = 900;
-constexpr int64_t kSpinnerStepMs = 45;
 
 void Call(const std::function<void(Ctx&)>& f, Ctx& ctx) {
   if (f) f(ctx);

@@ -30,8 +30,9 @@ namespace {
 constexpr int kMaxFrameRate = 60;
 // Frames that only a change of the model or a timed redraw (a spinner's
 // step) asks for follow the last frame by at least this much: a streamed
-// answer shows 25 times a second, however often its pieces arrive.
-constexpr auto kQuietFrameInterval = std::chrono::milliseconds(40);
+// answer shows about 17 times a second, however often its pieces arrive
+// (each frame is drawn whole, which software GL pays for on every one).
+constexpr auto kQuietFrameInterval = std::chrono::milliseconds(60);
 // Width of the resize borders of a window without system decorations (px).
 constexpr int kResizeBorder = 6;
 

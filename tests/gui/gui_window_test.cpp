@@ -92,8 +92,8 @@ TEST_F(GuiWindow, IdleWindowDrawsNoFramesAndInvalidateDrawsAgain) {
 }
 
 // Redraw requests from other threads, however many, draw one frame per
-// 40 ms at most; every wake-up does not draw.
-TEST_F(GuiWindow, ManyRedrawRequestsDrawAtMostOneFramePer40ms) {
+// 60 ms at most; every wake-up does not draw.
+TEST_F(GuiWindow, ManyRedrawRequestsDrawAtMostOneFramePer60ms) {
   app_->Show();
   const uint64_t settled = Settled(0, 20);
   ASSERT_GT(settled, 0u);
@@ -105,7 +105,7 @@ TEST_F(GuiWindow, ManyRedrawRequestsDrawAtMostOneFramePer40ms) {
   const uint64_t drawn = app_->FramesDrawn() - settled;
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GT(drawn, 0u);
-  EXPECT_LE(drawn, uint64_t(took / 40ms) + 2);
+  EXPECT_LE(drawn, uint64_t(took / 60ms) + 2);
 }
 
 // Without a display the loop ends at once, and a Show made before it

@@ -6,6 +6,7 @@
 #include "base/chan.h"
 #include "base/context.h"
 #include "core/core.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/ui_app.h"
 #include "ui_test_util.h"
@@ -485,21 +486,21 @@ TEST_F(UiApp, SpinnerTurnsOncePer900msInStepsAndAsksForTheFrameOfItsNextStep) {
   };
   const TimePoint t0 = clock_.Now();
   const float a0 = angle();
-  // Not every frame: the frame of the next 45 ms step.
+  // Not every frame: the frame of the next 60 ms step.
   EXPECT_FALSE(app_->LastRequests().now);
   ASSERT_TRUE(app_->LastRequests().at.has_value());
   const Duration wait = *app_->LastRequests().at - clock_.Now();
   EXPECT_GT(wait, Duration::zero());
-  EXPECT_LE(wait, std::chrono::milliseconds(45));
+  EXPECT_LE(wait, std::chrono::milliseconds(kSpinnerStepMs));
   // Within a step the angle holds.
   clock_.Advance(wait - std::chrono::milliseconds(1));
   EXPECT_NEAR(angle(), a0, 1e-4);
   clock_.Advance(std::chrono::milliseconds(1));
-  EXPECT_NEAR(std::remainder(angle() - a0, 2 * M_PI), 2 * M_PI / 20, 1e-4);
+  EXPECT_NEAR(std::remainder(angle() - a0, 2 * M_PI), 2 * M_PI / 15, 1e-4);
   clock_.Set(t0 + std::chrono::milliseconds(900));
   EXPECT_NEAR(angle(), a0, 1e-4);
-  clock_.Advance(std::chrono::milliseconds(225));
-  EXPECT_NEAR(std::remainder(angle() - a0, 2 * M_PI), M_PI / 2, 1e-4);
+  clock_.Advance(std::chrono::milliseconds(240));  // four steps
+  EXPECT_NEAR(std::remainder(angle() - a0, 2 * M_PI), 2 * M_PI * 4 / 15, 1e-4);
 }
 
 }  // namespace

@@ -42,8 +42,6 @@ constexpr float kErrorText = 13;
 constexpr float kStatusText = 12;
 constexpr float kGhostCorner = 10;
 constexpr uint8_t kSelectionAlpha = 96;
-constexpr int64_t kSpinnerTurnMs = 900;
-constexpr int64_t kSpinnerStepMs = 45;  // about 22 frames a second
 
 bool handoff(ChatState& st, const std::string& key) {
   return st.hooks.runtimeHandoffPending && st.hooks.runtimeHandoffPending(key);

@@ -32,5 +32,9 @@ struct SpinnerPhase {
   TimePoint next;
 };
 SpinnerPhase SpinnerPhaseAt(TimePoint now, int64_t turn_ms, int64_t step_ms);
+// The kit's spinners: one turn in 900 ms, in 15 steps of 60 ms, so a visible
+// spinner asks for about 17 frames a second rather than for every frame.
+inline constexpr int64_t kSpinnerTurnMs = 900;
+inline constexpr int64_t kSpinnerStepMs = 60;
 
 }  // namespace nolt::ui

@@ -79,7 +79,8 @@ std::unique_ptr<App> App::New(core::Core& core, const Assets& assets, AppOptions
   // Editors: the shared composer submits on Enter.
   a->composer.Submit = true;
   installEditKit(*a);  // context menus, copy-on-select and the chat popovers' rules
-  a->prepareFonts(Metric{a->px_per_dp_, a->px_per_dp_});
+  // The first atlas bakes while the window system starts.
+  a->prepareFonts(Metric{a->px_per_dp_, a->px_per_dp_}, true);
   return a;
 }
 
@@ -101,19 +102,19 @@ void App::applyPaletteLocked(const std::string& theme) {
   th.p = p;
 }
 
-void App::prepareFonts(Metric m) {
+void App::prepareFonts(Metric m, bool background) {
   font_metric_ = m;
   // The kit's fixed sizes: 14 sp body, 13 sp buttons and fields, 12 sp
   // secondary text; 17 sp headers; icons at 16, 18 and 24 dp.
-  fonts_.Reset({{Face::kRegular, m.Sp(14)},
-                {Face::kRegular, m.Sp(13)},
-                {Face::kRegular, m.Sp(12)},
-                {Face::kRegular, m.Sp(17)},
-                {Face::kMedium, m.Sp(13)},
-                {Face::kMono, m.Sp(12)},
-                {Face::kIcons, m.Dp(16)},
-                {Face::kIcons, m.Dp(18)},
-                {Face::kIcons, m.Dp(24)}});
+  const std::initializer_list<std::pair<Face, int>> sizes = {
+      {Face::kRegular, m.Sp(14)}, {Face::kRegular, m.Sp(13)}, {Face::kRegular, m.Sp(12)},
+      {Face::kRegular, m.Sp(17)}, {Face::kMedium, m.Sp(13)},  {Face::kMono, m.Sp(12)},
+      {Face::kIcons, m.Dp(16)},   {Face::kIcons, m.Dp(18)},   {Face::kIcons, m.Dp(24)}};
+  if (background) {
+    fonts_.ResetInBackground(sizes);
+  } else {
+    fonts_.Reset(sizes);
+  }
 }
 
 // [SECTION] Any thread

@@ -280,7 +280,7 @@ class App {
   Dims winButton(Ctx& ctx, WindowAction a);
   Dims emptyMainPane(Ctx& ctx);
   void applyPaletteLocked(const std::string& theme);
-  void prepareFonts(Metric m);
+  void prepareFonts(Metric m, bool background = false);
   // After a frame: bakes the sizes and glyphs it lacked, or all sizes anew
   // after a change of scale. True when the atlas changed.
   bool refreshFonts();

@@ -88,7 +88,14 @@ FontSet::FontSet(const Assets& assets, const BuiltinFonts& builtin) : atlas_(std
   Reset({{Face::kRegular, 14}});
 }
 
-FontSet::~FontSet() { LendFontData(); }
+FontSet::~FontSet() {
+  Settle();
+  LendFontData();
+}
+
+void FontSet::Settle() {
+  if (builder_.joinable()) builder_.join();
+}
 
 void FontSet::LendFontData() {
   // The atlas reads the faces in place (see add in Build); it must not free
@@ -122,7 +129,16 @@ std::vector<uint16_t> FontSet::TextRanges() const {
   return out;
 }
 
+void FontSet::ResetInBackground(std::initializer_list<std::pair<Face, int>> sizes) {
+  Settle();
+  sizes_.clear();
+  pending_sizes_.clear();
+  for (const auto& s : sizes) sizes_.insert(s);
+  builder_ = std::thread([this] { Build(); });
+}
+
 void FontSet::Reset(std::initializer_list<std::pair<Face, int>> sizes) {
+  Settle();
   sizes_.clear();
   pending_sizes_.clear();
   for (const auto& s : sizes) sizes_.insert(s);
@@ -130,6 +146,7 @@ void FontSet::Reset(std::initializer_list<std::pair<Face, int>> sizes) {
 }
 
 void FontSet::Rebuild() {
+  Settle();
   if (!Dirty()) return;
   sizes_.insert(pending_sizes_.begin(), pending_sizes_.end());
   pending_sizes_.clear();
@@ -216,6 +233,7 @@ void FontSet::Build() {
 }
 
 FontRef FontSet::Get(Face face, int px) {
+  Settle();
   px = std::max(px, 1);
   const auto key = std::make_pair(face, px);
   if (auto it = fonts_.find(key); it != fonts_.end()) {
@@ -242,6 +260,7 @@ FontRef FontSet::Get(Face face, int px) {
 }
 
 void FontSet::Require(Face face, std::string_view text) {
+  Settle();
   if (face == Face::kIcons) return;
   while (!text.empty()) {
     const auto [rune, size] = DecodeRune(text);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,7 @@ class FontSet {
   FontSet(const FontSet&) = delete;
   FontSet& operator=(const FontSet&) = delete;
 
+  // The atlas; its contents only after Settle (the pointer stays the same).
   ImFontAtlas* atlas() const { return atlas_.get(); }
 
   // The font of a face at em size px: the baked one, or until the next
@@ -49,17 +51,27 @@ class FontSet {
   // Notes the characters of text that the atlas lacks for the face.
   void Require(Face face, std::string_view text);
   // Whether a rebuild would add sizes or glyphs.
-  bool Dirty() const { return !pending_sizes_.empty() || pending_glyphs_; }
+  bool Dirty() {
+    Settle();
+    return !pending_sizes_.empty() || pending_glyphs_;
+  }
   // Rebuilds the atlas with every size and glyph asked for. Only between
   // frames: it invalidates the fonts handed out before.
   void Rebuild();
   // Forgets every size (after a change of scale) and bakes these.
   void Reset(std::initializer_list<std::pair<Face, int>> sizes);
+  // Reset on a thread of its own, so that the window can open meanwhile.
+  // Every other call waits for it to end; so does Settle.
+  void ResetInBackground(std::initializer_list<std::pair<Face, int>> sizes);
+  void Settle();
 
   // Whether the Inter face of a weight (0 regular .. 3 bold) parsed.
   bool HasInter(int weight) const { return inter_ok_[weight]; }
   // How many sizes are baked.
-  size_t BakedCount() const { return fonts_.size(); }
+  size_t BakedCount() {
+    Settle();
+    return fonts_.size();
+  }
 
  private:
   struct Source {
@@ -83,6 +95,7 @@ class FontSet {
   std::set<uint16_t> extra_;                      // codepoints beyond the base ranges
   bool pending_glyphs_ = false;
   std::vector<uint16_t> text_ranges_, icon_ranges_;  // kept alive for the atlas
+  std::thread builder_;  // a build in the background; it alone touches the fields above meanwhile
 };
 
 }  // namespace nolt::ui

@@ -112,6 +112,7 @@ Key KeyOf(const SDL_Keysym& k) {
 
 void App::RunFrame(Size px, float px_per_dp, std::vector<PointerEvent> pointer, std::vector<KeyEvent> keys,
                    std::vector<TextEvent> text, const std::function<void()>& new_frame) {
+  fonts_.Settle();  // the atlas of the first frame may still be baking
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(imgui_);
   ImGuiIO& io = ImGui::GetIO();
@@ -573,6 +574,7 @@ void App::closeWindow() {
   SDL_GL_MakeCurrent(win_->sdl, win_->gl);
   if (!win_->textures.empty()) glDeleteTextures(GLsizei(win_->textures.size()), win_->textures.data());
   if (win_->fontTexture != 0) glDeleteTextures(1, &win_->fontTexture);
+  fonts_.Settle();
   ImGui::GetIO().Fonts->SetTexID(nullptr);
   for (logoImage* logo : {logoLight.get(), logoDark.get()}) {
     if (logo != nullptr) logo->op.id = nullptr;
@@ -660,6 +662,7 @@ void App::drawWindowFrame() {
 }
 
 void App::uploadFonts(Window& win) {
+  fonts_.Settle();
   ImGuiIO& io = ImGui::GetIO();
   GLint major = 0, minor = 0;
   glGetIntegerv(GL_MAJOR_VERSION, &major);

@@ -91,9 +91,6 @@ struct ChatHooks {
   std::function<Dims(Ctx&, const std::string& key, const Widget& controls)> slashComposerLayout;
   std::function<Dims(Ctx&, const core::Thread&)> textMacrosButton;
   std::function<void(Ctx&, int height)> layoutTextMacrosPopover;
-  // The stored draft checked against the snapshot, the text written, a copy returned.
-  std::function<Result<core::Draft>(const std::string& key, const std::string& text, const core::Draft& snapshot)>
-      PrepareLiteralDraft;
 
   // Drafts, attachments and voice.
   std::function<void(const std::string& key, Ctx&)> handleAttachClicks;

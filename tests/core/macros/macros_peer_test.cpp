@@ -2,7 +2,9 @@
 // macro saved on one reaches the other, and so does its deletion.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <shared_mutex>
 
 #include "core/core.h"
@@ -79,6 +81,35 @@ TEST_F(LibraryPeerTest, MacroSavedOnOneDesktopReachesTheOther) {
   std::shared_lock lock(first.Mu);
   ASSERT_EQ(first.state.TextMacros.size(), 1u);
   EXPECT_TRUE(first.state.TextMacros[0].Deleted);
+}
+
+// Changes made while an exchange runs are folded into exactly one more.
+TEST_F(LibraryPeerTest, SavesDuringAnExchangeCauseOneMore) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  peer_.agent().Handle("nolt/library/sync", [&, released](const rpc::Message&) {
+    ++calls;
+    released.wait_for(60s);
+    return testpeer::AgentReply::Result(Json{{"reads", Json::object()}, {"macros", Json::array()}});
+  });
+  Core& c = Desktop("only");
+  ASSERT_TRUE(Eventually([&] { return calls.load() == 1; }, 60000ms));
+  TextMacro m;
+  m.Title = "Один";
+  m.Text = "1";
+  ASSERT_TRUE(c.SaveTextMacro(m));
+  m.Title = "Два";
+  ASSERT_TRUE(c.SaveTextMacro(m));
+  auto flags = [&] {
+    std::shared_lock lock(c.Mu);
+    const Host& h = *c.hosts.begin()->second;
+    return std::pair{h.libraryBusy, h.libraryAgain};
+  };
+  ASSERT_TRUE(Eventually([&] { return flags() == std::pair{true, true}; }, 60000ms));
+  release.set_value();
+  ASSERT_TRUE(Eventually([&] { return calls.load() >= 2 && flags() == std::pair{false, false}; }, 60000ms));
+  EXPECT_EQ(calls.load(), 2);
 }
 
 }  // namespace

@@ -139,9 +139,12 @@ TEST_F(SlashMenuTest, RowsShowWhyTheyCannotRun) {
 TEST(SlashForkTurns, OffersCompletedTurnsWithTheirPositions) {
   core::History h;
   h.Loaded = true;
-  for (auto [id, status] : std::initializer_list<std::pair<Json, const char*>>{
-           {"t1", "completed"}, {"t2", "inProgress"}, {"t3", "completed"}, {"t4", "interrupted"}, {"t5", "completed"},
-           {Json(7), "completed"}}) {
+  for (auto [id, status] : std::initializer_list<std::pair<Json, const char*>>{{"t1", "completed"},
+                                                                               {"t2", "inProgress"},
+                                                                               {"t3", "completed"},
+                                                                               {"t4", "interrupted"},
+                                                                               {"t5", "completed"},
+                                                                               {Json(7), "completed"}}) {
     h.Turns.push_back(Json{{"id", id}, {"status", status}});
   }
   std::string turn;

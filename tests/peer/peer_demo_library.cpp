@@ -13,8 +13,8 @@ namespace {
 
 struct Library {
   std::mutex mu;
-  std::map<std::string, Json> reads;   // by thread identifier
-  std::vector<Json> macros;            // in arrival order, one per "id"
+  std::map<std::string, Json> reads;  // by thread identifier
+  std::vector<Json> macros;           // in arrival order, one per "id"
 };
 
 std::string stamp(const Json& v) { return StrAt(v, "version"); }

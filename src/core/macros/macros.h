@@ -32,11 +32,11 @@ inline constexpr std::string_view kLibrarySyncMethod = "nolt/library/sync";
 inline constexpr std::string_view kLibraryUpdatedMethod = "nolt/library/updated";
 
 struct TextMacro {
-  std::string Version;  // stamp of the last change; empty: none
+  std::string Version;   // stamp of the last change; empty: none
   bool Deleted = false;  // a tombstone: Title and Text empty, ID and scope kept
   std::string ID;
-  std::string Title;  // trimmed
-  std::string Text;   // as typed
+  std::string Title;     // trimmed
+  std::string Text;      // as typed
   std::string ServerID;  // with ProjectPath: bound to that project; both empty: global
   std::string ProjectPath;
 

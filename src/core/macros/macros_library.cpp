@@ -97,7 +97,8 @@ void Core::syncLibrary(const std::string& server_id) {
       snapshot = librarySnapshotLocked(server_id);
     }
     if (!validLibrarySnapshot(snapshot)) return;
-    auto raw = link.client->CallTimeout(kLibrarySyncMethod, RawJson::FromValid(EncodeJson(snapshot)), kLibraryCallTimeout);
+    auto raw =
+        link.client->CallTimeout(kLibrarySyncMethod, RawJson::FromValid(EncodeJson(snapshot)), kLibraryCallTimeout);
     if (!raw) return;
     LibrarySnapshot reply;
     if (!DecodeJson(raw->bytes(), reply, kGoDecode) || !validLibrarySnapshot(reply)) return;
@@ -140,8 +141,9 @@ bool finishedTurn(const Json& turn) {
 void Core::mergeLibraryLocked(const std::string& server_id, const LibrarySnapshot& reply) {
   Mu.AssertWriteHeld();
   if (!reply.Reads || !reply.Macros) return;
-  LibraryBackup backup{state.ReadAt,        state.ReadTurnIDs, state.ReadVersions, state.ReadUnread,
-                       state.UnreadTurnIDs, state.TextMacros,  Unread};
+  LibraryBackup backup{
+      state.ReadAt, state.ReadTurnIDs, state.ReadVersions, state.ReadUnread, state.UnreadTurnIDs, state.TextMacros,
+      Unread};
   bool any = false;
 
   for (const auto& [thread, r] : *reply.Reads) {
@@ -178,8 +180,10 @@ void Core::mergeLibraryLocked(const std::string& server_id, const LibrarySnapsho
       const size_t before = it->second.size();
       std::erase_if(it->second, [&](const std::string& t) { return read.contains(t); });
       if (it->second.size() != before) any = true;
-      if (!it->second.empty()) unread = true;
-      else if (before != 0) state.UnreadTurnIDs.erase(it);
+      if (!it->second.empty())
+        unread = true;
+      else if (before != 0)
+        state.UnreadTurnIDs.erase(it);
     }
     if (auto h = Histories.find(key); h != Histories.end() && h->second.Loaded) {
       for (const Json& turn : h->second.Turns) {
@@ -230,8 +234,10 @@ void Core::mergeLibraryLocked(const std::string& server_id, const LibrarySnapsho
     state.UnreadTurnIDs = std::move(backup.unreadTurnIDs);
     state.TextMacros = std::move(backup.macros);
     Unread = std::move(backup.unread);
-    if (had_acks) libraryAcks[server_id] = std::move(acks_before);
-    else libraryAcks.erase(server_id);
+    if (had_acks)
+      libraryAcks[server_id] = std::move(acks_before);
+    else
+      libraryAcks.erase(server_id);
     return;
   }
   if (!any) return;

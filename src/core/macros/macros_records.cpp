@@ -29,9 +29,8 @@ const JsonFields<LibraryRead>& LibraryRead::JsonFieldsOf() {
 }
 
 const JsonFields<LibrarySnapshot>& LibrarySnapshot::JsonFieldsOf() {
-  static const JsonFields<LibrarySnapshot> f = JsonFields<LibrarySnapshot>()
-                                                   .Add("reads", &LibrarySnapshot::Reads)
-                                                   .Add("macros", &LibrarySnapshot::Macros);
+  static const JsonFields<LibrarySnapshot> f =
+      JsonFields<LibrarySnapshot>().Add("reads", &LibrarySnapshot::Reads).Add("macros", &LibrarySnapshot::Macros);
   return f;
 }
 

@@ -84,8 +84,8 @@ std::string Core::SlashActionReasonLocked(const SlashScope& scope, const SlashCo
   if (action == "compact") {
     auto t = Threads.find(scope.Key);
     if (t != Threads.end() && threadStatusType(t->second.Data) == "active") return std::string(kSlashAnswerRunning);
-    if (auto h = Histories.find(scope.Key); h != Histories.end() && h->second.Loaded &&
-                                            !h->second.ActiveTurnID().empty()) {
+    if (auto h = Histories.find(scope.Key);
+        h != Histories.end() && h->second.Loaded && !h->second.ActiveTurnID().empty()) {
       return std::string(kSlashAnswerRunning);
     }
     const std::string phase = workspaceCompactPhaseLocked(scope.Key);

@@ -227,14 +227,14 @@ Dims formContent(App& app, TextMacroForm& f, Ctx& ctx) {
     x.cs.min.w = x.cs.max.w;
     std::vector<FlexChild> kids;
     if (editing) {
-      kids.push_back(Rigid([&](Ctx& y) {
-        return taskIconButton(y, f.removeTip, f.remove, iconTrash, "Удалить макрос", true);
-      }));
+      kids.push_back(
+          Rigid([&](Ctx& y) { return taskIconButton(y, f.removeTip, f.remove, iconTrash, "Удалить макрос", true); }));
     }
     kids.push_back(Flexed(1, [](Ctx& y) { return Dims{{y.cs.max.w, 0}}; }));
     kids.push_back(Rigid([&](Ctx& y) { return textMacroButton(y, f.cancel, "Отмена", false, false); }));
     kids.push_back(Rigid([](Ctx& y) { return Spacer(y, 8, 0); }));
-    kids.push_back(Rigid([&](Ctx& y) { return textMacroButton(y, f.save, editing ? "Сохранить" : "Создать", true, false); }));
+    kids.push_back(
+        Rigid([&](Ctx& y) { return textMacroButton(y, f.save, editing ? "Сохранить" : "Создать", true, false); }));
     return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(x, kids);
   });
   return column(ctx, 10, rows);

@@ -171,16 +171,17 @@ Dims macroRow(App& app, Ctx& ctx, const core::TextMacro& macro, bool insertable)
                       });
     });
   };
-  return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
-      ctx, {Flexed(1,
-                   [&](Ctx& c) {
-                     if (insertable) return body(c);
-                     Ctx off = c.Blocked();
-                     return body(off);
-                   }),
-            Rigid([&](Ctx& c) {
-              return taskIconButton(c, r.editTip, r.edit, iconPencil, "Редактировать макрос «" + macro.Title + "»", true);
-            })});
+  return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(ctx, {Flexed(1,
+                                                                     [&](Ctx& c) {
+                                                                       if (insertable) return body(c);
+                                                                       Ctx off = c.Blocked();
+                                                                       return body(off);
+                                                                     }),
+                                                              Rigid([&](Ctx& c) {
+                                                                return taskIconButton(
+                                                                    c, r.editTip, r.edit, iconPencil,
+                                                                    "Редактировать макрос «" + macro.Title + "»", true);
+                                                              })});
 }
 
 Dims textMacroList(App& app, Ctx& ctx) {
@@ -206,9 +207,8 @@ Dims textMacroList(App& app, Ctx& ctx) {
     }
     shown += here;
     if (here == 0 && query.empty()) {
-      items.push_back([&p](Ctx& c) {
-        return label(c, "Пока нет макросов. Нажмите «Создать макрос».", p.Muted, 12).Layout(c);
-      });
+      items.push_back(
+          [&p](Ctx& c) { return label(c, "Пока нет макросов. Нажмите «Создать макрос».", p.Muted, 12).Layout(c); });
     }
   };
   if (!m.path.empty()) section("Проект: " + app.core.ProjectTitle(m.server, m.path), true);
@@ -219,7 +219,8 @@ Dims textMacroList(App& app, Ctx& ctx) {
     });
   }
   if (shown == 0 && !query.empty()) {
-    items.push_back([&p](Ctx& c) { return label(c, "Ничего не найдено. Измените поисковый запрос.", p.Muted, 12).Layout(c); });
+    items.push_back(
+        [&p](Ctx& c) { return label(c, "Ничего не найдено. Измените поисковый запрос.", p.Muted, 12).Layout(c); });
   }
   return listView(ctx, m.list, items.size(), [&](Ctx& c, size_t i) { return items[i](c); });
 }
@@ -242,15 +243,14 @@ Dims textMacrosPanel(App& app, Ctx& ctx) {
       {Rigid([&](Ctx& c) {
          c.cs.min.w = c.cs.max.w;
          return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
-             c, {Flexed(1, [&](Ctx& x) { return medium(x, "Макросы", p.Fg, 17).Layout(x); }),
-                 Rigid([&](Ctx& x) { return taskIconButton(x, m.closeTip, m.close, iconCross, "Закрыть макросы", true); })});
+             c, {Flexed(1, [&](Ctx& x) { return medium(x, "Макросы", p.Fg, 17).Layout(x); }), Rigid([&](Ctx& x) {
+                   return taskIconButton(x, m.closeTip, m.close, iconCross, "Закрыть макросы", true);
+                 })});
        }),
        Rigid([](Ctx& c) { return Spacer(c, 0, 8); }),
        Rigid([&](Ctx& c) { return textMacroField(c, m.search, "Найти макрос", true); }),
-       Rigid([](Ctx& c) { return Spacer(c, 0, 8); }),
-       Flexed(1, [&](Ctx& c) { return textMacroList(app, c); }),
-       Rigid([](Ctx& c) { return Spacer(c, 0, 8); }),
-       Rigid([&](Ctx& c) {
+       Rigid([](Ctx& c) { return Spacer(c, 0, 8); }), Flexed(1, [&](Ctx& c) { return textMacroList(app, c); }),
+       Rigid([](Ctx& c) { return Spacer(c, 0, 8); }), Rigid([&](Ctx& c) {
          return label(c, "Нажмите на макрос — вставим в курсор и сразу отправим сообщение.", p.Muted, 12).Layout(c);
        }),
        Rigid([](Ctx& c) { return Spacer(c, 0, 8); }),

@@ -266,8 +266,7 @@ Dims slashCommandRow(App& app, Ctx& ctx, size_t index, const core::SlashCommand&
       const Dims d = clickable(x, click, [&](Ctx& y) {
         y.cs.min.w = y.cs.max.w;
         if (!selected) return content(y);
-        return surface(y, p.Accent, 8, Edges::All(1),
-                       [&](Ctx& z) { return surface(z, p.Card2, 7, Edges{}, content); });
+        return surface(y, p.Accent, 8, Edges::All(1), [&](Ctx& z) { return surface(z, p.Card2, 7, Edges{}, content); });
       });
       if (wsFocused(x, click)) wsFocusRing(x, d.size);
       return d;
@@ -334,15 +333,16 @@ Dims slashMenuPanel(App& app, Ctx& ctx, const std::string& key, const Footer& fo
       items.push_back([&](Ctx& x) {
         x.cs.min.w = x.cs.max.w;
         return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
-            x, {Flexed(1, [&](Ctx& y) { return medium(y, "Команды", p.Fg, 14).Layout(y); }),
-                Rigid([&](Ctx& y) {
-                  return s.closeTip.Layout(y, desktopTip("Закрыть команды"),
-                                           [&](Ctx& z) { return iconBtn(z, s.close, iconCross, p.Muted, "Закрыть команды"); });
+            x, {Flexed(1, [&](Ctx& y) { return medium(y, "Команды", p.Fg, 14).Layout(y); }), Rigid([&](Ctx& y) {
+                  return s.closeTip.Layout(y, desktopTip("Закрыть команды"), [&](Ctx& z) {
+                    return iconBtn(z, s.close, iconCross, p.Muted, "Закрыть команды");
+                  });
                 })});
       });
       items.push_back([&](Ctx& x) {
-        return row(x, 8, {[&](Ctx& y) { return slashTab(y, s.available, "Доступные", !s.reference); },
-                          [&](Ctx& y) { return slashTab(y, s.all, "Справочник", s.reference); }});
+        return row(x, 8,
+                   {[&](Ctx& y) { return slashTab(y, s.available, "Доступные", !s.reference); },
+                    [&](Ctx& y) { return slashTab(y, s.all, "Справочник", s.reference); }});
       });
       if (!s.catalogError.empty()) {
         items.push_back([&](Ctx& x) { return label(x, s.catalogError, p.Red, 12).Layout(x); });

@@ -11,9 +11,8 @@ namespace nolt::ui {
 std::vector<Widget> slashForkTurns(const core::History* history, std::string& turn, bool busy,
                                    std::map<std::string, Clickable>& clicks) {
   std::vector<Widget> out;
-  out.push_back([](Ctx& c) {
-    return label(c, "Выберите завершённый шаг — границу нового диалога", c.kit->p.Fg, 13).Layout(c);
-  });
+  out.push_back(
+      [](Ctx& c) { return label(c, "Выберите завершённый шаг — границу нового диалога", c.kit->p.Fg, 13).Layout(c); });
   if (history == nullptr || !history->Loaded) {
     out.push_back([](Ctx& c) { return label(c, "История ещё не загружена", c.kit->p.Muted, 12).Layout(c); });
     return out;
@@ -58,8 +57,8 @@ std::string_view mcpAuthText(std::string_view status) {
 std::vector<Widget> slashMcpWidgets(const std::optional<SlashMcpCatalog>& catalog) {
   std::vector<Widget> out;
   out.push_back([](Ctx& c) {
-    return label(c, "MCP · только просмотр. Вход и настройка подключений относятся к следующему этапу.",
-                 c.kit->p.Muted, 12)
+    return label(c, "MCP · только просмотр. Вход и настройка подключений относятся к следующему этапу.", c.kit->p.Muted,
+                 12)
         .Layout(c);
   });
   if (!catalog) {
@@ -83,9 +82,11 @@ std::vector<Widget> slashMcpWidgets(const std::optional<SlashMcpCatalog>& catalo
     out.push_back([s](Ctx& c) {
       const Palette& p = c.kit->p;
       std::vector<Widget> body;
-      const std::string state = std::string(mcpRuntimeText(s.RuntimeStatus)) + " · " + std::string(mcpAuthText(s.AuthStatus));
+      const std::string state =
+          std::string(mcpRuntimeText(s.RuntimeStatus)) + " · " + std::string(mcpAuthText(s.AuthStatus));
       body.push_back([state](Ctx& x) { return label(x, state, x.kit->p.Muted, 12).Layout(x); });
-      if (!s.Origin.empty()) body.push_back([o = s.Origin](Ctx& x) { return label(x, o, x.kit->p.Muted, 12).Layout(x); });
+      if (!s.Origin.empty())
+        body.push_back([o = s.Origin](Ctx& x) { return label(x, o, x.kit->p.Muted, 12).Layout(x); });
       if (s.DiscoveryFailed) {
         body.push_back([](Ctx& x) { return wsHint(nullptr, "Каталог инструментов недоступен", x.kit->p.Amber)(x); });
       } else if (!s.Tools.empty()) {

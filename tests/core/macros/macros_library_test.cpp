@@ -1,5 +1,7 @@
 // The library merge, rule by rule, and the exchange with two scripted
 // servers over in-memory links.
+#include "core/macros/macros_library.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +10,6 @@
 
 #include "core/core.h"
 #include "core/core_conn_fixture.h"
-#include "core/macros/macros_library.h"
 
 namespace nolt::core {
 namespace {
@@ -89,9 +90,9 @@ std::string ReadReply(const std::string& thread, int64_t at, const std::vector<s
                       const std::string& version) {
   Json t = Json::array();
   for (const auto& id : turns) t.push_back(id);
-  return WriteJson(Json{{"reads", {{thread, {{"readAt", at}, {"readTurnIds", t}, {"unread", unread},
-                                             {"version", version}}}}},
-                        {"macros", Json::array()}});
+  return WriteJson(
+      Json{{"reads", {{thread, {{"readAt", at}, {"readTurnIds", t}, {"unread", unread}, {"version", version}}}}},
+           {"macros", Json::array()}});
 }
 
 std::string MacroReply(const std::vector<Json>& macros) {
@@ -108,13 +109,18 @@ TEST_F(LibraryMergeTest, Table) {
     std::function<void(Library&)> expect;  // applied to before; empty: no change
   } cases[] = {
       {"a lower read time does not lower", {.readAt = {{ka, 50}}}, "a", ReadReply("t1", 40, {}, false, ""), nullptr},
-      {"a higher read time raises", {.readAt = {{ka, 50}}}, "a", ReadReply("t1", 60, {}, false, ""),
+      {"a higher read time raises",
+       {.readAt = {{ka, 50}}},
+       "a",
+       ReadReply("t1", 60, {}, false, ""),
        [&](Library& l) { l.readAt[ka] = 60; }},
       {"read turns are joined and sorted",
        {.readTurnIDs = {{ka, {"t3", "t1"}}}},
        "a",
        ReadReply("t1", 0, {"t2", "t1"}, false, ""),
-       [&](Library& l) { l.readTurnIDs[ka] = {"t1", "t2", "t3"}; }},
+       [&](Library& l) {
+         l.readTurnIDs[ka] = {"t1", "t2", "t3"};
+       }},
       {"equal versions: received unread true is taken",
        {.readVersions = {{ka, kV1}}, .readUnread = {{ka, false}}},
        "a",
@@ -390,14 +396,14 @@ TEST_F(LibrarySyncTest, GlobalMacroFromOneServerReachesTheOther) {
   // What each server was sent: its own reads by thread, the global macros and
   // its own project macros, never a server identifier.
   const Json first_a = SyncParams("a").front();
-  EXPECT_EQ(first_a["reads"], (Json{{"t1", {{"readAt", 7}, {"readTurnIds", Json::array()}, {"unread", false},
-                                            {"version", kV1}}}}));
+  EXPECT_EQ(first_a["reads"],
+            (Json{{"t1", {{"readAt", 7}, {"readTurnIds", Json::array()}, {"unread", false}, {"version", kV1}}}}));
   EXPECT_EQ(first_a["macros"], Json::array());
   const Json last_b = SyncParams("b").back();
   EXPECT_EQ(last_b["reads"].size(), 1u);
   ASSERT_EQ(last_b["macros"].size(), 2u);
-  EXPECT_EQ(last_b["macros"][0], (Json{{"version", kV1}, {"id", "own"}, {"title", "своё"}, {"text", "x"},
-                                       {"projectPath", "/srv"}}));
+  EXPECT_EQ(last_b["macros"][0],
+            (Json{{"version", kV1}, {"id", "own"}, {"title", "своё"}, {"text", "x"}, {"projectPath", "/srv"}}));
   EXPECT_EQ(Macros().back().ID, "g");
 }
 
@@ -405,10 +411,11 @@ TEST_F(LibrarySyncTest, GlobalMacroFromOneServerReachesTheOther) {
 // later one runs.
 TEST_F(LibrarySyncTest, InvalidRepliesAreIgnored) {
   Reply("b", MacroReply({}));
-  for (const char* bad : {R"({"reads":null,"macros":[]})", R"({"reads":{}})",
-                          R"({"reads":{},"macros":[{"id":"m","title":"T","text":"x"},{"id":"m","title":"U","text":"y"}]})",
-                          R"({"reads":{"t_1":{"readAt":1,"readTurnIds":[],"unread":false,"version":""}},"macros":[]})",
-                          R"("not a library")"}) {
+  for (const char* bad :
+       {R"({"reads":null,"macros":[]})", R"({"reads":{}})",
+        R"({"reads":{},"macros":[{"id":"m","title":"T","text":"x"},{"id":"m","title":"U","text":"y"}]})",
+        R"({"reads":{"t_1":{"readAt":1,"readTurnIds":[],"unread":false,"version":""}},"macros":[]})",
+        R"("not a library")"}) {
     SCOPED_TRACE(bad);
     if (core_) core_->Shutdown();
     core_.reset();

@@ -48,7 +48,10 @@ TEST(LibraryVersion, NextIsLaterThanEveryHeldStamp) {
       {"the clock alone", 1714557600000, {}, "00000001714557600000"},
       {"behind a received stamp", 1714557600000, {"00000001714557700000-x"}, "00000001714557700001"},
       {"ahead of the held ones", 1714557600000, {"00000000000000000005-x", ""}, "00000001714557600000"},
-      {"invalid stamps do not count", 5, {"0000000000000000099-x", "junk", "99999999999999999999"}, "00000000000000000005"},
+      {"invalid stamps do not count",
+       5,
+       {"0000000000000000099-x", "junk", "99999999999999999999"},
+       "00000000000000000005"},
       {"above 64 bits", 0, {"18446744073709551615-x"}, "18446744073709551616"},
       // A stamp with no successor in 20 digits is skipped, so the next stamp
       // stays valid and the library keeps validating.

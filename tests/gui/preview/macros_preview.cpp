@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "preview_run.h"
 #include "core/core.h"
+#include "preview_run.h"
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_router.h"
 #include "ui/chat/chat_state.h"
@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
   auto core = core::Core::NewDetached(std::move(state));
   core::Thread thread;
   thread.ServerID = server.ID;
-  thread.Data = Json{{"id", "t1"}, {"name", "Перевод оплаты на новый API"}, {"cwd", "/srv/shop-backend"},
+  thread.Data = Json{{"id", "t1"},
+                     {"name", "Перевод оплаты на новый API"},
+                     {"cwd", "/srv/shop-backend"},
                      {"status", {{"type", "idle"}}}};
   const std::string key = thread.Key();
   {
@@ -69,14 +71,16 @@ int main(int argc, char** argv) {
     core->Threads[key] = thread;
     core::History h;
     h.Loaded = true;
-    h.Turns.push_back(Json{{"id", "turn-1"},
-                           {"status", "completed"},
-                           {"items", Json::array({Json{{"id", "u1"},
-                                                       {"type", "userMessage"},
-                                                       {"content", Json::array({Json{{"type", "text"},
-                                                                                     {"text", "Сделай клиент нового API"}}})}},
-                                                  Json{{"id", "a1"}, {"type", "agentMessage"},
-                                                       {"text", "Готово: клиент в `payments/client.go`, тесты проходят."}}})}});
+    h.Turns.push_back(Json{
+        {"id", "turn-1"},
+        {"status", "completed"},
+        {"items",
+         Json::array({Json{{"id", "u1"},
+                           {"type", "userMessage"},
+                           {"content", Json::array({Json{{"type", "text"}, {"text", "Сделай клиент нового API"}}})}},
+                      Json{{"id", "a1"},
+                           {"type", "agentMessage"},
+                           {"text", "Готово: клиент в `payments/client.go`, тесты проходят."}}})}});
     core->Histories[key] = std::move(h);
   }
   auto app = App::New(*core, EmbeddedAssets());

@@ -3,6 +3,7 @@
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_router.h"
 #include "ui/content/content_markdown.h"
+#include "ui/macros/macros_ui.h"
 #include "ui/screens/ui_archive_pane.h"
 #include "ui/screens/ui_limits_pane.h"
 #include "ui/screens/ui_reminders_state.h"
@@ -21,6 +22,7 @@ void WireInterface(ui::App& app) {
   ui::WireLimits(app);        // the limits screen
   ui::WireReminders(app);     // the reminders screen and the toasts' opener
   ui::WireArchive(app);       // the archive screen and the dialogue view's restore
+  ui::WireMacros(app);        // the slash menu, the macro popover and the macro editor
 }
 
 }  // namespace nolt::app

@@ -41,6 +41,8 @@
 #include "core/send/send.h"
 #include "core/core_state.h"
 #include "core/drafts/drafts_upload.h"
+#include "core/drafts/drafts_slash_catalog.h"
+#include "core/macros/macros.h"
 #include "platform/notifications.h"
 
 namespace nolt::rpc {
@@ -715,6 +717,57 @@ class Core {
                                                             std::vector<Reminder> list);
   void notifyReminders(const std::vector<Reminder>& list);
   friend class RemindersTestPeer;
+
+  // [SECTION] Text macros and the library sync (macros/)
+ public:
+  // Live macros for a dialogue's scope: the global ones, and with a project
+  // path (not the server's general folder) those of that project; in list
+  // order. TextMacros takes Mu for reading; the Locked form runs under it.
+  std::vector<TextMacro> TextMacros(const std::string& server_id, const std::string& project_path) const;
+  std::vector<TextMacro> TextMacrosLocked(const std::string& server_id, const std::string& project_path) const;
+  // Creates (empty ID) or changes a macro; the state file is written at once.
+  // Takes saveMu, then Mu.
+  Status SaveTextMacro(const TextMacro& macro);
+  // Turns the macro into a tombstone; the state file is written at once.
+  Status DeleteTextMacro(const std::string& id);
+
+  // The scope of a slash action opened for a dialogue now. Caller holds Mu.
+  Result<SlashScope> CaptureSlashScopeLocked(const std::string& key) const;
+  // ValidateSlashScopeLocked under a read lock of its own.
+  Status ValidateSlashScope(const SlashScope& scope) const;
+  // Why a catalog row cannot run now; "" when it can. Caller holds Mu.
+  std::string SlashActionReasonLocked(const SlashScope& scope, const SlashCommand& row) const;
+  // A new task's first message sent as plain text, without the slash check.
+  Status SendAsText(const std::string& key, std::string_view text, const std::string& model,
+                    const std::string& effort);
+  // Confirms the composer's literal send: the stored draft must still equal
+  // the snapshot; the editor text is written into it; a copy is returned.
+  Result<core::Draft> PrepareLiteralDraft(const std::string& key, const std::string& text,
+                                          const core::Draft& expected);
+
+  // Caller holds Mu for writing: a stamp later than every stamp held (and
+  // than after, a stamp made but not stored yet).
+  std::string nextLibraryVersionLocked(std::string_view after = {}) const;
+  // Caller holds Mu: the library sent to a server.
+  LibrarySnapshot librarySnapshotLocked(const std::string& server_id) const;
+  // Caller holds Mu for writing: merges a server's reply, all or nothing.
+  void mergeLibraryLocked(const std::string& server_id, const LibrarySnapshot& reply);
+
+  // Guarded by Mu: per server, the tombstones (ID, NUL, stamp) its last
+  // merged reply held; a tombstone every server it goes to holds may be
+  // purged when the list needs room.
+  std::map<std::string, std::set<std::string>> libraryAcks;
+
+ private:
+  // Caller holds saveMu and Mu for writing.
+  Status persistTextMacrosLocked(std::vector<TextMacro> list);
+  // Drops acknowledged tombstones, oldest stamp first, until list has at
+  // most limit records (or none is left to drop).
+  void purgeTombstonesLocked(std::vector<TextMacro>& list, size_t limit) const;
+  // Hooks of later subsystems used by the slash reasons (core_hooks.cpp).
+  bool taskBusyLocked(const std::string& key) const;
+  bool workspaceMutationUnresolvedLocked(const std::string& key) const;
+  std::string workspaceCompactPhaseLocked(const std::string& key) const;
 
  public:
   friend class LiveTestPeer;

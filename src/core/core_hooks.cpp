@@ -29,34 +29,7 @@ void Core::rebuildWorkspaceSnapshotsLocked(State&) const {}
 void Core::StopAllClaude() {}
 void Core::StartClaude(const std::string&) {}
 
-// Library sync: asks for an exchange of read records with online servers.
-void Core::queueLibraryLocked(const std::string&) {}
-
-// Library sync: a dialogue's read record changed; it gets a new version stamp
-// (20 digits of Unix milliseconds, "-", a client identifier; later than every
-// stamp held) and the unread flag, a save, and a sync with its server.
-void Core::markReceiptChangedLocked(const std::string& key, bool unread) {
-  Mu.AssertWriteHeld();
-  long long ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock_->Now().time_since_epoch()).count();
-  for (const auto& [other, stamp] : state.ReadVersions) {
-    if (stamp.size() < 20) continue;
-    const long long held = std::strtoll(stamp.substr(0, 20).c_str(), nullptr, 10);
-    if (held >= ms) ms = held + 1;
-  }
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%020lld", ms);
-  state.ReadVersions[key] = std::string(digits) + "-" + newID(*clock_);
-  state.ReadUnread[key] = unread;
-  changed(true);
-  // A key without a NUL byte (a Claude dialogue) names no server.
-  if (key.find('\0') != std::string::npos) queueLibraryLocked(std::string(SplitKey(key).first));
-}
-
 // [SECTION] Used by the connection life and the dialogue lists
-
-// Library sync: the exchange of read records and text macros with a server.
-void Core::syncLibrary(const std::string&) {}
 
 // Sidebar: the exchanges of pins and of project names with a server.
 void Core::syncPins(const std::string&) {}
@@ -67,8 +40,11 @@ std::string Core::dialogueKeyLocked(const std::string& server_id, const std::str
   return ThreadKey(server_id, thread_id);
 }
 
-// Slash commands: the check that a form's dialogue is still the same.
-Status Core::ValidateSlashScopeLocked(const SlashScope&) const { return Ok(); }
+// Codex tasks and workspace: what the slash reasons read of a dialogue's
+// task state (busy), its unresolved agent mutation and its compaction phase.
+bool Core::taskBusyLocked(const std::string&) const { return false; }
+bool Core::workspaceMutationUnresolvedLocked(const std::string&) const { return false; }
+std::string Core::workspaceCompactPhaseLocked(const std::string&) const { return {}; }
 
 // Executor requests: reload timers, approvals and their counts.
 void Core::stopExecutorTimerLocked(Host&) {}

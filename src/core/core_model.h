@@ -87,6 +87,10 @@ struct Host {
   bool draftAgain = false;               // another pass was asked for meanwhile
   bool draftSupported = false;           // a draft list succeeded on this connection
   bool draftUnsupported = false;         // the agent lacks the draft methods (this connection)
+
+  // Library sync (macros/macros_library.cpp): one exchange at a time.
+  bool libraryBusy = false;   // an exchange runs
+  bool libraryAgain = false;  // another was asked for meanwhile
 };
 
 // A pending executor approval (executor requests); its record lives there.

@@ -17,6 +17,7 @@
 #include "base/json/json_strict.h"
 #include "base/json/raw_json.h"
 #include "core/drafts/drafts.h"
+#include "core/macros/macros.h"
 #include "core/core_time.h"
 
 namespace nolt::core {
@@ -102,7 +103,7 @@ struct State {
   std::map<std::string, std::vector<std::string>> UnreadTurnIDs;
   std::map<std::string, std::string> ReadVersions;
   std::map<std::string, bool> ReadUnread;
-  std::vector<Json> TextMacros;                                // subsystem 10
+  std::vector<TextMacro> TextMacros;                           // subsystem 10
   std::map<std::string, Draft> Drafts;                         // subsystem 9; null entries are dropped
   RawJson ChecksFormDrafts;                                    // carried unchanged
   RawJson ProjectChecks;                                       // carried unchanged

@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/chan.h"
 #include "base/context.h"
+#include "core/core_model.h"
+#include "core/drafts/drafts.h"
+#include "core/drafts/drafts_slash_catalog.h"
+#include "core/macros/macros.h"
 #include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
@@ -22,21 +27,64 @@
 
 namespace nolt::ui {
 
-// Slash commands and text macros.
+// Slash commands and text macros (ui/macros).
 struct TextMacroForm {
+  hoverTip removeTip;
+  core::TextMacro original;  // as opened; a new macro has no ID
+  Editor title, text;
+  bool project = false;  // applies to the popover's project rather than to all
+  std::string server, path;  // the popover's scope; path empty: no project
+  Clickable save, cancel, remove, projectBtn, globalBtn, discard, keep, confirmRemove;
+  ListState list;
+  Rect bounds;
+  int block = 0;
   bool busy = false;
+  bool unsaved = false;   // "Сохранить изменения?" is shown
+  bool deleting = false;  // "Удалить макрос?" is shown
+  bool closeAfterSave = false;
+  std::string err, titleErr, textErr;
+  std::shared_ptr<Chan<Status>> result;  // one outcome of the background save or delete
 };
 struct SlashState {
+  bool loaded = false;
   bool open = false;
+  bool reference = false;  // the reference view, else the available one
+  core::SlashCatalog catalog;
+  std::string catalogError;
+  std::string key;
   std::string text;
   std::string dismissed;
+  std::string message;
+  core::SlashScope scope;
+  std::string scopeError;
+  size_t selected = 0;
+  std::vector<core::SlashCommand> rows;
+  std::map<std::string, Clickable> buttons;  // by row identifier
+  ListState list;
+  Clickable available, all, close, literal;
+  hoverTip closeTip;
+  std::shared_ptr<core::SlashScope> modelScope;  // the model menu was opened from the menu with it
+};
+struct TextMacroRow {
+  Clickable insert, edit;
+  hoverTip insertTip, editTip;
 };
 struct MacroState {
-  std::shared_ptr<TextMacroForm> form;
   popover pop;
-  Clickable button;
-  std::string target;
   int chatHeight = 0;  // px: the chat pane's height, set by the pane every frame
+  Clickable button, create, close;
+  hoverTip closeTip;
+  Editor search;
+  ListState list;
+  std::map<std::string, TextMacroRow> rows;  // by macro ID
+  std::string target, server, path, text;
+  std::string draftID;
+  uint64_t applied = 0, changes = 0;
+  int64_t revision = 0;
+  std::shared_ptr<Chan<core::Draft>> pendingVersion;  // the draft as stored after the opening's own save
+  size_t start = 0, end = 0;  // the composer's selection when the popover opened
+  const Editor* editor = nullptr;
+  std::shared_ptr<TextMacroForm> form;
 };
 
 // Sidebar and projects.

@@ -203,6 +203,12 @@ class FakeRelay : public std::enable_shared_from_this<FakeRelay> {
     std::lock_guard lock(mu_);
     replies_[method] = std::move(member);
   }
+  // Links of one server (by the relay's server identifier) answer method
+  // with this member instead.
+  void SetServerReply(const std::string& server_id, const std::string& method, std::string member) {
+    std::lock_guard lock(mu_);
+    server_replies_[server_id + '\0' + method] = std::move(member);
+  }
   void SetHandshakeFails(bool fails) {
     std::lock_guard lock(mu_);
     handshake_fails_ = fails;
@@ -306,10 +312,13 @@ class FakeRelay : public std::enable_shared_from_this<FakeRelay> {
           std::lock_guard lock(self->mu_);
           return self->handshake_fails_;
         },
-        [weak](const std::string& method) -> std::optional<std::string> {
+        [weak, sid = server.ServerID](const std::string& method) -> std::optional<std::string> {
           auto self = weak.lock();
           if (!self) return std::nullopt;
           std::lock_guard lock(self->mu_);
+          if (auto own = self->server_replies_.find(sid + '\0' + method); own != self->server_replies_.end()) {
+            return own->second;
+          }
           auto it = self->replies_.find(method);
           if (it == self->replies_.end()) return std::nullopt;
           return it->second;
@@ -326,6 +335,7 @@ class FakeRelay : public std::enable_shared_from_this<FakeRelay> {
   std::map<std::string, std::string> failing_;
   std::map<std::string, std::deque<Outcome>> next_;
   std::map<std::string, std::string> replies_;
+  std::map<std::string, std::string> server_replies_;
   std::map<std::string, std::vector<std::shared_ptr<MemoryAgentLink>>> links_;
   std::function<void(const cloud::Server&)> on_dial_;
   PingMode ping_ = PingMode::kAnswer;

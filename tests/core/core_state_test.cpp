@@ -89,7 +89,12 @@ TEST_F(StateFileTest, FullDocumentRoundTrip) {
   st.UnreadTurnIDs[k1] = {"t3"};
   st.ReadVersions[k1] = "00000001714557600000-1-abcd";
   st.ReadUnread[k1] = true;
-  st.TextMacros = {parse(R"({"id":"m1","title":"T","text":"x"})")};
+  st.TextMacros = {TextMacro{.Version = "00000001714557600000-a",
+                             .ID = "m1",
+                             .Title = "T",
+                             .Text = "x",
+                             .ServerID = "srv1",
+                             .ProjectPath = "/home/u/p1"}};
   st.Drafts[k1].ID = "1714557600000000000-00112233aabbccdd";
   st.Drafts[k1].Text = "draft";
   st.Drafts[k1].Files = {DraftFile{.ID = "pc00", .Name = "a.txt", .Bytes = 3}};

@@ -281,6 +281,17 @@ size_t TestAgent::Sessions() {
   return sessions_.size();
 }
 
+void TestAgent::NotifyAll(std::string_view method, const Json& params) {
+  std::vector<std::shared_ptr<AgentSession>> sessions;
+  {
+    std::lock_guard lk(mu_);
+    sessions = sessions_;
+  }
+  for (const auto& s : sessions) {
+    if (!s->ended()) (void)s->Notify(method, params);
+  }
+}
+
 size_t TestAgent::LiveSessions() {
   std::lock_guard lk(mu_);
   return live_;

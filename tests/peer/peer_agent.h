@@ -134,6 +134,8 @@ class TestAgent {
   size_t Sessions();
   // Sessions whose Serve is still running.
   size_t LiveSessions();
+  // A notification to every session that has not ended.
+  void NotifyAll(std::string_view method, const Json& params);
 
   Clock& clock() { return clock_; }
 

@@ -25,20 +25,6 @@ bool handoffPending(ChatState& st, const std::string& key) {
   return st.hooks.runtimeHandoffPending && st.hooks.runtimeHandoffPending(key);
 }
 
-// The core's check of a literal send, when the slash subsystem gives none:
-// the stored draft must still be the snapshot; the text is written into it.
-Result<core::Draft> prepareLiteralDraft(core::Core& c, const std::string& key, const std::string& text,
-                                        const core::Draft& snapshot) {
-  std::unique_lock lock(c.Mu);
-  if (!core::MatchLiteralDraft(snapshot, c.DraftLocked(key))) return Fail(std::string(kLiteralDraftChanged));
-  core::Draft& d = c.draftLocked(key);
-  if (d.Text != text) {
-    d.Text = text;
-    c.draftChangedLocked(key, d);
-  }
-  return c.DraftLocked(key);
-}
-
 // The send task: hands the copy to the core and records the outcome.
 void runSend(App& app, const std::string& key, const std::string& model, const std::string& effort,
              core::Draft draft, bool literal) {
@@ -79,8 +65,7 @@ void writeAndSend(App& app, bool literal, const std::string& key, const core::Dr
   ChatState& st = chatState(app);
   core::Draft to_send;
   if (literal) {
-    auto prepared = st.hooks.PrepareLiteralDraft ? st.hooks.PrepareLiteralDraft(key, text, snapshot)
-                                                 : prepareLiteralDraft(app.core, key, text, snapshot);
+    auto prepared = app.core.PrepareLiteralDraft(key, text, snapshot);
     if (!prepared) {
       {
         std::lock_guard lock(app.mu);

@@ -91,9 +91,12 @@ struct ChatHooks {
   std::function<Dims(Ctx&, const std::string& key, const Widget& controls)> slashComposerLayout;
   std::function<Dims(Ctx&, const core::Thread&)> textMacrosButton;
   std::function<void(Ctx&, int height)> layoutTextMacrosPopover;
-  // The stored draft checked against the snapshot, the text written, a copy returned.
-  std::function<Result<core::Draft>(const std::string& key, const std::string& text, const core::Draft& snapshot)>
-      PrepareLiteralDraft;
+  // Opens the form or panel section of a slash action with its scope; false
+  // when that form is not there.
+  std::function<bool(const std::string& action, const std::string& key, std::shared_ptr<core::SlashScope> scope)>
+      openSlashAction;
+  // The new-task pane's start with its text sent literally.
+  std::function<void()> startNewTaskLiteral;
 
   // Drafts, attachments and voice.
   std::function<void(const std::string& key, Ctx&)> handleAttachClicks;

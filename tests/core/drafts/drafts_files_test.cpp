@@ -184,5 +184,55 @@ TEST_F(DraftFilesTest, PastedImagesAreWrittenOwnerOnlyAndLimitedTogether) {
   EXPECT_EQ(Files().size(), 2u);
 }
 
+// Copies the program made for sending go once no draft holds them: when
+// removed, when sent, and when another device's draft replaced them. The
+// user's own files are never touched.
+TEST_F(DraftFilesTest, CopiesMadeForSendingAreDeletedOnceSentOrAbandoned) {
+  GoOnlineWithDrafts();
+  auto pastedFile = [&] {
+    EXPECT_TRUE(core_->AttachDraftPNG(key_, "\x89PNG pixels"));
+    for (const DraftFile& f : Files()) {
+      if (f.Pasted) return f;
+    }
+    return DraftFile{};
+  };
+  auto gone = [](const std::string& path) {
+    return !std::filesystem::exists(path) && !std::filesystem::exists(std::filesystem::path(path).parent_path());
+  };
+  const std::string own = WriteFile("own.txt", "mine");
+
+  // Removed.
+  DraftFile pasted = pastedFile();
+  ASSERT_TRUE(std::filesystem::exists(pasted.Local));
+  ASSERT_TRUE(core_->AttachDraftFiles(key_, {own}));
+  core_->waitDraftTasks();
+  core_->RemoveDraftFile(key_, pasted.ID);
+  core_->RemoveDraftFile(key_, Files().at(0).ID);
+  EXPECT_TRUE(gone(pasted.Local));
+  EXPECT_TRUE(std::filesystem::exists(own)) << "the user's file stays";
+
+  // A failed send keeps the copy; the send that goes through deletes it.
+  pasted = pastedFile();
+  core_->waitDraftTasks();
+  agent_.SetFaults([](const std::string& method, const Json&, int n) {
+    return method == "turn/start" && n == 1 ? Fault::Refuse(-32000, "busy") : Fault{};
+  });
+  EXPECT_FALSE(core_->SendDraftSnapshot(key_, "", "", nullptr, core_->CaptureDraft(key_)));
+  EXPECT_TRUE(std::filesystem::exists(pasted.Local));
+  ASSERT_TRUE(core_->SendDraftSnapshot(key_, "", "", nullptr, core_->CaptureDraft(key_)));
+  EXPECT_TRUE(gone(pasted.Local));
+
+  // Replaced by the agent's draft from another device.
+  core_->waitDraftTasks();
+  pasted = pastedFile();
+  core_->waitDraftTasks();
+  core_->syncDrafts("s1");
+  ASSERT_FALSE(core_->Draft(key_).Dirty);
+  agent_.PutRemoteDraft("thr-1", "other", "с другого устройства");
+  core_->syncDrafts("s1");
+  ASSERT_EQ(core_->Draft(key_).Text, "с другого устройства");
+  EXPECT_TRUE(gone(pasted.Local));
+}
+
 }  // namespace
 }  // namespace nolt::core

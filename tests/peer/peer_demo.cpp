@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "peer/peer_demo_drafts.h"
 
 namespace nolt::testpeer {
 
@@ -310,6 +311,7 @@ AgentReply DemoAgent::State::StartTurn(const Json& params) {
     if (d == nullptr || d->archived) return AgentReply::Error(-32600, "thread not found: " + thread_id);
     turn_id = "turn-live-" + std::to_string(nextID++);
     turn = Json{{"id", turn_id}, {"status", "inProgress"}, {"items", Json::array({userItem(turn_id + "-u", asked)})}};
+    if (const std::string client = StrAt(params, "clientUserMessageId"); !client.empty()) turn["items"][0]["clientId"] = client;
     d->turns.push_back(turn);
     d->record["status"] = Json{{"type", "active"}};
     d->record["updatedAt"] = nowSeconds();
@@ -616,6 +618,7 @@ void DemoAgent::State::Install() {
     return AgentReply::Result(Json{{"entries", path == "/srv" || path == "/home/dev" ? entries : Json::array()}});
   });
   on("fs/createDirectory", [](State&, const Json&) { return AgentReply::Result(Json::object()); });
+  InstallDemoDrafts(agent);
 }
 
 // [SECTION] DemoAgent

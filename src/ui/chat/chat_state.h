@@ -96,17 +96,12 @@ struct ChatHooks {
       PrepareLiteralDraft;
 
   // Drafts, attachments and voice.
-  std::function<void(const std::string& key, Ctx&)> handleAttachClicks;
-  std::function<Dims(Ctx&, const std::string& key)> attachedStrip;
-  std::function<Dims(Ctx&, const std::string& key, bool online)> draftSyncStatus;
   std::function<Dims(Ctx&, const core::Thread&)> voiceSend;
   // A recording runs or the dialogue has a voice status text (under App::mu).
   std::function<bool(const std::string& key)> voiceBusy;
   std::function<Dims(Ctx&, const std::string& key)> voiceIndicator;
   // Caller holds App::mu: drops the push-to-talk press and cancels a recording.
   std::function<void()> dropVoiceLocked;
-  std::function<void(const std::string& key, const std::vector<std::string>& paths)> attachPaths;
-  std::function<void(const std::string& key, const std::string& png)> addPasted;
 
   // The core's draft send; empty: SendDraftSnapshot or SendDraftSnapshotAsText.
   SendDraftFn sendDraft;
@@ -116,6 +111,9 @@ struct ChatHooks {
 struct AttachState {
   std::map<std::string, std::string> progress;  // by dialogue key; guarded by App::mu
   Clickable pickBtn;
+  // The draft cards' buttons and tips by position; frame task only.
+  std::array<Clickable, core::kMaxDraftFiles> remove, retry;
+  std::array<hoverTip, core::kMaxDraftFiles> removeTips, retryTips, statusTips;
 };
 
 // The hover tips of the conversation header's buttons.

@@ -204,6 +204,9 @@ class Core {
   // Deletes the owned copies among files that no draft holds any more; while
   // the key's draft is being sent nothing goes (the send's end looks again).
   void discardCopies(const std::string& key, const std::vector<DraftFile>& files);
+  // Deletes the pasted images under "draft-files" that no draft holds (left
+  // by a crash); runs before anything can attach.
+  void sweepDraftCopies();
   Status sendFiles(const std::string& key, const std::string& text, const std::vector<std::string>& paths,
                    const StatusFn& status, const SendOptions& options);
   Status sendFilesAsText(const std::string& key, const std::string& text, const std::vector<std::string>& paths,

@@ -190,6 +190,27 @@ void Core::discardCopies(const std::string& key, const std::vector<DraftFile>& f
   }
 }
 
+void Core::sweepDraftCopies() {
+  if (path_.empty()) return;
+  const std::string folder = JoinPath(FolderOf(path_), kPastedFolder);
+  std::set<std::string> held;
+  {
+    std::shared_lock lock(Mu);
+    for (const auto& [k, d] : state.Drafts) {
+      for (const DraftFile& f : d.Files) held.insert(f.Local);
+    }
+  }
+  std::error_code ec;
+  for (const auto& sub : std::filesystem::directory_iterator(folder, ec)) {
+    if (!sub.is_directory(ec) || sub.is_symlink(ec)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(sub.path(), ec)) {
+      const std::string p = entry.path().string();
+      if (!held.contains(p) && !entry.is_directory(ec)) ::unlink(p.c_str());
+    }
+    ::rmdir(sub.path().c_str());  // only when empty
+  }
+}
+
 Result<std::string> SaveTempCopy(std::string_view name, UploadSource& src) {
   std::error_code ec;
   const std::string tmp = std::filesystem::temp_directory_path(ec).string();

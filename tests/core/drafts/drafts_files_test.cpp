@@ -234,5 +234,28 @@ TEST_F(DraftFilesTest, CopiesMadeForSendingAreDeletedOnceSentOrAbandoned) {
   EXPECT_TRUE(gone(pasted.Local));
 }
 
+// A pasted image a crash left behind without its draft goes at the next
+// start; one a draft still holds stays.
+TEST_F(DraftFilesTest, PastedImagesNoDraftHoldsAreSweptAtStart) {
+  ASSERT_TRUE(core_->AttachDraftPNG(key_, "\x89PNG kept"));
+  const std::string kept = Files().at(0).Local;
+  ASSERT_TRUE(core_->AttachDraftPNG(ThreadKey("s1", "thr-2"), "\x89PNG lost"));
+  const std::string lost = core_->Draft(ThreadKey("s1", "thr-2")).Files.at(0).Local;
+  core_->Shutdown();
+  {
+    // The crash came before the second draft was saved.
+    auto doc = ParseJson(testing::ReadFileText(path_));
+    ASSERT_TRUE(doc);
+    (*doc)["drafts"].erase(ThreadKey("s1", "thr-2"));
+    testing::WriteFileText(path_, WriteJson(*doc));
+  }
+  Crash();
+  core_->Start();
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  EXPECT_FALSE(std::filesystem::exists(lost));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(lost).parent_path()));
+  core_->Shutdown();
+}
+
 }  // namespace
 }  // namespace nolt::core

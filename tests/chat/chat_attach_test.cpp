@@ -160,6 +160,44 @@ TEST_F(ChatAttach, PastedBytesMustBeAPNG) {
   EXPECT_EQ(SendErr(), "Вложения недоступны для этой модели; файлы не отправлены");
 }
 
+// The new task has no draft: its paths are listed once each, and only a
+// list that passes the checks as a whole is kept; its images are held.
+TEST_F(ChatAttach, TheNewTaskListIsCheckedWhole) {
+  const std::string key(core::kNewTaskKey);
+  auto listed = [&] {
+    std::lock_guard lock(app_->mu);
+    return St().attach.files[key];
+  };
+  auto err = [&] {
+    std::lock_guard lock(app_->mu);
+    return app_->newTaskErr;
+  };
+  const std::string a = Write("a.txt", "a");
+  attachPaths(*app_, key, {a, a});
+  attachPaths(*app_, key, {a});
+  EXPECT_EQ(listed(), std::vector<std::string>{a});
+  std::vector<std::string> more;
+  for (int i = 0; i < 8; ++i) more.push_back(Write("f" + std::to_string(i), "x"));
+  attachPaths(*app_, key, more);
+  ASSERT_EQ(listed().size(), 9u);
+  attachPaths(*app_, key, {Write("y1", "y"), Write("y2", "y")});
+  EXPECT_EQ(err(), "не больше 10 файлов в одном сообщении");
+  EXPECT_EQ(listed().size(), 9u) << "none of the two was added";
+  attachPaths(*app_, key, {dir_.string()});
+  EXPECT_TRUE(err().starts_with("папку нельзя приложить: ")) << err();
+
+  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(3 * 1024 * 1024 - 8, 'p');
+  addPasted(*app_, key, png);
+  addPasted(*app_, key, png);
+  EXPECT_EQ(St().pasted[key].size(), 2u) << "6 MiB together are allowed";
+  addPasted(*app_, key, "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(err(), "Изображения больше 6 МБ вместе");
+  St().pasted[key].assign(10, "\x89PNG\r\n\x1a\n");
+  addPasted(*app_, key, "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(err(), "Не больше 10 изображений в одном сообщении");
+  EXPECT_EQ(St().pasted[key].size(), 10u);
+}
+
 TEST_F(ChatAttach, CardsShowTenFilesAndTheirStates) {
   core::Draft d;
   d.ID = "d1";

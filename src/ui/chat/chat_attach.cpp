@@ -9,6 +9,7 @@
 #include "base/task.h"
 #include "base/text/strings.h"
 #include "core/core.h"
+#include "core/drafts/drafts_upload.h"
 #include "platform/file_dialog.h"
 #include "ui/chat/chat_draft_editors.h"
 #include "ui/chat/chat_header.h"
@@ -102,34 +103,74 @@ std::string humanSize(int64_t bytes) {
 
 // [SECTION] Attaching
 
+void setAttachmentErr(App& app, const std::string& key, std::string_view text) {
+  if (key == core::kNewTaskKey) {
+    std::lock_guard lock(app.mu);
+    app.newTaskErr = std::string(text);
+  } else {
+    setSendErr(app, text);
+  }
+  app.Invalidate();
+}
+
 void attachPaths(App& app, const std::string& key, const std::vector<std::string>& paths) {
   if (claudeKey(key)) {
-    setSendErr(app, kNoAttachments);
-    app.Invalidate();
+    setAttachmentErr(app, key, kNoAttachments);
     return;
   }
   if (paths.empty()) return;
+  if (key == core::kNewTaskKey) {
+    // Checked as a whole while the list cannot change; stored only when it passes.
+    Status checked = Ok();
+    {
+      std::lock_guard lock(app.mu);
+      std::vector<std::string> list = chatState(app).attach.files[key];
+      for (const std::string& p : paths) {
+        if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
+      }
+      checked = core::CheckAttachments(list);
+      if (checked) chatState(app).attach.files[key] = std::move(list);
+    }
+    if (!checked) setAttachmentErr(app, key, checked.error().Message());
+    app.Invalidate();
+    return;
+  }
   core::Core* c = &app.core;
   App* a = &app;
   queueDraftIO(app, [a, c, key, paths] {
-    if (auto st = c->AttachDraftFiles(key, paths); !st) setSendErr(*a, st.error().Message());
+    if (auto st = c->AttachDraftFiles(key, paths); !st) setAttachmentErr(*a, key, st.error().Message());
     a->Invalidate();
   });
 }
 
 void addPasted(App& app, const std::string& key, const std::string& png) {
   if (claudeKey(key)) {
-    setSendErr(app, kNoPasted);
+    setAttachmentErr(app, key, kNoPasted);
     return;
   }
   if (!png.starts_with(kPNGSignature)) {
-    setSendErr(app, kNotPNG);
+    setAttachmentErr(app, key, kNotPNG);
+    return;
+  }
+  if (key == core::kNewTaskKey) {
+    std::vector<std::string>& list = chatState(app).pasted[key];
+    int64_t total = static_cast<int64_t>(png.size());
+    for (const std::string& each : list) total += static_cast<int64_t>(each.size());
+    if (list.size() >= kMaxPasted) {
+      char text[96];
+      std::snprintf(text, sizeof text, "Не больше %d изображений в одном сообщении", static_cast<int>(kMaxPasted));
+      setAttachmentErr(app, key, text);
+    } else if (total > core::kMaxInlineImageBytes) {
+      setAttachmentErr(app, key, "Изображения больше 6 МБ вместе");
+    } else {
+      list.push_back(png);
+    }
     return;
   }
   core::Core* c = &app.core;
   App* a = &app;
   queueDraftIO(app, [a, c, key, png] {
-    if (auto st = c->AttachDraftPNG(key, png); !st) setSendErr(*a, st.error().Message());
+    if (auto st = c->AttachDraftPNG(key, png); !st) setAttachmentErr(*a, key, st.error().Message());
     a->Invalidate();
   });
 }
@@ -139,8 +180,7 @@ void pickFiles(App& app, const std::string& key) {
   Go([a, key] {
     auto chosen = platform::ChooseFiles("Прикрепить файлы");
     if (!chosen) {
-      setSendErr(*a, "Выбор файла: " + chosen.error().Message());
-      a->Invalidate();
+      setAttachmentErr(*a, key, "Выбор файла: " + chosen.error().Message());
       return;
     }
     if (!chosen->has_value() || (*chosen)->empty()) return;
@@ -171,8 +211,8 @@ void initFileDrop(App& app) {
     bool in_view = false;
     {
       std::lock_guard lock(a->mu);
-      in_view = a->screen == Screen(kScreenChats) && !a->selected.empty() && !a->newTaskOpen;
-      key = a->selected;
+      in_view = a->screen == Screen(kScreenChats) && (a->newTaskOpen || !a->selected.empty());
+      key = a->newTaskOpen ? std::string(core::kNewTaskKey) : a->selected;
     }
     if (!in_view) {
       setSendErr(*a, kOpenDialogue);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/drafts/drafts.h"
@@ -17,10 +18,15 @@ class App;
 // "%d Б" under 1 KiB, "%d КБ" rounded up under 1 MiB, "%.1f МБ" from 1 MiB on.
 std::string humanSize(int64_t bytes);
 
-// Attaches local paths to the dialogue's draft through the draft queue; a
+// Shows an attachment error: the new task's error line, else the send error line.
+void setAttachmentErr(App& app, const std::string& key, std::string_view text);
+// Attaches local paths to the dialogue's draft through the draft queue, or
+// lists them for the new task once the whole list passes the checks; a
 // Claude dialogue takes none.
 void attachPaths(App& app, const std::string& key, const std::vector<std::string>& paths);
-// Takes one pasted image for the dialogue's draft; anything but a PNG is refused.
+// Takes one pasted image for the dialogue's draft, or holds it for the new
+// task (at most 10 and 6 MiB together); anything but a PNG is refused.
+// Frame task only.
 void addPasted(App& app, const std::string& key, const std::string& png);
 // Opens the file dialog on a task of its own and attaches what was chosen.
 void pickFiles(App& app, const std::string& key);

@@ -110,6 +110,9 @@ struct ChatHooks {
 // Upload progress of the sends under way and the attach button.
 struct AttachState {
   std::map<std::string, std::string> progress;  // by dialogue key; guarded by App::mu
+  // Local paths listed for a composer without a draft (the new task), and
+  // those a running start is sending, by composer key; guarded by App::mu.
+  std::map<std::string, std::vector<std::string>> files, uploads;
   Clickable pickBtn;
   // The draft cards' buttons and tips by position; frame task only.
   std::array<Clickable, core::kMaxDraftFiles> remove, retry;

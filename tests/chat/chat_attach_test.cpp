@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "chat/chat_fixture.h"
@@ -222,6 +223,27 @@ TEST_F(ChatAttach, CardsShowTenFilesAndTheirStates) {
   EXPECT_FALSE(Shows("file10.txt")) << "ten cards at most";
   EXPECT_TRUE(Shows("не передано"));
   EXPECT_TRUE(Shows("Не все вложения переданы"));
+
+  // The buttons act on the file at their position: the second card's retry
+  // (its upload failed, the server is online) and the first card's remove.
+  auto centre = [&](const void* tag) -> std::optional<Point> {
+    for (const Area& area : app_->FrameInput().areas()) {
+      if (area.tag == tag) return Point{(area.rect.x0 + area.rect.x1) / 2, (area.rect.y0 + area.rect.y1) / 2};
+    }
+    return std::nullopt;
+  };
+  ASSERT_FALSE(centre(&St().attach.retry[0])) << "no retry without a failure";
+  const auto retry = centre(&St().attach.retry[1]);
+  ASSERT_TRUE(retry);
+  Click(*retry);
+  Frame();
+  EXPECT_EQ(core_->Draft(key_).Files.at(1).Error, "") << "retried";
+  const auto remove = centre(&St().attach.remove[0]);
+  ASSERT_TRUE(remove);
+  Click(*remove);
+  Frame();
+  ASSERT_TRUE(Eventually([&] { return core_->Draft(key_).Files.size() == 11; }));
+  EXPECT_EQ(core_->Draft(key_).Files.at(0).ID, "id1");
 }
 
 }  // namespace

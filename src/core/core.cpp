@@ -102,6 +102,7 @@ void Core::buildModelLocked() {
 
 void Core::Start() {
   SetWindowVisible(false);
+  sweepDraftCopies();
   std::vector<Server> servers;
   {
     std::unique_lock lock(Mu);

@@ -200,6 +200,15 @@ class Core {
   Status persistDraftIntent();
   void finishDraftSend(const std::string& key, bool sent, bool uncertain, const core::Draft& snapshot);
   void syncSendingDraft(const std::string& key, core::Draft& snapshot);
+  // Whether local is a copy the program made for sending: a pasted image
+  // under "draft-files" or a temporary copy in a "nolt-attach-" folder.
+  bool ownedCopy(const std::string& local) const;
+  // Deletes the owned copies among files that no draft holds any more; while
+  // the key's draft is being sent nothing goes (the send's end looks again).
+  void discardCopies(const std::string& key, const std::vector<DraftFile>& files);
+  // Deletes the pasted images under "draft-files" that no draft holds (left
+  // by a crash); runs before anything can attach.
+  void sweepDraftCopies();
   Status sendFiles(const std::string& key, const std::string& text, const std::vector<std::string>& paths,
                    const StatusFn& status, const SendOptions& options);
   Status sendFilesAsText(const std::string& key, const std::string& text, const std::vector<std::string>& paths,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace nolt::core {
@@ -52,6 +53,22 @@ Status MakeFolders(const std::string& path) {
     return Fail(osError("mkdir", part, err == EEXIST ? ENOTDIR : err));
   }
   return Ok();
+}
+
+Result<std::string> MakePrivateFolder(const std::string& parent, std::string_view prefix) {
+  if (auto st = MakeFolders(parent); !st) return Fail(st.error());
+  std::string tmpl = JoinPath(parent, prefix) + "XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return Fail(osError("mkdir", tmpl, errno));
+  return tmpl;
+}
+
+Status WriteNewFile(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  if (fd < 0) return Fail(osError("open", path, errno));
+  Status st = writeAll(fd, bytes);
+  if (::close(fd) != 0 && st) st = Fail(osError("close", path, errno));
+  if (!st) ::unlink(path.c_str());
+  return st;
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view bytes) {

@@ -26,6 +26,13 @@ std::string JoinPath(const std::string& dir, std::string_view name);
 // missing. On a failure before the rename the old file stays in place.
 Status WriteFileAtomic(const std::string& path, std::string_view bytes);
 
+// A new folder in parent named prefix followed by six random characters,
+// made 0700 by one mkdir that fails when the name is taken.
+Result<std::string> MakePrivateFolder(const std::string& parent, std::string_view prefix);
+// Creates path, which must not exist yet (no link is followed), with mode
+// 0600 and writes bytes to it; a partly written file is removed.
+Status WriteNewFile(const std::string& path, std::string_view bytes);
+
 // The whole file; a missing file is no error but missing = true.
 struct ReadResult {
   std::string bytes;

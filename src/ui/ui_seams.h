@@ -210,9 +210,8 @@ struct ShellHooks {
   std::function<void()> restoreRuntimeHandoffs;
 
   // Drafts, attachments and voice: the window's native handle for the file
-  // chooser, and the dropped-files hook.
+  // chooser.
   std::function<void(void* nativeWindow)> nativeView;
-  std::function<void()> initFileDrop;
 };
 
 }  // namespace nolt::ui

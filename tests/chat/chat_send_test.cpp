@@ -165,7 +165,6 @@ TEST_F(ChatSend, BlankTextHandoffAndAPendingModelAreRefused) {
 }
 
 TEST_F(ChatSend, FailedSendKeepsItsDeliveryErrorAndTheLineShowsFor15Seconds) {
-  St().hooks.handleAttachClicks = [](const std::string&, Ctx&) {};  // the paperclip, so its hint shows
   Open(a);
   Type("сообщение");
   Enter();

@@ -4,7 +4,10 @@
 // with Enter exactly once (a second Enter during the send does nothing), and
 // the stop button interrupts the running turn. Input goes through the X
 // server (xdotool); screenshots land in /tmp when NOLT_SHOTS names a prefix.
+#include <SDL.h>
+
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -18,7 +21,9 @@
 #include "core/core.h"
 #include "core/live/live_events.h"
 #include "core/core_test_util.h"
+#include "peer/peer_demo_drafts.h"
 #include "peer/peer_testpeer.h"
+#include "platform/clipboard.h"
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_router.h"
 #include "ui/chat/chat_send.h"
@@ -397,6 +402,79 @@ TEST_F(GuiChatPeer, StreamedAnswerRussianMessageSentOnceAndStop) {
   // The same dialogue in the light theme.
   app_->SwitchTheme("light");
   Shot("composer-light");
+}
+
+// Three files dropped on the window and a PNG pasted from the clipboard go
+// into the dialogue's draft, are uploaded to the agent and their cards show
+// the transferred mark; the status line says the draft is synchronised.
+TEST_F(GuiChatPeer, DroppedFilesAndAPastedImageBecomeTransferredCards) {
+  if (Sh("command -v xclip").empty()) GTEST_SKIP() << "no xclip";
+  testpeer::InstallDemoDrafts(peer_.agent());
+  auto paired = core_->Pair(Context::Background(), peer_.InvitationLink(server_), "Стенд", [](std::string_view) {});
+  ASSERT_TRUE(paired) << paired.error().Message();
+  serverID_ = paired->ID;
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_lock lock(core_->Mu);
+    auto host = core_->hosts.find(serverID_);
+    return core_->Threads.contains(Key()) && host != core_->hosts.end() && host->second->draftSupported;
+  })) << Received() << Threads();
+  app_->ShowThread(Key());
+  ASSERT_TRUE(Eventually([&] { return !Window().empty(); }));
+  Sh("xdotool windowfocus --sync " + Window());
+
+  // The drop arrives as the window system's drop events.
+  const std::string files = base_ + "/drop";
+  std::filesystem::create_directories(files);
+  const std::vector<std::pair<std::string, std::string>> dropped = {
+      {"отчёт.pdf", std::string(180000, 'r')}, {"main.go", "package main\n"}, {"данные.csv", std::string(4000, 'd')}};
+  for (const auto& [name, bytes] : dropped) core::testing::WriteFileText(files + "/" + name, bytes);
+  auto push = [](Uint32 type, const std::string& path = "") {
+    SDL_Event ev{};
+    ev.type = type;
+    ev.drop.file = path.empty() ? nullptr : SDL_strdup(path.c_str());
+    return SDL_PushEvent(&ev) == 1;
+  };
+  ASSERT_TRUE(push(SDL_DROPBEGIN));
+  for (const auto& [name, bytes] : dropped) ASSERT_TRUE(push(SDL_DROPFILE, files + "/" + name));
+  ASSERT_TRUE(push(SDL_DROPCOMPLETE));
+  ASSERT_TRUE(Eventually([&] { return core_->Draft(Key()).Files.size() == 3; })) << app_->sendErr;
+
+  // A PNG on the clipboard, pasted with Ctrl+V into the focused composer.
+  clipboard::Image img;
+  img.Width = 96;
+  img.Height = 64;
+  for (int y = 0; y < img.Height; ++y) {
+    for (int x = 0; x < img.Width; ++x) {
+      img.RGBA.insert(img.RGBA.end(), {uint8_t(x * 2), uint8_t(120 + y), 200, 255});
+    }
+  }
+  auto png = clipboard::EncodePNG(img);
+  ASSERT_TRUE(png);
+  core::testing::WriteFileText(files + "/clip.png", *png);
+  Sh("(timeout 60 xclip -selection clipboard -t image/png -loops 6 -i '" + files + "/clip.png' >/dev/null 2>&1 &)");
+  bool pasted = false;
+  for (int attempt = 0; attempt < 5 && !pasted; ++attempt) {
+    Sh("xdotool key ctrl+v");
+    pasted = Eventually([&] { return core_->Draft(Key()).Files.size() == 4; }, 5s);
+  }
+  ASSERT_TRUE(pasted) << app_->sendErr;
+
+  // Every card reaches the transferred mark.
+  ASSERT_TRUE(Eventually([&] {
+    const core::Draft d = core_->Draft(Key());
+    if (d.Files.size() != 4 || d.Dirty) return false;
+    for (const core::DraftFile& f : d.Files) {
+      if (f.Path.empty() || !f.Available) return false;
+    }
+    return true;
+  })) << core_->Draft(Key()).Files.size();
+  const core::Draft d = core_->Draft(Key());
+  EXPECT_TRUE(d.Files[3].Pasted);
+  EXPECT_EQ(d.Files[0].Name, "отчёт.pdf");
+  size_t begun = 0;
+  for (const rpc::Message& m : peer_.agent().Received()) begun += m.Method == "nolt/attachments/begin";
+  EXPECT_GE(begun, 4u);
+  Shot("attachments-transferred");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "peer/peer_demo_drafts.h"
 
 namespace nolt::testpeer {
 
@@ -311,6 +312,7 @@ AgentReply DemoAgent::State::StartTurn(const Json& params) {
     if (d == nullptr || d->archived) return AgentReply::Error(-32600, "thread not found: " + thread_id);
     turn_id = "turn-live-" + std::to_string(nextID++);
     turn = Json{{"id", turn_id}, {"status", "inProgress"}, {"items", Json::array({userItem(turn_id + "-u", asked)})}};
+    if (const std::string client = StrAt(params, "clientUserMessageId"); !client.empty()) turn["items"][0]["clientId"] = client;
     d->turns.push_back(turn);
     d->record["status"] = Json{{"type", "active"}};
     d->record["updatedAt"] = nowSeconds();
@@ -618,6 +620,7 @@ void DemoAgent::State::Install() {
   });
   on("fs/createDirectory", [](State&, const Json&) { return AgentReply::Result(Json::object()); });
   InstallLibrary(agent);
+  InstallDemoDrafts(agent);
 }
 
 // [SECTION] DemoAgent

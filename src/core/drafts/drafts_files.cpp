@@ -1,7 +1,12 @@
 // Draft files: attaching local files and pasted images to a draft, uploading
 // each in the background as soon as the server mirrors drafts, removing with
 // a cancel on the server, and retrying.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
 
 #include <cstdio>
 #include <ctime>
@@ -102,8 +107,9 @@ Status Core::AttachDraftPNG(const std::string& key, std::string_view png) {
     if (total > kMaxInlineImageBytes) return Fail("изображения больше 6 МБ вместе");
   }
   const std::string base = path_.empty() ? std::filesystem::temp_directory_path().string() : FolderOf(path_);
-  const std::string folder = JoinPath(JoinPath(base, kPastedFolder), newID(*clock_));
-  if (auto st = MakeFolders(folder); !st) return st;
+  auto folder_made = MakePrivateFolder(JoinPath(base, kPastedFolder), "p-");
+  if (!folder_made) return Fail(folder_made.error());
+  const std::string folder = *folder_made;
   const std::time_t now = std::chrono::system_clock::to_time_t(clock_->Now());
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -111,9 +117,13 @@ Status Core::AttachDraftPNG(const std::string& key, std::string_view png) {
   std::snprintf(name, sizeof name, "Снимок экрана %04d-%02d-%02d %02d-%02d-%02d.png", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   const std::string file = JoinPath(folder, name);
-  if (auto st = WriteFileAtomic(file, png); !st) return st;
+  if (auto st = WriteNewFile(file, png); !st) {
+    ::rmdir(folder.c_str());
+    return st;
+  }
   if (auto st = AttachDraftFiles(key, {file}); !st) {
-    ::unlink(file.c_str());  // the folder stays
+    ::unlink(file.c_str());
+    ::rmdir(folder.c_str());
     return st;
   }
   std::unique_lock lock(Mu);
@@ -127,15 +137,18 @@ Status Core::AttachDraftPNG(const std::string& key, std::string_view png) {
 
 void Core::RemoveDraftFile(const std::string& key, const std::string& file_id) {
   bool cancel = false;
+  DraftFile removed;
   {
     std::unique_lock lock(Mu);
     core::Draft& d = draftLocked(key);
     auto it = std::find_if(d.Files.begin(), d.Files.end(), [&](const DraftFile& f) { return f.ID == file_id; });
     if (it == d.Files.end()) return;
     cancel = it->Uploading && it->Path.empty();
+    removed = *it;
     d.Files.erase(it);
     draftChangedLocked(key, d);
   }
+  discardCopies(key, {removed});
   if (!cancel) return;
   // The upload task stops at its next call, because the file is gone.
   goDraft([this, key, file_id] {
@@ -145,6 +158,105 @@ void Core::RemoveDraftFile(const std::string& key, const std::string& file_id) {
     params["id"] = file_id;
     (void)attachmentCall(std::string(server), "cancel", params, kCancelTimeout);
   });
+}
+
+bool Core::ownedCopy(const std::string& local) const {
+  if (local.empty() || local[0] != '/') return false;
+  const std::string folder = FolderOf(local);
+  const std::string parent = FolderOf(folder);
+  const std::string data = path_.empty() ? std::filesystem::temp_directory_path().string() : FolderOf(path_);
+  if (parent == JoinPath(data, kPastedFolder)) return true;
+  std::error_code ec;
+  const std::string tmp = std::filesystem::temp_directory_path(ec).string();
+  return !ec && parent == FolderOf(JoinPath(tmp, "x")) && BaseName(folder).starts_with(kTempCopyPrefix);
+}
+
+void Core::discardCopies(const std::string& key, const std::vector<DraftFile>& files) {
+  std::vector<std::string> gone;
+  {
+    std::shared_lock lock(Mu);
+    if (auto it = state.Drafts.find(key); it != state.Drafts.end() && it->second.Sending) return;
+    std::set<std::string_view> held;
+    for (const auto& [k, d] : state.Drafts) {
+      for (const DraftFile& f : d.Files) held.insert(f.Local);
+    }
+    for (const DraftFile& f : files) {
+      if (ownedCopy(f.Local) && !held.contains(f.Local)) gone.push_back(f.Local);
+    }
+  }
+  for (const std::string& path : gone) {
+    ::unlink(path.c_str());
+    ::rmdir(FolderOf(path).c_str());  // only when empty
+  }
+}
+
+void Core::sweepDraftCopies() {
+  if (path_.empty()) return;
+  const std::string folder = JoinPath(FolderOf(path_), kPastedFolder);
+  std::set<std::string> held;
+  {
+    std::shared_lock lock(Mu);
+    for (const auto& [k, d] : state.Drafts) {
+      for (const DraftFile& f : d.Files) held.insert(f.Local);
+    }
+  }
+  std::error_code ec;
+  for (const auto& sub : std::filesystem::directory_iterator(folder, ec)) {
+    if (!sub.is_directory(ec) || sub.is_symlink(ec)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(sub.path(), ec)) {
+      const std::string p = entry.path().string();
+      if (!held.contains(p) && !entry.is_directory(ec)) ::unlink(p.c_str());
+    }
+    ::rmdir(sub.path().c_str());  // only when empty
+  }
+}
+
+Result<std::string> SaveTempCopy(std::string_view name, UploadSource& src) {
+  std::error_code ec;
+  const std::string tmp = std::filesystem::temp_directory_path(ec).string();
+  if (ec) return Fail(Error::New("temporary folder: " + ec.message()));
+  const std::string base = BaseName(name);
+  if (base.empty() || base == "." || base == ".." || base == "/") return Fail("недопустимое имя файла");
+  auto folder = MakePrivateFolder(tmp, kTempCopyPrefix);
+  if (!folder) return Fail(folder.error());
+  const std::string path = JoinPath(*folder, base);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  auto cleanup = [&] {
+    ::unlink(path.c_str());
+    ::rmdir(folder->c_str());
+  };
+  if (fd < 0) {
+    const int err = errno;
+    ::rmdir(folder->c_str());
+    return Fail(Error::New("open " + path + ": " + std::strerror(err)));
+  }
+  std::vector<char> buf(kUploadChunkBytes);
+  Status st = Ok();
+  for (;;) {
+    auto n = src.Read(buf.data(), buf.size());
+    if (!n) {
+      st = Fail(n.error());
+      break;
+    }
+    if (*n == 0) break;
+    size_t done = 0;
+    while (done < *n) {
+      const ssize_t w = ::write(fd, buf.data() + done, *n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        st = Fail(Error::New("write " + path + ": " + std::strerror(errno)));
+        break;
+      }
+      done += static_cast<size_t>(w);
+    }
+    if (!st) break;
+  }
+  if (::close(fd) != 0 && st) st = Fail(Error::New("close " + path + ": " + std::strerror(errno)));
+  if (!st) {
+    cleanup();
+    return Fail(st.error());
+  }
+  return path;
 }
 
 void Core::RetryDraftFile(const std::string& key, const std::string& file_id) {

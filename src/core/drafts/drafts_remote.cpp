@@ -174,11 +174,25 @@ bool validRemoteFile(const remoteDraftFile& f) {
 
 }  // namespace
 
+bool validDraftText(std::string_view text) {
+  return text.size() <= kMaxDraftTextBytes && ValidUtf8(text) && !hasControl(text, "\t\n\r");
+}
+
+bool storableDraft(std::string_view thread, const Draft& d) {
+  if (!validThreadID(thread) || !validDraftID(d.ID) || !validDraftText(d.Text)) return false;
+  if (d.Files.size() > kMaxDraftFiles) return false;
+  std::set<std::string_view> ids;
+  for (const DraftFile& f : d.Files) {
+    if (!validDraftID(f.ID) || !ids.insert(f.ID).second) return false;
+  }
+  return true;
+}
+
 bool validRemoteDraft(std::string_view thread, std::string_view id, std::string_view text,
                       const std::vector<remoteDraftFile>& files, int64_t revision, int64_t /*updated*/) {
   if (!validThreadID(thread) || !validDraftID(id)) return false;
   if (revision <= 0) return false;
-  if (text.size() > kMaxDraftTextBytes || !ValidUtf8(text) || hasControl(text, "\t\n\r")) return false;
+  if (!validDraftText(text)) return false;
   if (files.size() > kMaxDraftFiles) return false;
   std::set<std::string_view> ids;
   for (const remoteDraftFile& f : files) {

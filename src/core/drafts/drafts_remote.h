@@ -63,6 +63,13 @@ bool validDraftID(std::string_view id);
 // ";"-separated parameters).
 bool validMediaType(std::string_view value);
 
+// Whether a draft text is at most 65,536 bytes of valid UTF-8 without control
+// characters other than tab, line feed and carriage return.
+bool validDraftText(std::string_view text);
+// Whether a local draft passes the agent's rules, so that storing it there
+// cannot make the agent's list fail its checks.
+bool storableDraft(std::string_view thread, const Draft& d);
+
 // All the checks an agent draft must pass.
 bool validRemoteDraft(std::string_view thread, std::string_view id, std::string_view text,
                       const std::vector<remoteDraftFile>& files, int64_t revision, int64_t updated);

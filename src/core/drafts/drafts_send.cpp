@@ -112,6 +112,7 @@ void Core::finishDraftSend(const std::string& key, bool sent, bool uncertain, co
     }
     changed(true);
   }
+  discardCopies(key, snapshot.Files);
   if (sent) FlushDraft(key);
 }
 

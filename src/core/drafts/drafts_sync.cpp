@@ -47,8 +47,12 @@ int64_t storedRevision(const Json& reply) {
   return NumAt(reply, "revision");
 }
 
+Result<RawJson> listCall(const HostLink& link) {
+  return link.client->CallTimeout(kListMethod, RawJson::Of(Json::object()), kDraftCallTimeout);
+}
+
 Result<draftListResult> listDrafts(const HostLink& link) {
-  auto raw = link.client->CallTimeout(kListMethod, RawJson::Of(Json::object()), kDraftCallTimeout);
+  auto raw = listCall(link);
   if (!raw) return Fail(raw.error());
   draftListResult list;
   if (auto st = list.UnmarshalJSON(raw->bytes()); !st) return Fail(st.error());
@@ -100,8 +104,9 @@ void Core::draftPass(const std::string& server_id) {
     }
   };
 
-  // Probe; its list is not applied.
-  if (auto probe = listDrafts(link); !probe) {
+  // Probe; its list is not applied. A list that fails its checks does not
+  // stop the pass: storing the corrected draft is what mends the agent's list.
+  if (auto probe = listCall(link); !probe) {
     if (IsRPCError(probe.error()) && IsUnsupported(probe.error())) {
       std::unique_lock lock(Mu);
       if (sameLinkLocked(server_id, link)) link.host->draftUnsupported = true;
@@ -121,6 +126,7 @@ void Core::draftPass(const std::string& server_id) {
   }
   for (const auto& [key, copy] : clears) {
     const std::string thread(SplitKey(key).second);
+    if (!validThreadID(thread) || !validDraftID(copy.ClearID)) continue;
     Json params = Json::object();
     params["threadId"] = thread;
     params["id"] = copy.ClearID;
@@ -175,6 +181,8 @@ void Core::draftPass(const std::string& server_id) {
       startDraftUploads(key);
       continue;
     }
+    // Held back until it passes the agent's rules; it stays changed here.
+    if (!storableDraft(SplitKey(key).second, copy)) continue;
     auto reply = callObject(link, kPutMethod, storeParams(SplitKey(key).second, copy));
     if (!reply) return;
     const int64_t revision = storedRevision(*reply);
@@ -197,6 +205,14 @@ void Core::draftPass(const std::string& server_id) {
   // Take over what the agent holds.
   auto list = listDrafts(link);
   if (!list) return;
+  std::vector<std::pair<std::string, std::vector<DraftFile>>> replaced;  // files the local copies held
+  struct Discard {
+    Core* core;
+    std::vector<std::pair<std::string, std::vector<DraftFile>>>& replaced;
+    ~Discard() {
+      for (const auto& [key, files] : replaced) core->discardCopies(key, files);
+    }
+  } discard{this, replaced};
   std::unique_lock lock(Mu);
   if (!sameLinkLocked(server_id, link)) return;
   std::set<std::string> listed;
@@ -212,6 +228,7 @@ void Core::draftPass(const std::string& server_id) {
     }
     core::Draft& d = it->second;
     if (!d.Dirty && !d.Sending && !d.Uncertain && d.Revision != r.Revision) {
+      replaced.emplace_back(key, d.Files);
       d = r.localCopy(&d);
       changed(true);
     }
@@ -222,6 +239,7 @@ void Core::draftPass(const std::string& server_id) {
     if (listed.contains(it->first) || d.Dirty || d.Sending || d.Uncertain || d.Revision <= 0 || !draftHasContent(d)) {
       continue;
     }
+    replaced.emplace_back(it->first, d.Files);
     core::Draft fresh;
     fresh.ID = newID(*clock_);
     fresh.Revision = list->Revision;
@@ -275,6 +293,7 @@ void Core::syncSendingDraft(const std::string& key, core::Draft& snap) {
   for (const DraftFile& f : snap.Files) {
     if (f.Path.empty()) return;
   }
+  if (!storableDraft(thread, snap)) return;
   auto link = hostLink(server_id);
   if (!link) return;
   auto reply = callObject(*link, kPutMethod, storeParams(thread, snap));

@@ -305,7 +305,7 @@ Result<Json> retryAttachment(const Context& ctx, const UploadCall& call, std::st
 
 Result<std::string> uploadAttachment(const Context& ctx, const UploadCall& call, std::string_view thread,
                                      std::string_view name, std::string_view mime, UploadSource& file, int64_t size,
-                                     const ProgressFn& progress) {
+                                     const ProgressFn& progress, UploadedIdentity* identity) {
   std::vector<char> buf(kUploadChunkBytes);
 
   // The digest of what is there now.
@@ -314,6 +314,7 @@ Result<std::string> uploadAttachment(const Context& ctx, const UploadCall& call,
   if (size <= 0 || read->bytes != size) return Fail("файл изменился во время передачи");
   const std::string digest = read->sha256;
   const std::string id = FileIdentifier(digest, name, mime);
+  if (identity != nullptr) *identity = UploadedIdentity{id, digest};
 
   Json begin = Json::object();
   begin["id"] = id;

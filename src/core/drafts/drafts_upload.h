@@ -93,6 +93,13 @@ struct SourceDigest {
 };
 Result<SourceDigest> DigestSource(UploadSource& src);
 
+// The folder name prefix of temporary copies.
+inline constexpr std::string_view kTempCopyPrefix = "nolt-attach-";
+// Copies src into a new owner-only folder "nolt-attach-" + random part in the
+// system temporary folder, as a new file named name (0600, created
+// exclusively), and returns its path. On a failure nothing is left behind.
+Result<std::string> SaveTempCopy(std::string_view name, UploadSource& src);
+
 // Input items of a user turn.
 Json TextItem(std::string text);
 Json LocalImageItem(std::string path);
@@ -105,11 +112,17 @@ Json InlinePNGItem(std::string_view png);
 Result<Json> retryAttachment(const Context& ctx, const UploadCall& call, std::string_view method, const Json& params,
                              Duration timeout);
 
+// What an upload sent: the file's identifier and digest.
+struct UploadedIdentity {
+  std::string id;
+  std::string sha256;
+};
+
 // Uploads size bytes of file (read twice: for the digest, then in chunks from
-// the agent's resume offset) and returns the server path.
+// the agent's resume offset) and returns the server path as the agent gave it.
 Result<std::string> uploadAttachment(const Context& ctx, const UploadCall& call, std::string_view thread,
                                      std::string_view name, std::string_view mime, UploadSource& file, int64_t size,
-                                     const ProgressFn& progress);
+                                     const ProgressFn& progress, UploadedIdentity* identity = nullptr);
 
 // What the direct send takes besides key, text, paths and status.
 struct SendOptions {

@@ -7,6 +7,7 @@
 
 #include "base/text/strings.h"
 #include "core/core.h"
+#include "core/drafts/drafts_remote.h"
 #include "core/drafts/drafts_slash_catalog.h"
 #include "remote/rpc/rpc_client.h"
 
@@ -123,9 +124,15 @@ Status Core::sendFilesAsText(const std::string& key, const std::string& raw_text
     say(format("Проверка файла %d/%d…", i + 1, n));
     const std::string mime = FileMime(name);
     ProgressFn progress = [&](int percent) { say(format("Передача файла %d/%d · %d%%", i + 1, n, percent)); };
-    auto path = uploadAttachment(ctx, call, thread, name, mime, **src, *size, progress);
+    UploadedIdentity sent;
+    auto path = uploadAttachment(ctx, call, thread, name, mime, **src, *size, progress, &sent);
     src->reset();
     if (!path) return Fail(Error::Wrap("передача " + name, path.error()));
+    // The agent's path must have the shape of its attachment store.
+    remoteDraftFile check{sent.id, name, mime, *size, sent.sha256, *path, true};
+    if (!validRemoteDraft(thread, "check", "", {check}, 1, 0)) {
+      return Fail(Error::Wrap("передача " + name, Error::New("сервер не подтвердил файл")));
+    }
     items.push_back(IsImageFile(name) ? LocalImageItem(*path) : TextItem(AttachmentLine(name, *size, *path)));
   }
   for (const std::string& png : options.images) items.push_back(InlinePNGItem(png));

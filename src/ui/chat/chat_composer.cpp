@@ -7,6 +7,7 @@
 
 #include "base/text/strings.h"
 #include "core/live/live_events.h"
+#include "ui/chat/chat_attach.h"
 #include "ui/chat/chat_context_ring.h"
 #include "ui/chat/chat_draft_editors.h"
 #include "ui/chat/chat_list.h"
@@ -188,22 +189,14 @@ bool updateMessageEditor(App& app, EditorModel& editor, const std::string& key) 
         if (handoff(st, key)) {
           setSendErr(app, kNoAttachDuringHandoff);
         } else if (const auto paths = clipboardPaths(e.data); !paths.empty()) {
-          if (st.hooks.attachPaths) {
-            st.hooks.attachPaths(key, paths);
-          } else {
-            core::Core* c = &app.core;
-            queueDraftIO(app, [c, key, paths] { (void)c->AttachDraftFiles(key, paths); });
-          }
+          attachPaths(app, key, paths);
         }
         break;
       case EditorEventKind::kPasteImage:
         if (handoff(st, key)) {
           setSendErr(app, kNoAttachDuringHandoff);
-        } else if (st.hooks.addPasted) {
-          st.hooks.addPasted(key, e.data);
         } else {
-          core::Core* c = &app.core;
-          queueDraftIO(app, [c, key, png = e.data] { (void)c->AttachDraftPNG(key, png); });
+          addPasted(app, key, e.data);
         }
         break;
       case EditorEventKind::kSubmit:
@@ -319,7 +312,7 @@ Dims statusLine(App& app, Ctx& ctx, const ComposerView& v, const std::string& pr
     case ComposerStatus::kProgress:
       return label(ctx, progress, p.Link, kStatusText).Layout(ctx);
     case ComposerStatus::kAttachHint: {
-      const std::string hint = attachHint(bool(st.hooks.handleAttachClicks), bool(st.hooks.voiceSend));
+      const std::string hint = attachHint(true, bool(st.hooks.voiceSend));
       return hint.empty() ? Dims{} : label(ctx, hint, p.Muted, kStatusText).Layout(ctx);
     }
     case ComposerStatus::kSendError: {
@@ -345,7 +338,7 @@ Dims bottomRow(App& app, Ctx& ctx, const ComposerView& v, const std::string& pro
       return statusLine(app, x, v, progress, delivery);
     });
   }));
-  if (st.hooks.handleAttachClicks) kids.push_back(Rigid([&](Ctx& c) {
+  kids.push_back(Rigid([&](Ctx& c) {
     return Inset(c, Edges{0, 0, 0, 8}, [&](Ctx& x) {
       if (!in_handoff) return actionCircle(x, st.attach.pickBtn, iconPaperclip, false, kAttachName);
       Ctx off = x.Blocked();
@@ -416,10 +409,8 @@ Dims composerControls(App& app, Ctx& ctx, const ComposerView& v) {
       const Recording bottom = Record(brow, [&](Ctx& x) { return bottomRow(app, x, v, progress, sending, !delivery.empty()); });
       row_h = bottom.dims.size.h;
       return Flex{Axis::kVertical}.Layout(
-          box, {Rigid([&](Ctx& x) { return st.hooks.attachedStrip ? st.hooks.attachedStrip(x, v.key) : Dims{}; }),
-                Rigid([&](Ctx& x) {
-                  return st.hooks.draftSyncStatus ? st.hooks.draftSyncStatus(x, v.key, v.online) : Dims{};
-                }),
+          box, {Rigid([&](Ctx& x) { return attachedStrip(app, x, v.key); }),
+                Rigid([&](Ctx& x) { return draftSyncStatus(app, x, v.key, v.online); }),
                 Rigid([&](Ctx& x) {
                   x.cs.max.h = std::max(0, x.cs.max.h - row_h - x.Dp(8));
                   return Inset(x, Edges{0, 0, 4, 4}, [&](Ctx& y) { return messageEditor(app, y, v); });

@@ -1,9 +1,11 @@
 #include "ui/chat/chat_pane.h"
 
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
+#include "ui/chat/chat_attach.h"
 #include "ui/chat/chat_composer.h"
 #include "ui/chat/chat_draft_editors.h"
 #include "ui/chat/chat_header.h"
@@ -186,7 +188,7 @@ void handleChatClicks(App& app, Ctx& ctx, const core::Thread& t, const core::His
   const bool in_handoff = handoff(st, key);
   if (!in_handoff) {
     handlePastedClicks(app, key, ctx);
-    if (st.hooks.handleAttachClicks) st.hooks.handleAttachClicks(key, ctx);
+    handleAttachClicks(app, key, ctx);
   }
   // 13.
   if (st.approvalsBtn.Clicked(ctx)) openApprovalsSettings(app, key);

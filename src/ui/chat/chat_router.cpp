@@ -1,8 +1,10 @@
 #include "ui/chat/chat_router.h"
 
+
 #include <mutex>
 #include <string>
 
+#include "ui/chat/chat_attach.h"
 #include "ui/chat/chat_draft_editors.h"
 #include "ui/chat/chat_pane.h"
 #include "ui/chat/chat_state.h"
@@ -115,6 +117,7 @@ void WireConversation(App& app) {
   (void)chatState(app);
   app.hooks.mainWithDocument = [&app](Ctx& c) { return mainPane(app, c); };
   app.hooks.drainDraftMutations = drainHook(app);
+  initFileDrop(app);
   app.hooks.selectComposerLocked = [&app](const std::string& key) { selectComposerLocked(app, key); };
   // The sidebar's pieces in the dialogue header.
   ChatHooks& h = chatState(app).hooks;

@@ -99,17 +99,12 @@ struct ChatHooks {
   std::function<void()> startNewTaskLiteral;
 
   // Drafts, attachments and voice.
-  std::function<void(const std::string& key, Ctx&)> handleAttachClicks;
-  std::function<Dims(Ctx&, const std::string& key)> attachedStrip;
-  std::function<Dims(Ctx&, const std::string& key, bool online)> draftSyncStatus;
   std::function<Dims(Ctx&, const core::Thread&)> voiceSend;
   // A recording runs or the dialogue has a voice status text (under App::mu).
   std::function<bool(const std::string& key)> voiceBusy;
   std::function<Dims(Ctx&, const std::string& key)> voiceIndicator;
   // Caller holds App::mu: drops the push-to-talk press and cancels a recording.
   std::function<void()> dropVoiceLocked;
-  std::function<void(const std::string& key, const std::vector<std::string>& paths)> attachPaths;
-  std::function<void(const std::string& key, const std::string& png)> addPasted;
 
   // The core's draft send; empty: SendDraftSnapshot or SendDraftSnapshotAsText.
   SendDraftFn sendDraft;
@@ -118,7 +113,13 @@ struct ChatHooks {
 // Upload progress of the sends under way and the attach button.
 struct AttachState {
   std::map<std::string, std::string> progress;  // by dialogue key; guarded by App::mu
+  // Local paths listed for a composer without a draft (the new task), and
+  // those a running start is sending, by composer key; guarded by App::mu.
+  std::map<std::string, std::vector<std::string>> files, uploads;
   Clickable pickBtn;
+  // The draft cards' buttons and tips by position; frame task only.
+  std::array<Clickable, core::kMaxDraftFiles> remove, retry;
+  std::array<hoverTip, core::kMaxDraftFiles> removeTips, retryTips, statusTips;
 };
 
 // The hover tips of the conversation header's buttons.

@@ -184,5 +184,78 @@ TEST_F(DraftFilesTest, PastedImagesAreWrittenOwnerOnlyAndLimitedTogether) {
   EXPECT_EQ(Files().size(), 2u);
 }
 
+// Copies the program made for sending go once no draft holds them: when
+// removed, when sent, and when another device's draft replaced them. The
+// user's own files are never touched.
+TEST_F(DraftFilesTest, CopiesMadeForSendingAreDeletedOnceSentOrAbandoned) {
+  GoOnlineWithDrafts();
+  auto pastedFile = [&] {
+    EXPECT_TRUE(core_->AttachDraftPNG(key_, "\x89PNG pixels"));
+    for (const DraftFile& f : Files()) {
+      if (f.Pasted) return f;
+    }
+    return DraftFile{};
+  };
+  auto gone = [](const std::string& path) {
+    return !std::filesystem::exists(path) && !std::filesystem::exists(std::filesystem::path(path).parent_path());
+  };
+  const std::string own = WriteFile("own.txt", "mine");
+
+  // Removed.
+  DraftFile pasted = pastedFile();
+  ASSERT_TRUE(std::filesystem::exists(pasted.Local));
+  ASSERT_TRUE(core_->AttachDraftFiles(key_, {own}));
+  core_->waitDraftTasks();
+  core_->RemoveDraftFile(key_, pasted.ID);
+  core_->RemoveDraftFile(key_, Files().at(0).ID);
+  EXPECT_TRUE(gone(pasted.Local));
+  EXPECT_TRUE(std::filesystem::exists(own)) << "the user's file stays";
+
+  // A failed send keeps the copy; the send that goes through deletes it.
+  pasted = pastedFile();
+  core_->waitDraftTasks();
+  agent_.SetFaults([](const std::string& method, const Json&, int n) {
+    return method == "turn/start" && n == 1 ? Fault::Refuse(-32000, "busy") : Fault{};
+  });
+  EXPECT_FALSE(core_->SendDraftSnapshot(key_, "", "", nullptr, core_->CaptureDraft(key_)));
+  EXPECT_TRUE(std::filesystem::exists(pasted.Local));
+  ASSERT_TRUE(core_->SendDraftSnapshot(key_, "", "", nullptr, core_->CaptureDraft(key_)));
+  EXPECT_TRUE(gone(pasted.Local));
+
+  // Replaced by the agent's draft from another device.
+  core_->waitDraftTasks();
+  pasted = pastedFile();
+  core_->waitDraftTasks();
+  core_->syncDrafts("s1");
+  ASSERT_FALSE(core_->Draft(key_).Dirty);
+  agent_.PutRemoteDraft("thr-1", "other", "с другого устройства");
+  core_->syncDrafts("s1");
+  ASSERT_EQ(core_->Draft(key_).Text, "с другого устройства");
+  EXPECT_TRUE(gone(pasted.Local));
+}
+
+// A pasted image a crash left behind without its draft goes at the next
+// start; one a draft still holds stays.
+TEST_F(DraftFilesTest, PastedImagesNoDraftHoldsAreSweptAtStart) {
+  ASSERT_TRUE(core_->AttachDraftPNG(key_, "\x89PNG kept"));
+  const std::string kept = Files().at(0).Local;
+  ASSERT_TRUE(core_->AttachDraftPNG(ThreadKey("s1", "thr-2"), "\x89PNG lost"));
+  const std::string lost = core_->Draft(ThreadKey("s1", "thr-2")).Files.at(0).Local;
+  core_->Shutdown();
+  {
+    // The crash came before the second draft was saved.
+    auto doc = ParseJson(testing::ReadFileText(path_));
+    ASSERT_TRUE(doc);
+    (*doc)["drafts"].erase(ThreadKey("s1", "thr-2"));
+    testing::WriteFileText(path_, WriteJson(*doc));
+  }
+  Crash();
+  core_->Start();
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  EXPECT_FALSE(std::filesystem::exists(lost));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(lost).parent_path()));
+  core_->Shutdown();
+}
+
 }  // namespace
 }  // namespace nolt::core

@@ -172,6 +172,66 @@ TEST_F(DraftMirrorTest, AListThatFailsItsChecksChangesNothing) {
   EXPECT_EQ(core_->state.Drafts.at(key_).Revision, before.Revision);
 }
 
+// A draft the agent's list would refuse is never stored there, so one long
+// or odd draft cannot stop the mirror of every other dialogue.
+TEST_F(DraftMirrorTest, ADraftBreakingTheAgentsRulesStaysOnThisComputer) {
+  GoOnlineWithDrafts();
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"over 65,536 bytes", std::string(65537, 'a')},
+      {"a form feed", "a\fb"},
+      {"U+0085", "a\u0085b"},
+      {"broken UTF-8", "a\xff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core_->SetDraftText(key_, c.text);
+    core_->SetDraftText(ThreadKey("s1", "thr-2"), std::string("рядом ") + c.what);
+    core_->syncDrafts("s1");
+    EXPECT_TRUE(agent_.HeldDraft("thr-1").is_null()) << "never stored on the agent";
+    EXPECT_EQ(StrAt(agent_.HeldDraft("thr-2"), "text"), std::string("рядом ") + c.what);
+    const core::Draft d = core_->Draft(key_);
+    EXPECT_EQ(d.Text, c.text) << "kept as typed";
+    EXPECT_TRUE(d.Dirty);
+  }
+  // The mirror still works: a draft from another device is taken over.
+  agent_.PutRemoteDraft("thr-3", "c3", "с ноутбука");
+  core_->syncDrafts("s1");
+  EXPECT_EQ(core_->Draft(ThreadKey("s1", "thr-3")).Text, "с ноутбука");
+  // Corrected, it is stored.
+  core_->SetDraftText(key_, "короче");
+  core_->syncDrafts("s1");
+  EXPECT_EQ(StrAt(agent_.HeldDraft("thr-1"), "text"), "короче");
+  EXPECT_FALSE(core_->Draft(key_).Dirty);
+}
+
+// The agent already holds a draft its own list refuses (stored by an older
+// desktop): the pass still stores the corrected draft, and the mirror recovers.
+TEST_F(DraftMirrorTest, AMirrorWhoseListFailsRecoversOnceTheDraftIsCorrected) {
+  agent_.PutRemoteDraft("thr-1", "d1", std::string(70000, 'x'));
+  {
+    std::unique_lock lock(core_->Mu);
+    core::Draft d;
+    d.ID = "d1";
+    d.Text = std::string(70000, 'x');
+    d.Revision = agent_.revision();
+    core_->state.Drafts[key_] = d;
+  }
+  GoOnline();
+  core_->syncDrafts("s1");
+  agent_.PutRemoteDraft("thr-3", "c3", "с ноутбука");
+  core_->syncDrafts("s1");
+  EXPECT_TRUE(core_->Draft(ThreadKey("s1", "thr-3")).Text.empty()) << "the list is still refused whole";
+
+  core_->SetDraftText(key_, "исправлено");
+  core_->syncDrafts("s1");
+  EXPECT_EQ(StrAt(agent_.HeldDraft("thr-1"), "text"), "исправлено");
+  EXPECT_EQ(core_->Draft(ThreadKey("s1", "thr-3")).Text, "с ноутбука") << "the list passes again";
+  EXPECT_TRUE(core_->Draft(key_).SyncAvailable);
+}
+
 TEST_F(DraftMirrorTest, AnAgentWithoutDraftMethodsIsLeftAloneUntilItReconnects) {
   agent_.SetFaults([](const std::string& method, const Json&, int) {
     return method.starts_with("nolt/drafts/") ? Fault::Refuse(-32601, "method not found") : Fault{};

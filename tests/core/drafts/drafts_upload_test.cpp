@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "base/text/unicode.h"
@@ -15,6 +16,7 @@ namespace {
 using draft_testing::DraftCoreTest;
 using draft_testing::Fault;
 using draft_testing::DraftAgent;
+using testing::ModeOf;
 
 class StringSource : public UploadSource {
  public:
@@ -348,6 +350,57 @@ TEST_F(SendFilesTest, RefusalsBeforeAnythingIsSent) {
   EXPECT_EQ(core_->SendFiles(key_, "x", {file}, "", {}, "", nullptr).error().Message(),
             "старый агент ограничивает файл a.txt размером 0 МБ — обновите агент для отправки больших файлов");
   EXPECT_TRUE(turns_->Sent().empty());
+}
+
+// The agent's finish reply without a server path, or with one outside its
+// attachment store, is no upload: nothing is sent.
+TEST_F(SendFilesTest, AnUploadReplyWithoutAServerPathIsRefused) {
+  GoOnline();
+  const std::string file = WriteFile("a.txt", "abc");
+  const std::string id = FileIdentifier(Sha256Hex("abc"), "a.txt", "text/plain");
+  const struct {
+    const char* what;
+    Json finish;
+  } cases[] = {
+      {"no path", Json{{"complete", true}, {"sha256", Sha256Hex("abc")}}},
+      {"empty path", Json{{"complete", true}, {"sha256", Sha256Hex("abc")}, {"path", ""}}},
+      {"path elsewhere", Json{{"complete", true}, {"sha256", Sha256Hex("abc")}, {"path", "/etc/passwd"}}},
+      {"another file's path",
+       Json{{"complete", true}, {"sha256", Sha256Hex("abc")}, {"path", DraftAgent::FilePath("thr-1", "pcother", "a.txt")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    agent_.SetFaults([&](const std::string& method, const Json&, int) {
+      return method == "nolt/attachments/finish" ? Fault::Answer(c.finish) : Fault{};
+    });
+    auto st = core_->SendFiles(key_ + "", "x", {file}, "", {}, "", nullptr);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "передача a.txt: сервер не подтвердил файл");
+    EXPECT_TRUE(turns_->Sent().empty());
+  }
+  agent_.SetFaults(nullptr);
+  ASSERT_TRUE(core_->SendFiles(key_, "x", {file}, "", {}, "", nullptr));
+  EXPECT_NE(WriteJson(turns_->Sent().at(0)).find(DraftAgent::FilePath("thr-1", id, "a.txt")), std::string::npos);
+}
+
+TEST(SaveTempCopy, MakesAnOwnerOnlyFolderOfItsOwnForEachCopy) {
+  const std::string data(200000, 'z');
+  StringSource a(data), b(data);
+  auto first = SaveTempCopy("отчёт.pdf", a);
+  auto second = SaveTempCopy("отчёт.pdf", b);
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_TRUE(second) << second.error().Message();
+  const std::filesystem::path p1(*first), p2(*second);
+  EXPECT_EQ(p1.filename(), "отчёт.pdf");
+  EXPECT_NE(p1.parent_path(), p2.parent_path());
+  EXPECT_TRUE(p1.parent_path().filename().string().starts_with("nolt-attach-"));
+  EXPECT_EQ(p1.parent_path().parent_path(), std::filesystem::temp_directory_path());
+  EXPECT_EQ(ModeOf(p1.parent_path().string()), 0700u);
+  EXPECT_EQ(ModeOf(*first), 0600u);
+  EXPECT_EQ(testing::ReadFileText(*first), data);
+  for (const auto& p : {p1, p2}) std::filesystem::remove_all(p.parent_path());
+
+  EXPECT_FALSE(SaveTempCopy("..", a));
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+// The system's file dialog for choosing several files of any type: the
+// desktop portal over D-Bus, else zenity.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace nolt::platform {
+
+// Blocks until the user has chosen; nullopt when the dialog was closed
+// without a choice. Each item is a local path.
+Result<std::optional<std::vector<std::string>>> ChooseFiles(std::string_view title);
+
+// The local paths of a zenity answer (one a line) or of file URIs.
+std::vector<std::string> PathsOfChoice(std::string_view text);
+
+}  // namespace nolt::platform

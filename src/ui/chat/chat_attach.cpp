@@ -1,0 +1,337 @@
+#include "ui/chat/chat_attach.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/task.h"
+#include "base/text/strings.h"
+#include "core/core.h"
+#include "core/drafts/drafts_upload.h"
+#include "platform/file_dialog.h"
+#include "ui/chat/chat_draft_editors.h"
+#include "ui/chat/chat_header.h"
+#include "ui/chat/chat_send.h"
+#include "ui/chat/chat_state.h"
+#include "ui/kit/kit_drop.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/kit_text.h"
+#include "ui/kit/kit_tooltip.h"
+#include "ui/kit/kit_widgets.h"
+#include "ui/kit/kit_wrap_row.h"
+#include "ui/ui_app.h"
+
+namespace nolt::ui {
+namespace {
+
+constexpr std::string_view kOpenDialogue = "Откройте диалог, чтобы приложить файлы";
+constexpr std::string_view kNoAttachments = "Вложения недоступны для этой модели; файлы не отправлены";
+constexpr std::string_view kNoPasted = "Вложения недоступны для этой модели; черновик сохранён";
+constexpr std::string_view kNotPNG = "Буфер обмена не содержит изображения PNG";
+constexpr std::string_view kClaudePrefix = "claude-sdk-v1:";
+constexpr std::string_view kPNGSignature = "\x89PNG\r\n\x1a\n";
+constexpr std::string_view kTransferred = "Передано";
+constexpr float kText = 12;
+constexpr Color kLightError = rgb(0xC62828);
+constexpr Color kLightTransferred = rgb(0x1B8F4A);
+
+bool claudeKey(const std::string& key) { return key.starts_with(kClaudePrefix); }
+
+Color errorColor(const Palette& p) { return p.Card2 == kLightPalette.Card2 ? kLightError : p.Red; }
+Color transferredColor(const Palette& p) { return p.Card2 == kLightPalette.Card2 ? kLightTransferred : p.Green; }
+
+std::string clockOf(int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
+  return buf;
+}
+
+Dims fixedIcon(Ctx& ctx, const Icon& ic, Color c, float dp) {
+  Ctx x = ctx;
+  x.cs.min = x.cs.max = {x.Dp(dp), x.Dp(dp)};
+  return icon(x, ic, c);
+}
+
+// The 32 dp preview box: the generic file icon, inset 5 dp.
+Dims filePreview(Ctx& ctx) {
+  return Exact(ctx, {ctx.Dp(32), ctx.Dp(32)}, [](Ctx& c) {
+    return Inset(c, Edges::All(5), [](Ctx& x) { return fixedIcon(x, iconPage, x.kit->p.Muted, 22); });
+  });
+}
+
+Dims statusCell(Ctx& ctx, hoverTip& tip, const FileStatus& s) {
+  const Palette& p = ctx.kit->p;
+  switch (s.kind) {
+    case FileStatus::kWaitingLink:
+      return row(ctx, 3, {[](Ctx& c) { return fixedIcon(c, iconCloudSlash, c.kit->p.Muted, 16); },
+                          [&](Ctx& c) { return label(c, s.text, p.Muted, kText).Layout(c); }});
+    case FileStatus::kFailed:
+    case FileStatus::kUnavailable:
+      return label(ctx, s.text, errorColor(p), kText).Layout(ctx);
+    case FileStatus::kTransferred:
+      return tip.Layout(ctx, desktopTip(kTransferred), [&](Ctx& c) {
+        const Dims d = fixedIcon(c, iconCheckMark, transferredColor(p), 18);
+        describe(c, &tip, d.size, {.role = Role::kImage, .name = std::string(kTransferred)});
+        return d;
+      });
+    case FileStatus::kProgress:
+    case FileStatus::kWaiting:
+    case FileStatus::kNone:
+      return label(ctx, s.text, p.Muted, kText).Layout(ctx);
+  }
+  return Dims{};
+}
+
+}  // namespace
+
+std::string humanSize(int64_t bytes) {
+  char buf[32];
+  if (bytes >= 1048576) {
+    std::snprintf(buf, sizeof buf, "%.1f МБ", static_cast<double>(bytes) / 1048576.0);
+  } else if (bytes < 1024) {
+    std::snprintf(buf, sizeof buf, "%d Б", static_cast<int>(bytes));
+  } else {
+    std::snprintf(buf, sizeof buf, "%d КБ", static_cast<int>((bytes + 1023) / 1024));
+  }
+  return buf;
+}
+
+// [SECTION] Attaching
+
+void setAttachmentErr(App& app, const std::string& key, std::string_view text) {
+  if (key == core::kNewTaskKey) {
+    std::lock_guard lock(app.mu);
+    app.newTaskErr = std::string(text);
+  } else {
+    setSendErr(app, text);
+  }
+  app.Invalidate();
+}
+
+void attachPaths(App& app, const std::string& key, const std::vector<std::string>& paths) {
+  if (claudeKey(key)) {
+    setAttachmentErr(app, key, kNoAttachments);
+    return;
+  }
+  if (paths.empty()) return;
+  if (key == core::kNewTaskKey) {
+    // Checked as a whole while the list cannot change; stored only when it passes.
+    Status checked = Ok();
+    {
+      std::lock_guard lock(app.mu);
+      std::vector<std::string> list = chatState(app).attach.files[key];
+      for (const std::string& p : paths) {
+        if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
+      }
+      checked = core::CheckAttachments(list);
+      if (checked) chatState(app).attach.files[key] = std::move(list);
+    }
+    if (!checked) setAttachmentErr(app, key, checked.error().Message());
+    app.Invalidate();
+    return;
+  }
+  core::Core* c = &app.core;
+  App* a = &app;
+  queueDraftIO(app, [a, c, key, paths] {
+    if (auto st = c->AttachDraftFiles(key, paths); !st) setAttachmentErr(*a, key, st.error().Message());
+    a->Invalidate();
+  });
+}
+
+void addPasted(App& app, const std::string& key, const std::string& png) {
+  if (claudeKey(key)) {
+    setAttachmentErr(app, key, kNoPasted);
+    return;
+  }
+  if (!png.starts_with(kPNGSignature)) {
+    setAttachmentErr(app, key, kNotPNG);
+    return;
+  }
+  if (key == core::kNewTaskKey) {
+    std::vector<std::string>& list = chatState(app).pasted[key];
+    int64_t total = static_cast<int64_t>(png.size());
+    for (const std::string& each : list) total += static_cast<int64_t>(each.size());
+    if (list.size() >= kMaxPasted) {
+      char text[96];
+      std::snprintf(text, sizeof text, "Не больше %d изображений в одном сообщении", static_cast<int>(kMaxPasted));
+      setAttachmentErr(app, key, text);
+    } else if (total > core::kMaxInlineImageBytes) {
+      setAttachmentErr(app, key, "Изображения больше 6 МБ вместе");
+    } else {
+      list.push_back(png);
+    }
+    return;
+  }
+  core::Core* c = &app.core;
+  App* a = &app;
+  queueDraftIO(app, [a, c, key, png] {
+    if (auto st = c->AttachDraftPNG(key, png); !st) setAttachmentErr(*a, key, st.error().Message());
+    a->Invalidate();
+  });
+}
+
+void pickFiles(App& app, const std::string& key) {
+  App* a = &app;
+  Go([a, key] {
+    auto chosen = platform::ChooseFiles("Прикрепить файлы");
+    if (!chosen) {
+      setAttachmentErr(*a, key, "Выбор файла: " + chosen.error().Message());
+      return;
+    }
+    if (!chosen->has_value() || (*chosen)->empty()) return;
+    attachPaths(*a, key, **chosen);
+  });
+}
+
+void handleAttachClicks(App& app, const std::string& key, Ctx& ctx) {
+  ChatState& st = chatState(app);
+  AttachState& at = st.attach;
+  if (at.pickBtn.Clicked(ctx)) pickFiles(app, key);
+  const core::Draft d = draftSnapshot(app, key);
+  core::Core* c = &app.core;
+  for (size_t i = 0; i < at.remove.size(); ++i) {
+    const bool remove = at.remove[i].Clicked(ctx);
+    const bool retry = at.retry[i].Clicked(ctx);
+    if (i >= d.Files.size()) continue;
+    const std::string id = d.Files[i].ID;
+    if (remove) queueDraftMutation(app, [c, key, id] { c->RemoveDraftFile(key, id); });
+    if (retry) queueDraftMutation(app, [c, key, id] { c->RetryDraftFile(key, id); });
+  }
+}
+
+void initFileDrop(App& app) {
+  App* a = &app;
+  SetFileDropHandler([a](std::vector<std::string> paths) {
+    std::string key;
+    bool in_view = false;
+    {
+      std::lock_guard lock(a->mu);
+      in_view = a->screen == Screen(kScreenChats) && (a->newTaskOpen || !a->selected.empty());
+      key = a->newTaskOpen ? std::string(core::kNewTaskKey) : a->selected;
+    }
+    if (!in_view) {
+      setSendErr(*a, kOpenDialogue);
+      a->Invalidate();
+      return;
+    }
+    attachPaths(*a, key, paths);
+  });
+}
+
+// [SECTION] Cards and status
+
+FileStatus draftFileStatus(bool online, const core::Draft& draft, const core::DraftFile& f) {
+  if (!online && f.Path.empty()) return {FileStatus::kWaitingLink, "ожидает связи"};
+  if (!f.Error.empty()) return {FileStatus::kFailed, "не передано"};
+  if (f.Uploading) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%d%%", f.Progress);
+    return {FileStatus::kProgress, buf};
+  }
+  if (!f.Path.empty() && f.Available) return {FileStatus::kTransferred, std::string(kTransferred)};
+  if (f.Path.empty()) return draft.SyncAvailable ? FileStatus{FileStatus::kWaiting, "ожидает передачи"} : FileStatus{};
+  return {FileStatus::kUnavailable, "недоступен"};
+}
+
+std::string draftStatusText(bool online, const core::Draft& d, bool& error) {
+  error = false;
+  bool failed = false, uploading = false, unsent = false;
+  for (const core::DraftFile& f : d.Files) {
+    failed = failed || !f.Error.empty() || (!f.Path.empty() && !f.Available);
+    uploading = uploading || f.Uploading;
+    unsent = unsent || f.Path.empty();
+  }
+  const bool files = !d.Files.empty();
+  if (files && !online) return "Сохранено на этом компьютере. Передача продолжится после подключения.";
+  if (failed) {
+    error = true;
+    return "Не все вложения переданы";
+  }
+  if (files && d.SyncAvailable && (d.Dirty || uploading || unsent)) return "Синхронизация черновика…";
+  if (d.Incoming && !d.Dirty && (!TrimSpace(d.Text).empty() || files)) {
+    return "Черновик обновлён с другого устройства · " + clockOf(d.Updated);
+  }
+  if (files && d.Revision >= 1 && !d.Dirty) return "Черновик синхронизирован · " + clockOf(d.Updated);
+  return {};
+}
+
+Dims attachedStrip(App& app, Ctx& ctx, const std::string& key) {
+  const core::Draft d = draftSnapshot(app, key);
+  if (d.Files.empty()) return Dims{};
+  bool online = false;
+  if (auto it = app.core.hosts.find(std::string(core::SplitKey(key).first)); it != app.core.hosts.end() && it->second) {
+    online = it->second->Status == core::HostOnline;
+  }
+  return draftAttachmentCards(app, ctx, online, d);
+}
+
+Dims draftAttachmentCards(App& app, Ctx& ctx, bool online, const core::Draft& d) {
+  AttachState& at = chatState(app).attach;
+  const Palette& p = ctx.kit->p;
+  const size_t n = std::min(d.Files.size(), core::kMaxDraftFiles);
+  return Inset(ctx, Edges{0, 8, 4, 4}, [&](Ctx& strip) {
+    const int avail = strip.cs.max.w;
+    std::vector<Widget> cards;
+    for (size_t i = 0; i < n; ++i) {
+      const core::DraftFile& f = d.Files[i];
+      cards.push_back([&, i](Ctx& c) {
+        return surface(c, p.Card2, 10, Edges{5, 5, 8, 4}, [&](Ctx& in) {
+          const FileStatus s = draftFileStatus(online, d, f);
+          std::vector<Widget> parts;
+          parts.push_back([](Ctx& x) { return filePreview(x); });
+          parts.push_back([&](Ctx& x) {
+            const int name_max = std::min(avail, std::clamp(avail - x.Dp(190), x.Dp(48), x.Dp(200)));
+            Ctx y = x;
+            y.cs.max.w = std::min(y.cs.max.w, name_max);
+            LabelStyle l = label(y, f.Name, p.Fg, kText);
+            l.maxLines = 1;
+            l.wrap = false;
+            return l.Layout(y);
+          });
+          parts.push_back([&](Ctx& x) { return label(x, humanSize(f.Bytes), p.Muted, kText).Layout(x); });
+          parts.push_back([&](Ctx& x) { return statusCell(x, at.statusTips[i], s); });
+          if (!f.Error.empty() && online) {
+            parts.push_back([&](Ctx& x) {
+              return headerIconBtn(x, at.retryTips[i], at.retry[i], iconRefresh, p.Fg, "Повторить передачу: " + f.Name);
+            });
+          }
+          parts.push_back([&](Ctx& x) {
+            return headerIconBtn(x, at.removeTips[i], at.remove[i], iconCross, p.Muted, "Убрать вложение: " + f.Name);
+          });
+          const recorded top = recordWidget(in, [&](Ctx& x) { return row(x, 6, parts); });
+          top.Place(in, {0, 0});
+          Dims dims = top.dims;
+          if (f.Uploading) {
+            const int w = top.dims.size.w, h = in.Dp(2);
+            const int done = int(int64_t(w) * std::clamp(f.Progress, 0, 100) / 100);
+            const Recording bar = Record(in, [&](Ctx& x) {
+              fillRounded(x, {w, h}, p.Line, 0);
+              if (done > 0) fillRounded(x, {done, h}, p.Link, 0);
+              return Dims{{w, h}};
+            });
+            Place(in, bar, {0, float(top.dims.size.h)});
+            dims.size.h += h;
+          }
+          return dims;
+        });
+      });
+    }
+    return wrapRow(strip, 8, cards);
+  });
+}
+
+Dims draftSyncStatus(App& app, Ctx& ctx, const std::string& key, bool online) {
+  const core::Draft d = draftSnapshot(app, key);
+  bool error = false;
+  const std::string text = draftStatusText(online, d, error);
+  if (text.empty()) return Dims{};
+  const Palette& p = ctx.kit->p;
+  return Inset(ctx, Edges{0, 8, 4, 4}, [&](Ctx& c) { return label(c, text, error ? errorColor(p) : p.Muted, kText).Layout(c); });
+}
+
+}  // namespace nolt::ui

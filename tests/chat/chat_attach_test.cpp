@@ -1,0 +1,250 @@
+// Attaching in the composer: size labels, the status of each draft file and
+// of the draft, the cards drawn from a draft, drops and pasted images.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "chat/chat_fixture.h"
+#include "ui/chat/chat_attach.h"
+#include "ui/kit/kit_drop.h"
+
+namespace nolt::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AttachLabels, HumanSize) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "0 Б"},         {1023, "1023 Б"},       {1024, "1 КБ"},       {1025, "2 КБ"},
+      {1048575, "1024 КБ"}, {1048576, "1.0 МБ"}, {5 * 1048576 + 104858, "5.1 МБ"},
+  };
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(humanSize(bytes), want) << bytes;
+}
+
+core::DraftFile file(const std::string& path, bool available, bool uploading = false, int progress = 0,
+                     const std::string& error = "") {
+  core::DraftFile f;
+  f.ID = "f";
+  f.Name = "a.txt";
+  f.Bytes = 10;
+  f.Path = path;
+  f.Available = available;
+  f.Uploading = uploading;
+  f.Progress = progress;
+  f.Error = error;
+  return f;
+}
+
+TEST(AttachLabels, StatusOfEachFileAndOfTheDraft) {
+  const std::string p = "/srv/attachments/t/u/f/content/a.txt";
+  struct Case {
+    const char* what;
+    bool online;
+    core::DraftFile f;
+    bool sync;
+    FileStatus::Kind kind;
+    std::string cell;
+    std::string line;  // the status line's start
+    bool error;
+  };
+  const Case cases[] = {
+      {"offline, not uploaded", false, file("", false), true, FileStatus::kWaitingLink, "ожидает связи",
+       "Сохранено на этом компьютере. Передача продолжится после подключения.", false},
+      {"offline, uploaded", false, file(p, true), true, FileStatus::kTransferred, "Передано",
+       "Сохранено на этом компьютере.", false},
+      {"failed, no path, offline", false, file("", false, false, 0, "x"), true, FileStatus::kWaitingLink,
+       "ожидает связи", "Сохранено на этом компьютере.", false},
+      {"failed, online", true, file("", false, false, 0, "x"), true, FileStatus::kFailed, "не передано",
+       "Не все вложения переданы", true},
+      {"42 %", true, file("", false, true, 42), true, FileStatus::kProgress, "42%", "Синхронизация черновика…", false},
+      {"waiting", true, file("", false), true, FileStatus::kWaiting, "ожидает передачи", "Синхронизация черновика…",
+       false},
+      {"agent without drafts", true, file("", false), false, FileStatus::kNone, "", "", false},
+      {"no longer confirmed", true, file(p, false), true, FileStatus::kUnavailable, "недоступен",
+       "Не все вложения переданы", true},
+  };
+  for (const Case& c : cases) {
+    core::Draft d;
+    d.Files = {c.f};
+    d.SyncAvailable = c.sync;
+    d.Revision = 3;
+    const FileStatus s = draftFileStatus(c.online, d, c.f);
+    EXPECT_EQ(s.kind, c.kind) << c.what;
+    EXPECT_EQ(s.text, c.cell) << c.what;
+    bool error = false;
+    const std::string line = draftStatusText(c.online, d, error);
+    EXPECT_TRUE(line.starts_with(c.line)) << c.what << ": " << line;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
+
+  // Text only: synchronised says nothing; from another device it tells so.
+  core::Draft text;
+  text.Text = "привет";
+  text.Revision = 2;
+  bool error = false;
+  EXPECT_EQ(draftStatusText(true, text, error), "");
+  text.Incoming = true;
+  EXPECT_TRUE(draftStatusText(true, text, error).starts_with("Черновик обновлён с другого устройства · "));
+  core::Draft synced;
+  synced.Files = {file(p, true)};
+  synced.Revision = 1;
+  EXPECT_TRUE(draftStatusText(true, synced, error).starts_with("Черновик синхронизирован · "));
+}
+
+class ChatAttach : public testing::ChatFixture {
+ protected:
+  void SetUp() override {
+    ChatFixture::SetUp();
+    AddServer("s1", true);
+    key_ = AddThread("s1", "t1", "Диалог");
+    dir_ = std::filesystem::temp_directory_path() / ("nolt-attach-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    SetFileDropHandler(nullptr);
+    ChatFixture::TearDown();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const auto p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+  bool Eventually(const std::function<bool()>& cond) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  std::string SendErr() {
+    std::lock_guard lock(app_->mu);
+    return app_->sendErr;
+  }
+  std::string key_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(ChatAttach, DropsGoToTheDialogueInViewAndOnlyThere) {
+  deliverFileDrop({Write("a.txt", "a")});
+  EXPECT_EQ(SendErr(), "Откройте диалог, чтобы приложить файлы");
+
+  app_->openThread(key_);
+  Frame();
+  deliverFileDrop({Write("a.txt", "a"), Write("b.pdf", "bb"), Write("c.png", "\x89PNG\r\n\x1a\nccc")});
+  ASSERT_TRUE(Eventually([&] { return core_->Draft(key_).Files.size() == 3; }));
+  Frame();
+  for (const char* name : {"a.txt", "b.pdf", "c.png"}) EXPECT_TRUE(Shows(name)) << name << "\n" << Texts();
+
+  // A folder is refused with the check's text; the draft keeps its three.
+  deliverFileDrop({dir_.string()});
+  ASSERT_TRUE(Eventually([&] { return SendErr().starts_with("папку нельзя приложить"); })) << SendErr();
+  EXPECT_EQ(core_->Draft(key_).Files.size(), 3u);
+}
+
+TEST_F(ChatAttach, PastedBytesMustBeAPNG) {
+  app_->openThread(key_);
+  Frame();
+  addPasted(*app_, key_, "\xff\xd8\xff\xe0JFIF");
+  EXPECT_EQ(SendErr(), "Буфер обмена не содержит изображения PNG");
+  EXPECT_TRUE(core_->Draft(key_).Files.empty());
+  addPasted(*app_, key_, "\x89PNG\r\n\x1a\nrest");
+  ASSERT_TRUE(Eventually([&] { return core_->Draft(key_).Files.size() == 1; }));
+  EXPECT_TRUE(core_->Draft(key_).Files[0].Pasted);
+  Frame();
+  EXPECT_TRUE(Shows("Снимок экрана")) << Texts();
+
+  attachPaths(*app_, "claude-sdk-v1:x", {Write("a.txt", "a")});
+  EXPECT_EQ(SendErr(), "Вложения недоступны для этой модели; файлы не отправлены");
+}
+
+// The new task has no draft: its paths are listed once each, and only a
+// list that passes the checks as a whole is kept; its images are held.
+TEST_F(ChatAttach, TheNewTaskListIsCheckedWhole) {
+  const std::string key(core::kNewTaskKey);
+  auto listed = [&] {
+    std::lock_guard lock(app_->mu);
+    return St().attach.files[key];
+  };
+  auto err = [&] {
+    std::lock_guard lock(app_->mu);
+    return app_->newTaskErr;
+  };
+  const std::string a = Write("a.txt", "a");
+  attachPaths(*app_, key, {a, a});
+  attachPaths(*app_, key, {a});
+  EXPECT_EQ(listed(), std::vector<std::string>{a});
+  std::vector<std::string> more;
+  for (int i = 0; i < 8; ++i) more.push_back(Write("f" + std::to_string(i), "x"));
+  attachPaths(*app_, key, more);
+  ASSERT_EQ(listed().size(), 9u);
+  attachPaths(*app_, key, {Write("y1", "y"), Write("y2", "y")});
+  EXPECT_EQ(err(), "не больше 10 файлов в одном сообщении");
+  EXPECT_EQ(listed().size(), 9u) << "none of the two was added";
+  attachPaths(*app_, key, {dir_.string()});
+  EXPECT_TRUE(err().starts_with("папку нельзя приложить: ")) << err();
+
+  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(3 * 1024 * 1024 - 8, 'p');
+  addPasted(*app_, key, png);
+  addPasted(*app_, key, png);
+  EXPECT_EQ(St().pasted[key].size(), 2u) << "6 MiB together are allowed";
+  addPasted(*app_, key, "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(err(), "Изображения больше 6 МБ вместе");
+  St().pasted[key].assign(10, "\x89PNG\r\n\x1a\n");
+  addPasted(*app_, key, "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(err(), "Не больше 10 изображений в одном сообщении");
+  EXPECT_EQ(St().pasted[key].size(), 10u);
+}
+
+TEST_F(ChatAttach, CardsShowTenFilesAndTheirStates) {
+  core::Draft d;
+  d.ID = "d1";
+  d.Revision = 1;
+  for (int i = 0; i < 12; ++i) {
+    core::DraftFile f = file("/srv/attachments/t1/u/id" + std::to_string(i) + "/content/file" + std::to_string(i),
+                             true);
+    f.ID = "id" + std::to_string(i);
+    f.Name = "file" + std::to_string(i) + ".txt";
+    d.Files.push_back(f);
+  }
+  d.Files[1].Error = "Не удалось передать файл";
+  d.Files[1].Path.clear();
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Drafts[key_] = d;
+  }
+  app_->openThread(key_);
+  Frame();
+  Frame();
+  EXPECT_TRUE(Shows("file9.txt"));
+  EXPECT_FALSE(Shows("file10.txt")) << "ten cards at most";
+  EXPECT_TRUE(Shows("не передано"));
+  EXPECT_TRUE(Shows("Не все вложения переданы"));
+
+  // The buttons act on the file at their position: the second card's retry
+  // (its upload failed, the server is online) and the first card's remove.
+  auto centre = [&](const void* tag) -> std::optional<Point> {
+    for (const Area& area : app_->FrameInput().areas()) {
+      if (area.tag == tag) return Point{(area.rect.x0 + area.rect.x1) / 2, (area.rect.y0 + area.rect.y1) / 2};
+    }
+    return std::nullopt;
+  };
+  ASSERT_FALSE(centre(&St().attach.retry[0])) << "no retry without a failure";
+  const auto retry = centre(&St().attach.retry[1]);
+  ASSERT_TRUE(retry);
+  Click(*retry);
+  Frame();
+  EXPECT_EQ(core_->Draft(key_).Files.at(1).Error, "") << "retried";
+  const auto remove = centre(&St().attach.remove[0]);
+  ASSERT_TRUE(remove);
+  Click(*remove);
+  Frame();
+  ASSERT_TRUE(Eventually([&] { return core_->Draft(key_).Files.size() == 11; }));
+  EXPECT_EQ(core_->Draft(key_).Files.at(0).ID, "id1");
+}
+
+}  // namespace
+}  // namespace nolt::ui

@@ -92,9 +92,7 @@ class AppDraftCrash : public ::testing::Test {
     env_["HOME"] = root_.string();
     setenv("XDG_RUNTIME_DIR", env_["XDG_RUNTIME_DIR"].c_str(), 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
-      unsetenv(v);
-    }
+    testpeer::ClearProxyVariables();
   }
   void TearDown() override {
     for (pid_t pid : running_) {
@@ -197,7 +195,7 @@ TEST_F(AppDraftCrash, KilledBetweenIntentAndReplySettlesAfterRestartWithOneTurn)
   testpeer::TestPeer peer;
   ASSERT_TRUE(peer.Start());
   const testpeer::PeerServer server = peer.AddServer();
-  setenv("SSL_CERT_FILE", peer.relay().CAFile().c_str(), 1);
+  testpeer::TrustRelayInThisProcess(peer.relay());
   env_["SSL_CERT_FILE"] = peer.relay().CAFile();
 
   // The agent: one dialogue; a turn is recorded with its client id and

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "chat/chat_fixture.h"
+#include "support/eventually.h"
 #include "ui/chat/chat_attach.h"
 #include "ui/kit/kit_drop.h"
 
@@ -14,6 +15,7 @@ namespace nolt::ui {
 namespace {
 
 using namespace std::chrono_literals;
+using nolt::testing::Eventually;
 
 TEST(AttachLabels, HumanSize) {
   const std::pair<int64_t, const char*> cases[] = {
@@ -111,14 +113,6 @@ class ChatAttach : public testing::ChatFixture {
     const auto p = dir_ / name;
     std::ofstream(p, std::ios::binary) << bytes;
     return p.string();
-  }
-  bool Eventually(const std::function<bool()>& cond) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
   }
   std::string SendErr() {
     std::lock_guard lock(app_->mu);

@@ -1,5 +1,4 @@
 #include "peer/peer_demo.h"
-#include "peer/peer_demo_library.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "base/context.h"
 #include "peer/peer_demo_drafts.h"
+#include "peer/peer_demo_library.h"
 
 namespace nolt::testpeer {
 

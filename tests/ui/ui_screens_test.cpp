@@ -10,6 +10,7 @@
 
 #include "base/json/json_writer.h"
 #include "core/core.h"
+#include "peer/peer_relay.h"
 #include "remote/cloud/cloud_invitation.h"
 #include "ui/screens/ui_pairing_model.h"
 #include "ui/screens/ui_pairing_card.h"
@@ -466,7 +467,7 @@ TEST_F(PairingStepsTest, ALocalFailureMarksNoRow) {
 }
 
 TEST_F(PairingStepsTest, AnUnreachableRelayIsTheFailedRow) {
-  for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) unsetenv(v);
+  testpeer::ClearProxyVariables();
   // Nothing listens on port 1: the real dialer finds no relay.
   ASSERT_NO_FATAL_FAILURE(PairWith(Link("https://127.0.0.1:1")));
   EXPECT_NE(Err().find("Relay недоступен"), std::string::npos) << Err();

@@ -15,20 +15,14 @@
 #include "peer/peer_demo.h"
 #include "peer/peer_demo_drafts.h"
 #include "peer/peer_testpeer.h"
+#include "support/eventually.h"
 
 namespace nolt::testpeer {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool Eventually(const std::function<bool()>& cond, Duration limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
+using nolt::testing::Eventually;
 
 Context Patience() { return Context::WithTimeout(Context::Background(), 60s).first; }
 
@@ -43,13 +37,9 @@ class DraftsPeerTest : public core::testing::DataDirTest {
 
   void SetUp() override {
     DataDirTest::SetUp();
-    for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
-      unsetenv(v);
-    }
-    unsetenv("SSL_CERT_DIR");
     ASSERT_TRUE(peer_.Start());
     server_ = peer_.AddServer();
-    setenv("SSL_CERT_FILE", peer_.relay().CAFile().c_str(), 1);
+    TrustRelayInThisProcess(peer_.relay());
   }
   void TearDown() override {
     demo_.Stop();

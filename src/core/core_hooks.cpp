@@ -58,10 +58,6 @@ void Core::markReceiptChangedLocked(const std::string& key, bool unread) {
 // Library sync: the exchange of read records and text macros with a server.
 void Core::syncLibrary(const std::string&) {}
 
-// Sidebar: the exchanges of pins and of project names with a server.
-void Core::syncPins(const std::string&) {}
-void Core::syncProjectNames(const std::string&) {}
-
 // Subagents: a subagent's thread resolved to its parent dialogue.
 std::string Core::dialogueKeyLocked(const std::string& server_id, const std::string& thread_id) const {
   return ThreadKey(server_id, thread_id);

@@ -170,7 +170,7 @@ Dims sidebarBody(App& a, Ctx& ctx) {
       SidebarState& s = sideOf(a);
       s.requestKinds = nullptr;
       s.sortedThreads = nullptr;
-      if (s.hooks.updateDropTarget) s.hooks.updateDropTarget(ctx);
+      updateDropTarget(a, ctx);
     }
   } drop{a, ctx};
   updateSectionToggles(a, ctx);

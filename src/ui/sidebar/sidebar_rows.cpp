@@ -57,7 +57,7 @@ Dims projectRow(App& a, Ctx& ctx, const projectGroup& g) {
     ctx.Redraw();
   }
   DragGesture& drag = side.projDrags[key];
-  if (side.hooks.updateProjectDrag) side.hooks.updateProjectDrag(ctx, key, drag);
+  updateProjectDrag(a, ctx, key, drag);
   const core::Server* s = serverOf(a, g.serverID);
   const std::string server = s != nullptr ? s->Name : "";
   const Dims d = clickable(ctx, btn, [&](Ctx& c) {
@@ -79,7 +79,7 @@ Dims projectRow(App& a, Ctx& ctx, const projectGroup& g) {
   });
   // Above the click area, passing presses on to it.
   ctx.ops->AddArea(Rect::Of({0, 0}, d.size), tag, uint8_t(kAreaPassThrough | (ctx.disabled ? kAreaDisabled : 0)));
-  if (side.hooks.updateProjectDrag) drag.Area(ctx, d.size, Cursor::kHand, true);
+  drag.Area(ctx, d.size, Cursor::kHand, true);
   return d;
 }
 

@@ -79,10 +79,6 @@ struct SidebarHooks {
   std::function<Dims(Ctx&, const projectGroup&)> projectMenu;
   std::function<Dims(Ctx&, const std::string& serverID, const std::string& path)> projectRename;
   std::function<Dims(Ctx&, const core::Thread&)> threadMenu;
-  // Project dragging: the gesture of a row, and the drop target after the
-  // list (empty: rows cannot be dragged).
-  std::function<void(Ctx&, const std::string& projectKey, DragGesture& drag)> updateProjectDrag;
-  std::function<void(Ctx&)> updateDropTarget;
 };
 
 struct SidebarState {
@@ -153,6 +149,8 @@ struct SidebarState {
   std::map<std::string, DragGesture> projDrags;
   std::string dragProj, dropBefore;
   bool dragMoved = false;
+  float dragPressY = 0;  // pointer at the press, in the pressed row (px)
+  int dragY = 0;         // pointer in the list's coordinates (px)
 
   // [SECTION] Dialogue rows
   std::map<std::string, Clickable> threadBtns;

@@ -20,6 +20,7 @@ namespace nolt::ui {
 
 class App;
 class Clickable;
+struct DragGesture;
 
 // Fills the shell's sidebar hooks and the screens' VisibleProjects.
 void WireSidebar(App& a);
@@ -70,6 +71,12 @@ Dims groupIndicators(App& a, Ctx& ctx, const groupActivity& counts);
 Dims countBadge(App& a, Ctx& ctx, int n, Color c);
 Dims threadRow(App& a, Ctx& ctx, const core::Thread& t, bool recent);
 Dims pinChip(App& a, Ctx& ctx, const std::string& key);
+
+// [SECTION] Project drag reordering
+// Handles the gesture of one project row; before the row is drawn.
+void updateProjectDrag(App& a, Ctx& ctx, const std::string& key, DragGesture& drag);
+// Recomputes where a dragged project would land; after the list's layout.
+void updateDropTarget(App& a, Ctx& ctx);
 
 // [SECTION] Dialogue rename
 void startRename(App& a, const std::string& key);

@@ -656,6 +656,10 @@ class Core {
   std::vector<std::string> ProjectOrder(const std::vector<std::string>& keys);
   // Moves a project before target (empty: after the last shown one).
   void MoveProject(const std::string& key, const std::string& target, const std::vector<std::string>& shown);
+  // One "nolt/system/load" call for the server when one is due (window
+  // visible, online, none running, NextLoadAt reached); the sample and the
+  // latency land in its Host.
+  void LoadServerLoad(const std::string& server_id);
 
   // Caller holds Mu.
 

@@ -85,11 +85,9 @@ struct ScreenHooks {
   std::function<void(const std::string& serverID)> Refresh;
   // Local access to this PC. Empty: the flag is stored in the state.
   std::function<void(const std::string& serverID, bool on)> SetLocalAccess;
-  // Sidebar and projects. Empty: no load polling, no gauges, the stored
-  // projects without the general folder and hidden ones, no project list,
-  // and an add-project form that shows nothing.
-  std::function<void(const std::string& serverID, const core::Host* host)> pollServerLoad;
-  std::function<Dims(Ctx&, const core::Host& host)> serverLoad;
+  // Sidebar and projects. Empty: the stored projects without the general
+  // folder and hidden ones, no project list, and an add-project form that
+  // shows nothing.
   std::function<std::vector<std::string>(const std::string& serverID)> VisibleProjects;  // Core::Mu held
   std::function<Dims(Ctx&, const core::Server& server)> projectList;
   std::function<Dims(Ctx&, const std::string& serverID, serverButtons& buttons)> addProjectPane;

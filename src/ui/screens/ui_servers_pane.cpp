@@ -16,6 +16,7 @@
 #include "ui/screens/ui_pairing_card.h"
 #include "ui/screens/ui_screens_kit.h"
 #include "ui/screens/ui_servers_model.h"
+#include "ui/sidebar/sidebar_load.h"
 #include "ui/ui_app.h"
 
 namespace nolt::ui {
@@ -100,7 +101,7 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
     b.localAccess = server.LocalAccess;
   }
   // 3.
-  if (a.screenHooks.pollServerLoad) a.screenHooks.pollServerLoad(id, host);
+  pollServerLoad(a, ctx, id, host);
   // 4.
   if (b.connect.Clicked(ctx)) a.Go([&a, id] { a.core.Connect(id); });
   if (b.disconnect.Clicked(ctx)) a.Go([&a, id] { a.core.Disconnect(id); });
@@ -184,9 +185,9 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
                Rigid([&](Ctx& x) { return status(x, roleColor(line.role, p), line.text); })});
   });
   // 2. Load gauges.
-  if (online && host->Load && a.screenHooks.serverLoad) {
-    items.push_back([&](Ctx& c) { return a.screenHooks.serverLoad(c, *host); });
-  }
+  std::optional<core::ServerLoad> load;
+  if (online && host->Load) load = core::DecodeServerLoad(*host->Load);
+  if (load) items.push_back([&](Ctx& c) { return serverLoad(a, c, *load); });
   // 3. Connection error.
   if (host != nullptr && !host->Error.empty() && !online) {
     items.push_back([&](Ctx& c) {

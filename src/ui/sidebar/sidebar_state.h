@@ -22,6 +22,7 @@
 #include "ui/kit/kit_layout.h"
 #include "ui/kit/kit_popover.h"
 #include "ui/kit/kit_tooltip.h"
+#include "ui/sidebar/sidebar_load.h"
 #include "ui/ui_theme.h"
 
 namespace nolt::core {
@@ -130,6 +131,9 @@ struct SidebarState {
     uint64_t starts = 0;   // tasks started; guarded by mu
   };
   std::shared_ptr<OrderTask> projectOrder = std::make_shared<OrderTask>();
+
+  // [SECTION] Server load gauges
+  std::shared_ptr<LoadTasks> loadTasks = std::make_shared<LoadTasks>();
 
   // [SECTION] Sections and list body
   Clickable pinnedSectionBtn, projectsSectionBtn, recentSectionBtn;

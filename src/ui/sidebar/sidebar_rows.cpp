@@ -46,8 +46,7 @@ Dims projectRow(App& a, Ctx& ctx, const projectGroup& g) {
     ctx.Redraw();
   }
   const char* tag = &side.projMenuTags[key];
-  // Without a menu to draw the right click opens nothing.
-  if (secondaryClicked(tag, ctx) && side.hooks.projectMenu) {
+  if (secondaryClicked(tag, ctx)) {
     if (a.projMenuKey == key) {
       a.projMenuKey.clear();
     } else {
@@ -176,7 +175,7 @@ Dims threadRow(App& a, Ctx& ctx, const core::Thread& t, bool recent) {
     ctx.Redraw();
   }
   const char* tag = &side.threadMenuTags[row_key];
-  if (secondaryClicked(tag, ctx) && t.Runtime != core::kClaudeRuntime && side.hooks.threadMenu) {
+  if (secondaryClicked(tag, ctx) && t.Runtime != core::kClaudeRuntime) {
     if (a.threadMenuKey == key && side.threadMenuRecent == recent) {
       a.threadMenuKey.clear();
     } else {

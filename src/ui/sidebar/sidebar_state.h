@@ -76,10 +76,6 @@ struct SidebarHooks {
   // Reloads the account limits of the servers the filter (a server id, or
   // empty for all) names; any thread. Empty: nothing.
   std::function<void(const std::string& filter, bool force)> limits;
-  // Menus and the project rename under their rows (empty: nothing drawn).
-  std::function<Dims(Ctx&, const projectGroup&)> projectMenu;
-  std::function<Dims(Ctx&, const std::string& serverID, const std::string& path)> projectRename;
-  std::function<Dims(Ctx&, const core::Thread&)> threadMenu;
 };
 
 struct SidebarState {
@@ -162,6 +158,12 @@ struct SidebarState {
   bool threadMenuRecent = false;
   Clickable pinBtn;  // the conversation header's pin button
   hoverTip pinTip;
+
+  // [SECTION] Dialogue and project menus, project rename
+  Clickable threadPin, threadRename, threadArchive, threadMenuClose;
+  Clickable projRename, projReset, projNewTask, projMenuClose;
+  Editor projRenameEd;
+  Clickable projRenameOK, projRenameX;
 
   // [SECTION] Status chips and dialogue rename
   std::string statusFilter;

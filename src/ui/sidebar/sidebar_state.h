@@ -22,6 +22,7 @@
 #include "ui/kit/kit_layout.h"
 #include "ui/kit/kit_popover.h"
 #include "ui/kit/kit_tooltip.h"
+#include "ui/screens/ui_screens_state.h"
 #include "ui/sidebar/sidebar_load.h"
 #include "ui/ui_theme.h"
 
@@ -164,6 +165,15 @@ struct SidebarState {
   Clickable projRename, projReset, projNewTask, projMenuClose;
   Editor projRenameEd;
   Clickable projRenameOK, projRenameX;
+
+  // [SECTION] Project list of a server card and removal
+  std::map<std::string, Clickable> projPencils;  // "srv:" + project key (rename)
+  std::map<std::string, hoverTip> projActionTips;
+  std::string projRemoveShownKey;
+  Clickable projRemoveOK, projRemoveCancel;
+  ListState projRemoveList;
+  Rect projRemoveBounds;
+  char projRemoveBlock = 0;
 
   // [SECTION] Status chips and dialogue rename
   std::string statusFilter;

@@ -17,10 +17,13 @@
 #include "core/core_test_util.h"
 #include "peer/peer_demo_sidebar.h"
 #include "peer/peer_testpeer.h"
+#include "ui/screens/ui_servers_pane.h"
+#include "ui/sidebar/sidebar_picker.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
+#include "ui/ui_test_util.h"
 
 namespace nolt::ui {
 namespace {
@@ -255,6 +258,76 @@ TEST_F(SidebarPeerTest, AnUnpinDuringThePinsExchangeEndsEqual) {
   EXPECT_EQ(DesktopPins(*core_, id_), store->Pins());
   std::shared_lock lock(core_->Mu);
   EXPECT_TRUE(core_->state.PendingPins.empty());
+}
+
+TEST_F(SidebarPeerTest, TheFolderPickerFillsTheAddProjectForm) {
+  peer_.agent().Handle("fs/readDirectory", [this](const rpc::Message& m) {
+    const std::string path = StrAt(ParamsOf(m), "path");
+    Json entries = Json::array();
+    if (path == "/srv") {
+      entries = Json::array({{{"fileName", "web"}, {"isDirectory", true}}, {{"fileName", "app"}, {"isDirectory", true}}});
+    }
+    return AgentReply::Result({{"entries", entries}});
+  });
+  peer_.agent().HandleResult("fs/createDirectory", Json::object());
+  app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
+  WireSidebar(*app_);
+  app_->hooks.mainWithDocument = [this](Ctx& c) { return serversPane(*app_, c); };
+  app_->screen = std::string(kScreenServers);
+  auto frame = [&](std::vector<PointerEvent> pointer = {}) { app_->RunFrame(Size{1400, 1000}, 1, std::move(pointer), {}); };
+  auto until = [&](auto cond) {
+    return Eventually([&] {
+      frame();
+      return cond();
+    });
+  };
+  auto click = [&](const void* tag) {
+    for (const Area& a : app_->FrameInput().areas()) {
+      if (a.tag != tag) continue;
+      const Point p{a.rect.x0 + 4, (a.rect.y0 + a.rect.y1) / 2};
+      frame({testing::Press(p), testing::Release(p)});
+      frame();
+      return true;
+    }
+    return false;
+  };
+  auto shows = [&](std::string_view s) { return testing::Shows(*app_, s); };
+  frame();
+  serverButtons& b = *app_->srvBtns.at(id_);
+  ASSERT_TRUE(click(&b.addProject));
+  ASSERT_TRUE(b.projectForm);
+  b.projectForm->path.SetText("  /srv ");
+  ASSERT_TRUE(click(&b.projectForm->browse));
+  ASSERT_TRUE(app_->projectPicker);
+  auto& picker = static_cast<projectDirectoryPicker&>(*app_->projectPicker);
+  EXPECT_EQ(picker.directory, "/srv");
+  ASSERT_TRUE(until([&] { return shows("web"); }));
+  EXPECT_FALSE(shows("Загрузка папок…"));
+  ASSERT_TRUE(click(&picker.rows["app"]));
+  EXPECT_EQ(picker.directory, "/srv/app");
+  ASSERT_TRUE(until([&] { return shows("В этом каталоге нет папок"); }));
+  // Up lists the parent; a typed path waits for Enter and Choose does nothing.
+  ASSERT_TRUE(click(&picker.up));
+  ASSERT_TRUE(until([&] { return shows("web"); }));
+  picker.path.SetText("/srv/ap");
+  frame();
+  EXPECT_TRUE(shows("Нажмите Enter, чтобы открыть каталог."));
+  ASSERT_TRUE(click(&picker.choose));
+  ASSERT_TRUE(app_->projectPicker);
+  picker.path.SetText("/srv");
+  frame();
+  ASSERT_TRUE(click(&picker.rows["app"]));
+  ASSERT_TRUE(until([&] { return shows("В этом каталоге нет папок"); }));
+  ASSERT_TRUE(click(&picker.choose));
+  EXPECT_FALSE(app_->projectPicker);
+  EXPECT_EQ(b.projectForm->path.Text(), "/srv/app");
+  // The form adds the chosen folder and closes.
+  b.projectForm->name.SetText("Приложение");
+  ASSERT_TRUE(click(&b.projectForm->save));
+  ASSERT_TRUE(until([&] { return !b.projectForm; }));
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(core_->VisibleProjects(id_), std::vector<std::string>{"/srv/app"});
+  EXPECT_EQ(core_->ProjectTitle(id_, "/srv/app"), "Приложение");
 }
 
 }  // namespace

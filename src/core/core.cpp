@@ -47,6 +47,7 @@ Core::~Core() {
     std::unique_lock lock(Mu);
     if (saveTimer) saveTimer->Stop();
     stopBackgroundTimerLocked();
+    stopSyncRetriesLocked();
   }
   {
     std::unique_lock lock(gate_->mu);
@@ -129,6 +130,7 @@ void Core::Shutdown() {
       if (timer) timer->Stop();
     }
     stopBackgroundTimerLocked();
+    stopSyncRetriesLocked();
     if (saveTimer) saveTimer->Stop();
     backgroundEpoch += 1;
     for (auto& [id, host] : hosts) {

@@ -667,6 +667,10 @@ class Core {
   std::vector<std::string> ProjectOrder(const std::vector<std::string>& keys);
   // Moves a project before target (empty: after the last shown one).
   void MoveProject(const std::string& key, const std::string& target, const std::vector<std::string>& shown);
+  // One "nolt/system/load" call for the server when one is due (window
+  // visible, online, none running, NextLoadAt reached); the sample and the
+  // latency land in its Host.
+  void LoadServerLoad(const std::string& server_id);
 
   // Caller holds Mu.
 
@@ -677,6 +681,24 @@ class Core {
 
   // Incremented when an add or a hide of a project starts; guarded by Mu.
   std::map<std::string, uint64_t> projectEpochs;
+
+ private:
+  // Pins and project names kept in step with the agent (projects/projects_sync.cpp).
+  enum class SharedSync { kPins, kNames };
+  void syncShared(const std::string& server_id, SharedSync kind);
+  // A failed exchange is tried again after a while; caller holds Mu for writing.
+  void armSyncRetryLocked(const std::string& server_id, SharedSync kind);
+  // Stops the armed retries and lets none arm again; caller holds Mu for writing.
+  void stopSyncRetriesLocked();
+  // The armed retries, shared with their timers, which may fire while the
+  // core goes away. Lock order: Mu before mu.
+  struct SyncRetries {
+    std::mutex mu;
+    bool closed = false;  // guarded by mu; set before the core's tasks are awaited
+    std::map<std::pair<std::string, SharedSync>, std::shared_ptr<Timer>> armed;  // guarded by mu
+  };
+  const std::shared_ptr<SyncRetries> syncRetries_ = std::make_shared<SyncRetries>();
+  friend class SharedSyncTestPeer;
 
   // [SECTION] Account limits (limits/limits.cpp)
  public:

@@ -31,10 +31,6 @@ void Core::StartClaude(const std::string&) {}
 
 // [SECTION] Used by the connection life and the dialogue lists
 
-// Sidebar: the exchanges of pins and of project names with a server.
-void Core::syncPins(const std::string&) {}
-void Core::syncProjectNames(const std::string&) {}
-
 // Subagents: a subagent's thread resolved to its parent dialogue.
 std::string Core::dialogueKeyLocked(const std::string& server_id, const std::string& thread_id) const {
   return ThreadKey(server_id, thread_id);

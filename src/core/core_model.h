@@ -76,6 +76,8 @@ struct Host {
   std::map<std::string, CancelFunc> localCalls;  // running local PC calls by request id
   std::shared_ptr<std::mutex> localRegister = std::make_shared<std::mutex>();  // one registration at a time
   std::shared_ptr<std::mutex> reminderSync = std::make_shared<std::mutex>();   // one reminder call at a time
+  std::shared_ptr<std::mutex> pinSync = std::make_shared<std::mutex>();          // one pin exchange at a time
+  std::shared_ptr<std::mutex> projectNamesSync = std::make_shared<std::mutex>(); // one name exchange at a time
   size_t eventDialogues = 0;        // dialogues first named by an event, not by a list
   bool eventDialoguesFull = false;  // their limit was reached (logged once)
   bool requestsFull = false;        // a request was refused for the pending limit (logged once)

@@ -1,4 +1,5 @@
 #include "peer/peer_demo.h"
+#include "peer/peer_demo_sidebar.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -433,6 +434,7 @@ void DemoAgent::State::Install() {
     });
   };
 
+  InstallSidebarDemo(agent);
   on("initialize", [](State& s, const Json&) {
     auto keep = s.shared_from_this();
     s.Spawn([keep] { keep->AskApproval(); });

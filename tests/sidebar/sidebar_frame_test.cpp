@@ -127,13 +127,6 @@ TEST_F(SidebarFrameTest, DialogueRowsOpenAndCarryTheirMenu) {
   Click(&side().threadBtns[key]);
   EXPECT_EQ(app_->selected, key);
   EXPECT_EQ(app_->screen, kScreenChats);
-  // Without the menus a right click opens nothing (and leaves no state behind).
-  Click(&side().threadMenuTags[key], Button::kSecondary);
-  EXPECT_EQ(app_->threadMenuKey, "");
-  Click(&side().projMenuTags[core::ProjectKey("s1", "/srv/app")], Button::kSecondary);
-  EXPECT_EQ(app_->projMenuKey, "");
-  side().hooks.threadMenu = [](Ctx&, const core::Thread&) { return Dims{}; };
-  side().hooks.projectMenu = [](Ctx&, const projectGroup&) { return Dims{}; };
   // A right click opens its menu under the project row; again on the same row closes it.
   app_->projMenuKey = core::ProjectKey("s1", "/srv/app");
   Click(&side().threadMenuTags[key], Button::kSecondary);

@@ -1,10 +1,12 @@
 // Projects and dialogue renames against the loopback test peer: a server
 // folder listed for the picker, a project added with its folder created and
-// its name, an add that a hide overtakes, and the rename row's save.
+// its name, an add that a hide overtakes, the rename row's save, and pins
+// kept in step with the agent across a restart and an unpin race.
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <thread>
 
@@ -13,11 +15,15 @@
 #include "core/core.h"
 #include "core/projects/projects.h"
 #include "core/core_test_util.h"
+#include "peer/peer_demo_sidebar.h"
 #include "peer/peer_testpeer.h"
+#include "ui/screens/ui_servers_pane.h"
+#include "ui/sidebar/sidebar_picker.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
+#include "ui/ui_test_util.h"
 #include "support/eventually.h"
 
 namespace nolt::ui {
@@ -165,6 +171,151 @@ TEST_F(SidebarPeerTest, TheRenameRowSavesOnTheServer) {
   EXPECT_EQ(ParamsOf(*sent), (Json{{"threadId", "t1"}, {"name", "Новое имя"}}));
   std::shared_lock lock(core_->Mu);
   EXPECT_EQ(core_->Threads.at(key).Title(), "Новое имя");
+}
+
+// The pins of this server the desktop holds, by thread id.
+std::set<std::string> DesktopPins(core::Core& c, const std::string& id) {
+  std::shared_lock lock(c.Mu);
+  std::set<std::string> out;
+  for (const std::string& key : c.state.Pinned) {
+    auto [server, thread] = core::SplitKey(key);
+    if (server == id) out.insert(std::string(thread));
+  }
+  return out;
+}
+
+TEST_F(SidebarPeerTest, APinMadeOfflineReachesTheAgentAfterARestart) {
+  auto store = testpeer::InstallSidebarDemo(peer_.agent());
+  core_->Refresh(id_);
+  ASSERT_TRUE(peer_.agent().WaitMessage(Patience(), "nolt/pins/sync"));
+  core_->Disconnect(id_);
+  const std::string key = core::ThreadKey(id_, "t1");
+  core_->TogglePin(key);
+  EXPECT_EQ(DesktopPins(*core_, id_), std::set<std::string>{"t1"});
+  core_->Shutdown();
+  core_.reset();
+  EXPECT_TRUE(store->Pins().empty());
+
+  auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
+  ASSERT_TRUE(opened) << opened.error().Message();
+  core_ = std::move(*opened);
+  {
+    std::shared_lock lock(core_->Mu);
+    EXPECT_TRUE(core_->state.PendingPins.at(key));
+  }
+  core_->SetWindowVisible(true);
+  core_->Start();
+  core_->Connect(id_);
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_lock lock(core_->Mu);
+    return core_->state.PendingPins.empty();
+  }, 60s));
+  EXPECT_EQ(store->Pins(), std::set<std::string>{"t1"});
+  EXPECT_EQ(DesktopPins(*core_, id_), std::set<std::string>{"t1"});
+  bool sent = false;
+  for (const rpc::Message& m : peer_.agent().Received()) {
+    if (m.Method == "nolt/pins/sync") sent = sent || ParamsOf(m)["changes"] == Json{{"t1", true}};
+  }
+  EXPECT_TRUE(sent);
+}
+
+TEST_F(SidebarPeerTest, AnUnpinDuringThePinsExchangeEndsEqual) {
+  auto store = testpeer::InstallSidebarDemo(peer_.agent());
+  std::promise<void> entered, released;
+  std::shared_future<void> released_f = released.get_future().share();
+  std::once_flag once;
+  store->BeforePinReply([&, released_f](const Json& p) {
+    const Json* changes = ObjAt(p, "changes");
+    if (changes == nullptr || !BoolAt(*changes, "t1")) return;
+    std::call_once(once, [&] { entered.set_value(); });
+    released_f.wait_for(20s);
+  });
+  const std::string key = core::ThreadKey(id_, "t1");
+  auto pin = std::async(std::launch::async, [&] { core_->TogglePin(key); });
+  ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
+  auto unpin = std::async(std::launch::async, [&] { core_->TogglePin(key); });
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_lock lock(core_->Mu);
+    auto it = core_->state.PendingPins.find(key);
+    return it != core_->state.PendingPins.end() && !it->second;
+  }));
+  released.set_value();
+  pin.get();
+  unpin.get();
+  EXPECT_TRUE(store->Pins().empty());
+  EXPECT_EQ(DesktopPins(*core_, id_), store->Pins());
+  std::shared_lock lock(core_->Mu);
+  EXPECT_TRUE(core_->state.PendingPins.empty());
+}
+
+TEST_F(SidebarPeerTest, TheFolderPickerFillsTheAddProjectForm) {
+  peer_.agent().Handle("fs/readDirectory", [this](const rpc::Message& m) {
+    const std::string path = StrAt(ParamsOf(m), "path");
+    Json entries = Json::array();
+    if (path == "/srv") {
+      entries = Json::array({{{"fileName", "web"}, {"isDirectory", true}}, {{"fileName", "app"}, {"isDirectory", true}}});
+    }
+    return AgentReply::Result({{"entries", entries}});
+  });
+  peer_.agent().HandleResult("fs/createDirectory", Json::object());
+  app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
+  WireSidebar(*app_);
+  app_->hooks.mainWithDocument = [this](Ctx& c) { return serversPane(*app_, c); };
+  app_->screen = std::string(kScreenServers);
+  auto frame = [&](std::vector<PointerEvent> pointer = {}) { app_->RunFrame(Size{1400, 1000}, 1, std::move(pointer), {}); };
+  auto until = [&](auto cond) {
+    return Eventually([&] {
+      frame();
+      return cond();
+    });
+  };
+  auto click = [&](const void* tag) {
+    for (const Area& a : app_->FrameInput().areas()) {
+      if (a.tag != tag) continue;
+      const Point p{a.rect.x0 + 4, (a.rect.y0 + a.rect.y1) / 2};
+      frame({testing::Press(p), testing::Release(p)});
+      frame();
+      return true;
+    }
+    return false;
+  };
+  auto shows = [&](std::string_view s) { return testing::Shows(*app_, s); };
+  frame();
+  serverButtons& b = *app_->srvBtns.at(id_);
+  ASSERT_TRUE(click(&b.addProject));
+  ASSERT_TRUE(b.projectForm);
+  b.projectForm->path.SetText("  /srv ");
+  ASSERT_TRUE(click(&b.projectForm->browse));
+  ASSERT_TRUE(app_->projectPicker);
+  auto& picker = static_cast<projectDirectoryPicker&>(*app_->projectPicker);
+  EXPECT_EQ(picker.directory, "/srv");
+  ASSERT_TRUE(until([&] { return shows("web"); }));
+  EXPECT_FALSE(shows("Загрузка папок…"));
+  ASSERT_TRUE(click(&picker.rows["app"]));
+  EXPECT_EQ(picker.directory, "/srv/app");
+  ASSERT_TRUE(until([&] { return shows("В этом каталоге нет папок"); }));
+  // Up lists the parent; a typed path waits for Enter and Choose does nothing.
+  ASSERT_TRUE(click(&picker.up));
+  ASSERT_TRUE(until([&] { return shows("web"); }));
+  picker.path.SetText("/srv/ap");
+  frame();
+  EXPECT_TRUE(shows("Нажмите Enter, чтобы открыть каталог."));
+  ASSERT_TRUE(click(&picker.choose));
+  ASSERT_TRUE(app_->projectPicker);
+  picker.path.SetText("/srv");
+  frame();
+  ASSERT_TRUE(click(&picker.rows["app"]));
+  ASSERT_TRUE(until([&] { return shows("В этом каталоге нет папок"); }));
+  ASSERT_TRUE(click(&picker.choose));
+  EXPECT_FALSE(app_->projectPicker);
+  EXPECT_EQ(b.projectForm->path.Text(), "/srv/app");
+  // The form adds the chosen folder and closes.
+  b.projectForm->name.SetText("Приложение");
+  ASSERT_TRUE(click(&b.projectForm->save));
+  ASSERT_TRUE(until([&] { return !b.projectForm; }));
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(core_->VisibleProjects(id_), std::vector<std::string>{"/srv/app"});
+  EXPECT_EQ(core_->ProjectTitle(id_, "/srv/app"), "Приложение");
 }
 
 }  // namespace

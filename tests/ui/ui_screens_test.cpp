@@ -234,8 +234,6 @@ TEST_F(ScreensTest, QueueCardsNameServerAndDialogue) {
 
 TEST_F(ScreensTest, ServersScreenRemoveTakesTwoClicksAndDisarms) {
   Open(TwoServers(), kScreenServers);
-  EXPECT_FALSE(Shows("Для добавления проекта подключите сервер."));  // no form to add one: not mentioned
-  app_->screenHooks.addProjectPane = [](Ctx&, const std::string&, auto&) { return Dims{}; };
   Frame();
   EXPECT_TRUE(Shows("Серверы"));
   EXPECT_TRUE(Shows("0 из 2 в сети · TLS 1.3 через Relay · соединения независимы"));

@@ -182,6 +182,13 @@ void Core::TogglePin(const std::string& key) {
     } else {
       state.Pinned.erase(it);
     }
+    // A key without a NUL byte (a Claude dialogue) names no server: its pin
+    // stays local and nothing is left to be acknowledged.
+    if (key.find('\0') == std::string::npos) {
+      state.PendingPins.erase(key);
+      changed(true);
+      return;
+    }
     state.PendingPins[key] = pinned;
     changed(true);
   }

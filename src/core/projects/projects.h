@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,24 @@ Result<std::string> checkedProjectName(std::string_view name);
 // empty, ".", ".." or names holding "/", NUL, CR or LF; each once, in
 // ascending byte order.
 std::vector<std::string> DirectoryNames(const Json& reply);
+
+// One load sample of a server as "nolt/system/load" returns it; an
+// optional member is absent or null when the agent has none.
+struct ServerLoad {
+  std::optional<double> CPUPercent;
+  int64_t Cores = 0;
+  uint64_t MemoryTotal = 0;
+  std::optional<uint64_t> MemoryUsed;
+  std::string DiskName;
+  std::optional<double> DiskPercent;
+  std::optional<double> DiskReadBytesPerSecond;
+  std::optional<double> DiskWriteBytesPerSecond;
+  std::optional<double> DiskAwaitMS;
+  std::optional<double> DiskQueueDepth;
+};
+// The sample of a reply; none when it is not an object or a member has the
+// wrong type (members not listed are ignored).
+std::optional<ServerLoad> DecodeServerLoad(const Json& v);
 
 // The keys sorted by the stored order: the keys found in it by their
 // position (a repeated stored key takes its last position; equal positions

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "base/chan.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/json/json.h"
 #include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
+#include "ui/kit/kit_tooltip.h"
 #include "ui/screens/ui_servers_model.h"
 
 namespace nolt::core {
@@ -56,7 +58,10 @@ struct reqButtons {
 struct addProjectForm {
   Editor path, name;
   bool create = true;
-  Clickable save, cancel, browse;
+  Clickable save, cancel, browse, createBox;
+  hoverTip browseTip;
+  // Present while an add runs: its error text (empty on success).
+  std::shared_ptr<Chan<std::string>> result;
   bool busy = false;
   std::string err;
 };
@@ -85,14 +90,9 @@ struct ScreenHooks {
   std::function<void(const std::string& serverID)> Refresh;
   // Local access to this PC. Empty: the flag is stored in the state.
   std::function<void(const std::string& serverID, bool on)> SetLocalAccess;
-  // Sidebar and projects. Empty: no load polling, no gauges, the stored
-  // projects without the general folder and hidden ones, no project list,
-  // and an add-project form that shows nothing.
-  std::function<void(const std::string& serverID, const core::Host* host)> pollServerLoad;
-  std::function<Dims(Ctx&, const core::Host& host)> serverLoad;
+  // Sidebar and projects. Empty: the stored projects without the general
+  // folder and hidden ones.
   std::function<std::vector<std::string>(const std::string& serverID)> VisibleProjects;  // Core::Mu held
-  std::function<Dims(Ctx&, const core::Server& server)> projectList;
-  std::function<Dims(Ctx&, const std::string& serverID, serverButtons& buttons)> addProjectPane;
   // Claude handoff: forgets a removed server's handoff links (UI thread).
   std::function<void(const std::string& serverID)> forgetRuntimeHandoffServer;
   // Executor requests in dialogues: the pending desktop-control sessions

@@ -16,6 +16,8 @@
 #include "ui/screens/ui_pairing_card.h"
 #include "ui/screens/ui_screens_kit.h"
 #include "ui/screens/ui_servers_model.h"
+#include "ui/sidebar/sidebar_load.h"
+#include "ui/sidebar/sidebar_projects_card.h"
 #include "ui/ui_app.h"
 
 namespace nolt::ui {
@@ -100,13 +102,13 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
     b.localAccess = server.LocalAccess;
   }
   // 3.
-  if (a.screenHooks.pollServerLoad) a.screenHooks.pollServerLoad(id, host);
+  pollServerLoad(a, ctx, id, host);
   // 4.
   if (b.connect.Clicked(ctx)) a.Go([&a, id] { a.core.Connect(id); });
   if (b.disconnect.Clicked(ctx)) a.Go([&a, id] { a.core.Disconnect(id); });
   if (b.refresh.Clicked(ctx) && a.screenHooks.Refresh) a.Go([&a, id] { a.screenHooks.Refresh(id); });
   // 5.
-  if (b.addProject.Clicked(ctx) && !b.projectForm && online && a.screenHooks.addProjectPane) {
+  if (b.addProject.Clicked(ctx) && !b.projectForm && online) {
     b.projectForm = std::make_shared<addProjectForm>();
     b.projectForm->path.SingleLine = true;
     b.projectForm->name.SingleLine = true;
@@ -184,9 +186,9 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
                Rigid([&](Ctx& x) { return status(x, roleColor(line.role, p), line.text); })});
   });
   // 2. Load gauges.
-  if (online && host->Load && a.screenHooks.serverLoad) {
-    items.push_back([&](Ctx& c) { return a.screenHooks.serverLoad(c, *host); });
-  }
+  std::optional<core::ServerLoad> load;
+  if (online && host->Load) load = core::DecodeServerLoad(*host->Load);
+  if (load) items.push_back([&](Ctx& c) { return serverLoad(a, c, *load); });
   // 3. Connection error.
   if (host != nullptr && !host->Error.empty() && !online) {
     items.push_back([&](Ctx& c) {
@@ -229,19 +231,17 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
     items.push_back([&](Ctx& c) { return infoRow(c, "Список чатов обновлён", SyncedAtText(syncedAt(*host))); });
   }
   // 11.
-  if (!projects.empty() && a.screenHooks.projectList) {
-    items.push_back([&](Ctx& c) { return a.screenHooks.projectList(c, server); });
-  }
+  if (!projects.empty()) items.push_back([&](Ctx& c) { return projectList(a, c, server); });
   // 12. Drawn only with a form to open.
-  if (a.screenHooks.addProjectPane) {
+  {
     items.push_back([&](Ctx& c) {
-      if (b.projectForm) return a.screenHooks.addProjectPane(c, id, b);
+      if (b.projectForm) return addProjectPane(a, c, id, b);
       const Widget w = [&](Ctx& x) { return button(x, b.addProject, kAddProjectButton, false, false); };
       return online ? w(c) : disabledWidget(c, w);
     });
   }
   // 13.
-  if (!online && a.screenHooks.addProjectPane) {
+  if (!online) {
     items.push_back([&](Ctx& c) { return muted(c, kAddProjectOffline).Layout(c); });
   }
   // 14. Actions.

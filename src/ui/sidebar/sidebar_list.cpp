@@ -170,7 +170,7 @@ Dims sidebarBody(App& a, Ctx& ctx) {
       SidebarState& s = sideOf(a);
       s.requestKinds = nullptr;
       s.sortedThreads = nullptr;
-      if (s.hooks.updateDropTarget) s.hooks.updateDropTarget(ctx);
+      updateDropTarget(a, ctx);
     }
   } drop{a, ctx};
   updateSectionToggles(a, ctx);
@@ -232,13 +232,9 @@ Dims sidebarEntry(App& a, Ctx& ctx, const sidebarListEntry& e, size_t requests, 
     if (!std::isnan(top)) side.projY[e.group->Key()] = int(top);
     return projectRow(a, ctx, *e.group);
   }
-  if (k == "projmenu") return side.hooks.projectMenu ? side.hooks.projectMenu(ctx, *e.group) : Dims{};
-  if (k == "projrename") {
-    return side.hooks.projectRename ? side.hooks.projectRename(ctx, e.group->serverID, e.group->path) : Dims{};
-  }
-  if (k == "threadmenu" || k == "recentthreadmenu") {
-    return side.hooks.threadMenu ? side.hooks.threadMenu(ctx, *e.thread) : Dims{};
-  }
+  if (k == "projmenu") return projectMenu(a, ctx, *e.group);
+  if (k == "projrename") return projectRename(a, ctx, e.group->serverID, e.group->path);
+  if (k == "threadmenu" || k == "recentthreadmenu") return threadMenu(a, ctx, *e.thread);
   if (k == "threadrename" || k == "recentthreadrename") return threadRenameRow(a, ctx, *e.thread);
   if (k == "recentthread") return threadRow(a, ctx, *e.thread, true);
   if (k == "empty") return note(ctx, "Пока нет чатов", p.Muted, Edges{2, 4, 10, 0}, false);

@@ -46,8 +46,7 @@ Dims projectRow(App& a, Ctx& ctx, const projectGroup& g) {
     ctx.Redraw();
   }
   const char* tag = &side.projMenuTags[key];
-  // Without a menu to draw the right click opens nothing.
-  if (secondaryClicked(tag, ctx) && side.hooks.projectMenu) {
+  if (secondaryClicked(tag, ctx)) {
     if (a.projMenuKey == key) {
       a.projMenuKey.clear();
     } else {
@@ -57,7 +56,7 @@ Dims projectRow(App& a, Ctx& ctx, const projectGroup& g) {
     ctx.Redraw();
   }
   DragGesture& drag = side.projDrags[key];
-  if (side.hooks.updateProjectDrag) side.hooks.updateProjectDrag(ctx, key, drag);
+  updateProjectDrag(a, ctx, key, drag);
   const core::Server* s = serverOf(a, g.serverID);
   const std::string server = s != nullptr ? s->Name : "";
   const Dims d = clickable(ctx, btn, [&](Ctx& c) {
@@ -79,7 +78,7 @@ Dims projectRow(App& a, Ctx& ctx, const projectGroup& g) {
   });
   // Above the click area, passing presses on to it.
   ctx.ops->AddArea(Rect::Of({0, 0}, d.size), tag, uint8_t(kAreaPassThrough | (ctx.disabled ? kAreaDisabled : 0)));
-  if (side.hooks.updateProjectDrag) drag.Area(ctx, d.size, Cursor::kHand, true);
+  drag.Area(ctx, d.size, Cursor::kHand, true);
   return d;
 }
 
@@ -176,7 +175,7 @@ Dims threadRow(App& a, Ctx& ctx, const core::Thread& t, bool recent) {
     ctx.Redraw();
   }
   const char* tag = &side.threadMenuTags[row_key];
-  if (secondaryClicked(tag, ctx) && t.Runtime != core::kClaudeRuntime && side.hooks.threadMenu) {
+  if (secondaryClicked(tag, ctx) && t.Runtime != core::kClaudeRuntime) {
     if (a.threadMenuKey == key && side.threadMenuRecent == recent) {
       a.threadMenuKey.clear();
     } else {

@@ -22,6 +22,8 @@
 #include "ui/kit/kit_layout.h"
 #include "ui/kit/kit_popover.h"
 #include "ui/kit/kit_tooltip.h"
+#include "ui/screens/ui_screens_state.h"
+#include "ui/sidebar/sidebar_load.h"
 #include "ui/ui_theme.h"
 
 namespace nolt::core {
@@ -75,14 +77,6 @@ struct SidebarHooks {
   // Reloads the account limits of the servers the filter (a server id, or
   // empty for all) names; any thread. Empty: nothing.
   std::function<void(const std::string& filter, bool force)> limits;
-  // Menus and the project rename under their rows (empty: nothing drawn).
-  std::function<Dims(Ctx&, const projectGroup&)> projectMenu;
-  std::function<Dims(Ctx&, const std::string& serverID, const std::string& path)> projectRename;
-  std::function<Dims(Ctx&, const core::Thread&)> threadMenu;
-  // Project dragging: the gesture of a row, and the drop target after the
-  // list (empty: rows cannot be dragged).
-  std::function<void(Ctx&, const std::string& projectKey, DragGesture& drag)> updateProjectDrag;
-  std::function<void(Ctx&)> updateDropTarget;
 };
 
 struct SidebarState {
@@ -135,6 +129,9 @@ struct SidebarState {
   };
   std::shared_ptr<OrderTask> projectOrder = std::make_shared<OrderTask>();
 
+  // [SECTION] Server load gauges
+  std::shared_ptr<LoadTasks> loadTasks = std::make_shared<LoadTasks>();
+
   // [SECTION] Sections and list body
   Clickable pinnedSectionBtn, projectsSectionBtn, recentSectionBtn;
   SidebarListState sidebarList;
@@ -153,6 +150,8 @@ struct SidebarState {
   std::map<std::string, DragGesture> projDrags;
   std::string dragProj, dropBefore;
   bool dragMoved = false;
+  float dragPressY = 0;  // pointer at the press, in the pressed row (px)
+  int dragY = 0;         // pointer in the list's coordinates (px)
 
   // [SECTION] Dialogue rows
   std::map<std::string, Clickable> threadBtns;
@@ -160,6 +159,21 @@ struct SidebarState {
   bool threadMenuRecent = false;
   Clickable pinBtn;  // the conversation header's pin button
   hoverTip pinTip;
+
+  // [SECTION] Dialogue and project menus, project rename
+  Clickable threadPin, threadRename, threadArchive, threadMenuClose;
+  Clickable projRename, projReset, projNewTask, projMenuClose;
+  Editor projRenameEd;
+  Clickable projRenameOK, projRenameX;
+
+  // [SECTION] Project list of a server card and removal
+  std::map<std::string, Clickable> projPencils;  // "srv:" + project key (rename)
+  std::map<std::string, hoverTip> projActionTips;
+  std::string projRemoveShownKey;
+  Clickable projRemoveOK, projRemoveCancel;
+  ListState projRemoveList;
+  Rect projRemoveBounds;
+  char projRemoveBlock = 0;
 
   // [SECTION] Status chips and dialogue rename
   std::string statusFilter;

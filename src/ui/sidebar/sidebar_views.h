@@ -20,6 +20,7 @@ namespace nolt::ui {
 
 class App;
 class Clickable;
+struct DragGesture;
 
 // Fills the shell's sidebar hooks and the screens' VisibleProjects.
 void WireSidebar(App& a);
@@ -70,6 +71,21 @@ Dims groupIndicators(App& a, Ctx& ctx, const groupActivity& counts);
 Dims countBadge(App& a, Ctx& ctx, int n, Color c);
 Dims threadRow(App& a, Ctx& ctx, const core::Thread& t, bool recent);
 Dims pinChip(App& a, Ctx& ctx, const std::string& key);
+
+// [SECTION] Dialogue and project menus, project rename
+Dims threadMenu(App& a, Ctx& ctx, const core::Thread& t);
+Dims projectMenu(App& a, Ctx& ctx, const projectGroup& g);
+// Opens the rename row of a project (closing its menu), the title selected.
+void startProjectRename(App& a, const std::string& serverID, const std::string& path);
+// Saves the rename row's text as the project's name and closes the row.
+void saveProjectRename(App& a, const std::string& serverID, const std::string& path);
+Dims projectRename(App& a, Ctx& ctx, const std::string& serverID, const std::string& path);
+
+// [SECTION] Project drag reordering
+// Handles the gesture of one project row; before the row is drawn.
+void updateProjectDrag(App& a, Ctx& ctx, const std::string& key, DragGesture& drag);
+// Recomputes where a dragged project would land; after the list's layout.
+void updateDropTarget(App& a, Ctx& ctx);
 
 // [SECTION] Dialogue rename
 void startRename(App& a, const std::string& key);

@@ -1,0 +1,212 @@
+// Server load gauges: the rows and texts a sample shows, how a bar fills,
+// which replies decode, and the card's poll starting one task per server
+// while an answer is slow.
+#include <cmath>
+#include <future>
+#include <limits>
+#include <shared_mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/core.h"
+#include "core/core_test_util.h"
+#include "peer/peer_testpeer.h"
+#include "ui/screens/ui_servers_pane.h"
+#include "ui/sidebar/sidebar_load.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sidebar/sidebar_views.h"
+#include "ui/ui_app.h"
+#include "ui/ui_assets.h"
+#include "ui/ui_test_util.h"
+#include "support/eventually.h"
+
+namespace nolt::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using core::ServerLoad;
+
+using nolt::testing::Eventually;
+
+TEST(SidebarLoad, CoresTakeTheRussianPlural) {
+  const std::vector<std::pair<int64_t, std::string_view>> cases = {
+      {1, "ядро"}, {21, "ядро"}, {101, "ядро"}, {2, "ядра"}, {3, "ядра"},  {4, "ядра"},   {22, "ядра"},
+      {5, "ядер"}, {11, "ядер"}, {12, "ядер"},  {13, "ядер"}, {14, "ядер"}, {111, "ядер"}, {112, "ядер"}};
+  for (const auto& [n, word] : cases) EXPECT_EQ(coresWord(n), word) << n;
+}
+
+TEST(SidebarLoad, NumberTexts) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::optional<double> v;
+    int decimals;
+    double divisor;
+    const char* want;
+  };
+  const std::vector<Case> cases = {{1500000, 1, 1e6, "1,5"}, {3.46, 0, 1, "3"}, {0.65, 1, 1, "0,7"},
+                                   {std::nullopt, 1, 1, "—"}, {-1, 1, 1, "—"}, {nan, 1, 1, "—"},
+                                   {inf, 0, 1, "—"}};
+  for (const Case& c : cases) EXPECT_EQ(diskNumber(c.v, c.decimals, c.divisor), c.want);
+  EXPECT_EQ(loadGB(17179869184ULL), "16,0");
+  EXPECT_EQ(loadGB(1610612736ULL), "1,5");
+}
+
+TEST(SidebarLoad, TheRowsASampleShows) {
+  struct Case {
+    const char* name;
+    Json sample;
+    std::vector<std::tuple<std::string, std::string, double, bool>> bars;  // label, value, fraction, amber
+    std::vector<std::string> disk;
+  };
+  const std::vector<Case> cases = {
+      {"all",
+       {{"cpuPercent", 85}, {"cores", 8}, {"memoryTotal", 17179869184LL}, {"memoryUsed", 4294967296LL},
+        {"diskName", "sda"}, {"diskPercent", 80}, {"diskReadBytesPerSecond", 1500000},
+        {"diskWriteBytesPerSecond", 250000}, {"diskAwaitMs", 3.4}, {"diskQueueDepth", 0.25}, {"other", "x"}},
+       {{"Процессор", "85% · 8 ядер", 0.85, true},
+        {"Память", "4,0 из 16,0 ГБ", 0.25, false},
+        {"Диск", "80% · sda", 0.8, false}},
+       {"Чтение 1,5 МБ/с · Запись 0,2 МБ/с", "Задержка 3 мс · Очередь 0,2"}},
+      {"over 100 % and no cores", {{"cpuPercent", 130}}, {{"Процессор", "130%", 1, true}}, {}},
+      {"no memory in use, no disk name, missing disk values",
+       {{"memoryTotal", 8}, {"diskPercent", 5}, {"diskAwaitMs", nullptr}, {"diskQueueDepth", -1}},
+       {{"Диск", "5%", 0.05, false}},
+       {"Чтение — МБ/с · Запись — МБ/с", "Задержка — мс · Очередь —"}},
+      {"memory total 0", {{"memoryTotal", 0}, {"memoryUsed", 5}, {"cores", 1}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = core::DecodeServerLoad(c.sample);
+    ASSERT_TRUE(s);
+    const LoadGauges rows = LoadGaugeRows(*s);
+    ASSERT_EQ(rows.bars.size(), c.bars.size());
+    for (size_t i = 0; i < c.bars.size(); ++i) {
+      EXPECT_EQ(rows.bars[i].label, std::get<0>(c.bars[i]));
+      EXPECT_EQ(rows.bars[i].value, std::get<1>(c.bars[i]));
+      EXPECT_DOUBLE_EQ(rows.bars[i].fraction, std::get<2>(c.bars[i]));
+      EXPECT_EQ(rows.bars[i].amber, std::get<3>(c.bars[i]));
+    }
+    EXPECT_EQ(rows.diskLines, c.disk);
+  }
+}
+
+TEST(SidebarLoad, RepliesThatDoNotDecode) {
+  for (const Json& bad : {Json::array(), Json("x"), Json{{"cpuPercent", "12"}}, Json{{"cores", 2.5}},
+                          Json{{"memoryTotal", -1}}, Json{{"memoryUsed", 1.5}}, Json{{"diskName", 3}}}) {
+    EXPECT_FALSE(core::DecodeServerLoad(bad)) << bad.dump();
+  }
+  EXPECT_TRUE(core::DecodeServerLoad(Json{{"cpuPercent", nullptr}, {"diskName", nullptr}}));
+}
+
+TEST(SidebarLoad, ABarFillsItsShareInItsColour) {
+  auto core = core::Core::NewDetached(core::State{});
+  auto app = App::New(*core, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
+  const Palette& p = app->th.p;
+  struct Case {
+    double fraction;
+    bool amber;
+    std::vector<uint32_t> fills;  // colours of the filled rectangles, track first
+  };
+  const std::vector<Case> cases = {{0.5, false, {p.Card2.U32(), p.Green.U32()}},
+                                   {0.85, true, {p.Card2.U32(), p.Amber.U32()}},
+                                   {0.0001, false, {p.Card2.U32()}}};
+  for (const Case& c : cases) {
+    testing::KitHarness kit(p);
+    Ctx ctx = kit.Make({600, 100});
+    loadBar(*app, ctx, LoadGauge{"Процессор", "50%", c.fraction, c.amber});
+    std::vector<uint32_t> fills;
+    for (const Op& op : kit.OpsOf(OpKind::kFillRect)) fills.push_back(op.color);
+    EXPECT_EQ(fills, c.fills) << c.fraction;
+  }
+}
+
+class SidebarLoadPeerTest : public core::testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    ASSERT_TRUE(peer_.Start());
+    const auto server = peer_.AddServer();
+    testpeer::TrustRelayInThisProcess(peer_.relay());
+    peer_.agent().HandleResult("thread/list", {{"data", Json::array()}, {"nextCursor", nullptr}});
+    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
+    ASSERT_TRUE(opened) << opened.error().Message();
+    core_ = std::move(*opened);
+    core_->SetWindowVisible(true);
+    core_->Start();
+    auto ctx = Context::WithTimeout(Context::Background(), 60s).first;
+    auto paired = core_->Pair(ctx, peer_.InvitationLink(server), "Стенд", [](std::string_view) {});
+    ASSERT_TRUE(paired) << paired.error().Message();
+    id_ = paired->ID;
+    ASSERT_TRUE(Eventually([&] { return core_->client(id_).has_value(); }, 60s));
+    app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
+    WireSidebar(*app_);
+    app_->hooks.mainWithDocument = [this](Ctx& c) { return serversPane(*app_, c); };
+    app_->screen = std::string(kScreenServers);
+    core_->SetWindowVisible(true);
+  }
+  void TearDown() override {
+    released_.set_value();
+    if (app_) waitSidebarTasks(*app_);
+    if (core_) core_->Shutdown();
+    app_.reset();
+    core_.reset();
+    peer_.Stop();
+    DataDirTest::TearDown();
+  }
+  void Frame() { app_->RunFrame(Size{1400, 900}, 1, {}, {}); }
+  size_t LoadCalls() {
+    size_t n = 0;
+    for (const rpc::Message& m : peer_.agent().Received()) n += m.Method == "nolt/system/load";
+    return n;
+  }
+
+  testpeer::TestPeer peer_;
+  std::promise<void> released_;
+  std::unique_ptr<core::Core> core_;
+  std::unique_ptr<App> app_;
+  std::string id_;
+};
+
+TEST_F(SidebarLoadPeerTest, ASlowAnswerStartsNoFurtherTasks) {
+  std::shared_future<void> released = released_.get_future().share();
+  peer_.agent().Handle("nolt/system/load", [released](const rpc::Message&) {
+    released.wait_for(30s);
+    return testpeer::AgentReply::Result(testpeer::DefaultLoadResult());
+  });
+  const size_t before = LoadCalls();
+  Frame();
+  ASSERT_TRUE(testing::Shows(*app_, "Стенд"));
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_lock lock(core_->Mu);
+    return core_->hosts.at(id_)->loadBusy;
+  }));
+  ASSERT_TRUE(Eventually([&] { return LoadCalls() > before; }));
+  // The answer is later than the next sample is due.
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->hosts.at(id_)->NextLoadAt = TimePoint{};
+  }
+  for (int i = 0; i < 20; ++i) Frame();
+  {
+    std::lock_guard lock(sideOf(*app_).loadTasks->mu);
+    EXPECT_EQ(sideOf(*app_).loadTasks->starts, 1u);
+  }
+  {
+    std::shared_lock lock(core_->Mu);
+    EXPECT_TRUE(core_->hosts.at(id_)->loadBusy);
+  }
+  released_.set_value();
+  released_ = std::promise<void>();
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_lock lock(core_->Mu);
+    return core_->hosts.at(id_)->Load != nullptr;
+  }));
+  Frame();
+  EXPECT_TRUE(testing::Shows(*app_, "Процессор"));
+  EXPECT_TRUE(testing::Shows(*app_, "2,0 из 8,0 ГБ"));
+}
+
+}  // namespace
+}  // namespace nolt::ui

@@ -37,9 +37,6 @@ using rowView = std::function<Dims(Ctx&, const chatRow&)>;
 // Views and readers of other subsystems. Empty members do the neutral thing
 // named beside each.
 struct chatViewHooks {
-  // Work timeline. Empty: a plain folded card, a plain header, the stage's
-  // summary, the tool card.
-  rowView workFolded, workHeader, stageRow, stageTool;
   // Cards with views of their own. Empty: the generic tool card.
   rowView fileChangeCard, subagentCard;
   // Cards of requests, executor approvals and desktop control sessions in

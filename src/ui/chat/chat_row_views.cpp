@@ -10,6 +10,7 @@
 #include "ui/chat/chat_selectable.h"
 #include "ui/chat/chat_view.h"
 #include "ui/content/content_markdown.h"
+#include "ui/content/content_file_changes.h"
 #include "ui/content/content_timeline.h"
 #include "ui/kit/kit_clipboard.h"
 #include "ui/kit/kit_paint.h"
@@ -119,7 +120,7 @@ Dims toolCardBody(App& app, Ctx& ctx, const chatRow& row) {
   if (row.item == nullptr) return Dims{};
   ChatView& v = chatView(app);
   const std::string type = StrAt(*row.item, "type");
-  if (type == "fileChange" && v.hooks.fileChangeCard) return v.hooks.fileChangeCard(ctx, row);
+  if (type == "fileChange") return fileChangeCard(app, ctx, row);
   if ((type == "subAgentActivity" || type == "collabAgentToolCall") && v.hooks.subagentCard) {
     return v.hooks.subagentCard(ctx, row);
   }

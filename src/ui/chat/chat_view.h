@@ -38,7 +38,7 @@ using rowView = std::function<Dims(Ctx&, const chatRow&)>;
 // named beside each.
 struct chatViewHooks {
   // Cards with views of their own. Empty: the generic tool card.
-  rowView fileChangeCard, subagentCard;
+  rowView subagentCard;
   // Cards of requests, executor approvals and desktop control sessions in
   // their dialogue form. Empty request card: the queue's request card.
   rowView requestCard, executorApprovalCard, guiSessionCard;
@@ -72,6 +72,9 @@ struct ChatView {
   std::map<std::string, bool> workFold;   // group key; true or missing: folded
   std::map<std::string, bool> stageOpen;  // stage key; missing: closed
   std::map<std::string, Clickable> workBtns, stageBtns;
+  // File-change cards: a file row's line and copy button, and whether it is open (by file key).
+  std::map<std::string, Clickable> fileDiffBtns, fileDiffCopyBtns;
+  std::map<std::string, bool> fileDiffOpen;
   chatRowSources sources;  // filled from the core by WireChatList
   chatViewHooks hooks;
 };

@@ -60,7 +60,7 @@ Dims steadyText(Ctx& ctx, const LabelStyle& shown, LabelStyle placeholder, bool 
   Ctx loose = ctx.With(Constraints{{0, 0}, ctx.cs.max});
   const Recording wide = Record(loose, [&](Ctx& c) { return placeholder.Layout(c); });
   const Recording text = Record(loose, [&](Ctx& c) { return shown.Layout(c); });
-  const int w = std::max(wide.dims.size.w, text.dims.size.w);
+  const int w = std::max({wide.dims.size.w, text.dims.size.w, ctx.cs.min.w});
   const int h = std::max(wide.dims.size.h, text.dims.size.h);
   const float x = right ? float(w - text.dims.size.w) : 0;
   Place(ctx, text, Point{x, float(h - text.dims.size.h) / 2});

@@ -1,7 +1,9 @@
 // A preview of message content over a fake model: a user bubble with an
 // attached image, an answer with a table, an inline image, an image inside
-// a table cell and one that cannot be read, for screenshots under Xvfb.
-// Usage: content_images_preview [--theme dark|light] [--seconds N]
+// a table cell and one that cannot be read; with --part work, an unfolded
+// work group on its timeline with an open file-change card, and a running
+// group folded. For screenshots under Xvfb.
+// Usage: content_images_preview [--theme dark|light] [--part images|work] [--seconds N]
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -47,10 +49,11 @@ std::string picture(int w, int h, uint32_t sky, uint32_t hill) {
 
 int main(int argc, char** argv) {
   if (preview::HelpAsked(argc, argv, "Usage: content_images_preview [--theme dark|light] [--seconds N]\n")) return 0;
-  std::string theme = "dark";
+  std::string theme = "dark", part = "images";
   int seconds = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
+    if (!std::strcmp(argv[i], "--part")) part = argv[i + 1];
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
   }
   const std::string chart = picture(640, 360, 0x4F8FD8, 0x3C9A5A);
@@ -84,17 +87,74 @@ int main(int argc, char** argv) {
                                   {{"type", "image"}, {"url", picture(320, 200, 0x9070D0, 0x50A0A0)}}})}},
         {{"type", "agentMessage"}, {"id", "a1"}, {"text", answer}},
     });
+    Json t2 = {{"id", "turn-2"}, {"status", "completed"}, {"startedAt", now - 400}, {"completedAt", now - 300}};
+    t2["items"] = Json::array({
+        {{"type", "userMessage"},
+         {"id", "u2"},
+         {"content", Json::array({{{"type", "text"}, {"text", "Почини падающий TestDial."}}})}},
+        {{"type", "reasoning"},
+         {"id", "r1"},
+         {"summary", Json::array({"**Ищу причину тайм-аута**\nТест ждёт ответа реле дольше, чем позволяет "
+                                  "контекст; проверю `dial.go`."})}},
+        {{"type", "commandExecution"},
+         {"id", "c1"},
+         {"status", "completed"},
+         {"exitCode", 1},
+         {"command", "/bin/bash -lc 'go test ./relay -run TestDial'"},
+         {"aggregatedOutput", "--- FAIL: TestDial (20.01s)\n    dial_test.go:41: context deadline exceeded\n"}},
+        {{"type", "reasoning"},
+         {"id", "r2"},
+         {"summary", Json::array({"Увеличиваю запас времени в тесте\nДедлайн теста меньше тайм-аута "
+                                  "рукопожатия: поправлю оба места."})}},
+        {{"type", "fileChange"},
+         {"id", "f1"},
+         {"status", "completed"},
+         {"changes", Json::array({{{"path", "relay/dial.go"},
+                                   {"diff", "@@ -38,7 +38,7 @@ func Dial(ctx context.Context) error {\n-\ttimeout := 10 * "
+                                            "time.Second\n+\ttimeout := 30 * time.Second\n \treturn dial(ctx, "
+                                            "timeout)\n"}},
+                                  {{"path", "relay/dial_test.go"},
+                                   {"diff", "@@ -12 +12 @@\n-\tctx, cancel := context.WithTimeout(bg, 20*time.Second)\n"
+                                            "+\tctx, cancel := context.WithTimeout(bg, 60*time.Second)\n"}}})}},
+        {{"type", "agentMessage"}, {"id", "a2"}, {"text", "Готово: тест проходит, тайм-аут реле — 30 с."}},
+    });
+    Json t3 = {{"id", "turn-3"}, {"status", "inProgress"}, {"startedAt", now - 83}};
+    t3["items"] = Json::array({
+        {{"type", "userMessage"},
+         {"id", "u3"},
+         {"content", Json::array({{{"type", "text"}, {"text", "Прогони весь набор тестов ещё раз."}}})}},
+        {{"type", "reasoning"},
+         {"id", "r3"},
+         {"summary", Json::array({"Запускаю полный набор тестов\nСначала пакеты реле и туннеля."})}},
+        {{"type", "commandExecution"},
+         {"id", "c3"},
+         {"status", "inProgress"},
+         {"command", "/bin/bash -lc 'go test ./... -count=1'"}},
+    });
     std::unique_lock lock(core->Mu);
     core->Threads[key] = thread;
     core::History h;
     h.Loaded = true;
-    h.Turns.push_back(t1);
+    if (part == "work") {
+      h.Turns.push_back(t2);
+      h.Turns.push_back(t3);
+    } else {
+      h.Turns.push_back(t1);
+    }
     core->Histories[key] = std::move(h);
   }
   auto app = App::New(*core, EmbeddedAssets());
   WireMarkdown(*app);
   WireChatList(*app);
   app->selected = key;
+  if (part == "work") {
+    ChatView& v = chatView(*app);
+    v.workFold[key + "|turn-2|r1"] = false;  // the finished group unfolded
+    v.stageOpen[key + "|turn-2|r1"] = true;
+    v.stageOpen[key + "|turn-2|r2"] = true;
+    v.toolOpen[key + "|turn-2|f1"] = true;
+    v.fileDiffOpen[key + "|turn-2|f1|0"] = true;
+  }
   app->hooks.mainWithDocument = [&](Ctx& c) {
     const core::Thread& t = core->Threads.at(key);
     return messages(*app, c, t, &core->Histories.at(key));

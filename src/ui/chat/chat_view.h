@@ -61,6 +61,12 @@ struct chatViewHooks {
   std::function<std::string(int64_t ts, TimePoint now)> timeLabel;
 };
 
+// The card of one attached file; opening is shared with its open task under App::mu.
+struct messageAttachmentState {
+  Clickable button;
+  bool opening = false;
+};
+
 struct ChatView {
   Clickable jumpLatestBtn;
   endListState list;
@@ -75,6 +81,8 @@ struct ChatView {
   // File-change cards: a file row's line and copy button, and whether it is open (by file key).
   std::map<std::string, Clickable> fileDiffBtns, fileDiffCopyBtns;
   std::map<std::string, bool> fileDiffOpen;
+  // Attachment cards by server, NUL, folder, NUL and the file's path.
+  std::map<std::string, std::shared_ptr<messageAttachmentState>> messageAttachments;
   chatRowSources sources;  // filled from the core by WireChatList
   chatViewHooks hooks;
 };

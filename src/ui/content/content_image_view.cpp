@@ -7,6 +7,7 @@
 
 #include "imgui.h"
 #include "ui/chat/chat_view.h"
+#include "ui/content/content_attachments.h"
 #include "ui/content/content_images.h"
 #include "ui/content/content_markdown.h"
 #include "ui/kit/kit_paint.h"
@@ -294,7 +295,18 @@ void WireChatImages(App& a) {
     const std::vector<std::string> sources = userImages(*row.item);
     if (sources.empty()) return Dims{};
     const auto [server, cwd] = threadCwd(*app);
-    return Inset(ctx, Edges{6, 0, 0, 0}, [&](Ctx& c) { return imageColumn(*app, c, server, cwd, sources); });
+    return Inset(ctx, Edges{8, 0, 0, 0}, [&](Ctx& c) { return imageColumn(*app, c, server, cwd, sources); });
+  };
+  v.hooks.userAttachments = [app](Ctx& ctx, const chatRow& row) {
+    if (row.item == nullptr) return Dims{};
+    const std::vector<core::MessageAttachment> atts = userAttachments(*row.item);
+    if (atts.empty()) return Dims{};
+    const auto [server, cwd] = threadCwd(*app);
+    std::vector<Widget> cards;
+    for (const core::MessageAttachment& att : atts) {
+      cards.push_back([&, server, cwd](Ctx& c) { return messageAttachmentCard(*app, c, server, cwd, att); });
+    }
+    return Inset(ctx, Edges{0, 6, 0, 0}, [&](Ctx& c) { return column(c, 6, cards); });
   };
 }
 

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--part")) part = argv[i + 1];
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
   }
-  const std::string chart = picture(640, 360, 0x4F8FD8, 0x3C9A5A);
+  const std::string chart = picture(480, 150, 0x4F8FD8, 0x3C9A5A);
   const std::string thumb = picture(96, 64, 0xE0A040, 0x805030);
   const std::string answer =
       "Сравнение сборок за неделю:\n\n"
@@ -83,8 +83,14 @@ int main(int argc, char** argv) {
     t1["items"] = Json::array({
         {{"type", "userMessage"},
          {"id", "u1"},
-         {"content", Json::array({{{"type", "text"}, {"text", "Сравни сборки за неделю, вот мой снимок."}},
-                                  {{"type", "image"}, {"url", picture(320, 200, 0x9070D0, 0x50A0A0)}}})}},
+         {"content", Json::array({{{"type", "text"},
+                                   {"text", "Сравни сборки за неделю, вот мой снимок и журналы.\n"
+                                            "\xF0\x9F\x93\x8E build-log.txt \xC2\xB7 48 КБ\n"
+                                            "/home/me/.nolt/attachments/s1/t1/a1/content/build-log.txt"}},
+                                  {{"type", "text"},
+                                   {"text", "\xF0\x9F\x93\x8E Голосовое 0:42.m4a \xC2\xB7 310 КБ\n"
+                                            "/home/me/.nolt/attachments/s1/t1/a2/content/Голосовое 0:42.m4a"}},
+                                  {{"type", "image"}, {"url", picture(160, 80, 0x9070D0, 0x50A0A0)}}})}},
         {{"type", "agentMessage"}, {"id", "a1"}, {"text", answer}},
     });
     Json t2 = {{"id", "turn-2"}, {"status", "completed"}, {"startedAt", now - 400}, {"completedAt", now - 300}};

@@ -8,6 +8,7 @@
 #include "imgui.h"
 #include "ui/chat/chat_view.h"
 #include "ui/content/content_attachments.h"
+#include "ui/content/content_viewer.h"
 #include "ui/content/content_images.h"
 #include "ui/content/content_markdown.h"
 #include "ui/kit/kit_paint.h"
@@ -281,9 +282,15 @@ std::pair<std::string, std::string> threadCwd(const App& a) {
 }
 
 void WireChatImages(App& a) {
-  imageCache(a);
+  ImageCache& cache = imageCache(a);
   App* app = &a;
+  cache.open = [app](const std::string& server, const std::string& src, const std::string& cwd,
+                     const std::string& occurrence) { openImageLink(*app, server, src, cwd, occurrence); };
+  a.links.openImage = [app](const std::string& server, const std::string& src, const std::string& cwd) {
+    openImageLink(*app, server, src, cwd);
+  };
   ChatView& v = chatView(a);
+  v.hooks.galleryItemID = [](const Json* turn, const Json* item) { return galleryItemID(turn, item); };
   v.hooks.toolImages = [](const Json& item) { return toolImages(item); };
   v.hooks.userFiles = [](const Json& item) { return userFiles(item); };
   v.hooks.imageColumn = [app](Ctx& ctx, const std::vector<std::string>& sources) {

@@ -3,10 +3,11 @@
 // a table cell and one that cannot be read; with --part work, an unfolded
 // work group on its timeline with an open file-change card, and a running
 // group folded. For screenshots under Xvfb.
-// Usage: content_images_preview [--theme dark|light] [--part images|work] [--seconds N]
+// Usage: content_images_preview [--theme dark|light] [--part images|work|viewer] [--seconds N]
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <shared_mutex>
 #include <string>
 
 #include "preview_run.h"
@@ -16,6 +17,7 @@
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_view.h"
 #include "ui/content/content_markdown.h"
+#include "ui/content/content_viewer.h"
 #include "ui/ui_app.h"
 
 using namespace nolt;
@@ -142,6 +144,7 @@ int main(int argc, char** argv) {
     core::History h;
     h.Loaded = true;
     if (part == "work") {
+      h.Revision = 1;
       h.Turns.push_back(t2);
       h.Turns.push_back(t3);
     } else {
@@ -160,6 +163,10 @@ int main(int argc, char** argv) {
     v.stageOpen[key + "|turn-2|r2"] = true;
     v.toolOpen[key + "|turn-2|f1"] = true;
     v.fileDiffOpen[key + "|turn-2|f1|0"] = true;
+  }
+  if (part == "viewer") {
+    std::shared_lock lock(core->Mu);
+    openImageLink(*app, "srv-home", chart, "/home/me/app");
   }
   app->hooks.mainWithDocument = [&](Ctx& c) {
     const core::Thread& t = core->Threads.at(key);

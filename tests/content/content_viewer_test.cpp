@@ -216,6 +216,12 @@ TEST_F(ViewerFrames, DoubleClickZoomsAndAClickOutsideCloses) {
   h.clock.Advance(400ms);  // too late for a double click
   frame(test::FrameHarness::Click(centre));
   EXPECT_FLOAT_EQ(v().zoom, 2);
+  // A secondary press opens the menu kept inside the layer; a primary press only closes it.
+  frame({test::FrameHarness::Press({990, 790}, Button::kSecondary)});
+  EXPECT_TRUE(v().menu);
+  frame(test::FrameHarness::Click({20, 700}));
+  ASSERT_NE(app.app().viewer, nullptr);
+  EXPECT_FALSE(v().menu);
   frame(test::FrameHarness::Click({20, 700}));
   EXPECT_EQ(app.app().viewer, nullptr);
 }

@@ -535,9 +535,15 @@ Dims viewerFrame(App& a, Ctx& ctx, bool& slid) {
     if (loading || !err.empty()) return viewerStatusScreen(a, ctx, v, err, slid);
     v.pending.reset();
   }
-  // 6. Copy and save.
-  if (v.copyB.Clicked(ctx)) exportViewerImage(a, true);
-  if (v.saveB.Clicked(ctx)) exportViewerImage(a, false);
+  // 6. Copy and save, from the toolbar or the context menu.
+  if (v.copyB.Clicked(ctx) || v.menuCopyB.Clicked(ctx)) {
+    v.menu = false;
+    exportViewerImage(a, true);
+  }
+  if (v.saveB.Clicked(ctx) || v.menuSaveB.Clicked(ctx)) {
+    v.menu = false;
+    exportViewerImage(a, false);
+  }
   // 8. Geometry.
   const bool gallery = v.gallery.size() > 1;
   const viewerBox box = viewerArea(layer, gallery, ctx.metric);
@@ -569,6 +575,13 @@ Dims viewerFrame(App& a, Ctx& ctx, bool& slid) {
           break;
         case PointerEvent::kPress:
           if (e.button == Button::kSecondary) {
+            v.menu = true;
+            v.menuPos = Point{std::round(e.pos.x), std::round(e.pos.y)};
+            v.pressed = false;
+            break;
+          }
+          if (v.menu) {
+            v.menu = false;
             v.pressed = false;
             break;
           }
@@ -680,7 +693,19 @@ Dims viewerFrame(App& a, Ctx& ctx, bool& slid) {
     Place(ctx, r, at);
   }
   galleryArrows(a, ctx, v);
-  (void)p;
+  // The context menu, kept inside the layer.
+  if (v.menu) {
+    const float w = ctx.metric.DpF(190), h = ctx.metric.DpF(90);
+    const float x = std::min(v.menuPos.x, std::max(0.f, float(layer.w) - w));
+    const float y = std::min(v.menuPos.y, std::max(0.f, float(layer.h) - h));
+    ctx.ops->PushOffset(Point{x, y});
+    Ctx m = ctx.With(Constraints::Exact({int(w), int(h)}));
+    surface(m, p.Card, 8, Edges::All(5), [&](Ctx& c) {
+      return column(c, 0, {[&](Ctx& r) { return a.menus.editorMenuItem(r, v.menuCopyB, "Копировать"); },
+                           [&](Ctx& r) { return a.menus.editorMenuItem(r, v.menuSaveB, "Сохранить…"); }});
+    });
+    ctx.ops->PopOffset();
+  }
   return Dims{layer};
 }
 

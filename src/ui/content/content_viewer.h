@@ -62,6 +62,9 @@ struct ImageViewer {
   std::shared_ptr<const std::string> data;
   // Export.
   Clickable copyB, saveB;
+  Clickable menuCopyB, menuSaveB;  // the same two in the context menu
+  bool menu = false;
+  Point menuPos;  // px, where the menu was asked for
   bool exporting = false;
   std::mutex exportMu;  // guards exports
   std::optional<imageExportResult> exports;

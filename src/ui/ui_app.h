@@ -232,6 +232,7 @@ class App {
   std::string sendErr;
   TimePoint sendErrAt{};
   std::shared_ptr<ImageViewer> viewer;
+  std::shared_ptr<struct ImageCache> images;  // chat images and their lock (ui/content/content_images.h)
   std::shared_ptr<DocumentPanel> document;
   TasksState tasks;
   TaskDefaultsState taskDefaults;

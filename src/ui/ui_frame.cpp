@@ -18,6 +18,7 @@
 #include "ui/kit/kit_widgets.h"
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_own_message.h"
+#include "ui/content/content_viewer.h"
 #include "ui/ui_app.h"
 #include "ui/ui_brand.h"
 
@@ -96,11 +97,11 @@ void App::frame(Ctx& ctx) {
   // 8. Under a modal form everything beneath it takes no input.
   Ctx blocked = modal() ? ctx.Blocked() : ctx;
   // 9.
-  if (viewer) Call(hooks.viewerGalleryKeys, blocked);
+  if (viewer) viewerGalleryKeys(*this, blocked);
   // 10.
   if (!modal()) Call(hooks.updateSidebarToggle, ctx);
   // 11.
-  if (viewer && saveShortcut(nullptr, blocked) && hooks.exportViewerImage) hooks.exportViewerImage();
+  if (viewer && saveShortcut(nullptr, blocked)) exportViewerImage(*this, false);
   // 12. Outside presses of the menus, read before the layout.
   blocked = modal() ? ctx.Blocked() : ctx;
   handleModelDismiss(*this, blocked);
@@ -162,7 +163,7 @@ void App::body(Ctx& ctx) {
             // 3. The image viewer.
             Expanded([&](Ctx& c) {
               Ctx b = under_modal(c);
-              return viewer ? Layer(hooks.imageViewerLayer, b) : Dims{c.cs.min};
+              return viewer ? Layer([this](Ctx& x) { return imageViewerLayer(*this, x); }, b) : Dims{c.cs.min};
             }),
             // 4 to 6: the modal forms, with full input.
             Expanded([&](Ctx& c) { return !projRemoveKey.empty() ? Layer(hooks.projectRemoveFallbackLayer, c) : Dims{c.cs.min}; }),

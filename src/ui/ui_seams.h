@@ -93,7 +93,7 @@ struct ProjectPicker {
 };
 
 // Message content.
-struct ImageViewer {};
+struct ImageViewer;  // ui/content/content_viewer.h
 struct DocumentPanel {
   bool visualizationRunning = false;  // the panel shows a running visualization
 };
@@ -180,9 +180,6 @@ struct ShellHooks {
   // Message content. mainWithDocument draws the main area; the default
   // shows the logo centred on the empty pane.
   std::function<Dims(Ctx&)> mainWithDocument;
-  std::function<Dims(Ctx&)> imageViewerLayer;
-  std::function<void(Ctx&)> viewerGalleryKeys;
-  std::function<void()> exportViewerImage;
   std::function<void()> stopVisualization;  // default: clears the panel
   std::function<void()> resetMarkdown;      // theme switch: a new render cache
 

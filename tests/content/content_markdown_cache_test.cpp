@@ -80,26 +80,30 @@ TEST_F(MarkdownCacheFixture, PiecesKeepTheirKeysAsTheAnswerGrows) {
   EXPECT_EQ(whole->Text(), "Первый абзац");
 
   // A table turns it into blocks under "#0" and "#table1", the first with a
-  // fresh selection state of its own.
+  // fresh selection state of its own; the table's cells extend its key with
+  // row and column, the header being row -1.
   const std::string grown = "Первый абзац\n\n| a | b |\n|---|---|\n| 1 | 2 |";
   const Dims d = Frame(kKey, grown);
   ASSERT_NE(md.entry(kKey + "#0"), nullptr);
-  ASSERT_NE(md.entry(kKey + "#table1"), nullptr);
   EXPECT_NE(selectable(kKey + "#0"), whole);
   EXPECT_EQ(selectable(kKey + "#0")->Text(), "Первый абзац");
-  // The table's rows stay readable, one line each.
-  EXPECT_EQ(selectable(kKey + "#table1")->Text(), "a   b\n1   2");
+  const std::pair<std::string, std::string> cells[] = {
+      {"#table1#-1,0", "a"}, {"#table1#-1,1", "b"}, {"#table1#0,0", "1"}, {"#table1#0,1", "2"}};
+  for (const auto& [suffix, text] : cells) {
+    ASSERT_NE(selectable(kKey + suffix), nullptr) << suffix;
+    EXPECT_EQ(selectable(kKey + suffix)->Text(), text) << suffix;
+  }
+  SelectableText* cell = selectable(kKey + "#table1#0,1");
   EXPECT_GT(d.size.h, 12 + 2 * 14);
 
   // Unchanged frames rebuild nothing; a growing answer rebuilds only the
   // blocks whose text changed.
   const mdStyles* first = styles(kKey + "#0");
-  const mdStyles* table = styles(kKey + "#table1");
   Frame(kKey, grown);
   EXPECT_EQ(styles(kKey + "#0"), first);
   Frame(kKey, grown + "\n\nТре");
   EXPECT_EQ(styles(kKey + "#0"), first);
-  EXPECT_EQ(styles(kKey + "#table1"), table);
+  EXPECT_EQ(selectable(kKey + "#table1#0,1"), cell);
   const mdStyles* third = styles(kKey + "#2");
   ASSERT_NE(third, nullptr);
   Frame(kKey, grown + "\n\nТретий");

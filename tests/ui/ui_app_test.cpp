@@ -6,6 +6,7 @@
 #include "base/chan.h"
 #include "base/context.h"
 #include "core/core.h"
+#include "ui/content/content_viewer.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/ui_app.h"

@@ -10,6 +10,8 @@
 #include "ui/chat/chat_selectable.h"
 #include "ui/chat/chat_view.h"
 #include "ui/content/content_markdown.h"
+#include "ui/content/content_file_changes.h"
+#include "ui/content/content_timeline.h"
 #include "ui/kit/kit_clipboard.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
@@ -21,9 +23,8 @@ namespace nolt::ui {
 
 namespace {
 
-// Widths (dp): agent messages and tool cards, the work timeline.
+// Widths (dp): agent messages and tool cards.
 constexpr float kContentMax = 760;
-constexpr float kTimelineMax = 786;
 // Indent of tool cards under the agent mark (dp).
 constexpr float kToolIndent = 26;
 // Output lines a tool card shows.
@@ -59,120 +60,10 @@ LabelStyle oneLine(Ctx& ctx, std::string_view s, Color c, float sp) {
   return l;
 }
 
-// Russian plural: singular, few, many.
-const char* plural(int n, const char* one, const char* few, const char* many) {
-  const int r10 = n % 10, r100 = n % 100;
-  if (r10 == 1 && r100 != 11) return one;
-  if (r10 >= 2 && r10 <= 4 && (r100 < 10 || r100 > 19)) return few;
-  return many;
-}
-
-std::string workCounts(const workSummary& s) {
-  char buf[96];
-  if (s.stages > 0) {
-    std::snprintf(buf, sizeof buf, "%d %s", s.stages, plural(s.stages, "этап", "этапа", "этапов"));
-    std::string out = buf;
-    if (s.tools > 0) {
-      std::snprintf(buf, sizeof buf, " · %d %s", s.tools, plural(s.tools, "действие", "действия", "действий"));
-      out += buf;
-    }
-    return out;
-  }
-  std::snprintf(buf, sizeof buf, "%d %s", s.tools, plural(s.tools, "действие", "действия", "действий"));
-  return buf;
-}
-
-// Flips the group's fold on a click of its button (absent counts as folded).
 // A toggle's click area, reported as a button expanded or collapsed.
 Dims toggleArea(Ctx& ctx, Clickable& click, bool open, const Widget& content) {
   return semantic(ctx, &click, {.role = Role::kButton, .states = uint16_t(open ? kStateExpanded : kStateCollapsed)},
                   [&](Ctx& c) { return clickable(c, click, content); });
-}
-
-void toggleWork(ChatView& v, Ctx& ctx, const chatRow& row) {
-  Clickable& b = v.workBtns[row.group];
-  if (!b.Clicked(ctx) || row.work == nullptr) return;
-  auto it = v.workFold.find(row.group);
-  const bool folded = it == v.workFold.end() || it->second;
-  v.workFold[row.group] = !folded;
-}
-
-// The plain forms of the work timeline's views, until that subsystem gives its own.
-Dims plainWorkFolded(App& app, Ctx& ctx, const chatRow& row) {
-  ChatView& v = chatView(app);
-  toggleWork(v, ctx, row);
-  const Palette& p = ctx.kit->p;
-  const bool active = row.work && row.work->active;
-  const std::string title = "Ход работы · " + (row.work ? workCounts(*row.work) : std::string("0 действий"));
-  return capped(ctx, kTimelineMax, [&](Ctx& c) {
-    return fullWidth(c, [&](Ctx& w) {
-      return toggleArea(w, v.workBtns[row.group], false, [&](Ctx& x) {
-        return surface(x, active ? p.Card2 : p.Card, 12, Edges{10, 10, 12, 10}, [&](Ctx& y) {
-          return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
-              y, {Rigid([&](Ctx& z) { return iconBox(z, iconLightbulb, 16, active ? p.Link : p.Muted); }),
-                  Rigid([&](Ctx& z) { return Spacer(z, 8, 0); }),
-                  Flexed(1, [&](Ctx& z) { return oneLine(z, title, p.Muted, 13).Layout(z); }),
-                  Rigid([&](Ctx& z) { return iconBox(z, iconChevronRight, 18, p.Muted); })});
-        });
-      });
-    });
-  });
-}
-
-Dims plainWorkHeader(App& app, Ctx& ctx, const chatRow& row) {
-  ChatView& v = chatView(app);
-  toggleWork(v, ctx, row);
-  const Palette& p = ctx.kit->p;
-  return capped(ctx, kTimelineMax, [&](Ctx& c) {
-    return fullWidth(c, [&](Ctx& w) {
-      return toggleArea(w, v.workBtns[row.group], true, [&](Ctx& x) {
-        return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
-            x, {Rigid([&](Ctx& z) { return iconBox(z, iconLightbulb, 16, p.Link); }),
-                Rigid([&](Ctx& z) { return Spacer(z, 8, 0); }),
-                Flexed(1, [&](Ctx& z) { return oneLine(z, "Ход работы", p.Muted, 12).Layout(z); }),
-                Rigid([&](Ctx& z) { return label(z, "Свернуть", p.Muted, 12).Layout(z); }),
-                Rigid([&](Ctx& z) { return Spacer(z, 4, 0); }),
-                Rigid([&](Ctx& z) { return iconBox(z, iconChevronDown, 18, p.Muted); })});
-      });
-    });
-  });
-}
-
-Dims plainStageRow(App& app, Ctx& ctx, const chatRow& row) {
-  ChatView& v = chatView(app);
-  Clickable& b = v.stageBtns[row.stageKey];
-  if (b.Clicked(ctx)) v.stageOpen[row.stageKey] = !v.stageOpen[row.stageKey];
-  const Palette& p = ctx.kit->p;
-  const bool open = v.stageOpen[row.stageKey];
-  const Color tone = row.active ? p.Link : p.Muted;
-  char head[32];
-  std::snprintf(head, sizeof head, "Этап %d", row.stage);
-  const std::string thesis = stageThesis(row.text);
-  Widget stage = [&](Ctx& c) {
-    return capped(c, kTimelineMax, [&](Ctx& w) {
-      return Inset(w, Edges{0, 0, kToolIndent, 0}, [&](Ctx& x) {
-        return toggleArea(x, b, open, [&](Ctx& y) {
-          return column(y, 4,
-                        {[&](Ctx& z) {
-                           return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
-                               z, {Flexed(1, [&](Ctx& q) { return label(q, head, tone, 12).Layout(q); }),
-                                   Rigid([&](Ctx& q) {
-                                     return iconBox(q, open ? iconChevronDown : iconChevronRight, 18, tone);
-                                   })});
-                         },
-                         [&](Ctx& z) {
-                           LabelStyle l = medium(z, thesis, p.Fg, 14);
-                           if (!open) l.maxLines = 2;
-                           return l.Layout(z);
-                         }});
-        });
-      });
-    });
-  };
-  if (row.first && row.work) {
-    return column(ctx, 10, {[&](Ctx& c) { return plainWorkHeader(app, c, row); }, stage});
-  }
-  return stage(ctx);
 }
 
 // The header and body of the fallback card.
@@ -229,7 +120,7 @@ Dims toolCardBody(App& app, Ctx& ctx, const chatRow& row) {
   if (row.item == nullptr) return Dims{};
   ChatView& v = chatView(app);
   const std::string type = StrAt(*row.item, "type");
-  if (type == "fileChange" && v.hooks.fileChangeCard) return v.hooks.fileChangeCard(ctx, row);
+  if (type == "fileChange") return fileChangeCard(app, ctx, row);
   if ((type == "subAgentActivity" || type == "collabAgentToolCall") && v.hooks.subagentCard) {
     return v.hooks.subagentCard(ctx, row);
   }
@@ -437,23 +328,23 @@ Dims chatRowView(App& app, Ctx& ctx, const chatRow& row) {
     const std::string& k = row.kind;
     if (k == "gui") return hook(v.hooks.guiSessionCard, x);
     if (k == "user") return userBubble(app, x, row);
-    if (k == "work") return v.hooks.workFolded ? v.hooks.workFolded(x, row) : plainWorkFolded(app, x, row);
+    if (k == "work") return workFolded(app, x, row);
     if (k == "info") return infoDivider(x, row.text);
     if (k == "tool") {
       Widget own = [&](Ctx& y) {
-        if (row.inStage) return v.hooks.stageTool ? v.hooks.stageTool(y, row) : toolCard(app, y, row);
+        if (row.inStage) return stageTool(app, y, row);
         return toolCard(app, y, row);
       };
       if (row.first && row.work) {
         return column(x, 10,
-                      {[&](Ctx& y) { return v.hooks.workHeader ? v.hooks.workHeader(y, row) : plainWorkHeader(app, y, row); },
+                      {[&](Ctx& y) { return workHeader(app, y, row); },
                        own});
       }
       return own(x);
     }
     if (k == "agent") return agentMessage(app, x, row);
     if (k == "error") return label(x, row.text, p.Red, 13).Layout(x);
-    if (k == "stage") return v.hooks.stageRow ? v.hooks.stageRow(x, row) : plainStageRow(app, x, row);
+    if (k == "stage") return stageRow(app, x, row);
     if (k == "loading") {
       return Inset(x, Edges{24, 0, 0, 0}, [&](Ctx& y) {
         return centerColumn(y, 24, [&](Ctx& z) { return app.spinner(z, 24); });

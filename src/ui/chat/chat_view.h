@@ -37,11 +37,8 @@ using rowView = std::function<Dims(Ctx&, const chatRow&)>;
 // Views and readers of other subsystems. Empty members do the neutral thing
 // named beside each.
 struct chatViewHooks {
-  // Work timeline. Empty: a plain folded card, a plain header, the stage's
-  // summary, the tool card.
-  rowView workFolded, workHeader, stageRow, stageTool;
   // Cards with views of their own. Empty: the generic tool card.
-  rowView fileChangeCard, subagentCard;
+  rowView subagentCard;
   // Cards of requests, executor approvals and desktop control sessions in
   // their dialogue form. Empty request card: the queue's request card.
   rowView requestCard, executorApprovalCard, guiSessionCard;
@@ -64,6 +61,12 @@ struct chatViewHooks {
   std::function<std::string(int64_t ts, TimePoint now)> timeLabel;
 };
 
+// The card of one attached file; opening is shared with its open task under App::mu.
+struct messageAttachmentState {
+  Clickable button;
+  bool opening = false;
+};
+
 struct ChatView {
   Clickable jumpLatestBtn;
   endListState list;
@@ -75,6 +78,11 @@ struct ChatView {
   std::map<std::string, bool> workFold;   // group key; true or missing: folded
   std::map<std::string, bool> stageOpen;  // stage key; missing: closed
   std::map<std::string, Clickable> workBtns, stageBtns;
+  // File-change cards: a file row's line and copy button, and whether it is open (by file key).
+  std::map<std::string, Clickable> fileDiffBtns, fileDiffCopyBtns;
+  std::map<std::string, bool> fileDiffOpen;
+  // Attachment cards by server, NUL, folder, NUL and the file's path.
+  std::map<std::string, std::shared_ptr<messageAttachmentState>> messageAttachments;
   chatRowSources sources;  // filled from the core by WireChatList
   chatViewHooks hooks;
 };

@@ -3,6 +3,7 @@
 // plain copy text of a message.
 #include "ui/content/content_markdown.h"
 
+#include "ui/content/content_images.h"
 #include "ui/content/content_markdown_draw.h"
 #include "ui/kit/kit_span_tabs.h"
 #include "ui/kit/kit_widgets.h"
@@ -197,6 +198,7 @@ void WireMarkdown(App& a) {
   a.menus.selectionText = [app](std::string_view text) {
     return app->md ? app->md->selectionText(std::string(text)) : std::string(text);
   };
+  WireChatImages(a);
 }
 
 }  // namespace nolt::ui

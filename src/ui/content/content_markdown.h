@@ -161,6 +161,8 @@ class mdCache {
   std::string selectionText(const std::string& src);
   // One table block under its key; occurrence is the block's occurrence id.
   Dims layoutTable(Ctx& ctx, const std::string& key, const mdTable& t, Color c, const std::string& occurrence = {});
+  // A table cell that holds images: its text and image blocks stacked.
+  Dims tableCell(Ctx& ctx, const std::string& key, const std::string& text, Color c, const std::string& occurrence = {});
 
   // The entry rendered for a key, or null (tests and the table cells).
   const mdEntry* entry(const std::string& key) const;
@@ -218,6 +220,18 @@ std::vector<mdImageMatch> markdownImageMatches(std::string_view text);
 std::vector<mdBlock> imageBlocks(std::string_view text, const std::vector<mdImageMatch>& matches);
 // The text and image blocks of one table cell ("<br>" forms become line feeds).
 std::vector<mdBlock> tableCellBlocks(std::string_view cell);
+
+// The text of a plain table cell: "**" and "__" removed, "<br>" and "<br/>"
+// as one space, code spans as their content.
+std::string plainCellText(std::string_view cell);
+// Whether a cell holds nothing but code spans and white space (one at least).
+bool codeOnlyCell(std::string_view cell);
+// Column widths (px): each its minimum plus a share of the spare width of
+// avail by weight, the last column taking the rounding remainder.
+std::vector<int> tableColumnWidths(const std::vector<int>& minimum, const std::vector<float>& weights, int avail);
+// Keys and ids of a table's cells; row -1 is the header.
+std::string tableCellKey(const std::string& table, int row, int col);            // "%s#%d,%d"
+std::string tableCellOccurrence(const std::string& block, int row, int col);     // block "/cell:%d:%d", "" without block
 
 // The joined contents of spans, whether they are uniform (at least one, no
 // link, all in the first one's face, style, size and colour), and that style.

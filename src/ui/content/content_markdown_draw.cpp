@@ -105,6 +105,36 @@ Dims drawMarkdownLabel(Ctx& ctx, const mdDrawEnv& env, const std::string& key, c
   return drawSpans(ctx, env, key, std::span<const SelectableSpan>(&span, 1), sel);
 }
 
+Dims drawMarkdownCell(Ctx& ctx, const mdDrawEnv& env, const std::string& key, Face face, float sp, Color c,
+                      const std::string& text, mdAlign align) {
+  SelectableText& sel = selectableOf(env.menus, key);
+  selectionClipboardState& clip = env.menus.messageMenuTags[key];
+  ShaperRef shaper(ctx, env.shaper);
+  StyledTextStyle style;
+  style.PaintSelectionWhenUnfocused = true;
+  style.Alignment = align == mdAlign::kEnd ? TextAlign::kEnd : align == mdAlign::kCentre ? TextAlign::kMiddle
+                                                                                           : TextAlign::kStart;
+  const SelectableSpan span{face, sp, c, text};
+  const Color selColor = selectionColor(ctx);
+  // The label spans the whole cell, so the alignment has room to act.
+  Ctx full = ctx.With(Constraints{{ctx.cs.max.w, ctx.cs.min.h}, ctx.cs.max});
+  const Dims d = clip.selectable(full, sel, [&](Ctx& x) -> Dims {
+    if (shaper.use == nullptr) return Dims{};
+    return LayoutStyled(x, sel, *shaper.use, std::span<const SelectableSpan>(&span, 1), style, selColor);
+  });
+  trackMessageSelection(env.menus, key, sel);
+  return d;
+}
+
+int measureMarkdownLabel(Ctx& ctx, Shaper* given, Face face, float sp, const std::string& text, int max_w) {
+  ShaperRef shaper(ctx, given);
+  if (shaper.use == nullptr) return 0;
+  const SelectableSpan span{face, sp, Color{}, text};
+  const StyledLayout l = LayoutStyledSpans(Constraints{{0, 0}, {max_w, 1 << 20}}, ctx.metric, *shaper.use,
+                                           std::span<const SelectableSpan>(&span, 1), StyledTextStyle{});
+  return l.width;
+}
+
 Dims drawMarkdownStyled(Ctx& ctx, const mdDrawEnv& env, const std::string& key, mdEntry& e) {
   static const mdStyles kNone;
   const mdStyles& styles = e.styles ? *e.styles : kNone;

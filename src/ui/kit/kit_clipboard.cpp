@@ -56,6 +56,15 @@ ClipboardData SdlClipboard::ReadNow(Selection which) {
   return out;
 }
 
+void MemoryClipboard::WriteReported(std::string_view type, std::string_view data, std::function<void(Status)> done) {
+  if (!failWrites.empty()) {
+    if (done) done(Fail(failWrites));
+    return;
+  }
+  Write(type, data, Selection::kClipboard);
+  if (done) done(Ok());
+}
+
 void MemoryClipboard::Write(std::string_view type, std::string_view data, Selection which) {
   ++writes;
   ClipboardData d{std::string(type), std::string(data), true};

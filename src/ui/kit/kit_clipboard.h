@@ -5,11 +5,14 @@
 // selection of X11 and Wayland.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace nolt::ui {
 
@@ -40,6 +43,13 @@ class Clipboard {
   // Unicode text.
   virtual void Write(std::string_view type, std::string_view data,
                      Selection which = Selection::kClipboard) = 0;
+  // Write to the clipboard whose outcome matters: done hears whether the
+  // clipboard took the data (on any thread). By default the write is taken
+  // for done.
+  virtual void WriteReported(std::string_view type, std::string_view data, std::function<void(Status)> done) {
+    Write(type, data);
+    if (done) done(Ok());
+  }
   // Whether the primary selection exists on this system; when it does not,
   // primary commands fall back to the clipboard.
   virtual bool HasPrimary() const { return false; }
@@ -86,6 +96,8 @@ class MemoryClipboard : public Clipboard {
   ClipboardData clipboard;
   ClipboardData primary;
   int writes = 0;
+  std::string failWrites;  // non-empty: reported writes fail with this text and change nothing
+  void WriteReported(std::string_view type, std::string_view data, std::function<void(Status)> done) override;
 
  protected:
   ClipboardData ReadNow(Selection which) override;

@@ -24,6 +24,10 @@ void WindowClipboard::Write(std::string_view type, std::string_view data, Select
   system_->Write(std::string(type), std::string(data));
 }
 
+void WindowClipboard::WriteReported(std::string_view type, std::string_view data, std::function<void(Status)> done) {
+  system_->Write(std::string(type), std::string(data), std::move(done));
+}
+
 ClipboardData WindowClipboard::ReadNow(Selection which) {
   if (which == Selection::kPrimary) return SdlClipboard::ReadNow(which);
   struct Shared {

@@ -19,6 +19,7 @@ class WindowClipboard final : public SdlClipboard {
   explicit WindowClipboard(std::unique_ptr<nolt::Clipboard> system) : system_(std::move(system)) {}
 
   void Write(std::string_view type, std::string_view data, Selection which) override;
+  void WriteReported(std::string_view type, std::string_view data, std::function<void(Status)> done) override;
 
  protected:
   // Waits for the system clipboard's one event. SDL's own events are pumped

@@ -1,0 +1,199 @@
+// Decoding chat images: the header is read for the format and size first,
+// the size is checked, and only then are the pixels decoded.
+#include <librsvg/rsvg.h>
+#include <stb_image.h>
+#include <webp/decode.h>
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "base/text/strings.h"
+#include "platform/clipboard.h"
+#include "ui/content/content_images.h"
+
+namespace nolt::ui {
+namespace {
+
+constexpr unsigned char kPNGSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+enum class Format : uint8_t { kUnknown, kPNG, kStb, kWebP, kSVG };
+
+Format sniff(std::string_view b) {
+  if (b.size() >= 8 && std::memcmp(b.data(), kPNGSignature, 8) == 0) return Format::kPNG;
+  if (b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
+      static_cast<unsigned char>(b[2]) == 0xFF) {
+    return Format::kStb;  // JPEG
+  }
+  if (b.starts_with("GIF87a") || b.starts_with("GIF89a") || b.starts_with("BM")) return Format::kStb;
+  if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return Format::kWebP;
+  // SVG: XML text whose first element is <svg>, after an optional byte order
+  // mark, declaration, comments and doctype.
+  std::string_view t = b.substr(0, 4096);
+  if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
+  t = TrimSpace(t);
+  if (t.starts_with("<?xml") || t.starts_with("<svg") || t.starts_with("<!--") || t.starts_with("<!DOCTYPE svg")) {
+    if (t.find("<svg") != std::string_view::npos) return Format::kSVG;
+  }
+  return Format::kUnknown;
+}
+
+std::string stbReason() {
+  const char* r = stbi_failure_reason();
+  return std::string("изображение не читается: ") + (r != nullptr ? r : "ошибка декодера");
+}
+
+std::string tooLarge(int64_t w, int64_t h) {
+  return "изображение " + std::to_string(w) + "×" + std::to_string(h) + " слишком большое";
+}
+
+Status checkSize(int64_t w, int64_t h, int64_t maxPixels) {
+  if (w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX || w * h > maxPixels) return Fail(tooLarge(w, h));
+  return Ok();
+}
+
+uint32_t readBE32(std::string_view b, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+struct StbFree {
+  void operator()(unsigned char* p) const { stbi_image_free(p); }
+};
+
+Result<decodedImage> decodeStb(std::string_view b, int64_t maxPixels) {
+  if (b.size() > size_t(INT32_MAX)) return Fail("изображение слишком большое");
+  const auto* data = reinterpret_cast<const stbi_uc*>(b.data());
+  int w = 0, h = 0, n = 0;
+  if (stbi_info_from_memory(data, int(b.size()), &w, &h, &n) == 0) return Fail(stbReason());
+  if (Status st = checkSize(w, h, maxPixels); !st) return Fail(st.error());
+  std::unique_ptr<unsigned char, StbFree> px(stbi_load_from_memory(data, int(b.size()), &w, &h, &n, 4));
+  if (!px) return Fail(stbReason());
+  if (Status st = checkSize(w, h, maxPixels); !st) return Fail(st.error());
+  decodedImage out;
+  out.width = w;
+  out.height = h;
+  out.rgba.assign(px.get(), px.get() + size_t(w) * size_t(h) * 4);
+  return out;
+}
+
+Result<decodedImage> decodePNG(std::string_view b, int64_t maxPixels) {
+  // The clipboard's check also refuses chunks longer than the file and data
+  // too short for the declared rows, before the decoder sets memory aside.
+  if (b.size() >= 24 && b.substr(12, 4) == "IHDR") {
+    if (Status st = checkSize(readBE32(b, 16), readBE32(b, 20), maxPixels); !st) return Fail(st.error());
+  }
+  Result<clipboard::ImageSize> size = clipboard::CheckPNG(b, maxPixels);
+  if (!size) return Fail("изображение не читается: " + size.error().Message());
+  return decodeStb(b, maxPixels);
+}
+
+Result<decodedImage> decodeWebP(std::string_view b, int64_t maxPixels) {
+  const auto* data = reinterpret_cast<const uint8_t*>(b.data());
+  int w = 0, h = 0;
+  if (WebPGetInfo(data, b.size(), &w, &h) == 0) return Fail("изображение не читается: повреждённый WebP");
+  if (Status st = checkSize(w, h, maxPixels); !st) return Fail(st.error());
+  decodedImage out;
+  out.width = w;
+  out.height = h;
+  out.rgba.resize(size_t(w) * size_t(h) * 4);
+  if (WebPDecodeRGBAInto(data, b.size(), out.rgba.data(), out.rgba.size(), w * 4) == nullptr) {
+    return Fail("изображение не читается: повреждённый WebP");
+  }
+  return out;
+}
+
+struct GFree {
+  void operator()(void* p) const { g_object_unref(p); }
+};
+
+Result<decodedImage> decodeSVG(std::string_view b, int64_t maxPixels) {
+  GError* gerr = nullptr;
+  std::unique_ptr<RsvgHandle, GFree> h(
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(b.data()), b.size(), &gerr));
+  auto failure = [&gerr]() {
+    std::string text = "изображение не читается: ";
+    text += gerr != nullptr && gerr->message != nullptr ? gerr->message : "повреждённый SVG";
+    if (gerr != nullptr) g_error_free(gerr);
+    gerr = nullptr;
+    return text;
+  };
+  if (!h) return Fail(failure());
+  double fw = 0, fh = 0;
+  if (rsvg_handle_get_intrinsic_size_in_pixels(h.get(), &fw, &fh) == FALSE) {
+    gboolean hasW = FALSE, hasH = FALSE, hasBox = FALSE;
+    RsvgLength lw{}, lh{};
+    RsvgRectangle box{};
+    rsvg_handle_get_intrinsic_dimensions(h.get(), &hasW, &lw, &hasH, &lh, &hasBox, &box);
+    if (hasBox == FALSE) return Fail("изображение не читается: у SVG нет размера");
+    fw = box.width;
+    fh = box.height;
+  }
+  if (!std::isfinite(fw) || !std::isfinite(fh) || fw > 1e6 || fh > 1e6) {
+    return Fail(tooLarge(std::isfinite(fw) && fw < 1e15 ? int64_t(fw) : 0, std::isfinite(fh) && fh < 1e15 ? int64_t(fh) : 0));
+  }
+  const int w = int(std::ceil(fw)), hh = int(std::ceil(fh));
+  if (Status st = checkSize(w, hh, maxPixels); !st) return Fail(st.error());
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, hh);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return Fail("изображение не читается: нет памяти для SVG");
+  }
+  cairo_t* cr = cairo_create(surface);
+  const RsvgRectangle viewport{0, 0, double(w), double(hh)};
+  const bool ok = rsvg_handle_render_document(h.get(), cr, &viewport, &gerr) != FALSE;
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  if (!ok) {
+    cairo_surface_destroy(surface);
+    return Fail(failure());
+  }
+  decodedImage out;
+  out.width = w;
+  out.height = hh;
+  out.rgba.resize(size_t(w) * size_t(hh) * 4);
+  const unsigned char* src = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < hh; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(src + size_t(y) * size_t(stride));
+    uint8_t* dst = out.rgba.data() + size_t(y) * size_t(w) * 4;
+    for (int x = 0; x < w; ++x) {
+      const uint32_t px = row[x];  // premultiplied ARGB in native order
+      const uint32_t a = px >> 24;
+      auto un = [a](uint32_t c) { return a == 0 ? uint8_t(0) : uint8_t((c * 255 + a / 2) / a); };
+      dst[x * 4 + 0] = un((px >> 16) & 0xFF);
+      dst[x * 4 + 1] = un((px >> 8) & 0xFF);
+      dst[x * 4 + 2] = un(px & 0xFF);
+      dst[x * 4 + 3] = uint8_t(a);
+    }
+  }
+  cairo_surface_destroy(surface);
+  return out;
+}
+
+}  // namespace
+
+Result<decodedImage> decodeImage(std::string_view bytes, int64_t maxPixels) {
+  try {
+    switch (sniff(bytes)) {
+      case Format::kPNG:
+        return decodePNG(bytes, maxPixels);
+      case Format::kStb:
+        return decodeStb(bytes, maxPixels);
+      case Format::kWebP:
+        return decodeWebP(bytes, maxPixels);
+      case Format::kSVG:
+        return decodeSVG(bytes, maxPixels);
+      case Format::kUnknown:
+        break;
+    }
+    return Fail("неизвестный формат изображения");
+  } catch (const std::exception& e) {
+    return Fail(std::string("повреждённое изображение: ") + e.what());
+  }
+}
+
+}  // namespace nolt::ui

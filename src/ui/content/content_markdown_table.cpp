@@ -1,0 +1,261 @@
+// Pipe tables: columns measured from their content and given the spare
+// width by how much text they hold, cells as selectable text (links through
+// the renderer, images through the chat images), rules between the rows, and
+// a horizontal scroll when the columns do not fit.
+#include <algorithm>
+
+#include "base/text/strings.h"
+
+#include "ui/content/content_images.h"
+#include "ui/content/content_markdown.h"
+#include "ui/content/content_markdown_draw.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/kit_style.h"
+#include "ui/kit/kit_widgets.h"
+#include "ui/ui_app.h"
+
+namespace nolt::ui {
+namespace {
+
+constexpr float kMeasureMaxDp = 240;  // a header is measured wrapped here
+constexpr float kMeasurePadDp = 10;
+constexpr float kImageCellDp = 120;
+constexpr size_t kImageCellRunes = 24;
+constexpr float kWheelStepDp = 48;
+constexpr float kFingerDp = 38;
+
+size_t runes(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
+  return n;
+}
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+}
+
+// Code spans replaced by their content (or, with drop, by nothing).
+std::string codeSpans(std::string_view s, bool drop, bool* found = nullptr) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == '`') {
+      const size_t close = s.find('`', i + 1);
+      if (close != std::string_view::npos && close > i + 1) {
+        if (!drop) out.append(s.substr(i + 1, close - i - 1));
+        if (found != nullptr) *found = true;
+        i = close + 1;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+    ++i;
+  }
+  return out;
+}
+
+bool holdsImages(std::string_view cell) { return !messageImages(cell).empty(); }
+bool hasLink(std::string_view cell) { return cell.find("](") != std::string_view::npos; }
+
+struct cellStyle {
+  Face face = Face::kRegular;
+  float sp = 13;
+};
+
+cellStyle styleOf(std::string_view cell, bool header) {
+  if (hasLink(cell)) return {Face::kRegular, 14};
+  if (header) return {Face::kMedium, 13};
+  if (codeOnlyCell(cell)) return {Face::kMono, 12};
+  return {Face::kRegular, 13};
+}
+
+}  // namespace
+
+std::string plainCellText(std::string_view cell) {
+  std::string s(cell);
+  replaceAll(s, "**", "");
+  replaceAll(s, "__", "");
+  replaceAll(s, "<br/>", " ");
+  replaceAll(s, "<br>", " ");
+  return codeSpans(s, false);
+}
+
+bool codeOnlyCell(std::string_view cell) {
+  bool found = false;
+  const std::string rest = codeSpans(cell, true, &found);
+  return found && TrimSpace(rest).empty();
+}
+
+std::vector<int> tableColumnWidths(const std::vector<int>& minimum, const std::vector<float>& weights, int avail) {
+  std::vector<int> w = minimum;
+  if (w.empty()) return w;
+  int sum = 0;
+  float total = 0;
+  for (size_t k = 0; k < w.size(); ++k) {
+    sum += w[k];
+    total += weights[k];
+  }
+  const int spare = std::max(avail, sum) - sum;
+  if (spare <= 0 || total <= 0) return w;
+  int given = 0;
+  for (size_t k = 0; k + 1 < w.size(); ++k) {
+    const int share = int(float(spare) * weights[k] / total);
+    w[k] += share;
+    given += share;
+  }
+  w.back() += spare - given;
+  return w;
+}
+
+std::string tableCellKey(const std::string& table, int row, int col) {
+  return table + "#" + std::to_string(row) + "," + std::to_string(col);
+}
+
+std::string tableCellOccurrence(const std::string& block, int row, int col) {
+  if (block.empty()) return {};
+  return block + "/cell:" + std::to_string(row) + ":" + std::to_string(col);
+}
+
+Dims mdCache::tableCell(Ctx& ctx, const std::string& key, const std::string& text, Color c,
+                        const std::string& occurrence) {
+  const std::vector<mdBlock> blocks = tableCellBlocks(text);
+  std::vector<Widget> parts;
+  parts.reserve(blocks.size());
+  for (size_t j = 0; j < blocks.size(); ++j) {
+    const mdBlock& b = blocks[j];
+    if (b.isImage()) {
+      const std::string id = occurrence.empty() ? std::string() : occurrence + "/" + std::to_string(j);
+      parts.push_back([this, &b, id](Ctx& x) {
+        std::string server = serverID, folder = cwd;
+        if (server.empty()) std::tie(server, folder) = threadCwd(a);
+        return chatImageView(a, x, server, folder, b.image, id);
+      });
+    } else if (b.isText()) {
+      parts.push_back([this, &b, &key, j, c](Ctx& x) { return layoutText(x, markdownBlockKey(key, j), b.text, c); });
+    }
+  }
+  return column(ctx, 6, parts);
+}
+
+Dims mdCache::layoutTable(Ctx& ctx, const std::string& key, const mdTable& t, Color c, const std::string& occurrence) {
+  const size_t n = t.head.size();
+  if (n == 0) return Dims{};
+  const Palette& p = ctx.kit != nullptr ? ctx.kit->p : kDarkPalette;
+  const int measureMax = ctx.Dp(kMeasureMaxDp), pad = ctx.Dp(kMeasurePadDp);
+  auto measureText = [&](const std::string& cell) { return hasLink(cell) ? selectionText(cell) : plainCellText(cell); };
+  auto measure = [&](const std::string& cell, const std::string& text, bool header) {
+    const cellStyle st = styleOf(cell, header);
+    return measureMarkdownLabel(ctx, shaper, st.face, st.sp, text, measureMax) + pad;
+  };
+
+  std::vector<int> minimum(n, 0);
+  std::vector<float> weights(n, 0);
+  for (size_t k = 0; k < n; ++k) {
+    const std::string& h = t.head[k];
+    size_t count;
+    if (holdsImages(h)) {
+      count = kImageCellRunes;
+      minimum[k] = ctx.Dp(kImageCellDp);
+    } else {
+      const std::string m = measureText(h);
+      count = runes(m);
+      minimum[k] = measure(h, m, true);
+    }
+    for (const std::vector<std::string>& row : t.rows) {
+      const std::string& cell = row[k];
+      if (holdsImages(cell)) {
+        count = std::max(count, kImageCellRunes);
+        minimum[k] = std::max(minimum[k], ctx.Dp(kImageCellDp));
+        continue;
+      }
+      const std::string m = measureText(cell);
+      count = std::max(count, runes(m));
+      size_t i = 0;
+      while (i < m.size()) {
+        while (i < m.size() && (m[i] == ' ' || m[i] == '\t' || m[i] == '\n')) ++i;
+        size_t j = i;
+        while (j < m.size() && !(m[j] == ' ' || m[j] == '\t' || m[j] == '\n')) ++j;
+        if (j > i) minimum[k] = std::max(minimum[k], measure(cell, m.substr(i, j - i), false));
+        i = j;
+      }
+    }
+    weights[k] = float(std::clamp<size_t>(count, 4, 60));
+  }
+  int sum = 0;
+  for (int w : minimum) sum += w;
+  const int avail = ctx.cs.max.w;
+  const std::vector<int> widths = tableColumnWidths(minimum, weights, avail);
+  const int tableW = std::max(avail, sum);
+
+  auto cell = [&](Ctx& x, const std::string& text, int r, size_t k) {
+    const std::string cellKey = tableCellKey(key, r, int(k));
+    return Inset(x, Edges{7, 7, 0, 10}, [&](Ctx& y) {
+      if (holdsImages(text)) return tableCell(y, cellKey, text, c, tableCellOccurrence(occurrence, r, int(k)));
+      if (!hasLink(text)) {
+        const cellStyle st = styleOf(text, r < 0);
+        const mdDrawEnv env{a.menus, shaper, {}};
+        return drawMarkdownCell(y, env, cellKey, st.face, st.sp, p.Fg, plainCellText(text), t.align[k]);
+      }
+      return layoutText(y, cellKey, text, c);
+    });
+  };
+  auto row = [&](Ctx& x, const std::vector<std::string>& cells, int r) {
+    std::vector<Recording> recs;
+    recs.reserve(n);
+    int height = 0;
+    for (size_t k = 0; k < n; ++k) {
+      Ctx cx = x.With(Constraints{{widths[k], 0}, {widths[k], x.cs.max.h}});
+      recs.push_back(Record(cx, [&](Ctx& y) { return cell(y, cells[k], r, k); }));
+      height = std::max(height, recs.back().dims.size.h);
+    }
+    int at = 0;
+    for (size_t k = 0; k < n; ++k) {
+      Place(x, recs[k], Point{float(at), 0});
+      at += widths[k];
+    }
+    return Dims{Size{tableW, height}};
+  };
+  auto stack = [&](Ctx& x) {
+    Ctx at = x.With(Constraints{{tableW, 0}, {tableW, 1 << 24}});
+    std::vector<Widget> parts;
+    parts.push_back([&](Ctx& y) { return row(y, t.head, -1); });
+    parts.push_back([&](Ctx& y) { return hline(y, p.Line); });
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+      parts.push_back([&, r](Ctx& y) { return row(y, t.rows[r], int(r)); });
+      parts.push_back([&](Ctx& y) { return hline(y, p.Line.WithAlpha(128)); });
+    }
+    return column(at, 0, parts);
+  };
+  if (avail >= sum) return stack(ctx);
+
+  // Too wide: a horizontal list of the one stack.
+  std::unique_ptr<mdTableList>& slot = tableLists[key];
+  if (!slot) slot = std::make_unique<mdTableList>();
+  mdTableList& list = *slot;
+  if (ctx.input != nullptr && !ctx.disabled) {
+    for (const PointerEvent& e : ctx.input->Take(&list)) {
+      if (e.kind == PointerEvent::kScroll) list.offset -= e.scroll_x * ctx.metric.DpF(kWheelStepDp);
+    }
+  }
+  const Recording rec = Record(ctx, stack);
+  const Size box{avail, rec.dims.size.h};
+  const float maxOffset = float(std::max(0, tableW - avail));
+  list.offset = std::clamp(list.offset, 0.f, maxOffset);
+  ctx.ops->PushClip(Rect::Of({0, 0}, box));
+  Place(ctx, rec, Point{-list.offset, 0});
+  // The scroll indicator, 2 dp inside its track at the bottom.
+  const float inset = ctx.metric.DpF(2), thick = ctx.metric.DpF(6);
+  const float track = float(avail) - 2 * inset;
+  const float len = std::min(track, std::max(ctx.metric.DpF(kFingerDp), track * float(avail) / float(tableW)));
+  const float x0 = inset + (track - len) * (maxOffset > 0 ? list.offset / maxOffset : 0);
+  const float y1 = float(box.h) - inset;
+  ctx.ops->FillRect(Rect{x0, y1 - thick, x0 + len, y1}, p.Fg.WithAlpha(150), ctx.metric.DpF(3));
+  ctx.ops->PopClip();
+  ctx.ops->AddArea(Rect::Of({0, 0}, box), &list, uint8_t(kAreaPassThrough | (ctx.disabled ? kAreaDisabled : 0)));
+  return Dims{box};
+}
+
+}  // namespace nolt::ui

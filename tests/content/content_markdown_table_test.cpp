@@ -1,0 +1,125 @@
+// Pipe tables: the share of the spare width, plain cell texts, filling the
+// width or scrolling, keys of the cells and ids of the images inside them.
+#include <gtest/gtest.h>
+
+#include "content/content_test_app.h"
+#include "ui/content/content_images.h"
+#include "ui/content/content_markdown.h"
+#include "ui/kit/kit_context_menu.h"
+#include "ui/kit/kit_style.h"
+#include "ui/kit/kit_styled_text.h"
+#include "ui/ui_frame_harness.h"
+
+namespace nolt::ui {
+namespace {
+
+TEST(MarkdownTable, ColumnWidths) {
+  struct Case {
+    std::vector<int> minimum;
+    std::vector<float> weights;
+    int avail;
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      {{50, 50, 50}, {4, 60, 4}, 250, {55, 138, 57}},  // shared by weight, remainder to the last
+      {{50, 50, 50}, {4, 4, 4}, 151, {50, 50, 51}},
+      {{50, 50, 50}, {4, 60, 4}, 150, {50, 50, 50}},  // no spare
+      {{50, 50, 50}, {4, 60, 4}, 90, {50, 50, 50}},   // too narrow: the minimums (the table scrolls)
+      {{30}, {12}, 200, {200}},
+      {{}, {}, 300, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int> got = tableColumnWidths(c.minimum, c.weights, c.avail);
+    EXPECT_EQ(got, c.want) << c.avail;
+    int sum = 0;
+    for (int w : got) sum += w;
+    if (!got.empty() && c.avail >= 150) EXPECT_EQ(sum, c.avail);
+  }
+}
+
+TEST(MarkdownTable, PlainCellText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"**жирный** и __тоже__", "жирный и тоже"},
+      {"раз<br>два<br/>три", "раз два три"},
+      {"раз<br />два", "раз<br />два"},  // stays as written in a plain cell
+      {"`код` и `ещё`", "код и ещё"},
+      {"*одна* _звезда_", "*одна* _звезда_"},
+      {"``", "``"},
+      {"`a", "`a"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(plainCellText(in), want) << in;
+  const std::pair<std::string, bool> code[] = {
+      {"`x`", true}, {" `x` `y` ", true}, {"`x` y", false}, {"x", false}, {"", false}, {"``", false}};
+  for (const auto& [in, want] : code) EXPECT_EQ(codeOnlyCell(in), want) << in;
+  EXPECT_EQ(tableCellKey("K#table2", -1, 1), "K#table2#-1,1");
+  EXPECT_EQ(tableCellOccurrence("s/block:2", -1, 1), "s/block:2/cell:-1:1");
+  EXPECT_EQ(tableCellOccurrence("", 0, 0), "");
+}
+
+// Every character half an em wide.
+class HalfEmShaper final : public Shaper {
+ public:
+  std::vector<Glyph> FirstLine(const ShapeParams& p, std::u32string_view text) override {
+    const Fixed em = PxFixed(p.px);
+    return BreakFirstLine(text, p.max_width, [em](char32_t) { return GlyphMetrics{em / 2, em * 4 / 5, em / 5}; });
+  }
+};
+
+struct MarkdownTableFrames : ::testing::Test {
+  test::ContentApp app;
+  mdCache& md = app.md();
+  HalfEmShaper shaper;
+  test::FrameHarness h;
+
+  MarkdownTableFrames() {
+    md.shaper = &shaper;
+    imageCache(app.app()).read = [](const std::string&, const std::string&, const std::string&) -> Result<std::string> {
+      return Fail("нет");
+    };
+  }
+  Dims frame(const std::string& key, const std::string& text, int width) {
+    Dims d;
+    h.Frame([&](Ctx& ctx) {
+      Ctx c = ctx.With(Constraints::Loose({width, 4000}));
+      d = md.Layout(c, key, text, rgb(0x202020));
+    });
+    return d;
+  }
+};
+
+TEST_F(MarkdownTableFrames, FillsTheWidthOrScrollsAtItsMinimum) {
+  const std::string text = "| Имя | Описание |\n|---|--:|\n| a | длинноеслово и ещё слова |";
+  // Wide enough: the table takes the whole width, no scroll state is made.
+  Dims d = frame("K", text, 600);
+  EXPECT_EQ(d.size.w, 600);
+  EXPECT_EQ(md.tableLists.count("K#table0"), 0u);
+  // Narrower than the longest word plus the header: it scrolls in the width it has.
+  d = frame("K", text, 60);
+  EXPECT_EQ(d.size.w, 60);
+  EXPECT_EQ(md.tableLists.count("K#table0"), 1u);
+  EXPECT_NE(app.menus().messageSelections.count("K#table0#0,1"), 0u);
+  EXPECT_EQ(app.menus().messageSelections.at("K#table0#0,1")->Text(), "длинноеслово и ещё слова");
+  EXPECT_EQ(app.menus().messageSelections.at("K#table0#-1,0")->Text(), "Имя");
+}
+
+TEST_F(MarkdownTableFrames, ImagesInCellsCarryTheirOccurrenceIds) {
+  md.imageScope = "s";
+  frame("K", "![i](q.png)\n\nтекст\n\n| x | ![a](p.png)<br>подпись |\n|--|--|\n| 1 | 2 |", 600);
+  ImageCache& c = imageCache(app.app());
+  std::shared_ptr<chatImage> e;
+  {
+    std::lock_guard lock(c.mu);
+    for (const auto& [key, entry] : c.images) {
+      if (key.ends_with(std::string(1, '\0') + "p.png")) e = entry;
+    }
+  }
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->occurrences.size(), 1u);
+  EXPECT_EQ(e->occurrences.begin()->first, "s/block:2/cell:-1:1/0");
+  // The text after the image is a block of its own inside the cell.
+  EXPECT_NE(md.entry("K#table2#-1,1#1"), nullptr);
+  md.imageScope.clear();
+}
+
+}  // namespace
+}  // namespace nolt::ui

@@ -1,4 +1,5 @@
 #include "peer/peer_demo.h"
+#include "peer/peer_demo_claude.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -616,6 +617,7 @@ void DemoAgent::State::Install() {
     return AgentReply::Result(Json{{"entries", path == "/srv" || path == "/home/dev" ? entries : Json::array()}});
   });
   on("fs/createDirectory", [](State&, const Json&) { return AgentReply::Result(Json::object()); });
+  InstallClaudeDemo(agent);
 }
 
 // [SECTION] DemoAgent

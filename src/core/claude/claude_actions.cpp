@@ -326,14 +326,18 @@ Result<std::optional<ClaudeReceipt>> ClaudeSessionsController::Execute(const Con
   uint64_t g = 0;
   const bool create = a->method_ == "nolt/claude/sessions/create";
   const bool resume = a->method_ == "nolt/claude/sessions/resume";
+  Status valid = Ok();
   {
     std::lock_guard lock(mu_);
-    if (auto st = validateActionLocked(*a, params); !st) return fail(st.error());
-    conn = connection_;
-    g = generation_;
-    a->dispatched_ = true;
-    if (create) uncertainCreates_[a->scope_.Cwd] = a->id_;
+    valid = validateActionLocked(*a, params);
+    if (valid) {
+      conn = connection_;
+      g = generation_;
+      a->dispatched_ = true;
+      if (create) uncertainCreates_[a->scope_.Cwd] = a->id_;
+    }
   }
+  if (!valid) return fail(valid.error());
   auto reply = conn->Call(ctx, a->method_, RawJson::Of(params));
   // The reply decoded before the lock.
   ClaudeSession session;
@@ -447,6 +451,9 @@ Status ClaudeSessionsController::RebindRetry(const std::shared_ptr<ClaudeAction>
   if (!a->scope_.SessionID.empty()) {
     auto it = sessions_.find(a->scope_.SessionID);
     if (it == sessions_.end() || it->second.Cwd != a->scope_.Cwd || it->second.Epoch != a->scope_.Epoch) {
+      // The session went on without this outcome (a new epoch, say): it can
+      // never be checked again, so it no longer holds a place.
+      settleLocked(*a);
       return Code("claude_scope_changed");
     }
     a->scope_.CatalogRevision = it->second.CatalogRevision;

@@ -734,6 +734,10 @@ class Core {
   std::shared_ptr<ClaudeSessionsController> ClaudeController(const std::string& server_id) const;
   // Stores the composer text of a Claude dialogue; saved.
   void SetClaudeDraft(const std::string& key, const std::string& text);
+  // Sends the stored composer text of a Claude dialogue as its next turn.
+  // The text is cleared only once the agent accepted it; any other outcome
+  // leaves it, and an open one comes back in *open for a later check.
+  Status SendClaudeDraft(const Context& ctx, const std::string& key, std::shared_ptr<ClaudeAction>* open = nullptr);
   // Replaces how Claude channels are opened (tests); before Start.
   void SetClaudeDialer(Dialer dial);
   // Caller holds Mu: the stored composer text of a Claude dialogue.

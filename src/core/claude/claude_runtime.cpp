@@ -17,6 +17,7 @@ namespace nolt::core {
 namespace {
 
 constexpr std::string_view kClaudePrefix = "claude-sdk-v1:";
+constexpr std::string_view kCloudPrefix = "cloud:";
 
 Json RefOf(const std::string& server_id, const ClaudeSession& s) {
   Json ref = Json::object();
@@ -57,7 +58,9 @@ std::string ClaudeKey(std::string_view server_id, std::string_view session_id) {
 std::pair<std::string, std::string> SplitClaudeKey(std::string_view key) {
   if (key.size() <= kClaudePrefix.size() || !key.starts_with(kClaudePrefix)) return {};
   const std::string_view rest = key.substr(kClaudePrefix.size());
-  const size_t colon = rest.find(':');
+  // Local identifiers of relay servers are "cloud:" and a digest: that colon
+  // belongs to the server piece.
+  const size_t colon = rest.find(':', rest.starts_with(kCloudPrefix) ? kCloudPrefix.size() : 0);
   if (colon == std::string_view::npos) return {};
   return {std::string(rest.substr(0, colon)), std::string(rest.substr(colon + 1))};
 }
@@ -433,6 +436,37 @@ void Core::SetClaudeDraft(const std::string& key, const std::string& text) {
   if (it != state.ClaudeDrafts.end() && it->second == text) return;
   state.ClaudeDrafts[key] = text;
   changed(true);
+}
+
+Status Core::SendClaudeDraft(const Context& ctx, const std::string& key, std::shared_ptr<ClaudeAction>* open) {
+  const auto [server_id, session_id] = SplitClaudeKey(key);
+  auto ctl = ClaudeController(server_id);
+  if (!ctl) return Fail(Error::New("claude_disconnected"));
+  std::string text;
+  {
+    std::shared_lock lock(Mu);
+    text = ClaudeDraftLocked(key);
+  }
+  auto scope = ctl->Capture(session_id, nullptr);
+  if (!scope) return Fail(scope.error());
+  auto action = ctl->PrepareTurn(*scope, std::nullopt, text, "", false, false);
+  if (!action) return Fail(action.error());
+  auto sent = ctl->Execute(ctx, *action);
+  if (!sent) {
+    if ((*action)->Dispatched() && !(*action)->Confirmed()) {
+      if (open != nullptr) *open = *action;
+    } else {
+      ctl->Release(*action);
+    }
+    return Fail(sent.error());
+  }
+  std::unique_lock lock(Mu);
+  // A text typed meanwhile stays.
+  if (auto it = state.ClaudeDrafts.find(key); it != state.ClaudeDrafts.end() && it->second == text) {
+    it->second.clear();
+    changed(true);
+  }
+  return Ok();
 }
 
 std::string Core::ClaudeDraftLocked(const std::string& key) const {

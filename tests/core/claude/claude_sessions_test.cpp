@@ -182,8 +182,11 @@ TEST_F(ControllerTest, ModelConflictInListRefusesOnlyThatSession) {
 TEST(ControllerConnect, CapabilitiesHaveATimeOut) {
   FakeClock clock;
   auto conn = std::make_shared<ScriptedConnection>();
+  // Never answers: the call ends with its context, or gives up after a while.
   conn->On("nolt/claude/capabilities", [](const Context& ctx, const Json&) -> Result<RawJson> {
-    while (!ctx.Done()) std::this_thread::sleep_for(1ms);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!ctx.Done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    if (!ctx.Done()) return Fail(Error::New("no time-out"));
     return Fail(ctx.Err());
   });
   ClaudeSessionsController ctl([conn](const Context&) -> Result<std::shared_ptr<ClaudeConnection>> { return conn; },
@@ -201,7 +204,8 @@ TEST(ControllerConnect, CapabilitiesHaveATimeOut) {
   }
   t.join();
   ASSERT_TRUE(done);
-  EXPECT_FALSE(result);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(ErrorKind::kDeadline)) << result.error().Message();
   EXPECT_TRUE(conn->closed);
   EXPECT_FALSE(ctl.channel());
 }
@@ -344,6 +348,35 @@ TEST_F(ControllerTest, ModelCatalogChecks) {
                 Json{{"schema", 1}, {"runtime", "claude-sdk-v1"}, {"data", Json::array({entry("a", true)})}});
   ASSERT_TRUE(ctl_->LoadModels(Context::Background()));
   EXPECT_EQ(ctl_->Models()[0].DisplayName, "a");
+}
+
+}  // namespace
+}  // namespace nolt::core
+
+namespace nolt::core {
+namespace {
+
+// An open outcome whose session moved to a new epoch ends: the next read
+// replaces the local "unknown", and the action, which can never be checked
+// again, gives its place back.
+TEST_F(ControllerTest, OpenOutcomeEndsWithANewEpoch) {
+  List(Json::array({SessionJson("s", 0)}));
+  conn_->Answer("nolt/claude/sessions/read", ReadReply(SessionJson("s", 0), Json::array()));
+  conn_->On("nolt/claude/turns/start", [](const Context&, const Json&) -> Result<RawJson> {
+    return Fail(Error::Deadline());
+  });
+  auto scope = ctl_->Capture("s", nullptr);
+  auto action = ctl_->PrepareTurn(*scope, std::nullopt, "x", "", false, false);
+  ASSERT_FALSE(ctl_->Execute(Context::Background(), *action));
+  EXPECT_EQ(Session("s")->Status, "unknown");
+  EXPECT_EQ(ctl_->OpenActions(), 1u);
+  conn_->Answer("nolt/claude/sessions/read", ReadReply(SessionJson("s", 0, 2), Json::array()));
+  ASSERT_TRUE(ctl_->Read(Context::Background(), "s"));
+  EXPECT_EQ(Session("s")->Status, "ready");
+  auto st = ctl_->RebindRetry(*action, nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "claude_scope_changed");
+  EXPECT_EQ(ctl_->OpenActions(), 0u);
 }
 
 }  // namespace

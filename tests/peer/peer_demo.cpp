@@ -244,11 +244,14 @@ struct DemoAgent::State : std::enable_shared_from_this<DemoAgent::State> {
     std::unique_lock lock(mu);
     return !cv.wait_for(lock, d, [&] { return stop; });
   }
+  // The newest live session of the Codex tunnel (the Claude one takes no
+  // notifications).
   std::shared_ptr<AgentSession> Session() {
-    const size_t n = agent.Sessions();
-    if (n == 0) return nullptr;
-    auto s = agent.WaitSession(ctx, n);
-    return s && !s->ended() ? s : nullptr;
+    for (size_t n = agent.Sessions(); n > 0; --n) {
+      auto s = agent.WaitSession(ctx, n);
+      if (s && !s->ended() && !s->tunnel().claude) return s;
+    }
+    return nullptr;
   }
   AgentReply StartTurn(const Json& params);
   AgentReply Interrupt(const Json& params);

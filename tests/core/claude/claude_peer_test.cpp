@@ -290,7 +290,9 @@ TEST(ClaudeHandoffChild, SavesAttemptAndDies) {
   auto client = core->RuntimeHandoffClientFor(paired->ID, source);
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->Switch(Patience(), *attempt));
-  testing::WriteFileText(std::string(dir) + "/../sent", attempt->OperationID());
+  // Whole or not at all: the parent reads it as soon as it appears.
+  testing::WriteFileText(std::string(dir) + "/../sent.tmp", attempt->OperationID());
+  std::filesystem::rename(std::string(dir) + "/../sent.tmp", std::string(dir) + "/../sent");
   for (;;) std::this_thread::sleep_for(1s);
 }
 

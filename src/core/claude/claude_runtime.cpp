@@ -59,7 +59,7 @@ std::pair<std::string, std::string> SplitClaudeKey(std::string_view key) {
   if (key.size() <= kClaudePrefix.size() || !key.starts_with(kClaudePrefix)) return {};
   const std::string_view rest = key.substr(kClaudePrefix.size());
   // Local identifiers of relay servers are "cloud:" and a digest: that colon
-  // belongs to the server piece.
+  // belongs to the server part.
   const size_t colon = rest.find(':', rest.starts_with(kCloudPrefix) ? kCloudPrefix.size() : 0);
   if (colon == std::string_view::npos) return {};
   return {std::string(rest.substr(0, colon)), std::string(rest.substr(colon + 1))};

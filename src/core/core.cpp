@@ -99,6 +99,7 @@ void Core::buildModelLocked() {
     if (!state.ReadVersions.contains(key) && !has_turns) state.ReadUnread[key] = true;
   }
   for (const Server& s : state.Servers) hosts[s.ID] = std::make_shared<Host>();
+  rebuildClaudeNavLocked();
 }
 
 void Core::Start() {

@@ -30,6 +30,8 @@
 #include "base/rwmutex.h"
 #include "base/task.h"
 #include "base/timer.h"
+#include "core/claude/claude_runtime.h"
+#include "core/claude/runtime_handoff.h"
 #include "core/link/link_connection.h"
 #include "core/live/live_events.h"
 #include "core/drafts/drafts.h"
@@ -376,8 +378,6 @@ class Core {
   void createLiveWorkspacesLocked();
   void createLiveTasksLocked();
   void rebuildWorkspaceSnapshotsLocked(State& out) const;
-  void StopAllClaude();
-  void StartClaude(const std::string& server_id);
   void FlushDrafts();
   void monitorLimits();
   void markReceiptChangedLocked(const std::string& key, bool unread);
@@ -440,8 +440,6 @@ class Core {
   void stopExecutorTimerLocked(Host& host);
   void clearExecutorApprovalsLocked(const std::string& server_id);
   void clearDraftUploadErrorsLocked(const std::string& server_id);
-  void StopClaude(const std::string& server_id);
-  void expireClaudeRuntimesLocked();
   void forgetServerExtrasLocked(const std::string& server_id);
 
   Dialer dial_ = RelayDialer();  // guarded by Mu
@@ -799,6 +797,82 @@ class Core {
   bool taskBusyLocked(const std::string& key) const;
   bool workspaceMutationUnresolvedLocked(const std::string& key) const;
   std::string workspaceCompactPhaseLocked(const std::string& key) const;
+
+ // [SECTION] Claude runtimes and sessions (claude/claude_runtime.cpp)
+ public:
+  // Any thread, without Mu.
+
+  // Creates or restarts the server's runtime and its polling task; nothing
+  // when the server is unknown or disabled, the core stopped, connections
+  // not allowed now, or the runtime already running.
+  void StartClaude(const std::string& server_id);
+  // Stops the task, marks the runtime "disconnected", clears its catalogs and
+  // closes its connection; sessions stay.
+  void StopClaude(const std::string& server_id);
+  void StopAllClaude();
+  // Reloads both catalogs (20 s) and lists the sessions; the model error.
+  Status RefreshClaude(const std::string& server_id);
+  // Makes the key the viewed dialogue and reads that session once (20 s).
+  void ViewClaude(const std::string& key);
+  // The server runtime's controller; null without a runtime.
+  std::shared_ptr<ClaudeSessionsController> ClaudeController(const std::string& server_id) const;
+  // Stores the composer text of a Claude dialogue; saved.
+  void SetClaudeDraft(const std::string& key, const std::string& text);
+  // Sends the stored composer text of a Claude dialogue as its next turn.
+  // The text is cleared only once the agent accepted it; any other outcome
+  // leaves it, and an open one comes back in *open for a later check.
+  Status SendClaudeDraft(const Context& ctx, const std::string& key, std::shared_ptr<ClaudeAction>* open = nullptr);
+  // Replaces how Claude channels are opened (tests); before Start.
+  void SetClaudeDialer(Dialer dial);
+  // Caller holds Mu: the stored composer text of a Claude dialogue.
+  std::string ClaudeDraftLocked(const std::string& key) const;
+
+  // Runtimes by server identifier; guarded by Mu.
+  std::map<std::string, std::shared_ptr<ClaudeRuntime>> Claude;
+
+  // [SECTION] Runtime handoff (claude/runtime_handoff.cpp); none expects Mu.
+
+  // The client for a source reference over the connection of its runtime.
+  Result<RuntimeHandoffClient> RuntimeHandoffClientFor(const std::string& server_id, const RuntimeHandoffRef& source);
+  // Makes sure the core knows the target dialogue of a switch.
+  Status LoadRuntimeHandoffTarget(const Context& ctx, const std::string& server_id, const RuntimeHandoffRef& target);
+  // Copies of the saved aliases and pending attempts (read lock).
+  std::pair<std::map<std::string, RuntimeHandoffAlias>, std::map<std::string, RuntimeHandoffPending>>
+  RuntimeHandoffState() const;
+  // Records the attempt and writes the state file before returning.
+  Status SaveRuntimeHandoffAttempt(const std::string& server_id, const std::string& effort,
+                                   const RuntimeHandoffSwitch& attempt);
+  // Records the chain's aliases and drops the attempt, in one written change.
+  Status FinishRuntimeHandoffAttempt(const std::string& server_id, const RuntimeHandoffLink& link,
+                                     const RuntimeHandoffSwitch& attempt);
+  Status SaveRuntimeHandoffAliases(const std::string& server_id, const RuntimeHandoffLink& link);
+  // Moves the composer draft from the source dialogue to the target one.
+  RuntimeHandoffDraftResult CopyRuntimeHandoffDraft(const std::string& server_id, const RuntimeHandoffRef& source,
+                                                    const RuntimeHandoffRef& target);
+
+ private:
+  Result<std::shared_ptr<ClaudeConnection>> dialClaude(const Context& ctx, const std::string& server_id);
+  void runClaude(const Context& run, const std::string& server_id, const std::shared_ptr<ClaudeRuntime>& rt);
+  void setClaudeStatus(const std::string& server_id, const std::shared_ptr<ClaudeRuntime>& rt,
+                       const std::string& status, const std::string& error);
+  void setClaudeCatalogErrors(const std::string& server_id, const std::shared_ptr<ClaudeRuntime>& rt,
+                              const Status& models, const Status& projects);
+  void syncClaude(const std::string& server_id, const std::shared_ptr<ClaudeRuntime>& rt);
+  void stopClaudeLocked(ClaudeRuntime& rt);
+  // The background expiry: every runtime stopped without closing (the
+  // ending task closes its controller).
+  void expireClaudeRuntimesLocked();
+  // Removal of a server: its runtime, saved sessions, drafts and handoffs.
+  void forgetClaudeServerLocked(const std::string& server_id);
+  void forgetRuntimeHandoffsLocked(const std::string& server_id);
+  // The sidebar entries of every known Claude session.
+  void rebuildClaudeNavLocked();
+  Status updateRuntimeHandoffState(const std::string& server_id,
+                                   const std::function<Status(std::map<std::string, RuntimeHandoffAlias>&,
+                                                              std::map<std::string, RuntimeHandoffPending>&)>& change);
+
+  Dialer claudeDial_ = ClaudeRelayDialer();  // guarded by Mu
+  std::map<std::string, Thread> claudeNav_;  // guarded by Mu
 
  public:
   friend class LiveTestPeer;

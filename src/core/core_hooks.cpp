@@ -25,10 +25,6 @@ void Core::createLiveTasksLocked() {}
 // Until then the saved entries are written as read.
 void Core::rebuildWorkspaceSnapshotsLocked(State&) const {}
 
-// Claude runtimes.
-void Core::StopAllClaude() {}
-void Core::StartClaude(const std::string&) {}
-
 // [SECTION] Used by the connection life and the dialogue lists
 
 // Subagents: a subagent's thread resolved to its parent dialogue.
@@ -48,16 +44,8 @@ void Core::clearExecutorApprovalsLocked(const std::string&) {}
 std::vector<const ExecutorApproval*> Core::PendingExecutorApprovals() const { return {}; }
 const ExecutorApproval* Core::HasPendingExecutorApproval(const std::string&) const { return nullptr; }
 
-// Claude runtimes: stop of one, the background expiry of all, the list
-// entries and sessions.
-void Core::StopClaude(const std::string&) {}
-void Core::expireClaudeRuntimesLocked() {}
-std::vector<const Thread*> Core::ClaudeNavigationLocked(const std::string&) const { return {}; }
-std::optional<ClaudeSession> Core::ClaudeSessionLocked(const std::string&) const { return std::nullopt; }
-
-// Removal of a server: the records other subsystems keep for it (Claude
-// runtime, sessions and drafts, runtime handoffs, reminder errors, subagent
-// parents, live workspace and task states, account limits).
+// Removal of a server: the records other subsystems keep for it (reminder
+// errors, subagent parents, live workspace and task states, account limits).
 void Core::forgetServerExtrasLocked(const std::string&) {}
 
 // [SECTION] Used by the live dialogue model

@@ -98,12 +98,6 @@ struct Host {
 // A pending executor approval (executor requests); its record lives there.
 struct ExecutorApproval;
 
-// The parts of a Claude session that the dialogue lists read; the Claude
-// runtime adds its own.
-struct ClaudeSession {
-  std::string Status;         // "running", "cancelling", "disconnected", ...
-  std::vector<Json> Pending;  // requests that wait for the user
-};
 
 // The dialogue a slash action or task form was opened for; every change the
 // form starts checks it again (Core::ValidateSlashScopeLocked).

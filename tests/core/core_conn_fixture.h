@@ -57,6 +57,23 @@ using namespace std::chrono_literals;
 
 using nolt::testing::Eventually;
 
+// A Claude dialer that never connects and arms no timer: for tests of the
+// Codex connection alone, whose agents serve no Claude backend.
+inline Dialer IdleClaudeDialer() {
+  return [](const Context& ctx, const cloud::Server&, const cloud::Identity&, const cloud::Invitation*,
+            const DialStep&) -> Result<std::shared_ptr<rpc::Transport>> {
+    std::mutex mu;
+    std::condition_variable cv;
+    OnDoneHandle wake = ctx.OnDone([&] {
+      std::lock_guard lock(mu);
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return ctx.Done(); });
+    return Fail(ctx.Err());
+  };
+}
+
 // The in-memory transport between a message client and a scripted agent;
 // Quiet tells when both sides are idle.
 using LinkTransport = rpc::test::MemoryTransport;
@@ -388,6 +405,7 @@ class ConnTest : public ::testing::Test {
     State st;
     st.Servers = std::move(servers);
     core_ = Core::NewDetached(std::move(st), nullptr, &clock_);
+    core_->SetClaudeDialer(IdleClaudeDialer());
     core_->SetDialer(relay_->dialer());
     CoreTestPeer::SetWaitTap(*core_, [this](const Host& h, Duration) {
       std::lock_guard lock(waits_mu_);

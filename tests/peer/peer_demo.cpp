@@ -1,5 +1,4 @@
 #include "peer/peer_demo.h"
-#include "peer/peer_demo_sidebar.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,8 +9,10 @@
 #include <thread>
 
 #include "base/context.h"
+#include "peer/peer_demo_claude.h"
 #include "peer/peer_demo_drafts.h"
 #include "peer/peer_demo_library.h"
+#include "peer/peer_demo_sidebar.h"
 
 namespace nolt::testpeer {
 
@@ -246,11 +247,14 @@ struct DemoAgent::State : std::enable_shared_from_this<DemoAgent::State> {
     std::unique_lock lock(mu);
     return !cv.wait_for(lock, d, [&] { return stop; });
   }
+  // The newest live session of the Codex tunnel (the Claude one takes no
+  // notifications).
   std::shared_ptr<AgentSession> Session() {
-    const size_t n = agent.Sessions();
-    if (n == 0) return nullptr;
-    auto s = agent.WaitSession(ctx, n);
-    return s && !s->ended() ? s : nullptr;
+    for (size_t n = agent.Sessions(); n > 0; --n) {
+      auto s = agent.WaitSession(ctx, n);
+      if (s && !s->ended() && !s->tunnel().claude) return s;
+    }
+    return nullptr;
   }
   AgentReply StartTurn(const Json& params);
   AgentReply Interrupt(const Json& params);
@@ -623,6 +627,7 @@ void DemoAgent::State::Install() {
   on("fs/createDirectory", [](State&, const Json&) { return AgentReply::Result(Json::object()); });
   InstallLibrary(agent);
   InstallDemoDrafts(agent);
+  InstallClaudeDemo(agent);
 }
 
 // [SECTION] DemoAgent

@@ -148,6 +148,9 @@ Result<Server> Core::Pair(const Context& pair_ctx, std::string_view link, std::s
     changed(true);
   }
   startHost(id, std::move(*channel));
+  // A server paired again connects its Claude runtime with the record as it
+  // is now.
+  StopClaude(id);
   StartClaude(id);
   return record;
 }
@@ -217,8 +220,9 @@ void Core::Remove(const std::string& server_id) {
   eraseServerKeys(state.Drafts, server_id);
   Models.erase(server_id);
   Limits.erase(server_id);
-  // Claude runtime and sessions, runtime handoffs, reminder errors, subagent
-  // parents, live workspace and task states, account limits.
+  forgetClaudeServerLocked(server_id);
+  // Reminder errors, subagent parents, live workspace and task states,
+  // account limits.
   forgetServerExtrasLocked(server_id);
   changed(true);
 }

@@ -4,6 +4,7 @@
 // connection it was read on is still the server's.
 #include "core/send/send_model_choice.h"
 
+#include <set>
 #include <shared_mutex>
 
 #include "core/core.h"
@@ -55,11 +56,26 @@ std::pair<std::string, std::string> TaskModelChoice(const std::vector<Json>& row
 std::vector<Json> Core::ModelChoicesLocked(const std::string& server_id) const {
   Mu.AssertHeld();
   std::vector<Json> out;
+  // Codex rows that a Claude catalog model shadows are left out.
+  std::set<std::string> claude;
+  const auto rt = Claude.find(server_id);
+  if (rt != Claude.end()) {
+    for (const ClaudeModelOption& m : rt->second->Models) claude.insert(m.Model);
+  }
   if (auto it = Models.find(server_id); it != Models.end()) {
     for (const Json& m : it->second) {
+      if (claude.contains(StrAt(m, "model"))) continue;
       Json row = m;
       row["runtime"] = "codex";
       out.push_back(std::move(row));
+    }
+  }
+  if (rt != Claude.end()) {
+    for (const ClaudeModelOption& m : rt->second->Models) {
+      out.push_back(Json{{"model", m.Model},
+                         {"displayName", m.DisplayName},
+                         {"runtime", std::string(kClaudeRuntime)},
+                         {"isDefault", m.IsDefault}});
     }
   }
   return out;

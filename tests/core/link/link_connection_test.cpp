@@ -307,6 +307,7 @@ TEST_F(ToastTest, LostOnceAtTheThirdFailureAndRestoredAfterAMinute) {
   ASSERT_TRUE(opened);
   core_ = std::move(*opened);
   core_->SetDialer(relay_->dialer());
+  core_->SetClaudeDialer(testing::IdleClaudeDialer());
   relay_->Next("relay-a", {.error = "сбой 1"});
   relay_->Next("relay-a", {.error = "сбой 2", .delay = 44s});
   relay_->Next("relay-a", {.error = "сбой 3"});
@@ -348,6 +349,7 @@ TEST_F(ToastTest, NoLostToastWhenTheThirdFailureComesEarly) {
   ASSERT_TRUE(opened);
   core_ = std::move(*opened);
   core_->SetDialer(relay_->dialer());
+  core_->SetClaudeDialer(testing::IdleClaudeDialer());
   relay_->SetFailing("relay-a", "сбой");
   core_->SetWindowVisible(true);
   // Attempts at 0, 2, 6, 14, 30 s: the third came 6 s in; none later shows it.

@@ -33,6 +33,7 @@ class PairingTest : public testing::DataDirTest {
     ASSERT_TRUE(opened);
     core_ = std::move(*opened);
     core_->SetDialer(relay_->dialer());
+    core_->SetClaudeDialer(testing::IdleClaudeDialer());
     core_->SetWindowVisible(true);
   }
   void TearDown() override {
@@ -280,6 +281,7 @@ TEST(PairingActions, ConnectWakesAWaitingServer) {
   st.Servers = {TestServer("a", "Альфа")};
   auto core = Core::NewDetached(std::move(st), nullptr, &clock);
   core->SetDialer(relay->dialer());
+  core->SetClaudeDialer(testing::IdleClaudeDialer());
   relay->SetFailing("relay-a", "нет связи");
   core->SetWindowVisible(true);
   auto attempt = [&] {

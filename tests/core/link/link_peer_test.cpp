@@ -132,6 +132,7 @@ TEST_F(PeerCoreTest, PairsFromThePrintedLinkAndKeepsTheLinkAlive) {
   auto opened = Core::Open(nullptr, nullptr, OpenOptions{.clock = &clock_, .data_dir = dir_});
   ASSERT_TRUE(opened);
   core_ = std::move(*opened);
+  core_->SetClaudeDialer(testing::IdleClaudeDialer());
   core_->SetWindowVisible(true);
 
   std::vector<std::string> steps;
@@ -193,6 +194,7 @@ TEST_F(PeerCoreTest, TwentyServersOneKilledAndRestarted) {
     st.Servers.push_back(s);
   }
   core_ = Core::NewDetached(std::move(st), nullptr, &clock_);
+  core_->SetClaudeDialer(testing::IdleClaudeDialer());
   const std::string killed = "s" + std::to_string(kKilled);
   // Counts the back-off waits of the killed server once each is armed.
   watched_ = core_->hosts.at(killed).get();

@@ -1,0 +1,49 @@
+// The Claude backend of the demo agent: capabilities, the model and project
+// catalogs, sessions with sequenced events and epochs, actions answered with
+// receipts (a repeated operation id reports the first outcome), and the
+// handoff of a dialogue between Codex and Claude with its chains and
+// history snapshots. Tests steer it through the returned handle.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/json/json.h"
+#include "peer/peer_agent.h"
+
+namespace nolt::testpeer {
+
+class ClaudeDemo {
+ public:
+  static constexpr const char* kDefaultModel = "claude-sonnet-demo";
+  static constexpr const char* kOtherModel = "claude-opus-demo";
+
+  // Any thread.
+  // The session starts a new epoch whose events are numbered from 1 again.
+  void NewEpoch(const std::string& session_id);
+  // Reads of the session are refused (an error reply) until cleared.
+  void FailReads(const std::string& session_id, bool fail);
+  // The status of every later receipt ("accepted" by default).
+  void SetReceiptStatus(std::string status);
+  // A session made directly, as another device would have made it.
+  std::string AddSession(const std::string& cwd, const std::string& title);
+  // A Codex thread's folder and the history its snapshot reports.
+  void SetCodexThread(const std::string& thread_id, const std::string& cwd,
+                      std::vector<std::pair<std::string, std::string>> messages);
+  // The Codex threads made by switches to Codex, with their folders.
+  std::map<std::string, std::string> CodexTargets();
+  // The texts of the session's events, in order over every epoch.
+  std::vector<std::string> EventTexts(const std::string& session_id);
+  int Calls(const std::string& method);
+
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Installs the Claude methods and the handoff methods on agent.
+std::shared_ptr<ClaudeDemo> InstallClaudeDemo(TestAgent& agent);
+
+}  // namespace nolt::testpeer

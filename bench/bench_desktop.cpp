@@ -354,7 +354,7 @@ class Bench {
         std::exit(1);
       }
       server_ = peer_->AddServer();
-      setenv("SSL_CERT_FILE", peer_->relay().CAFile().c_str(), 1);
+      testpeer::TrustRelayInThisProcess(peer_->relay());
     }
     if (fs::exists(data)) return data;
     auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = data.string()});
@@ -514,7 +514,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "needs DISPLAY\n");
     return 2;
   }
-  for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) unsetenv(v);
+  testpeer::ClearProxyVariables();
   char tmpl[] = "/tmp/nolt-bench-desktop-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
   const fs::path root = tmpl;

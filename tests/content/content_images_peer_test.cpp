@@ -25,13 +25,9 @@ class ChatImagesPeer : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
-                          "NO_PROXY", "no_proxy"}) {
-      unsetenv(v);
-    }
     ASSERT_TRUE(peer_.Start());
     const auto server = peer_.AddServer();
-    setenv("SSL_CERT_FILE", peer_.relay().CAFile().c_str(), 1);
+    testpeer::TrustRelayInThisProcess(peer_.relay());
     peer_.agent().Handle("fs/readFile", [this](const rpc::Message& m) {
       const Json params = ParseJson(m.Params.bytes()).value_or(Json::object());
       const std::string path = StrAt(params, "path");

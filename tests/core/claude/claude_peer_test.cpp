@@ -28,8 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Eventually;
 
-constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                                           "ALL_PROXY",   "all_proxy",   "NO_PROXY",   "no_proxy"};
 constexpr const char* kChildDir = "NOLT_HANDOFF_CHILD_DIR";
 constexpr const char* kChildLink = "NOLT_HANDOFF_CHILD_LINK";
 
@@ -63,11 +61,9 @@ class ClaudePeerTest : public testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    for (const char* v : kProxyVariables) unsetenv(v);
-    unsetenv("SSL_CERT_DIR");
     ASSERT_TRUE(peer_.Start());
     server_ = peer_.AddServer();
-    setenv("SSL_CERT_FILE", peer_.relay().CAFile().c_str(), 1);
+    testpeer::TrustRelayInThisProcess(peer_.relay());
     InstallCodexThreads(peer_.agent());
     demo_ = testpeer::InstallClaudeDemo(peer_.agent());
   }

@@ -23,12 +23,8 @@ class LibraryPeerTest : public testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
-                          "NO_PROXY", "no_proxy", "SSL_CERT_DIR"}) {
-      unsetenv(v);
-    }
     ASSERT_TRUE(peer_.Start());
-    setenv("SSL_CERT_FILE", peer_.relay().CAFile().c_str(), 1);
+    testpeer::TrustRelayInThisProcess(peer_.relay());
     testpeer::InstallLibrary(peer_.agent());
   }
   void TearDown() override {

@@ -105,7 +105,7 @@ TEST_F(SharedSync, AnUnpinDuringTheCallIsSentByASecondPass) {
   auto pin = std::async(std::launch::async, [&] { core_->TogglePin(Key("t1")); });
   in_call.get_future().wait();
   auto unpin = std::async(std::launch::async, [&] { core_->TogglePin(Key("t1")); });
-  ASSERT_TRUE(WaitFor([&] { return PendingPins() == std::map<std::string, bool>{{Key("t1"), false}}; }));
+  ASSERT_TRUE(Eventually([&] { return PendingPins() == std::map<std::string, bool>{{Key("t1"), false}}; }));
   unpinned.set_value();
   pin.get();
   unpin.get();
@@ -124,7 +124,7 @@ TEST_F(SharedSync, AFailedExchangeIsTriedAgainLater) {
   ASSERT_EQ(SharedSyncTestPeer::Retries(*core_), 1u);
   agent_.Result("nolt/pins/sync", {{"pins", {{"t1", true}}}});
   clock_.Advance(30s);
-  ASSERT_TRUE(WaitFor([&] { return PendingPins().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return PendingPins().empty(); }));
   EXPECT_EQ(agent_.Calls("nolt/pins/sync").size(), 2u);
   EXPECT_EQ(Pinned(), std::vector<std::string>{Key("t1")});
   EXPECT_EQ(SharedSyncTestPeer::Retries(*core_), 0u);

@@ -70,12 +70,6 @@ std::string Core::dialogueKeyLocked(const std::string& server_id, const std::str
 // Slash commands: the check that a form's dialogue is still the same.
 Status Core::ValidateSlashScopeLocked(const SlashScope&) const { return Ok(); }
 
-// Executor requests: reload timers, approvals and their counts.
-void Core::stopExecutorTimerLocked(Host&) {}
-void Core::clearExecutorApprovalsLocked(const std::string&) {}
-std::vector<const ExecutorApproval*> Core::PendingExecutorApprovals() const { return {}; }
-const ExecutorApproval* Core::HasPendingExecutorApproval(const std::string&) const { return nullptr; }
-
 // Claude runtimes: stop of one, the background expiry of all, the list
 // entries and sessions.
 void Core::StopClaude(const std::string&) {}
@@ -98,11 +92,6 @@ bool Core::taskEventLocked(const std::string&, std::string_view, const Json&) { 
 
 // Subagents: the parent of a subagent dialogue.
 void Core::noteSubagentParentLocked(const Thread&) {}
-
-// Executor requests: approvals and histories.
-void Core::LoadExecutorApprovals(const std::string&) {}
-void Core::refreshExecutorHistories(const std::string&) {}
-void Core::LoadExecutorHistory(const std::string&) {}
 
 // Agent questions: the digest of one answer (server, thread, method, callId
 // and questions for a question; server, generation, id, method and params

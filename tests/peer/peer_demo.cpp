@@ -1,4 +1,5 @@
 #include "peer/peer_demo.h"
+#include "peer/peer_demo_executor.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -430,6 +431,7 @@ void DemoAgent::State::Install() {
     });
   };
 
+  InstallExecutorDemo(agent, kLongDialogue);
   on("initialize", [](State& s, const Json&) {
     auto keep = s.shared_from_this();
     s.Spawn([keep] { keep->AskApproval(); });

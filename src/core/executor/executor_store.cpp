@@ -221,7 +221,7 @@ void Core::scheduleExecutorApprovalsLocked(const std::string& server_id, const s
   Mu.AssertWriteHeld();
   if (host->executorTimer || host->executorUnsupported) return;
   const int64_t generation = host->Generation;
-  auto self = std::make_shared<std::shared_ptr<Timer>>();
+  auto self = std::make_shared<std::weak_ptr<Timer>>();  // no cycle through the callback
   std::weak_ptr<Host> weak = host;
   auto timer = clock_->AfterFunc(std::chrono::duration_cast<Duration>(delay), [this, self, weak, server_id,
                                                                               generation] {
@@ -229,13 +229,12 @@ void Core::scheduleExecutorApprovalsLocked(const std::string& server_id, const s
     {
       std::unique_lock lock(Mu);
       auto h = weak.lock();
-      if (h && h->executorTimer == *self) {
+      if (h && h->executorTimer && h->executorTimer == self->lock()) {
         h->executorTimer.reset();
         auto it = hosts.find(server_id);
         run = it != hosts.end() && it->second == h && h->Generation == generation && h->Status == HostOnline &&
               !stopped;
       }
-      self->reset();
     }
     if (run) {
       spawn([this, server_id] {

@@ -11,6 +11,8 @@
 
 #include "core/core_live_fixture.h"
 #include "core/executor/executor.h"
+#include "core/executor/executor_cards.h"
+#include "remote/cloud/cloud_encoding.h"
 #include "remote/executor/executor_checks.h"
 
 namespace nolt::core {
@@ -595,6 +597,112 @@ TEST(ExecutorTexts, TitlesOutcomesAndCodes) {
   // The cut keeps whole characters: "я" is two bytes.
   EXPECT_EQ(CutAtCharacter("aяb", 2), "a");
   EXPECT_EQ(CutAtCharacter("aяb", 3), "aя");
+}
+
+TEST(ExecutorCardTexts, CommandLines) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string line, full;
+  };
+  const Case cases[] = {
+      {{"C:\\Program Files\\Git\\git.exe", "status"}, "git.exe status", "\"C:\\Program Files\\Git\\git.exe\" status"},
+      {{"/usr/bin/", "x"}, "/usr/bin/ x", "/usr/bin/ x"},
+      {{"git", "commit", "-m", "fix it"}, "git commit -m \"fix it\"", "git commit -m \"fix it\""},
+      {{"echo", "a\"b", ""}, "echo \"a\\\"b\" \"\"", "echo \"a\\\"b\" \"\""},
+      {{"type", "C:\\a.txt"}, "type C:\\a.txt", "type C:\\a.txt"},
+      {{"printf", "a\tb"}, "printf \"a\\u{0009}b\"", "printf \"a\tb\""},
+      {{"rm", "x\u200By"}, "rm \"x\\u{200B}y\"", "rm \"x\\u{200B}y\""},
+      {{}, "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(execCommandLine(c.argv), c.line);
+    EXPECT_EQ(execFullCommandLine(c.argv), c.full);
+  }
+}
+
+TEST(ExecutorCardTexts, HiddenCharactersAndWritePreview) {
+  using executor::Operation;
+  const std::string b64 = [](std::string_view s) { return cloud::Base64Encode(s, cloud::Base64Form::kStd); }("abc");
+  struct Case {
+    Operation op;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {Operation{.Kind = "exec", .Argv = {"rm", "a\u200Bb"}}, true},
+      {Operation{.Kind = "system-powershell", .TimeoutSeconds = 5, .Text = "a\r\n\tb"}, false},
+      {Operation{.Kind = "system-powershell", .TimeoutSeconds = 5, .Text = "a\rb"}, true},
+      {Operation{.Kind = "write", .Path = "C:\\report\u202Etxt.exe", .Data = b64}, true},
+      {Operation{.Kind = "write", .Path = "a.txt",
+                 .Data = cloud::Base64Encode("x\u2066y", cloud::Base64Form::kStd)}, true},
+      {Operation{.Kind = "write", .Path = "a.txt", .Data = b64}, false},
+      {Operation{.Kind = "exec", .Argv = {"ls"}, .SessionID = "\u200B"}, false},  // identifiers are not shown
+  };
+  for (const Case& c : cases) EXPECT_EQ(execHidden(c.op), c.hidden) << c.op.Kind << " " << c.op.Path;
+
+  struct Preview {
+    std::string data;
+    WritePreview want;
+  };
+  const Preview previews[] = {
+      {b64, {3, 1, "abc", false}},
+      {cloud::Base64Encode("\n", cloud::Base64Form::kStd), {1, 1, "\n", false}},
+      {"", {0, 0, "", false}},
+      {"not base64!", {11, 0, "", true}},
+      {cloud::Base64Encode(std::string("a\0b", 3), cloud::Base64Form::kStd), {3, 0, "", true}},
+  };
+  for (const Preview& p : previews) {
+    const WritePreview got = execWritePreview(Operation{.Kind = "write", .Data = p.data});
+    EXPECT_EQ(got.size, p.want.size) << p.data;
+    EXPECT_EQ(got.lines, p.want.lines) << p.data;
+    EXPECT_EQ(got.text, p.want.text) << p.data;
+    EXPECT_EQ(got.binary, p.want.binary) << p.data;
+  }
+}
+
+TEST(ExecutorCardTexts, FirstLinesCountdownHintsAndInput) {
+  struct Lines {
+    std::string text;
+    size_t n;
+    std::string shown;
+    bool cut;
+  };
+  const std::string long_line(601, 'x');
+  // 299 two-byte letters and one more: byte 600 falls inside the last letter.
+  std::string cyrillic = "x";
+  for (int i = 0; i < 300; ++i) cyrillic += "я";
+  const Lines lines[] = {
+      {"a\nb\nc", 2, "a\nb\n…", true},
+      {"a\nb\n", 2, "a\nb\n…", true},
+      {"a\nb", 2, "a\nb", false},
+      {long_line, 3, std::string(600, 'x') + "…", true},
+      {cyrillic, 3, cyrillic.substr(0, 599) + "…", true},
+  };
+  for (const Lines& l : lines) {
+    const FirstLines got = execFirstLines(l.text, l.n);
+    EXPECT_EQ(got.shown, l.shown) << l.text.size();
+    EXPECT_EQ(got.cut, l.cut) << l.text.size();
+  }
+  using std::chrono::milliseconds;
+  EXPECT_EQ(execCountdown(std::chrono::seconds(-5)), "Осталось 0:00");
+  EXPECT_EQ(execCountdown(std::chrono::seconds(61)), "Осталось 1:01");
+  EXPECT_EQ(execCountdown(milliseconds(59'900)), "Осталось 0:59");
+  EXPECT_EQ(execCountdown(std::chrono::hours(2)), "Осталось 120:00");
+
+  using executor::ExecRuleDifference;
+  EXPECT_EQ(execRuleHintText(std::nullopt), "");
+  EXPECT_EQ(execRuleHintText(ExecRuleDifference{.State = "active"}), "");
+  EXPECT_EQ(execRuleHintText(ExecRuleDifference{.Field = "argument", .Index = 0, .Expected = "git", .Actual = "gi\u200Bt"}),
+            "Отличается от постоянного разрешения: программа «gi\\u{200B}t» вместо «git». Нужно подтверждение.");
+  EXPECT_EQ(execRuleHintText(ExecRuleDifference{.Field = "argument", .Index = 2, .Expected = "", .Actual = "x"}),
+            "Отличается от постоянного разрешения: аргумент «x» вместо «». Нужно подтверждение.");
+  EXPECT_EQ(execRuleHintText(ExecRuleDifference{.Field = "cwd", .Expected = "", .Actual = "C:\\src"}),
+            "Отличается от постоянного разрешения: папка «C:\\src» вместо «по умолчанию исполнителя». Нужно "
+            "подтверждение.");
+  EXPECT_EQ(execInputText(executor::Operation{.Kind = "click", .X = 10, .Y = 20, .Button = "x1"}),
+            "Щелчок кнопкой «x1» мыши · x 10, y 20 · в активном окне");
+  EXPECT_EQ(execInputText(executor::Operation{.Kind = "type", .Text = "hi\u202E"}),
+            "Набрать текст: «hi\\u{202E}» · в активное окно");
+  EXPECT_EQ(execInputText(executor::Operation{.Kind = "screen"}), "");
 }
 
 }  // namespace

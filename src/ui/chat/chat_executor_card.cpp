@@ -11,6 +11,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
+#include "ui/kit/kit_wrap_row.h"
 #include "ui/screens/ui_screens_kit.h"
 #include "ui/ui_app.h"
 #include "ui/ui_icons.h"
@@ -315,7 +316,8 @@ Dims requestCard(App& a, Ctx& ctx, const core::ExecutorApproval& ap, execApprova
     buttons.push_back([&](Ctx& x) { return execButton(x, b.reject, "Отклонить", false, canReject); });
     if (inQueue) buttons.push_back([&](Ctx& x) { return button(x, b.open, "Открыть диалог", false, false); });
     buttons.push_back([&](Ctx& x) { return execLink(x, b.details, "Подробности", b.detailsOpen); });
-    return script ? column(c, 8, buttons) : row(c, 8, buttons);
+    // A command's buttons stay on one line as far as the width allows.
+    return script ? column(c, 8, buttons) : wrapRow(c, 8, buttons);
   });
   if (b.detailsOpen) {
     const std::string details = core::Shown("Исполнитель " + ap.Executor.Name + " · ID " + ap.Executor.ID +

@@ -1,5 +1,6 @@
 #include "app/app_wire.h"
 
+#include "ui/chat/chat_executor_card.h"
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_router.h"
 #include "ui/content/content_markdown.h"
@@ -23,6 +24,7 @@ void WireInterface(ui::App& app) {
   ui::WireReminders(app);     // the reminders screen and the toasts' opener
   ui::WireArchive(app);       // the archive screen and the dialogue view's restore
   ui::WireMacros(app);        // the slash menu, the macro popover and the macro editor
+  ui::WireExecutorCards(app); // executor approval cards in dialogues and the queue
 }
 
 }  // namespace nolt::app

@@ -138,6 +138,7 @@ void Core::Shutdown() {
       if (host->cancel) host->cancel();
       host->cancel = nullptr;
       host->run.reset();
+      stopExecutorTimerLocked(*host);
       if (host->client) clients.push_back(std::exchange(host->client, nullptr));
     }
     snapshot = snapshotStateLocked();

@@ -40,6 +40,7 @@
 #include "core/limits/limits.h"
 #include "core/core_model.h"
 #include "core/reminders/reminders.h"
+#include "core/executor/executor.h"
 #include "core/send/send.h"
 #include "core/core_state.h"
 #include "core/drafts/drafts_upload.h"
@@ -566,9 +567,6 @@ class Core {
   void noteSubagentParentLocked(const Thread& thread);
   void rememberHiddenThreadLocked(const Thread& thread);
   bool ThreadProjectExcluded(const std::string& key) const;
-  void LoadExecutorApprovals(const std::string& server_id);
-  void refreshExecutorHistories(const std::string& server_id);
-  void LoadExecutorHistory(const std::string& key);
   void loadLimits(const std::string& server_id, bool refresh);
   void markLimitsStaleLocked(const std::string& server_id);
   void loadQuestionsOnEvent(const std::string& key, std::string_view method, const Json& params);
@@ -720,6 +718,78 @@ class Core {
 
  private:
   friend class LimitsTestPeer;
+
+  // [SECTION] Executor requests in dialogues (executor/*.cpp)
+ public:
+  // Any thread, without Mu; each blocks while it talks to the agent.
+
+  // One executor action ("nolt/executors/" + action) on the connection
+  // generation the caller saw, at most 30 s; the reply's result decoded into
+  // out. The client the call went over on success. A failure's text is the
+  // user's; ExecutorCallCode gives the agent's code of an error reply.
+  template <class T>
+  Result<std::shared_ptr<rpc::Client>> CallExecutor(const std::string& server_id, int64_t generation,
+                                                    std::string_view action, const Json& params, T& out) {
+    RawJson raw;
+    auto c = callExecutorRaw(server_id, generation, action, params, raw);
+    if (!c) return c;
+    T decoded{};
+    if (!DecodeJson(raw.bytes(), decoded, kGoDecode)) return Fail(std::string(kExecBadReply));
+    out = std::move(decoded);
+    return c;
+  }
+  Result<std::shared_ptr<rpc::Client>> callExecutorRaw(const std::string& server_id, int64_t generation,
+                                                       std::string_view action, const Json& params, RawJson& raw);
+  // Sends "approve", "approve_always" or "reject" for the approval a card
+  // shows and applies the agent's answer to the store.
+  DecisionStatus DecideExecutorApproval(const ExecutorApproval& approval, std::string_view decision);
+  // Revokes the permanent rule an auto-run approval names.
+  Status RevokeExecRule(const ExecutorApproval& approval);
+  Status RevokeSystemPowerShellRule(const ExecutorApproval& approval);
+  // The output of a SYSTEM PowerShell job, checked against the card's record.
+  Result<SystemPowerShellResult> ExecutorSystemPowerShellResult(const ExecutorApproval& approval);
+  // Loads a server's waiting approvals; returns at once while another task's
+  // load loop runs (that loop loads once more).
+  void LoadExecutorApprovals(const std::string& server_id);
+  // Pages in a dialogue's approval history; at once while its loop runs.
+  void LoadExecutorHistory(const std::string& key);
+  // Reloads every history of the server with a state or a loaded dialogue.
+  void refreshExecutorHistories(const std::string& server_id);
+  // Takes Mu for reading: the card's record is the stored one, on the current
+  // connection, exact, and (Usable) still waiting / (UsableResult) of kind
+  // "system-powershell".
+  bool ExecutorApprovalUsable(const ExecutorApproval& approval) const;
+  bool ExecutorApprovalUsableResult(const ExecutorApproval& approval) const;
+
+  // Caller holds Mu.
+  // Every stored approval of a dialogue, oldest job first.
+  std::vector<const ExecutorApproval*> ExecutorApprovalsFor(const std::string& key) const;
+  // The last failed history load's text of the dialogue (or of a subagent
+  // dialogue shown in it); empty when none.
+  std::string ExecutorHistoryError(const std::string& key) const;
+
+  // Guarded by Mu.
+  std::map<std::string, ExecutorApproval> ExecutorApprovals;  // by approval key
+  std::map<std::string, std::string> ExecutorHistoryErrors;   // by dialogue key
+
+ private:
+  friend class ExecutorTestPeer;
+  void loadExecutorApprovalsOnce(const std::string& server_id, const std::shared_ptr<Host>& host);
+  bool applyExecutorApprovalViewLocked(const std::string& server_id, Host& host, int64_t generation,
+                                       TimePoint start, ExecutorApprovalView view);
+  void mergeExecutorCardLocked(ExecutorApproval approval, int64_t revision, bool from_history);
+  void scheduleExecutorApprovalsLocked(const std::string& server_id, const std::shared_ptr<Host>& host,
+                                       Duration delay);
+  void removeExecutorApprovalLocked(const std::string& key);
+  bool executorShownLocked(const std::string& server_id, const std::string& thread_id) const;
+  bool applyExecutorDecisionView(const std::string& server_id, const std::shared_ptr<rpc::Client>& c,
+                                 int64_t generation, TimePoint sent, ExecutorApprovalView view);
+  std::string decidedAfter(const ExecutorApproval& approval, TimePoint since);
+  bool savedRule(const ExecutorApproval& approval) const;
+  void loadExecutorHistory(const std::string& key);
+  std::map<std::string, int64_t> executorCardRevisions;                // by approval key
+  std::map<std::string, int64_t> executorAnnounced;                    // approval key -> its expiry
+  std::map<std::string, executorHistoryState> executorHistory;         // by dialogue key
 
   // [SECTION] Reminders (reminders/reminders.cpp)
  public:

@@ -38,12 +38,6 @@ bool Core::taskBusyLocked(const std::string&) const { return false; }
 bool Core::workspaceMutationUnresolvedLocked(const std::string&) const { return false; }
 std::string Core::workspaceCompactPhaseLocked(const std::string&) const { return {}; }
 
-// Executor requests: reload timers, approvals and their counts.
-void Core::stopExecutorTimerLocked(Host&) {}
-void Core::clearExecutorApprovalsLocked(const std::string&) {}
-std::vector<const ExecutorApproval*> Core::PendingExecutorApprovals() const { return {}; }
-const ExecutorApproval* Core::HasPendingExecutorApproval(const std::string&) const { return nullptr; }
-
 // Removal of a server: the records other subsystems keep for it (reminder
 // errors, subagent parents, live workspace and task states, account limits).
 void Core::forgetServerExtrasLocked(const std::string&) {}
@@ -58,11 +52,6 @@ bool Core::taskEventLocked(const std::string&, std::string_view, const Json&) { 
 
 // Subagents: the parent of a subagent dialogue.
 void Core::noteSubagentParentLocked(const Thread&) {}
-
-// Executor requests: approvals and histories.
-void Core::LoadExecutorApprovals(const std::string&) {}
-void Core::refreshExecutorHistories(const std::string&) {}
-void Core::LoadExecutorHistory(const std::string&) {}
 
 // Agent questions: the digest of one answer (server, thread, method, callId
 // and questions for a question; server, generation, id, method and params

@@ -17,6 +17,8 @@
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/json/json.h"
+#include "base/clock.h"
+#include "base/timer.h"
 #include "core/live/live_turn_index.h"
 
 namespace nolt::rpc {
@@ -64,6 +66,15 @@ struct Host {
   bool executorUnsupported = false;
   bool guiUnsupported = false;
   int64_t executorRevision = 0;
+  // Executor approvals (executor/executor_store.cpp): one load at a time, a
+  // loop and its repeat mark, the one reload timer, and when a load's reply
+  // was last applied and last received on this connection.
+  std::shared_ptr<std::mutex> executorSync = std::make_shared<std::mutex>();
+  bool executorLoading = false;
+  bool executorDirty = false;
+  std::shared_ptr<Timer> executorTimer;
+  TimePoint executorReadAt{};
+  TimePoint executorReadTried{};
   std::shared_ptr<rpc::Client> visibilityProbe;  // the client being probed after a show
   int64_t archiveGen = 0;  // generation of the last archive pass; 0 forces the next
 
@@ -96,7 +107,7 @@ struct Host {
 };
 
 // A pending executor approval (executor requests); its record lives there.
-struct ExecutorApproval;
+struct ExecutorApproval;  // core/executor/executor.h
 
 
 // The dialogue a slash action or task form was opened for; every change the

@@ -249,6 +249,9 @@ class App {
   // and texts are shared with the screens' tasks: guarded by mu.
   ListState mainList;  // the queue, servers and settings screens share it
   std::map<std::string, std::shared_ptr<reqButtons>> reqBtns;  // by request key
+  // Executor approval cards (ui/chat/chat_executor_card.h), by approval key;
+  // their flags are shared with the decision tasks: guarded by mu.
+  std::map<std::string, std::shared_ptr<struct execApprovalButtons>> execApprovalBtns;
   Clickable addServerBtn;
   std::map<std::string, std::shared_ptr<serverButtons>> srvBtns;  // by server identifier
   std::string renameSrv;

@@ -201,7 +201,7 @@ class LiveTest : public DataDirTest {
     auto opened = Core::Open(nullptr, notifier_, OpenOptions{&clock_, dir_});
     ASSERT_TRUE(opened) << opened.error().Message();
     core_ = std::move(*opened);
-    client_ = rpc::Client::New(agent_.transport());
+    client_ = fake_client_clock_ ? rpc::Client::New(agent_.transport(), clock_) : rpc::Client::New(agent_.transport());
     AttachServer(*core_);
   }
   // Stores the server "Сервер" in c, online (generation 1) over the
@@ -263,6 +263,7 @@ class LiveTest : public DataDirTest {
   void Settle() { LiveTestPeer::WaitTasks(*core_); }
 
   FakeClock clock_;
+  bool fake_client_clock_ = false;  // set before SetUp: the client's time-outs run on clock_
   std::shared_ptr<LiveNotifier> notifier_ = std::make_shared<LiveNotifier>();
   ScriptedAgent agent_;
   std::shared_ptr<rpc::Client> client_;

@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "peer/peer_demo_claude.h"
 #include "peer/peer_demo_drafts.h"
+#include "peer/peer_demo_executor.h"
 #include "peer/peer_demo_library.h"
 #include "peer/peer_demo_sidebar.h"
 
@@ -439,6 +440,7 @@ void DemoAgent::State::Install() {
   };
 
   InstallSidebarDemo(agent);
+  InstallExecutorDemo(agent, kLongDialogue);
   on("initialize", [](State& s, const Json&) {
     auto keep = s.shared_from_this();
     s.Spawn([keep] { keep->AskApproval(); });

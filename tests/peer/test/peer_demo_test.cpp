@@ -213,3 +213,46 @@ TEST_F(DemoPeerTest, ServesTheModelDefaultTheApprovalsModeAndTheItemPages) {
 
 }  // namespace
 }  // namespace nolt::testpeer
+
+namespace nolt::testpeer {
+namespace {
+
+TEST_F(DemoPeerTest, ServesExecutorApprovalsDecisionsRulesAndResults) {
+  const std::string key = Key(DemoAgent::kLongDialogue);
+  auto stored = [&](const std::string& id) {
+    return Read([&]() -> std::optional<core::ExecutorApproval> {
+      auto it = core_->ExecutorApprovals.find(core::ExecutorApprovalKey(id_, id));
+      if (it == core_->ExecutorApprovals.end()) return std::nullopt;
+      return it->second;
+    });
+  };
+  // The connection's refresh loads the two waiting ones; opening the
+  // dialogue pages in the rest of its history.
+  ASSERT_TRUE(Eventually([&] { return Read([&] { return core_->PendingExecutorApprovals().size(); }) == 2; }));
+  core_->View(key);
+  ASSERT_TRUE(Eventually([&] { return Read([&] { return core_->ExecutorApprovalsFor(key).size(); }) == 6; }));
+  EXPECT_EQ(Read([&] { return core_->ExecutorHistoryError(key); }), "");
+
+  auto waiting = stored("demo-waiting");
+  ASSERT_TRUE(waiting && waiting->AlwaysOffered());
+  const core::DecisionStatus decided = core_->DecideExecutorApproval(*waiting, "approve_always");
+  ASSERT_TRUE(decided) << decided.error().Text;
+  EXPECT_EQ(stored("demo-waiting")->Outcome(0),
+            "Постоянное разрешение сохранено. Команда отправлена на выполнение; результат появится отдельным статусом.");
+  // The same card again: its record is no longer the stored one.
+  EXPECT_EQ(core_->DecideExecutorApproval(*waiting, "approve").error().Text,
+            "Запрос изменился или истёк. Проверьте действие заново");
+
+  EXPECT_TRUE(core_->RevokeExecRule(*stored("demo-exec-rule")));
+  EXPECT_TRUE(core_->RevokeExecRule(*stored("demo-exec-rule"))) << "already revoked";
+
+  auto sps = stored("demo-sps");
+  ASSERT_TRUE(sps);
+  auto out = core_->ExecutorSystemPowerShellResult(*sps);
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_NE(out->Stdout.find("Spooler"), std::string::npos);
+  EXPECT_TRUE(core_->RevokeExecRule(*sps)) << "hands over to the SYSTEM rule";
+}
+
+}  // namespace
+}  // namespace nolt::testpeer

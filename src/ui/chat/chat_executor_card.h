@@ -1,0 +1,56 @@
+// Executor approval cards: the request card with its countdown, hidden-
+// character warning, scope box and three decisions; the expired card; the
+// outcome card; the auto-run card with the revoke icon. One record per
+// approval, shared by its dialogue card and its queue card. Also the places
+// of a dialogue's cards among its turn items.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/json/json.h"
+#include "ui/chat/chat_rows.h"
+#include "ui/kit/kit_input.h"
+#include "ui/kit/kit_layout.h"
+
+namespace nolt::core {
+struct ExecutorApproval;
+}
+
+namespace nolt::ui {
+
+class App;
+
+// The interface state of one approval card. Clickables and the open flags
+// belong to the frame; the other fields are shared with the decision and
+// revocation tasks under App::mu.
+struct execApprovalButtons {
+  Clickable approve, always, reject, open, details, full, revoke, revokeYes, revokeNo;
+  bool detailsOpen = false;
+  bool fullOpen = false;
+  bool busy = false;
+  bool busyAlways = false;
+  bool alwaysUnknown = false;  // an "approve always" ended unconfirmed; only reject stays
+  std::string err;
+  bool revokeAsk = false;
+  bool revokeBusy = false;
+  bool revokeDone = false;
+  std::string revokeErr;
+};
+
+// Draws the approval in its current form and takes this frame's clicks. The
+// caller holds the core's read lock.
+Dims executorApprovalCard(App& a, Ctx& ctx, const core::ExecutorApproval& approval, bool inQueue);
+// Starts a decision on a task unless one runs; after an unconfirmed "approve
+// always" only a rejection is sent.
+void decideExecutorApproval(App& a, const core::ExecutorApproval& approval, const std::string& decision);
+
+// The anchor of every approval among the kept turns: after the command item
+// that carries its operation id, else at its creation time.
+anchorMap<core::ExecutorApproval> executorTimelineBefore(const std::vector<const Json*>& turns,
+                                                         const std::vector<const core::ExecutorApproval*>& approvals);
+
+// Fills the dialogue rows' and the queue's executor hooks from the core.
+void WireExecutorCards(App& app);
+
+}  // namespace nolt::ui

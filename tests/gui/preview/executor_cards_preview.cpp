@@ -1,0 +1,155 @@
+// A preview of executor approval cards over a fake model, for screenshots
+// under Xvfb: in a dialogue, a command waiting for a decision with the scope
+// box (amber countdown), a file write whose path hides a right-to-left
+// override (red countdown and the warning), an expired command, a command
+// allowed once, a command run by a permanent rule with its revoke icon, and a
+// SYSTEM PowerShell script run by its rule; or the queue of requests.
+// Usage: executor_cards_preview [--screen dialogue|respond] [--theme dark|light] [--top yes] [--seconds N]
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "preview_run.h"
+#include "core/core.h"
+#include "remote/executor/executor_checks.h"
+#include "ui/chat/chat_executor_card.h"
+#include "ui/chat/chat_list.h"
+#include "ui/chat/chat_view.h"
+#include "ui/content/content_markdown.h"
+#include "ui/screens/ui_requests_card.h"
+#include "ui/ui_app.h"
+
+using namespace nolt;
+using namespace nolt::ui;
+
+namespace {
+
+int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+core::ExecutorApproval approval(const std::string& id, executor::Operation op, const std::string& state,
+                                const std::string& job_state, int64_t created, int64_t expires) {
+  core::ExecutorApproval a;
+  a.ServerID = "srv-home";
+  a.Generation = 1;
+  a.Job.ID = "job-" + id;
+  a.Job.ExecutorID = "pc-1";
+  a.Job.ThreadID = "t1";
+  a.Job.Operation = std::move(op);
+  a.Job.RequestHash = executor::ActionHash(a.Job.Operation);
+  a.Job.State = job_state;
+  a.Job.CreatedAt = created;
+  a.Approval.ID = id;
+  a.Approval.JobID = a.Job.ID;
+  a.Approval.ExecutorID = "pc-1";
+  a.Approval.RequestHash = a.Job.RequestHash;
+  a.Approval.State = state;
+  a.Approval.ExpiresAt = expires;
+  a.Executor = core::ExecutorTarget{"pc-1", "Рабочий ПК", "windows", "online", true};
+  a.ExecRulesVersion = 1;
+  a.SystemPowerShellVersion = 1;
+  return a;
+}
+
+Json userTurn(const std::string& id, int64_t at, const std::string& text) {
+  Json t = {{"id", id}, {"status", "completed"}, {"startedAt", at}};
+  t["items"] = Json::array({{{"type", "userMessage"},
+                             {"id", "u-" + id},
+                             {"content", Json::array({{{"type", "text"}, {"text", text}}})}},
+                            {{"type", "agentMessage"}, {"id", "a-" + id}, {"text", "Запросил выполнение на вашем ПК."}}});
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (preview::HelpAsked(argc, argv,
+                         "Usage: executor_cards_preview [--screen dialogue|respond] [--theme dark|light] "
+                         "[--top yes] [--seconds N]\n")) {
+    return 0;
+  }
+  std::string theme = "dark", screen = "dialogue";
+  int seconds = 0;
+  bool top = false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
+    if (!std::strcmp(argv[i], "--screen")) screen = argv[i + 1];
+    if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--top")) top = !std::strcmp(argv[i + 1], "yes");
+  }
+  core::State state;
+  state.Settings.Theme = theme;
+  state.Settings.WindowWidth = 1500;
+  state.Settings.WindowHeight = 980;
+  core::Server server;
+  server.ID = "srv-home";
+  server.Name = "Домашний сервер";
+  state.Servers = {server};
+  auto core = core::Core::NewDetached(std::move(state));
+  core::Thread thread;
+  thread.ServerID = "srv-home";
+  thread.Data = Json{{"id", "t1"}, {"name", "Сборка на рабочем ПК"}, {"cwd", "/srv/app"}};
+  const std::string key = thread.Key();
+  const int64_t now = unixNow();
+  {
+    std::unique_lock lock(core->Mu);
+    auto host = std::make_shared<core::Host>();
+    host->Status = core::HostOnline;
+    host->Generation = 1;
+    core->hosts["srv-home"] = host;
+    core->Threads[key] = thread;
+    core::History h;
+    h.Loaded = true;
+    h.Turns.push_back(userTurn("turn-1", now - 3600, "Собери проект на рабочем ПК и прогони тесты"));
+    h.Turns.push_back(userTurn("turn-2", now - 600, "Посмотри статус репозитория и сохрани отчёт"));
+    core->Histories[key] = std::move(h);
+
+    std::vector<core::ExecutorApproval> list;
+    list.push_back(approval("ok", {.Kind = "exec", .Argv = {"C:\\Program Files\\Git\\cmd\\git.exe", "pull"}},
+                            "approved", "succeeded", now - 3500, now - 3400));
+    auto rule = approval("rule", {.Kind = "exec", .Argv = {"npm", "test"}, .Cwd = "C:\\src\\shop"}, "auto_approved",
+                         "succeeded", now - 3300, now - 3200);
+    rule.Approval.ExecRuleID = "rule-1";
+    list.push_back(rule);
+    auto sps = approval("sps",
+                        {.Kind = "system-powershell", .TimeoutSeconds = 60,
+                         .Text = "Get-Service | Where-Object Status -eq 'Stopped'"},
+                        "auto_approved", "succeeded", now - 3100, now - 3000);
+    sps.Approval.SystemPowerShellRuleID = "sps-1";
+    list.push_back(sps);
+    list.push_back(approval("old", {.Kind = "exec", .Argv = {"shutdown", "/r", "/t", "0"}}, "expired", "expired",
+                            now - 2000, now - 1900));
+    list.push_back(approval("wait",
+                            {.Kind = "exec", .Argv = {"git", "status", "--short"}, .Cwd = "C:\\src\\shop"},
+                            "pending", "awaiting_approval", now - 500, now + 250));
+    list.push_back(approval("hidden",
+                            {.Kind = "write", .Path = "C:\\Users\\dev\\report\u202Etxt.exe",
+                             .Data = "ZWNobyDQs9C+0YLQvtCy0L4NCg=="},
+                            "pending", "awaiting_approval", now - 400, now + 42));
+    for (core::ExecutorApproval& a : list) {
+      a.ReceivedAt = std::chrono::system_clock::now();
+      const std::string k = a.Key();
+      core->ExecutorApprovals[k] = std::move(a);
+    }
+  }
+  auto app = App::New(*core, EmbeddedAssets());
+  WireMarkdown(*app);
+  WireChatList(*app);
+  WireExecutorCards(*app);
+  app->selected = key;
+  if (top) {
+    chatView(*app).list.followEnd = false;
+    app->chatList.followEnd = false;
+  }
+  app->screen = screen == "respond" ? std::string(kScreenRespond) : app->screen;
+  app->hooks.mainWithDocument = [&](Ctx& c) {
+    if (screen == "respond") return respondPane(*app, c);
+    const core::Thread& t = core->Threads.at(key);
+    return messages(*app, c, t, &core->Histories.at(key));
+  };
+  preview::RunWindow(*app, seconds);
+  return 0;
+}

@@ -1,0 +1,16 @@
+// The demo agent's executor requests: one PC with a few approvals in one
+// dialogue (waiting, with a disguised name, expired, allowed once, run by a
+// permanent rule, a SYSTEM PowerShell script run by its rule), their history
+// page by page, decisions, rule revocation and job reads.
+#pragma once
+
+#include <string>
+
+#include "peer/peer_agent.h"
+
+namespace nolt::testpeer {
+
+// Serves the executor methods on agent for the dialogue thread_id.
+void InstallExecutorDemo(TestAgent& agent, const std::string& thread_id);
+
+}  // namespace nolt::testpeer

@@ -440,7 +440,8 @@ void DemoAgent::State::Install() {
   };
 
   InstallSidebarDemo(agent);
-  InstallExecutorDemo(agent, kLongDialogue);
+  InstallExecutorDemo(agent, kLongDialogue,
+                      std::chrono::duration_cast<std::chrono::seconds>(options.executor_soon).count());
   on("initialize", [](State& s, const Json&) {
     auto keep = s.shared_from_this();
     s.Spawn([keep] { keep->AskApproval(); });

@@ -23,6 +23,8 @@ struct DemoOptions {
   Duration piece_delay = std::chrono::milliseconds(90);
   // The pause after a connection before the agent asks for an approval.
   Duration approval_delay = std::chrono::seconds(4);
+  // How long after the start the disguised executor request expires.
+  Duration executor_soon = std::chrono::seconds(45);
 };
 
 class DemoAgent {

@@ -24,6 +24,7 @@ struct demoItem {
 struct executorDemo {
   std::mutex mu;
   std::string thread;
+  int64_t soon_s = 45;
   int64_t revision = 1;
   std::vector<demoItem> items;
   std::vector<executor::ExecRule> rules;
@@ -81,7 +82,7 @@ struct executorDemo {
         "pending", "awaiting_approval", now - 60, now + 240);
     add("demo-hidden",
         executor::Operation{.Kind = "write", .Path = "C:\\Users\\dev\\report\u202Etxt.exe", .Data = "echo hi\r\n"},
-        "pending", "awaiting_approval", now - 30, now + 45);
+        "pending", "awaiting_approval", now - 30, now + soon_s);
   }
 
   Json itemJson(const demoItem& it) const {
@@ -127,9 +128,10 @@ Json paramsOf(const rpc::Message& m) {
 
 }  // namespace
 
-void InstallExecutorDemo(TestAgent& agent, const std::string& thread_id) {
+void InstallExecutorDemo(TestAgent& agent, const std::string& thread_id, int64_t soon_s) {
   auto demo = std::make_shared<executorDemo>();
   demo->thread = thread_id;
+  demo->soon_s = soon_s;
   demo->build();
   agent.Handle("nolt/executors/approvals/pending", [demo](const rpc::Message&) {
     std::lock_guard lock(demo->mu);

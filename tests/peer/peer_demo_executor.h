@@ -4,13 +4,15 @@
 // page by page, decisions, rule revocation and job reads.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "peer/peer_agent.h"
 
 namespace nolt::testpeer {
 
-// Serves the executor methods on agent for the dialogue thread_id.
-void InstallExecutorDemo(TestAgent& agent, const std::string& thread_id);
+// Serves the executor methods on agent for the dialogue thread_id; the
+// disguised request expires soon_s seconds after the start.
+void InstallExecutorDemo(TestAgent& agent, const std::string& thread_id, int64_t soon_s = 45);
 
 }  // namespace nolt::testpeer

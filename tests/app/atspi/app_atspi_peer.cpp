@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   testpeer::TestPeer peer;
-  testpeer::DemoAgent demo(peer.agent());
+  // No executor request expires while the test runs: the count of requests
+  // waiting stays as it is once the late approval has come.
+  testpeer::DemoAgent demo(peer.agent(), testpeer::DemoOptions{.executor_soon = std::chrono::minutes(30)});
   if (auto st = peer.Start(); !st) {
     std::fprintf(stderr, "app_atspi_peer: %s\n", st.error().Message().c_str());
     return 1;

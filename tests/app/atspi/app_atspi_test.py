@@ -330,10 +330,15 @@ def check(app, address, env):
     servers.queryAction().doAction(0)
     eventually(lambda: window.name == "Nolt — Серверы", "the servers screen (the window is named %r)" % window.name)
 
-    # An idle window sends nothing: once the demo's late request has come
-    # (its count on the "Нужен ответ" row), watch the accessibility bus for
-    # the program's messages over the idle window of time.
-    eventually(lambda: node(lambda n: re.match(r"Нужен ответ \d+$", n.name)), "the demo's pending request")
+    # An idle window sends nothing: once the demo's late command approval has
+    # joined its two waiting executor requests (the count on the "Нужен ответ"
+    # row), open the settings screen, which shows nothing live (the servers
+    # screen follows each server's load, sampled every 5 s), and watch the
+    # accessibility bus for the program's messages over the idle window of time.
+    eventually(lambda: node(lambda n: n.name == "Нужен ответ 3"), "the demo's three pending requests")
+    settings = eventually(lambda: node(lambda n: n.name == "Настройки"), "the settings button")
+    settings.queryAction().doAction(0)
+    eventually(lambda: window.name == "Nolt — Настройки", "the settings screen (the window is named %r)" % window.name)
     owner = bus_name_of(address, app.pid)
     if not owner:
         raise Failure("the program has no name on the accessibility bus: %r" % bus_call(address, "org.freedesktop.DBus.ListNames"))

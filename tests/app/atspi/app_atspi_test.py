@@ -12,7 +12,6 @@ Usage: app_atspi_test.py NOLT_BINARY PEER_BINARY
 """
 
 import os
-import re
 import select
 import shutil
 import subprocess

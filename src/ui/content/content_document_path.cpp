@@ -22,28 +22,6 @@ size_t lineReference(std::string_view s) {
   return total;
 }
 
-std::string clean(std::string_view p) {
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    const std::string_view e = p.substr(i, j - i);
-    if (e == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!e.empty() && e != ".") {
-      parts.push_back(e);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  for (std::string_view e : parts) {
-    out += '/';
-    out += e;
-  }
-  return out.empty() ? "/" : out;
-}
-
 }  // namespace
 
 Result<std::string> RemoteDocumentPath(std::string_view link, std::string_view cwd) {
@@ -67,7 +45,29 @@ Result<std::string> RemoteDocumentPath(std::string_view link, std::string_view c
     if (!cwd.starts_with('/')) return Fail("неизвестен каталог документа");
     path = std::string(cwd) + "/" + path;
   }
-  return clean(path);
+  return CleanAbsolutePath(path);
+}
+
+std::string CleanAbsolutePath(std::string_view p) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    const std::string_view e = p.substr(i, j - i);
+    if (e == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!e.empty() && e != ".") {
+      parts.push_back(e);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (std::string_view e : parts) {
+    out += '/';
+    out += e;
+  }
+  return out.empty() ? "/" : out;
 }
 
 std::string serverPathLink(std::string_view path) {

@@ -15,6 +15,10 @@ namespace nolt::ui {
 // ("%3A12") is part of the name; relative paths joined to cwd.
 Result<std::string> RemoteDocumentPath(std::string_view link, std::string_view cwd);
 
+// A lexically cleaned absolute path: repeated slashes collapsed, "." dropped,
+// ".." resolved (never above the root), no trailing slash.
+std::string CleanAbsolutePath(std::string_view p);
+
 // A path-only link to an absolute server path: every byte outside letters,
 // digits and -._~!$&'()*+,;=@/ written as %XX (":" included, so a name that
 // ends in ":digits" is not read as a line reference).

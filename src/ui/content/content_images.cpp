@@ -12,6 +12,7 @@
 #include "remote/cloud/cloud_http.h"
 #include "remote/cloud/cloud_url.h"
 #include "remote/rpc/rpc_client.h"
+#include "ui/content/content_document_path.h"
 #include "ui/content/content_markdown.h"
 #include "ui/kit/kit_links.h"
 
@@ -41,30 +42,6 @@ std::optional<std::string> unescapePath(std::string_view s) {
     i += 2;
   }
   return out;
-}
-
-// A lexically cleaned absolute path: repeated slashes collapsed, "." dropped,
-// ".." resolved (never above the root), no trailing slash.
-std::string cleanAbsolute(std::string_view p) {
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    const std::string_view e = p.substr(i, j - i);
-    if (e == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!e.empty() && e != ".") {
-      parts.push_back(e);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  for (std::string_view e : parts) {
-    out += '/';
-    out += e;
-  }
-  return out.empty() ? "/" : out;
 }
 
 void addOnce(std::vector<std::string>& list, std::set<std::string>& seen, std::string s) {
@@ -104,8 +81,8 @@ Result<std::string> RemoteImagePath(std::string_view link, std::string_view cwd)
   if (rest.find('\0') != std::string_view::npos) return Fail("недопустимый адрес изображения");
   std::string path = unescapePath(rest).value_or(std::string(rest));
   if (path.find('\0') != std::string::npos) return Fail("недопустимый адрес изображения");
-  if (path.starts_with('/')) return cleanAbsolute(path);
-  if (cwd.starts_with('/')) return cleanAbsolute(std::string(cwd) + "/" + path);
+  if (path.starts_with('/')) return CleanAbsolutePath(path);
+  if (cwd.starts_with('/')) return CleanAbsolutePath(std::string(cwd) + "/" + path);
   return Fail("неизвестен каталог изображения");
 }
 

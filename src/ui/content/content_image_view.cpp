@@ -184,21 +184,39 @@ Size imageBox(int w, int h, float availPx, float pxPerDp) {
   return Size{int(float(w) * s), int(float(h) * s)};
 }
 
-void drawImage(Ctx& ctx, const std::shared_ptr<const imageTexture>& tex, Size box, float radius) {
+namespace {
+
+// The sampling of one texture, set from the draw list between its draws.
+void sampleTexture(const ImDrawCmd* cmd, GLint filter) {
+  GLint last = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+  glBindTexture(GL_TEXTURE_2D, GLuint(uintptr_t(cmd->UserCallbackData)));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glBindTexture(GL_TEXTURE_2D, GLuint(last));
+}
+
+}  // namespace
+
+void drawImage(Ctx& ctx, const std::shared_ptr<const imageTexture>& tex, Size box, float radius, bool nearest) {
   if (!tex || box.w <= 0 || box.h <= 0) return;
   // Fitted inside the box, proportions kept, centred.
   const float s = std::min(float(box.w) / float(tex->width), float(box.h) / float(tex->height));
   const float w = float(tex->width) * s, h = float(tex->height) * s;
   const float x = (float(box.w) - w) / 2, y = (float(box.h) - h) / 2;
-  ctx.ops->Paint([tex, x, y, w, h, radius](const PaintState& st) {
+  ctx.ops->Paint([tex, x, y, w, h, radius, nearest](const PaintState& st) {
     if (st.dl == nullptr) return;
     void* gl = SDL_GL_GetCurrentContext();
     if (gl == nullptr) return;  // no window: nothing to draw into
     deleteStale(gl);
     if (tex->tex == 0 || tex->glContext != gl) upload(*tex, gl);
     const ImVec2 p0(st.origin.x + x, st.origin.y + y), p1(p0.x + w, p0.y + h);
+    void* id = reinterpret_cast<void*>(uintptr_t(tex->tex));
+    // Pixels show as squares when magnified a lot; smooth otherwise.
+    if (nearest) st.dl->AddCallback([](const ImDrawList*, const ImDrawCmd* c) { sampleTexture(c, GL_NEAREST); }, id);
     st.dl->AddImageRounded(reinterpret_cast<ImTextureID>(uintptr_t(tex->tex)), p0, p1, ImVec2(0, 0), ImVec2(1, 1),
                            IM_COL32_WHITE, radius);
+    if (nearest) st.dl->AddCallback([](const ImDrawList*, const ImDrawCmd* c) { sampleTexture(c, GL_LINEAR); }, id);
   });
 }
 

@@ -162,7 +162,7 @@ std::shared_ptr<chatImage> retryImage(App& a, const std::string& server, const s
 // The drawn box of a loaded image of w x h pixels in avail px of width.
 Size imageBox(int w, int h, float availPx, float pxPerDp);
 // Draws a texture fitted into the box, clipped to rounded corners (px).
-void drawImage(Ctx& ctx, const std::shared_ptr<const imageTexture>& tex, Size box, float radius);
+void drawImage(Ctx& ctx, const std::shared_ptr<const imageTexture>& tex, Size box, float radius, bool nearest = false);
 // One column of images; the i-th gets the occurrence "<scope>/image:<i>".
 Dims imageColumn(App& a, Ctx& ctx, const std::string& server, const std::string& cwd,
                  const std::vector<std::string>& sources);

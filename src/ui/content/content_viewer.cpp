@@ -643,7 +643,8 @@ Dims viewerFrame(App& a, Ctx& ctx, bool& slid) {
     ctx.ops->PushClip(Rect{0, float(box.top), float(layer.w), float(layer.h)});
     ctx.ops->PushOffset(Point{r.x0, r.y0});
     Ctx img = ctx.With(Constraints::Exact({int(r.x1 - r.x0), int(r.y1 - r.y0)}));
-    drawImage(img, v.op, Size{int(r.x1 - r.x0), int(r.y1 - r.y0)}, 0);
+    // Sampled nearest-neighbour from four times the natural size on.
+    drawImage(img, v.op, Size{int(r.x1 - r.x0), int(r.y1 - r.y0)}, 0, v.fit * v.zoom >= 4);
     ctx.ops->PopOffset();
     ctx.ops->PopClip();
   }

@@ -3,7 +3,7 @@
 // a table cell and one that cannot be read; with --part work, an unfolded
 // work group on its timeline with an open file-change card, and a running
 // group folded. For screenshots under Xvfb.
-// Usage: content_images_preview [--theme dark|light] [--part images|work|viewer] [--seconds N]
+// Usage: content_images_preview [--theme dark|light] [--part images|work|viewer] [--zoom Z] [--seconds N]
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -50,13 +50,15 @@ std::string picture(int w, int h, uint32_t sky, uint32_t hill) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (preview::HelpAsked(argc, argv, "Usage: content_images_preview [--theme dark|light] [--seconds N]\n")) return 0;
+  if (preview::HelpAsked(argc, argv, "Usage: content_images_preview [--theme dark|light] [--part images|work|viewer] [--zoom Z] [--seconds N]\n")) return 0;
   std::string theme = "dark", part = "images";
   int seconds = 0;
+  float zoom = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
     if (!std::strcmp(argv[i], "--part")) part = argv[i + 1];
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--zoom")) zoom = float(std::atof(argv[i + 1]));
   }
   const std::string chart = picture(480, 150, 0x4F8FD8, 0x3C9A5A);
   const std::string thumb = picture(96, 64, 0xE0A040, 0x805030);
@@ -167,6 +169,7 @@ int main(int argc, char** argv) {
   if (part == "viewer") {
     std::shared_lock lock(core->Mu);
     openImageLink(*app, "srv-home", chart, "/home/me/app");
+    if (zoom > 0 && app->viewer) app->viewer->zoom = zoom;  // times the fitted size
   }
   app->hooks.mainWithDocument = [&](Ctx& c) {
     const core::Thread& t = core->Threads.at(key);

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "base/context.h"
+#include "remote/cloud/cloud_encoding.h"
 #include "peer/peer_demo_claude.h"
 #include "peer/peer_demo_drafts.h"
 #include "peer/peer_demo_executor.h"
@@ -87,6 +89,37 @@ Json commandItem(const std::string& id, const std::string& command, const std::s
               {"status", "completed"}, {"aggregatedOutput", output}, {"exitCode", exit_code}};
 }
 
+// The picture the long dialogue's answers show from the server: a BMP of a
+// sky and a green hill, made here (24 bits, rows bottom up, 4-byte aligned).
+std::string demoChart() {
+  constexpr int w = 240, h = 120;
+  constexpr int row = (w * 3 + 3) / 4 * 4;
+  std::string b(54 + size_t(row) * h, '\0');
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) b[at + k] = char((v >> (8 * k)) & 0xFF);
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put(2, uint32_t(b.size()), 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, w, 4);
+  put(22, h, 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  for (int y = 0; y < h; ++y) {  // y from the bottom
+    for (int x = 0; x < w; ++x) {
+      const int top = 40 + int(18 * std::sin(double(x) / 28.0));
+      const bool ground = y < top;
+      const size_t at = 54 + size_t(y) * row + size_t(x) * 3;
+      b[at] = char(ground ? 60 : 200 - y / 2);           // blue
+      b[at + 1] = char(ground ? 140 + y : 120 + y / 3);  // green
+      b[at + 2] = char(ground ? 50 : 70);                // red
+    }
+  }
+  return b;
+}
+
 // The answer of the long dialogue's turn i: Markdown with lists, code and
 // tables in turn, and the work done for it.
 Json longTurn(int i) {
@@ -140,7 +173,9 @@ Json longTurn(int i) {
              "|-------|-------:|------:|\n"
              "| payments | 48 | 3,4 с |\n"
              "| webhooks | 17 | 1,1 с |\n"
-             "| refunds  | 12 | 0,8 с |\n";
+             "| refunds  | 12 | 0,8 с |\n\n"
+             "Время прогона по дням:\n\n"
+             "![время прогона](docs/test-times.bmp)\n";
       break;
     default:
       items.push_back(Json{{"id", "p" + n},
@@ -628,6 +663,11 @@ void DemoAgent::State::Install() {
     return AgentReply::Result(Json{{"entries", path == "/srv" || path == "/home/dev" ? entries : Json::array()}});
   });
   on("fs/createDirectory", [](State&, const Json&) { return AgentReply::Result(Json::object()); });
+  // The one server file the answers show.
+  on("fs/readFile", [](State&, const Json& p) {
+    if (!StrAt(p, "path").ends_with("/docs/test-times.bmp")) return AgentReply::Error(-32000, "нет такого файла");
+    return AgentReply::Result(Json{{"dataBase64", cloud::Base64Encode(demoChart(), cloud::Base64Form::kStd)}});
+  });
   InstallLibrary(agent);
   InstallDemoDrafts(agent);
   InstallClaudeDemo(agent);

@@ -293,7 +293,26 @@ TEST_F(SidebarModelTest, ThreadStatusFollowsItsRules) {
     EXPECT_EQ(text, c.text) << c.name;
     EXPECT_TRUE(color == c.color) << c.name;
   }
-  // A desktop-control request comes before a pending server request.
+  // A pending executor approval names its PC, hidden characters shown.
+  {
+    std::unique_lock lock(core_->Mu);
+    core::ExecutorApproval a;
+    a.ServerID = "s1";
+    a.Job.ThreadID = "t";
+    a.Approval.ID = "ap1";
+    a.Approval.State = "pending";
+    a.Job.State = "awaiting_approval";
+    a.Approval.ExpiresAt = std::chrono::duration_cast<std::chrono::seconds>(RealClock().Now().time_since_epoch()).count() + 600;
+    a.Executor.Name = "Рабочий\u202EПК";
+    core_->ExecutorApprovals[a.Key()] = a;
+  }
+  {
+    std::shared_lock lock(core_->Mu);
+    const auto [color, text] = threadStatus(*app_, core_->Threads.at(key));
+    EXPECT_EQ(text, "Ждёт подтверждения команды на ПК «Рабочий\\u{202E}ПК»");
+    EXPECT_TRUE(color == p.Amber);
+  }
+  // A desktop-control request comes before either.
   side().hooks.hasPendingGUISession = [&](const std::string& k) { return k == key; };
   std::shared_lock lock(core_->Mu);
   EXPECT_EQ(threadStatus(*app_, core_->Threads.at(key)).second, "Ждёт разрешения на управление ПК");

@@ -588,13 +588,9 @@ std::pair<Color, std::string> threadStatus(App& a, const core::Thread& t) {
   if (side.hooks.hasPendingGUISession && side.hooks.hasPendingGUISession(key)) {
     return {p.Amber, "Ждёт разрешения на управление ПК"};
   }
-  std::optional<std::string> executor;
-  if (side.hooks.pendingExecutorName) {
-    executor = side.hooks.pendingExecutorName(key);
-  } else if (a.core.HasPendingExecutorApproval(key) != nullptr) {
-    executor = std::string();
+  if (const core::ExecutorApproval* ap = a.core.HasPendingExecutorApproval(key)) {
+    return {p.Amber, "Ждёт подтверждения команды на ПК «" + core::Shown(ap->Executor.Name, false) + "»"};
   }
-  if (executor) return {p.Amber, "Ждёт подтверждения команды на ПК «" + *executor + "»"};
   if (side.requestKinds != nullptr) {
     if (auto it = side.requestKinds->find(key); it != side.requestKinds->end()) {
       return {p.Amber, "Нужен ответ · " + it->second};

@@ -191,8 +191,7 @@ Dims threadRow(App& a, Ctx& ctx, const core::Thread& t, bool recent) {
     auto u = a.core.Unread.find(key);
     return u != a.core.Unread.end() && u->second;
   }();
-  const bool device = (side.hooks.pendingExecutorName ? side.hooks.pendingExecutorName(key).has_value()
-                                                      : a.core.HasPendingExecutorApproval(key) != nullptr) ||
+  const bool device = a.core.HasPendingExecutorApproval(key) != nullptr ||
                       (side.hooks.hasPendingGUISession && side.hooks.hasPendingGUISession(key));
   const Json* updated = Member(t.Data, "updatedAt");
   const std::string when = timeLabel(updated != nullptr ? looseNum(*updated) : 0, ctx.now);

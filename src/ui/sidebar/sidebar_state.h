@@ -67,9 +67,6 @@ struct SidebarHooks {
   std::function<bool(const std::string& key)> runtimeHandoffInactive;
   // A desktop-control request waits for the dialogue (empty: false).
   std::function<bool(const std::string& key)> hasPendingGUISession;
-  // The target PC's name of the dialogue's first pending executor approval;
-  // none when it has none (empty: a nameless PC while the core reports one).
-  std::function<std::optional<std::string>(const std::string& key)> pendingExecutorName;
   // Reminders waiting to fire (empty: 0).
   std::function<size_t()> pendingReminders;
   // Account-limit windows at their warning level (empty: 0).

@@ -102,6 +102,29 @@ TEST_F(MarkdownTableFrames, FillsTheWidthOrScrollsAtItsMinimum) {
   EXPECT_EQ(app.menus().messageSelections.at("K#table0#-1,0")->Text(), "Имя");
 }
 
+TEST_F(MarkdownTableFrames, TheScrollIndicatorIsDraggedAndLightensWhileHeld) {
+  const std::string text = "| Имя | Описание |\n|---|--:|\n| a | длинноеслово и ещё слова |";
+  const Dims d = frame("K", text, 60);
+  mdTableList& list = *md.tableLists.at("K#table0");
+  ASSERT_GT(list.barRatio, 0.f);
+  const float y = float(d.size.h) - 5;  // inside the 6 dp indicator, 2 dp above the bottom
+  auto indicatorAlpha = [&] {
+    for (const Op& op : h.ops.ops()) {
+      if (op.kind == OpKind::kFillRect && op.r.y1 == float(d.size.h) - 2) return int(op.color >> 24);
+    }
+    return -1;
+  };
+  EXPECT_EQ(indicatorAlpha(), 150);
+  h.Frame([&](Ctx& ctx) { Ctx c = ctx.With(Constraints::Loose({60, 4000})); md.Layout(c, "K", text, rgb(0x202020)); },
+          {test::FrameHarness::Press(Point{4, y})});
+  EXPECT_TRUE(list.dragging);
+  EXPECT_EQ(indicatorAlpha(), 200);
+  h.Frame([&](Ctx& ctx) { Ctx c = ctx.With(Constraints::Loose({60, 4000})); md.Layout(c, "K", text, rgb(0x202020)); },
+          {test::FrameHarness::Release(Point{14, y})});
+  EXPECT_FALSE(list.dragging);
+  EXPECT_NEAR(list.offset, 10 * list.barRatio, 0.5f);
+}
+
 TEST_F(MarkdownTableFrames, ImagesInCellsCarryTheirOccurrenceIds) {
   md.imageScope = "s";
   frame("K", "![i](q.png)\n\nтекст\n\n| x | ![a](p.png)<br>подпись |\n|--|--|\n| 1 | 2 |", 600);

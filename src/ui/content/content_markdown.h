@@ -127,6 +127,10 @@ struct mdRenderer {
 struct mdTableList {
   float offset = 0;  // px scrolled from the start
   int tag = 0;       // its address tags the scroll area
+  int barTag = 0;    // its address tags the scroll indicator
+  bool dragging = false;  // the indicator is held
+  float dragX = 0;        // the pointer's last x while it is held
+  float barRatio = 0;     // px of offset per px of indicator travel
 };
 
 // [SECTION] Cache

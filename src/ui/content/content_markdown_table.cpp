@@ -239,6 +239,24 @@ Dims mdCache::layoutTable(Ctx& ctx, const std::string& key, const mdTable& t, Co
     for (const PointerEvent& e : ctx.input->Take(&list)) {
       if (e.kind == PointerEvent::kScroll) list.offset -= e.scroll_x * ctx.metric.DpF(kWheelStepDp);
     }
+    // A held indicator follows the pointer (moves reach no area).
+    bool released = false;
+    for (const PointerEvent& e : ctx.input->TakeButton(&list.barTag, Button::kPrimary)) {
+      if (e.kind == PointerEvent::kPress) {
+        list.dragging = true;
+        list.dragX = e.pos.x;
+      } else if (e.kind == PointerEvent::kRelease && list.dragging) {
+        list.offset += (e.pos.x - list.dragX) * list.barRatio;
+        released = true;
+      }
+    }
+    if (list.dragging && !released) {
+      const float x = ctx.input->pointer().x;
+      list.offset += (x - list.dragX) * list.barRatio;
+      list.dragX = x;
+      if (!ctx.input->Pressed(&list.barTag)) list.dragging = false;
+    }
+    if (released) list.dragging = false;
   }
   const Recording rec = Record(ctx, stack);
   const Size box{avail, rec.dims.size.h};
@@ -252,7 +270,11 @@ Dims mdCache::layoutTable(Ctx& ctx, const std::string& key, const mdTable& t, Co
   const float len = std::min(track, std::max(ctx.metric.DpF(kFingerDp), track * float(avail) / float(tableW)));
   const float x0 = inset + (track - len) * (maxOffset > 0 ? list.offset / maxOffset : 0);
   const float y1 = float(box.h) - inset;
-  ctx.ops->FillRect(Rect{x0, y1 - thick, x0 + len, y1}, p.Fg.WithAlpha(150), ctx.metric.DpF(3));
+  list.barRatio = track > len ? maxOffset / (track - len) : 0;
+  const bool hovered = list.dragging || (ctx.input != nullptr && ctx.input->Hovered(&list.barTag));
+  const Rect bar{x0, y1 - thick, x0 + len, y1};
+  ctx.ops->FillRect(bar, p.Fg.WithAlpha(hovered ? 200 : 150), ctx.metric.DpF(3));
+  ctx.ops->AddArea(bar, &list.barTag, uint8_t(ctx.disabled ? kAreaDisabled : 0));
   ctx.ops->PopClip();
   ctx.ops->AddArea(Rect::Of({0, 0}, box), &list, uint8_t(kAreaPassThrough | (ctx.disabled ? kAreaDisabled : 0)));
   return Dims{box};

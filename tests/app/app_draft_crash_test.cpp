@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_update.h"
 #include "base/context.h"
 #include "base/json/json.h"
 #include "core/core.h"
@@ -91,7 +92,7 @@ class AppDraftCrash : public ::testing::Test {
     env_["XDG_RUNTIME_DIR"] = (root_ / "run").string();
     env_["HOME"] = root_.string();
     setenv("XDG_RUNTIME_DIR", env_["XDG_RUNTIME_DIR"].c_str(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
     testpeer::ClearProxyVariables();
   }
   void TearDown() override {
@@ -111,7 +112,9 @@ class AppDraftCrash : public ::testing::Test {
       const size_t eq = kv.find('=');
       if (eq != std::string_view::npos) env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
     }
-    env.erase("DBUS_SESSION_BUS_ADDRESS");
+    // No session bus: one left unset would be autolaunched through X, a fork
+    // in a threaded process that can hang the window system's start.
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent";
     for (const auto& [k, v] : env_) env[k] = v;
     std::vector<std::string> envs;
     for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
@@ -180,7 +183,11 @@ class AppDraftCrash : public ::testing::Test {
     for (const rpc::Message& m : agent.Received()) n += m.Method == method;
     return n;
   }
-  std::string window() { return sh("xdotool search --name '^Nolt' | head -1"); }
+  // The window of the newest child (by its process id and its title).
+  std::string window() {
+    return sh("xdotool search --all --pid " + std::to_string(running_.empty() ? 0 : running_.back()) +
+              " --name '^Nolt' 2>/dev/null | head -1");
+  }
   void shot(const std::string& name) {
     if (const char* prefix = std::getenv("NOLT_SHOTS")) sh("import -window root " + std::string(prefix) + name + ".png");
   }
@@ -247,7 +254,16 @@ TEST_F(AppDraftCrash, KilledBetweenIntentAndReplySettlesAfterRestartWithOneTurn)
 
   // The dialogue is opened in the window and Enter sends the draft.
   const pid_t first = start({});
-  ASSERT_TRUE(eventually([&] { return !window().empty(); })) << readFile(root_ / "err0");
+  // The program says its window is shown, then X has it.
+  ASSERT_TRUE(eventually([&] {
+    auto s = DecodeUpdateState(single::Request(data_.string(), "update-state").text);
+    return s && s->visible;
+  })) << "alive: " << (waitpid(first, nullptr, WNOHANG) == 0) << "\nstate: "
+      << single::Request(data_.string(), "update-state").text << "\nerr: " << readFile(root_ / "err0")
+      << "\nlog: " << readFile(data_ / std::string(core::kLogFileName));
+  ASSERT_TRUE(eventually([&] { return !window().empty(); }))
+      << "alive: " << (waitpid(first, nullptr, WNOHANG) == 0) << "\nerr: " << readFile(root_ / "err0")
+      << "\nlog: " << readFile(data_ / std::string(core::kLogFileName));
   ASSERT_TRUE(eventually([&] { return readFile(data_ / std::string(core::kLogFileName)).find("Стенд: подключено") != std::string::npos; }));
   const Geometry g = geometry();
   ASSERT_GT(g.w, 0);

@@ -32,6 +32,7 @@
 #include "peer/peer_demo_drafts.h"
 #include "peer/peer_testpeer.h"
 #include "platform/single_instance.h"
+#include "support/eventually.h"
 
 extern char** environ;
 
@@ -42,7 +43,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testpeer::AgentReply;
 
-constexpr auto kPatience = 60s;
 constexpr const char* kThread = "t-crash";
 constexpr const char* kText = "сообщение перед сбоем";
 
@@ -64,14 +64,7 @@ std::string sh(const std::string& cmd) {
   return out;
 }
 
-bool eventually(const std::function<bool()>& cond, std::chrono::steady_clock::duration limit = kPatience) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return cond();
-}
+using nolt::testing::Eventually;
 
 class AppDraftCrash : public ::testing::Test {
  protected:
@@ -255,16 +248,16 @@ TEST_F(AppDraftCrash, KilledBetweenIntentAndReplySettlesAfterRestartWithOneTurn)
   // The dialogue is opened in the window and Enter sends the draft.
   const pid_t first = start({});
   // The program says its window is shown, then X has it.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(Eventually([&] {
     auto s = DecodeUpdateState(single::Request(data_.string(), "update-state").text);
     return s && s->visible;
   })) << "alive: " << (waitpid(first, nullptr, WNOHANG) == 0) << "\nstate: "
       << single::Request(data_.string(), "update-state").text << "\nerr: " << readFile(root_ / "err0")
       << "\nlog: " << readFile(data_ / std::string(core::kLogFileName));
-  ASSERT_TRUE(eventually([&] { return !window().empty(); }))
+  ASSERT_TRUE(Eventually([&] { return !window().empty(); }))
       << "alive: " << (waitpid(first, nullptr, WNOHANG) == 0) << "\nerr: " << readFile(root_ / "err0")
       << "\nlog: " << readFile(data_ / std::string(core::kLogFileName));
-  ASSERT_TRUE(eventually([&] { return readFile(data_ / std::string(core::kLogFileName)).find("Стенд: подключено") != std::string::npos; }));
+  ASSERT_TRUE(Eventually([&] { return readFile(data_ / std::string(core::kLogFileName)).find("Стенд: подключено") != std::string::npos; }));
   const Geometry g = geometry();
   ASSERT_GT(g.w, 0);
   // The dialogue's row under its project (the sidebar draws at one pixel per dp).
@@ -279,7 +272,7 @@ TEST_F(AppDraftCrash, KilledBetweenIntentAndReplySettlesAfterRestartWithOneTurn)
   for (int attempt = 0; attempt < 8 && !sent; ++attempt) {
     clickAt(g.x + 63, g.y + 285);
     clickAt(g.x + g.w - 46, g.y + g.h - 44);  // the send button
-    sent = eventually([&] { return count(agent, "turn/start") > 0; }, 5s);
+    sent = Eventually([&] { return count(agent, "turn/start") > 0; }, 5s);
   }
   shot("crash-sending");
   ASSERT_TRUE(sent) << "no turn arrived; window " << window() << " at " << g.x << "," << g.y << " " << g.w << "x" << g.h << " all: " << sh("xdotool search --name Nolt");
@@ -292,7 +285,7 @@ TEST_F(AppDraftCrash, KilledBetweenIntentAndReplySettlesAfterRestartWithOneTurn)
   // Started again: the delivery check finds the message, the draft is
   // settled as sent, and no second turn goes out.
   const pid_t second = start({"--minimized"});
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(Eventually([&] {
     const Json d = storedDraft();
     return !d.is_null() && !d.value("uncertain", false) && StrAt(d, "text").empty();
   })) << storedDraft().dump() << readFile(data_ / std::string(core::kLogFileName));

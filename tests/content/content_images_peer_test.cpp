@@ -14,6 +14,7 @@
 #include "peer/peer_testpeer.h"
 #include "remote/cloud/cloud_encoding.h"
 #include "ui/content/content_images.h"
+#include "support/eventually.h"
 
 namespace nolt::ui {
 namespace {
@@ -49,9 +50,7 @@ class ChatImagesPeer : public core::testing::DataDirTest {
                               "Стенд", [](std::string_view) {});
     ASSERT_TRUE(paired) << paired.error().Message();
     id_ = paired->ID;
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!core_->client(id_).has_value() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(core_->client(id_).has_value());
+    ASSERT_TRUE(nolt::testing::Eventually([&] { return core_->client(id_).has_value(); }));
   }
   void TearDown() override {
     if (core_) core_->Shutdown();

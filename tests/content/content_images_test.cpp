@@ -20,6 +20,7 @@
 #include "ui/ui_app.h"
 #include "ui/kit/kit_style.h"
 #include "ui/ui_frame_harness.h"
+#include "support/eventually.h"
 
 namespace nolt::ui {
 namespace {
@@ -334,15 +335,10 @@ struct ChatImageFrames : ::testing::Test {
   }
   // Waits until the entry's load has ended.
   void settle() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-      {
-        std::lock_guard lock(imageCache(app.app()).mu);
-        if (!entry_->loading) return;
-      }
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-      std::this_thread::sleep_for(2ms);
-    }
+    ASSERT_TRUE(nolt::testing::Eventually([&] {
+      std::lock_guard lock(imageCache(app.app()).mu);
+      return !entry_->loading;
+    }));
   }
   std::shared_ptr<chatImage> entry_;
 };

@@ -13,6 +13,7 @@
 #include "ui/kit/kit_clipboard.h"
 #include "ui/ui_app.h"
 #include "ui/ui_frame_harness.h"
+#include "support/eventually.h"
 
 namespace nolt::ui {
 namespace {
@@ -133,22 +134,20 @@ struct ViewerFrames : ::testing::Test {
   ImageViewer& v() { return *app.app().viewer; }
   // Frames until the shown image is taken over (the load runs on a task).
   void loaded() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (app.app().viewer && v().pending) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(nolt::testing::Eventually([&] {
+      if (!app.app().viewer || !v().pending) return true;
       frame();
-    }
+      return false;
+    }));
   }
   // Frames until the status line has a text.
   std::string status() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (v().exporting || v().status.empty()) {
-      if (std::chrono::steady_clock::now() > deadline) return "<none>";
-      std::this_thread::sleep_for(1ms);
+    const bool shown = nolt::testing::Eventually([&] {
+      if (!v().exporting && !v().status.empty()) return true;
       frame();
-    }
-    return v().status;
+      return false;
+    });
+    return shown ? v().status : "<none>";
   }
 };
 
@@ -183,11 +182,11 @@ TEST_F(ViewerFrames, SaveWritesTheSourceBytesAndACancelShowsTheHint) {
   v().status.clear();
   loaded();
   exportViewerImage(app.app(), false);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (v().exporting && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
+  (void)nolt::testing::Eventually([&] {
+    if (!v().exporting) return true;
     frame();
-  }
+    return false;
+  });
   EXPECT_EQ(v().status, "") << "a closed dialog leaves the hint";
   cancel = false;
   exportViewerImage(app.app(), false);

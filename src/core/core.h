@@ -193,6 +193,9 @@ class Core {
 
   // Internal steps of the drafts, any thread without Mu.
   void startDraftUploads(const std::string& key);
+  // Adds files to a draft; pasted ones are marked in the same step, so no
+  // reader ever takes a pasted copy for the user's own file.
+  Status attachDraftFilesAs(const std::string& key, const std::vector<std::string>& paths, bool pasted);
   void uploadDraftFile(const std::string& key, const DraftFile& file);
   Result<std::string> uploadDraftAttachment(const UploadCall& call, std::string_view thread,
                                             const ProgressFn& progress, const DraftFile& file);

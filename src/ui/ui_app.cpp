@@ -87,9 +87,12 @@ std::unique_ptr<App> App::New(core::Core& core, const Assets& assets, AppOptions
 App::~App() {
   // The background tasks end while every field they may touch is alive; so
   // do the chat pane's own tasks, which may start more of ours.
+  // The chat pane's tasks end before the pointer clears: they look the pane
+  // up through it, and a lookup that found none would make a new one.
+  WaitTasks();
+  if (chat) chat->tasks.Shutdown();
   WaitTasks();
   chat.reset();
-  WaitTasks();
   if (imgui_ != nullptr) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::DestroyContext(imgui_);

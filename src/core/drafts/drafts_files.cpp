@@ -66,17 +66,29 @@ Result<Json> Core::attachmentCall(const std::string& server_id, std::string_view
 }
 
 Status Core::AttachDraftFiles(const std::string& key, const std::vector<std::string>& paths) {
+  return attachDraftFilesAs(key, paths, false);
+}
+
+Status Core::attachDraftFilesAs(const std::string& key, const std::vector<std::string>& paths, bool pasted) {
   if (auto st = CheckAttachments(paths); !st) return st;
   std::vector<DraftFile> added;
   for (const std::string& path : paths) {
     auto f = describeFile(path);
     if (!f) return Fail(f.error());
+    f->Pasted = pasted;
     added.push_back(std::move(*f));
   }
   {
     std::unique_lock lock(Mu);
     core::Draft& d = draftLocked(key);
     std::vector<DraftFile> files = d.Files;
+    if (pasted) {
+      // Checked again here: another paste may have landed since the first look.
+      int64_t total = 0;
+      for (const DraftFile& f : files) total += f.Pasted ? f.Bytes : 0;
+      for (const DraftFile& f : added) total += f.Bytes;
+      if (total > kMaxInlineImageBytes) return Fail("изображения больше 6 МБ вместе");
+    }
     for (DraftFile& f : added) {
       bool known = false;
       for (const DraftFile& have : files) known = known || have.ID == f.ID;
@@ -121,17 +133,11 @@ Status Core::AttachDraftPNG(const std::string& key, std::string_view png) {
     ::rmdir(folder.c_str());
     return st;
   }
-  if (auto st = AttachDraftFiles(key, {file}); !st) {
+  if (auto st = attachDraftFilesAs(key, {file}, true); !st) {
     ::unlink(file.c_str());
     ::rmdir(folder.c_str());
     return st;
   }
-  std::unique_lock lock(Mu);
-  core::Draft& d = draftLocked(key);
-  for (DraftFile& f : d.Files) {
-    if (f.Local == file) f.Pasted = true;
-  }
-  changed(true);
   return Ok();
 }
 

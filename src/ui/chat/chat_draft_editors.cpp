@@ -157,7 +157,7 @@ void queueDraftMutationLocked(App& app, std::function<void()> op) {
   ChatState& st = chatState(app);
   st.draftMutations.push_back(std::move(op));
   if (app.draftFrame) return;
-  st.tasks.Go([&app] { drainDraftMutations(app); });
+  st.tasks.Go(drainHook(app));
 }
 
 void queueDraftIO(App& app, std::function<void()> op) {
@@ -168,7 +168,7 @@ void queueDraftIO(App& app, std::function<void()> op) {
     st.draftMutations.push_back(std::move(op));
     frame = app.draftFrame;
   }
-  if (!frame) st.tasks.Go([&app] { drainDraftMutations(app); });
+  if (!frame) st.tasks.Go(drainHook(app));
 }
 
 namespace {

@@ -128,6 +128,29 @@ std::string ThreadKey(std::string_view server_id, std::string_view thread_id) {
   return key;
 }
 
+namespace {
+constexpr std::string_view kClaudePrefix = "claude-sdk-v1:";
+constexpr std::string_view kCloudPrefix = "cloud:";
+}  // namespace
+
+std::string ClaudeKey(std::string_view server_id, std::string_view session_id) {
+  std::string key(kClaudePrefix);
+  key += server_id;
+  key += ':';
+  key += session_id;
+  return key;
+}
+
+std::pair<std::string, std::string> SplitClaudeKey(std::string_view key) {
+  if (key.size() <= kClaudePrefix.size() || !key.starts_with(kClaudePrefix)) return {};
+  const std::string_view rest = key.substr(kClaudePrefix.size());
+  // Local identifiers of relay servers are "cloud:" and a digest: that colon
+  // belongs to the server part.
+  const size_t colon = rest.find(':', rest.starts_with(kCloudPrefix) ? kCloudPrefix.size() : 0);
+  if (colon == std::string_view::npos) return {};
+  return {std::string(rest.substr(0, colon)), std::string(rest.substr(colon + 1))};
+}
+
 std::string ProjectKey(std::string_view server_id, std::string_view path) { return ThreadKey(server_id, path); }
 
 std::string ProjectName(std::string_view path) {

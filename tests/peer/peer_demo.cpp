@@ -670,7 +670,18 @@ void DemoAgent::State::Install() {
   });
   InstallLibrary(agent);
   InstallDemoDrafts(agent);
-  InstallClaudeDemo(agent);
+  // A switch to Codex makes a thread the Codex side then serves.
+  std::weak_ptr<State> weak = self;
+  InstallClaudeDemo(agent)->OnCodexTarget([weak](const std::string& id, const std::string& cwd, const std::string& title) {
+    auto s = weak.lock();
+    if (!s) return;
+    std::lock_guard lock(s->mu);
+    Dialogue d;
+    d.record = Json{{"id", id},        {"name", title},     {"cwd", cwd},
+                    {"preview", ""},   {"updatedAt", nowSeconds()}, {"createdAt", nowSeconds()},
+                    {"status", {{"type", "idle"}}}};
+    s->dialogues.push_back(std::move(d));
+  });
 }
 
 // [SECTION] DemoAgent

@@ -24,6 +24,7 @@ struct ClaudeDemo::State {
   std::map<std::string, std::string> codexCwd;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> codexHistory;
   std::map<std::string, std::string> codexTargets;
+  std::function<void(const std::string&, const std::string&, const std::string&)> onCodexTarget;
   std::map<std::string, int> calls;
   std::string receiptStatus = "accepted";
   int next = 0;
@@ -123,6 +124,12 @@ void ClaudeDemo::SetCodexThread(const std::string& thread_id, const std::string&
 std::map<std::string, std::string> ClaudeDemo::CodexTargets() {
   std::lock_guard lock(state_->mu);
   return state_->codexTargets;
+}
+
+void ClaudeDemo::OnCodexTarget(
+    std::function<void(const std::string&, const std::string&, const std::string&)> fn) {
+  std::lock_guard lock(state_->mu);
+  state_->onCodexTarget = std::move(fn);
 }
 
 std::vector<std::string> ClaudeDemo::EventTexts(const std::string& session_id) {
@@ -281,6 +288,9 @@ std::shared_ptr<ClaudeDemo> InstallClaudeDemo(TestAgent& agent) {
       const std::string id = "codex-handoff-" + std::to_string(++s.next);
       auto it = s.sessions.find(StrAt(ref, "id"));
       s.codexTargets[id] = it == s.sessions.end() ? "/srv/shop-backend" : StrAt(it->second.record, "cwd");
+      if (s.onCodexTarget) {
+        s.onCodexTarget(id, s.codexTargets[id], it == s.sessions.end() ? "" : StrAt(it->second.record, "title"));
+      }
       target = Json{{"runtime", "codex"}, {"id", id}};
     }
     chain->segments.push_back(Json{{"ref", target}, {"operationId", op}});

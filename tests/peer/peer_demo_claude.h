@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +36,9 @@ class ClaudeDemo {
                       std::vector<std::pair<std::string, std::string>> messages);
   // The Codex threads made by switches to Codex, with their folders.
   std::map<std::string, std::string> CodexTargets();
+  // Told of each Codex thread a switch to Codex makes (id, folder, title), so
+  // the Codex side can serve it; called with the demo's lock held.
+  void OnCodexTarget(std::function<void(const std::string&, const std::string&, const std::string&)> fn);
   // The texts of the session's events, in order over every epoch.
   std::vector<std::string> EventTexts(const std::string& session_id);
   int Calls(const std::string& method);

@@ -17,7 +17,6 @@ namespace nolt::core {
 namespace {
 
 constexpr std::string_view kClaudePrefix = "claude-sdk-v1:";
-constexpr std::string_view kCloudPrefix = "cloud:";
 
 Json RefOf(const std::string& server_id, const ClaudeSession& s) {
   Json ref = Json::object();
@@ -45,24 +44,6 @@ Duration ClaudeRetryDelay(int attempt) {
   Duration d = kClaudeRetryFirst;
   for (int i = 1; i < attempt && d < kClaudeRetryMax; ++i) d *= 2;
   return std::min(d, kClaudeRetryMax);
-}
-
-std::string ClaudeKey(std::string_view server_id, std::string_view session_id) {
-  std::string key(kClaudePrefix);
-  key += server_id;
-  key += ':';
-  key += session_id;
-  return key;
-}
-
-std::pair<std::string, std::string> SplitClaudeKey(std::string_view key) {
-  if (key.size() <= kClaudePrefix.size() || !key.starts_with(kClaudePrefix)) return {};
-  const std::string_view rest = key.substr(kClaudePrefix.size());
-  // Local identifiers of relay servers are "cloud:" and a digest: that colon
-  // belongs to the server part.
-  const size_t colon = rest.find(':', rest.starts_with(kCloudPrefix) ? kCloudPrefix.size() : 0);
-  if (colon == std::string_view::npos) return {};
-  return {std::string(rest.substr(0, colon)), std::string(rest.substr(colon + 1))};
 }
 
 Dialer ClaudeRelayDialer() {

@@ -47,9 +47,5 @@ struct ClaudeRuntime {
 // Opens the Claude channel of the relay ("/claude" tunnel).
 Dialer ClaudeRelayDialer();
 
-// "claude-sdk-v1:" + server + ":" + session.
-std::string ClaudeKey(std::string_view server_id, std::string_view session_id);
-// (server, session) of a Claude dialogue key; both empty for any other key.
-std::pair<std::string, std::string> SplitClaudeKey(std::string_view key);
 
 }  // namespace nolt::core

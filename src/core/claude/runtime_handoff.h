@@ -21,6 +21,9 @@ namespace nolt::core {
 
 inline constexpr std::string_view kHandoffCodex = "codex";
 inline constexpr std::string_view kHandoffClaude = "claude-sdk";
+// Error codes of the handoff checks.
+inline constexpr std::string_view kInvalidRequest = "invalid_runtime_handoff_request";
+inline constexpr std::string_view kInvalidResult = "invalid_runtime_handoff_result";
 
 struct RuntimeHandoffRef {
   std::string Runtime;  // "codex" or "claude-sdk"

@@ -13,6 +13,7 @@
 #include "core/core_test_util.h"
 #include "core/live/live_events.h"
 #include "peer/peer_demo.h"
+#include "peer/peer_demo_claude.h"
 #include "peer/peer_testpeer.h"
 #include "support/eventually.h"
 
@@ -252,6 +253,36 @@ TEST_F(DemoPeerTest, ServesExecutorApprovalsDecisionsRulesAndResults) {
   ASSERT_TRUE(out) << out.error().Message();
   EXPECT_NE(out->Stdout.find("Spooler"), std::string::npos);
   EXPECT_TRUE(core_->RevokeExecRule(*sps)) << "hands over to the SYSTEM rule";
+}
+
+// The long dialogue moves to Claude and back; the thread the switch back
+// makes is one the demo's Codex side serves.
+TEST_F(DemoPeerTest, ADialogueSwitchedToClaudeAndBackLoadsOnBothSides) {
+  ASSERT_TRUE(Eventually([&] {
+    auto ctl = core_->ClaudeController(id_);
+    return ctl && ctl->Capabilities().has_value();
+  }));
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
+  auto hop = [&](const core::RuntimeHandoffRef& source, const std::string& model) -> core::RuntimeHandoffRef {
+    auto attempt = core::PrepareRuntimeHandoffSwitch(source, model, "");
+    EXPECT_TRUE(attempt);
+    auto client = core_->RuntimeHandoffClientFor(id_, source);
+    EXPECT_TRUE(client) << client.error().Message();
+    if (!attempt || !client) return {};
+    auto link = client->Switch(ctx, *attempt);
+    EXPECT_TRUE(link) << link.error().Message();
+    if (!link) return {};
+    const core::RuntimeHandoffRef target = link->Segments.back().Ref;
+    const Status loaded = core_->LoadRuntimeHandoffTarget(ctx, id_, target);
+    EXPECT_TRUE(loaded) << loaded.error().Message();
+    return target;
+  };
+  const core::RuntimeHandoffRef claude = hop({"codex", DemoAgent::kLongDialogue}, ClaudeDemo::kDefaultModel);
+  EXPECT_EQ(claude.Runtime, "claude-sdk");
+  const core::RuntimeHandoffRef codex = hop(claude, "gpt-5-codex");
+  EXPECT_EQ(codex.Runtime, "codex");
+  EXPECT_TRUE(Read([&] { return core_->Threads.contains(Key(codex.ID)); }));
+  cancel();
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "ui/ui_seams.h"
 #include "ui/ui_theme.h"
 #include "ui/screens/ui_screens_state.h"
+#include "ui/handoff/handoff_records.h"
 
 struct ImGuiContext;
 
@@ -240,6 +241,8 @@ class App {
   std::string newTaskErr, newTaskSrv;
   WorkspaceState workspace;
   ClaudeState claude;
+  runtimeHandoffUI runtimeHandoff;             // maps under mu
+  std::shared_ptr<ui::modelHandoff> modelHandoff;  // the model menu's open question; none: no card
   SubagentState sub;
   RemindersState reminders;
   std::shared_ptr<struct ArchiveState> archive;  // the archive screen (ui/screens/ui_archive_pane.h)

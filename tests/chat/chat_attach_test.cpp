@@ -9,6 +9,7 @@
 #include "chat/chat_fixture.h"
 #include "support/eventually.h"
 #include "ui/chat/chat_attach.h"
+#include "ui/content/content_images.h"
 #include "ui/kit/kit_drop.h"
 
 namespace nolt::ui {
@@ -238,6 +239,79 @@ TEST_F(ChatAttach, CardsShowTenFilesAndTheirStates) {
   Frame();
   ASSERT_TRUE(Eventually([&] { return core_->Draft(key_).Files.size() == 11; }));
   EXPECT_EQ(core_->Draft(key_).Files.at(0).ID, "id1");
+}
+
+// Previews: a local image by its path and digest (a changed file is a new
+// entry; a file that is no image, too big or gone fails quietly), the
+// server's copy once it is confirmed, and nothing for neither.
+TEST_F(ChatAttach, DraftImagesLoadFromThisComputerOrTheServer) {
+  const std::string png(
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x03\x08\x06\x00"
+      "\x00\x00\xb9\xea\xde\x81\x00\x00\x00\x11\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xf0\x1f\x84\x19\x30\x18\x00"
+      "\xa1\x79\x0b\xf5\x4d\xc4\x9a\x07\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+      74);
+  auto local = [&](const std::string& name, const std::string& bytes, const std::string& digest) {
+    core::DraftFile f;
+    f.Name = name;
+    f.Local = bytes.empty() ? (dir_ / name).string() : Write(name, bytes);
+    f.SHA256 = digest;
+    return f;
+  };
+  auto settled = [&](const std::shared_ptr<chatImage>& e) {
+    return Eventually([&] {
+      std::lock_guard lock(imageCache(*app_).mu);
+      return !e->loading;
+    });
+  };
+  struct Case {
+    const char* what;
+    core::DraftFile f;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a PNG", local("shot.png", png, "aa"), ""},
+      {"not an image", local("fake.png", "not an image", "bb"), "Изображение недоступно"},
+      {"over 8 MiB", local("big.png", png + std::string(size_t{8} << 20, 'x'), "cc"), "Изображение недоступно"},
+      {"gone", local("gone.png", "", "dd"), "Изображение недоступно"},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<chatImage> e = draftImage(*app_, "s1", c.f);
+    ASSERT_TRUE(e && settled(e)) << c.what;
+    std::lock_guard lock(imageCache(*app_).mu);
+    EXPECT_EQ(e->err, c.err) << c.what;
+    if (c.err.empty()) {
+      EXPECT_EQ((std::pair{e->size.w, e->size.h}), (std::pair{2, 3})) << c.what;
+    }
+  }
+  EXPECT_EQ(draftImage(*app_, "s1", cases[0].f), draftImage(*app_, "s1", cases[0].f)) << "one entry per digest";
+  core::DraftFile changed = cases[0].f;
+  changed.SHA256 = "ee";
+  EXPECT_NE(draftImage(*app_, "s1", changed), draftImage(*app_, "s1", cases[0].f));
+
+  std::vector<std::string> reads;
+  imageCache(*app_).read = [&](const std::string& server, const std::string& src, const std::string& cwd) {
+    reads.push_back(server + " " + cwd + " " + src);
+    return Result<std::string>(png);
+  };
+  core::DraftFile remote;
+  remote.Name = "shot.png";
+  remote.Path = "/srv/attachments/t1/u/id1/content/shot.png";
+  EXPECT_EQ(draftImage(*app_, "s1", remote), nullptr) << "not confirmed yet";
+  remote.Available = true;
+  std::shared_ptr<chatImage> e = draftImage(*app_, "s1", remote);
+  ASSERT_TRUE(e && settled(e));
+  EXPECT_EQ(reads, std::vector<std::string>{"s1 / /srv/attachments/t1/u/id1/content/shot.png"});
+
+  // The card of the pasted image draws with its preview loaded.
+  core::Draft d;
+  d.Files = {cases[0].f, cases[1].f};
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Drafts[key_] = d;
+  }
+  app_->openThread(key_);
+  Frame();
+  EXPECT_TRUE(Shows("shot.png"));
 }
 
 }  // namespace

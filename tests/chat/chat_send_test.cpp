@@ -143,14 +143,21 @@ TEST_F(ChatSend, BlankTextHandoffAndAPendingModelAreRefused) {
   EXPECT_TRUE(app_->sendErr.empty());
 
   Type("текст");
-  bool handoff = true;
-  St().hooks.runtimeHandoffPending = [&](const std::string&) { return handoff; };
+  auto handoff = [&](bool on) {
+    std::lock_guard lock(app_->mu);
+    if (on) {
+      app_->runtimeHandoff.pending[a] = std::make_shared<modelHandoff>();
+    } else {
+      app_->runtimeHandoff.pending.erase(a);
+    }
+  };
+  handoff(true);
   // A choice still resolving the server's default.
   ModelChoice& choice = modelMenuState(*app_).choices[a];
   choice = ModelChoice{"gpt-x", "high", std::make_shared<ModelChoiceQueue>(1)};
   Enter();
   EXPECT_EQ(app_->sendErr, kHandoffPending);
-  handoff = false;
+  handoff(false);
   Enter();
   EXPECT_EQ(app_->sendErr, kModelPending);
   EXPECT_FALSE(SendingOf(a));

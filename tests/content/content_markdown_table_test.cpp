@@ -33,7 +33,9 @@ TEST(MarkdownTable, ColumnWidths) {
     EXPECT_EQ(got, c.want) << c.avail;
     int sum = 0;
     for (int w : got) sum += w;
-    if (!got.empty() && c.avail >= 150) EXPECT_EQ(sum, c.avail);
+    if (!got.empty() && c.avail >= 150) {
+      EXPECT_EQ(sum, c.avail);
+    }
   }
 }
 

@@ -131,7 +131,10 @@ TEST_F(SlashMenuTest, RowsShowWhyTheyCannotRun) {
     std::lock_guard lock(app_->mu);
     St().sending.erase(key_);
   }
-  St().hooks.runtimeHandoffPending = [](const std::string&) { return true; };
+  {
+    std::lock_guard lock(app_->mu);
+    app_->runtimeHandoff.pending[key_] = std::make_shared<modelHandoff>();
+  }
   std::shared_lock lock(core_->Mu);
   for (const auto& row : app_->slash.catalog.Commands) EXPECT_EQ(slashReason(*app_, row), kSlashHandoff) << row.ID;
 }

@@ -1,6 +1,10 @@
 #include "ui/chat/chat_attach.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -15,6 +19,7 @@
 #include "ui/chat/chat_header.h"
 #include "ui/chat/chat_send.h"
 #include "ui/chat/chat_state.h"
+#include "ui/content/content_images.h"
 #include "ui/kit/kit_drop.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
@@ -33,6 +38,8 @@ constexpr std::string_view kNotPNG = "Буфер обмена не содерж�
 constexpr std::string_view kClaudePrefix = "claude-sdk-v1:";
 constexpr std::string_view kPNGSignature = "\x89PNG\r\n\x1a\n";
 constexpr std::string_view kTransferred = "Передано";
+constexpr std::string_view kNoPreview = "Изображение недоступно";
+constexpr std::string_view kDraftLocalPrefix = "draft-local:";
 constexpr float kText = 12;
 constexpr Color kLightError = rgb(0xC62828);
 constexpr Color kLightTransferred = rgb(0x1B8F4A);
@@ -57,11 +64,26 @@ Dims fixedIcon(Ctx& ctx, const Icon& ic, Color c, float dp) {
   return icon(x, ic, c);
 }
 
-// The 32 dp preview box: the generic file icon, inset 5 dp.
-Dims filePreview(Ctx& ctx) {
-  return Exact(ctx, {ctx.Dp(32), ctx.Dp(32)}, [](Ctx& c) {
-    return Inset(c, Edges::All(5), [](Ctx& x) { return fixedIcon(x, iconPage, x.kit->p.Muted, 22); });
-  });
+// Up to limit bytes of a local file; a longer file is refused.
+Result<std::string> readAtMost(const std::string& path, size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(std::string(kNoPreview));
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return Fail(std::string(kNoPreview));
+      return bytes;
+    }
+    bytes.append(buf, static_cast<size_t>(n));
+    if (bytes.size() > limit) {
+      ::close(fd);
+      return Fail(std::string(kNoPreview));
+    }
+  }
 }
 
 Dims statusCell(Ctx& ctx, hoverTip& tip, const FileStatus& s) {
@@ -267,10 +289,41 @@ Dims attachedStrip(App& app, Ctx& ctx, const std::string& key) {
   if (auto it = app.core.hosts.find(std::string(core::SplitKey(key).first)); it != app.core.hosts.end() && it->second) {
     online = it->second->Status == core::HostOnline;
   }
-  return draftAttachmentCards(app, ctx, online, d);
+  return draftAttachmentCards(app, ctx, key, online, d);
 }
 
-Dims draftAttachmentCards(App& app, Ctx& ctx, bool online, const core::Draft& d) {
+std::shared_ptr<chatImage> draftImage(App& app, const std::string& server, const core::DraftFile& f) {
+  if (!f.Local.empty()) {
+    std::string key(kDraftLocalPrefix);
+    key += f.Local;
+    key += '\0';
+    key += f.SHA256;
+    return cachedImage(app, key, [path = f.Local] { return readAtMost(path, kImageMaxBytes); }, std::string(kNoPreview));
+  }
+  if (!f.Path.empty() && f.Available) return imageEntry(app, server, f.Path, "/");
+  return nullptr;
+}
+
+Dims draftFilePreview(App& app, Ctx& ctx, const std::string& server, const core::DraftFile& f) {
+  return Exact(ctx, {ctx.Dp(32), ctx.Dp(32)}, [&](Ctx& c) {
+    std::shared_ptr<const imageTexture> tex;
+    if (core::IsImageFile(f.Name)) {
+      if (std::shared_ptr<chatImage> e = draftImage(app, server, f)) {
+        std::lock_guard lock(imageCache(app).mu);
+        if (!e->loading && e->err.empty()) tex = e->op;
+        e->lastDrawn.store(app.FramesDrawn());
+      }
+    }
+    if (tex) {
+      drawImageCover(c, tex, c.cs.max, float(c.Dp(6)));
+      return Dims{c.cs.max};
+    }
+    return Inset(c, Edges::All(5), [](Ctx& x) { return fixedIcon(x, iconPage, x.kit->p.Muted, 22); });
+  });
+}
+
+Dims draftAttachmentCards(App& app, Ctx& ctx, const std::string& key, bool online, const core::Draft& d) {
+  const std::string server(core::SplitKey(key).first);
   AttachState& at = chatState(app).attach;
   const Palette& p = ctx.kit->p;
   const size_t n = std::min(d.Files.size(), core::kMaxDraftFiles);
@@ -283,7 +336,7 @@ Dims draftAttachmentCards(App& app, Ctx& ctx, bool online, const core::Draft& d)
         return surface(c, p.Card2, 10, Edges{5, 5, 8, 4}, [&](Ctx& in) {
           const FileStatus s = draftFileStatus(online, d, f);
           std::vector<Widget> parts;
-          parts.push_back([](Ctx& x) { return filePreview(x); });
+          parts.push_back([&](Ctx& x) { return draftFilePreview(app, x, server, f); });
           parts.push_back([&](Ctx& x) {
             const int name_max = std::min(avail, std::clamp(avail - x.Dp(190), x.Dp(48), x.Dp(200)));
             Ctx y = x;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 namespace nolt::ui {
 
 class App;
+struct chatImage;
 
 // "%d Б" under 1 KiB, "%d КБ" rounded up under 1 MiB, "%.1f МБ" from 1 MiB on.
 std::string humanSize(int64_t bytes);
@@ -37,7 +39,12 @@ void initFileDrop(App& app);
 
 // The cards of the dialogue's draft files; nothing when it has none.
 Dims attachedStrip(App& app, Ctx& ctx, const std::string& key);
-Dims draftAttachmentCards(App& app, Ctx& ctx, bool online, const core::Draft& draft);
+Dims draftAttachmentCards(App& app, Ctx& ctx, const std::string& key, bool online, const core::Draft& draft);
+// The preview of a draft file's image: a local file by its path and digest,
+// else the server's copy once confirmed; none for neither.
+std::shared_ptr<chatImage> draftImage(App& app, const std::string& server, const core::DraftFile& file);
+// The 32 dp preview box: the image, cut to cover it, or the file icon.
+Dims draftFilePreview(App& app, Ctx& ctx, const std::string& server, const core::DraftFile& file);
 // The draft's status line; no space when there is nothing to say.
 Dims draftSyncStatus(App& app, Ctx& ctx, const std::string& key, bool online);
 // The status line's text for a draft copy ("" for none); error is set when

@@ -15,6 +15,7 @@
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_send.h"
 #include "ui/chat/chat_state.h"
+#include "ui/handoff/handoff_records.h"
 #include "ui/kit/kit_list_edit.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_style.h"
@@ -43,10 +44,6 @@ constexpr float kErrorText = 13;
 constexpr float kStatusText = 12;
 constexpr float kGhostCorner = 10;
 constexpr uint8_t kSelectionAlpha = 96;
-
-bool handoff(ChatState& st, const std::string& key) {
-  return st.hooks.runtimeHandoffPending && st.hooks.runtimeHandoffPending(key);
-}
 
 Dims hook(const std::function<Dims(Ctx&)>& f, Ctx& ctx) { return f ? f(ctx) : Dims{}; }
 
@@ -186,14 +183,14 @@ bool updateMessageEditor(App& app, EditorModel& editor, const std::string& key) 
         saveEditorDraft(app, key, editor);
         break;
       case EditorEventKind::kPasteFiles:
-        if (handoff(st, key)) {
+        if (runtimeHandoffPending(app, key)) {
           setSendErr(app, kNoAttachDuringHandoff);
         } else if (const auto paths = clipboardPaths(e.data); !paths.empty()) {
           attachPaths(app, key, paths);
         }
         break;
       case EditorEventKind::kPasteImage:
-        if (handoff(st, key)) {
+        if (runtimeHandoffPending(app, key)) {
           setSendErr(app, kNoAttachDuringHandoff);
         } else {
           addPasted(app, key, e.data);
@@ -328,7 +325,7 @@ Dims statusLine(App& app, Ctx& ctx, const ComposerView& v, const std::string& pr
 Dims bottomRow(App& app, Ctx& ctx, const ComposerView& v, const std::string& progress, bool sending,
                bool delivery) {
   ChatState& st = chatState(app);
-  const bool in_handoff = handoff(st, v.key);
+  const bool in_handoff = runtimeHandoffPending(app, v.key);
   std::vector<FlexChild> kids;
   kids.push_back(Rigid([&](Ctx& c) { return st.hooks.textMacrosButton ? st.hooks.textMacrosButton(c, v.t) : Dims{}; }));
   kids.push_back(Rigid([](Ctx& c) { return Spacer(c, 8, 0); }));
@@ -370,7 +367,7 @@ Dims composerControls(App& app, Ctx& ctx, const ComposerView& v) {
   std::vector<FlexChild> rows;
   // 1. The runtime handoff notice.
   rows.push_back(Rigid([&](Ctx& c) {
-    return st.hooks.runtimeHandoffNotice ? st.hooks.runtimeHandoffNotice(c, v.key) : Dims{};
+    return runtimeHandoffNotice(app, c, v.key);
   }));
   // 2. The delivery error.
   if (!delivery.empty()) {
@@ -464,7 +461,7 @@ Dims composerPane(App& app, Ctx& ctx, const core::Thread& t, const core::History
     return centerColumn(c, kColumnMax, [&](Ctx& col) {
       col.cs.min.w = col.cs.max.w;
       const Widget controls = [&](Ctx& x) { return composerControls(app, x, v); };
-      if (handoff(st, key) || !st.hooks.slashComposerLayout) return controls(col);
+      if (runtimeHandoffPending(app, key) || !st.hooks.slashComposerLayout) return controls(col);
       return st.hooks.slashComposerLayout(col, key, controls);
     });
   });

@@ -14,6 +14,7 @@
 #include "ui/chat/chat_own_message.h"
 #include "ui/chat/chat_send.h"
 #include "ui/chat/chat_state.h"
+#include "ui/handoff/handoff_records.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_list_edit.h"
 #include "ui/kit/kit_text.h"
@@ -30,10 +31,6 @@ constexpr float kMenuBoundsH = 160;
 // The message list keeps this much height (dp) before the composer grows
 // into the rest.
 constexpr float kMinListHeight = 120;
-
-bool handoff(ChatState& st, const std::string& key) {
-  return st.hooks.runtimeHandoffPending && st.hooks.runtimeHandoffPending(key);
-}
 
 // A task of the pane whose error goes to the error line.
 void goReporting(App& app, std::function<Status()> op) {
@@ -185,7 +182,7 @@ void handleChatClicks(App& app, Ctx& ctx, const core::Thread& t, const core::His
   // 11.
   if (updateMessageEditor(app, app.composer, key)) submit(app, key);
   // 12.
-  const bool in_handoff = handoff(st, key);
+  const bool in_handoff = runtimeHandoffPending(app, key);
   if (!in_handoff) {
     handlePastedClicks(app, key, ctx);
     handleAttachClicks(app, key, ctx);

@@ -8,6 +8,8 @@
 #include "ui/chat/chat_draft_editors.h"
 #include "ui/chat/chat_pane.h"
 #include "ui/chat/chat_state.h"
+#include "ui/chat/chat_view.h"
+#include "ui/handoff/handoff_records.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/screens/ui_requests_card.h"
@@ -124,6 +126,8 @@ void WireConversation(App& app) {
   h.pinChip = [&app](Ctx& c, const std::string& key) { return pinChip(app, c, key); };
   h.pinButton = [&app]() -> Clickable& { return sideOf(app).pinBtn; };
   h.threadStatus = [&app](const core::Thread& t) { return threadStatus(app, t); };
+  // Earlier runtimes of a switched dialogue come before its own rows.
+  chatView(app).sources.priorRuntimeRows = [&app](const std::string& key) { return priorRuntimeRows(app, key); };
 }
 
 }  // namespace nolt::ui

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "ui/handoff/handoff_records.h"
 
 namespace nolt::core {
 struct Request;
@@ -73,10 +74,7 @@ struct chatRow {
 // [SECTION] Inputs
 
 // One transcript row of an earlier runtime segment of a dialogue.
-struct handoffRow {
-  std::string role;
-  std::string text;
-};
+using handoffRow = claudeTranscriptRow;
 
 // A card anchored in the timeline, with the identity its row carries.
 template <class T>

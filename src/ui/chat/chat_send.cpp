@@ -12,6 +12,7 @@
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_own_message.h"
 #include "ui/chat/chat_state.h"
+#include "ui/handoff/handoff_records.h"
 #include "ui/ui_app.h"
 
 namespace nolt::ui {
@@ -20,10 +21,6 @@ namespace {
 
 constexpr std::string_view kDeliveryPrefix = "Не удалось подтвердить отправку: ";
 constexpr std::string_view kDeliverySuffix = ". Текст и вложения сохранены.";
-
-bool handoffPending(ChatState& st, const std::string& key) {
-  return st.hooks.runtimeHandoffPending && st.hooks.runtimeHandoffPending(key);
-}
 
 // The send task: hands the copy to the core and records the outcome.
 void runSend(App& app, const std::string& key, const std::string& model, const std::string& effort,
@@ -101,7 +98,7 @@ void setSendErr(App& app, std::string_view text) {
 
 void submit(App& app, const std::string& key) {
   ChatState& st = chatState(app);
-  if (handoffPending(st, key)) {
+  if (runtimeHandoffPending(app, key)) {
     setSendErr(app, kHandoffPending);
     return;
   }
@@ -111,7 +108,7 @@ void submit(App& app, const std::string& key) {
 
 void submitWithChoice(App& app, const std::string& key, bool literal) {
   ChatState& st = chatState(app);
-  if (handoffPending(st, key)) {
+  if (runtimeHandoffPending(app, key)) {
     setSendErr(app, kHandoffPending);
     return;
   }

@@ -56,8 +56,6 @@ using SendDraftFn = std::function<Status(const std::string& key, const std::stri
 struct ChatHooks {
   // Claude sessions and the runtime handoff.
   std::function<Dims(Ctx&)> claudePane;
-  std::function<bool(const std::string& key)> runtimeHandoffPending;
-  std::function<Dims(Ctx&, const std::string& key)> runtimeHandoffNotice;
   std::function<Dims(Ctx&)> claudeSendButtonDisabled;
 
   // Codex tasks and the workspace panel.

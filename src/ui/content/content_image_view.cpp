@@ -122,10 +122,9 @@ ImageCache& imageCache(App& a) {
   return *a.images;
 }
 
-std::shared_ptr<chatImage> imageEntry(App& a, const std::string& server, const std::string& src,
-                                      const std::string& cwd) {
+std::shared_ptr<chatImage> cachedImage(App& a, const std::string& key, std::function<Result<std::string>()> read,
+                                       std::string failure) {
   std::shared_ptr<ImageCache> cache = (imageCache(a), a.images);
-  const std::string key = imageCacheKey(server, cwd, src);
   std::shared_ptr<chatImage> e;
   {
     std::lock_guard lock(cache->mu);
@@ -134,8 +133,8 @@ std::shared_ptr<chatImage> imageEntry(App& a, const std::string& server, const s
     slot = e = std::make_shared<chatImage>();
   }
   App* app = &a;
-  a.Go([app, cache, e, server, src, cwd] {
-    Result<std::string> bytes = cache->read ? cache->read(server, src, cwd) : ReadImage(app->core, server, src, cwd);
+  a.Go([app, cache, e, read = std::move(read), failure = std::move(failure)] {
+    Result<std::string> bytes = read();
     Result<decodedImage> img = bytes ? decodeImage(*bytes) : Result<decodedImage>(Fail(bytes.error()));
     std::shared_ptr<imageTexture> tex;
     if (img) {
@@ -148,7 +147,7 @@ std::shared_ptr<chatImage> imageEntry(App& a, const std::string& server, const s
       std::lock_guard lock(cache->mu);
       e->loading = false;
       if (!img) {
-        e->err = img.error().Message();
+        e->err = failure.empty() ? img.error().Message() : failure;
       } else {
         e->op = tex;
         e->size = Size{tex->width, tex->height};
@@ -160,6 +159,15 @@ std::shared_ptr<chatImage> imageEntry(App& a, const std::string& server, const s
     app->Invalidate();
   });
   return e;
+}
+
+std::shared_ptr<chatImage> imageEntry(App& a, const std::string& server, const std::string& src,
+                                      const std::string& cwd) {
+  App* app = &a;
+  std::shared_ptr<ImageCache> cache = (imageCache(a), a.images);
+  return cachedImage(a, imageCacheKey(server, cwd, src), [app, cache, server, src, cwd] {
+    return cache->read ? cache->read(server, src, cwd) : ReadImage(app->core, server, src, cwd);
+  });
 }
 
 std::shared_ptr<chatImage> retryImage(App& a, const std::string& server, const std::string& src,
@@ -217,6 +225,24 @@ void drawImage(Ctx& ctx, const std::shared_ptr<const imageTexture>& tex, Size bo
     st.dl->AddImageRounded(reinterpret_cast<ImTextureID>(uintptr_t(tex->tex)), p0, p1, ImVec2(0, 0), ImVec2(1, 1),
                            IM_COL32_WHITE, radius);
     if (nearest) st.dl->AddCallback([](const ImDrawList*, const ImDrawCmd* c) { sampleTexture(c, GL_LINEAR); }, id);
+  });
+}
+
+void drawImageCover(Ctx& ctx, const std::shared_ptr<const imageTexture>& tex, Size box, float radius) {
+  if (!tex || tex->width < 1 || tex->height < 1 || box.w <= 0 || box.h <= 0) return;
+  const float s = std::max(float(box.w) / float(tex->width), float(box.h) / float(tex->height));
+  // The part of the texture inside the box, from its top-left corner.
+  const ImVec2 uv1(float(box.w) / (float(tex->width) * s), float(box.h) / (float(tex->height) * s));
+  const float w = float(box.w), h = float(box.h);
+  ctx.ops->Paint([tex, w, h, uv1, radius](const PaintState& st) {
+    if (st.dl == nullptr) return;
+    void* gl = SDL_GL_GetCurrentContext();
+    if (gl == nullptr) return;
+    deleteStale(gl);
+    if (tex->tex == 0 || tex->glContext != gl) upload(*tex, gl);
+    const ImVec2 p0(st.origin.x, st.origin.y), p1(p0.x + w, p0.y + h);
+    st.dl->AddImageRounded(reinterpret_cast<ImTextureID>(uintptr_t(tex->tex)), p0, p1, ImVec2(0, 0), uv1,
+                           IM_COL32_WHITE, radius);
   });
 }
 

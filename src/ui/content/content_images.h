@@ -153,6 +153,10 @@ ImageCache& imageCache(App& a);
 // The entry of an image; a new one starts loading on a background task.
 std::shared_ptr<chatImage> imageEntry(App& a, const std::string& server, const std::string& src,
                                       const std::string& cwd);
+// The entry under key; a new one loads on a background task with read and
+// keeps failure (the read's or decoder's error when empty) when it fails.
+std::shared_ptr<chatImage> cachedImage(App& a, const std::string& key, std::function<Result<std::string>()> read,
+                                       std::string failure = {});
 // Replaces a loaded or failed entry by a new loading one; a loading entry stays.
 std::shared_ptr<chatImage> retryImage(App& a, const std::string& server, const std::string& src,
                                       const std::string& cwd);
@@ -163,6 +167,9 @@ std::shared_ptr<chatImage> retryImage(App& a, const std::string& server, const s
 Size imageBox(int w, int h, float availPx, float pxPerDp);
 // Draws a texture fitted into the box, clipped to rounded corners (px).
 void drawImage(Ctx& ctx, const std::shared_ptr<const imageTexture>& tex, Size box, float radius, bool nearest = false);
+// Draws a texture scaled to cover the box, its top-left corner at the box's,
+// cut off at the box and clipped to rounded corners (px).
+void drawImageCover(Ctx& ctx, const std::shared_ptr<const imageTexture>& tex, Size box, float radius);
 // One column of images; the i-th gets the occurrence "<scope>/image:<i>".
 Dims imageColumn(App& a, Ctx& ctx, const std::string& server, const std::string& cwd,
                  const std::vector<std::string>& sources);

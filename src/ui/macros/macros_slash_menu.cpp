@@ -8,6 +8,7 @@
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_send.h"
 #include "ui/chat/chat_state.h"
+#include "ui/handoff/handoff_records.h"
 #include "ui/kit/kit_panel.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
@@ -27,11 +28,6 @@ size_t actionRank(const std::string& action) {
     if (kActionOrder[i] == action) return i;
   }
   return std::size(kActionOrder);
-}
-
-bool handoffPending(App& app, const std::string& key) {
-  ChatState& st = chatState(app);
-  return st.hooks.runtimeHandoffPending && st.hooks.runtimeHandoffPending(key);
 }
 
 bool sendInFlight(App& app, const std::string& key) {
@@ -114,7 +110,7 @@ void filterSlashRows(App& app) {
 
 std::string slashReason(App& app, const core::SlashCommand& row) {
   SlashState& s = app.slash;
-  if (handoffPending(app, s.key)) return std::string(kSlashHandoff);
+  if (runtimeHandoffPending(app, s.key)) return std::string(kSlashHandoff);
   if (!row.Wired()) return row.Reason.empty() ? std::string(kSlashReferenceOnly) : row.Reason;
   if (!s.scopeError.empty()) return s.scopeError;
   if (selectedKey(app) != s.key) return std::string(kSlashDialogueChanged);
@@ -123,7 +119,7 @@ std::string slashReason(App& app, const core::SlashCommand& row) {
 }
 
 void handleSlashKeys(App& app, const std::string& key, Ctx& ctx) {
-  if (handoffPending(app, key)) return;
+  if (runtimeHandoffPending(app, key)) return;
   syncSlashMenu(app, key);
   SlashState& s = app.slash;
   if (!s.open || ctx.input == nullptr || ctx.disabled) return;
@@ -206,7 +202,7 @@ void openSlashAction(App& app, const core::SlashCommand& row) {
 std::string slashFormReason(App& app, const core::SlashScope* scope) {
   if (scope == nullptr) return {};
   if (selectedKey(app) != scope->Key) return std::string(kSlashDialogueChanged);
-  if (handoffPending(app, scope->Key)) return std::string(kSlashHandoff);
+  if (runtimeHandoffPending(app, scope->Key)) return std::string(kSlashHandoff);
   if (sendInFlight(app, scope->Key)) return std::string(kSlashSending);
   auto st = app.core.ValidateSlashScopeLocked(*scope);
   return st ? "" : st.error().Message();
@@ -215,7 +211,7 @@ std::string slashFormReason(App& app, const core::SlashScope* scope) {
 Status validateSlashWorker(App& app, const core::SlashScope* scope) {
   if (scope == nullptr) return Ok();
   if (selectedKey(app) != scope->Key) return Fail(std::string(kSlashDialogueChanged));
-  if (handoffPending(app, scope->Key)) return Fail(std::string(kSlashHandoff));
+  if (runtimeHandoffPending(app, scope->Key)) return Fail(std::string(kSlashHandoff));
   return app.core.ValidateSlashScope(*scope);
 }
 

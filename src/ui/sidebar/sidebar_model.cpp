@@ -15,6 +15,7 @@
 #include "base/text/unicode.h"
 #include "core/core.h"
 #include "core/projects/projects.h"
+#include "ui/handoff/handoff_records.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
@@ -152,7 +153,7 @@ int64_t looseNum(const Json& v) {
 
 bool matchesSidebarThread(App& a, const core::Thread& t) {
   SidebarState& side = sideOf(a);
-  if (side.hooks.runtimeHandoffInactive && side.hooks.runtimeHandoffInactive(t.Key())) return false;
+  if (runtimeHandoffInactive(a, t.Key())) return false;
   if (!a.serverFilter.empty() && t.ServerID != a.serverFilter) return false;
   // The empty status filter passes every dialogue.
   if (!side.statusFilter.empty() && !a.core.MatchesFilter(t, side.statusFilter)) return false;
@@ -386,6 +387,7 @@ SidebarListCache::Inputs sidebarListInputs(App& a, std::string rename_key) {
   in.serverFilter = a.serverFilter;
   in.statusFilter = side.statusFilter;
   in.queryRevision = side.search.text_revision();
+  in.handoffLinks = runtimeHandoffLinksRevision(a);
   in.collapsed = a.collapsed;
   in.renameKey = std::move(rename_key);
   in.threadMenuKey = a.threadMenuKey;

@@ -99,6 +99,7 @@ struct SidebarListCache {
     size_t threads = 0, archived = 0, requests = 0, pinned = 0, hidden = 0, servers = 0, order = 0;
     std::string serverFilter, statusFilter;
     uint64_t queryRevision = 0;
+    uint64_t handoffLinks = 0;  // which dialogues are former segments
     std::set<std::string> collapsed;
     std::string renameKey, threadMenuKey, projRenameKey, projMenuKey;
     bool threadMenuRecent = false, renameRecent = false;

@@ -422,6 +422,40 @@ TEST_F(ExecutorOutcomeTest, AutoRunCardAsksBeforeRevoking) {
   EXPECT_FALSE(Click(&b->revoke));
 }
 
+TEST_F(ExecutorOutcomeTest, ADifferingArgumentIsMarkedInTheCommand) {
+  struct Case {
+    int64_t index;
+    bool marked;  // drawn word by word with "--force" in Amber, else as one line
+  };
+  for (const Case c : {Case{2, true}, Case{0, false}, Case{3, false}}) {
+    {
+      std::unique_lock lock(core_->Mu);
+      core_->ExecutorApprovals.clear();
+    }
+    core::ExecutorApproval a = approval("hint", now_ - 5, now_ + 300);
+    a.Job.Operation.Argv = {"git", "push", "--force"};
+    a.Job.RequestHash = a.Approval.RequestHash = executor::ActionHash(a.Job.Operation);
+    a.RuleHint = executor::ExecRuleDifference{.Field = "argument", .Index = c.index, .Expected = "--tags",
+                                              .Actual = "--force"};
+    Store(a);
+    Frame();
+    Color amberInk;
+    {
+      std::lock_guard lock(app_->mu);
+      amberInk = app_->p.Amber;
+    }
+    bool amber = false, whole = false;
+    for (const Op& op : app_->FrameOps().ops()) {
+      if (op.kind != OpKind::kText) continue;
+      const std::string_view t = app_->FrameOps().TextAt(op);
+      amber |= t == "--force" && op.color == amberInk.U32();
+      whole |= t == "git push --force";
+    }
+    EXPECT_EQ(amber, c.marked) << c.index;
+    EXPECT_EQ(whole, !c.marked) << c.index;
+  }
+}
+
 TEST_F(ExecutorOutcomeTest, RecordsGoWithTheirApprovals) {
   for (const char* id : {"gone", "busy", "unknown", "kept"}) {
     Store(Closed(id, {.Kind = "exec", .Argv = {"ls"}}, "approved", "succeeded"));

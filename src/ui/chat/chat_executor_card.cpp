@@ -156,14 +156,59 @@ std::string linesWord(int64_t n) {
   return "строк";
 }
 
-// The widgets that show what would run.
-std::vector<Widget> approvalBody(const core::ExecutorApproval& a, execApprovalButtons& b) {
+// The words of a command flowing like text in the panel box, the word at
+// marked in Amber and bold.
+Dims commandFlow(Ctx& ctx, const std::vector<std::string>& words, size_t marked) {
+  return panelBox(ctx, [&](Ctx& in) {
+    const Palette& p = in.kit->p;
+    auto word = [&](std::string_view text, bool mark) {
+      Ctx w = in;
+      w.cs = Constraints::Loose({1 << 20, in.cs.max.h});
+      return Record(w, [&](Ctx& x) {
+        LabelStyle s = mono(x, text, mark ? p.Amber : p.Fg);
+        if (mark) s.face = Face::kBold;
+        s.wrap = false;
+        return s.Layout(x);
+      });
+    };
+    // One blank of the monospaced style.
+    const int gap = word("x x", false).dims.size.w - word("xx", false).dims.size.w;
+    const int room = in.cs.max.w;
+    int x = 0, y = 0, lineHeight = 0, widest = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+      const Recording r = word(words[i], i == marked);
+      if (x > 0 && x + gap + r.dims.size.w > room) {
+        y += lineHeight;
+        x = lineHeight = 0;
+      } else if (x > 0) {
+        x += gap;
+      }
+      Place(in, r, {float(x), float(y)});
+      x += r.dims.size.w;
+      lineHeight = std::max(lineHeight, r.dims.size.h);
+      widest = std::max(widest, x);
+    }
+    return Dims{{std::max(room, widest), y + lineHeight}};
+  });
+}
+
+// The widgets that show what would run; with flow, a command that differs
+// from a permanent rule in one argument shows that argument marked.
+std::vector<Widget> approvalBody(const core::ExecutorApproval& a, execApprovalButtons& b, bool flow) {
   std::vector<Widget> out;
   const executor::Operation& op = a.Job.Operation;
   if (op.Kind == executor::kKindExec) {
     const std::string command = core::execCommandLine(op.Argv);
     const core::FirstLines first = core::execFirstLines(command, 6);
-    out.push_back(b.fullOpen || !first.cut ? monoBox(command, 0) : monoBox(first.shown, 6));
+    const bool marked = flow && !first.cut && a.RuleHint && a.RuleHint->Field == "argument" &&
+                        a.RuleHint->Index >= 1 && size_t(a.RuleHint->Index) < op.Argv.size();
+    if (marked) {
+      out.push_back([words = core::execCommandTokens(op.Argv), at = size_t(a.RuleHint->Index)](Ctx& c) {
+        return commandFlow(c, words, at);
+      });
+    } else {
+      out.push_back(b.fullOpen || !first.cut ? monoBox(command, 0) : monoBox(first.shown, 6));
+    }
     if (first.cut) {
       out.push_back([&b](Ctx& c) { return execLink(c, b.full, b.fullOpen ? "Свернуть" : "Показать полностью", b.fullOpen); });
     }
@@ -272,7 +317,7 @@ Dims requestCard(App& a, Ctx& ctx, const core::ExecutorApproval& ap, execApprova
     ctxLine += online ? " · в сети" : " · не в сети";
     items.push_back(line(ctxLine, online ? p.Muted : p.Red));
   }
-  for (Widget& w : approvalBody(ap, b)) items.push_back(std::move(w));
+  for (Widget& w : approvalBody(ap, b, pending && !unknown)) items.push_back(std::move(w));
   if (core::execHidden(op)) {
     items.push_back(line("В действии есть скрытые или управляющие символы — они показаны как \\u{…}. "
                          "Проверьте его внимательно.",

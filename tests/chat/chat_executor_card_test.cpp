@@ -354,6 +354,7 @@ TEST_F(ExecutorOutcomeTest, SystemOutputLoadsOnOpeningAndAgainAfterAFailure) {
   const AccessNode* icon = Node(&b->revoke);
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(icon->sem.description, "Отозвать разрешение SYSTEM");
+  EXPECT_EQ(icon->sem.name, "Отозвать разрешение SYSTEM");
   EXPECT_EQ(icon->rect.x1 - icon->rect.x0, 44);
   // Frames alone do not retry.
   Frame();

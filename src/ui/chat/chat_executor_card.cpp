@@ -491,7 +491,10 @@ Dims systemRevokeIcon(Ctx& ctx, execApprovalButtons& b, bool enabled) {
   Ctx c = enabled ? ctx : ctx.Blocked();
   const Palette& p = ctx.kit->p;
   return b.revokeTip.Layout(c, desktopTip(kRevokeSystemTip), [&](Ctx& x) {
-    return semantic(x, &b.revoke, {.role = Role::kButton, .description = std::string(kRevokeSystemTip)},
+    // Named as every icon-only control is, and described by its tip.
+    return semantic(x, &b.revoke,
+                    {.role = Role::kButton, .name = std::string(kRevokeSystemTip),
+                     .description = std::string(kRevokeSystemTip)},
                     [&](Ctx& s) {
                       return clickable(s, b.revoke, [&](Ctx& in) {
                         return Exact(in, {in.Dp(44), in.Dp(44)}, [&](Ctx& box) {

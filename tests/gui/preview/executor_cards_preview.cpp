@@ -5,9 +5,10 @@
 // allowed once, a command run by a permanent rule (the auto-run card), and a
 // SYSTEM PowerShell script run by its rule; or the queue of requests. With
 // --open yes the outcome cards of the command allowed once and of the script
-// are open, the script's output as if loaded.
+// are open, the script's output as if loaded; with --hint yes one more
+// command waits that differs from a permanent rule in one argument.
 // Usage: executor_cards_preview [--screen dialogue|respond] [--theme dark|light] [--top yes] [--open yes]
-//        [--seconds N]
+//        [--hint yes] [--seconds N]
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -71,18 +72,19 @@ Json userTurn(const std::string& id, int64_t at, const std::string& text) {
 int main(int argc, char** argv) {
   if (preview::HelpAsked(argc, argv,
                          "Usage: executor_cards_preview [--screen dialogue|respond] [--theme dark|light] "
-                         "[--top yes] [--open yes] [--seconds N]\n")) {
+                         "[--top yes] [--open yes] [--hint yes] [--seconds N]\n")) {
     return 0;
   }
   std::string theme = "dark", screen = "dialogue";
   int seconds = 0;
-  bool top = false, open = false;
+  bool top = false, open = false, hint = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
     if (!std::strcmp(argv[i], "--screen")) screen = argv[i + 1];
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--top")) top = !std::strcmp(argv[i + 1], "yes");
     if (!std::strcmp(argv[i], "--open")) open = !std::strcmp(argv[i + 1], "yes");
+    if (!std::strcmp(argv[i], "--hint")) hint = !std::strcmp(argv[i + 1], "yes");
   }
   core::State state;
   state.Settings.Theme = theme;
@@ -137,6 +139,17 @@ int main(int argc, char** argv) {
                             {.Kind = "write", .Path = "C:\\Users\\dev\\report\u202Etxt.exe",
                              .Data = "ZWNobyDQs9C+0YLQvtCy0L4NCg=="},
                             "pending", "awaiting_approval", now - 400, now + 42));
+    if (hint) {
+      auto differs = approval("hint",
+                              {.Kind = "exec",
+                               .Argv = {"npm", "run", "deploy", "--", "--target=production", "--verbose"},
+                               .Cwd = "C:\\src\\shop"},
+                              "pending", "awaiting_approval", now - 300, now + 500);
+      differs.RuleHint = executor::ExecRuleDifference{
+          .State = "active", .Field = "argument", .Index = 4, .Expected = "--target=staging",
+          .Actual = "--target=production"};
+      list.push_back(differs);
+    }
     for (core::ExecutorApproval& a : list) {
       a.ReceivedAt = std::chrono::system_clock::now();
       const std::string k = a.Key();

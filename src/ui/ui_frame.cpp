@@ -16,6 +16,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
+#include "ui/chat/chat_executor_card.h"
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_own_message.h"
 #include "ui/content/content_viewer.h"
@@ -129,6 +130,8 @@ void App::frame(Ctx& ctx) {
     Call(hooks.trackChatPopovers, ctx);
     Call(hooks.editorContextMenu, ctx);
   }
+  // The executor cards' records go with their approvals.
+  pruneExecApprovalButtons(*this);
   focusNext = th.focusNext;
 }
 

@@ -1,16 +1,23 @@
 // Executor approval cards: their places among a dialogue's turn items, what
 // a waiting, a disguised and an expired request show, and that a rejection
-// stays possible after an unconfirmed "approve always".
+// stays possible after an unconfirmed "approve always"; the outcome card that
+// opens on the full command, the details text, the SYSTEM PowerShell output
+// and its reloads, the auto-run card and its revocation, and the card records
+// that go with their approvals.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "chat/chat_fixture.h"
 #include "core/executor/executor.h"
 #include "remote/executor/executor_checks.h"
 #include "support/eventually.h"
 #include "ui/chat/chat_executor_card.h"
+#include "ui/kit/kit_a11y.h"
 
 namespace nolt::ui {
 namespace {
@@ -141,6 +148,343 @@ TEST_F(ExecutorCardTest, RejectionStaysAfterAnUnconfirmedApproveAlways) {
   }));
   std::lock_guard lock(app_->mu);
   EXPECT_EQ(b->err, core::kExecNoLink);
+}
+
+// Times in these texts are local: pinned to UTC for the test.
+class UtcZone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  std::optional<std::string> saved_;
+};
+
+using ExecutorTexts = UtcZone;
+
+TEST_F(ExecutorTexts, DetailsAutoRunStatusClockAndSystemResult) {
+  // 2026-12-18 08:17:02 UTC, expiring a minute later.
+  core::ExecutorApproval a = approval("ap-1", 1797581822, 1797581882);
+  a.Approval.Revision = 3;
+  a.Approval.RequestHash = "sha256:ab";
+  a.Executor.Name = "ПК\u200B";
+  a.Job.Operation = executor::Operation{.Kind = "exec", .Argv = {"git", "status"}, .Cwd = "C:\\src"};
+  EXPECT_EQ(executorApprovalDetails(a),
+            "Задание job-ap-1 · версия запроса 3\n"
+            "Исполнитель ПК\\u{200B} · ID pc\n"
+            "Создано 18.12 08:17:02 · истекает 08:18:02\n"
+            "Хэш запроса: sha256:ab\n"
+            "{\n  \"kind\": \"exec\",\n  \"argv\": [\n    \"git\",\n    \"status\"\n  ],\n  \"cwd\": \"C:\\\\src\"\n}");
+  // A script is shown once, under its header line.
+  a.Job.Operation = executor::Operation{.Kind = "system-powershell", .TimeoutSeconds = 120, .Text = "a\\u{202E}\r\nb"};
+  const std::string details = executorApprovalDetails(a);
+  EXPECT_NE(details.find("\nSYSTEM · фоновый PowerShell · без окна и UAC · таймаут 120 с\na\\u{005C}u{202E}\r\nb"),
+            std::string::npos)
+      << details;
+
+  EXPECT_EQ(execClock(1797581822), "08:17");
+  EXPECT_EQ(execClock(0), "");
+
+  const Palette& p = kDarkPalette;
+  struct Case {
+    std::string state, result, text;
+    Color color;
+  };
+  const Case cases[] = {
+      {"succeeded", R"({"exitCode":3})", "Ошибка · код 3", p.Red},
+      {"succeeded", R"({"exitCode":0})", "Завершено · код 0", p.Green},
+      {"succeeded", "", "Завершено", p.Green},
+      {"failed", R"({"exitCode":2})", "Ошибка · код 2", p.Red},
+      {"failed", R"({"exitCode":null})", "Ошибка", p.Red},
+      {"cancelled", "", "Отменено", p.Muted},
+      {"unknown", "", "Результат неизвестен", p.Muted},
+      {"dispatched", "", "Выполняется", p.Link},
+  };
+  for (const Case& c : cases) {
+    executor::Job job;
+    job.State = c.state;
+    if (!c.result.empty()) job.Result = RawJson::FromValid(c.result);
+    const execStatus st = execAutoStatus(p, job);
+    EXPECT_EQ(st.text, c.text) << c.state << " " << c.result;
+    EXPECT_EQ(st.color, c.color) << c.state << " " << c.result;
+  }
+
+  core::SystemPowerShellResult r{.ExitCode = 0, .Stdout = "", .Stderr = "oops\u200B", .Truncated = true, .TimedOut = true};
+  EXPECT_EQ(systemPowerShellResultText(r),
+            "Код завершения: 0 · таймаут · вывод обрезан до 64 КиБ на поток\nstdout:\n\nstderr:\noops\\u{200B}");
+  r = core::SystemPowerShellResult{.ExitCode = 1, .Stdout = "x\r\n", .Cancelled = true};
+  EXPECT_EQ(systemPowerShellResultText(r), "Код завершения: 1 · отменено\nstdout:\nx\r\n\nstderr:\n");
+}
+
+// Cards of closed requests in a dialogue whose one turn started before them.
+class ExecutorOutcomeTest : public testing::ChatFixture {
+ protected:
+  void SetUp() override {
+    ChatFixture::SetUp();
+    WireExecutorCards(*app_);
+    AddServer("s1", true);
+    key_ = AddThread("s1", "t1", "Диалог");
+    now_ = std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
+    std::unique_lock lock(core_->Mu);
+    core_->hosts["s1"]->Generation = 1;
+    core::History h;
+    h.Loaded = true;
+    h.Turns.push_back(Json{{"id", "T1"}, {"status", "completed"}, {"startedAt", now_ - 100}, {"items", Json::array()}});
+    core_->Histories[key_] = h;
+    std::lock_guard ui(app_->mu);
+    app_->selected = key_;
+  }
+  core::ExecutorApproval Closed(const std::string& id, executor::Operation op, const std::string& state,
+                                const std::string& job_state) {
+    core::ExecutorApproval a = approval(id, now_ - 50, now_ - 10);
+    a.Job.Operation = std::move(op);
+    a.Job.RequestHash = a.Approval.RequestHash = executor::ActionHash(a.Job.Operation);
+    a.Approval.State = state;
+    a.Job.State = job_state;
+    return a;
+  }
+  void Store(const core::ExecutorApproval& a) {
+    std::unique_lock lock(core_->Mu);
+    core_->ExecutorApprovals[a.Key()] = a;
+  }
+  std::shared_ptr<execApprovalButtons> Buttons(const std::string& id) {
+    std::lock_guard lock(app_->mu);
+    auto it = app_->execApprovalBtns.find(core::ExecutorApprovalKey("s1", id));
+    return it == app_->execApprovalBtns.end() ? nullptr : it->second;
+  }
+  bool Click(const void* tag) {
+    return testing::ClickTag(*app_, tag, [this](std::vector<PointerEvent> p) { Frame(std::move(p)); });
+  }
+  const AccessNode* Node(const void* tag) { return app_->Access().tree().Find(tag); }
+  // Whether the frame drew s, wrapped over lines or glyph by glyph: the
+  // frame's texts and s compared without their white space.
+  bool ShowsFlat(std::string_view s) const {
+    auto flat = [](std::string_view t) {
+      std::string out;
+      for (char c : t) {
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out += c;
+      }
+      return out;
+    };
+    return flat(Texts()).find(flat(s)) != std::string::npos;
+  }
+  std::string key_;
+  int64_t now_ = 0;
+};
+
+TEST_F(ExecutorOutcomeTest, OutcomeOpensOnTheFullCommandLine) {
+  Store(Closed("ok", {.Kind = "exec", .Argv = {"C:\\Program Files\\Git\\cmd\\git.exe", "commit", "-m", "fix it"}},
+               "approved", "succeeded"));
+  Frame();
+  const auto b = Buttons("ok");
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(ShowsFlat("git.exe commit -m \"fix it\""));
+  EXPECT_TRUE(ShowsFlat("Разрешено один раз · выполнено"));
+  EXPECT_FALSE(ShowsFlat("C:\\Program Files"));
+  const AccessNode* toggle = Node(&b->outcome);
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_EQ(toggle->sem.role, Role::kButton);
+  EXPECT_EQ(toggle->sem.description, "Раскрыть команду");
+  EXPECT_FALSE(toggle->sem.states & kStateSelected);
+  EXPECT_GE(toggle->rect.y1 - toggle->rect.y0, 44);
+
+  ASSERT_TRUE(Click(&b->outcome));
+  Frame();
+  EXPECT_TRUE(b->outcomeOpen);
+  const std::string full = "\"C:\\Program Files\\Git\\cmd\\git.exe\" commit -m \"fix it\"";
+  EXPECT_TRUE(ShowsFlat(full)) << Texts();
+  toggle = Node(&b->outcome);
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_EQ(toggle->sem.description, "Свернуть команду");
+  EXPECT_TRUE(toggle->sem.states & kStateSelected);
+  const AccessNode* body = Node(b.get());
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->sem.name, full);
+
+  ASSERT_TRUE(Click(&b->outcome));
+  Frame();
+  EXPECT_FALSE(b->outcomeOpen);
+  EXPECT_FALSE(ShowsFlat(full));
+}
+
+TEST_F(ExecutorOutcomeTest, SystemOutputLoadsOnOpeningAndAgainAfterAFailure) {
+  core::ExecutorApproval sps =
+      Closed("sps", {.Kind = "system-powershell", .TimeoutSeconds = 60, .Text = "Get-Service"}, "auto_approved",
+             "succeeded");
+  sps.Approval.SystemPowerShellRuleID = "rule-s";
+  sps.SystemPowerShellVersion = 1;
+  sps.Job.Revision = 4;
+  Store(sps);
+  Store(Closed("plain", {.Kind = "exec", .Argv = {"ls"}}, "approved", "succeeded"));
+  Frame();
+  const auto b = Buttons("sps"), plain = Buttons("plain");
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_TRUE(ShowsFlat("SYSTEM · фоновый PowerShell · Get-Service"));
+  {
+    std::lock_guard lock(app_->mu);
+    EXPECT_TRUE(b->systemResultKey.empty()) << "nothing loads while closed";
+  }
+  ASSERT_TRUE(Click(&plain->outcome));
+  {
+    std::lock_guard lock(app_->mu);
+    EXPECT_TRUE(plain->systemResultKey.empty()) << "a command has no output to load";
+  }
+  ASSERT_TRUE(Click(&b->outcome));
+  // The detached core has no link: the load fails and says how to retry.
+  const std::string failed = std::string(core::kExecNoLink) +
+                             "\nСверните и снова раскройте карточку, чтобы повторить загрузку результата.";
+  ASSERT_TRUE(testing::FramesUntil([&] { return ShowsFlat(failed); }, [this](auto p) { Frame(std::move(p)); }));
+  {
+    std::lock_guard lock(app_->mu);
+    EXPECT_EQ(b->systemResultKey, std::string("s1\0" "1\0job-sps\0" "4", 14));
+  }
+  EXPECT_TRUE(ShowsFlat("Запуск по разрешению SYSTEM. Отзыв запрещает новые выдачи; уже переданная команда может "
+                    "завершиться. Выполненное не отменяется."));
+  const AccessNode* icon = Node(&b->revoke);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->sem.description, "Отозвать разрешение SYSTEM");
+  EXPECT_EQ(icon->sem.name, "Отозвать разрешение SYSTEM");
+  EXPECT_EQ(icon->rect.x1 - icon->rect.x0, 44);
+  // Frames alone do not retry.
+  Frame();
+  {
+    std::lock_guard lock(app_->mu);
+    EXPECT_FALSE(b->systemResultLoading);
+  }
+  // Collapsing and opening again clears the failure and loads once more.
+  ASSERT_TRUE(Click(&b->outcome));
+  ASSERT_TRUE(Click(&b->outcome));
+  EXPECT_FALSE(ShowsFlat(failed));
+  ASSERT_TRUE(testing::FramesUntil([&] { return ShowsFlat(failed); }, [this](auto p) { Frame(std::move(p)); }));
+  // A new revision of the job drops what was shown and loads again.
+  {
+    std::lock_guard lock(app_->mu);
+    b->systemResultError.clear();
+    b->systemResultText = "Код завершения: 0";
+  }
+  Frame();
+  EXPECT_TRUE(ShowsFlat("Код завершения: 0"));
+  sps.Job.Revision = 5;
+  Store(sps);
+  Frame();
+  EXPECT_FALSE(ShowsFlat("Код завершения: 0"));
+  app_->WaitTasks();
+}
+
+TEST_F(ExecutorOutcomeTest, AutoRunCardAsksBeforeRevoking) {
+  core::ExecutorApproval run = Closed("run", {.Kind = "exec", .Argv = {"npm", "test"}}, "auto_approved", "succeeded");
+  run.Job.Result = RawJson::FromValid(R"({"exitCode":3})");
+  run.Approval.ExecRuleID = "rule-1";
+  Store(run);
+  core::ExecutorApproval bare = Closed("bare", {.Kind = "exec", .Argv = {"ls"}}, "auto_approved", "cancelled");
+  bare.Job.CreatedAt = 0;
+  Store(bare);
+  Frame();
+  const auto b = Buttons("run");
+  ASSERT_NE(b, nullptr);
+  for (const char* want : {"Команда на компьютере «ПК»", "Ошибка · код 3", "npm test", "Отозвать разрешение…",
+                           "Отменено", "Запущено без запроса по постоянному разрешению «Только эта команда»"}) {
+    EXPECT_TRUE(ShowsFlat(want)) << want;
+  }
+  // The card without a rule has no revoke button.
+  EXPECT_FALSE(Click(&Buttons("bare")->revoke));
+  ASSERT_TRUE(Click(&b->revoke));
+  Frame();
+  EXPECT_TRUE(ShowsFlat("Отозвать постоянное разрешение «Только эта команда» для «ПК»? Следующий запуск этой команды "
+                    "потребует подтверждения. Уже выполненное не отменяется."));
+  ASSERT_TRUE(Click(&b->revokeNo));
+  Frame();
+  EXPECT_TRUE(ShowsFlat("Отозвать разрешение…"));
+  // Confirmed: the detached core cannot reach the agent; the failure is
+  // said once and the button is offered again.
+  ASSERT_TRUE(Click(&b->revoke));
+  Frame();
+  ASSERT_TRUE(Click(&b->revokeYes));
+  ASSERT_TRUE(testing::FramesUntil([&] { return ShowsFlat(std::string(core::kExecNoLink) + ". Действие автоматически не повторяется."); },
+                                   [this](auto p) { Frame(std::move(p)); }));
+  EXPECT_TRUE(ShowsFlat("Отозвать разрешение…"));
+  // Not current after a reconnect: the button takes no input.
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->hosts["s1"]->Generation = 2;
+  }
+  Frame();
+  EXPECT_FALSE(Click(&b->revoke));
+}
+
+TEST_F(ExecutorOutcomeTest, ADifferingArgumentIsMarkedInTheCommand) {
+  struct Case {
+    int64_t index;
+    bool marked;  // drawn word by word with "--force" in Amber, else as one line
+  };
+  for (const Case c : {Case{2, true}, Case{0, false}, Case{3, false}}) {
+    {
+      std::unique_lock lock(core_->Mu);
+      core_->ExecutorApprovals.clear();
+    }
+    core::ExecutorApproval a = approval("hint", now_ - 5, now_ + 300);
+    a.Job.Operation.Argv = {"git", "push", "--force"};
+    a.Job.RequestHash = a.Approval.RequestHash = executor::ActionHash(a.Job.Operation);
+    a.RuleHint = executor::ExecRuleDifference{.Field = "argument", .Index = c.index, .Expected = "--tags",
+                                              .Actual = "--force"};
+    Store(a);
+    Frame();
+    Color amberInk;
+    {
+      std::lock_guard lock(app_->mu);
+      amberInk = app_->p.Amber;
+    }
+    bool amber = false, whole = false;
+    for (const Op& op : app_->FrameOps().ops()) {
+      if (op.kind != OpKind::kText) continue;
+      const std::string_view t = app_->FrameOps().TextAt(op);
+      amber |= t == "--force" && op.color == amberInk.U32();
+      whole |= t == "git push --force";
+    }
+    EXPECT_EQ(amber, c.marked) << c.index;
+    EXPECT_EQ(whole, !c.marked) << c.index;
+  }
+}
+
+TEST_F(ExecutorOutcomeTest, RecordsGoWithTheirApprovals) {
+  for (const char* id : {"gone", "busy", "unknown", "kept"}) {
+    Store(Closed(id, {.Kind = "exec", .Argv = {"ls"}}, "approved", "succeeded"));
+  }
+  Frame();
+  const auto busy = Buttons("busy"), unknown = Buttons("unknown");
+  ASSERT_NE(busy, nullptr);
+  ASSERT_NE(unknown, nullptr);
+  {
+    std::lock_guard lock(app_->mu);
+    busy->busy = true;
+    unknown->alwaysUnknown = true;
+  }
+  {
+    std::unique_lock lock(core_->Mu);
+    for (const char* id : {"gone", "busy", "unknown"}) core_->ExecutorApprovals.erase(core::ExecutorApprovalKey("s1", id));
+  }
+  Frame();
+  EXPECT_EQ(Buttons("gone"), nullptr);
+  EXPECT_NE(Buttons("kept"), nullptr);
+  EXPECT_NE(Buttons("busy"), nullptr) << "a decision still runs on it";
+  EXPECT_NE(Buttons("unknown"), nullptr) << "an unconfirmed permanent permission is not forgotten";
+  {
+    std::lock_guard lock(app_->mu);
+    busy->busy = false;
+  }
+  Frame();
+  EXPECT_EQ(Buttons("busy"), nullptr);
 }
 
 }  // namespace

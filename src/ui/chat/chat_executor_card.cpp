@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <mutex>
 
+#include "base/json/json_strict.h"
+#include "base/json/json_writer.h"
 #include "core/core.h"
 #include "core/executor/executor.h"
 #include "core/executor/executor_cards.h"
+#include "ui/chat/chat_own_message.h"
+#include "ui/chat/chat_selectable.h"
 #include "ui/chat/chat_view.h"
+#include "ui/kit/kit_a11y.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
@@ -20,6 +26,8 @@ namespace nolt::ui {
 namespace {
 
 constexpr float kCardWidth = 640;
+constexpr std::string_view kSystemRetry = "\nСверните и снова раскройте карточку, чтобы повторить загрузку результата.";
+constexpr std::string_view kRevokeSystemTip = "Отозвать разрешение SYSTEM";
 
 std::shared_ptr<execApprovalButtons> buttonsFor(App& a, const std::string& key) {
   std::lock_guard lock(a.mu);
@@ -30,6 +38,28 @@ std::shared_ptr<execApprovalButtons> buttonsFor(App& a, const std::string& key) 
 
 int64_t unixSeconds(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+std::string localTime(int64_t t, const char* format) {
+  const std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[32];
+  const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+// The operation as the executors screen writes it, not yet shown safely: a
+// SYSTEM PowerShell script under its header line, any other kind as JSON
+// indented by two spaces with the empty members left out.
+std::string operationText(const executor::Operation& op) {
+  if (op.Kind == executor::kKindSystemPowerShell) {
+    return "SYSTEM · фоновый PowerShell · без окна и UAC · таймаут " + std::to_string(op.TimeoutSeconds) + " с\n" +
+           op.Text;
+  }
+  WriteOptions indented;
+  indented.indent = 2;
+  return EncodeJson(op, indented);
 }
 
 // A card sized by its content with a 3 dp stripe in accent on its left edge.
@@ -72,13 +102,16 @@ Dims execLink(Ctx& ctx, Clickable& click, const std::string& text, bool expanded
   });
 }
 
+Dims panelBox(Ctx& ctx, const Widget& content) {
+  Ctx wide = ctx;
+  wide.cs.min.w = wide.cs.max.w;
+  return surface(wide, ctx.kit->p.Panel, 8, Edges{7, 7, 10, 10}, content);
+}
+
 Widget monoBox(std::string text, int max_lines) {
   return [text = std::move(text), max_lines](Ctx& c) {
-    const Palette& p = c.kit->p;
-    Ctx wide = c;
-    wide.cs.min.w = wide.cs.max.w;
-    return surface(wide, p.Panel, 8, Edges{7, 7, 10, 10}, [&](Ctx& in) {
-      LabelStyle m = mono(in, text, p.Fg);
+    return panelBox(c, [&](Ctx& in) {
+      LabelStyle m = mono(in, text, in.kit->p.Fg);
       m.maxLines = max_lines;
       return m.Layout(in);
     });
@@ -87,6 +120,16 @@ Widget monoBox(std::string text, int max_lines) {
 
 Widget line(std::string text, Color c, float sp = 12) {
   return [text = std::move(text), c, sp](Ctx& x) { return label(x, text, c, sp).Layout(x); };
+}
+
+Dims fullWidth(Ctx& ctx, const Widget& w) {
+  Ctx c = ctx;
+  c.cs.min.w = c.cs.max.w;
+  return w(c);
+}
+
+Dims iconSized(Ctx& ctx, const Icon& ic, float dp, Color c) {
+  return Exact(ctx, {ctx.Dp(dp), ctx.Dp(dp)}, [&](Ctx& y) { return icon(y, ic, c); });
 }
 
 std::string systemName(const std::string& os) {
@@ -105,13 +148,67 @@ std::string scopeText(const std::string& name) {
          " → «Постоянные разрешения». Каждый запуск виден в диалоге.";
 }
 
-// The widgets that show what would run.
-std::vector<Widget> approvalBody(const core::ExecutorApproval& a, execApprovalButtons& b) {
+// The Russian word for a number of lines.
+std::string linesWord(int64_t n) {
+  const int64_t tens = n % 100, ones = n % 10;
+  if (ones == 1 && tens != 11) return "строка";
+  if (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14)) return "строки";
+  return "строк";
+}
+
+// The words of a command flowing like text in the panel box, the word at
+// marked in Amber and bold.
+Dims commandFlow(Ctx& ctx, const std::vector<std::string>& words, size_t marked) {
+  return panelBox(ctx, [&](Ctx& in) {
+    const Palette& p = in.kit->p;
+    auto word = [&](std::string_view text, bool mark) {
+      Ctx w = in;
+      w.cs = Constraints::Loose({1 << 20, in.cs.max.h});
+      return Record(w, [&](Ctx& x) {
+        LabelStyle s = mono(x, text, mark ? p.Amber : p.Fg);
+        if (mark) s.face = Face::kBold;
+        s.wrap = false;
+        return s.Layout(x);
+      });
+    };
+    // One blank of the monospaced style.
+    const int gap = word("x x", false).dims.size.w - word("xx", false).dims.size.w;
+    const int room = in.cs.max.w;
+    int x = 0, y = 0, lineHeight = 0, widest = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+      const Recording r = word(words[i], i == marked);
+      if (x > 0 && x + gap + r.dims.size.w > room) {
+        y += lineHeight;
+        x = lineHeight = 0;
+      } else if (x > 0) {
+        x += gap;
+      }
+      Place(in, r, {float(x), float(y)});
+      x += r.dims.size.w;
+      lineHeight = std::max(lineHeight, r.dims.size.h);
+      widest = std::max(widest, x);
+    }
+    return Dims{{std::max(room, widest), y + lineHeight}};
+  });
+}
+
+// The widgets that show what would run; with flow, a command that differs
+// from a permanent rule in one argument shows that argument marked.
+std::vector<Widget> approvalBody(const core::ExecutorApproval& a, execApprovalButtons& b, bool flow) {
   std::vector<Widget> out;
   const executor::Operation& op = a.Job.Operation;
   if (op.Kind == executor::kKindExec) {
-    const core::FirstLines first = core::execFirstLines(core::execCommandLine(op.Argv), 6);
-    out.push_back(monoBox(b.fullOpen ? core::execFullCommandLine(op.Argv) : first.shown, 0));
+    const std::string command = core::execCommandLine(op.Argv);
+    const core::FirstLines first = core::execFirstLines(command, 6);
+    const bool marked = flow && !first.cut && a.RuleHint && a.RuleHint->Field == "argument" &&
+                        a.RuleHint->Index >= 1 && size_t(a.RuleHint->Index) < op.Argv.size();
+    if (marked) {
+      out.push_back([words = core::execCommandTokens(op.Argv), at = size_t(a.RuleHint->Index)](Ctx& c) {
+        return commandFlow(c, words, at);
+      });
+    } else {
+      out.push_back(b.fullOpen || !first.cut ? monoBox(command, 0) : monoBox(first.shown, 6));
+    }
     if (first.cut) {
       out.push_back([&b](Ctx& c) { return execLink(c, b.full, b.fullOpen ? "Свернуть" : "Показать полностью", b.fullOpen); });
     }
@@ -123,15 +220,14 @@ std::vector<Widget> approvalBody(const core::ExecutorApproval& a, execApprovalBu
   } else if (op.Kind == executor::kKindWrite) {
     out.push_back(monoBox(core::Shown(op.Path, false), 0));
     const core::WritePreview w = core::execWritePreview(op);
-    out.push_back([size = w.size, lines = w.lines, binary = w.binary](Ctx& c) {
-      return muted(c, binary ? "Двоичные данные · " + std::to_string(size) + " байт"
-                             : std::to_string(size) + " байт · строк: " + std::to_string(lines))
-          .Layout(c);
-    });
+    const std::string size = w.binary ? "Двоичные данные · " + std::to_string(w.size) + " Б"
+                                      : "Запись файла · " + std::to_string(w.size) + " Б · " + std::to_string(w.lines) +
+                                            " " + linesWord(w.lines);
+    out.push_back([size](Ctx& c) { return muted(c, size).Layout(c); });
     if (!w.binary) {
       const std::string shown = core::Shown(w.text, true);
       const core::FirstLines first = core::execFirstLines(shown, 3);
-      out.push_back(monoBox(b.fullOpen || !first.cut ? shown : first.shown, b.fullOpen ? 0 : 4));
+      out.push_back(b.fullOpen || !first.cut ? monoBox(shown, 0) : monoBox(first.shown, 4));
       if (first.cut) {
         out.push_back([&b](Ctx& c) { return execLink(c, b.full, b.fullOpen ? "Свернуть" : "Показать полностью", b.fullOpen); });
       }
@@ -142,18 +238,12 @@ std::vector<Widget> approvalBody(const core::ExecutorApproval& a, execApprovalBu
       return muted(c, "Без видимого окна и UAC · таймаут " + std::to_string(t) + " с").Layout(c);
     });
     out.push_back(monoBox(core::Shown(op.Text, true), 0));
+  } else if (op.Kind == executor::kKindKey || op.Kind == executor::kKindType || op.Kind == executor::kKindClick) {
+    out.push_back(monoBox(core::execInputText(op), 0));
   } else {
-    std::string text = core::execInputText(op);
-    if (text.empty()) text = core::Shown(op.Kind, false);
-    out.push_back(monoBox(text, 0));
+    out.push_back(monoBox(core::Shown(operationText(op), true), 0));
   }
   return out;
-}
-
-Dims fullWidth(Ctx& ctx, const Widget& w) {
-  Ctx c = ctx;
-  c.cs.min.w = c.cs.max.w;
-  return w(c);
 }
 
 Dims requestCard(App& a, Ctx& ctx, const core::ExecutorApproval& ap, execApprovalButtons& b, bool inQueue,
@@ -227,7 +317,7 @@ Dims requestCard(App& a, Ctx& ctx, const core::ExecutorApproval& ap, execApprova
     ctxLine += online ? " · в сети" : " · не в сети";
     items.push_back(line(ctxLine, online ? p.Muted : p.Red));
   }
-  for (Widget& w : approvalBody(ap, b)) items.push_back(std::move(w));
+  for (Widget& w : approvalBody(ap, b, pending && !unknown)) items.push_back(std::move(w));
   if (core::execHidden(op)) {
     items.push_back(line("В действии есть скрытые или управляющие символы — они показаны как \\u{…}. "
                          "Проверьте его внимательно.",
@@ -319,12 +409,7 @@ Dims requestCard(App& a, Ctx& ctx, const core::ExecutorApproval& ap, execApprova
     // A command's buttons stay on one line as far as the width allows.
     return script ? column(c, 8, buttons) : wrapRow(c, 8, buttons);
   });
-  if (b.detailsOpen) {
-    const std::string details = core::Shown("Исполнитель " + ap.Executor.Name + " · ID " + ap.Executor.ID +
-                                                "\nЗадание " + ap.Job.ID + " · запрос " + ap.Approval.ID,
-                                            true);
-    items.push_back(line(details, p.Muted));
-  }
+  if (b.detailsOpen) items.push_back(line(executorApprovalDetails(ap), p.Muted));
   if (!err.empty()) items.push_back(line(err, p.Red));
   return accentCard(ctx, p.Amber, [&](Ctx& c) {
     c.cs.min.w = c.cs.max.w;
@@ -332,73 +417,7 @@ Dims requestCard(App& a, Ctx& ctx, const core::ExecutorApproval& ap, execApprova
   });
 }
 
-Dims outcomeCard(App& a, Ctx& ctx, const core::ExecutorApproval& ap, execApprovalButtons& b, TimePoint now_t) {
-  const Palette& p = ctx.kit->p;
-  const int64_t now = unixSeconds(now_t);
-  const bool autoRun = ap.Approval.State == "auto_approved";
-  bool revokeBusy, revokeDone, revokeAsk;
-  std::string revokeErr;
-  {
-    std::lock_guard lock(a.mu);
-    revokeBusy = b.revokeBusy;
-    revokeDone = b.revokeDone;
-    revokeAsk = b.revokeAsk;
-    revokeErr = b.revokeErr;
-  }
-  const executor::Operation& op = ap.Job.Operation;
-  std::string what;
-  if (op.Kind == executor::kKindExec) {
-    what = core::execCommandLine(op.Argv);
-  } else if (op.Kind == executor::kKindWrite) {
-    what = core::Shown(op.Path, false);
-  } else if (op.Kind == executor::kKindSystemPowerShell) {
-    what = "SYSTEM · фоновый PowerShell · " + core::Shown(op.Text, true);
-  } else {
-    what = core::execInputText(op);
-  }
-  const core::FirstLines first = core::execFirstLines(what, 6);
-  const std::string outcome = ap.Outcome(now);
-  Color accent = p.Line;
-  if (autoRun) {
-    accent = ap.Job.State == "succeeded" ? p.Green : ap.Job.State == "failed" ? p.Red : p.Line;
-  }
-  const bool canRevoke = autoRun && ap.NamesRule() && !revokeBusy && !revokeDone;
-  return accentCard(ctx, accent, [&](Ctx& c) {
-    c.cs.min.w = c.cs.max.w;
-    std::vector<Widget> items;
-    items.push_back([&](Ctx& x) {
-      return fullWidth(x, [&](Ctx& w) {
-        std::vector<FlexChild> kids;
-        kids.push_back(Rigid([&](Ctx& y) {
-          return Exact(y, {y.Dp(16), y.Dp(16)},
-                       [&](Ctx& z) { return icon(z, autoRun ? iconShieldCheck : iconMonitor, p.Muted); });
-        }));
-        kids.push_back(Rigid([](Ctx& y) { return Spacer(y, 8, 0); }));
-        kids.push_back(Flexed(1, [&](Ctx& y) {
-          y.cs.min.w = y.cs.max.w;
-          return medium(y, core::ExecutorApprovalTitle(ap), p.Fg, 13).Layout(y);
-        }));
-        if (canRevoke) {
-          kids.push_back(Rigid([&](Ctx& y) { return iconBtn(y, b.revoke, iconTrash, p.Muted, "Отозвать постоянное разрешение"); }));
-        }
-        return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(w, kids);
-      });
-    });
-    items.push_back(monoBox(first.shown, 0));
-    items.push_back(line(outcome, p.Muted));
-    if (revokeAsk && canRevoke) {
-      items.push_back([&](Ctx& x) {
-        return row(x, 8, {[&](Ctx& y) { return label(y, "Отозвать постоянное разрешение?", p.Fg, 12).Layout(y); },
-                          [&](Ctx& y) { return execButton(y, b.revokeYes, "Отозвать", true, true); },
-                          [&](Ctx& y) { return execButton(y, b.revokeNo, "Отмена", false, true); }});
-      });
-    }
-    if (revokeBusy) items.push_back(line("Отзываем разрешение…", p.Fg));
-    if (revokeDone) items.push_back(line("Постоянное разрешение отозвано", p.Muted));
-    if (!revokeErr.empty()) items.push_back(line(revokeErr, p.Red));
-    return column(c, 6, items);
-  });
-}
+// [SECTION] Revocation of the rule that ran a job
 
 void revokeExecRule(App& a, const core::ExecutorApproval& ap, const std::shared_ptr<execApprovalButtons>& b) {
   {
@@ -423,7 +442,366 @@ void revokeExecRule(App& a, const core::ExecutorApproval& ap, const std::shared_
   });
 }
 
+struct revokeFlags {
+  bool ask = false, busy = false, done = false;
+  std::string err;
+};
+
+revokeFlags copyRevokeFlags(App& a, const execApprovalButtons& b) {
+  std::lock_guard lock(a.mu);
+  return revokeFlags{b.revokeAsk, b.revokeBusy, b.revokeDone, b.revokeErr};
+}
+
+// [SECTION] SYSTEM PowerShell output
+
+std::string systemResultKeyOf(const core::ExecutorApproval& ap) {
+  std::string key = ap.ServerID;
+  key += '\0';
+  key += std::to_string(ap.Generation);
+  key += '\0';
+  key += ap.Job.ID;
+  key += '\0';
+  key += std::to_string(ap.Job.Revision);
+  return key;
+}
+
+void fetchSystemResult(App& a, const core::ExecutorApproval& ap, const std::shared_ptr<execApprovalButtons>& b,
+                       const std::string& key) {
+  a.Go([&a, ap, b, key] {
+    const Result<core::SystemPowerShellResult> r = a.core.ExecutorSystemPowerShellResult(ap);
+    {
+      std::lock_guard lock(a.mu);
+      if (b->systemResultKey == key) {
+        if (r) {
+          b->systemResultText = systemPowerShellResultText(*r);
+          b->systemResultError.clear();
+        } else {
+          b->systemResultError = r.error().Message();
+        }
+        b->systemResultLoading = false;
+      }
+    }
+    a.Invalidate();
+  });
+}
+
+// The crossed-out shield in a 44 dp square, with its own tip; no input
+// while a revocation runs or the approval is not current.
+Dims systemRevokeIcon(Ctx& ctx, execApprovalButtons& b, bool enabled) {
+  Ctx c = enabled ? ctx : ctx.Blocked();
+  const Palette& p = ctx.kit->p;
+  return b.revokeTip.Layout(c, desktopTip(kRevokeSystemTip), [&](Ctx& x) {
+    // Named as every icon-only control is, and described by its tip.
+    return semantic(x, &b.revoke,
+                    {.role = Role::kButton, .name = std::string(kRevokeSystemTip),
+                     .description = std::string(kRevokeSystemTip)},
+                    [&](Ctx& s) {
+                      return clickable(s, b.revoke, [&](Ctx& in) {
+                        return Exact(in, {in.Dp(44), in.Dp(44)}, [&](Ctx& box) {
+                          return Stack(box, Direction::kCenter,
+                                       {Expanded([](Ctx& e) { return Dims{e.cs.min}; }),
+                                        Stacked([&](Ctx& i) { return iconSized(i, iconShieldOff, 20, p.Muted); })});
+                        });
+                      });
+                    });
+  });
+}
+
+// The output of an opened SYSTEM PowerShell card, loaded once per job
+// revision, and the revocation of the SYSTEM rule that ran it.
+Dims systemPowerShellOutput(App& a, Ctx& ctx, const core::ExecutorApproval& ap,
+                            const std::shared_ptr<execApprovalButtons>& held, bool current) {
+  if (ap.Job.Operation.Kind != executor::kKindSystemPowerShell) return Dims{};
+  execApprovalButtons& b = *held;
+  const Palette& p = ctx.kit->p;
+  const std::string key = systemResultKeyOf(ap);
+  std::string shown;
+  bool start = false;
+  {
+    std::lock_guard lock(a.mu);
+    if (b.systemResultKey != key) {
+      b.systemResultKey = key;
+      b.systemResultText.clear();
+      b.systemResultError.clear();
+      b.systemResultLoading = false;
+    }
+    if (b.systemResultText.empty() && b.systemResultError.empty() && !b.systemResultLoading) {
+      b.systemResultLoading = true;
+      start = true;
+    }
+    shown = b.systemResultError.empty() ? b.systemResultText : b.systemResultError + std::string(kSystemRetry);
+  }
+  if (start) fetchSystemResult(a, ap, held, key);
+  const Widget output = monoBox(shown.empty() ? std::string("Загружаем stdout и stderr…") : shown, 0);
+  if (ap.Approval.SystemPowerShellRuleID.empty()) return output(ctx);
+
+  revokeFlags f = copyRevokeFlags(a, b);
+  if (b.revoke.Clicked(ctx) && !f.busy && !f.done) {
+    std::lock_guard lock(a.mu);
+    b.revokeAsk = f.ask = true;
+  }
+  if (b.revokeNo.Clicked(ctx)) {
+    std::lock_guard lock(a.mu);
+    b.revokeAsk = f.ask = false;
+  }
+  if (b.revokeYes.Clicked(ctx) && f.ask && !f.busy) {
+    revokeExecRule(a, ap, held);
+    f.ask = false;
+    f.busy = true;
+  }
+  std::vector<Widget> items{output};
+  items.push_back(line("Запуск по разрешению SYSTEM. Отзыв запрещает новые выдачи; уже переданная команда может "
+                       "завершиться. Выполненное не отменяется.",
+                       p.Muted));
+  if (f.ask) {
+    items.push_back([&, busy = f.busy](Ctx& c) {
+      return row(c, 8, {[&](Ctx& x) { return execButton(x, b.revokeYes, "Отозвать", false, !busy); },
+                        [&](Ctx& x) { return execButton(x, b.revokeNo, "Отмена", false, true); }});
+    });
+  } else if (!f.done) {
+    items.push_back([&, enabled = current && !f.busy](Ctx& c) { return systemRevokeIcon(c, b, enabled); });
+  }
+  if (f.done) items.push_back(line("Разрешение SYSTEM отозвано", p.Muted));
+  if (!f.err.empty()) items.push_back(line(f.err, p.Muted));
+  return column(ctx, 8, items);
+}
+
+// [SECTION] Outcome card
+
+std::string outcomeSummary(const executor::Operation& op) {
+  if (op.Kind == executor::kKindKey || op.Kind == executor::kKindType || op.Kind == executor::kKindClick) {
+    return core::execInputText(op);
+  }
+  if (op.Kind == executor::kKindExec) return core::execCommandLine(op.Argv);
+  if (op.Kind == executor::kKindWrite) return core::Shown(op.Path, false);
+  if (op.Kind == executor::kKindSystemPowerShell) return "SYSTEM · фоновый PowerShell · " + core::Shown(op.Text, true);
+  return core::Shown(op.Kind, false);
+}
+
+// The whole operation of an opened outcome card.
+std::string outcomeBodyText(const executor::Operation& op) {
+  if (op.Kind == executor::kKindSystemPowerShell) {
+    return "SYSTEM · фоновый PowerShell · без окна и UAC · таймаут " + std::to_string(op.TimeoutSeconds) + " с\n" +
+           core::Shown(op.Text, true);
+  }
+  if (op.Kind == executor::kKindExec) return core::execFullCommandLine(op.Argv);
+  if (op.Kind == executor::kKindWrite) {
+    std::string text = core::Shown(op.Path, false);
+    const core::WritePreview w = core::execWritePreview(op);
+    if (!w.binary) text += "\n" + core::Shown(w.text, true);
+    return text;
+  }
+  return core::Shown(operationText(op), true);
+}
+
+// The whole operation as selectable monospaced text in the panel box, read
+// out whole by assistive technology.
+Dims outcomeBody(App& a, Ctx& ctx, const core::ExecutorApproval& ap, const execApprovalButtons& b) {
+  const std::string text = outcomeBodyText(ap.Job.Operation);
+  return panelBox(ctx, [&](Ctx& in) {
+    return semantic(in, &b, {.role = Role::kLabel, .name = text}, [&](Ctx& s) {
+      return Clipped(s, [&](Ctx& x) {
+        return selectableMessageText(x, a.menus, "executor:" + ap.Key(), text, x.kit->p.Fg, 12, Face::kMono);
+      });
+    });
+  });
+}
+
+Widget outcomeHeader(const core::ExecutorApproval& ap, const std::string& title, bool open) {
+  return [&ap, title, open](Ctx& c) {
+    const Palette& p = c.kit->p;
+    Icon state = iconClock;
+    Color tint = p.Muted;
+    if (ap.Approval.State == "approved" || ap.Approval.State == "auto_approved") {
+      state = iconCheckMark;
+      tint = p.Green;
+    } else if (ap.Approval.State == "rejected") {
+      state = iconCross;
+    }
+    return fullWidth(c, [&](Ctx& w) {
+      return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+          w, {Rigid([&](Ctx& x) { return iconSized(x, state, 16, tint); }), Rigid([](Ctx& x) { return Spacer(x, 8, 0); }),
+              Flexed(1,
+                     [&](Ctx& x) {
+                       x.cs.min.w = x.cs.max.w;
+                       return medium(x, title, p.Fg, 13).Layout(x);
+                     }),
+              Rigid([](Ctx& x) { return Spacer(x, 8, 0); }),
+              Rigid([&](Ctx& x) { return iconSized(x, open ? iconArrowUp : iconChevronDown, 18, p.Muted); })});
+    });
+  };
+}
+
+// The open-and-close toggle: its tip, the button it is for assistive
+// technology (selected while open), at least 44 dp high, with the focus ring.
+Dims outcomeToggle(Ctx& ctx, execApprovalButtons& b, const Widget& content) {
+  const std::string tip = b.outcomeOpen ? "Свернуть команду" : "Раскрыть команду";
+  Semantics sem{.role = Role::kButton, .description = tip};
+  if (b.outcomeOpen) sem.states = kStateSelected;
+  return ownMessageFocus(ctx, b.outcome, 12, [&](Ctx& f) {
+    return b.outcomeTip.Layout(f, desktopTip(tip), [&](Ctx& t) {
+      return semantic(t, &b.outcome, sem, [&](Ctx& s) {
+        return clickable(s, b.outcome, [&](Ctx& in) {
+          const Recording r = Record(in, content);
+          const int h = std::max(r.dims.size.h, in.Dp(44));
+          Place(in, r, {0, float((h - r.dims.size.h) / 2)});
+          return Dims{{r.dims.size.w, h}};
+        });
+      });
+    });
+  });
+}
+
+Dims outcomeCard(App& a, Ctx& ctx, const core::ExecutorApproval& ap, const std::shared_ptr<execApprovalButtons>& held,
+                 TimePoint now_t, bool current) {
+  execApprovalButtons& b = *held;
+  const Palette& p = ctx.kit->p;
+  const bool script = ap.Job.Operation.Kind == executor::kKindSystemPowerShell;
+  if (b.outcome.Clicked(ctx)) {
+    b.outcomeOpen = !b.outcomeOpen;
+    if (b.outcomeOpen && script) {
+      // Opening again after a failed load loads once more.
+      std::lock_guard lock(a.mu);
+      if (!b.systemResultLoading) b.systemResultError.clear();
+    }
+  }
+  const std::string title = core::ExecutorApprovalTitle(ap);
+  const std::string outcome = ap.Outcome(unixSeconds(now_t));
+  const Widget header = outcomeHeader(ap, title, b.outcomeOpen);
+  if (!b.outcomeOpen) {
+    return outcomeToggle(ctx, b, [&](Ctx& c) {
+      return accentCard(c, p.Line, [&](Ctx& x) {
+        x.cs.min.w = x.cs.max.w;
+        return column(x, 6, {header, monoBox(outcomeSummary(ap.Job.Operation), 2), line(outcome, p.Muted)});
+      });
+    });
+  }
+  return accentCard(ctx, p.Line, [&](Ctx& x) {
+    x.cs.min.w = x.cs.max.w;
+    std::vector<Widget> items;
+    items.push_back([&](Ctx& c) { return outcomeToggle(c, b, header); });
+    items.push_back([&](Ctx& c) { return outcomeBody(a, c, ap, b); });
+    if (script) items.push_back([&](Ctx& c) { return systemPowerShellOutput(a, c, ap, held, current); });
+    items.push_back(line(outcome, p.Muted));
+    return column(x, 6, items);
+  });
+}
+
+// [SECTION] Auto-run card
+
+Dims autoRunCard(App& a, Ctx& ctx, const core::ExecutorApproval& ap, const std::shared_ptr<execApprovalButtons>& held,
+                 bool current) {
+  execApprovalButtons& b = *held;
+  const Palette& p = ctx.kit->p;
+  revokeFlags f = copyRevokeFlags(a, b);
+  const bool namesRule = ap.NamesRule();
+  auto canRevoke = [&] { return namesRule && current && !f.busy && !f.done; };
+  if (b.revoke.Clicked(ctx) && canRevoke()) {
+    std::lock_guard lock(a.mu);
+    b.revokeAsk = f.ask = true;
+    b.revokeErr.clear();
+    f.err.clear();
+  }
+  if (b.revokeNo.Clicked(ctx)) {
+    std::lock_guard lock(a.mu);
+    b.revokeAsk = f.ask = false;
+  }
+  if (b.revokeYes.Clicked(ctx) && f.ask && canRevoke()) {
+    revokeExecRule(a, ap, held);
+    f.ask = false;
+    f.busy = true;
+  }
+  const execStatus status = execAutoStatus(p, ap.Job);
+  std::string note = "Запущено без запроса по постоянному разрешению «Только эта команда»";
+  if (const std::string at = execClock(ap.Job.CreatedAt); !at.empty()) note += " · " + at;
+  std::vector<Widget> items;
+  items.push_back([&](Ctx& c) {
+    return fullWidth(c, [&](Ctx& w) {
+      return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+          w, {Flexed(1,
+                     [&](Ctx& x) {
+                       x.cs.min.w = x.cs.max.w;
+                       return medium(x, core::ExecutorApprovalTitle(ap), p.Fg, 13).Layout(x);
+                     }),
+              Rigid([](Ctx& x) { return Spacer(x, 8, 0); }),
+              Rigid([&](Ctx& x) { return label(x, status.text, status.color, 12).Layout(x); })});
+    });
+  });
+  items.push_back(monoBox(core::execCommandLine(ap.Job.Operation.Argv), 2));
+  items.push_back(line(note, p.Muted));
+  if (f.done) {
+    items.push_back(line("Разрешение отозвано. Следующий запуск этой команды потребует подтверждения. Уже "
+                         "выполненное не отменяется.",
+                         p.Fg));
+  } else if (f.busy) {
+    items.push_back(line("Отзываем разрешение… Повторные нажатия заблокированы.", p.Muted));
+  } else if (f.ask) {
+    items.push_back(line("Отозвать постоянное разрешение «Только эта команда» для «" +
+                             core::Shown(ap.Executor.Name, false) +
+                             "»? Следующий запуск этой команды потребует подтверждения. Уже выполненное не отменяется.",
+                         p.Fg));
+    items.push_back([&](Ctx& c) {
+      return row(c, 8, {[&](Ctx& x) { return button(x, b.revokeYes, "Отозвать", false, true); },
+                        [&](Ctx& x) { return execButton(x, b.revokeNo, "Отмена", false, true); }});
+    });
+  } else if (namesRule) {
+    items.push_back([&, enabled = canRevoke()](Ctx& c) {
+      return execButton(c, b.revoke, "Отозвать разрешение…", false, enabled);
+    });
+  }
+  if (!f.err.empty()) items.push_back(line(f.err + ". Действие автоматически не повторяется.", p.Amber));
+  const Color accent = status.color == p.Muted ? p.Line : status.color;
+  return accentCard(ctx, accent, [&](Ctx& c) {
+    c.cs.min.w = c.cs.max.w;
+    return column(c, 8, items);
+  });
+}
+
 }  // namespace
+
+std::string executorApprovalDetails(const core::ExecutorApproval& a) {
+  std::string out = "Задание " + core::Shown(a.Job.ID, false) + " · версия запроса " + std::to_string(a.Approval.Revision);
+  out += "\nИсполнитель " + core::Shown(a.Executor.Name, false) + " · ID " + core::Shown(a.Executor.ID, false);
+  out += "\nСоздано " + localTime(a.Job.CreatedAt, "%d.%m %H:%M:%S") + " · истекает " +
+         localTime(a.Approval.ExpiresAt, "%H:%M:%S");
+  out += "\nХэш запроса: " + core::Shown(a.Approval.RequestHash, false);
+  out += "\n" + core::Shown(operationText(a.Job.Operation), true);
+  return out;
+}
+
+execStatus execAutoStatus(const Palette& p, const executor::Job& job) {
+  const std::optional<int64_t> code = core::ExecResultCode(job);
+  auto withCode = [&](const char* word) { return std::string(word) + " · код " + std::to_string(*code); };
+  if (job.State == "succeeded") {
+    if (!code) return {"Завершено", p.Green};
+    return *code != 0 ? execStatus{withCode("Ошибка"), p.Red} : execStatus{withCode("Завершено"), p.Green};
+  }
+  if (job.State == "failed") return code ? execStatus{withCode("Ошибка"), p.Red} : execStatus{"Ошибка", p.Red};
+  if (job.State == "cancelled") return {"Отменено", p.Muted};
+  if (job.State == "unknown") return {"Результат неизвестен", p.Muted};
+  return {"Выполняется", p.Link};
+}
+
+std::string execClock(int64_t unix_seconds) { return unix_seconds > 0 ? localTime(unix_seconds, "%H:%M") : ""; }
+
+std::string systemPowerShellResultText(const core::SystemPowerShellResult& r) {
+  std::string out = "Код завершения: " + std::to_string(r.ExitCode);
+  if (r.TimedOut) out += " · таймаут";
+  if (r.Cancelled) out += " · отменено";
+  if (r.Truncated) out += " · вывод обрезан до 64 КиБ на поток";
+  out += "\nstdout:\n" + core::Shown(r.Stdout, true);
+  out += "\nstderr:\n" + core::Shown(r.Stderr, true);
+  return out;
+}
+
+void pruneExecApprovalButtons(App& a) {
+  std::lock_guard lock(a.mu);
+  std::erase_if(a.execApprovalBtns, [&](const auto& e) {
+    const execApprovalButtons& b = *e.second;
+    const bool working = b.busy || b.revokeBusy || b.systemResultLoading;
+    return !working && !b.alwaysUnknown && !a.core.ExecutorApprovals.contains(e.first);
+  });
+}
 
 void decideExecutorApproval(App& a, const core::ExecutorApproval& approval, const std::string& decision) {
   const std::shared_ptr<execApprovalButtons> b = buttonsFor(a, approval.Key());
@@ -477,30 +855,17 @@ Dims executorApprovalCard(App& a, Ctx& ctx, const core::ExecutorApproval& ap, bo
   if (b.approve.Clicked(ctx) && canApprove) decideExecutorApproval(a, ap, "approve");
   if (b.always.Clicked(ctx) && canApprove && ap.AlwaysOffered()) decideExecutorApproval(a, ap, "approve_always");
   if (b.reject.Clicked(ctx) && canReject) decideExecutorApproval(a, ap, "reject");
-  if (b.revoke.Clicked(ctx)) {
-    std::lock_guard lock(a.mu);
-    b.revokeAsk = true;
-  }
-  if (b.revokeNo.Clicked(ctx)) {
-    std::lock_guard lock(a.mu);
-    b.revokeAsk = false;
-  }
-  bool ask;
-  {
-    std::lock_guard lock(a.mu);
-    ask = b.revokeAsk;
-  }
-  if (b.revokeYes.Clicked(ctx) && ask) revokeExecRule(a, ap, held);
 
   Ctx c = ctx;
   c.cs.max.w = std::min(c.cs.max.w, c.Dp(kCardWidth));
   c.cs.min.w = c.cs.max.w;
   const executor::Operation& op = ap.Job.Operation;
+  if (ap.Approval.State == "auto_approved" && op.Kind == executor::kKindExec) return autoRunCard(a, c, ap, held, current);
   const bool execLike = op.Kind == executor::kKindExec || op.Kind == executor::kKindSystemPowerShell;
   const bool expired = execLike && !pending && ap.Approval.State != "auto_approved" &&
                        (ap.Approval.State == "expired" || (ap.Approval.State == "pending" && now >= ap.Approval.ExpiresAt));
   if (pending || expired) return requestCard(a, c, ap, b, inQueue, now_t, current);
-  return outcomeCard(a, c, ap, b, now_t);
+  return outcomeCard(a, c, ap, held, now_t, current);
 }
 
 // [SECTION] Timeline placement

@@ -1,6 +1,7 @@
 // Executor approval cards: the request card with its countdown, hidden-
 // character warning, scope box and three decisions; the expired card; the
-// outcome card; the auto-run card with the revoke icon. One record per
+// outcome card that opens on the full operation and, for a SYSTEM PowerShell
+// job, its output and the revoke icon; the auto-run card. One record per
 // approval, shared by its dialogue card and its queue card. Also the places
 // of a dialogue's cards among its turn items.
 #pragma once
@@ -9,12 +10,16 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "remote/executor/executor_records.h"
 #include "ui/chat/chat_rows.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
+#include "ui/kit/kit_tooltip.h"
+#include "ui/ui_theme.h"
 
 namespace nolt::core {
 struct ExecutorApproval;
+struct SystemPowerShellResult;
 }
 
 namespace nolt::ui {
@@ -25,9 +30,18 @@ class App;
 // belong to the frame; the other fields are shared with the decision and
 // revocation tasks under App::mu.
 struct execApprovalButtons {
-  Clickable approve, always, reject, open, details, full, revoke, revokeYes, revokeNo;
+  Clickable approve, always, reject, open, details, full, outcome, revoke, revokeYes, revokeNo;
   bool detailsOpen = false;
   bool fullOpen = false;
+  bool outcomeOpen = false;
+  hoverTip outcomeTip;  // the outcome toggle's tip
+  hoverTip revokeTip;   // the SYSTEM revoke icon's tip
+  // The loaded SYSTEM PowerShell result: the server, generation, job and job
+  // revision it belongs to, its text or the load's error.
+  std::string systemResultKey;
+  std::string systemResultText;
+  std::string systemResultError;
+  bool systemResultLoading = false;
   bool busy = false;
   bool busyAlways = false;
   bool alwaysUnknown = false;  // an "approve always" ended unconfirmed; only reject stays
@@ -44,6 +58,26 @@ Dims executorApprovalCard(App& a, Ctx& ctx, const core::ExecutorApproval& approv
 // Starts a decision on a task unless one runs; after an unconfirmed "approve
 // always" only a rejection is sent.
 void decideExecutorApproval(App& a, const core::ExecutorApproval& approval, const std::string& decision);
+
+// The five lines behind a card's details link: job and request revision,
+// executor, creation and expiry times (local), request hash, operation.
+std::string executorApprovalDetails(const core::ExecutorApproval& approval);
+// The status of a job run by a permanent rule, and its colour.
+struct execStatus {
+  std::string text;
+  Color color;
+};
+execStatus execAutoStatus(const Palette& p, const executor::Job& job);
+// The local time of day as HH:MM; empty for 0 or less.
+std::string execClock(int64_t unix_seconds);
+// What a loaded SYSTEM PowerShell result shows: exit code and flags on one
+// line, then stdout and stderr (shown safely).
+std::string systemPowerShellResultText(const core::SystemPowerShellResult& r);
+
+// Drops the records of approvals the store no longer holds, except those a
+// task still works on and those of an unconfirmed "approve always". The
+// caller holds the core's read lock.
+void pruneExecApprovalButtons(App& a);
 
 // The anchor of every approval among the kept turns: after the command item
 // that carries its operation id, else at its creation time.

@@ -261,6 +261,10 @@ void cancelOwnMessageSearch(App& app) {
   app.ownMessage.pending.reset();
 }
 
+Dims ownMessageFocus(Ctx& ctx, Clickable& click, float radius, const Widget& w) {
+  return focusRing(ctx, click, radius, w);
+}
+
 void closeOwnMessageMenu(App& app, bool return_focus) {
   app.ownMessage.open = false;
   app.ownMessage.focused = nullptr;

@@ -43,6 +43,9 @@ struct FetchedOwnMessage {
 
 // Calls the search's cancel function and forgets its queue.
 void cancelOwnMessageSearch(App& app);
+// The widget inside a 2 dp Accent border with corners of radius dp while the
+// clickable holds the keyboard focus and input is on; else the widget alone.
+Dims ownMessageFocus(Ctx& ctx, Clickable& click, float radius, const Widget& w);
 // Closes the menu; with return_focus the keyboard focus goes to its button.
 void closeOwnMessageMenu(App& app, bool return_focus);
 

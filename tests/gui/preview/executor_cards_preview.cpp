@@ -2,9 +2,13 @@
 // under Xvfb: in a dialogue, a command waiting for a decision with the scope
 // box (amber countdown), a file write whose path hides a right-to-left
 // override (red countdown and the warning), an expired command, a command
-// allowed once, a command run by a permanent rule with its revoke icon, and a
-// SYSTEM PowerShell script run by its rule; or the queue of requests.
-// Usage: executor_cards_preview [--screen dialogue|respond] [--theme dark|light] [--top yes] [--seconds N]
+// allowed once, a command run by a permanent rule (the auto-run card), and a
+// SYSTEM PowerShell script run by its rule; or the queue of requests. With
+// --open yes the outcome cards of the command allowed once and of the script
+// are open, the script's output as if loaded; with --hint yes one more
+// command waits that differs from a permanent rule in one argument.
+// Usage: executor_cards_preview [--screen dialogue|respond] [--theme dark|light] [--top yes] [--open yes]
+//        [--hint yes] [--seconds N]
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -68,17 +72,19 @@ Json userTurn(const std::string& id, int64_t at, const std::string& text) {
 int main(int argc, char** argv) {
   if (preview::HelpAsked(argc, argv,
                          "Usage: executor_cards_preview [--screen dialogue|respond] [--theme dark|light] "
-                         "[--top yes] [--seconds N]\n")) {
+                         "[--top yes] [--open yes] [--hint yes] [--seconds N]\n")) {
     return 0;
   }
   std::string theme = "dark", screen = "dialogue";
   int seconds = 0;
-  bool top = false;
+  bool top = false, open = false, hint = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
     if (!std::strcmp(argv[i], "--screen")) screen = argv[i + 1];
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--top")) top = !std::strcmp(argv[i + 1], "yes");
+    if (!std::strcmp(argv[i], "--open")) open = !std::strcmp(argv[i + 1], "yes");
+    if (!std::strcmp(argv[i], "--hint")) hint = !std::strcmp(argv[i + 1], "yes");
   }
   core::State state;
   state.Settings.Theme = theme;
@@ -108,11 +114,15 @@ int main(int argc, char** argv) {
     core->Histories[key] = std::move(h);
 
     std::vector<core::ExecutorApproval> list;
-    list.push_back(approval("ok", {.Kind = "exec", .Argv = {"C:\\Program Files\\Git\\cmd\\git.exe", "pull"}},
+    list.push_back(approval("ok",
+                            {.Kind = "exec",
+                             .Argv = {"C:\\Program Files\\Git\\cmd\\git.exe", "pull", "--rebase", "origin",
+                                      "release notes"}},
                             "approved", "succeeded", now - 3500, now - 3400));
     auto rule = approval("rule", {.Kind = "exec", .Argv = {"npm", "test"}, .Cwd = "C:\\src\\shop"}, "auto_approved",
                          "succeeded", now - 3300, now - 3200);
     rule.Approval.ExecRuleID = "rule-1";
+    rule.Job.Result = RawJson::FromValid(R"({"exitCode":0})");
     list.push_back(rule);
     auto sps = approval("sps",
                         {.Kind = "system-powershell", .TimeoutSeconds = 60,
@@ -129,6 +139,17 @@ int main(int argc, char** argv) {
                             {.Kind = "write", .Path = "C:\\Users\\dev\\report\u202Etxt.exe",
                              .Data = "ZWNobyDQs9C+0YLQvtCy0L4NCg=="},
                             "pending", "awaiting_approval", now - 400, now + 42));
+    if (hint) {
+      auto differs = approval("hint",
+                              {.Kind = "exec",
+                               .Argv = {"npm", "run", "deploy", "--", "--target=production", "--verbose"},
+                               .Cwd = "C:\\src\\shop"},
+                              "pending", "awaiting_approval", now - 300, now + 500);
+      differs.RuleHint = executor::ExecRuleDifference{
+          .State = "active", .Field = "argument", .Index = 4, .Expected = "--target=staging",
+          .Actual = "--target=production"};
+      list.push_back(differs);
+    }
     for (core::ExecutorApproval& a : list) {
       a.ReceivedAt = std::chrono::system_clock::now();
       const std::string k = a.Key();
@@ -140,6 +161,18 @@ int main(int argc, char** argv) {
   WireChatList(*app);
   WireExecutorCards(*app);
   app->selected = key;
+  if (open) {
+    for (const char* id : {"ok", "sps"}) {
+      auto b = std::make_shared<execApprovalButtons>();
+      b->outcomeOpen = true;
+      app->execApprovalBtns[core::ExecutorApprovalKey("srv-home", id)] = b;
+    }
+    // The script's output as a load for this job revision would leave it.
+    execApprovalButtons& sps = *app->execApprovalBtns.at(core::ExecutorApprovalKey("srv-home", "sps"));
+    sps.systemResultKey = std::string("srv-home") + '\0' + "1" + '\0' + "job-sps" + '\0' + "0";
+    sps.systemResultText = systemPowerShellResultText(core::SystemPowerShellResult{
+        .ExitCode = 0, .Stdout = "Status   Name\r\n------   ----\r\nStopped  Spooler\r\nStopped  WSearch\r\n"});
+  }
   if (top) {
     chatView(*app).list.followEnd = false;
     app->chatList.followEnd = false;

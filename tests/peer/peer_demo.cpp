@@ -15,6 +15,7 @@
 #include "peer/peer_demo_drafts.h"
 #include "peer/peer_demo_executor.h"
 #include "peer/peer_demo_library.h"
+#include "peer/peer_demo_tasks.h"
 #include "peer/peer_demo_sidebar.h"
 
 namespace nolt::testpeer {
@@ -671,6 +672,7 @@ void DemoAgent::State::Install() {
   InstallLibrary(agent);
   InstallDemoDrafts(agent);
   InstallClaudeDemo(agent);
+  InstallTasksDemo(agent);
 }
 
 // [SECTION] DemoAgent

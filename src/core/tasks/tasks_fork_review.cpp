@@ -160,8 +160,9 @@ TaskResult Core::ForkTask(const std::string& key, const std::string& turn_id, st
     }
     return failed({}, taskFailure(r.error(), kFeatureFork));
   }
+  const Json body = objectOf(*r);
   Json thread = Json::object();
-  if (const Json* t = ObjAt(objectOf(*r), "thread")) thread = *t;
+  if (const Json* t = ObjAt(body, "thread")) thread = *t;
   const std::string new_id = StrAt(thread, "id");
   if (new_id.empty() || new_id == source_id) return failed({}, kForkNotConfirmed);
 
@@ -301,8 +302,9 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
       }
       return failed({}, r.error());
     }
+    const Json body = objectOf(*r);
     Json thread = Json::object();
-    if (const Json* t = ObjAt(objectOf(*r), "thread")) thread = *t;
+    if (const Json* t = ObjAt(body, "thread")) thread = *t;
     if (StrAt(thread, "id").empty()) return failed({}, kReviewNoThreadID);
     {
       std::unique_lock lock(Mu);
@@ -334,8 +336,9 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
     {
       std::unique_lock lock(Mu);
       if (!taskSameLinkLocked(server_id, *link)) return failed(review_key, kReviewOpenCreated);
+      const Json body = objectOf(*r);
       Json thread = Json::object();
-      if (const Json* t = ObjAt(objectOf(*r), "thread")) thread = *t;
+      if (const Json* t = ObjAt(body, "thread")) thread = *t;
       if (StrAt(thread, "id") != review_id) return failed(review_key, kReviewNotConfirmedThread);
       if (objectsOf(ArrAt(thread, "turns")).empty()) return failed(review_key, kReviewStartUnknown);
       if (StrAt(thread, "cwd").empty()) thread["cwd"] = folder;
@@ -373,7 +376,8 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
   {
     std::unique_lock lock(Mu);
     if (!taskSameLinkLocked(server_id, *link)) return failed(review_key, kReviewOpenCreated);
-    const Json* turn = ObjAt(objectOf(*r), "turn");
+    const Json body = objectOf(*r);
+    const Json* turn = ObjAt(body, "turn");
     if (turn == nullptr || StrAt(*turn, "id").empty()) return failed(review_key, kReviewStartNotConfirmed);
     History& h = Histories[review_key];
     h.awaitingFirstInput = false;

@@ -25,6 +25,9 @@ using testpeer::AgentReply;
 inline constexpr const char* kSource = "src-thread";
 inline constexpr const char* kFolder = "/srv/shop";
 
+// The error text of a fork or review; empty when it succeeded.
+inline std::string ErrText(const TaskResult& r) { return r.Err ? r.Err->Message() : std::string(); }
+
 // The source dialogue as the agent reads it.
 inline Json SourceThread() {
   return Json{{"id", kSource},
@@ -33,6 +36,32 @@ inline Json SourceThread() {
               {"preview", "Почини корзину"},
               {"turns", Json::array({Json{{"id", "turn-1"}, {"status", "completed"}, {"items", Json::array()}},
                                      Json{{"id", "turn-2"}, {"status", "completed"}, {"items", Json::array()}}})}};
+}
+
+// The source dialogue in the model, with its history loaded.
+inline void SeedSource(Core& core, const std::string& server_id) {
+  std::unique_lock lock(core.Mu);
+  Json data = SourceThread();
+  const Json turns = data["turns"];
+  data.erase("turns");
+  Thread& t = core.Threads[ThreadKey(server_id, kSource)];
+  t.ServerID = server_id;
+  t.Data = data;
+  History& h = core.Histories[ThreadKey(server_id, kSource)];
+  h.Loaded = true;
+  h.Turns.assign(turns.begin(), turns.end());
+  h.Revision += 1;
+}
+
+// Whether the core's only server is online, waiting at most a minute.
+inline bool WaitServerOnline(Core& core, const std::string& server_id) {
+  return Eventually(
+      [&] {
+        std::shared_lock lock(core.Mu);
+        auto h = core.hosts.find(server_id);
+        return h != core.hosts.end() && h->second->Status == HostOnline;
+      },
+      std::chrono::milliseconds(60000));
 }
 
 class TaskPeerTest : public DataDirTest {
@@ -72,15 +101,7 @@ class TaskPeerTest : public DataDirTest {
     Seed();
     return *core_;
   }
-  bool WaitOnline() {
-    return Eventually(
-        [&] {
-          std::shared_lock lock(core_->Mu);
-          auto h = core_->hosts.find(server_);
-          return h != core_->hosts.end() && h->second->Status == HostOnline;
-        },
-        60000ms);
-  }
+  bool WaitOnline() { return WaitServerOnline(*core_, server_); }
   int64_t Generation() {
     std::shared_lock lock(core_->Mu);
     auto h = core_->hosts.find(server_);
@@ -90,20 +111,7 @@ class TaskPeerTest : public DataDirTest {
   bool WaitReconnected(int64_t before) {
     return Eventually([&] { return Generation() > before; }, 60000ms) && WaitOnline();
   }
-  // The source dialogue in the model, with its history loaded.
-  void Seed() {
-    std::unique_lock lock(core_->Mu);
-    Json data = SourceThread();
-    const Json turns = data["turns"];
-    data.erase("turns");
-    Thread& t = core_->Threads[key()];
-    t.ServerID = server_;
-    t.Data = data;
-    History& h = core_->Histories[key()];
-    h.Loaded = true;
-    h.Turns.assign(turns.begin(), turns.end());
-    h.Revision += 1;
-  }
+  void Seed() { SeedSource(*core_, server_); }
   std::string key() const { return ThreadKey(server_, kSource); }
   CodexTaskState Task() {
     std::unique_lock lock(core_->Mu);

@@ -13,6 +13,7 @@ namespace nolt::core {
 namespace {
 
 using testing::Eventually;
+using testing::ErrText;
 using testing::kFolder;
 using testing::kSource;
 using testing::SourceThread;
@@ -111,8 +112,8 @@ TEST_F(TaskPeer, BusyDialogueRefusesOtherTaskActions) {
   ASSERT_TRUE(Eventually([&] { return Count("thread/goal/set") == 1; }, 60000ms));
   EXPECT_EQ(c.ChangeTaskGoal(key(), "Другая", std::nullopt, "", false, true, {}).error().Message(),
             "дождитесь ответа сервера");
-  EXPECT_EQ(c.ForkTask(key(), "turn-1", "Копия", {}).Err->Message(), "дождитесь ответа сервера");
-  EXPECT_EQ(c.ReviewTask(key(), Json{{"type", "uncommittedChanges"}}, {}).Err->Message(), "дождитесь ответа сервера");
+  EXPECT_EQ(ErrText(c.ForkTask(key(), "turn-1", "Копия", {})), "дождитесь ответа сервера");
+  EXPECT_EQ(ErrText(c.ReviewTask(key(), Json{{"type", "uncommittedChanges"}}, {})), "дождитесь ответа сервера");
   {
     std::shared_lock lock(c.Mu);
     EXPECT_TRUE(c.taskBusyLocked(key()));
@@ -187,7 +188,7 @@ TEST_F(TaskPeer, ForkCopiesUpToTheTurnAndNamesTheCopy) {
   testpeer::InstallTasksDemo(agent());
   Core& c = Open();
   TaskResult r = c.ForkTask(key(), "turn-1", "  Копия ", {});
-  ASSERT_TRUE(r.ok()) << r.Err->Message();
+  ASSERT_TRUE(r.ok()) << ErrText(r);
   EXPECT_EQ(LastParams("thread/fork"), (Json{{"threadId", kSource}, {"lastTurnId", "turn-1"}, {"excludeTurns", false}}));
   const Json named = LastParams("thread/name/set");
   EXPECT_EQ(StrAt(named, "name"), "Копия");
@@ -210,11 +211,11 @@ TEST_F(TaskPeer, ForkMarksFollowTheReply) {
   Core& c = Open();
   TaskResult r = c.ForkTask(key(), "turn-1", "Копия", {});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.Err->Message(), "этот Codex не поддерживает ответвление диалога; обновите Codex на сервере");
+  EXPECT_EQ(ErrText(r), "этот Codex не поддерживает ответвление диалога; обновите Codex на сервере");
   EXPECT_TRUE(Task().UncertainForks.empty());
   EXPECT_FALSE(SavedTask().contains("uncertainForks"));
   agent().HandleReply("thread/fork", AgentReply::Error(-32000, "занято"));
-  EXPECT_EQ(c.ForkTask(key(), "turn-1", "Копия", {}).Err->Message(), "занято");
+  EXPECT_EQ(ErrText(c.ForkTask(key(), "turn-1", "Копия", {})), "занято");
   EXPECT_EQ(Count("thread/fork"), 2u);
 
   agent().HandleReply("thread/fork", AgentReply::Drop());
@@ -226,7 +227,7 @@ TEST_F(TaskPeer, ForkMarksFollowTheReply) {
   EXPECT_TRUE(SavedTask()["uncertainForks"].contains("turn-1")) << "the mark was on disk before the call";
   ASSERT_TRUE(WaitReconnected(before));
   EXPECT_TRUE(c.TaskAttemptStuck(key(), TaskAttemptKind::kFork, "turn-1"));
-  EXPECT_EQ(c.ForkTask(key(), "turn-1", "Копия", {}).Err->Message(),
+  EXPECT_EQ(ErrText(c.ForkTask(key(), "turn-1", "Копия", {})),
             "результат создания неизвестен; проверьте список диалогов перед повтором");
   EXPECT_EQ(Count("thread/fork"), 3u);
 
@@ -249,7 +250,7 @@ TEST_F(TaskPeer, RecordedForkIsFinishedWithoutASecondFork) {
   Core& c = Open();
   TaskResult r = c.ForkTask(key(), "turn-2", "Копия", {});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.Err->Message(), "имя занято");
+  EXPECT_EQ(ErrText(r), "имя занято");
   EXPECT_EQ(r.Key, ThreadKey(server_, "fork-1"));
   EXPECT_EQ(LastParams("thread/turns/list"), (Json{{"threadId", "fork-1"}, {"sortDirection", "desc"}, {"limit", 1}}));
   EXPECT_EQ(Task().Forks.at("turn-2"), "fork-1");
@@ -260,7 +261,7 @@ TEST_F(TaskPeer, RecordedForkIsFinishedWithoutASecondFork) {
                        Json{{"thread", Json{{"id", "fork-1"},
                                             {"turns", Json::array({Json{{"id", "turn-1"}}, Json{{"id", "turn-2"}}})}}}});
   r = c.ForkTask(key(), "turn-2", "Копия", {});
-  ASSERT_TRUE(r.ok()) << r.Err->Message();
+  ASSERT_TRUE(r.ok()) << ErrText(r);
   EXPECT_EQ(Count("thread/fork"), 1u);
   EXPECT_EQ(StrAt(LastParams("thread/read"), "threadId"), "fork-1");
   EXPECT_TRUE(Task().Forks.empty());
@@ -274,12 +275,12 @@ TEST_F(TaskPeer, ForkBoundaryIsChecked) {
   Core& c = Open();
   TaskResult r = c.ForkTask(key(), "turn-1", "Копия", {});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.Err->Message(),
+  EXPECT_EQ(ErrText(r),
             "сервер не подтвердил границу истории; копия «Копия» сохранена, проверьте её перед продолжением");
   EXPECT_EQ(Count("thread/read"), 1u) << "the older Codex is read instead";
   EXPECT_EQ(Task().Forks.at("turn-1"), "fork-9");
   agent().HandleResult("thread/fork", Json{{"thread", Json{{"id", kSource}}}});
-  EXPECT_EQ(c.ForkTask(key(), "turn-2", "Копия", {}).Err->Message(), "сервер не подтвердил создание нового диалога");
+  EXPECT_EQ(ErrText(c.ForkTask(key(), "turn-2", "Копия", {})), "сервер не подтвердил создание нового диалога");
   EXPECT_TRUE(Task().UncertainForks.contains("turn-2"));
 }
 
@@ -294,7 +295,7 @@ TEST_F(TaskPeer, ReviewRunsInItsOwnDialogue) {
     c.Histories[key()].Model = "gpt-5-codex";
   }
   TaskResult r = c.ReviewTask(key(), Json{{"type", "baseBranch"}, {"branch", " main "}}, {});
-  ASSERT_TRUE(r.ok()) << r.Err->Message();
+  ASSERT_TRUE(r.ok()) << ErrText(r);
   EXPECT_EQ(r.Key, ThreadKey(server_, "review-1"));
   EXPECT_EQ(LastParams("thread/start"), (Json{{"cwd", kFolder},
                                               {"sandbox", "read-only"},
@@ -321,7 +322,7 @@ TEST_F(TaskPeer, ReviewMarksFollowTheReply) {
   agent().HandleReply("review/start", AgentReply::Error(-32000, "нет изменений"));
   Core& c = Open();
   TaskResult r = c.ReviewTask(key(), Json{{"type", "uncommittedChanges"}}, {});
-  EXPECT_EQ(r.Err->Message(), "нет изменений");
+  EXPECT_EQ(ErrText(r), "нет изменений");
   EXPECT_EQ(r.Key, ThreadKey(server_, "review-1"));
   EXPECT_EQ(Task().ReviewThreadID, "review-1");
   EXPECT_FALSE(Task().ReviewAttempted);
@@ -334,16 +335,16 @@ TEST_F(TaskPeer, ReviewMarksFollowTheReply) {
   EXPECT_TRUE(Task().ReviewAttempted);
   EXPECT_TRUE(SavedTask()["reviewAttempted"].get<bool>());
   ASSERT_TRUE(WaitReconnected(before));
-  EXPECT_EQ(c.ReviewTask(key(), Json{{"type", "uncommittedChanges"}}, {}).Err->Message(),
+  EXPECT_EQ(ErrText(c.ReviewTask(key(), Json{{"type", "uncommittedChanges"}}, {})),
             "сначала проверьте незавершённое ревью с прежней целью");
 
   agent().HandleResult("thread/read", Json{{"thread", Json{{"id", "review-1"}, {"turns", Json::array()}}}});
-  EXPECT_EQ(c.ReviewTask(key(), Json{{"type", "commit"}, {"sha", "abcdef12"}}, {}).Err->Message(),
+  EXPECT_EQ(ErrText(c.ReviewTask(key(), Json{{"type", "commit"}, {"sha", "abcdef12"}}, {})),
             "результат запуска неизвестен; откройте созданный диалог ревью перед повтором");
   agent().HandleResult("thread/read",
                        Json{{"thread", Json{{"id", "review-1"}, {"turns", Json::array({Json{{"id", "rt-1"}}})}}}});
   r = c.ReviewTask(key(), Json{{"type", "commit"}, {"sha", "abcdef12"}}, {});
-  ASSERT_TRUE(r.ok()) << r.Err->Message();
+  ASSERT_TRUE(r.ok()) << ErrText(r);
   EXPECT_EQ(Count("review/start"), 2u) << "no second start after the lost one";
   EXPECT_TRUE(Task().ReviewThreadID.empty());
   EXPECT_FALSE(SavedTask().contains("reviewAttempted"));
@@ -358,9 +359,9 @@ TEST_F(TaskPeer, LostReviewDialogueIsClearedByTheUser) {
   EXPECT_FALSE(c.ReviewTask(key(), target, {}).ok());
   EXPECT_EQ(StrAt(SavedTask(), "reviewCreationTarget"), R"({"type":"uncommittedChanges"})");
   ASSERT_TRUE(WaitReconnected(before));
-  EXPECT_EQ(c.ReviewTask(key(), target, {}).Err->Message(),
+  EXPECT_EQ(ErrText(c.ReviewTask(key(), target, {})),
             "результат создания неизвестен; проверьте список диалогов перед повтором");
-  EXPECT_EQ(c.ReviewTask(key(), Json{{"type", "baseBranch"}, {"branch", "main"}}, {}).Err->Message(),
+  EXPECT_EQ(ErrText(c.ReviewTask(key(), Json{{"type", "baseBranch"}, {"branch", "main"}}, {})),
             "сначала проверьте незавершённое ревью с прежней целью");
   EXPECT_TRUE(c.TaskAttemptStuck(key(), TaskAttemptKind::kReview));
   EXPECT_NE(TaskAttemptClearQuestion(TaskAttemptKind::kReview).find("мог быть создан"), std::string::npos);

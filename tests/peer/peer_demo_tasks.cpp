@@ -92,7 +92,8 @@ void InstallTasksDemo(TestAgent& agent) {
   });
   agent.Handle("skills/list", [](const rpc::Message& m) {
     Json data = Json::array();
-    if (const Json* cwds = ArrAt(paramsOf(m), "cwds")) {
+    const Json p = paramsOf(m);
+    if (const Json* cwds = ArrAt(p, "cwds")) {
       for (const Json& cwd : *cwds) {
         if (cwd.is_string()) data.push_back(DemoSkillsOf(cwd.get<std::string>()));
       }

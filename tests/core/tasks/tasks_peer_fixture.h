@@ -113,9 +113,10 @@ class TaskPeerTest : public DataDirTest {
   }
   void Seed() { SeedSource(*core_, server_); }
   std::string key() const { return ThreadKey(server_, kSource); }
-  CodexTaskState Task() {
+  CodexTaskState Task() { return Task(key()); }
+  CodexTaskState Task(const std::string& k) {
     std::unique_lock lock(core_->Mu);
-    return core_->taskLocked(key());
+    return core_->taskLocked(k);
   }
   // The record as the state file holds it.
   Json SavedTask() {

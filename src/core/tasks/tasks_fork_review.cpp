@@ -333,10 +333,10 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
     params["includeTurns"] = true;
     auto r = link->client->CallTimeout("thread/read", RawJson::Of(params), kReviewThreadTimeout);
     if (!r) return failed(review_key, r.error());
+    const Json body = objectOf(*r);
     {
       std::unique_lock lock(Mu);
       if (!taskSameLinkLocked(server_id, *link)) return failed(review_key, kReviewOpenCreated);
-      const Json body = objectOf(*r);
       Json thread = Json::object();
       if (const Json* t = ObjAt(body, "thread")) thread = *t;
       if (StrAt(thread, "id") != review_id) return failed(review_key, kReviewNotConfirmedThread);
@@ -373,10 +373,10 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
     }
     return failed(review_key, taskFailure(r.error(), kFeatureReview));
   }
+  const Json body = objectOf(*r);
   {
     std::unique_lock lock(Mu);
     if (!taskSameLinkLocked(server_id, *link)) return failed(review_key, kReviewOpenCreated);
-    const Json body = objectOf(*r);
     const Json* turn = ObjAt(body, "turn");
     if (turn == nullptr || StrAt(*turn, "id").empty()) return failed(review_key, kReviewStartNotConfirmed);
     History& h = Histories[review_key];
@@ -443,7 +443,7 @@ Status Core::ClearTaskAttempt(const std::string& key, TaskAttemptKind kind, cons
     return st;
   }
   std::unique_lock lock(Mu);
-  logf("task attempt mark cleared by the user");
+  logf("отметка незавершённой попытки снята пользователем");
   return Ok();
 }
 

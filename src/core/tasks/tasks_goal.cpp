@@ -72,6 +72,13 @@ void Core::LoadTaskGoal(const std::string& key, bool force) {
   Json params = Json::object();
   params["threadId"] = std::string(thread_part);
   auto r = link->client->CallTimeout("thread/goal/get", RawJson::Of(params), kGoalGetTimeout);
+  // The reply is parsed and checked before Mu is taken.
+  std::optional<Result<Json>> read;
+  if (r) {
+    auto body = r->Parse();
+    const Json* goal = body && body->is_object() ? Member(*body, "goal") : nullptr;
+    if (goal != nullptr) read = readTaskGoal(goal);
+  }
   std::unique_lock lock(Mu);
   CodexTaskState& t = taskLocked(key);
   if (t.Generation == link->generation) t.Loading = false;
@@ -80,14 +87,12 @@ void Core::LoadTaskGoal(const std::string& key, bool force) {
     t.GoalUnsupported = IsRPCError(r.error()) && IsUnsupported(r.error());
     t.Error = taskFailure(r.error(), kFeatureGoal).Message();
   } else {
-    auto body = r->Parse();
-    const Json* goal = body && body->is_object() ? Member(*body, "goal") : nullptr;
-    if (goal == nullptr) {
+    if (!read) {
       t.Error = std::string(kGoalNoData);
-    } else if (auto read = readTaskGoal(goal); !read) {
-      t.Error = read.error().Message();
+    } else if (!*read) {
+      t.Error = read->error().Message();
     } else {
-      if (t.GoalRevision == revision) t.Goal = std::move(*read);
+      if (t.GoalRevision == revision) t.Goal = std::move(**read);
       t.LoadedGeneration = link->generation;
       persistTasksLocked(key);
     }
@@ -141,6 +146,11 @@ Status Core::ChangeTaskGoal(const std::string& key, std::string_view objective, 
   }
   auto r = link->client->CallTimeout(method, RawJson::Of(params), kGoalChangeTimeout);
   if (!r) return Fail(taskFailure(r.error(), kFeatureGoal));
+  std::optional<Result<Json>> read;
+  if (!clear) {
+    auto body = r->Parse();
+    if (const Json* goal = body && body->is_object() ? Member(*body, "goal") : nullptr) read = readTaskGoal(goal);
+  }
   {
     std::unique_lock lock(Mu);
     if (!taskSameLinkLocked(server_id, *link)) return Fail(std::string(kGoalChangedLink));
@@ -149,14 +159,10 @@ Status Core::ChangeTaskGoal(const std::string& key, std::string_view objective, 
       if (clear) {
         t.Goal = Json();
         t.GoalRevision += 1;
-      } else {
-        auto body = r->Parse();
-        if (const Json* goal = body && body->is_object() ? Member(*body, "goal") : nullptr) {
-          auto read = readTaskGoal(goal);
-          if (!read) return Fail(read.error());
-          t.Goal = std::move(*read);
-          t.GoalRevision += 1;
-        }
+      } else if (read) {
+        if (!*read) return Fail(read->error());
+        t.Goal = std::move(**read);
+        t.GoalRevision += 1;
       }
     }
     t.Error.clear();

@@ -3,6 +3,7 @@
 // reviews with their attempt marks, and the refusals before any call.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -433,6 +434,131 @@ TEST_F(TaskPeer, RefusalsBeforeAnyCall) {
   EXPECT_TRUE(t.ReviewCreationTarget.empty());
   EXPECT_FALSE(t.Busy);
   EXPECT_FALSE(SavedTask().contains("uncertainForks")) << "and the disk follows";
+}
+
+}  // namespace
+}  // namespace nolt::core
+
+namespace nolt::core {
+namespace {
+
+// A result that comes back over a connection the core no longer holds is
+// not applied; each operation says so in its own words and keeps its marks.
+TEST_F(TaskPeer, ResultsOfAChangedConnectionAreDropped) {
+  Core& c = Open();
+  // The agent answers, but the desktop has moved to another connection
+  // meanwhile (its generation moves on before the reply is read).
+  auto changeConnection = [&] {
+    std::unique_lock lock(c.Mu);
+    c.hosts.at(server_)->Generation += 1;
+  };
+  auto answerAfterChange = [&](const char* method, Json result) {
+    agent().Handle(method, [changeConnection, result](const rpc::Message&) {
+      changeConnection();
+      return AgentReply::Result(result);
+    });
+  };
+
+  answerAfterChange("thread/goal/set", Json{{"goal", goalOf("Цель")}});
+  auto goal = c.ChangeTaskGoal(key(), "Цель", std::nullopt, "", false, true, {});
+  ASSERT_FALSE(goal);
+  EXPECT_EQ(goal.error().Message(), "связь изменилась; обновите цель, чтобы проверить результат");
+  EXPECT_TRUE(Task().Goal.is_null());
+
+  answerAfterChange("skills/list", Json{{"data", Json::array()}});
+  auto skills = c.LoadCodexSkills(server_, kFolder, true);
+  ASSERT_FALSE(skills);
+  EXPECT_EQ(skills.error().Message(), "подключение изменилось; откройте каталог заново");
+
+  answerAfterChange("thread/fork", Json{{"thread", Json{{"id", "fork-1"}}}});
+  TaskResult fork = c.ForkTask(key(), "turn-1", "Копия", {});
+  EXPECT_EQ(ErrText(fork), "связь изменилась; проверьте список диалогов перед повтором");
+  EXPECT_TRUE(fork.Key.empty());
+  EXPECT_TRUE(Task().UncertainForks.contains("turn-1")) << "the outcome stays open";
+
+  agent().HandleResult("thread/fork", Json{{"thread", Json{{"id", "fork-2"}}}});
+  answerAfterChange("thread/turns/list", Json{{"data", Json::array({Json{{"id", "turn-2"}}})}});
+  fork = c.ForkTask(key(), "turn-2", "Копия", {});
+  EXPECT_EQ(ErrText(fork), "связь изменилась; откройте созданный диалог");
+  EXPECT_EQ(fork.Key, ThreadKey(server_, "fork-2"));
+  EXPECT_EQ(Task().Forks.at("turn-2"), "fork-2");
+
+  answerAfterChange("thread/start", Json{{"thread", Json{{"id", "review-1"}}}});
+  TaskResult review = c.ReviewTask(key(), Json{{"type", "uncommittedChanges"}}, {});
+  EXPECT_EQ(ErrText(review), "связь изменилась; проверьте список диалогов перед повтором");
+  EXPECT_FALSE(Task().ReviewCreationTarget.empty());
+  ASSERT_TRUE(c.ClearTaskAttempt(key(), TaskAttemptKind::kReview));
+
+  agent().HandleResult("thread/start", Json{{"thread", Json{{"id", "review-2"}}}});
+  answerAfterChange("review/start", Json{{"turn", Json{{"id", "rt"}}}});
+  review = c.ReviewTask(key(), Json{{"type", "uncommittedChanges"}}, {});
+  EXPECT_EQ(ErrText(review), "связь изменилась; откройте созданный диалог ревью");
+  EXPECT_EQ(review.Key, ThreadKey(server_, "review-2"));
+  EXPECT_TRUE(Task().ReviewAttempted);
+}
+
+// Replies that lack what the operation needs, and a server without review.
+TEST_F(TaskPeer, IncompleteReplies) {
+  agent().HandleResult("thread/start", Json{{"thread", Json::object()}});
+  Core& c = Open();
+  const Json target = Json{{"type", "uncommittedChanges"}};
+  EXPECT_EQ(ErrText(c.ReviewTask(key(), target, {})), "сервер не вернул идентификатор диалога ревью");
+  ASSERT_TRUE(c.ClearTaskAttempt(key(), TaskAttemptKind::kReview));
+  agent().HandleResult("thread/start", Json{{"thread", Json{{"id", "review-1"}}}});
+  agent().HandleResult("review/start", Json{{"turn", Json::object()}});
+  EXPECT_EQ(ErrText(c.ReviewTask(key(), target, {})), "сервер не подтвердил запуск; проверьте созданный диалог ревью");
+  agent().HandleResult("thread/read", Json{{"thread", Json{{"id", "other"}}}});
+  EXPECT_EQ(ErrText(c.ReviewTask(key(), target, {})), "сервер не подтвердил диалог ревью");
+
+  // A review dialogue made by a refused start is reused; Codex without review.
+  {
+    std::unique_lock lock(c.Mu);
+    c.taskLocked(key()).ReviewAttempted = false;
+  }
+  agent().HandleReply("review/start", AgentReply::Error(-32601, "method not found"));
+  EXPECT_EQ(ErrText(c.ReviewTask(key(), target, {})), "этот Codex не поддерживает ревью; обновите Codex на сервере");
+  EXPECT_FALSE(Task().ReviewAttempted);
+  EXPECT_EQ(Count("thread/start"), 2u);
+}
+
+TEST_F(TaskPeer, SkillChoiceRefusals) {
+  Core& c = Open();
+  CodexSkill s;
+  s.Name = "tests";
+  s.Path = "/p";
+  s.Enabled = true;
+  {
+    std::unique_lock lock(c.Mu);
+    c.skillSending[key()] = true;
+  }
+  EXPECT_EQ(c.SelectSkills(key(), {s}, {}).error().Message(), "дождитесь подтверждения отправки");
+  {
+    std::unique_lock lock(c.Mu);
+    c.skillSending.erase(key());
+  }
+  const std::string unknown = ThreadKey(server_, "nowhere");
+  ASSERT_TRUE(c.SelectSkills(unknown, {s}, {}));
+  EXPECT_EQ(c.Send(unknown, "Привет", "", "").error().Message(), "диалог не найден");
+  ASSERT_TRUE(c.SelectSkills(key(), {}, {}));
+  agent().HandleResult("turn/start", Json{{"turn", Json{{"id", "turn-3"}, {"status", "inProgress"}}}});
+  ASSERT_TRUE(c.Send(key(), "Привет", "", ""));
+  EXPECT_EQ(Count("skills/list"), 0u) << "an empty choice reads no catalog";
+  std::shared_lock lock(c.Mu);
+  EXPECT_FALSE(c.state.SkillDrafts.contains(key()));
+}
+
+// A journal that cannot be written stops the attempt before any call and
+// takes its mark back.
+TEST_F(TaskPeer, UnwritableJournalStopsTheAttempt) {
+  Core& c = Open();
+  std::filesystem::create_directories(path_ + ".tmp");  // the state file's temporary name is taken
+  TaskResult r = c.ForkTask(key(), "turn-1", "Копия", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(ErrText(r).starts_with("не удалось сохранить состояние операции: ")) << ErrText(r);
+  EXPECT_EQ(Count("thread/fork"), 0u);
+  EXPECT_TRUE(Task().UncertainForks.empty());
+  EXPECT_FALSE(Task().Busy);
+  std::filesystem::remove_all(path_ + ".tmp");
 }
 
 }  // namespace

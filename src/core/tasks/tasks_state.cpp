@@ -151,6 +151,7 @@ void Core::createLiveTasksLocked() {
 }
 
 CodexTaskState& Core::taskLocked(const std::string& key) {
+  Mu.AssertWriteHeld();
   if (auto it = Tasks.find(key); it != Tasks.end()) return it->second;
   CodexTaskState record;
   if (auto it = state.TaskSnapshots.find(key); it != state.TaskSnapshots.end()) {
@@ -165,11 +166,13 @@ void Core::persistTasksLocked(const std::string& key) {
 }
 
 bool Core::taskBusyLocked(const std::string& key) const {
+  Mu.AssertHeld();
   auto it = Tasks.find(key);
   return it != Tasks.end() && it->second.Busy;
 }
 
 void Core::forgetServerTasksLocked(const std::string& server_id) {
+  Mu.AssertWriteHeld();
   auto belongs = [&](const std::string& key) { return SplitKey(key).first == server_id; };
   std::erase_if(Tasks, [&](const auto& entry) { return belongs(entry.first); });
   std::erase_if(skillSending, [&](const auto& entry) { return belongs(entry.first); });
@@ -179,6 +182,7 @@ bool Core::taskEventLocked(const std::string& key, std::string_view method, cons
   if (method != "turn/plan/updated" && method != "thread/goal/updated" && method != "thread/goal/cleared") {
     return false;
   }
+  Mu.AssertWriteHeld();
   if (SplitKey(key).second.empty()) return false;
   CodexTaskState& t = taskLocked(key);
   if (method == "turn/plan/updated") {

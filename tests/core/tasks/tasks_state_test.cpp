@@ -236,6 +236,26 @@ TEST_F(TaskEvents, PlanShownFollowsTheRunningTurn) {
   EXPECT_EQ(t.Plan(nullptr), nullptr);
 }
 
+TEST(TaskRecords, RemovingAServerForgetsItsDialogues) {
+  State st;
+  for (const char* id : {"srv", "other"}) {
+    Server s;
+    s.ID = id;
+    st.Servers.push_back(s);
+    st.TaskSnapshots[std::string(id) + '\0' + "t1"] = Json{{"reviewTarget", "x"}};
+    st.SkillDrafts[std::string(id) + '\0' + "t1"] = {Json{{"name", "s"}, {"path", "/p"}}};
+  }
+  auto core = Core::NewDetached(std::move(st));
+  core->Remove("srv");
+  std::shared_lock lock(core->Mu);
+  EXPECT_FALSE(core->Tasks.contains(kKey));
+  EXPECT_FALSE(core->state.TaskSnapshots.contains(kKey));
+  EXPECT_FALSE(core->state.SkillDrafts.contains(kKey));
+  const std::string kept = std::string("other") + '\0' + "t1";
+  EXPECT_EQ(core->Tasks.at(kept).ReviewTarget, "x");
+  EXPECT_TRUE(core->state.SkillDrafts.contains(kept));
+}
+
 TEST_F(TaskEvents, RegisterNeedsAThreadID) {
   std::unique_lock lock(core_->Mu);
   EXPECT_EQ(core_->registerTaskThreadLocked("srv", Json{{"id", ""}}, 1), nullptr);

@@ -46,6 +46,7 @@
 #include "core/drafts/drafts_upload.h"
 #include "core/drafts/drafts_slash_catalog.h"
 #include "core/macros/macros.h"
+#include "core/tasks/tasks.h"
 #include "platform/notifications.h"
 
 namespace nolt::rpc {
@@ -380,7 +381,6 @@ class Core {
 
   // Hooks of other subsystems (core_hooks.cpp holds their neutral forms).
   void createLiveWorkspacesLocked();
-  void createLiveTasksLocked();
   void rebuildWorkspaceSnapshotsLocked(State& out) const;
   void FlushDrafts();
   void monitorLimits();
@@ -564,7 +564,6 @@ class Core {
   // Hooks of other subsystems called by the live model (core_hooks.cpp
   // holds their neutral forms).
   void workspaceEventLocked(const std::string& server_id, std::string_view method, const Json& params);
-  bool taskEventLocked(const std::string& key, std::string_view method, const Json& params);
   void localRequestLocked(const std::string& server_id, const std::shared_ptr<rpc::Client>& client,
                           const rpc::Message& message);
   void noteSubagentParentLocked(const Thread& thread);
@@ -644,8 +643,6 @@ class Core {
   bool sameLink(const std::string& server_id, const std::shared_ptr<Host>& host, const HostClient& link) const;
   // Hooks of later subsystems used by the send and the actions (core_hooks.cpp
   // holds their neutral forms).
-  Result<SkillInput> taskSkillInput(const std::string& key);
-  void acknowledgeSkillsLocked(const std::string& key, const std::vector<Json>& selection);
   // The service tier chosen for the dialogue and the model it was chosen for.
   bool workspaceTierLocked(const std::string& key, std::string& tier, std::string& tier_model) const;
   bool unexcludeProjectLocked(const std::string& server_id, const std::string& folder);
@@ -867,7 +864,6 @@ class Core {
   // most limit records (or none is left to drop).
   void purgeTombstonesLocked(std::vector<TextMacro>& list, size_t limit) const;
   // Hooks of later subsystems used by the slash reasons (core_hooks.cpp).
-  bool taskBusyLocked(const std::string& key) const;
   bool workspaceMutationUnresolvedLocked(const std::string& key) const;
   std::string workspaceCompactPhaseLocked(const std::string& key) const;
 
@@ -946,6 +942,75 @@ class Core {
 
   Dialer claudeDial_ = ClaudeRelayDialer();  // guarded by Mu
   std::map<std::string, Thread> claudeNav_;  // guarded by Mu
+
+  // [SECTION] Codex tasks (tasks/)
+ public:
+  // Any thread, without Mu; each talks to the server outside Mu.
+
+  // Reads the dialogue's goal ("thread/goal/get") into its record; without
+  // force only until one read of the connection succeeded.
+  void LoadTaskGoal(const std::string& key, bool force);
+  // Sets the goal (objective and budget when with_objective, the status when
+  // given) or clears it, then reads it again.
+  Status ChangeTaskGoal(const std::string& key, std::string_view objective, std::optional<int64_t> budget,
+                        const std::string& status, bool clear, bool with_objective,
+                        const std::vector<SlashScope>& scopes);
+  // The skills Codex offers for a folder of the server.
+  Result<SkillCatalog> LoadCodexSkills(const std::string& server_id, const std::string& cwd, bool force_reload);
+  // Stores the skills chosen for the dialogue's next message (enabled ones, once each).
+  Status SelectSkills(const std::string& key, const std::vector<CodexSkill>& skills,
+                      const std::vector<SlashScope>& scopes);
+  // Copies the dialogue up to a completed turn into a new dialogue named
+  // name; the new key is returned once recorded, also with an error.
+  TaskResult ForkTask(const std::string& key, const std::string& turn_id, std::string_view name,
+                      const std::vector<SlashScope>& scopes);
+  // Starts a review of target in a review dialogue; its key is returned once
+  // known, also with an error.
+  TaskResult ReviewTask(const std::string& key, const Json& target, const std::vector<SlashScope>& scopes);
+  // Whether a fork at the turn (kFork) or a review (kReview) of the dialogue
+  // is held by a mark whose creating call's outcome stayed open.
+  bool TaskAttemptStuck(const std::string& key, TaskAttemptKind kind, const std::string& turn_id = {}) const;
+  // The user confirmed TaskAttemptClearQuestion: the mark goes, on disk too,
+  // and the next attempt calls the server again.
+  Status ClearTaskAttempt(const std::string& key, TaskAttemptKind kind, const std::string& turn_id = {});
+  // Writes the whole state file now with the dialogue's record persisted.
+  Status saveTaskJournal(const std::string& key);
+
+  // The skill items of the dialogue's selection, checked against a fresh
+  // catalog; called by the send before its call.
+  Result<SkillInput> taskSkillInput(const std::string& key);
+
+  // Caller holds Mu for writing.
+  CodexTaskState& taskLocked(const std::string& key);
+  // Applies a plan or goal notification; true when it was one of these.
+  bool taskEventLocked(const std::string& key, std::string_view method, const Json& params);
+  // The send's message carried selection: the dialogue's choice goes when unchanged.
+  void acknowledgeSkillsLocked(const std::string& key, const std::vector<Json>& selection);
+  // Task records of every dialogue under "codexTasks" (at open).
+  void createLiveTasksLocked();
+  // Caller holds Mu: a goal change, fork or review of the dialogue runs.
+  bool taskBusyLocked(const std::string& key) const;
+  void persistTasksLocked(const std::string& key);
+  // Puts a dialogue that a fork or review created into the model; null when
+  // the thread object has no id.
+  const Thread* registerTaskThreadLocked(const std::string& server_id, const Json& thread, int64_t generation);
+
+  // Task records by dialogue key; guarded by Mu.
+  std::map<std::string, CodexTaskState> Tasks;
+
+ private:
+  friend class TasksTestPeer;
+  // The attempt mark just set goes to disk, then the connection and checks
+  // are tried; on failure rollback runs and the disk follows.
+  Status prepareTaskMutation(const std::string& key, const std::string& server_id, const HostClient& link,
+                             const std::function<void()>& rollback, const std::vector<std::function<Status()>>& checks);
+  // Caller holds Mu: the server is still online on the captured connection.
+  bool taskSameLinkLocked(const std::string& server_id, const HostClient& link) const;
+  // Ends a Busy operation: the flag goes, the record is persisted and the
+  // journal written (its failure ignored).
+  void releaseTaskBusy(const std::string& key);
+  Status completeTaskReview(const std::string& key, const std::string& review_id, const std::string& target);
+  void forgetServerTasksLocked(const std::string& server_id);
 
  public:
   friend class LiveTestPeer;

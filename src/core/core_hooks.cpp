@@ -18,9 +18,6 @@ namespace nolt::core {
 // Codex workspace: live workspace states made from "codexWorkspace".
 void Core::createLiveWorkspacesLocked() {}
 
-// Codex tasks: live task states made from "codexTasks".
-void Core::createLiveTasksLocked() {}
-
 // Codex workspace: saved snapshots rebuilt through live workspace states.
 // Until then the saved entries are written as read.
 void Core::rebuildWorkspaceSnapshotsLocked(State&) const {}
@@ -32,9 +29,8 @@ std::string Core::dialogueKeyLocked(const std::string& server_id, const std::str
   return ThreadKey(server_id, thread_id);
 }
 
-// Codex tasks and workspace: what the slash reasons read of a dialogue's
-// task state (busy), its unresolved agent mutation and its compaction phase.
-bool Core::taskBusyLocked(const std::string&) const { return false; }
+// Codex workspace: what the slash reasons read of a dialogue's unresolved
+// agent mutation and its compaction phase.
 bool Core::workspaceMutationUnresolvedLocked(const std::string&) const { return false; }
 std::string Core::workspaceCompactPhaseLocked(const std::string&) const { return {}; }
 
@@ -46,9 +42,6 @@ void Core::forgetServerExtrasLocked(const std::string&) {}
 
 // Codex workspace: the workspace model watches every event.
 void Core::workspaceEventLocked(const std::string&, std::string_view, const Json&) {}
-
-// Codex tasks: plan and goal events; false leaves the event to the dispatch.
-bool Core::taskEventLocked(const std::string&, std::string_view, const Json&) { return false; }
 
 // Subagents: the parent of a subagent dialogue.
 void Core::noteSubagentParentLocked(const Thread&) {}
@@ -103,10 +96,6 @@ void Core::notifyAlertLocked(const std::string& title, const std::string& body) 
 }
 
 // [SECTION] Used by the send and the dialogue actions
-
-// Codex tasks: the skills chosen for the dialogue's next message (none yet).
-Result<SkillInput> Core::taskSkillInput(const std::string&) { return SkillInput{}; }
-void Core::acknowledgeSkillsLocked(const std::string&, const std::vector<Json>&) {}
 
 // Codex workspace: the service tier chosen for a dialogue (none yet).
 bool Core::workspaceTierLocked(const std::string&, std::string&, std::string&) const { return false; }

@@ -204,6 +204,12 @@ void TestAgent::Handle(std::string method, MethodHandler handler) {
   handlers_[std::move(method)] = std::move(handler);
 }
 
+MethodHandler TestAgent::Handler(std::string_view method) {
+  std::lock_guard lk(mu_);
+  auto it = handlers_.find(method);
+  return it == handlers_.end() ? MethodHandler() : it->second;
+}
+
 void TestAgent::HandleResult(std::string method, const Json& result) {
   HandleReply(std::move(method), AgentReply::Result(result));
 }

@@ -15,6 +15,7 @@
 #include "peer/peer_demo_drafts.h"
 #include "peer/peer_demo_executor.h"
 #include "peer/peer_demo_library.h"
+#include "peer/peer_demo_tasks.h"
 #include "peer/peer_demo_sidebar.h"
 
 namespace nolt::testpeer {
@@ -682,6 +683,7 @@ void DemoAgent::State::Install() {
                     {"status", {{"type", "idle"}}}};
     s->dialogues.push_back(std::move(d));
   });
+  InstallTasksDemo(agent);
 }
 
 // [SECTION] DemoAgent

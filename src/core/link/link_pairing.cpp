@@ -217,6 +217,7 @@ void Core::Remove(const std::string& server_id) {
   eraseServerKeys(state.WorkspaceSnapshots, server_id);
   eraseServerKeys(state.TaskSnapshots, server_id);
   eraseServerKeys(state.SkillDrafts, server_id);
+  forgetServerTasksLocked(server_id);
   eraseServerKeys(state.Drafts, server_id);
   Models.erase(server_id);
   Limits.erase(server_id);

@@ -1,0 +1,305 @@
+// The task record of a dialogue, its persisted half, the plan and goal
+// notifications, and the task journal.
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/json/json_writer.h"
+#include "base/text/strings.h"
+#include "core/core.h"
+#include "core/core_state.h"
+#include "core/tasks/tasks.h"
+
+namespace nolt::core {
+
+// [SECTION] The persisted half
+
+Json TaskSnapshot::ToJson() const {
+  Json out = Json::object();
+  if (!Goal.is_null()) out["goal"] = Goal;
+  if (Plans.is_object() && !Plans.empty()) out["plans"] = Plans;
+  if (!ReviewThreadID.empty()) out["reviewThreadId"] = ReviewThreadID;
+  if (!ReviewTarget.empty()) out["reviewTarget"] = ReviewTarget;
+  if (!ReviewCreationTarget.empty()) out["reviewCreationTarget"] = ReviewCreationTarget;
+  if (ReviewAttempted) out["reviewAttempted"] = true;
+  if (!Forks.empty()) {
+    Json forks = Json::object();
+    for (const auto& [turn, thread] : Forks) forks[turn] = thread;
+    out["forks"] = std::move(forks);
+  }
+  if (!UncertainForks.empty()) {
+    Json marks = Json::object();
+    for (const auto& [turn, set] : UncertainForks) marks[turn] = set;
+    out["uncertainForks"] = std::move(marks);
+  }
+  return out;
+}
+
+TaskSnapshot TaskSnapshot::FromJson(const Json& v) {
+  TaskSnapshot s;
+  if (!v.is_object()) return s;
+  if (const Json* goal = ObjAt(v, "goal")) s.Goal = *goal;
+  if (const Json* plans = ObjAt(v, "plans")) {
+    for (auto it = plans->begin(); it != plans->end(); ++it) {
+      if (it.value().is_object() && s.Plans.size() < kMaxTaskPlans) s.Plans[it.key()] = it.value();
+    }
+  }
+  s.ReviewThreadID = StrAt(v, "reviewThreadId");
+  s.ReviewTarget = StrAt(v, "reviewTarget");
+  s.ReviewCreationTarget = StrAt(v, "reviewCreationTarget");
+  s.ReviewAttempted = BoolAt(v, "reviewAttempted");
+  if (const Json* forks = ObjAt(v, "forks")) {
+    for (auto it = forks->begin(); it != forks->end(); ++it) {
+      if (it.value().is_string() && !it.value().get_ref<const std::string&>().empty()) {
+        s.Forks[it.key()] = it.value().get<std::string>();
+      }
+    }
+  }
+  if (const Json* marks = ObjAt(v, "uncertainForks")) {
+    for (auto it = marks->begin(); it != marks->end(); ++it) {
+      if (it.value().is_boolean() && it.value().get<bool>()) s.UncertainForks[it.key()] = true;
+    }
+  }
+  return s;
+}
+
+Json cloneTaskJSON(const Json& v) { return v; }  // Json values own their members
+
+// [SECTION] Goal objects and failures
+
+namespace {
+
+// A JSON number that is finite and whole.
+bool wholeNumber(const Json& v) {
+  if (v.is_number_integer() || v.is_number_unsigned()) return true;
+  if (!v.is_number_float()) return false;
+  const double d = v.get<double>();
+  return std::isfinite(d) && std::floor(d) == d;
+}
+
+bool negative(const Json& v) {
+  if (v.is_number_unsigned()) return false;
+  if (v.is_number_integer()) return v.get<int64_t>() < 0;
+  return v.get<double>() < 0;
+}
+
+// Whether the whole number lies from 1 to 2^53 - 1.
+bool budgetInRange(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>() >= 1 && v.get<uint64_t>() <= uint64_t(kMaxTaskBudget);
+  if (v.is_number_integer()) return v.get<int64_t>() >= 1 && v.get<int64_t>() <= kMaxTaskBudget;
+  const double d = v.get<double>();
+  return d >= 1 && d <= double(kMaxTaskBudget);
+}
+
+}  // namespace
+
+Result<Json> readTaskGoal(const Json* value) {
+  if (value == nullptr || value->is_null()) return Json();
+  if (!value->is_object() || TrimSpace(StrViewAt(*value, "objective")).empty() ||
+      !Member(*value, "objective")->is_string() || StrViewAt(*value, "status").empty() ||
+      !Member(*value, "status")->is_string()) {
+    return Fail(std::string(kGoalIncomplete));
+  }
+  for (const char* name : {"tokensUsed", "timeUsedSeconds", "tokenBudget"}) {
+    const Json* m = Member(*value, name);
+    const bool budget = std::string_view(name) == "tokenBudget";
+    if (budget && (m == nullptr || m->is_null())) continue;
+    if (m == nullptr) return Fail(std::string(kGoalUsageIncomplete));
+    if (!m->is_number() || !wholeNumber(*m) || negative(*m)) return Fail(std::string(kGoalBadUsage));
+    if (budget && !budgetInRange(*m)) return Fail(std::string(kGoalBadBudget));
+  }
+  return *value;
+}
+
+Error taskFailure(const Error& err, std::string_view feature) {
+  // Codex answers an unknown method with -32600 "unknown variant" as well
+  // as with -32601; both mean the feature is missing.
+  if (IsRPCError(err) && IsUnsupported(err)) {
+    return Error::Instead("этот Codex не поддерживает " + std::string(feature) + "; обновите Codex на сервере", err);
+  }
+  return err;
+}
+
+// [SECTION] The plan to show
+
+const Json* CodexTaskState::Plan(const History* history) const {
+  if (history == nullptr) return nullptr;
+  auto planOf = [&](const std::string& id) -> const Json* {
+    if (id.empty() || !Plans.is_object()) return nullptr;
+    auto it = Plans.find(id);
+    return it == Plans.end() ? nullptr : &*it;
+  };
+  std::string running;
+  bool found = false;
+  for (const Json& turn : history->Turns) {
+    if (StrViewAt(turn, "status") == "inProgress") {
+      running = StrAt(turn, "id");
+      found = true;
+    }
+  }
+  if (found) return planOf(running);
+  for (auto it = history->Turns.rbegin(); it != history->Turns.rend(); ++it) {
+    if (const Json* plan = planOf(StrAt(*it, "id"))) return plan;
+  }
+  return nullptr;
+}
+
+// [SECTION] Records of the core
+
+void Core::createLiveTasksLocked() {
+  for (const auto& [key, snapshot] : state.TaskSnapshots) taskLocked(key);
+}
+
+CodexTaskState& Core::taskLocked(const std::string& key) {
+  Mu.AssertWriteHeld();
+  if (auto it = Tasks.find(key); it != Tasks.end()) return it->second;
+  CodexTaskState record;
+  if (auto it = state.TaskSnapshots.find(key); it != state.TaskSnapshots.end()) {
+    static_cast<TaskSnapshot&>(record) = TaskSnapshot::FromJson(it->second);
+  }
+  return Tasks.emplace(key, std::move(record)).first->second;
+}
+
+void Core::persistTasksLocked(const std::string& key) {
+  Mu.AssertWriteHeld();
+  state.TaskSnapshots[key] = taskLocked(key).ToJson();
+}
+
+bool Core::taskBusyLocked(const std::string& key) const {
+  Mu.AssertHeld();
+  auto it = Tasks.find(key);
+  return it != Tasks.end() && it->second.Busy;
+}
+
+void Core::forgetServerTasksLocked(const std::string& server_id) {
+  Mu.AssertWriteHeld();
+  auto belongs = [&](const std::string& key) { return SplitKey(key).first == server_id; };
+  std::erase_if(Tasks, [&](const auto& entry) { return belongs(entry.first); });
+  std::erase_if(skillSending, [&](const auto& entry) { return belongs(entry.first); });
+}
+
+bool Core::taskEventLocked(const std::string& key, std::string_view method, const Json& params) {
+  if (method != "turn/plan/updated" && method != "thread/goal/updated" && method != "thread/goal/cleared") {
+    return false;
+  }
+  Mu.AssertWriteHeld();
+  if (SplitKey(key).second.empty()) return false;
+  CodexTaskState& t = taskLocked(key);
+  if (method == "turn/plan/updated") {
+    const std::string turn = StrAt(params, "turnId");
+    const Json* plan = Member(params, "plan");
+    if (!turn.empty() && plan != nullptr && !plan->is_null()) {
+      // The entry moves to the end: the first one is always the least
+      // recently updated, and it is the one that goes past the limit.
+      t.Plans.erase(turn);
+      t.Plans[turn] = params;
+      while (t.Plans.size() > kMaxTaskPlans) t.Plans.erase(t.Plans.begin());
+    }
+  } else if (method == "thread/goal/cleared") {
+    t.Goal = Json();
+    t.GoalRevision += 1;
+    t.Error.clear();
+  } else if (const Json* goal = Member(params, "goal"); goal != nullptr && !goal->is_null()) {
+    if (auto read = readTaskGoal(goal)) {
+      t.Goal = std::move(*read);
+      t.GoalRevision += 1;
+      t.Error.clear();
+    }
+  }
+  persistTasksLocked(key);
+  changed(true);
+  return true;
+}
+
+// [SECTION] The journal
+
+Status Core::saveTaskJournal(const std::string& key) {
+  std::lock_guard save(saveMu);
+  State snapshot;
+  {
+    std::unique_lock lock(Mu);
+    if (stopped) return Fail(std::string(kTaskClosing));
+    persistTasksLocked(key);
+    snapshot = snapshotStateLocked();
+  }
+  if (path_.empty()) return Ok();  // a detached core keeps no file
+  if (auto st = saveState(path_, snapshot); !st) return Fail(Error::Wrap(std::string(kTaskSaveFailed), st.error()));
+  return Ok();
+}
+
+bool Core::taskSameLinkLocked(const std::string& server_id, const HostClient& link) const {
+  Mu.AssertHeld();
+  auto it = hosts.find(server_id);
+  return !stopped && it != hosts.end() && it->second->Status == HostOnline &&
+         it->second->Generation == link.generation && it->second->client == link.client;
+}
+
+Status Core::prepareTaskMutation(const std::string& key, const std::string& server_id, const HostClient& link,
+                                 const std::function<void()>& rollback,
+                                 const std::vector<std::function<Status()>>& checks) {
+  const Status journal = saveTaskJournal(key);
+  std::optional<Error> err;
+  if (!journal) err = journal.error();
+  {
+    std::unique_lock lock(Mu);
+    if (!err && !taskSameLinkLocked(server_id, link)) err = Error::New(std::string(kTaskLinkChanged));
+    for (const auto& check : checks) {
+      if (err) break;
+      if (auto st = check(); !st) err = st.error();
+    }
+    if (err) {
+      if (rollback) rollback();
+      persistTasksLocked(key);
+    }
+  }
+  if (!err) return Ok();
+  if (journal) {
+    // The mark reached the disk: its removal must follow it there.
+    if (auto again = saveTaskJournal(key); !again) {
+      return Fail(Error::New(err->Message() + "; " + again.error().Message()));
+    }
+  }
+  return Fail(*err);
+}
+
+void Core::releaseTaskBusy(const std::string& key) {
+  {
+    std::unique_lock lock(Mu);
+    taskLocked(key).Busy = false;
+    persistTasksLocked(key);
+    changed(true);
+  }
+  (void)saveTaskJournal(key);
+}
+
+const Thread* Core::registerTaskThreadLocked(const std::string& server_id, const Json& thread, int64_t generation) {
+  Mu.AssertWriteHeld();
+  const std::string id = StrAt(thread, "id");
+  if (id.empty()) return nullptr;
+  const std::string key = ThreadKey(server_id, id);
+  Thread& t = Threads[key];
+  t.ServerID = server_id;
+  t.Data = thread;
+  t.Observed = clock_->Now();
+  localNew[key] = clock_->Now();
+  History& h = Histories[key];
+  h.Loaded = true;
+  h.Turns.clear();
+  if (const Json* turns = ArrAt(thread, "turns")) {
+    for (const Json& turn : *turns) {
+      if (turn.is_object()) h.Turns.push_back(turn);
+    }
+  }
+  h.Revision += 1;  // the live index is rebuilt for the new turns
+  h.turnRevisions.clear();
+  h.Model = StrAt(thread, "model");
+  h.awaitingFirstInput = h.Turns.empty();
+  h.createdGeneration = generation;
+  std::string cwd = StrAt(thread, "cwd");
+  if (cwd.empty()) cwd = "/";
+  noteProject(server_id, cwd);
+  changed(true);
+  return &t;
+}
+
+}  // namespace nolt::core

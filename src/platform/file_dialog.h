@@ -7,13 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace nolt::platform {
 
 // Blocks until the user has chosen; nullopt when the dialog was closed
-// without a choice. Each item is a local path.
-Result<std::optional<std::vector<std::string>>> ChooseFiles(std::string_view title);
+// without a choice. Each item is a local path. When ctx ends first, the
+// dialog is closed (zenity is ended) and ctx's error is returned.
+Result<std::optional<std::vector<std::string>>> ChooseFiles(const Context& ctx, std::string_view title);
 
 // The local paths of a zenity answer (one a line) or of file URIs.
 std::vector<std::string> PathsOfChoice(std::string_view text);

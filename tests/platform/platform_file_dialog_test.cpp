@@ -1,7 +1,17 @@
-// The answers of the file dialog read as local paths.
+// The answers of the file dialog read as local paths, and the dialog (a
+// stand-in zenity, with no desktop portal to reach) answering or ended.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/file_dialog.h"
+#include "support/scoped_env.h"
 
 namespace nolt::platform {
 namespace {
@@ -19,6 +29,58 @@ TEST(FileDialogAnswer, LinesAndFileURIsGiveLocalPaths) {
       {"broken escapes and NUL", "file:///a%2\nfile:///a%zz\nfile:///a%00b\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(PathsOfChoice(c.text), c.want) << c.what;
+}
+
+class FileDialogZenity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("nolt-zenity-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    path_.emplace("PATH", (dir_.string() + ":" + std::getenv("PATH")).c_str());
+  }
+  void TearDown() override {
+    path_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  // A zenity that runs body as a shell script.
+  void Zenity(const std::string& body) {
+    const auto p = dir_ / "zenity";
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(p.c_str(), 0700);
+  }
+  std::filesystem::path dir_;
+  std::optional<testing::ScopedEnv> path_;
+  testing::ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
+};
+
+TEST_F(FileDialogZenity, AnswersAreReadAndAClosedDialogChoosesNothing) {
+  Zenity("printf '/home/u/a.txt\\n/home/u/b c.pdf\\n'");
+  auto chosen = ChooseFiles(Context::Background(), "Прикрепить файлы");
+  ASSERT_TRUE(chosen) << chosen.error().Message();
+  EXPECT_EQ(**chosen, (std::vector<std::string>{"/home/u/a.txt", "/home/u/b c.pdf"}));
+  Zenity("exit 1");
+  chosen = ChooseFiles(Context::Background(), "Прикрепить файлы");
+  ASSERT_TRUE(chosen);
+  EXPECT_FALSE(chosen->has_value());
+}
+
+// Ending the context ends a dialog nobody answers, instead of leaving the
+// caller (and the dialog) waiting for good.
+TEST_F(FileDialogZenity, AnEndedContextClosesTheDialog) {
+  Zenity("echo $$ > '" + (dir_ / "pid").string() + "'; exec sleep 600");
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::thread ender([&, cancel = cancel] {
+    while (!std::filesystem::exists(dir_ / "pid")) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    cancel();
+  });
+  auto chosen = ChooseFiles(ctx, "Прикрепить файлы");
+  ender.join();
+  ASSERT_FALSE(chosen);
+  EXPECT_TRUE(chosen.error().Is(ErrorKind::kCanceled));
+  pid_t pid = 0;
+  std::ifstream(dir_ / "pid") >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0) << "the dialog is gone";
 }
 
 }  // namespace

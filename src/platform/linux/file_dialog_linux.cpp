@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/file_dialog.h"
 #include "platform/linux/bus_linux.h"
@@ -54,10 +56,49 @@ std::string fileURIPath(std::string_view uri) {
 struct PortalAnswer {
   bool reached = false;
   bool chosen = false;
+  bool canceled = false;  // the context ended while the dialog was open
   std::vector<std::string> uris;
 };
 
-PortalAnswer portalChoose(std::string_view title) {
+// A pipe that becomes readable when a context ends.
+class Wake {
+ public:
+  explicit Wake(const Context& ctx) {
+    if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      fds_[0] = fds_[1] = -1;
+      return;
+    }
+    done_ = ctx.OnDone([w = fds_[1]] {
+      const char c = 1;
+      (void)!::write(w, &c, 1);
+    });
+  }
+  ~Wake() {
+    done_.Reset();  // the callback is not running once this returns
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Wake(const Wake&) = delete;
+  Wake& operator=(const Wake&) = delete;
+  int fd() const { return fds_[0]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+  OnDoneHandle done_;
+};
+
+// Waits for fd's events, or ms (-1: no limit); false when the wake fired.
+bool waitFor(int fd, short events, int ms, const Wake& wake) {
+  pollfd p[2] = {{fd, events, 0}, {wake.fd(), POLLIN, 0}};
+  for (;;) {
+    const int r = ::poll(p, wake.fd() >= 0 ? 2 : 1, ms);
+    if (r < 0 && errno == EINTR) continue;
+    return !(r > 0 && (p[1].revents & POLLIN) != 0);
+  }
+}
+
+PortalAnswer portalChoose(const Context& ctx, std::string_view title) {
   PortalAnswer out;
   BusPtr bus = OpenBus("");
   if (!bus) return out;
@@ -124,11 +165,26 @@ PortalAnswer portalChoose(std::string_view title) {
   if (sd_bus_call(bus.get(), call.get(), 0, &err.e, &reply) < 0) return out;  // no portal
   BusMessagePtr reply_ptr(reply);
   out.reached = true;
+  Wake wake(ctx);
   while (!waiting.done) {
     const int r = sd_bus_process(bus.get(), nullptr);
     if (r < 0) return PortalAnswer{};
     if (r > 0) continue;
-    if (sd_bus_wait(bus.get(), UINT64_MAX) < 0) return PortalAnswer{};
+    const int fd = sd_bus_get_fd(bus.get());
+    const int events = sd_bus_get_events(bus.get());
+    if (fd < 0 || events < 0) return PortalAnswer{};
+    uint64_t until = 0;
+    int ms = -1;
+    if (sd_bus_get_timeout(bus.get(), &until) >= 0 && until != UINT64_MAX) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const uint64_t now_us = uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+      ms = until <= now_us ? 0 : int(std::min<uint64_t>((until - now_us + 999) / 1000, 60000));
+    }
+    if (!waitFor(fd, short(events), ms, wake)) {
+      out.canceled = true;
+      return out;
+    }
   }
   out.chosen = waiting.response == 0;
   out.uris = std::move(waiting.uris);
@@ -136,7 +192,8 @@ PortalAnswer portalChoose(std::string_view title) {
 }
 
 // zenity's answer: nullopt when it is not installed.
-std::optional<Result<std::optional<std::vector<std::string>>>> zenityChoose(std::string_view title) {
+std::optional<Result<std::optional<std::vector<std::string>>>> zenityChoose(const Context& ctx,
+                                                                           std::string_view title) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
   const std::string title_arg = "--title=" + std::string(title);
@@ -159,16 +216,25 @@ std::optional<Result<std::optional<std::vector<std::string>>>> zenityChoose(std:
   }
   std::string text;
   char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (text.size() < kMaxAnswerBytes) text.append(buf, static_cast<size_t>(n));
+  bool ended = false;
+  {
+    Wake wake(ctx);
+    for (;;) {
+      if (!ended && !waitFor(out[0], POLLIN, -1, wake)) {
+        ::kill(pid, SIGTERM);  // its answer is no longer wanted
+        ended = true;
+      }
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (text.size() < kMaxAnswerBytes) text.append(buf, static_cast<size_t>(n));
+    }
   }
   ::close(out[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (ended) return Result<std::optional<std::vector<std::string>>>(Fail(ctx.Err()));
   if (!WIFEXITED(status)) return Result<std::optional<std::vector<std::string>>>(Fail("zenity завершился аварийно"));
   if (WEXITSTATUS(status) == 1) return Result<std::optional<std::vector<std::string>>>(std::nullopt);
   if (WEXITSTATUS(status) != 0) {
@@ -196,15 +262,16 @@ std::vector<std::string> PathsOfChoice(std::string_view text) {
   return out;
 }
 
-Result<std::optional<std::vector<std::string>>> ChooseFiles(std::string_view title) {
-  PortalAnswer portal = portalChoose(title);
+Result<std::optional<std::vector<std::string>>> ChooseFiles(const Context& ctx, std::string_view title) {
+  PortalAnswer portal = portalChoose(ctx, title);
+  if (portal.canceled) return Fail(ctx.Err());
   if (portal.reached) {
     if (!portal.chosen) return std::optional<std::vector<std::string>>();
     std::string joined;
     for (const std::string& u : portal.uris) joined += u + "\n";
     return std::optional<std::vector<std::string>>(PathsOfChoice(joined));
   }
-  if (auto z = zenityChoose(title)) return std::move(*z);
+  if (auto z = zenityChoose(ctx, title)) return std::move(*z);
   return Fail("нет ни портала рабочего стола, ни zenity");
 }
 

@@ -199,8 +199,10 @@ void addPasted(App& app, const std::string& key, const std::string& png) {
 
 void pickFiles(App& app, const std::string& key) {
   App* a = &app;
-  Go([a, key] {
-    auto chosen = platform::ChooseFiles("Прикрепить файлы");
+  // On the pane's tasks: closing the pane ends the dialog before the App goes.
+  chatState(app).tasks.Go([a, key](const Context& ctx) {
+    auto chosen = platform::ChooseFiles(ctx, "Прикрепить файлы");
+    if (ctx.Done()) return;
     if (!chosen) {
       setAttachmentErr(*a, key, "Выбор файла: " + chosen.error().Message());
       return;

@@ -212,6 +212,12 @@ void TestAgent::HandleReply(std::string method, AgentReply reply) {
   Handle(std::move(method), [reply](const rpc::Message&) { return reply; });
 }
 
+MethodHandler TestAgent::Handler(std::string_view method) {
+  std::lock_guard lk(mu_);
+  const auto it = handlers_.find(method);
+  return it != handlers_.end() ? it->second : MethodHandler();
+}
+
 std::optional<AgentReply> TestAgent::ReplyFor(const rpc::Message& request) {
   MethodHandler h;
   {

@@ -124,6 +124,8 @@ class TestAgent {
   void Handle(std::string method, MethodHandler handler);
   void HandleResult(std::string method, const Json& result);
   void HandleReply(std::string method, AgentReply reply);
+  // The handler of method, empty when none is set (to chain a new one to it).
+  MethodHandler Handler(std::string_view method);
 
   // Waits until the nth session (1-based) has started; nullptr when ctx ends first.
   std::shared_ptr<AgentSession> WaitSession(const Context& ctx, size_t n = 1);

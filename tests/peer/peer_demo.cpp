@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "remote/cloud/cloud_encoding.h"
 #include "peer/peer_demo_claude.h"
+#include "peer/peer_demo_documents.h"
 #include "peer/peer_demo_drafts.h"
 #include "peer/peer_demo_executor.h"
 #include "peer/peer_demo_library.h"
@@ -671,6 +672,7 @@ void DemoAgent::State::Install() {
   InstallLibrary(agent);
   InstallDemoDrafts(agent);
   InstallClaudeDemo(agent);
+  InstallDocumentsDemo(agent);
 }
 
 // [SECTION] DemoAgent

@@ -20,13 +20,13 @@ void trackMessageSelection(ContextMenus& menus, const std::string& key, Selectab
 }
 
 Dims selectableMessageText(Ctx& ctx, ContextMenus& menus, const std::string& key, const std::string& text, Color c,
-                           float sp) {
+                           float sp, Face face) {
   std::unique_ptr<SelectableText>& slot = menus.messageSelections[key];
   if (slot == nullptr) slot = std::make_unique<SelectableText>();
   SelectableText& sel = *slot;
   StyledTextStyle style;
   style.PaintSelectionWhenUnfocused = true;
-  const SelectableSpan span{Face::kRegular, sp, c, expandTabs(text)};
+  const SelectableSpan span{face, sp, c, expandTabs(text)};
   selectionClipboardState& clip = menus.messageMenuTags[key];
   const Dims d = clip.selectable(ctx, sel, [&](Ctx& x) {
     FontShaper shaper(*x.kit->fonts);

@@ -54,7 +54,11 @@ int main(int argc, char** argv) {
   auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir});
   if (!opened) return 1;
   std::unique_ptr<core::Core> core = std::move(*opened);
-  core->UpdateSettings([&](core::Settings& s) { s.Theme = theme; });
+  core->UpdateSettings([&](core::Settings& s) {
+    s.Theme = theme;
+    s.WindowWidth = 1500;
+    s.WindowHeight = 900;
+  });
   core->SetWindowVisible(true);
   core->Start();
   auto paired = core->Pair(Context::WithTimeout(Context::Background(), 60s).first, peer.InvitationLink(server),
@@ -77,14 +81,19 @@ int main(int argc, char** argv) {
   }
   if (key.empty()) return 1;
 
-  auto app = App::New(*core, EmbeddedAssets());
+  AppOptions options;
+  options.link.View = [&core](const std::string& k) { core->View(k); };
+  options.link.SetWindowVisible = [&core](bool visible) { core->SetWindowVisible(visible); };
+  auto app = App::New(*core, EmbeddedAssets(), std::move(options));
   app::WireInterface(*app);
   app->openThread(key);
   std::function<Dims(Ctx&)> inner = app->hooks.mainWithDocument;
-  int frames = 0;
-  bool edited = false, printed = false;
+  bool asked = false, edited = false, printed = false;
   app->hooks.mainWithDocument = [&](Ctx& c) {
-    if (++frames == 3) openDocument(*app, id, "docs/README.md", "/srv/shop-backend");
+    if (!asked && app->selected == key) {
+      asked = true;
+      openDocument(*app, id, "docs/README.md", "/srv/shop-backend");
+    }
     const Dims d = inner(c);
     std::shared_ptr<DocumentPanel> panel = app->document;
     if (panel && panel->ready && state != "view" && !edited) {
@@ -105,6 +114,7 @@ int main(int argc, char** argv) {
           printed = true;
         }
       }
+      if (!printed) c.Redraw();
     }
     return d;
   };

@@ -113,6 +113,12 @@ struct DocumentPanel {
   ListState list;
   float listReach = 0;                // px the list may scroll past its end after a jump
   std::optional<size_t> jump;         // the section to bring to the top
+  struct SectionHeight {
+    size_t hash = 0;
+    int height = -1;  // px at heightsWidth; -1 until measured
+  };
+  std::vector<SectionHeight> heights;  // of the sections last laid out, so only visible ones are laid out again
+  int heightsWidth = 0;
   int width = 0;                      // dp; 0 until the first split layout
   float dragOrigin = 0, dragStart = 0;  // px within the main area
   int startWidth = 0;

@@ -298,3 +298,42 @@ TEST_F(DocumentPanelPeer, SplitsTheMainArea) {
 
 }  // namespace
 }  // namespace nolt::ui
+
+namespace nolt::ui {
+namespace {
+
+// The section list lays out from remembered heights: a section whose text
+// changes is measured anew, and an anchor lands on its section's first run
+// of lines however long the sections before it are.
+TEST(DocumentSectionList, HeightsFollowTheText) {
+  FakeClock clock;
+  auto core = core::Core::NewDetached({}, nullptr, &clock);
+  auto app = App::New(*core, EmbeddedAssets(), AppOptions{.clock = &clock, .pixelsPerDp = 1});
+  WireMarkdown(*app);
+  WireDocuments(*app);
+  std::string body = "#!/bin/sh\n";
+  for (int i = 0; i < 450; ++i) body += "echo " + std::to_string(i) + "\n";
+  body += "# Шаг 2\nls\n";
+  auto panel = std::make_shared<DocumentPanel>();
+  panel->doc = Document{"/srv/run.sh", body, ""};
+  app->document = panel;
+  auto frame = [&] { app->RunFrame(Size{1400, 800}, 1, {}, {}); };
+  frame();
+  ASSERT_TRUE(panel->ready);
+  EXPECT_TRUE(testing::Shows(*app, "run.sh"));
+  goToAnchor(*panel, "#шаг-2");
+  frame();
+  const float before = panel->list.scroll;
+  EXPECT_GT(before, 0);
+  // Ten more lines in the first section push the second one down.
+  std::string longer = "#!/bin/sh\n";
+  for (int i = 0; i < 10; ++i) longer += "true\n";
+  panel->editor.SetText(longer + body.substr(10));
+  frame();
+  goToAnchor(*panel, "#шаг-2");
+  frame();
+  EXPECT_GT(panel->list.scroll, before);
+}
+
+}  // namespace
+}  // namespace nolt::ui

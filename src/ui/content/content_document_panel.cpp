@@ -22,6 +22,7 @@ namespace {
 
 constexpr float kDividerWidth = 6;
 constexpr float kWheelStepDp = 48;
+constexpr size_t kPlainRunLines = 200;  // lines of a plain text laid out as one item
 constexpr std::string_view kRefuseClose = "Сохраните изменения или нажмите «Отменить» перед закрытием.";
 constexpr std::string_view kRefuseOpen = "Сохраните изменения или нажмите «Отменить» перед открытием другого файла.";
 
@@ -85,41 +86,83 @@ Dims sectionList(App& a, Ctx& ctx, DocumentPanel& panel) {
       }
     }
   }
-  const std::vector<std::string> sections = documentSections(panel.editor.Text());
   const bool markdown = panel.current && isMarkdownPath(panel.current->Path);
+  // The list's items: the sections, a plain text's long ones cut into runs
+  // of lines so that a frame lays out only what is in view.
+  std::vector<std::string> sections;
+  std::vector<size_t> sectionOf;
+  {
+    std::vector<std::string> whole = documentSections(panel.editor.Text());
+    for (size_t s = 0; s < whole.size(); ++s) {
+      std::string_view rest = whole[s];
+      do {
+        size_t cut = std::string_view::npos;
+        if (!markdown) {
+          size_t from = 0;
+          for (size_t n = 0; n < kPlainRunLines; ++n) {
+            cut = rest.find('\n', from);
+            if (cut == std::string_view::npos) break;
+            from = cut + 1;
+          }
+        }
+        sections.emplace_back(rest.substr(0, cut));
+        sectionOf.push_back(s);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+      } while (!rest.empty());
+    }
+  }
   const Palette& p = a.th.p;
   const std::string prefix = "document:" + std::to_string(reinterpret_cast<uintptr_t>(&panel)) + ":";
-  std::vector<Recording> items;
-  items.reserve(sections.size());
   Ctx c = ctx;
   c.cs = Constraints{{box.w, 0}, {box.w, 1 << 24}};
-  int total = 0;
-  std::vector<int> tops;
-  for (size_t i = 0; i < sections.size(); ++i) {
-    tops.push_back(total);
+  auto record = [&](size_t i) {
     const std::string key = prefix + std::to_string(i);
-    items.push_back(Record(c, [&](Ctx& x) {
+    return Record(c, [&](Ctx& x) {
       return Inset(x, Edges{8, 8, 16, 16}, [&](Ctx& in) {
         in.cs.min.w = in.cs.max.w;
         if (markdown && panel.md) return panel.md->Layout(in, key, sections[i], p.Fg);
         return selectableMessageText(in, a.menus, key, sections[i], p.Fg, 12, Face::kMono);
       });
-    }));
-    total += items.back().dims.size.h;
+    });
+  };
+  // Heights of sections whose text and width are unchanged come from the
+  // last frames; only the others and the visible ones are laid out.
+  if (panel.heightsWidth != box.w) {
+    panel.heights.clear();
+    panel.heightsWidth = box.w;
+  }
+  panel.heights.resize(sections.size());
+  std::vector<std::optional<Recording>> items(sections.size());
+  std::vector<int> tops(sections.size());
+  int total = 0;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    DocumentPanel::SectionHeight& h = panel.heights[i];
+    const size_t hash = std::hash<std::string_view>{}(sections[i]);
+    if (h.height < 0 || h.hash != hash) {
+      items[i] = record(i);
+      h = {hash, items[i]->dims.size.h};
+    }
+    tops[i] = total;
+    total += h.height;
   }
   const float max_scroll = float(std::max(0, total - box.h));
   if (panel.jump) {
-    const size_t i = std::min(*panel.jump, tops.empty() ? size_t(0) : tops.size() - 1);
+    size_t i = 0;
+    while (i + 1 < sectionOf.size() && sectionOf[i] < *panel.jump) ++i;
     panel.list.scroll = tops.empty() ? 0.f : float(tops[i]);
     panel.listReach = panel.list.scroll;
     panel.jump.reset();
   }
   panel.list.scroll = std::clamp(panel.list.scroll, 0.f, std::max(max_scroll, panel.listReach));
   ctx.ops->PushClip(Rect::Of({0, 0}, box));
-  float y = -panel.list.scroll;
-  for (const Recording& r : items) {
-    if (y + float(r.dims.size.h) > 0 && y < float(box.h)) Place(ctx, r, {0, y});
-    y += float(r.dims.size.h);
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const float y = float(tops[i]) - panel.list.scroll;
+    if (y + float(panel.heights[i].height) <= 0 || y >= float(box.h)) continue;
+    if (!items[i]) {
+      items[i] = record(i);
+      panel.heights[i].height = items[i]->dims.size.h;  // a changed height counts from the next frame
+    }
+    Place(ctx, *items[i], {0, y});
   }
   ctx.ops->PopClip();
   ctx.ops->AddArea(Rect::Of({0, 0}, box), &panel.list,

@@ -32,6 +32,7 @@
 #include "platform/single_instance.h"
 #include "platform/single_startup.h"
 #include "platform/tray.h"
+#include "ui/content/content_document_panel.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
 
@@ -136,7 +137,9 @@ std::unique_ptr<tray::Tray> makeTray(Holders& h) {
   cb.OpenRequests = [&app] { app.ShowRequests(); };
   cb.OpenThread = [&app](const std::string& key) { app.ShowThread(key); };
   if (app.NewChatBuilt()) cb.NewChat = [&app] { app.ShowNewChat(); };
-  cb.Quit = [&h] { quit(h); };
+  cb.Quit = [&h, &app] {
+    if (!ui::askBeforeQuit(app, [&h] { quit(h); })) quit(h);
+  };
   cb.SetAutostart = [&core](bool on) { setAutostart(core, on); };
   auto activity = std::make_shared<core::TrayActivityMap>();
   auto snapshot = [&core, activity] {
@@ -211,7 +214,11 @@ int main(int argc, char** argv) {
   WireInterface(app);
   h.appReady = &app;
   app.OnAutostart = [](bool on) { return autostart::Set(on); };
-  app.OnQuit = [&h] { quit(h); };
+  // The user's quit asks first while a document has unsaved edits; the
+  // updater's quit-for-update does not wait for an answer.
+  app.OnQuit = [&h, &app] {
+    if (!ui::askBeforeQuit(app, [&h] { quit(h); })) quit(h);
+  };
   h.replies.SetInterface([&app] { app.Show(); }, [&app] { return app.HasWindow(); });
   h.replies.SetQuit([&h] { quit(h); });
   h.tray = makeTray(h);

@@ -3,6 +3,7 @@
 #include "ui/chat/chat_executor_card.h"
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_router.h"
+#include "ui/content/content_document_panel.h"
 #include "ui/content/content_markdown.h"
 #include "ui/macros/macros_ui.h"
 #include "ui/screens/ui_archive_pane.h"
@@ -20,6 +21,7 @@ void WireInterface(ui::App& app) {
   ui::WireMarkdown(app);      // the Markdown renderer of messages
   ui::WireChatList(app);      // the conversation list
   ui::WireConversation(app);  // the main-area router, the chat pane and the composer
+  ui::WireDocuments(app);     // the document side panel around the router, document downloads
   ui::WireLimits(app);        // the limits screen
   ui::WireReminders(app);     // the reminders screen and the toasts' opener
   ui::WireArchive(app);       // the archive screen and the dialogue view's restore

@@ -107,4 +107,11 @@ bool IsUnsupported(const Error& e) {
   return says(e.Message());
 }
 
+bool IsUnknownMethod(const Error& e) {
+  const RpcErrorInfo* r = e.rpc();
+  if (r == nullptr) return false;
+  return r->code == kMethodNotFound ||
+         (r->code == -32600 && AsciiLower(r->message).find("unknown variant") != std::string::npos);
+}
+
 }  // namespace nolt

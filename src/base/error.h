@@ -74,5 +74,9 @@ bool IsRPCError(const Error& e);
 // variant", "method not found", "unsupported", "not supported", "not
 // implemented" or "-32601" (letter case ignored).
 bool IsUnsupported(const Error& e);
+// Whether the error is a peer's answer that the method does not exist: code
+// -32601, or Codex's -32600 "unknown variant" (a refusal's own wording does
+// not count).
+bool IsUnknownMethod(const Error& e);
 
 }  // namespace nolt

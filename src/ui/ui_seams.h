@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/drafts/drafts.h"
 #include "core/drafts/drafts_slash_catalog.h"
 #include "core/macros/macros.h"
+#include "ui/content/content_documents.h"
 #include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
@@ -94,8 +96,47 @@ struct ProjectPicker {
 
 // Message content.
 struct ImageViewer;  // ui/content/content_viewer.h
+class mdCache;       // ui/content/content_markdown.h
+// The side panel of a dialogue (ui/content/content_document_panel.h). doc,
+// err, loading and saving are shared with its tasks: guarded by App::mu;
+// the rest is the frame's.
 struct DocumentPanel {
   bool visualizationRunning = false;  // the panel shows a running visualization
+  std::string thread, server, href, cwd;
+  std::optional<Document> doc;      // as last read or saved; none while loading and after a failed read
+  std::string err;                  // the status line
+  bool loading = false, saving = false;
+  std::optional<Document> current;  // the frame's copy of doc
+  bool ready = false;               // the editor holds doc's text
+  bool editing = false;
+  Editor editor;
+  ListState list;
+  float listReach = 0;                // px the list may scroll past its end after a jump
+  std::optional<size_t> jump;         // the section to bring to the top
+  struct SectionHeight {
+    size_t hash = 0;
+    int height = -1;  // px at heightsWidth; -1 until measured
+  };
+  std::vector<SectionHeight> heights;  // of the sections last laid out, so only visible ones are laid out again
+  int heightsWidth = 0;
+  int width = 0;                      // dp; 0 until the first split layout
+  float dragOrigin = 0, dragStart = 0;  // px within the main area
+  int startWidth = 0;
+  bool dragging = false;
+  Point dragLast;
+  std::shared_ptr<mdCache> md;
+  Clickable close, edit, save, discard, retry, external, divider;
+  hoverTip closeTip;
+  // Whether the editor's text differs from the document (frame only).
+  bool dirty() const { return ready && current && editor.Text() != current->Body; }
+};
+// A question the main area asks before a step that loses or risks something
+// (quitting over unsaved edits, opening a program from the server). Guarded
+// by App::mu; set from any thread.
+struct DocumentQuestion {
+  std::string title, text, yes;
+  std::function<void()> onYes, onNo;  // run on a background task of the App
+  Clickable yesBtn, noBtn;
 };
 
 // Reminders screen (ui/screens/ui_reminders_*). The form and the per-card

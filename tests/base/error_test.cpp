@@ -35,6 +35,25 @@ TEST(Error, UnsupportedByCodeOrText) {
   for (const auto& c : cases) EXPECT_EQ(IsUnsupported(c.err), c.want) << c.err.Message();
 }
 
+// A refusal that merely says "unsupported" is the agent's answer, not a
+// missing method.
+TEST(Error, UnknownMethodOnlyByCodeAndKnownAnswers) {
+  const struct {
+    Error err;
+    bool want;
+  } cases[] = {
+      {Error::Rpc(-32601, "method not found"), true},
+      {Error::Rpc(-32600, "Invalid request: unknown variant `nolt/files/write`"), true},
+      {Error::Wrap("сохранение", Error::Rpc(-32601, "x")), true},
+      {Error::Rpc(-32000, "unsupported file type"), false},
+      {Error::Rpc(-32000, "encoding not supported"), false},
+      {Error::Rpc(-32602, "Invalid params: unknown variant `x`"), false},
+      {Error::New("method not found"), false},
+      {Error::Transport("соединение закрыто"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsUnknownMethod(c.err), c.want) << c.err.Message();
+}
+
 TEST(Error, InsteadShowsOnlyItsTextAndKeepsTheCause) {
   const Error peer = Error::Rpc(-32600, "Invalid request: unknown variant `turn/interrupt`");
   const Error shown = Error::Instead("обновите агент", peer);

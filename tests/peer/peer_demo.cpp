@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "remote/cloud/cloud_encoding.h"
 #include "peer/peer_demo_claude.h"
+#include "peer/peer_demo_documents.h"
 #include "peer/peer_demo_drafts.h"
 #include "peer/peer_demo_executor.h"
 #include "peer/peer_demo_library.h"
@@ -684,6 +685,7 @@ void DemoAgent::State::Install() {
     s->dialogues.push_back(std::move(d));
   });
   InstallTasksDemo(agent);
+  InstallDocumentsDemo(agent);
 }
 
 // [SECTION] DemoAgent

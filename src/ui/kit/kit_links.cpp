@@ -166,6 +166,20 @@ bool isChatImageLink(std::string_view link) {
   return false;
 }
 
+bool runnableFileName(std::string_view name) {
+  static constexpr std::array<std::string_view, 40> kRunnable = {
+      "exe", "com", "bat", "cmd", "msi", "msp", "scr", "pif", "cpl", "lnk", "url", "hta", "jar", "js",
+      "jse", "vbs", "vbe", "wsf", "wsh", "ps1", "psm1", "reg", "inf", "sh", "bash", "zsh", "csh", "py",
+      "pyw", "pl", "rb", "php", "run", "bin", "appimage", "desktop", "deb", "rpm", "command", "app"};
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string ext = ToLower(name.substr(dot + 1));
+  for (std::string_view e : kRunnable) {
+    if (ext == e) return true;
+  }
+  return false;
+}
+
 Status openLink(const LinkServices& s, const std::string& server, const std::string& link,
                 const std::string& folder) {
   auto parsed = parseLink(link);
@@ -191,6 +205,24 @@ Status openLink(const LinkServices& s, const std::string& server, const std::str
     if (!local) {
       RemoveDir(dir);
       return Fail(local.error());
+    }
+    const std::string name = std::filesystem::path(*local).filename().string();
+    if (runnableFileName(name)) {
+      if (!s.askOpenRunnable) {
+        RemoveDir(dir);
+        return Fail("файл «" + name + "» может запуститься как программа; открытие не подтверждено");
+      }
+      const std::string path = *local;
+      s.askOpenRunnable(
+          name,
+          [s, dir, path] {
+            if (Status st = linkLauncher()(path); !st) {
+              RemoveDir(dir);
+              if (s.setSendErr) s.setSendErr("Не удалось открыть ссылку: " + st.error().Message());
+            }
+          },
+          [dir] { RemoveDir(dir); });
+      return Ok();
     }
     Status st = linkLauncher()(*local);
     if (!st) {

@@ -49,10 +49,21 @@ struct LinkServices {
   std::function<void(const std::string& text)> setSendErr;
   // Starts a background task; empty: the shared pool.
   std::function<void(std::function<void()>)> go;
+  // Asks the user whether to open a downloaded file that may run as a
+  // program, naming it; exactly one of open and cancel runs afterwards.
+  // Empty: such files are not opened.
+  std::function<void(const std::string& name, std::function<void()> open, std::function<void()> cancel)>
+      askOpenRunnable;
 };
+
+// Whether the system's application may run a file of this name as a program:
+// executables, scripts, installers and shortcuts by extension (any case).
+bool runnableFileName(std::string_view name);
 
 // Opens a link outside the program; may take seconds (a download), so it
 // runs on a background task. A failed download or launch leaves no folder.
+// A downloaded file that may run as a program opens only after the user
+// agrees (askOpenRunnable); until then Ok is returned and the folder kept.
 Status openLink(const LinkServices& s, const std::string& server, const std::string& link,
                 const std::string& folder);
 

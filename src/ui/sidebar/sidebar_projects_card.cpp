@@ -6,6 +6,8 @@
 #include "base/text/strings.h"
 #include "core/core.h"
 #include "ui/chat/chat_header.h"
+#include "ui/content/content_document_panel.h"
+#include "ui/kit/kit_links.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/screens/ui_screens_kit.h"
@@ -235,6 +237,14 @@ Dims projectRemoveLayer(App& a, Ctx& ctx) {
         a.viewer.reset();
       }
     }
+    // Panels parked for dialogues of the project go with it (the question
+    // above named any unsaved edits).
+    for (auto it = a.documents.begin(); it != a.documents.end();) {
+      const auto th = a.core.Threads.find(it->first);
+      const bool inProject = th != a.core.Threads.end() && th->second.ServerID == serverID &&
+                             dialogueFolder(StrAt(th->second.Data, "cwd")) == path;
+      it = inProject ? a.documents.erase(it) : std::next(it);
+    }
     core::Core* c = &a.core;
     sidebarGo(a, [c, serverID, path] { (void)c->ExcludeProject(serverID, path); });
     closeProjectRemove(a, ctx);
@@ -254,6 +264,7 @@ Dims projectRemoveLayer(App& a, Ctx& ctx) {
     a.projectReturnFocus = &side.projRemoveCancel;
   }
   const std::string title = a.core.ProjectTitle(serverID, path);
+  const std::string unsaved = unsavedDocumentIn(a, serverID, path);
   return layoutProjectModal(ctx, {ctx.Dp(kRemoveWidth), win.h}, false, side.projRemoveBounds, [&](Ctx& c) {
     return surface(c, p.Card2, 12, Edges::All(16), [&](Ctx& in) {
       in.cs.min.w = in.cs.max.w;
@@ -281,6 +292,13 @@ Dims projectRemoveLayer(App& a, Ctx& ctx) {
                                     "Папка, файлы и чаты на сервере сохранятся. Проект исчезнет из списков Nolt без "
                                     "кнопки «Вернуть». Если снова выбрать эту папку, её чаты загрузятся заново.",
                                     p.Muted, 13);
+               l.wrap = true;
+               return l.Layout(z);
+             },
+             [&](Ctx& z) {
+               if (unsaved.empty()) return Dims{};
+               LabelStyle l = label(z, "В документе «" + unsaved + "» есть несохранённые изменения; они будут потеряны.",
+                                    p.Red, 13);
                l.wrap = true;
                return l.Layout(z);
              }});

@@ -16,6 +16,7 @@
 #include "peer/peer_demo_executor.h"
 #include "peer/peer_demo_library.h"
 #include "peer/peer_demo_sidebar.h"
+#include "peer/peer_demo_voice.h"
 
 namespace nolt::testpeer {
 
@@ -671,6 +672,7 @@ void DemoAgent::State::Install() {
   InstallLibrary(agent);
   InstallDemoDrafts(agent);
   InstallClaudeDemo(agent);
+  InstallDemoVoice(agent);
 }
 
 // [SECTION] DemoAgent

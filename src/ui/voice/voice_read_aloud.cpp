@@ -152,10 +152,13 @@ Dims speakButton(App& a, Ctx& ctx, const std::string& key, const std::string& ma
         v.read.preparing = true;
       }
     }
-    a.Go([stopFn = v.stop] { stopFn(); });
-    if (!stop) {
-      a.Go([&a, key, text = core::SpeechText(markdown), gen] { readAloud(a, key, text, gen); });
-    }
+    // One task: the sound of the earlier reading is ended before the new one
+    // starts, never after it (which would end the new one).
+    std::string text = stop ? std::string() : core::SpeechText(markdown);
+    a.Go([&a, stopFn = v.stop, stop, key, text = std::move(text), gen] {
+      stopFn();
+      if (!stop) readAloud(a, key, text, gen);
+    });
   }
   bool mine = false, preparing = false;
   {

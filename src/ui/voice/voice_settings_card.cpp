@@ -84,6 +84,12 @@ VoiceUi& voiceUi(App& a) {
     a.voice->speak = [](std::string_view text) { return speech::Speak(text); };
     a.voice->play = [](const std::string& path) { return speech::PlayWAV(path); };
     a.voice->stop = [] { speech::Stop(); };
+    a.voice->available = [] { return voice::Available(); };
+    a.voice->startRecorder = [](const std::string& folder) -> Result<std::shared_ptr<voice::Recorder>> {
+      auto rec = voice::Start(folder);
+      if (!rec) return Fail(rec.error());
+      return std::shared_ptr<voice::Recorder>(std::move(*rec));
+    };
   }
   return *a.voice;
 }

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/chan.h"
 #include "core/core.h"
+#include "platform/microphone.h"
 #include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
@@ -45,9 +47,34 @@ struct ReadAloud {
   std::map<std::string, Clickable> buttons;  // by button key; frame task only
 };
 
+// The result of one background recorder start.
+struct VoiceStarted {
+  std::shared_ptr<voice::Recorder> rec;  // null on failure
+  Error err;
+};
+
+// Push-to-talk of the dialogue composer; frame task only, except status
+// (under App::mu) and started (a channel).
+struct VoicePress {
+  int tag = 0;  // its address is the button's pointer tag
+  bool pressing = false;
+  TimePoint pressAt{};
+  float startX = 0;
+  bool cancel = false;
+  bool starting = false;
+  std::shared_ptr<voice::Recorder> rec;
+  TimePoint recAt{};
+  std::shared_ptr<Chan<VoiceStarted>> started;
+  std::map<std::string, std::string> status;  // progress text by dialogue key; under App::mu
+};
+
 struct VoiceUi {
   VoiceSettings cfg;
   ReadAloud read;
+  VoicePress press;
+  // The microphone; tests replace them. Any thread.
+  std::function<Status()> available;
+  std::function<Result<std::shared_ptr<voice::Recorder>>(const std::string& folder)> startRecorder;
   // Speech and playback; tests replace them. Any thread.
   std::function<Status(std::string_view text)> speak;
   std::function<Status(const std::string& wav_path)> play;
@@ -77,5 +104,25 @@ void readAloud(App& a, const std::string& button_key, const std::string& text, i
 Status playParts(const core::Core::Synthesizer& synth, const std::vector<std::string>& pieces,
                  const std::function<bool()>& current, const std::function<void()>& started,
                  const std::function<Status(const std::string&)>& play);
+
+// [SECTION] Push-to-talk (voice_push_to_talk.cpp)
+
+// The composer's round send button: a tap sends, a hold of 450 ms records.
+// Caller holds Core::Mu (reading).
+Dims voiceSend(App& a, Ctx& ctx, const core::Thread& t);
+// The recording line or the dialogue's voice progress (zero size: nothing).
+Dims voiceIndicator(App& a, Ctx& ctx, const std::string& key);
+// A recording runs or the dialogue has a voice progress text. Caller holds App::mu.
+bool voiceBusyLocked(App& a, const std::string& key);
+// Caller holds App::mu: drops the press and cancels a recording.
+void dropVoiceLocked(App& a);
+// The dialogue's voice progress text; takes App::mu.
+std::string voiceStatus(App& a, const std::string& key);
+void setVoiceStatus(App& a, const std::string& key, const std::string& text);
+core::StatusFn voiceProgress(App& a, const std::string& key);
+// Hands a released recording to the send (frame task).
+void finishVoice(App& a, const std::string& key, std::shared_ptr<voice::Recorder> rec);
+// After a failed voice message: records the error, puts the text back. Any thread.
+void restoreDraft(App& a, const std::string& key, const std::string& text, const Error& err);
 
 }  // namespace nolt::ui

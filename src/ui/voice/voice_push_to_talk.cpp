@@ -160,7 +160,8 @@ Dims voiceSend(App& a, Ctx& ctx, const core::Thread& t) {
       cancelLater(a, std::move(got->rec));  // released before the microphone opened
     }
   }
-  // 2.
+  // 2. The pointer's place in this frame stands for its drags (moves reach no tag).
+  if (vs.rec && vs.pressing) vs.cancel = (vs.startX - ctx.input->pointer().x) > ctx.Dp(kCancelSlide);
   for (const PointerEvent& e : ctx.input->Take(&vs.tag)) {
     if (e.kind == PointerEvent::kPress) {
       if (vs.starting) continue;
@@ -169,8 +170,6 @@ Dims voiceSend(App& a, Ctx& ctx, const core::Thread& t) {
       vs.pressAt = ctx.now;
       vs.startX = e.pos.x;
       vs.cancel = false;
-    } else if (e.kind == PointerEvent::kMove) {
-      if (vs.rec) vs.cancel = (vs.startX - e.pos.x) > ctx.Dp(kCancelSlide);
     } else if (e.kind == PointerEvent::kRelease && e.button == Button::kPrimary) {
       if (!vs.pressing) continue;
       const Duration held = ctx.now - vs.pressAt;

@@ -233,7 +233,7 @@ Dims voiceSend(App& a, Ctx& ctx, const core::Thread& t) {
     ink = p.Bg;
     icon = &iconArrowUp;
   }
-  return semantic(ctx, &vs.tag, {.role = Role::kButton, .name = "Отправить или удерживать для голосового"},
+  return semantic(ctx, &vs.tag, {.role = Role::kButton, .name = "Отправить"},
                   [&](Ctx& sc) {
                     return pointerArea(sc, &vs.tag, [&](Ctx& c) {
                       c.ops->Ellipse(Rect::Of({0, 0}, Size{side, side}), fill);

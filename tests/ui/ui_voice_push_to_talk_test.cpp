@@ -204,5 +204,22 @@ TEST_F(PushToTalk, AFailedSendNamesTheRecordingAndPutsTheTextBack) {
   EXPECT_FALSE(voiceUi(*app_).press.status.contains(key_)) << "the progress text is gone";
 }
 
+TEST_F(PushToTalk, ARecordingFinishedWhileASendIsInFlightIsDiscarded) {
+  {
+    std::lock_guard lock(app_->mu);
+    chatState(*app_).sending[key_] = true;
+  }
+  Frame({Press(at_)});
+  clock_.Advance(450ms);
+  Frame();
+  ASSERT_TRUE(UntilRecording());
+  clock_.Advance(1s);
+  Frame({Release(at_)});
+  ASSERT_TRUE(Eventually([&] { return rec_->cancels.load() == 1; }));
+  EXPECT_EQ(rec_->stops.load(), 0);
+  std::lock_guard lock(app_->mu);
+  EXPECT_TRUE(chatState(*app_).sending[key_]) << "the send in flight keeps its mark";
+}
+
 }  // namespace
 }  // namespace nolt::ui

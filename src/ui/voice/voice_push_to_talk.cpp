@@ -101,7 +101,7 @@ void finishVoice(App& a, const std::string& key, std::shared_ptr<voice::Recorder
   core::Draft seen;
   {
     std::lock_guard lock(a.mu);
-    if (st.sending[key]) {
+    if (auto it = st.sending.find(key); it != st.sending.end() && it->second) {
       cancelLater(a, std::move(rec));  // a send of this dialogue is in flight
       return;
     }

@@ -12,6 +12,8 @@
 #include "core/core_test_util.h"
 #include "core/voice/voice_speechkit.h"
 #include "peer/peer_demo.h"
+#include "peer/peer_demo_drafts.h"
+#include "remote/cloud/cloud_encoding.h"
 #include "peer/peer_demo_voice.h"
 #include "peer/peer_https.h"
 #include "peer/peer_testpeer.h"
@@ -151,6 +153,33 @@ TEST_F(VoicePeerTest, AFailedSendKeepsTheRecording) {
   auto slash = core_->sendVoiceFiles(key_, wav, "/review", "", {}, {}, "", nullptr, std::nullopt);
   ASSERT_FALSE(slash);
   EXPECT_EQ(slash.error().Message(), "Это команда. Откройте действие или явно выберите «Отправить как текст»");
+}
+
+// An agent that holds the file already is not sent it again; one that
+// offers no transcription is not asked for one.
+TEST_F(VoicePeerTest, AHeldFileIsNotResentAndNoTranscriptionIsAskedOfAnAgentWithout) {
+  const std::string wav = Record(2000);
+  const std::string sha = cloud::HexLower(cloud::Sha256(core::testing::ReadFileText(wav)));
+  peer_.agent().HandleResult("nolt/attachments/capabilities", Json{{"version", 1}, {"transcription", false}});
+  peer_.agent().HandleResult(
+      "nolt/attachments/begin",
+      Json{{"complete", true}, {"sha256", sha}, {"path", DemoAttachmentPath(DemoAgent::kLongDialogue, "x", "v.wav")}});
+  auto st = core_->sendVoiceFiles(key_, wav, "", "", {}, {}, "", nullptr, std::nullopt);
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_TRUE(Calls("nolt/attachments/chunk").empty());
+  EXPECT_TRUE(Calls("nolt/attachments/finish").empty());
+  EXPECT_TRUE(Calls("nolt/attachments/transcribe").empty());
+  const auto texts = TurnTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].find("Расшифровка"), std::string::npos) << texts[0];
+
+  // A hash the agent does not confirm fails the message and keeps the file.
+  peer_.agent().HandleResult("nolt/attachments/begin", Json{{"complete", true}, {"sha256", "00"}, {"path", "/x"}});
+  const std::string again = Record(2000);
+  auto bad = core_->sendVoiceFiles(key_, again, "", "", {}, {}, "", nullptr, std::nullopt);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "сервер не подтвердил голосовое");
+  EXPECT_TRUE(std::filesystem::exists(again));
 }
 
 }  // namespace

@@ -68,13 +68,20 @@ Status playParts(const core::Core::Synthesizer& synth, const std::vector<std::st
     }
   } cleanup{*dir};
 
-  auto next = synthesise(synth, pieces[0]);
+  // A synthesis still running when the reading ends is waited for, so that
+  // none outlives the reading's task (and what the synthesiser uses).
+  struct Pending {
+    std::shared_ptr<Chan<Piece>> chan;
+    ~Pending() {
+      if (chan) (void)chan->Recv(Context::Background());
+    }
+  } next{synthesise(synth, pieces[0])};
   for (size_t i = 0; i < pieces.size(); ++i) {
-    auto got = next->Recv(Context::Background());
+    auto got = std::exchange(next.chan, nullptr)->Recv(Context::Background());
     if (!current()) return Ok();
     if (!got) return Fail(got.error());
     if (!got->wav) return Fail(got->wav.error());
-    if (i + 1 < pieces.size()) next = synthesise(synth, pieces[i + 1]);
+    if (i + 1 < pieces.size()) next.chan = synthesise(synth, pieces[i + 1]);
     const std::string path = core::JoinPath(*dir, "nolt-answer-" + std::to_string(i) + ".wav");
     if (auto st = core::WriteNewFile(path, *got->wav); !st) return st;
     started();

@@ -150,6 +150,40 @@ class Core {
   // Names a still unnamed dialogue after the first line of its first message.
   Status EnsureInitialThreadTitle(const std::string& key, std::string_view text);
 
+  // [SECTION] Voice: the speech key, recognition, synthesis and voice messages (voice/)
+
+  // The stored speech service key, trimmed; empty when none or unreadable. A
+  // key left in the plain legacy file is moved into the vault first.
+  std::string YandexKey();
+  // Stores the key (blank: deletes it and the legacy file). Holds saveMu, so
+  // a state save never writes back the vault it read before the change.
+  Status SetYandexKey(std::string_view key);
+  // A spoken sample (WAV) with the key, or the stored key when it is blank.
+  Result<std::string> CheckYandexKey(std::string_view key);
+  // The transcript made on this PC; handled is false when local recognition
+  // is not chosen or no key is stored (the agent is asked instead).
+  struct LocalTranscript {
+    std::string text;
+    bool handled = false;
+  };
+  LocalTranscript transcribeLocally(std::string_view wav, const StatusFn& status);
+  // Turns one piece of text into WAV bytes.
+  using Synthesizer = std::function<Result<std::string>(std::string_view text)>;
+  // The synthesiser of the chosen read-aloud engine for an answer of the
+  // dialogue behind button_key; an empty one for the system synthesiser.
+  Result<Synthesizer> AnswerSynth(const std::string& button_key);
+  // The folder of voice recordings: "voice" in the data directory.
+  std::string VoiceDir() const;
+  // Uploads a recording and sends it with the captured draft as one turn.
+  Status SendDraftVoiceSnapshot(const std::string& key, const std::string& wav_path, const std::string& model,
+                                const std::string& effort, core::Draft snapshot, const StatusFn& status);
+  // The common worker: with a draft it sends through the draft send, else
+  // text, files and images directly. The recording is deleted once sent.
+  Status sendVoiceFiles(const std::string& key, const std::string& wav_path, const std::string& text,
+                        const std::string& model, const std::vector<std::string>& paths,
+                        const std::vector<std::string>& images, const std::string& effort, const StatusFn& status,
+                        std::optional<core::Draft> snapshot);
+
   // [SECTION] Drafts and uploads (drafts/); take Mu themselves.
 
   // A copy of the dialogue's draft (empty when it has none).

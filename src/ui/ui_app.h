@@ -269,6 +269,7 @@ class App {
   std::string pairStep, pairErr;
   ScreenHooks screenHooks;
   std::shared_ptr<struct LimitsUi> limitsUi;  // limits and settings screens (ui/screens, made by WireLimits)
+  std::shared_ptr<struct VoiceUi> voice;  // voice settings and reading aloud (ui/voice, made on first use)
   LinkServices links;  // clicked links: the send error and the tasks are this window object's
 
  private:

@@ -13,6 +13,7 @@
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_own_message.h"
 #include "ui/chat/chat_view.h"
+#include "ui/voice/voice_ui.h"
 
 namespace nolt::ui {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(ChatAccess, ActionsMenuApprovalsCopyAndComposer) {
       {"archive", &st.archiveBtn, Role::kMenuItem, "Архивировать диалог", ""},
       {"approvals", &st.approvalsBtn, Role::kButton, "Автоподтверждение — открыть «Контекст и режим»", ""},
       {"copy", &copy->second->click, Role::kButton, "Скопировать сообщение", ""},
-      {"send", &st.sendBtn, Role::kButton, "Отправить", ""},
+      {"send", &voiceUi(*app_).press.tag, Role::kButton, "Отправить", ""},
   });
 
   // A search running: the button is busy and says so, the jump item is disabled.

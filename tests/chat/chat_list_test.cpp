@@ -12,6 +12,7 @@
 #include "ui/chat/chat_view.h"
 #include "ui/kit/kit_clipboard.h"
 #include "ui/ui_test_util.h"
+#include "ui/voice/voice_ui.h"
 
 namespace nolt::ui {
 namespace {
@@ -230,12 +231,7 @@ TEST_F(ChatList, WorkItemCardTakesClicksOnlyWithDetails) {
 }
 
 TEST_F(ChatList, MessageFooters) {
-  std::vector<std::string> spoken;
   int images = 0;
-  V().hooks.speakButton = [&](Ctx&, const std::string& key, const std::string& text) {
-    spoken.push_back(key + "=" + text);
-    return Dims{};
-  };
   V().hooks.userImages = [&](Ctx&, const chatRow&) {
     ++images;
     return Dims{};
@@ -256,8 +252,9 @@ TEST_F(ChatList, MessageFooters) {
   a.answer = true;
   chatRowView(*app_, ctx, a);
   // Only the answer reads aloud, under the dialogue key, "|" and the item id.
-  ASSERT_EQ(spoken.size(), 1u);
-  EXPECT_EQ(spoken[0], app_->selected + "|a2=итог");
+  const auto& speak = voiceUi(*app_).read.buttons;
+  ASSERT_EQ(speak.size(), 1u);
+  EXPECT_EQ(speak.begin()->first, app_->selected + "|a2");
   EXPECT_TRUE(V().messageCopyButtons.contains(app_->selected + "|agent|a1"));
 
   // A user message with only an image: the images, no copy button.

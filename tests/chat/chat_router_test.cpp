@@ -8,6 +8,7 @@
 #include "chat/chat_fixture.h"
 #include "ui/chat/chat_router.h"
 #include "ui/chat/chat_view.h"
+#include "ui/voice/voice_ui.h"
 
 namespace nolt::ui {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(ChatPaneAtScale, TheListKeepsItsHeightWhenTheComposerGrows) {
   const Area* send = nullptr;
   for (const Area& a : app_->FrameInput().areas()) {
     if (a.tag == &chatView(*app_).list.tag) list = &a;
-    if (a.tag == &St().sendBtn) send = &a;
+    if (a.tag == &voiceUi(*app_).press.tag) send = &a;
   }
   ASSERT_NE(list, nullptr);
   EXPECT_GE(list->rect.y1 - list->rect.y0, 2 * 120);  // 120 dp at 200 %

@@ -18,6 +18,7 @@
 #include "ui/chat/chat_draft_editors.h"
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_send.h"
+#include "ui/voice/voice_ui.h"
 
 namespace nolt::ui {
 namespace {
@@ -261,7 +262,7 @@ TEST_F(ChatSend, StopCircleFollowsTheStatusAndTheSpinnerTakesTheSendSlot) {
   Open(a);  // no status member: idle
   EXPECT_TRUE(Shows(kIdleHint));
   EXPECT_FALSE(HasArea(&St().stopBtn));
-  EXPECT_TRUE(HasArea(&St().sendBtn));
+  EXPECT_TRUE(HasArea(&voiceUi(*app_).press.tag));
   SetStatus(a, "active");
   Frame();
   EXPECT_TRUE(Shows(kActiveHint));
@@ -270,7 +271,7 @@ TEST_F(ChatSend, StopCircleFollowsTheStatusAndTheSpinnerTakesTheSendSlot) {
   Enter();
   ASSERT_TRUE(send.WaitCalls(1));
   Frame();
-  EXPECT_FALSE(HasArea(&St().sendBtn));  // the spinner
+  EXPECT_FALSE(HasArea(&voiceUi(*app_).press.tag));  // the spinner
   EXPECT_TRUE(HasArea(&St().stopBtn));
   send.Release(Ok());
   ASSERT_TRUE(Settled(a));
@@ -292,7 +293,7 @@ TEST_F(ChatSend, ArchivedDialogueShowsOnlyItsNoticeAndOneError) {
   EXPECT_TRUE(Shows(kArchivedNotice));
   EXPECT_EQ(Occurrences("не удалось вернуть"), 1u);
   EXPECT_FALSE(Shows(kIdleHint));
-  EXPECT_FALSE(HasArea(&St().sendBtn));
+  EXPECT_FALSE(HasArea(&voiceUi(*app_).press.tag));
   Frame({}, {KeyEvent{Key::kReturn, true, 0}});
   Frame();
   EXPECT_FALSE(SendingOf(a));

@@ -18,6 +18,7 @@
 #include "peer/peer_demo_library.h"
 #include "peer/peer_demo_tasks.h"
 #include "peer/peer_demo_sidebar.h"
+#include "peer/peer_demo_voice.h"
 
 namespace nolt::testpeer {
 
@@ -686,6 +687,7 @@ void DemoAgent::State::Install() {
   });
   InstallTasksDemo(agent);
   InstallDocumentsDemo(agent);
+  InstallDemoVoice(agent);
 }
 
 // [SECTION] DemoAgent

@@ -302,8 +302,9 @@ TEST_F(LimitsScreens, SettingsDefaultsAndTheirButtons) {
   EXPECT_NEAR(SettingsNow().Scale, 0.9, 1e-9);
   ASSERT_TRUE(ClickTag(&Ui().settingsTheme));
   ASSERT_TRUE(FramesUntil([&] { return SettingsNow().Theme == "light" && Shows("Светлая"); }));
-  // The notifications card lies further down the list.
-  app_->mainList.scroll = 1e6f;
+  // The notifications card lies further down the list: the voice action
+  // scrolls it to the top.
+  ASSERT_TRUE(ClickTag(&Ui().settingsVoice));
   Frame();
   ASSERT_TRUE(ClickTag(&Ui().limitDefaultBtn));
   ASSERT_TRUE(FramesUntil([&] { return Shows("остаток ≤ 15 %"); }));

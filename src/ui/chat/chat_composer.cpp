@@ -22,6 +22,7 @@
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/ui_app.h"
+#include "ui/voice/voice_ui.h"
 
 namespace nolt::ui {
 
@@ -300,16 +301,16 @@ Dims statusLine(App& app, Ctx& ctx, const ComposerView& v, const std::string& pr
     std::lock_guard lock(app.mu);
     err = app.sendErr;
     at = app.sendErrAt;
-    voice = st.hooks.voiceBusy && st.hooks.voiceBusy(v.key);
+    voice = voiceBusyLocked(app, v.key);
   }
   const Palette& p = ctx.kit->p;
   switch (statusLineKind(voice, progress, delivery, err, at, app.clock().Now())) {
     case ComposerStatus::kVoice:
-      return st.hooks.voiceIndicator ? st.hooks.voiceIndicator(ctx, v.key) : Dims{};
+      return voiceIndicator(app, ctx, v.key);
     case ComposerStatus::kProgress:
       return label(ctx, progress, p.Link, kStatusText).Layout(ctx);
     case ComposerStatus::kAttachHint: {
-      const std::string hint = attachHint(true, bool(st.hooks.voiceSend));
+      const std::string hint = attachHint(true, true);
       return hint.empty() ? Dims{} : label(ctx, hint, p.Muted, kStatusText).Layout(ctx);
     }
     case ComposerStatus::kSendError: {
@@ -350,8 +351,7 @@ Dims bottomRow(App& app, Ctx& ctx, const ComposerView& v, const std::string& pro
   kids.push_back(Rigid([&](Ctx& c) {
     if (sending) return accentSpinner(c);
     if (in_handoff) return hook(st.hooks.claudeSendButtonDisabled, c);
-    if (st.hooks.voiceSend) return st.hooks.voiceSend(c, v.t);
-    return actionCircle(c, st.sendBtn, iconArrowUp, true, kSendName);
+    return voiceSend(app, c, v.t);
   }));
   return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(ctx, kids);
 }

@@ -8,6 +8,7 @@
 #include "core/core_keys.h"
 #include "ui/chat/chat_state.h"
 #include "ui/ui_app.h"
+#include "ui/voice/voice_ui.h"
 
 namespace nolt::ui {
 
@@ -106,7 +107,7 @@ void selectComposerLocked(App& app, const std::string& key) {
   }
   // 2.
   if (key != app.selected) {
-    if (st.hooks.dropVoiceLocked) st.hooks.dropVoiceLocked();
+    dropVoiceLocked(app);
     app.editorMenu = nullptr;
   }
   // 3.

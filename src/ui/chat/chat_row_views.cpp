@@ -18,6 +18,7 @@
 #include "ui/kit/kit_widgets.h"
 #include "ui/screens/ui_requests_card.h"
 #include "ui/ui_app.h"
+#include "ui/voice/voice_ui.h"
 
 namespace nolt::ui {
 
@@ -297,9 +298,9 @@ Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
                         when = buf;
                       }
                       if (!when.empty()) foot.push_back([&](Ctx& q) { return label(q, when, p.Muted, 11).Layout(q); });
-                      if (row.answer && v.hooks.speakButton) {
+                      if (row.answer) {
                         const std::string speakKey = app.selected + "|" + (row.item ? StrAt(*row.item, "id") : "");
-                        foot.push_back([&, speakKey](Ctx& q) { return v.hooks.speakButton(q, speakKey, display); });
+                        foot.push_back([&, speakKey](Ctx& q) { return speakButton(app, q, speakKey, display); });
                       }
                       return ui::row(z, 9, foot);
                     });

@@ -96,14 +96,6 @@ struct ChatHooks {
   // The new-task pane's start with its text sent literally.
   std::function<void()> startNewTaskLiteral;
 
-  // Drafts, attachments and voice.
-  std::function<Dims(Ctx&, const core::Thread&)> voiceSend;
-  // A recording runs or the dialogue has a voice status text (under App::mu).
-  std::function<bool(const std::string& key)> voiceBusy;
-  std::function<Dims(Ctx&, const std::string& key)> voiceIndicator;
-  // Caller holds App::mu: drops the push-to-talk press and cancels a recording.
-  std::function<void()> dropVoiceLocked;
-
   // The core's draft send; empty: SendDraftSnapshot or SendDraftSnapshotAsText.
   SendDraftFn sendDraft;
 };

@@ -44,7 +44,6 @@ struct chatViewHooks {
   rowView requestCard, executorApprovalCard, guiSessionCard;
   // The footer buttons of an agent message (empty: none).
   rowView forkTaskButton;
-  std::function<Dims(Ctx&, const std::string& key, const std::string& text)> speakButton;
   // The agent text with visualisation markers replaced (empty: as it is),
   // and the rendered message (empty: its Markdown).
   std::function<std::string(const std::string& text)> visualizationText;

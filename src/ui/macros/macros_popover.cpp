@@ -17,6 +17,7 @@
 #include "ui/macros/macros_ui.h"
 #include "ui/screens/ui_screens_kit.h"
 #include "ui/ui_app.h"
+#include "ui/voice/voice_ui.h"
 
 namespace nolt::ui {
 
@@ -40,7 +41,8 @@ bool textMacroEditable(App& app, const core::Thread* t) {
     const core::Draft d = draftSnapshotLocked(app, key);
     if (d.Sending || d.Uncertain) return false;
   }
-  return !(st.hooks.voiceBusy && st.hooks.voiceBusy(key));
+  std::lock_guard lock(app.mu);
+  return !voiceBusyLocked(app, key);
 }
 
 void openTextMacros(App& app, const core::Thread& t) {

@@ -16,6 +16,7 @@
 #include "ui/ui_app.h"
 #include "ui/ui_brand.h"
 #include "ui/ui_edit_kit.h"
+#include "ui/voice/voice_ui.h"
 
 // The makers' web site, a setting of the build.
 #ifndef NOLT_GUIDE_SITE
@@ -322,7 +323,7 @@ Dims settingsPane(App& a, Ctx& ctx) {
       st.taskDefaultsCard ? Widget(st.taskDefaultsCard) : emptyCard,
       windowCard,
       notifyCard,
-      st.voiceSettingsCard ? Widget(st.voiceSettingsCard) : emptyCard,
+      [&](Ctx& c) { return voiceSettingsCard(a, c); },
       aboutCard,
   };
   constexpr size_t kItems = std::size(items);
@@ -344,7 +345,7 @@ Dims settingsPane(App& a, Ctx& ctx) {
            in.cs.min = in.cs.max;
            return listView(in, a.mainList, kItems, [&](Ctx& x, size_t i) {
              // A card of a subsystem not wired takes no room, not even its gap.
-             if ((i == 1 && !st.taskDefaultsCard) || (i == 4 && !st.voiceSettingsCard)) return Dims{};
+             if (i == 1 && !st.taskDefaultsCard) return Dims{};
              const Dims d = Inset(x, Edges{0, 12, 0, 10}, [&](Ctx& y) {
                y.cs.max.w = std::min(y.cs.max.w, y.Dp(kItemWidth));
                y.cs.min.w = y.cs.max.w;

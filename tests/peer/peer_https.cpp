@@ -1,0 +1,132 @@
+#include "peer/peer_https.h"
+
+#include <sys/socket.h>
+
+#include <cstdlib>
+
+#include <boost/beast/ssl.hpp>
+
+#include "peer/peer_relay.h"
+
+namespace nolt::testpeer {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+constexpr size_t kMaxRequestBody = size_t{32} << 20;
+}
+
+TestHttps::~TestHttps() { Stop(); }
+
+Status TestHttps::Start() {
+  auto ca = TestCA::Make();
+  if (!ca) return Fail(ca.error());
+  ca_ = std::move(*ca);
+  tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  beast::error_code ec;
+  tls_->use_certificate_chain(asio::buffer(ca_.server_cert_pem), ec);
+  if (!ec) tls_->use_private_key(asio::buffer(ca_.server_key_pem), asio::ssl::context::pem, ec);
+  if (ec) return Fail("https double: TLS setup: " + ec.message());
+  acceptor_ = std::make_unique<tcp::acceptor>(ioc_);
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  acceptor_->open(ep.protocol(), ec);
+  if (!ec) acceptor_->bind(ep, ec);
+  if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Fail("https double: listen: " + ec.message());
+  port_ = acceptor_->local_endpoint().port();
+  listen_fd_ = acceptor_->native_handle();
+  accept_thread_ = std::thread([this] { acceptLoop(); });
+  return Ok();
+}
+
+void TestHttps::Stop() {
+  if (!accept_thread_.joinable()) return;
+  stopping_.store(true);
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  accept_thread_.join();
+  std::vector<std::thread> sessions;
+  {
+    std::lock_guard lk(mu_);
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    sessions.swap(sessions_);
+  }
+  for (auto& t : sessions) t.join();
+  beast::error_code ec;
+  acceptor_->close(ec);
+}
+
+std::string TestHttps::Origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+void TestHttps::SetHandler(Handler handler) {
+  std::lock_guard lk(mu_);
+  handler_ = std::move(handler);
+}
+
+std::vector<TestHttps::Seen> TestHttps::Requests() {
+  std::lock_guard lk(mu_);
+  return seen_;
+}
+
+TestHttps::Response TestHttps::Reply(int status, std::string body, std::string content_type) {
+  Response res{static_cast<http::status>(status), 11};
+  res.set(http::field::content_type, content_type);
+  res.body() = std::move(body);
+  return res;
+}
+
+void TestHttps::acceptLoop() {
+  while (!stopping_.load()) {
+    beast::error_code ec;
+    tcp::socket socket(ioc_);
+    acceptor_->accept(socket, ec);
+    if (ec || stopping_.load()) return;
+    std::lock_guard lk(mu_);
+    open_fds_.insert(socket.native_handle());
+    sessions_.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s)); });
+  }
+}
+
+void TestHttps::serve(tcp::socket socket) {
+  const int fd = socket.native_handle();
+  {
+    beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *tls_);
+    beast::error_code ec;
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    beast::flat_buffer buffer;
+    while (!ec && !stopping_.load()) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(kMaxRequestBody);
+      http::read(stream, buffer, parser, ec);
+      if (ec) break;
+      Request req = parser.release();
+      Handler handler;
+      {
+        std::lock_guard lk(mu_);
+        seen_.push_back({std::string(req.method_string()), std::string(req.target()),
+                         std::string(req[http::field::host]), std::string(req[http::field::authorization]),
+                         std::string(req[http::field::content_type]), req.body()});
+        handler = handler_;
+      }
+      Response res = handler ? handler(req) : Reply(404, "no handler");
+      if (stopping_.load()) break;
+      res.keep_alive(req.keep_alive());
+      res.prepare_payload();
+      http::write(stream, res, ec);
+      if (ec || !req.keep_alive()) break;
+    }
+    stream.shutdown(ec);
+    std::lock_guard lk(mu_);
+    open_fds_.erase(fd);
+  }
+}
+
+void TrustHttpsInThisProcess(const TestHttps& server) {
+  ClearProxyVariables();
+  unsetenv("SSL_CERT_DIR");
+  setenv("SSL_CERT_FILE", server.CA().ca_file.c_str(), 1);
+}
+
+}  // namespace nolt::testpeer

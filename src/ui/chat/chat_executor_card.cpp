@@ -17,22 +17,7 @@
 #include "ui/ui_icons.h"
 
 namespace nolt::ui {
-namespace {
 
-constexpr float kCardWidth = 640;
-
-std::shared_ptr<execApprovalButtons> buttonsFor(App& a, const std::string& key) {
-  std::lock_guard lock(a.mu);
-  auto& slot = a.execApprovalBtns[key];
-  if (!slot) slot = std::make_shared<execApprovalButtons>();
-  return slot;
-}
-
-int64_t unixSeconds(TimePoint t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
-// A card sized by its content with a 3 dp stripe in accent on its left edge.
 Dims accentCard(Ctx& ctx, Color accent, const Widget& content) {
   const Recording r = Record(ctx, [&](Ctx& c) { return Inset(c, Edges{12, 12, 16, 14}, content); });
   const Palette& p = ctx.kit->p;
@@ -57,6 +42,21 @@ Dims execButton(Ctx& ctx, Clickable& click, const std::string& text, bool primar
   Ctx off = ctx.Blocked();
   const Palette& p = ctx.kit->p;
   return surface(off, p.Card2, 10, Edges{8, 8, 14, 14}, [&](Ctx& c) { return label(c, text, p.Muted, 13).Layout(c); });
+}
+
+namespace {
+
+constexpr float kCardWidth = 640;
+
+std::shared_ptr<execApprovalButtons> buttonsFor(App& a, const std::string& key) {
+  std::lock_guard lock(a.mu);
+  auto& slot = a.execApprovalBtns[key];
+  if (!slot) slot = std::make_shared<execApprovalButtons>();
+  return slot;
+}
+
+int64_t unixSeconds(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
 Dims execLink(Ctx& ctx, Clickable& click, const std::string& text, bool expanded) {
@@ -641,12 +641,30 @@ anchorMap<core::ExecutorApproval> executorTimelineBefore(const std::vector<const
   return out;
 }
 
+anchorMap<core::GUISession> guiTimelineBefore(const std::vector<const Json*>& turns,
+                                             const std::vector<std::shared_ptr<const core::GUISession>>& sessions) {
+  std::vector<const core::GUISession*> sorted;
+  for (const auto& s : sessions) sorted.push_back(s.get());
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto* x, const auto* y) {
+    if (x->Session.CreatedAt != y->Session.CreatedAt) return x->Session.CreatedAt < y->Session.CreatedAt;
+    return x->Key() < y->Key();
+  });
+  anchorMap<core::GUISession> out;
+  for (const core::GUISession* s : sorted) {
+    out[timeAnchor(turns, s->Session.CreatedAt * 1000 + 999)].push_back({s, s->Key()});
+  }
+  return out;
+}
+
 void WireExecutorCards(App& app) {
   App* a = &app;
   ChatView& v = chatView(app);
   v.sources.executorHistoryError = [a](const std::string& key) { return a->core.ExecutorHistoryError(key); };
   v.sources.executorAnchors = [a](const std::string& key, const std::vector<const Json*>& turns) {
     return executorTimelineBefore(turns, a->core.ExecutorApprovalsFor(key));
+  };
+  v.sources.guiAnchors = [a](const std::string& key, const std::vector<const Json*>& turns) {
+    return guiTimelineBefore(turns, a->core.GUISessionsFor(key));
   };
   v.hooks.executorApprovalCard = [a](Ctx& c, const chatRow& row) {
     return row.exec != nullptr ? executorApprovalCard(*a, c, *row.exec, false) : Dims{};

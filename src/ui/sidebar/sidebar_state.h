@@ -65,8 +65,6 @@ struct SidebarHooks {
   std::function<std::pair<Color, std::string>(const std::string& key)> claudeThreadStatus;
   // The dialogue is an inactive segment of a handed-over dialogue (empty: false).
   std::function<bool(const std::string& key)> runtimeHandoffInactive;
-  // A desktop-control request waits for the dialogue (empty: false).
-  std::function<bool(const std::string& key)> hasPendingGUISession;
   // Reminders waiting to fire (empty: 0).
   std::function<size_t()> pendingReminders;
   // Account-limit windows at their warning level (empty: 0).

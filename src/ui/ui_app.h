@@ -254,6 +254,8 @@ class App {
   std::map<std::string, std::shared_ptr<struct execApprovalButtons>> execApprovalBtns;
   // Desktop control session cards and header rows; frame thread only.
   std::map<std::string, std::shared_ptr<struct guiSessionButtons>> guiSessionBtns;
+  // The executors screen (ui/screens/ui_executors_state.h); frame thread only.
+  std::shared_ptr<struct executorsView> executorsUi;
   Clickable addServerBtn;
   std::map<std::string, std::shared_ptr<serverButtons>> srvBtns;  // by server identifier
   std::string renameSrv;

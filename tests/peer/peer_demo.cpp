@@ -14,6 +14,7 @@
 #include "peer/peer_demo_claude.h"
 #include "peer/peer_demo_drafts.h"
 #include "peer/peer_demo_executor.h"
+#include "peer/peer_demo_executors.h"
 #include "peer/peer_demo_library.h"
 #include "peer/peer_demo_sidebar.h"
 
@@ -477,6 +478,7 @@ void DemoAgent::State::Install() {
   InstallSidebarDemo(agent);
   InstallExecutorDemo(agent, kLongDialogue,
                       std::chrono::duration_cast<std::chrono::seconds>(options.executor_soon).count());
+  InstallExecutorsDemo(agent, kLongDialogue);
   on("initialize", [](State& s, const Json&) {
     auto keep = s.shared_from_this();
     s.Spawn([keep] { keep->AskApproval(); });

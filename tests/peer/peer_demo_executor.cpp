@@ -108,7 +108,7 @@ struct executorDemo {
       }
       list.push_back(itemJson(it));
     }
-    return Json{{"systemPowerShellVersion", 1}, {"guiSessionsVersion", 0}, {"revision", revision},
+    return Json{{"systemPowerShellVersion", 1}, {"guiSessionsVersion", 1}, {"revision", revision},
                 {"snapshotAt", now},           {"execRulesVersion", 1},  {"items", list}};
   }
   Json snapshotLocked() const {

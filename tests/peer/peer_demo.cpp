@@ -476,9 +476,9 @@ void DemoAgent::State::Install() {
   };
 
   InstallSidebarDemo(agent);
-  InstallExecutorDemo(agent, kLongDialogue,
+  auto executorRules = InstallExecutorDemo(agent, kLongDialogue,
                       std::chrono::duration_cast<std::chrono::seconds>(options.executor_soon).count());
-  InstallExecutorsDemo(agent, kLongDialogue);
+  InstallExecutorsDemo(agent, kLongDialogue, executorRules);
   on("initialize", [](State& s, const Json&) {
     auto keep = s.shared_from_this();
     s.Spawn([keep] { keep->AskApproval(); });

@@ -36,6 +36,7 @@ struct executorsDemo {
   std::vector<executor::Scenario> scenarios;
   std::vector<executor::Job> jobs;
   std::vector<executor::GUISession> sessions;
+  std::function<Json()> base;
 
   void build() {
     const int64_t now = unixNow();
@@ -117,7 +118,15 @@ struct executorsDemo {
     s.Jobs = jobs;
     s.Scenarios = scenarios;
     s.SnapshotAt = unixNow();
-    return encoded(s);
+    Json out = encoded(s);
+    if (base) {
+      const Json more = base();  // its own lock; never takes ours
+      for (const auto& [k, val] : more.items()) {
+        if (k == "revision") out["revision"] = revision + val.get<int64_t>();
+        else if (!out.contains(k) || out[k].is_null() || (out[k].is_number() && out[k] == 0)) out[k] = val;
+      }
+    }
+    return out;
   }
 
   Json guiLocked() const {
@@ -138,9 +147,10 @@ struct executorsDemo {
 
 }  // namespace
 
-void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id) {
+void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::function<Json()> base) {
   auto demo = std::make_shared<executorsDemo>();
   demo->thread = thread_id;
+  demo->base = std::move(base);
   demo->build();
   auto snapshotReply = [demo](const std::function<std::string(executorsDemo&, const Json&)>& change) {
     return [demo, change](const rpc::Message& m) {

@@ -125,5 +125,34 @@ TEST_F(ExecutorsScreenTest, ACopiedInvitationLeavesTheClipboardOnceUsedUnlessRep
   }
 }
 
+TEST_F(ExecutorsScreenTest, TheDetailStandsBelowTheListUnder750dp) {
+  View().s.snapshot.Requests.clear();
+  for (int width : {749, 750}) {
+    SCOPED_TRACE(width);
+    // The body list is inset 22 dp on the left and 18 dp on the right.
+    app_->hooks.mainWithDocument = [this, width](Ctx& c) {
+      Ctx narrow = c;
+      narrow.cs.max.w = std::min(c.cs.max.w, int(width) + 40);
+      return executorsPane(*app_, narrow);
+    };
+    Fresh();
+    Frame();
+    const Area* open = nullptr;
+    const Area* tab = nullptr;
+    for (const Area& a : app_->FrameInput().areas()) {
+      if (a.tag == &View().action("open:pc1").button) open = &a;
+      if (a.tag == &View().action("tab:jobs").button) tab = &a;
+    }
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(tab, nullptr);
+    if (width < 750) {
+      EXPECT_GT(tab->rect.y0, open->rect.y1);
+    } else {
+      EXPECT_GT(tab->rect.x0, open->rect.x1);
+      EXPECT_LT(tab->rect.y0, open->rect.y1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nolt::ui

@@ -126,6 +126,7 @@ ui::AppOptions interfaceOptions(core::Core& core) {
   options.link.View = [&core](const std::string& key) { viewDialogue(core, key); };
   options.link.PendingRequestsLocked = [&core] { return core.PendingRequests().size(); };
   options.link.PendingExecutorApprovalsLocked = [&core] { return core.PendingExecutorApprovals().size(); };
+  options.link.PendingGUISessionsLocked = [&core] { return core.PendingGUISessions().size(); };
   return options;
 }
 

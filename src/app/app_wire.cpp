@@ -1,6 +1,7 @@
 #include "app/app_wire.h"
 
 #include "ui/chat/chat_executor_card.h"
+#include "ui/chat/chat_gui_session.h"
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_router.h"
 #include "ui/content/content_document_panel.h"
@@ -27,6 +28,7 @@ void WireInterface(ui::App& app) {
   ui::WireArchive(app);       // the archive screen and the dialogue view's restore
   ui::WireMacros(app);        // the slash menu, the macro popover and the macro editor
   ui::WireExecutorCards(app); // executor approval cards in dialogues and the queue
+  ui::WireGUISessions(app);   // desktop control session cards and header rows
 }
 
 }  // namespace nolt::app

@@ -802,8 +802,24 @@ class Core {
   // dialogue shown in it); empty when none.
   std::string ExecutorHistoryError(const std::string& key) const;
 
+  // Desktop control sessions. Reloads a server's sessions once (waits for
+  // the server's other load or decision, then up to 15 s).
+  void LoadGUISessions(const std::string& server_id);
+  // Sends "approve", "reject" or "revoke" for the record a card showed; no
+  // error only when a fresh state from the agent confirms the decision.
+  Status DecideGUISession(const std::shared_ptr<const GUISession>& session, std::string_view decision);
+  // Caller holds Mu. The record is the stored one, its server online at its
+  // generation and offering sessions.
+  bool GUISessionCurrent(const GUISession& session) const;
+  // Every session of a dialogue, oldest first.
+  std::vector<std::shared_ptr<const GUISession>> GUISessionsFor(const std::string& key) const;
+  // The sessions that wait for the user, by key.
+  std::vector<std::shared_ptr<const GUISession>> PendingGUISessions() const;
+  bool HasPendingGUISession(const std::string& key) const;
+
   // Guarded by Mu.
   std::map<std::string, ExecutorApproval> ExecutorApprovals;  // by approval key
+  std::map<std::string, std::shared_ptr<const GUISession>> GUISessions;  // by session key
   std::map<std::string, std::string> ExecutorHistoryErrors;   // by dialogue key
 
  private:
@@ -824,6 +840,12 @@ class Core {
   std::map<std::string, int64_t> executorCardRevisions;                // by approval key
   std::map<std::string, int64_t> executorAnnounced;                    // approval key -> its expiry
   std::map<std::string, executorHistoryState> executorHistory;         // by dialogue key
+  bool loadGUISessions(const std::string& server_id, const std::shared_ptr<Host>& host);
+  void mergeGUISessionsLocked(const std::string& server_id, int64_t generation,
+                              std::vector<executor::GUISession> sessions,
+                              const std::vector<executor::Executor>& executors);
+  void scheduleGUISessionsLocked(const std::string& server_id, const std::shared_ptr<Host>& host);
+  void stopGUITimerLocked(Host& host);
 
   // [SECTION] Reminders (reminders/reminders.cpp)
  public:

@@ -75,6 +75,10 @@ struct Host {
   std::shared_ptr<Timer> executorTimer;
   TimePoint executorReadAt{};
   TimePoint executorReadTried{};
+  // Desktop control sessions (executor/gui_sessions.cpp): one load or
+  // decision at a time, and the one armed reload.
+  std::shared_ptr<std::mutex> guiSync = std::make_shared<std::mutex>();
+  std::shared_ptr<Timer> guiTimer;
   std::shared_ptr<rpc::Client> visibilityProbe;  // the client being probed after a show
   int64_t archiveGen = 0;  // generation of the last archive pass; 0 forces the next
 

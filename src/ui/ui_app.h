@@ -258,6 +258,10 @@ class App {
   // Executor approval cards (ui/chat/chat_executor_card.h), by approval key;
   // their flags are shared with the decision tasks: guarded by mu.
   std::map<std::string, std::shared_ptr<struct execApprovalButtons>> execApprovalBtns;
+  // Desktop control session cards and header rows; frame thread only.
+  std::map<std::string, std::shared_ptr<struct guiSessionButtons>> guiSessionBtns;
+  // The executors screen (ui/screens/ui_executors_state.h); frame thread only.
+  std::shared_ptr<struct executorsView> executorsUi;
   Clickable addServerBtn;
   std::map<std::string, std::shared_ptr<serverButtons>> srvBtns;  // by server identifier
   std::string renameSrv;

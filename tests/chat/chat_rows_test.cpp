@@ -244,7 +244,7 @@ TEST(ChatRows, NoticesRequestsAnchorsAndTheEmptyDialogue) {
     return a;
   };
   m.sources.guiAnchors = [](const std::string&, const std::vector<const Json*>&) {
-    anchorMap<executor::GUISession> a;
+    anchorMap<core::GUISession> a;
     a["t1:a1"].push_back({nullptr, "gui-a1"});
     return a;
   };

@@ -15,6 +15,7 @@
 #include "peer/peer_demo_documents.h"
 #include "peer/peer_demo_drafts.h"
 #include "peer/peer_demo_executor.h"
+#include "peer/peer_demo_executors.h"
 #include "peer/peer_demo_library.h"
 #include "peer/peer_demo_tasks.h"
 #include "peer/peer_demo_sidebar.h"
@@ -478,8 +479,9 @@ void DemoAgent::State::Install() {
   };
 
   InstallSidebarDemo(agent);
-  InstallExecutorDemo(agent, kLongDialogue,
+  auto executorRules = InstallExecutorDemo(agent, kLongDialogue,
                       std::chrono::duration_cast<std::chrono::seconds>(options.executor_soon).count());
+  InstallExecutorsDemo(agent, kLongDialogue, executorRules);
   on("initialize", [](State& s, const Json&) {
     auto keep = s.shared_from_this();
     s.Spawn([keep] { keep->AskApproval(); });

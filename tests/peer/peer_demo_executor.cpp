@@ -108,7 +108,7 @@ struct executorDemo {
       }
       list.push_back(itemJson(it));
     }
-    return Json{{"systemPowerShellVersion", 1}, {"guiSessionsVersion", 0}, {"revision", revision},
+    return Json{{"systemPowerShellVersion", 1}, {"guiSessionsVersion", 1}, {"revision", revision},
                 {"snapshotAt", now},           {"execRulesVersion", 1},  {"items", list}};
   }
   Json snapshotLocked() const {
@@ -128,7 +128,7 @@ Json paramsOf(const rpc::Message& m) {
 
 }  // namespace
 
-void InstallExecutorDemo(TestAgent& agent, const std::string& thread_id, int64_t soon_s) {
+std::function<Json()> InstallExecutorDemo(TestAgent& agent, const std::string& thread_id, int64_t soon_s) {
   auto demo = std::make_shared<executorDemo>();
   demo->thread = thread_id;
   demo->soon_s = soon_s;
@@ -213,6 +213,10 @@ void InstallExecutorDemo(TestAgent& agent, const std::string& thread_id, int64_t
     }
     return AgentReply::Error(1, "job_not_found");
   });
+  return [demo] {
+    std::lock_guard lock(demo->mu);
+    return demo->snapshotLocked();
+  };
 }
 
 }  // namespace nolt::testpeer

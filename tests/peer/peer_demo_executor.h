@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "peer/peer_agent.h"
@@ -12,7 +13,8 @@
 namespace nolt::testpeer {
 
 // Serves the executor methods on agent for the dialogue thread_id; the
-// disguised request expires soon_s seconds after the start.
-void InstallExecutorDemo(TestAgent& agent, const std::string& thread_id, int64_t soon_s = 45);
+// disguised request expires soon_s seconds after the start. Returns what its
+// executor list holds (rules, versions, revision), for a fuller list.
+std::function<Json()> InstallExecutorDemo(TestAgent& agent, const std::string& thread_id, int64_t soon_s = 45);
 
 }  // namespace nolt::testpeer

@@ -166,7 +166,16 @@ TEST_F(SidebarFrameTest, StatusChipsAndTheRequestBadge) {
       core_->Requests[r.Key()] = r;
     }
   }
-  app_->screenHooks.PendingGUISessions = [] { return size_t(1); };
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->hosts["s1"] = std::make_shared<core::Host>();
+    auto g = std::make_shared<core::GUISession>();
+    g->ServerID = "s1";
+    g->Session = {.ID = "g1", .ThreadID = "t1", .Revision = 1, .State = "pending",
+                  .ExpiresAt = std::chrono::duration_cast<std::chrono::seconds>(
+                                   app_->clock().Now().time_since_epoch()).count() + 600};
+    core_->GUISessions[g->Key()] = g;
+  }
   Frame();
   EXPECT_TRUE(Shows("3"));  // two requests and one desktop-control session
   Click(&side().statusChips[1]);

@@ -313,7 +313,16 @@ TEST_F(SidebarModelTest, ThreadStatusFollowsItsRules) {
     EXPECT_TRUE(color == p.Amber);
   }
   // A desktop-control request comes before either.
-  side().hooks.hasPendingGUISession = [&](const std::string& k) { return k == key; };
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->hosts["s1"] = std::make_shared<core::Host>();
+    auto g = std::make_shared<core::GUISession>();
+    g->ServerID = "s1";
+    g->Session = {.ID = "g1", .ThreadID = "t", .Revision = 1, .State = "pending",
+                  .ExpiresAt = std::chrono::duration_cast<std::chrono::seconds>(
+                                   RealClock().Now().time_since_epoch()).count() + 600};
+    core_->GUISessions[g->Key()] = g;
+  }
   std::shared_lock lock(core_->Mu);
   EXPECT_EQ(threadStatus(*app_, core_->Threads.at(key)).second, "Ждёт разрешения на управление ПК");
 }

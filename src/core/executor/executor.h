@@ -156,6 +156,51 @@ struct executorHistoryState {
   std::set<std::string> keys;  // approval keys this history listed
 };
 
+// A desktop control session as the desktop holds it: the agent's record, the
+// executor listed with it, and the desktop's marks. Stored records are never
+// changed in place; a change stores a new record under the same key.
+struct GUISession {
+  std::string ServerID;
+  int64_t HostGeneration = 0;  // connection generation the record was built on
+  executor::GUISession Session;
+  executor::Executor Executor;  // empty when the reply listed no such executor
+  std::string Busy;             // decision in flight: "approve", "reject" or "revoke"
+  bool Unknown = false;         // the agent's state is not confirmed
+  std::string Error;            // last failed load or decision
+
+  // Server identifier, NUL, session identifier.
+  std::string Key() const;
+  // "pending" and now (Unix s) strictly before expiresAt; never without one.
+  bool Pending(int64_t now) const;
+  // The executor is the session's, at its generation, online, approved, with
+  // access and the GUI permission on.
+  bool ExecutorReady() const;
+  // "Управление компьютером «<shown name>»".
+  std::string Title() const;
+  // The status text of the session's state.
+  std::string Outcome(int64_t now) const;
+};
+
+// "rejected", "revoked" and "closed": a session never leaves them.
+bool guiTerminal(std::string_view state);
+// One of the five states the store keeps.
+bool guiKnownState(std::string_view state);
+
+// The reply of "nolt/executors/gui/list" and of "gui/decide".
+struct GUISessionSnapshot {
+  int64_t GUISessionsVersion = 0;
+  std::vector<executor::GUISession> GUISessions;
+  std::vector<executor::Executor> Executors;
+  int64_t SnapshotAt = 0;
+
+  static const JsonFields<GUISessionSnapshot>& JsonFieldsOf();
+};
+
+inline constexpr std::string_view kGUIStateChanged = "Состояние изменилось. Проверьте сеанс снова";
+inline constexpr std::string_view kGUILinkChanged = "Подключение изменилось. Проверьте состояние снова";
+inline constexpr std::string_view kGUINotConfirmed = "Решение не подтверждено. Проверьте состояние снова";
+inline constexpr std::string_view kGUILoadFailed = "Не удалось проверить состояние сеанса";
+
 // Texts and limits.
 inline constexpr std::string_view kExecUnsupportedAction = "неподдерживаемое действие исполнителя";
 inline constexpr std::string_view kExecNoLink = "Нет связи с основным агентом. Обновите данные";

@@ -120,7 +120,10 @@ void Core::loadExecutorApprovalsOnce(const std::string& server_id, const std::sh
     if (any) scheduleExecutorApprovalsLocked(server_id, host, kReloadFailed);
     return;
   }
-  applyExecutorApprovalViewLocked(server_id, *host, link->generation, start, std::move(view));
+  const bool gui = view.GUISessionsVersion == executor::kGUISessionsVersion;
+  if (applyExecutorApprovalViewLocked(server_id, *host, link->generation, start, std::move(view)) && gui) {
+    spawn([this, server_id] { LoadGUISessions(server_id); });
+  }
 }
 
 bool Core::applyExecutorApprovalViewLocked(const std::string& server_id, Host& host, int64_t generation,
@@ -250,6 +253,7 @@ void Core::scheduleExecutorApprovalsLocked(const std::string& server_id, const s
 void Core::stopExecutorTimerLocked(Host& host) {
   if (host.executorTimer) host.executorTimer->Stop();
   host.executorTimer.reset();
+  stopGUITimerLocked(host);
 }
 
 void Core::clearExecutorApprovalsLocked(const std::string& server_id) {

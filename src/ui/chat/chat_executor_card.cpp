@@ -10,6 +10,7 @@
 #include "core/core.h"
 #include "core/executor/executor.h"
 #include "core/executor/executor_cards.h"
+#include "core/executor/executors_screen.h"
 #include "ui/chat/chat_own_message.h"
 #include "ui/chat/chat_selectable.h"
 #include "ui/chat/chat_view.h"
@@ -23,11 +24,59 @@
 #include "ui/ui_icons.h"
 
 namespace nolt::ui {
+
+// A card sized by its content with a 3 dp stripe in accent on its left edge.
+Dims accentCard(Ctx& ctx, Color accent, const Widget& content) {
+  const Recording r = Record(ctx, [&](Ctx& c) { return Inset(c, Edges{12, 12, 16, 14}, content); });
+  const Palette& p = ctx.kit->p;
+  const float radius = float(ctx.Dp(12));
+  fillRounded(ctx, r.dims.size, p.Line, radius);
+  {
+    Ctx in = ctx;
+    const Recording inner = Record(in, [&](Ctx& c) {
+      fillRounded(c, {r.dims.size.w - 2, r.dims.size.h - 2}, p.Card, radius - 1);
+      return Dims{{r.dims.size.w - 2, r.dims.size.h - 2}};
+    });
+    Place(ctx, inner, {1, 1});
+  }
+  fillRounded(ctx, {ctx.Dp(3), r.dims.size.h}, accent, float(ctx.Dp(2)));
+  Place(ctx, r, {0, 0});
+  return r.dims;
+}
+
+Dims execButton(Ctx& ctx, Clickable& click, const std::string& text, bool primary, bool enabled) {
+  if (enabled) return button(ctx, click, text, primary, false);
+  // Drawn without a border or hover, and with input off: it never clicks.
+  Ctx off = ctx.Blocked();
+  const Palette& p = ctx.kit->p;
+  return surface(off, p.Card2, 10, Edges{8, 8, 14, 14}, [&](Ctx& c) { return label(c, text, p.Muted, 13).Layout(c); });
+}
+
 namespace {
 
 constexpr float kCardWidth = 640;
 constexpr std::string_view kSystemRetry = "\nСверните и снова раскройте карточку, чтобы повторить загрузку результата.";
 constexpr std::string_view kRevokeSystemTip = "Отозвать разрешение SYSTEM";
+
+std::shared_ptr<execApprovalButtons> buttonsFor(App& a, const std::string& key) {
+  std::lock_guard lock(a.mu);
+  auto& slot = a.execApprovalBtns[key];
+  if (!slot) slot = std::make_shared<execApprovalButtons>();
+  return slot;
+}
+
+int64_t unixSeconds(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+std::string localTime(int64_t t, const char* format) {
+  const std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[32];
+  const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
 
 std::shared_ptr<execApprovalButtons> buttonsFor(App& a, const std::string& key) {
   std::lock_guard lock(a.mu);
@@ -62,31 +111,15 @@ std::string operationText(const executor::Operation& op) {
   return EncodeJson(op, indented);
 }
 
-// A card sized by its content with a 3 dp stripe in accent on its left edge.
-Dims accentCard(Ctx& ctx, Color accent, const Widget& content) {
-  const Recording r = Record(ctx, [&](Ctx& c) { return Inset(c, Edges{12, 12, 16, 14}, content); });
-  const Palette& p = ctx.kit->p;
-  const float radius = float(ctx.Dp(12));
-  fillRounded(ctx, r.dims.size, p.Line, radius);
-  {
-    Ctx in = ctx;
-    const Recording inner = Record(in, [&](Ctx& c) {
-      fillRounded(c, {r.dims.size.w - 2, r.dims.size.h - 2}, p.Card, radius - 1);
-      return Dims{{r.dims.size.w - 2, r.dims.size.h - 2}};
-    });
-    Place(ctx, inner, {1, 1});
-  }
-  fillRounded(ctx, {ctx.Dp(3), r.dims.size.h}, accent, float(ctx.Dp(2)));
-  Place(ctx, r, {0, 0});
-  return r.dims;
+std::shared_ptr<execApprovalButtons> buttonsFor(App& a, const std::string& key) {
+  std::lock_guard lock(a.mu);
+  auto& slot = a.execApprovalBtns[key];
+  if (!slot) slot = std::make_shared<execApprovalButtons>();
+  return slot;
 }
 
-Dims execButton(Ctx& ctx, Clickable& click, const std::string& text, bool primary, bool enabled) {
-  if (enabled) return button(ctx, click, text, primary, false);
-  // Drawn without a border or hover, and with input off: it never clicks.
-  Ctx off = ctx.Blocked();
-  const Palette& p = ctx.kit->p;
-  return surface(off, p.Card2, 10, Edges{8, 8, 14, 14}, [&](Ctx& c) { return label(c, text, p.Muted, 13).Layout(c); });
+int64_t unixSeconds(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
 Dims execLink(Ctx& ctx, Clickable& click, const std::string& text, bool expanded) {
@@ -241,7 +274,7 @@ std::vector<Widget> approvalBody(const core::ExecutorApproval& a, execApprovalBu
   } else if (op.Kind == executor::kKindKey || op.Kind == executor::kKindType || op.Kind == executor::kKindClick) {
     out.push_back(monoBox(core::execInputText(op), 0));
   } else {
-    out.push_back(monoBox(core::Shown(operationText(op), true), 0));
+    out.push_back(monoBox(core::executorOperationText(op), 0));
   }
   return out;
 }
@@ -591,7 +624,7 @@ std::string outcomeBodyText(const executor::Operation& op) {
     if (!w.binary) text += "\n" + core::Shown(w.text, true);
     return text;
   }
-  return core::Shown(operationText(op), true);
+  return core::executorOperationText(op);
 }
 
 // The whole operation as selectable monospaced text in the panel box, read
@@ -765,7 +798,7 @@ std::string executorApprovalDetails(const core::ExecutorApproval& a) {
   out += "\nСоздано " + localTime(a.Job.CreatedAt, "%d.%m %H:%M:%S") + " · истекает " +
          localTime(a.Approval.ExpiresAt, "%H:%M:%S");
   out += "\nХэш запроса: " + core::Shown(a.Approval.RequestHash, false);
-  out += "\n" + core::Shown(operationText(a.Job.Operation), true);
+  out += "\n" + core::executorOperationText(a.Job.Operation);
   return out;
 }
 
@@ -1006,12 +1039,30 @@ anchorMap<core::ExecutorApproval> executorTimelineBefore(const std::vector<const
   return out;
 }
 
+anchorMap<core::GUISession> guiTimelineBefore(const std::vector<const Json*>& turns,
+                                             const std::vector<std::shared_ptr<const core::GUISession>>& sessions) {
+  std::vector<const core::GUISession*> sorted;
+  for (const auto& s : sessions) sorted.push_back(s.get());
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto* x, const auto* y) {
+    if (x->Session.CreatedAt != y->Session.CreatedAt) return x->Session.CreatedAt < y->Session.CreatedAt;
+    return x->Key() < y->Key();
+  });
+  anchorMap<core::GUISession> out;
+  for (const core::GUISession* s : sorted) {
+    out[timeAnchor(turns, s->Session.CreatedAt * 1000 + 999)].push_back({s, s->Key()});
+  }
+  return out;
+}
+
 void WireExecutorCards(App& app) {
   App* a = &app;
   ChatView& v = chatView(app);
   v.sources.executorHistoryError = [a](const std::string& key) { return a->core.ExecutorHistoryError(key); };
   v.sources.executorAnchors = [a](const std::string& key, const std::vector<const Json*>& turns) {
     return executorTimelineBefore(turns, a->core.ExecutorApprovalsFor(key));
+  };
+  v.sources.guiAnchors = [a](const std::string& key, const std::vector<const Json*>& turns) {
+    return guiTimelineBefore(turns, a->core.GUISessionsFor(key));
   };
   v.hooks.executorApprovalCard = [a](Ctx& c, const chatRow& row) {
     return row.exec != nullptr ? executorApprovalCard(*a, c, *row.exec, false) : Dims{};

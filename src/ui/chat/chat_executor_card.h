@@ -6,6 +6,7 @@
 // of a dialogue's cards among its turn items.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 namespace nolt::core {
 struct ExecutorApproval;
 struct SystemPowerShellResult;
+struct GUISession;
 }
 
 namespace nolt::ui {
@@ -52,6 +54,11 @@ struct execApprovalButtons {
   std::string revokeErr;
 };
 
+// A card sized by its content with a 3 dp stripe in accent on its left edge.
+Dims accentCard(Ctx& ctx, Color accent, const Widget& content);
+// A card button; a disabled one takes no input and is drawn flat.
+Dims execButton(Ctx& ctx, Clickable& click, const std::string& text, bool primary, bool enabled);
+
 // Draws the approval in its current form and takes this frame's clicks. The
 // caller holds the core's read lock.
 Dims executorApprovalCard(App& a, Ctx& ctx, const core::ExecutorApproval& approval, bool inQueue);
@@ -83,6 +90,10 @@ void pruneExecApprovalButtons(App& a);
 // that carries its operation id, else at its creation time.
 anchorMap<core::ExecutorApproval> executorTimelineBefore(const std::vector<const Json*>& turns,
                                                          const std::vector<const core::ExecutorApproval*>& approvals);
+
+// The anchor of every desktop control session: at its creation time.
+anchorMap<core::GUISession> guiTimelineBefore(const std::vector<const Json*>& turns,
+                                             const std::vector<std::shared_ptr<const core::GUISession>>& sessions);
 
 // Fills the dialogue rows' and the queue's executor hooks from the core.
 void WireExecutorCards(App& app);

@@ -37,7 +37,7 @@ const std::vector<anchoredCard<T>>* cardsAt(const anchorMap<T>& m, const std::st
 }
 
 // Adds the "gui" and then the "executor" rows placed at an anchor.
-void addCards(std::vector<chatRow>& rows, const anchorMap<executor::GUISession>& gui,
+void addCards(std::vector<chatRow>& rows, const anchorMap<core::GUISession>& gui,
               const anchorMap<core::ExecutorApproval>& exec, const std::string& anchor) {
   if (gui.empty() && exec.empty()) return;
   if (const auto* list = cardsAt(gui, anchor)) {
@@ -70,7 +70,7 @@ std::string trimmedText(const Json* v) { return v ? std::string(TrimSpace(Str(*v
 
 // The rows of one turn, folded, with its turn-end cards and notice.
 void addTurn(std::vector<chatRow>& out, const chatRowInput& in, const Json& turn,
-             const anchorMap<executor::GUISession>& gui, const anchorMap<core::ExecutorApproval>& exec) {
+             const anchorMap<core::GUISession>& gui, const anchorMap<core::ExecutorApproval>& exec) {
   const bool live = StrAt(turn, "status") == "inProgress";
   const std::string turnID = StrAt(turn, "id");
   const std::string prefix = in.key + "|" + turnID + "|";
@@ -256,7 +256,7 @@ std::vector<chatRow> chatRows(const chatRowInput& in) {
   turns.reserve(allTurns.size() - from);
   for (size_t i = from; i < allTurns.size(); ++i) turns.push_back(&allTurns[i]);
   anchorMap<core::ExecutorApproval> exec;
-  anchorMap<executor::GUISession> gui;
+  anchorMap<core::GUISession> gui;
   if (src.executorAnchors) exec = src.executorAnchors(in.key, turns);
   if (src.guiAnchors) gui = src.guiAnchors(in.key, turns);
   for (const Json* t : turns) addTurn(rows, in, *t, gui, exec);

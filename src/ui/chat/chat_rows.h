@@ -24,10 +24,8 @@
 namespace nolt::core {
 struct Request;
 struct ExecutorApproval;
-}  // namespace nolt::core
-namespace nolt::executor {
 struct GUISession;
-}  // namespace nolt::executor
+}  // namespace nolt::core
 
 namespace nolt::ui {
 
@@ -57,7 +55,7 @@ struct chatRow {
   const Json* turn = nullptr;
   const core::Request* req = nullptr;
   const core::ExecutorApproval* exec = nullptr;
-  const executor::GUISession* gui = nullptr;
+  const core::GUISession* gui = nullptr;
   std::string cardID;  // "gui" and "executor" rows: server id, NUL, the card's id
   std::string text;
   int stage = 0;
@@ -97,7 +95,7 @@ struct chatRowSources {
   // the kept turns.
   std::function<anchorMap<core::ExecutorApproval>(const std::string& key, const std::vector<const Json*>& turns)>
       executorAnchors;
-  std::function<anchorMap<executor::GUISession>(const std::string& key, const std::vector<const Json*>& turns)>
+  std::function<anchorMap<core::GUISession>(const std::string& key, const std::vector<const Json*>& turns)>
       guiAnchors;
   // Pending server requests, oldest first, with the dialogue each belongs to.
   std::function<std::vector<const core::Request*>()> pendingRequests;

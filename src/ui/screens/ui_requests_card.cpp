@@ -9,6 +9,7 @@
 // [SECTION] Card
 // [SECTION] Queue screen
 #include "ui/chat/chat_approvals.h"
+#include "ui/chat/chat_gui_session.h"
 #include "ui/screens/ui_requests_card.h"
 
 #include <mutex>
@@ -332,8 +333,9 @@ Dims respondPane(App& a, Ctx& ctx) {
   // and the entries agree.
   const std::vector<const core::Request*> requests = a.core.PendingRequests();
   const std::vector<const core::ExecutorApproval*> approvals = a.core.PendingExecutorApprovals();
+  const std::vector<std::shared_ptr<const core::GUISession>> sessions = a.core.PendingGUISessions();
   const ScreenHooks& h = a.screenHooks;
-  QueueCounts counts{h.PendingGUISessions ? h.PendingGUISessions() : 0, approvals.size(), requests.size()};
+  QueueCounts counts{sessions.size(), approvals.size(), requests.size()};
   const std::string title = RespondTitle(counts.Total());
   Ctx full = ctx;
   full.cs.min = full.cs.max;
@@ -357,7 +359,7 @@ Dims respondPane(App& a, Ctx& ctx) {
                const QueueEntry e = QueueEntryAt(counts, i);
                switch (e.kind) {
                  case QueueEntryKind::kGUISession:
-                   return h.guiSessionCard ? h.guiSessionCard(y, e.index, true) : Dims{};
+                   return guiSessionCard(a, y, *sessions[e.index], true);
                  case QueueEntryKind::kExecutorApproval:
                    return h.executorApprovalCard ? h.executorApprovalCard(y, *approvals[e.index], true) : Dims{};
                  default:

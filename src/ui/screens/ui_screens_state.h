@@ -95,11 +95,8 @@ struct ScreenHooks {
   std::function<std::vector<std::string>(const std::string& serverID)> VisibleProjects;  // Core::Mu held
   // Claude handoff: forgets a removed server's handoff links (UI thread).
   std::function<void(const std::string& serverID)> forgetRuntimeHandoffServer;
-  // Executor requests in dialogues: the pending desktop-control sessions
-  // (Core::Mu held) and the two cards of the queue. Empty: no sessions, and
-  // cards that draw nothing.
-  std::function<size_t()> PendingGUISessions;
-  std::function<Dims(Ctx&, size_t index, bool inQueue)> guiSessionCard;
+  // Executor requests in dialogues: the approval card of the queue. Empty:
+  // a card that draws nothing.
   std::function<Dims(Ctx&, const core::ExecutorApproval& approval, bool inQueue)> executorApprovalCard;
 };
 

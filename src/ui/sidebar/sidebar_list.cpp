@@ -129,9 +129,8 @@ Dims note(Ctx& ctx, std::string_view text, Color c, Edges e, bool wrap) {
 }  // namespace
 
 size_t sidebarRequestCount(App& a) {
-  size_t gui = 0;
-  if (a.screenHooks.PendingGUISessions) gui = a.screenHooks.PendingGUISessions();
-  return a.core.PendingRequests().size() + a.core.PendingExecutorApprovals().size() + gui;
+  return a.core.PendingRequests().size() + a.core.PendingExecutorApprovals().size() +
+         a.core.PendingGUISessions().size();
 }
 
 void toggleSidebarGroup(App& a, const std::string& key) {

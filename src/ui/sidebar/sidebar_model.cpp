@@ -587,7 +587,7 @@ std::pair<Color, std::string> threadStatus(App& a, const core::Thread& t) {
     if (side.hooks.claudeThreadStatus) return side.hooks.claudeThreadStatus(key);
     return {p.Muted, "Недоступно"};
   }
-  if (side.hooks.hasPendingGUISession && side.hooks.hasPendingGUISession(key)) {
+  if (a.core.HasPendingGUISession(key)) {
     return {p.Amber, "Ждёт разрешения на управление ПК"};
   }
   if (const core::ExecutorApproval* ap = a.core.HasPendingExecutorApproval(key)) {

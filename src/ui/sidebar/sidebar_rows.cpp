@@ -192,7 +192,7 @@ Dims threadRow(App& a, Ctx& ctx, const core::Thread& t, bool recent) {
     return u != a.core.Unread.end() && u->second;
   }();
   const bool device = a.core.HasPendingExecutorApproval(key) != nullptr ||
-                      (side.hooks.hasPendingGUISession && side.hooks.hasPendingGUISession(key));
+                      a.core.HasPendingGUISession(key);
   const Json* updated = Member(t.Data, "updatedAt");
   const std::string when = timeLabel(updated != nullptr ? looseNum(*updated) : 0, ctx.now);
   const Dims d = clickable(ctx, btn, [&](Ctx& c) {

@@ -63,8 +63,6 @@ struct SidebarListState {
 struct SidebarHooks {
   // Claude dialogue status (empty: Muted "Недоступно").
   std::function<std::pair<Color, std::string>(const std::string& key)> claudeThreadStatus;
-  // A desktop-control request waits for the dialogue (empty: false).
-  std::function<bool(const std::string& key)> hasPendingGUISession;
   // Reminders waiting to fire (empty: 0).
   std::function<size_t()> pendingReminders;
   // Account-limit windows at their warning level (empty: 0).

@@ -1,0 +1,125 @@
+// The executors screen against the loopback test peer: a core paired with
+// the peer's agent, which serves two PCs, a pairing request, a scenario and a
+// desktop control session, drawn in a real window for screenshots under
+// Xvfb. With --invite 1 the screen asks for an invitation once its data is
+// fresh. Each second it prints the main area's width and the centre of the
+// pairing request's approve button ("approve X Y"), for a click from outside.
+// Usage: executors_preview [--theme dark|light] [--seconds N] [--width PX] [--invite 0|1]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+#include "app/app_wire.h"
+#include "core/core.h"
+#include "peer/peer_demo_executors.h"
+#include "peer/peer_relay.h"
+#include "peer/peer_testpeer.h"
+#include "preview_run.h"
+#include "ui/chat/chat_router.h"
+#include "ui/screens/ui_executors_state.h"
+#include "ui/ui_app.h"
+
+using namespace nolt;
+using namespace std::chrono_literals;
+
+int main(int argc, char** argv) {
+  if (nolt::ui::preview::HelpAsked(argc, argv,
+                                   "Usage: executors_preview [--theme dark|light] [--seconds N] [--width PX] "
+                                   "[--invite 0|1]\n")) {
+    return 0;
+  }
+  std::string theme = "dark";
+  int seconds = 0, width = 1280;
+  bool invite = false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
+    if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--width")) width = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--invite")) invite = std::atoi(argv[i + 1]) != 0;
+  }
+  testpeer::TestPeer peer;
+  if (auto st = peer.Start(); !st) {
+    std::fprintf(stderr, "peer: %s\n", st.error().Message().c_str());
+    return 1;
+  }
+  const auto server = peer.AddServer();
+  testpeer::TrustRelayInThisProcess(peer.relay());
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const Json list = {{"data", Json::array({{{"id", "t0"}, {"name", "Настроить сборку"}, {"cwd", "/srv/app"},
+                                            {"updatedAt", now}}})},
+                     {"nextCursor", nullptr}};
+  peer.agent().Handle("thread/list", [list](const rpc::Message& m) {
+    auto params = ParseJson(m.Params.bytes());
+    if (params && BoolAt(*params, "archived")) {
+      return testpeer::AgentReply::Result({{"data", Json::array()}, {"nextCursor", nullptr}});
+    }
+    return testpeer::AgentReply::Result(list);
+  });
+  testpeer::InstallExecutorsDemo(peer.agent(), "t0");
+
+  char tmpl[] = "/tmp/nolt-executors-preview-XXXXXX";
+  const std::string dir = std::string(mkdtemp(tmpl)) + "/data";
+  auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir});
+  if (!opened) {
+    std::fprintf(stderr, "open: %s\n", opened.error().Message().c_str());
+    return 1;
+  }
+  std::unique_ptr<core::Core> core = std::move(*opened);
+  core->UpdateSettings([&](core::Settings& s) {
+    s.Theme = theme;
+    s.WindowWidth = width;
+    s.WindowHeight = 900;
+    s.SidebarWidth = 300;
+  });
+  core->SetWindowVisible(true);
+  core->Start();
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
+  auto paired = core->Pair(ctx, peer.InvitationLink(server), "Стенд", [](std::string_view) {});
+  cancel();
+  if (!paired) {
+    std::fprintf(stderr, "pair: %s\n", paired.error().Message().c_str());
+    return 1;
+  }
+  const std::string id = paired->ID;
+  core->LoadGUISessions(id);
+  auto app = ui::App::New(*core, ui::EmbeddedAssets());
+  app::WireInterface(*app);
+  app->screen = std::string(ui::kScreenExecutors);
+  app->selected = core::ThreadKey(id, "t0");
+  ui::App* a = app.get();
+  bool asked = false;
+  TimePoint printed{};
+  app->hooks.mainWithDocument = [a, invite, &asked, &printed](ui::Ctx& c) {
+    ui::executorsView& v = ui::executorsOf(*a);
+    if (invite && !asked && v.s.Fresh(v.link) && !v.s.busy) {
+      asked = true;
+      v.s.Request(v.link, "invite");
+    }
+    const TimePoint t = a->clock().Now();
+    if (t - printed > 1s) {
+      printed = t;
+      std::printf("main %.0f\n", double(c.cs.max.w));
+      const void* tag = &v.action("pair:approve:pr-1").button;
+      for (const ui::Area& ar : a->FrameInput().areas()) {
+        if (ar.tag == tag) {
+          std::printf("approve %.0f %.0f\n", (ar.rect.x0 + ar.rect.x1) / 2, (ar.rect.y0 + ar.rect.y1) / 2);
+        }
+      }
+      std::fflush(stdout);
+    }
+    return ui::mainPane(*a, c);
+  };
+  ui::preview::RunWindow(*app, seconds);
+  core->Shutdown();
+  peer.Stop();
+  std::filesystem::remove_all(std::filesystem::path(dir).parent_path());
+  return 0;
+}

@@ -78,50 +78,6 @@ std::string localTime(int64_t t, const char* format) {
   return std::string(buf, n);
 }
 
-std::shared_ptr<execApprovalButtons> buttonsFor(App& a, const std::string& key) {
-  std::lock_guard lock(a.mu);
-  auto& slot = a.execApprovalBtns[key];
-  if (!slot) slot = std::make_shared<execApprovalButtons>();
-  return slot;
-}
-
-int64_t unixSeconds(TimePoint t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
-std::string localTime(int64_t t, const char* format) {
-  const std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[32];
-  const size_t n = std::strftime(buf, sizeof buf, format, &tm);
-  return std::string(buf, n);
-}
-
-// The operation as the executors screen writes it, not yet shown safely: a
-// SYSTEM PowerShell script under its header line, any other kind as JSON
-// indented by two spaces with the empty members left out.
-std::string operationText(const executor::Operation& op) {
-  if (op.Kind == executor::kKindSystemPowerShell) {
-    return "SYSTEM · фоновый PowerShell · без окна и UAC · таймаут " + std::to_string(op.TimeoutSeconds) + " с\n" +
-           op.Text;
-  }
-  WriteOptions indented;
-  indented.indent = 2;
-  return EncodeJson(op, indented);
-}
-
-std::shared_ptr<execApprovalButtons> buttonsFor(App& a, const std::string& key) {
-  std::lock_guard lock(a.mu);
-  auto& slot = a.execApprovalBtns[key];
-  if (!slot) slot = std::make_shared<execApprovalButtons>();
-  return slot;
-}
-
-int64_t unixSeconds(TimePoint t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 Dims execLink(Ctx& ctx, Clickable& click, const std::string& text, bool expanded) {
   const Palette& p = ctx.kit->p;
   return clickable(ctx, click, [&](Ctx& c) {

@@ -329,12 +329,13 @@ def check(app, address, env):
     servers.queryAction().doAction(0)
     eventually(lambda: window.name == "Nolt — Серверы", "the servers screen (the window is named %r)" % window.name)
 
-    # An idle window sends nothing: once the demo's late command approval has
-    # joined its two waiting executor requests (the count on the "Нужен ответ"
-    # row), open the settings screen, which shows nothing live (the servers
-    # screen follows each server's load, sampled every 5 s), and watch the
-    # accessibility bus for the program's messages over the idle window of time.
-    eventually(lambda: node(lambda n: n.name == "Нужен ответ 3"), "the demo's three pending requests")
+    # An idle window sends nothing: once the demo's late command approval and
+    # its desktop control request have joined its two waiting executor
+    # requests (the count on the "Нужен ответ" row), open the settings screen,
+    # which shows nothing live (the servers screen follows each server's load,
+    # sampled every 5 s), and watch the accessibility bus for the program's
+    # messages over the idle window of time.
+    eventually(lambda: node(lambda n: n.name == "Нужен ответ 4"), "the demo's four pending requests")
     settings = eventually(lambda: node(lambda n: n.name == "Настройки"), "the settings button")
     settings.queryAction().doAction(0)
     eventually(lambda: window.name == "Nolt — Настройки", "the settings screen (the window is named %r)" % window.name)

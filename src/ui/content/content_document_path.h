@@ -2,6 +2,7 @@
 // server file exactly.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,7 @@ std::string CleanAbsolutePath(std::string_view p);
 // digits and -._~!$&'()*+,;=@/ written as %XX (":" included, so a name that
 // ends in ":digits" is not read as a line reference).
 std::string serverPathLink(std::string_view path);
+// %XX escapes decoded as in a path segment ("+" stays); none when one is malformed.
+std::optional<std::string> PercentUnescape(std::string_view s);
 
 }  // namespace nolt::ui

@@ -5,34 +5,10 @@
 #include "base/text/strings.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "ui/content/content_document_path.h"
 
 namespace nolt::ui {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX escapes decoded ("+" stays); none when an escape is malformed.
-std::optional<std::string> unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(char(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -97,7 +73,7 @@ bool isMarkdownPath(std::string_view path) {
 
 std::optional<size_t> anchorSection(std::string_view body, std::string_view anchor) {
   if (anchor.starts_with('#')) anchor.remove_prefix(1);
-  const std::optional<std::string> want = unescape(anchor);
+  const std::optional<std::string> want = PercentUnescape(anchor);
   if (!want || want->empty()) return std::nullopt;
   std::map<std::string, int> seen;
   const std::vector<std::string> sections = documentSections(body);

@@ -19,31 +19,6 @@
 namespace nolt::ui {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX escapes decoded as in a path segment ("+" stays); none when one is malformed.
-std::optional<std::string> unescapePath(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(char(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 void addOnce(std::vector<std::string>& list, std::set<std::string>& seen, std::string s) {
   if (seen.insert(s).second) list.push_back(std::move(s));
 }
@@ -79,7 +54,7 @@ Result<std::string> RemoteImagePath(std::string_view link, std::string_view cwd)
   if (rest.starts_with("sandbox:")) rest.remove_prefix(8);
   if (rest.starts_with("file://")) rest.remove_prefix(7);
   if (rest.find('\0') != std::string_view::npos) return Fail("недопустимый адрес изображения");
-  std::string path = unescapePath(rest).value_or(std::string(rest));
+  std::string path = PercentUnescape(rest).value_or(std::string(rest));
   if (path.find('\0') != std::string::npos) return Fail("недопустимый адрес изображения");
   if (path.starts_with('/')) return CleanAbsolutePath(path);
   if (cwd.starts_with('/')) return CleanAbsolutePath(std::string(cwd) + "/" + path);

@@ -17,7 +17,8 @@ constexpr std::string_view kBadMessage = "некорректный ответ с
 constexpr std::string_view kServerSilent = "сервер не отвечает, восстанавливаем соединение";
 constexpr std::string_view kSendPrefix = "отправка";
 
-// A periodic tick on a Clock: fn runs every d until Stop (or destruction).
+// A periodic tick on a Clock: fn runs every d until Stop (or destruction),
+// which waits for a tick in progress. fn must not block or call Stop.
 class Ticker {
  public:
   Ticker(Clock& clock, Duration d, std::function<void()> fn)
@@ -51,10 +52,12 @@ class Ticker {
     if (s->stopped) return;
     s->timer = s->clock.AfterFunc(s->d, [s] {
       {
+        // fn runs under the lock, so Stop returns only once a running tick
+        // has ended and what fn uses may then go away.
         std::lock_guard lk2(s->mu);
         if (s->stopped) return;
+        s->fn();
       }
-      s->fn();
       Arm(s);
     });
   }

@@ -141,6 +141,8 @@ std::string ClaudeKey(std::string_view server_id, std::string_view session_id) {
   return key;
 }
 
+bool IsClaudeKey(std::string_view key) { return key.starts_with(kClaudePrefix); }
+
 std::pair<std::string, std::string> SplitClaudeKey(std::string_view key) {
   if (key.size() <= kClaudePrefix.size() || !key.starts_with(kClaudePrefix)) return {};
   const std::string_view rest = key.substr(kClaudePrefix.size());

@@ -73,6 +73,8 @@ std::pair<std::string_view, std::string_view> SplitKey(std::string_view key);
 std::string ThreadKey(std::string_view server_id, std::string_view thread_id);
 // Dialogue key of a Claude session: "claude-sdk-v1:" + server + ":" + session.
 std::string ClaudeKey(std::string_view server_id, std::string_view session_id);
+// Whether a dialogue key names a Claude session ("claude-sdk-v1:" first).
+bool IsClaudeKey(std::string_view key);
 // (server, session) of a Claude dialogue key; both empty for any other key.
 std::pair<std::string, std::string> SplitClaudeKey(std::string_view key);
 // Project key: server identifier, NUL, the folder's path.

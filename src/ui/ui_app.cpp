@@ -259,7 +259,7 @@ void App::openThread(const std::string& key) {
 }
 
 void App::openThreadLocked(const std::string& key) {
-  if (!key.starts_with("claude-sdk-v1:")) {
+  if (!core::IsClaudeKey(key)) {
     ++claude.selection;
     if (hooks.selectComposerLocked) hooks.selectComposerLocked(key);
     selected = key;

@@ -22,22 +22,7 @@ constexpr size_t kMaxRequestBody = size_t{32} << 20;
 TestHttps::~TestHttps() { Stop(); }
 
 Status TestHttps::Start() {
-  auto ca = TestCA::Make();
-  if (!ca) return Fail(ca.error());
-  ca_ = std::move(*ca);
-  tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-  beast::error_code ec;
-  tls_->use_certificate_chain(asio::buffer(ca_.server_cert_pem), ec);
-  if (!ec) tls_->use_private_key(asio::buffer(ca_.server_key_pem), asio::ssl::context::pem, ec);
-  if (ec) return Fail("https double: TLS setup: " + ec.message());
-  acceptor_ = std::make_unique<tcp::acceptor>(ioc_);
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  acceptor_->open(ep.protocol(), ec);
-  if (!ec) acceptor_->bind(ep, ec);
-  if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Fail("https double: listen: " + ec.message());
-  port_ = acceptor_->local_endpoint().port();
-  listen_fd_ = acceptor_->native_handle();
+  if (auto st = OpenTLSListener(ioc_, "https double", ca_, tls_, acceptor_, port_, listen_fd_); !st) return st;
   accept_thread_ = std::thread([this] { acceptLoop(); });
   return Ok();
 }

@@ -46,26 +46,33 @@ TestRelay::TestRelay() : now_([] { return std::chrono::system_clock::now(); }) {
 
 TestRelay::~TestRelay() { Stop(); }
 
-Status TestRelay::Start() {
-  auto ca = TestCA::Make();
-  if (!ca) return Fail(ca.error());
-  ca_ = std::move(*ca);
-  tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-  tls_->set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                    asio::ssl::context::no_tlsv1_1);
+Status OpenTLSListener(asio::io_context& ioc, std::string_view who, TestCA& ca,
+                       std::unique_ptr<asio::ssl::context>& tls, std::unique_ptr<tcp::acceptor>& acceptor,
+                       unsigned short& port, int& fd) {
+  auto made = TestCA::Make();
+  if (!made) return Fail(made.error());
+  ca = std::move(*made);
+  tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  tls->set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                   asio::ssl::context::no_tlsv1_1);
   beast::error_code ec;
-  tls_->use_certificate_chain(asio::buffer(ca_.server_cert_pem), ec);
-  if (!ec) tls_->use_private_key(asio::buffer(ca_.server_key_pem), asio::ssl::context::pem, ec);
-  if (ec) return Fail("testpeer: TLS setup: " + ec.message());
+  tls->use_certificate_chain(asio::buffer(ca.server_cert_pem), ec);
+  if (!ec) tls->use_private_key(asio::buffer(ca.server_key_pem), asio::ssl::context::pem, ec);
+  if (ec) return Fail(std::string(who) + ": TLS setup: " + ec.message());
 
-  acceptor_ = std::make_unique<tcp::acceptor>(ioc_);
+  acceptor = std::make_unique<tcp::acceptor>(ioc);
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  acceptor_->open(ep.protocol(), ec);
-  if (!ec) acceptor_->bind(ep, ec);
-  if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Fail("testpeer: listen: " + ec.message());
-  port_ = acceptor_->local_endpoint().port();
-  listen_fd_ = acceptor_->native_handle();
+  acceptor->open(ep.protocol(), ec);
+  if (!ec) acceptor->bind(ep, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Fail(std::string(who) + ": listen: " + ec.message());
+  port = acceptor->local_endpoint().port();
+  fd = acceptor->native_handle();
+  return Ok();
+}
+
+Status TestRelay::Start() {
+  if (auto st = OpenTLSListener(ioc_, "testpeer", ca_, tls_, acceptor_, port_, listen_fd_); !st) return st;
   accept_thread_ = std::thread([this] { AcceptLoop(); });
   return Ok();
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,14 @@
 #include "peer/peer_ca.h"
 
 namespace nolt::testpeer {
+
+// A loopback TLS server's set-up: a fresh test CA, a server context of TLS
+// 1.2 or later with its certificate, and an acceptor listening on a free
+// port of 127.0.0.1 (its port and descriptor given back). who starts the
+// error texts.
+Status OpenTLSListener(boost::asio::io_context& ioc, std::string_view who, TestCA& ca,
+                       std::unique_ptr<boost::asio::ssl::context>& tls,
+                       std::unique_ptr<boost::asio::ip::tcp::acceptor>& acceptor, unsigned short& port, int& fd);
 
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;

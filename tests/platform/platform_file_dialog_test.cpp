@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_dialog.h"
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 
 namespace nolt::platform {
@@ -70,7 +71,8 @@ TEST_F(FileDialogZenity, AnEndedContextClosesTheDialog) {
   Zenity("echo $$ > '" + (dir_ / "pid").string() + "'; exec sleep 600");
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   std::thread ender([&, cancel = cancel] {
-    while (!std::filesystem::exists(dir_ / "pid")) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Ends the call once the dialog runs; without a dialog the call would not wait.
+    (void)nolt::testing::Eventually([&] { return std::filesystem::exists(dir_ / "pid"); });
     cancel();
   });
   auto chosen = ChooseFiles(ctx, "Прикрепить файлы");

@@ -16,7 +16,6 @@
 namespace nolt::core {
 namespace {
 
-constexpr std::string_view kClaudePrefix = "claude-sdk-v1:";
 
 Json RefOf(const std::string& server_id, const ClaudeSession& s) {
   Json ref = Json::object();
@@ -345,7 +344,7 @@ Status Core::RefreshClaude(const std::string& server_id) {
 }
 
 void Core::ViewClaude(const std::string& key) {
-  if (!key.starts_with(kClaudePrefix)) return;
+  if (!IsClaudeKey(key)) return;
   {
     std::unique_lock lock(Mu);
     Viewing = key;
@@ -411,7 +410,7 @@ std::vector<const Thread*> Core::ClaudeNavigationLocked(const std::string& serve
 }
 
 void Core::SetClaudeDraft(const std::string& key, const std::string& text) {
-  if (key.size() <= kClaudePrefix.size() || !key.starts_with(kClaudePrefix)) return;
+  if (!IsClaudeKey(key) || key.size() <= kClaudeRuntime.size() + 1) return;
   std::unique_lock lock(Mu);
   auto it = state.ClaudeDrafts.find(key);
   if (it != state.ClaudeDrafts.end() && it->second == text) return;

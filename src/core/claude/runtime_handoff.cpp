@@ -88,7 +88,7 @@ std::string RuntimeHandoffRef::DialogueKey(std::string_view server_id) const {
 }
 
 RuntimeHandoffRef RuntimeHandoffRefOf(std::string_view key) {
-  if (key.size() > 13 && key.starts_with("claude-sdk-v1:")) {
+  if (IsClaudeKey(key)) {
     return RuntimeHandoffRef{std::string(kHandoffClaude), SplitClaudeKey(key).second};
   }
   return RuntimeHandoffRef{std::string(kHandoffCodex), std::string(SplitKey(key).second)};

@@ -35,7 +35,6 @@ constexpr std::string_view kOpenDialogue = "Откройте диалог, чт�
 constexpr std::string_view kNoAttachments = "Вложения недоступны для этой модели; файлы не отправлены";
 constexpr std::string_view kNoPasted = "Вложения недоступны для этой модели; черновик сохранён";
 constexpr std::string_view kNotPNG = "Буфер обмена не содержит изображения PNG";
-constexpr std::string_view kClaudePrefix = "claude-sdk-v1:";
 constexpr std::string_view kPNGSignature = "\x89PNG\r\n\x1a\n";
 constexpr std::string_view kTransferred = "Передано";
 constexpr std::string_view kNoPreview = "Изображение недоступно";
@@ -44,7 +43,6 @@ constexpr float kText = 12;
 constexpr Color kLightError = rgb(0xC62828);
 constexpr Color kLightTransferred = rgb(0x1B8F4A);
 
-bool claudeKey(const std::string& key) { return key.starts_with(kClaudePrefix); }
 
 Color errorColor(const Palette& p) { return p.Card2 == kLightPalette.Card2 ? kLightError : p.Red; }
 Color transferredColor(const Palette& p) { return p.Card2 == kLightPalette.Card2 ? kLightTransferred : p.Green; }
@@ -136,7 +134,7 @@ void setAttachmentErr(App& app, const std::string& key, std::string_view text) {
 }
 
 void attachPaths(App& app, const std::string& key, const std::vector<std::string>& paths) {
-  if (claudeKey(key)) {
+  if (core::IsClaudeKey(key)) {
     setAttachmentErr(app, key, kNoAttachments);
     return;
   }
@@ -166,7 +164,7 @@ void attachPaths(App& app, const std::string& key, const std::vector<std::string
 }
 
 void addPasted(App& app, const std::string& key, const std::string& png) {
-  if (claudeKey(key)) {
+  if (core::IsClaudeKey(key)) {
     setAttachmentErr(app, key, kNoPasted);
     return;
   }

@@ -85,7 +85,7 @@ Dims mainPane(App& app, Ctx& ctx) {
 
 Dims currentChatPane(App& app, Ctx& ctx) {
   ChatState& st = chatState(app);
-  if (app.selected.starts_with("claude-sdk-v1:")) return pane(st.hooks.claudePane, ctx);
+  if (core::IsClaudeKey(app.selected)) return pane(st.hooks.claudePane, ctx);
   if (const core::Thread* t = app.selectedThread()) {
     chatPane(app, ctx, *t);
     return full(ctx);

@@ -13,20 +13,16 @@ constexpr float kNoticeText = 12;
 constexpr std::string_view kUnavailable = "История недоступна";
 constexpr std::string_view kMarker = "Исполнитель сменился";
 
-bool claudeDialogue(std::string_view key) {
-  return key.size() > 13 && key.starts_with(core::kClaudeRuntime) && key[core::kClaudeRuntime.size()] == ':';
-}
-
 }  // namespace
 
-bool modelHandoff::crossRuntime() const { return claudeDialogue(source) != (runtime == core::kClaudeRuntime); }
+bool modelHandoff::crossRuntime() const { return core::IsClaudeKey(source) != (runtime == core::kClaudeRuntime); }
 
 std::string_view runtimeLabel(std::string_view runtime) {
   return runtime == core::kClaudeRuntime || runtime == core::kHandoffClaude ? "Claude SDK" : "Codex";
 }
 
 std::string runtimeHandoffServer(std::string_view key) {
-  if (claudeDialogue(key)) return core::SplitClaudeKey(key).first;
+  if (core::IsClaudeKey(key)) return core::SplitClaudeKey(key).first;
   return std::string(core::SplitKey(key).first);
 }
 

@@ -19,6 +19,7 @@
 #include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
 #include "preview_run.h"
+#include "support/eventually.h"
 #include "ui/content/content_document_panel.h"
 #include "ui/ui_app.h"
 
@@ -69,17 +70,14 @@ int main(int argc, char** argv) {
   }
   const std::string id = paired->ID;
   std::string key;
-  for (int i = 0; i < 600 && key.empty(); ++i) {
-    std::this_thread::sleep_for(50ms);
+  const bool listed = nolt::testing::Eventually([&] {
     std::shared_lock lock(core->Mu);
     for (const auto& [k, t] : core->Threads) {
-      if (t.ServerID == id && StrAt(t.Data, "cwd") == "/srv/shop-backend") {
-        key = k;
-        break;
-      }
+      if (t.ServerID == id && StrAt(t.Data, "cwd") == "/srv/shop-backend") key = k;
     }
-  }
-  if (key.empty()) return 1;
+    return !key.empty();
+  });
+  if (!listed) return 1;
 
   AppOptions options;
   options.link.View = [&core](const std::string& k) { core->View(k); };

@@ -282,6 +282,41 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
     }
     return AgentReply::Result(demo->guiLocked());
   });
+  // Jobs made here are read here (others by the handler before); a screen
+  // check has finished by its first read, with a small fresh frame.
+  MethodHandler earlier = agent.Handler("nolt/executors/jobs/get");
+  agent.Handle("nolt/executors/jobs/get", [demo, earlier](const rpc::Message& m) {
+    const Json p = paramsOf(m);
+    {
+      std::lock_guard lock(demo->mu);
+      for (executor::Job& j : demo->jobs) {
+        if (j.ID != StrAt(p, "jobId")) continue;
+        if (j.Operation.Kind == executor::kKindScreen && j.State == "running") {
+          static const std::string kFrame(
+              "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x03\x08\x06"
+              "\x00\x00\x00\xb9\xea\xde\x81\x00\x00\x00\x11\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xf0\x1f\x84\x19\x30"
+              "\x18\x00\xa1\x79\x0b\xf5\x4d\xc4\x9a\x07\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+              74);
+          const int64_t now = unixNow();
+          j.State = "succeeded";
+          j.Revision += 1;
+          j.FinishedAt = now;
+          j.Result = RawJson::Of(Json{{"sessionId", "screen-" + j.ID},
+                                      {"frameId", "frame-" + j.ID},
+                                      {"capturedAt", now},
+                                      {"expiresAt", now + 60},
+                                      {"state", "available"},
+                                      {"width", 2},
+                                      {"height", 3},
+                                      {"data", cloud::Base64Encode(kFrame, cloud::Base64Form::kStd)},
+                                      {"mime", "image/png"}});
+          demo->revision += 1;
+        }
+        return AgentReply::Result(encoded(j));
+      }
+    }
+    return earlier ? earlier(m) : AgentReply::Error(1, "job_not_found");
+  });
 }
 
 }  // namespace nolt::testpeer

@@ -135,6 +135,13 @@ void ExecutorScreen::Poll(const ExecutorScreenLink& link) {
   if (r.err) {
     err = r.err->Message();
     stale = true;
+    // A screen check the agent no longer knows has ended: asking for it
+    // again at every poll could never succeed.
+    const RpcErrorInfo* refused = r.err->rpc();
+    if (r.action == "jobs/get" && r.expectedJob == screenJob && refused != nullptr &&
+        (refused->message == "job_not_found" || refused->message == "executor_not_found")) {
+      screenJob.clear();
+    }
     dropForLink();
     return;
   }

@@ -42,6 +42,9 @@ class ScreenLoopTest : public ::testing::Test {
     link_.call = [this](const std::string& server, int64_t generation, const std::string& action,
                         const Json& params) -> Result<RawJson> {
       sent_.push_back({server, generation, action, params});
+      if (auto r = refusals_.find(action); r != refusals_.end()) {
+        return Fail(Error::Instead(std::string(ExecutorErrorText(r->second)), Error::Rpc(1, r->second)));
+      }
       auto it = answers_.find(action);
       if (it == answers_.end()) return Fail(std::string("нет ответа"));
       return RawJson::Of(it->second);
@@ -76,6 +79,7 @@ class ScreenLoopTest : public ::testing::Test {
   FakeClock clock_;
   std::map<std::string, ExecutorScreenLink::HostView> hosts_;
   std::map<std::string, Json> answers_;
+  std::map<std::string, std::string> refusals_;  // action -> the agent's error code
   std::vector<Sent> sent_;
   std::vector<std::function<void()>> tasks_;
   std::pair<std::string, std::string> thread_;
@@ -268,6 +272,23 @@ TEST_F(ScreenLoopTest, TheScreenFrameIsShownOnlyFreshAndItsPictureWithinLimits) 
   EXPECT_EQ(ui_.err, kExecutorsOtherJob);
   EXPECT_TRUE(ui_.stale);
   EXPECT_EQ(ui_.screenJob, "j2");
+
+  // A job the agent no longer knows ends the check, so the polls go back to
+  // the list instead of asking for it again; a failed call keeps waiting.
+  for (const auto& [code, waits] : {std::pair{"job_not_found", false}, std::pair{"", true}}) {
+    SCOPED_TRACE(code);
+    ui_ = ExecutorScreen{.server = "s1", .generation = 1};
+    Accept();
+    ui_.screenJob = "j3";
+    answers_.erase("jobs/get");
+    refusals_.clear();
+    if (*code != '\0') refusals_["jobs/get"] = code;
+    ui_.Request(link_, "jobs/get", Json{{"jobId", "j3"}});
+    RunTasks();
+    ui_.Poll(link_);
+    EXPECT_TRUE(ui_.stale);
+    EXPECT_EQ(ui_.screenJob, waits ? "j3" : "");
+  }
 }
 
 TEST_F(ScreenLoopTest, TheFirstFramePicksTheFirstServerAndPollsEveryFiveSeconds) {

@@ -246,10 +246,6 @@ struct ShellHooks {
   std::function<void(const std::string& key)> openClaudeLocked;
   std::function<void(const std::string& key)> resolveRuntimeHandoffLocked;
   std::function<void()> restoreRuntimeHandoffs;
-
-  // Drafts, attachments and voice: the window's native handle for the file
-  // chooser.
-  std::function<void(void* nativeWindow)> nativeView;
 };
 
 }  // namespace nolt::ui

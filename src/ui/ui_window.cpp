@@ -553,7 +553,6 @@ void App::openWindow() {
   };
   SDL_SetWindowHitTest(w->sdl, HitTest<Window>, w.get());
   win_ = std::move(w);
-  if (hooks.nativeView) hooks.nativeView(win_->sdl);
   last_size_dp_ = {};
   sent_visible_ = true;
   if (link_.SetWindowVisible) link_.SetWindowVisible(true);

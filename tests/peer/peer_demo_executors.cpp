@@ -458,7 +458,7 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
                  }
                  return "privileged_approval_not_found";
                }));
-  // Enrolment: an offer waits 3 s for the service, which then shows the
+  // Enrolment: an offer waits 10 s for the service, which then shows the
   // code "K7Q2M9X4B8C1" on the PC.
   auto enrol = [demo](const std::function<std::string(executorsDemo::enrolment&, const Json&)>& change) {
     return [demo, change](const rpc::Message& m) {
@@ -487,7 +487,7 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
                enrol([](executorsDemo::enrolment& e, const Json&) -> std::string {
                  e.state = "waiting";
                  e.expiresAt = unixNow() + 900;
-                 e.codeAt = unixNow() + 3;
+                 e.codeAt = unixNow() + 10;
                  return "";
                }));
   agent.Handle("nolt/executors/privileged/enrollment/cancel",

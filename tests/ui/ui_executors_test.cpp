@@ -429,5 +429,33 @@ TEST_F(ExecutorsScreenTest, TheEnrolmentCodeFieldTakesFourCapitals) {
   EXPECT_EQ(sent_.size(), before);
 }
 
+TEST_F(ExecutorsScreenTest, TheInstallCommandIsCopiedWithoutBreaksAndOnlyForAFixedFormDigest) {
+  auto& clip = static_cast<MemoryClipboard&>(CurrentClipboard());
+  executorsView& v = View();
+  v.s.snapshot.Requests.clear();
+  v.s.snapshot.PrivilegedVersion = 2;
+  std::string digest = std::string(64, 'a');
+  v.link.go = [](std::function<void()> fn) { fn(); };
+  v.link.call = [&](const std::string&, int64_t, const std::string&, const Json&) -> Result<RawJson> {
+    return RawJson::Of(Json{{"executorId", "pc1"}, {"state", "none"}, {"ownerKeyDigest", digest}});
+  };
+  Frame();
+  Frame();
+  ASSERT_TRUE(Click("enroll:copy"));
+  EXPECT_EQ(clip.clipboard.data,
+            "\"%USERPROFILE%\\Downloads\\nolt-executor-broker-setup.exe\" /OWNER=" + std::string(64, 'a'));
+  EXPECT_EQ(v.enroll.notice, "Команда скопирована");
+
+  // A digest with a quote and a switch of its own: neither copy nor offer.
+  digest = std::string(40, 'a') + "\" /SILENT /DIR=C:\\x";
+  v.enroll.lastPoll.reset();
+  Frame();
+  Frame();
+  ASSERT_EQ(v.enroll.view.OwnerKeyDigest, digest);
+  EXPECT_FALSE(Click("enroll:copy"));
+  EXPECT_FALSE(Click("enroll:offer"));
+  EXPECT_FALSE(ShowsSomewhere("/SILENT"));
+}
+
 }  // namespace
 }  // namespace nolt::ui

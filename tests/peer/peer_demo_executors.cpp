@@ -42,6 +42,8 @@ struct executorsDemo {
   std::vector<executor::PrivilegedApproval> privileged;
   std::vector<executor::PrivilegedRule> privilegedRules;
   std::vector<executor::PrivilegedJob> privilegedJobs;
+  std::vector<executor::ExecRule> execRules;
+  std::vector<executor::SystemPowerShellRule> systemRules;
   // Enrolment of the protected service per executor.
   struct enrolment {
     std::string state = "none";
@@ -153,6 +155,15 @@ struct executorsDemo {
         .OwnerGeneration = "og-3", .ActionKind = "click", .TargetDomain = "elevated-ui"});
     privilegedJobs.push_back(executor::PrivilegedJob{.ID = "pjob-1", .ExecutorID = pc.ID, .State = "succeeded"});
     enrolments[laptop.ID] = enrolment{};
+    execRules.push_back(executor::ExecRule{.ID = "erule-1", .Revision = 1, .State = "active", .ExecutorID = pc.ID,
+                                           .Generation = pc.Generation,
+                                           .Argv = {"C:\\Tools\\backup.exe", "--target", "D:\\Архив"},
+                                           .Uses = 3, .LastUsedAt = now - 600});
+    executor::SystemPowerShellRule sys{.ID = "srule-1", .Revision = 1, .State = "active", .Mode = "system-background",
+                                       .ExecutorID = pc.ID, .Generation = pc.Generation};
+    sys.Request = {.Script = "Get-Service wuauserv | Restart-Service", .TimeoutSeconds = 60};
+    sys.PayloadHash = executor::SystemPowerShellHash(sys.Request);
+    systemRules.push_back(sys);
 
     executor::GUISession g;
     g.ID = "gs-demo";
@@ -203,6 +214,13 @@ struct executorsDemo {
     s.PrivilegedRules = privilegedRules;
     s.PrivilegedJobs = privilegedJobs;
     s.Approvals = approvals;
+    if (!base) {
+      // Without the dialogue's demo, rules of this screen's own PC.
+      s.ExecRulesVersion = 1;
+      s.ExecRules = execRules;
+      s.SystemPowerShellVersion = 1;
+      s.SystemPowerShellRules = systemRules;
+    }
     s.GUISessionsVersion = 1;
     s.GUISessions = sessions;
     s.Revision = revision;
@@ -376,7 +394,8 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
     return AgentReply::Result(demo->guiLocked());
   });
   // Decisions on the jobs of this screen; other approvals go to the handler
-  // before, whose reply the screen takes as a list of its own.
+  // before unchanged. Rule changes answer with the whole list, which holds
+  // the rules of the handler before.
   auto full = [demo](MethodHandler earlier) {
     return [demo, earlier](const rpc::Message& m) {
       if (earlier) {
@@ -384,12 +403,24 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
         if (r.kind != AgentReply::Kind::kResult) return r;
       }
       std::lock_guard lock(demo->mu);
+      if (!earlier) {
+        const Json p = paramsOf(m);
+        auto apply = [&](auto& rules) {
+          for (auto& r : rules) {
+            if (r.ID != StrAt(p, "ruleId") || r.Revision != NumAt(p, "revision")) continue;
+            r.State = StrAt(p, "decision") == "pause" ? "paused" : "revoked";
+            r.Revision += 1;
+          }
+        };
+        apply(demo->execRules);
+        apply(demo->systemRules);
+      }
       demo->revision += 1;
       return AgentReply::Result(demo->snapshotLocked());
     };
   };
   MethodHandler decideBefore = agent.Handler("nolt/executors/approvals/decide");
-  agent.Handle("nolt/executors/approvals/decide", [demo, decideBefore, full](const rpc::Message& m) {
+  agent.Handle("nolt/executors/approvals/decide", [demo, decideBefore](const rpc::Message& m) {
     const Json p = paramsOf(m);
     {
       std::lock_guard lock(demo->mu);
@@ -408,7 +439,7 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
         return AgentReply::Result(demo->snapshotLocked());
       }
     }
-    return full(decideBefore)(m);
+    return decideBefore ? decideBefore(m) : AgentReply::Error(1, "stale_approval");
   });
   agent.Handle("nolt/executors/rules/update", full(agent.Handler("nolt/executors/rules/update")));
   agent.Handle("nolt/executors/system-powershell/rules/update",

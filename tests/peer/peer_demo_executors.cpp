@@ -1,11 +1,13 @@
 #include "peer/peer_demo_executors.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "remote/cloud/cloud_encoding.h"
+#include "remote/executor/executor_checks.h"
 #include "remote/executor/executor_records.h"
 
 namespace nolt::testpeer {
@@ -36,6 +38,19 @@ struct executorsDemo {
   std::vector<executor::Scenario> scenarios;
   std::vector<executor::Job> jobs;
   std::vector<executor::GUISession> sessions;
+  std::vector<executor::Approval> approvals;
+  std::vector<executor::PrivilegedApproval> privileged;
+  std::vector<executor::PrivilegedRule> privilegedRules;
+  std::vector<executor::PrivilegedJob> privilegedJobs;
+  std::vector<executor::ExecRule> execRules;
+  std::vector<executor::SystemPowerShellRule> systemRules;
+  // Enrolment of the protected service per executor.
+  struct enrolment {
+    std::string state = "none";
+    int64_t expiresAt = 0;
+    int64_t codeAt = 0;  // when the PC shows its code
+  };
+  std::map<std::string, enrolment> enrolments;
   std::function<Json()> base;
 
   void build() {
@@ -95,6 +110,61 @@ struct executorsDemo {
     j.CreatedAt = now - 300;
     jobs.push_back(j);
 
+    executor::Job failed = j;
+    failed.ID = "job-net-2";
+    failed.OperationID = "op-net";
+    failed.Operation = {.Kind = "network", .Resource = "build.local:443"};
+    failed.State = "failed";
+    failed.Error = "operation failed";
+    failed.ThreadID = thread;
+    failed.CreatedAt = now - 200;
+    jobs.push_back(failed);
+    executor::Job unknown = j;
+    unknown.ID = "job-git-3";
+    unknown.OperationID = "op-git";
+    unknown.Operation = {.Kind = "exec", .Argv = {"C:\\Program Files\\Git\\bin\\git.exe", "pull", "--ff-only"},
+                         .Cwd = "C:\\src\\site", .TimeoutSeconds = 120};
+    unknown.State = "unknown";
+    unknown.Error = "executor restarted during the job";
+    unknown.CreatedAt = now - 90000;
+    jobs.push_back(unknown);
+    executor::Job check = j;
+    check.ID = "job-upd-4";
+    check.OperationID = "op-upd";
+    check.Operation = {.Kind = "update-check", .Resource = "https://updates.example/executor.json"};
+    check.State = "succeeded";
+    check.Result = RawJson::Of(Json{{"envelope", {{"version", "2.4.1"}, {"sha256", std::string(64, 'c')}}},
+                                    {"actionHash", std::string(64, 'd')},
+                                    {"publisherSignature", "verified"}});
+    check.CreatedAt = now - 60;
+    jobs.push_back(check);
+    executor::Job waiting = j;
+    waiting.ID = "job-cmd-5";
+    waiting.OperationID = "op-cmd";
+    waiting.Operation = {.Kind = "exec", .Argv = {"powershell.exe", "-File", "C:\\ops\\clean temp.ps1"},
+                         .TimeoutSeconds = 120};
+    waiting.RequestHash = executor::ActionHash(waiting.Operation);
+    waiting.State = "awaiting_approval";
+    waiting.CreatedAt = now - 20;
+    jobs.push_back(waiting);
+    approvals.push_back(executor::Approval{.ID = "ea-1", .JobID = waiting.ID, .ExecutorID = pc.ID,
+                                           .RequestHash = waiting.RequestHash, .Revision = 1, .ExpiresAt = now + 900,
+                                           .State = "pending"});
+    privilegedRules.push_back(executor::PrivilegedRule{
+        .ID = "prule-1", .Revision = 2, .State = "active", .ExecutorID = pc.ID, .BrokerID = "broker-7c",
+        .OwnerGeneration = "og-3", .ActionKind = "click", .TargetDomain = "elevated-ui"});
+    privilegedJobs.push_back(executor::PrivilegedJob{.ID = "pjob-1", .ExecutorID = pc.ID, .State = "succeeded"});
+    enrolments[laptop.ID] = enrolment{};
+    execRules.push_back(executor::ExecRule{.ID = "erule-1", .Revision = 1, .State = "active", .ExecutorID = pc.ID,
+                                           .Generation = pc.Generation,
+                                           .Argv = {"C:\\Tools\\backup.exe", "--target", "D:\\Архив"},
+                                           .Uses = 3, .LastUsedAt = now - 600});
+    executor::SystemPowerShellRule sys{.ID = "srule-1", .Revision = 1, .State = "active", .Mode = "system-background",
+                                       .ExecutorID = pc.ID, .Generation = pc.Generation};
+    sys.Request = {.Script = "Get-Service wuauserv | Restart-Service", .TimeoutSeconds = 60};
+    sys.PayloadHash = executor::SystemPowerShellHash(sys.Request);
+    systemRules.push_back(sys);
+
     executor::GUISession g;
     g.ID = "gs-demo";
     g.ExecutorID = pc.ID;
@@ -108,8 +178,49 @@ struct executorsDemo {
     sessions.push_back(g);
   }
 
-  Json snapshotLocked() const {
+  // A privileged approval of the ready PC, issued anew once the last expired.
+  void refreshPrivilegedLocked(int64_t now) {
+    if (!privileged.empty() && (privileged.back().State != "pending" || privileged.back().Capability.ExpiresAt > now)) {
+      return;
+    }
+    executor::PrivilegedApproval a;
+    a.ID = "pa-" + std::to_string(now);
+    a.Revision = 1;
+    a.State = "pending";
+    a.ExecutorName = executors.front().Name;
+    a.Action = {.Kind = "click", .FrameID = "frame-51", .GeometryID = "geo-2", .WindowID = "uac-consent",
+                .X = 640, .Y = 410, .Button = "left"};
+    executor::PrivilegedCapability& c = a.Capability;
+    c = {.Version = 2, .BrokerID = "broker-7c", .ExecutorID = executors.front().ID, .OwnerGeneration = "og-3",
+         .Target = {.Domain = "secure-desktop", .SessionID = "1", .DesktopID = "Winlogon"}, .BootID = "boot-19",
+         .ChallengeNonce = "nonce-" + std::to_string(now), .StopEpoch = 4, .JobID = "pjob-2", .IssuedAt = now,
+         .ExpiresAt = now + 60};
+    c.ActionHash = executor::PrivilegedActionHash(a.Action);
+    a.EnvelopeHash = executor::PrivilegedApprovalHash(c, a.Action);
+    privileged = {a};
+  }
+
+  Json snapshotLocked() {
     executor::Snapshot s;
+    const int64_t now = unixNow();
+    refreshPrivilegedLocked(now);
+    s.PrivilegedVersion = 2;
+    s.PrivilegedPolicyVersion = 1;
+    s.PrivilegedStatuses = {executor::PrivilegedStatus{.ExecutorID = executors.front().ID, .BrokerID = "broker-7c",
+                                                       .State = "ready", .NativeReady = true,
+                                                       .OwnerGeneration = "og-3", .BootID = "boot-19",
+                                                       .Revision = 1, .CheckedAt = now, .ValidUntil = now + 3}};
+    s.PrivilegedApprovals = privileged;
+    s.PrivilegedRules = privilegedRules;
+    s.PrivilegedJobs = privilegedJobs;
+    s.Approvals = approvals;
+    if (!base) {
+      // Without the dialogue's demo, rules of this screen's own PC.
+      s.ExecRulesVersion = 1;
+      s.ExecRules = execRules;
+      s.SystemPowerShellVersion = 1;
+      s.SystemPowerShellRules = systemRules;
+    }
     s.GUISessionsVersion = 1;
     s.GUISessions = sessions;
     s.Revision = revision;
@@ -282,6 +393,146 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
     }
     return AgentReply::Result(demo->guiLocked());
   });
+  // Decisions on the jobs of this screen; other approvals go to the handler
+  // before unchanged. Rule changes answer with the whole list, which holds
+  // the rules of the handler before.
+  auto full = [demo](MethodHandler earlier) {
+    return [demo, earlier](const rpc::Message& m) {
+      if (earlier) {
+        AgentReply r = earlier(m);
+        if (r.kind != AgentReply::Kind::kResult) return r;
+      }
+      std::lock_guard lock(demo->mu);
+      if (!earlier) {
+        const Json p = paramsOf(m);
+        auto apply = [&](auto& rules) {
+          for (auto& r : rules) {
+            if (r.ID != StrAt(p, "ruleId") || r.Revision != NumAt(p, "revision")) continue;
+            r.State = StrAt(p, "decision") == "pause" ? "paused" : "revoked";
+            r.Revision += 1;
+          }
+        };
+        apply(demo->execRules);
+        apply(demo->systemRules);
+      }
+      demo->revision += 1;
+      return AgentReply::Result(demo->snapshotLocked());
+    };
+  };
+  MethodHandler decideBefore = agent.Handler("nolt/executors/approvals/decide");
+  agent.Handle("nolt/executors/approvals/decide", [demo, decideBefore](const rpc::Message& m) {
+    const Json p = paramsOf(m);
+    {
+      std::lock_guard lock(demo->mu);
+      for (executor::Approval& a : demo->approvals) {
+        if (a.ID != StrAt(p, "approvalId")) continue;
+        if (a.Revision != NumAt(p, "revision") || a.State != "pending") return AgentReply::Error(1, "stale_approval");
+        const bool approve = StrAt(p, "decision") == "approve";
+        a.State = approve ? "approved" : "rejected";
+        a.Revision += 1;
+        for (executor::Job& j : demo->jobs) {
+          if (j.ID != a.JobID) continue;
+          j.State = approve ? "running" : "cancelled";
+          j.Revision += 1;
+        }
+        demo->revision += 1;
+        return AgentReply::Result(demo->snapshotLocked());
+      }
+    }
+    return decideBefore ? decideBefore(m) : AgentReply::Error(1, "stale_approval");
+  });
+  agent.Handle("nolt/executors/rules/update", full(agent.Handler("nolt/executors/rules/update")));
+  agent.Handle("nolt/executors/system-powershell/rules/update",
+               full(agent.Handler("nolt/executors/system-powershell/rules/update")));
+  agent.Handle("nolt/executors/jobs/cancel", snapshotReply([](executorsDemo& d, const Json& p) -> std::string {
+    for (executor::Job& j : d.jobs) {
+      if (j.ID != StrAt(p, "jobId")) continue;
+      if (j.Revision != NumAt(p, "revision")) return "stale_job";
+      j.State = "cancelled";
+      j.Revision += 1;
+      d.revision += 1;
+      return "";
+    }
+    return "job_not_found";
+  }));
+  agent.Handle("nolt/executors/privileged/rules/update", snapshotReply([](executorsDemo& d, const Json& p) -> std::string {
+    for (executor::PrivilegedRule& r : d.privilegedRules) {
+      if (r.ID != StrAt(p, "ruleId")) continue;
+      if (r.Revision != NumAt(p, "revision")) return "stale_privileged_rule";
+      r.State = StrAt(p, "decision") == "pause" ? "paused" : "revoked";
+      r.Revision += 1;
+      d.revision += 1;
+      return "";
+    }
+    return "privileged_rule_not_found";
+  }));
+  agent.Handle("nolt/executors/privileged/approvals/decide",
+               snapshotReply([](executorsDemo& d, const Json& p) -> std::string {
+                 for (executor::PrivilegedApproval& a : d.privileged) {
+                   if (a.ID != StrAt(p, "approvalId")) continue;
+                   if (a.Revision != NumAt(p, "revision") || a.EnvelopeHash != StrAt(p, "envelopeHash")) {
+                     return "stale_privileged_approval";
+                   }
+                   const std::string decision = StrAt(p, "decision");
+                   a.State = decision == "deny" ? "denied" : "approved";
+                   a.Revision += 1;
+                   if (decision == "approve_always") {
+                     d.privilegedRules.push_back(executor::PrivilegedRule{
+                         .ID = "prule-" + std::to_string(d.privilegedRules.size() + 1), .Revision = 1,
+                         .State = "active", .ExecutorID = a.Capability.ExecutorID, .BrokerID = a.Capability.BrokerID,
+                         .OwnerGeneration = a.Capability.OwnerGeneration, .ActionKind = a.Action.Kind,
+                         .TargetDomain = a.Capability.Target.Domain, .CreatedFromApprovalID = a.ID,
+                         .CreatedFromEnvelopeHash = a.EnvelopeHash});
+                   }
+                   d.revision += 1;
+                   return "";
+                 }
+                 return "privileged_approval_not_found";
+               }));
+  // Enrolment: an offer waits 10 s for the service, which then shows the
+  // code "K7Q2M9X4B8C1" on the PC.
+  auto enrol = [demo](const std::function<std::string(executorsDemo::enrolment&, const Json&)>& change) {
+    return [demo, change](const rpc::Message& m) {
+      const Json p = paramsOf(m);
+      std::lock_guard lock(demo->mu);
+      const std::string id = StrAt(p, "executorId");
+      auto it = demo->enrolments.find(id);
+      if (it == demo->enrolments.end()) return AgentReply::Error(1, "executor_not_found");
+      executorsDemo::enrolment& e = it->second;
+      const int64_t now = unixNow();
+      if (e.state == "waiting" && e.codeAt > 0 && now >= e.codeAt) e.state = "code";
+      if (const std::string code = change ? change(e, p) : ""; !code.empty()) return AgentReply::Error(1, code);
+      Json view = {{"executorId", id}, {"ownerKeyDigest", std::string("5f2c") + std::string(56, '0') + "a91e"},
+                   {"state", e.state}};
+      if (e.state == "waiting" || e.state == "code") view["expiresAt"] = e.expiresAt;
+      if (e.state == "code" || e.state == "enrolled") {
+        view["codePrefix"] = "K7Q2M9X4";
+        view["brokerId"] = "broker-lt-02";
+        view["brokerFingerprint"] = "SHA256:9c41 77ab 03de 5e10 c2f8 6a3b 44d9 e07c";
+      }
+      return AgentReply::Result(view);
+    };
+  };
+  agent.Handle("nolt/executors/privileged/enrollment/get", enrol(nullptr));
+  agent.Handle("nolt/executors/privileged/enrollment/offer",
+               enrol([](executorsDemo::enrolment& e, const Json&) -> std::string {
+                 e.state = "waiting";
+                 e.expiresAt = unixNow() + 900;
+                 e.codeAt = unixNow() + 10;
+                 return "";
+               }));
+  agent.Handle("nolt/executors/privileged/enrollment/cancel",
+               enrol([](executorsDemo::enrolment& e, const Json&) -> std::string {
+                 e = executorsDemo::enrolment{};
+                 return "";
+               }));
+  agent.Handle("nolt/executors/privileged/enrollment/confirm",
+               enrol([](executorsDemo::enrolment& e, const Json& p) -> std::string {
+                 if (e.state != "code") return "broker_enrollment_offer_unavailable";
+                 if (StrAt(p, "codeSuffix") != "B8C1") return "broker_enrollment_code_mismatch";
+                 e.state = "enrolled";
+                 return "";
+               }));
   // Jobs made here are read here (others by the handler before); a screen
   // check has finished by its first read, with a small fresh frame.
   MethodHandler earlier = agent.Handler("nolt/executors/jobs/get");

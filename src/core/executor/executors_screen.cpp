@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/executor/executor.h"
+#include "core/executor/executor_policy.h"
 #include "remote/cloud/cloud_encoding.h"
 
 namespace nolt::core {
@@ -19,6 +20,31 @@ int64_t unixOf(TimePoint t) {
 
 bool atGeneration(const ExecutorScreenLink::HostView& h, int64_t generation) {
   return h.exists && h.online && h.generation == generation;
+}
+
+// The text member key of a pending record; empty when absent or not text.
+std::string textOf(const Json& j, const char* key) {
+  const Json* v = Member(j, key);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+bool flagOf(const Json& j, const char* key) {
+  const Json* v = Member(j, key);
+  return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+
+// The pending "revision" when it is an integer.
+std::optional<int64_t> revisionOf(const Json& j) {
+  const Json* v = Member(j, "revision");
+  if (v == nullptr || !v->is_number_integer()) return std::nullopt;
+  return v->get<int64_t>();
+}
+
+// A later revision of the rule in the state the decision asks for.
+bool settles(const Json& pending, const std::string& id, int64_t revision, const std::string& state) {
+  const std::optional<int64_t> r = revisionOf(pending);
+  const std::string decision = textOf(pending, "decision");
+  return r && textOf(pending, "ruleId") == id && revision > *r && state == (decision == "pause" ? "paused" : "revoked");
 }
 
 template <class T>
@@ -82,6 +108,40 @@ void ExecutorScreen::Request(const ExecutorScreenLink& link, const std::string& 
     auto [thread_server, thread] = link.selectedThread();
     if (!thread.empty() && thread_server == server) params["threadId"] = thread;
   }
+  const bool always = action == "privileged/approvals/decide" && textOf(params, "decision") == "approve_always";
+  if (action == "system-powershell/rules/update") {
+    if (snapshot.SystemPowerShellVersion != executor::kSystemPowerShellVersion || policyPending) return;
+    Json pending = params;
+    pending["systemPowerShellRule"] = true;
+    policyPending = std::move(pending);
+    policyMessage = std::string(kPolicySavingSystem);
+    policyOwner = server;
+  } else if (action == "rules/update") {
+    if (snapshot.ExecRulesVersion != executor::kExecRulesVersion || policyPending) return;
+    Json pending = params;
+    pending["execRule"] = true;
+    policyPending = std::move(pending);
+    policyMessage = std::string(kPolicySaving);
+    policyOwner = server;
+  } else if (action == "privileged/rules/update" || always) {
+    if (snapshot.PrivilegedPolicyVersion != executor::kPrivilegedPolicyVersion || policyPending) return;
+    Json pending = params;
+    if (always) {
+      const std::string id = textOf(params, "approvalId");
+      for (const executor::PrivilegedApproval& a : snapshot.PrivilegedApprovals) {
+        if (a.ID != id) continue;
+        pending["executorId"] = a.Capability.ExecutorID;
+        pending["brokerId"] = a.Capability.BrokerID;
+        pending["ownerGeneration"] = a.Capability.OwnerGeneration;
+        pending["actionKind"] = a.Action.Kind;
+        pending["targetDomain"] = a.Capability.Target.Domain;
+        break;
+      }
+    }
+    policyPending = std::move(pending);
+    policyMessage = std::string(kPolicySaving);
+    policyOwner = server;
+  }
   busy = true;
   err.clear();
   auto queue = result;
@@ -97,7 +157,37 @@ void ExecutorScreen::Request(const ExecutorScreenLink& link, const std::string& 
         r.expectedJob = id->get<std::string>();
       }
     }
-    auto raw = call(server, generation, action, params);
+    Result<RawJson> raw;
+    if (action == "system-powershell/rules/update") {
+      // Only the rule exactly as it was shown is changed.
+      auto listed = call(server, generation, "list", Json::object());
+      std::optional<executor::Snapshot> snap;
+      if (listed) snap = decodeAs<executor::Snapshot>(*listed);
+      bool found = false;
+      if (snap && snap->SystemPowerShellVersion == executor::kSystemPowerShellVersion) {
+        const std::optional<int64_t> rev = revisionOf(params);
+        for (const executor::SystemPowerShellRule& rule : snap->SystemPowerShellRules) {
+          if (systemPowerShellRuleValid(rule) && rule.ID == textOf(params, "ruleId") &&
+              rule.ExecutorID == textOf(params, "executorId") && rev && rule.Revision == *rev) {
+            found = true;
+            break;
+          }
+        }
+      }
+      if (!listed) {
+        raw = std::unexpected(listed.error());
+      } else if (!found) {
+        raw = std::unexpected(Error::New(std::string(kSystemRuleChanged)));
+      } else {
+        Json sent = Json::object();
+        for (const char* k : {"ruleId", "revision", "decision"}) {
+          if (const Json* v = Member(params, k)) sent[k] = *v;
+        }
+        raw = call(server, generation, action, sent);
+      }
+    } else {
+      raw = call(server, generation, action, params);
+    }
     if (!raw) {
       r.err = raw.error();
     } else if (action == "jobs/get") {
@@ -126,13 +216,14 @@ void ExecutorScreen::Poll(const ExecutorScreenLink& link) {
     manual = manualRefresh;
     manualRefresh = false;
   }
-  (void)manual;
   if (r.server != server || r.generation != generation || !atGeneration(link.host(server), generation)) {
     stale = true;
+    if (policyPending) policyMessage = std::string(kPolicyUnconfirmed);
     dropForLink();
     return;
   }
   if (r.err) {
+    if (policyPending) policyMessage = std::string(kPolicyUnconfirmed);
     err = r.err->Message();
     stale = true;
     // A screen check the agent no longer knows has ended: asking for it
@@ -200,6 +291,7 @@ void ExecutorScreen::Poll(const ExecutorScreenLink& link) {
   if (snap.SnapshotAt < 1 || snap.SnapshotAt > now + 5 || snap.SnapshotAt < now - 60 ||
       snap.Revision < revisionFloor) {
     err = std::string(kExecutorsOldState);
+    if (policyPending) policyMessage = std::string(kPolicyUnconfirmed);
     stale = true;
     return;
   }
@@ -211,6 +303,15 @@ void ExecutorScreen::Poll(const ExecutorScreenLink& link) {
   }
   snapshot = std::move(snap);
   revisionFloor = snapshot.Revision;
+  const bool ruleChange = r.action == "system-powershell/rules/update" || r.action == "privileged/rules/update" ||
+                          r.action == "rules/update";
+  if (ruleChange || (r.action == "privileged/approvals/decide" && policyPending) || (r.action == "list" && manual)) {
+    reconcilePolicy();
+    if (r.action == "list" && manual && policyPending) {
+      policyPending.reset();
+      policyMessage = std::string(kPolicyGivenUp);
+    }
+  }
   manualRefresh = false;
   received = link.clock->Now();
   stale = false;
@@ -251,10 +352,12 @@ void ExecutorScreen::BeginFrame(const ExecutorScreenLink& link, const std::strin
     dropForLink();
     invitation = ExecutorInvite{};
   }
-  if (atGeneration(h, generation) && !busy && editing.empty() && !newTask && !confirmation &&
-      (!lastPoll || now - *lastPoll > kPollEvery)) {
+  const bool system = systemConfirmation();
+  const Duration every = system ? std::chrono::seconds(1) : kPollEvery;
+  if (atGeneration(h, generation) && !busy && editing.empty() && !newTask && (!confirmation || system) &&
+      (!lastPoll || now - *lastPoll > every)) {
     lastPoll = now;
-    if (!screenJob.empty() && Fresh(link)) {
+    if (!system && !screenJob.empty() && Fresh(link)) {
       Request(link, "jobs/get", Json{{"jobId", screenJob}});
     } else {
       Request(link, "list");
@@ -264,11 +367,79 @@ void ExecutorScreen::BeginFrame(const ExecutorScreenLink& link, const std::strin
 
 void ExecutorScreen::SwitchServer(const ExecutorScreenLink& link, const std::string& id) {
   if (id.empty() || id == server) return;
+  std::map<std::string, ExecutorPolicyState> owners = std::move(policyOwners);
+  owners[server] = ExecutorPolicyState{policyPending, policyMessage};
   *this = ExecutorScreen{};
   stale = true;
   server = id;
+  policyOwner = id;
+  if (auto it = owners.find(id); it != owners.end()) {
+    policyPending = it->second.pending;
+    policyMessage = it->second.message;
+  }
+  policyOwners = std::move(owners);
   if (auto h = link.host(id); h.exists) generation = h.generation;
   if (link.invalidate) link.invalidate();
+}
+
+void ExecutorScreen::reconcilePolicy() {
+  if (!policyPending || policyOwner != server) return;
+  const Json& p = *policyPending;
+  if (flagOf(p, "systemPowerShellRule")) {
+    if (snapshot.SystemPowerShellVersion != executor::kSystemPowerShellVersion) return;
+    const std::string executorID = textOf(p, "executorId");
+    for (const executor::SystemPowerShellRule& rule : snapshot.SystemPowerShellRules) {
+      if (systemPowerShellRuleValid(rule) && rule.ExecutorID == executorID &&
+          settles(p, rule.ID, rule.Revision, rule.State)) {
+        policyPending.reset();
+        policyMessage = "Разрешение SYSTEM обновлено. Уже переданная команда может завершиться; выполненное не отменяется.";
+        return;
+      }
+    }
+    policyMessage = "Результат SYSTEM не подтверждён. Обновите список вручную; действие автоматически не повторяется.";
+    return;
+  }
+  if (flagOf(p, "execRule")) {
+    if (snapshot.ExecRulesVersion != executor::kExecRulesVersion) return;
+    for (const executor::ExecRule& rule : snapshot.ExecRules) {
+      if (execRuleValid(rule) && settles(p, rule.ID, rule.Revision, rule.State)) {
+        const bool pause = textOf(p, "decision") == "pause";
+        policyPending.reset();
+        policyMessage = pause ? "Разрешение приостановлено. Та же команда снова приходит карточкой."
+                              : "Разрешение отозвано. Следующий запуск этой команды потребует подтверждения. Уже "
+                                "выполненное не отменяется.";
+        return;
+      }
+    }
+    policyMessage = std::string(kPolicyUnconfirmed);
+    return;
+  }
+  if (snapshot.PrivilegedPolicyVersion != executor::kPrivilegedPolicyVersion) return;
+  const std::string decision = textOf(p, "decision");
+  auto same = [&](const char* key, const std::string& value) {
+    const Json* v = Member(p, key);
+    return v != nullptr && v->is_string() && v->get<std::string>() == value;
+  };
+  for (const executor::PrivilegedRule& rule : snapshot.PrivilegedRules) {
+    if (!privilegedRuleValid(rule)) continue;
+    const bool match = decision == "approve_always"
+                           ? same("approvalId", rule.CreatedFromApprovalID) &&
+                                 same("envelopeHash", rule.CreatedFromEnvelopeHash) &&
+                                 same("executorId", rule.ExecutorID) && same("brokerId", rule.BrokerID) &&
+                                 same("ownerGeneration", rule.OwnerGeneration) &&
+                                 same("actionKind", rule.ActionKind) && same("targetDomain", rule.TargetDomain)
+                           : settles(p, rule.ID, rule.Revision, rule.State);
+    if (!match) continue;
+    policyPending.reset();
+    policyMessage = decision == "approve_always"
+                        ? "Постоянное разрешение сохранено. Результат текущего действия указан в задании."
+                    : decision == "pause"
+                        ? "Разрешение приостановлено. Уже переданное действие может выполняться."
+                        : "Разрешение отозвано. Следующий запрос потребует подтверждения. Остановка исполнителя не "
+                          "подтверждена.";
+    return;
+  }
+  policyMessage = std::string(kPolicyUnconfirmed);
 }
 
 std::string executorState(std::string_view state) {

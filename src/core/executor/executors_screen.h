@@ -62,13 +62,25 @@ struct ExecutorReply {
   std::optional<Error> err;
 };
 
-// The one open confirmation of the screen.
+// The one open confirmation of the screen. A SYSTEM confirmation carries the
+// privileged approval it decides.
 struct ExecutorConfirmation {
   std::string title;
   std::string detail;
   std::string action;
   Json params = Json::object();
   int64_t expires = 0;  // Unix seconds
+  std::optional<executor::PrivilegedApproval> privileged;
+  bool detailsOpen = false;
+  bool policySupported = false;  // the agent keeps permanent privileged rules
+  std::string selected;          // the executor selected when it opened
+  TimePoint deadline{};          // a privileged decision is possible until then
+};
+
+// The rule change of a server that is not shown.
+struct ExecutorPolicyState {
+  std::optional<Json> pending;
+  std::string message;
 };
 
 // What the screen needs of the rest of the program.
@@ -98,6 +110,14 @@ inline constexpr std::string_view kExecutorsBadInvite = "Основной аге
 inline constexpr std::string_view kExecutorsOtherJob = "Основной агент вернул другое задание";
 inline constexpr std::string_view kExecutorsOldState = "Основной агент вернул устаревшее состояние";
 inline constexpr std::string_view kExecutorsNoFrame = "Снимок экрана недоступен или устарел";
+inline constexpr std::string_view kPolicySaving = "Сохраняем разрешение…";
+inline constexpr std::string_view kPolicySavingSystem = "Сохраняем разрешение SYSTEM…";
+inline constexpr std::string_view kPolicyUnconfirmed =
+    "Результат не подтверждён. Обновите данные вручную и проверьте правило. Действие повторно не отправляется.";
+inline constexpr std::string_view kPolicyGivenUp =
+    "Результат прежнего действия не установлен. Показано актуальное состояние. Новое действие выполняется только по "
+    "вашей команде.";
+inline constexpr std::string_view kSystemRuleChanged = "Разрешение SYSTEM изменилось. Обновите список";
 inline constexpr int64_t kMaxFrameData = 16'777'216;
 inline constexpr int64_t kMaxFrameSide = 8192;
 inline constexpr int64_t kMaxFramePixels = 32'000'000;
@@ -137,6 +157,15 @@ struct ExecutorScreen {
   std::string scenarioID;
   int64_t scenarioVersion = 0;
   executor::Operation scenarioOperation;
+  // The rule change waiting for a snapshot that shows its effect: the params
+  // as sent plus a marker key; at most one, never sent again.
+  std::optional<Json> policyPending;
+  std::string policyOwner;  // the server the pending change belongs to
+  std::string policyMessage;
+  std::map<std::string, ExecutorPolicyState> policyOwners;
+  // The question key of the SYSTEM rule whose revocation waits for a second click.
+  std::string systemRevokeAsk;
+  std::map<std::string, bool> jobOpen;  // job cards with their details shown
 
   int64_t Now(const ExecutorScreenLink& link) const;
   // The server online at the screen's generation, no failed or refused reply
@@ -155,6 +184,10 @@ struct ExecutorScreen {
   void SwitchServer(const ExecutorScreenLink& link, const std::string& id);
   // Drops what a change of connection makes unsafe to act on.
   void dropForLink();
+  // Settles the pending rule change against the snapshot shown.
+  void reconcilePolicy();
+  // A confirmation that decides a privileged approval.
+  bool systemConfirmation() const { return confirmation && confirmation->privileged.has_value(); }
 };
 
 // The Russian label of an agent's state word; other words unchanged.

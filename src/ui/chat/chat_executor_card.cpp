@@ -748,6 +748,12 @@ Dims autoRunCard(App& a, Ctx& ctx, const core::ExecutorApproval& ap, const std::
 
 }  // namespace
 
+Widget execMonoBox(std::string text, int maxLines) { return monoBox(std::move(text), maxLines); }
+
+Dims execCommandFlow(Ctx& ctx, const std::vector<std::string>& words, size_t marked) {
+  return commandFlow(ctx, words, marked);
+}
+
 std::string executorApprovalDetails(const core::ExecutorApproval& a) {
   std::string out = "Задание " + core::Shown(a.Job.ID, false) + " · версия запроса " + std::to_string(a.Approval.Revision);
   out += "\nИсполнитель " + core::Shown(a.Executor.Name, false) + " · ID " + core::Shown(a.Executor.ID, false);

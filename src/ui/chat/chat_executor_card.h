@@ -54,6 +54,12 @@ struct execApprovalButtons {
   std::string revokeErr;
 };
 
+// A monospaced text in a panel box; maxLines 0 for no limit.
+Widget execMonoBox(std::string text, int maxLines);
+// The words of a command flowing like text in a panel box, the word at
+// marked (none when out of range) in Amber and bold.
+Dims execCommandFlow(Ctx& ctx, const std::vector<std::string>& words, size_t marked);
+
 // A card sized by its content with a 3 dp stripe in accent on its left edge.
 Dims accentCard(Ctx& ctx, Color accent, const Widget& content);
 // A card button; a disabled one takes no input and is drawn flat.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/executor/executor_enroll.h"
 #include "core/executor/executors_screen.h"
 #include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_input.h"
@@ -37,6 +38,11 @@ struct executorsView {
   std::string switchTo;     // a server chosen in this frame
   std::string copiedInvite;  // the invitation link this screen put on the clipboard
   bool inviteCheck = false;  // a clipboard read is out to see whether it is still ours
+  core::EnrollState enroll;  // the protected service's enrolment of the selected executor
+  Editor enrollCode;         // the code's last four characters
+  // The frame picture handed to the image cache, under its key.
+  std::string frameKey;
+  std::shared_ptr<const std::string> frameBytes;
 
   executorAction& action(const std::string& key);
 };

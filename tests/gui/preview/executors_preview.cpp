@@ -4,6 +4,12 @@
 // Xvfb. With --invite 1 the screen asks for an invitation once its data is
 // fresh. Each second it prints the main area's width and the centre of the
 // pairing request's approve button ("approve X Y"), for a click from outside.
+// --select ID opens that executor once the data is fresh, --open JOB opens a
+// job's details, --scroll PX holds the body list there while no confirmation
+// is open, --offer 1 asks for an
+// enrolment offer of the selected executor, --code TEXT types into the
+// enrolment code field, and --print PREFIX prints the centres of the
+// controls whose keys start with it ("at KEY X Y").
 // Usage: executors_preview [--theme dark|light] [--seconds N] [--width PX] [--invite 0|1]
 #include <chrono>
 #include <cstdio>
@@ -37,11 +43,20 @@ int main(int argc, char** argv) {
   std::string theme = "dark";
   int seconds = 0, width = 1280;
   bool invite = false;
+  bool offer = false;
+  std::string select, open, print, code;
+  float scroll = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--width")) width = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--invite")) invite = std::atoi(argv[i + 1]) != 0;
+    if (!std::strcmp(argv[i], "--offer")) offer = std::atoi(argv[i + 1]) != 0;
+    if (!std::strcmp(argv[i], "--select")) select = argv[i + 1];
+    if (!std::strcmp(argv[i], "--open")) open = argv[i + 1];
+    if (!std::strcmp(argv[i], "--print")) print = argv[i + 1];
+    if (!std::strcmp(argv[i], "--code")) code = argv[i + 1];
+    if (!std::strcmp(argv[i], "--scroll")) scroll = float(std::atof(argv[i + 1]));
   }
   testpeer::TestPeer peer;
   if (auto st = peer.Start(); !st) {
@@ -95,13 +110,28 @@ int main(int argc, char** argv) {
   app->screen = std::string(ui::kScreenExecutors);
   app->selected = core::ThreadKey(id, "t0");
   ui::App* a = app.get();
-  bool asked = false;
+  bool asked = false, selectedOnce = false, offered = false, typed = false;
   TimePoint printed{};
-  app->hooks.mainWithDocument = [a, invite, &asked, &printed](ui::Ctx& c) {
+  app->hooks.mainWithDocument = [&, a](ui::Ctx& c) {
     ui::executorsView& v = ui::executorsOf(*a);
     if (invite && !asked && v.s.Fresh(v.link) && !v.s.busy) {
       asked = true;
       v.s.Request(v.link, "invite");
+    }
+    if (!select.empty() && !selectedOnce && v.s.Fresh(v.link)) {
+      selectedOnce = true;
+      v.s.selected = select;
+    }
+    if (!open.empty()) v.s.jobOpen[open] = true;
+    // Held while no confirmation is open; an open one is shown from the top.
+    if (scroll >= 0) v.list.scroll = v.s.confirmation ? 0 : scroll;
+    if (offer && !offered && v.enroll.loaded && v.enroll.executor == v.s.selected && !v.enroll.busy) {
+      offered = true;
+      v.enroll.Request(v.link, "offer", Json{{"executorId", v.s.selected}});
+    }
+    if (!code.empty() && !typed && v.enroll.view.State == "code") {
+      typed = true;
+      v.enrollCode.SetText(code);
     }
     const TimePoint t = a->clock().Now();
     if (t - printed > 1s) {
@@ -111,6 +141,13 @@ int main(int argc, char** argv) {
       for (const ui::Area& ar : a->FrameInput().areas()) {
         if (ar.tag == tag) {
           std::printf("approve %.0f %.0f\n", (ar.rect.x0 + ar.rect.x1) / 2, (ar.rect.y0 + ar.rect.y1) / 2);
+        }
+        if (print.empty()) continue;
+        for (const auto& [key, act] : v.actions) {
+          if (key.starts_with(print) && ar.tag == &act->button) {
+            std::printf("at %s %.0f %.0f\n", key.c_str(), (ar.rect.x0 + ar.rect.x1) / 2,
+                        (ar.rect.y0 + ar.rect.y1) / 2);
+          }
         }
       }
       std::fflush(stdout);

@@ -6,7 +6,13 @@
 #include "base/text/strings.h"
 #include "core/executor/executor.h"
 
+#ifndef NOLT_DOWNLOAD_HOST
+#define NOLT_DOWNLOAD_HOST "nolt.app"
+#endif
+
 namespace nolt::core {
+
+std::string_view BrokerDownloadHost() { return NOLT_DOWNLOAD_HOST; }
 
 namespace {
 

@@ -42,8 +42,9 @@ struct EnrollReply {
 
 enum class EnrollPhase { kNone, kWaiting, kCode, kEnrolled, kExpired, kError };
 
-// The site the service installer is downloaded from, as the instructions name it.
-inline constexpr const char* kBrokerDownloadHost = "nolt.app";
+// The host of the site the service installer is downloaded from, as the
+// instructions name it: a build setting (NOLT_DOWNLOAD_HOST).
+std::string_view BrokerDownloadHost();
 inline constexpr std::string_view kEnrollOtherExecutor = "Основной агент вернул состояние другого исполнителя";
 inline constexpr std::string_view kEnrollCopied = "Команда скопирована";
 inline constexpr std::string_view kEnrollMismatch =

@@ -145,7 +145,7 @@ struct ExecutorsScreen {
           fillRounded(x, {r.dims.size.w, 2}, p.Accent, 0);
           return Dims{{r.dims.size.w, 2}};
         });
-        Place(c, bar, {0, r.dims.size.h - 2});
+        Place(c, bar, {0, float(r.dims.size.h - 2)});
       }
       return r.dims;
     });
@@ -1275,7 +1275,7 @@ struct ExecutorsScreen {
         const bool digest = !command.empty();
         rows.push_back([this](Ctx& c) { return enrollBadge(c, p.Amber, "Служба не подключена"); });
         rows.push_back(mutedText("Системное управление заблокировано, пока служба не подключена."));
-        rows.push_back(text(std::string("1. Скачайте установщик службы на ПК (") + core::kBrokerDownloadHost +
+        rows.push_back(text(std::string("1. Скачайте установщик службы на ПК (") + std::string(core::BrokerDownloadHost()) +
                                 " → «Загрузки»).\n2. Запустите его этой командой (Win+R):",
                             p.Fg, 13));
         if (digest) {

@@ -316,6 +316,63 @@ Status LoadWorkspaceIntegrations(Core& core, const IntegrationsSeam& seam, const
   return Ok();
 }
 
+Status ReloadWorkspaceMcp(Core& core, const IntegrationsSeam& seam, const std::string& key) {
+  const std::string server(SplitKey(key).first);
+  int64_t generation = 0;
+  auto clear_flags = [&] {
+    std::unique_lock lock(core.Mu);
+    if (auto f = seam.agentFlagsLocked(key)) *f->Pending = *f->InFlight = false;
+    seam.persistLocked(key);
+    core.changed(true);
+  };
+  {
+    std::unique_lock lock(core.Mu);
+    WorkspaceIntegrations* st = seam.stateLocked(key);
+    std::optional<IntegrationsSeam::AgentFlags> f = seam.agentFlagsLocked(key);
+    if (st == nullptr || !f) return Fail(std::string(kNoDialogue));
+    generation = st->Generation;
+    if (*f->Pending || *f->Acknowledging || *f->InFlight) return Fail(std::string(kReloadRefused));
+    *f->Pending = *f->InFlight = true;
+    seam.persistLocked(key);
+    core.changed(true);
+  }
+  if (Status journal = seam.saveJournal(key); !journal) {
+    clear_flags();
+    return journal;
+  }
+  bool same = false;
+  {
+    std::shared_lock lock(core.Mu);
+    same = SameHostLocked(core, server, generation);
+  }
+  if (!same) {
+    clear_flags();
+    return Fail(std::string(kReloadNotSent));
+  }
+  Result<Json> reply = seam.request(server, "config/mcpServer/reload", Json::object(), true);
+  Status outcome = reply ? Ok() : Status(Fail(reply.error()));
+  {
+    std::unique_lock lock(core.Mu);
+    if (!SameHostLocked(core, server, generation)) outcome = Fail(seam.makeFailure(std::string(kReloadLinkChanged), true));
+    bool uncertain = false;
+    if (!outcome) {
+      std::optional<IntegrationFailure> f = seam.failure(outcome.error());
+      uncertain = f && f->Uncertain;
+    }
+    if (auto f = seam.agentFlagsLocked(key)) {
+      *f->InFlight = false;
+      *f->Pending = uncertain;
+    }
+    if (outcome) {
+      if (WorkspaceIntegrations* st = seam.stateLocked(key)) st->Mcp.Stale = true;
+    }
+    seam.persistLocked(key);
+    core.changed(true);
+  }
+  if (!outcome) return outcome;
+  return LoadWorkspaceIntegrations(core, seam, key, true);
+}
+
 Result<WorkspaceLogin> LoginWorkspaceMcp(Core& core, const IntegrationsSeam& seam, const std::string& key,
                                          const std::string& name) {
   const auto [server_view, thread_view] = SplitKey(key);

@@ -44,6 +44,9 @@ inline constexpr std::string_view kCheckBeforeRetry = "проверьте рез
 inline constexpr std::string_view kActionNotSent = "подключение изменилось; действие не отправлено";
 inline constexpr std::string_view kInstallUnconfirmed = "Сервер не подтвердил результат установки. Проверьте каталог";
 inline constexpr std::string_view kPluginLinkChanged = "Подключение изменилось. Проверьте каталог перед повтором";
+inline constexpr std::string_view kReloadRefused = "сначала проверьте результат предыдущего действия";
+inline constexpr std::string_view kReloadNotSent = "подключение изменилось; перезагрузка не отправлена";
+inline constexpr std::string_view kReloadLinkChanged = "Подключение изменилось. Проверьте состояние MCP";
 inline constexpr std::string_view kWaitCurrentAction = "дождитесь завершения текущего действия";
 
 // The flags of a workspace request's failure.
@@ -73,6 +76,14 @@ struct IntegrationsSeam {
   std::function<void(const std::string& key)> persistLocked;
   // Writes the state file at once with the dialogue's snapshot. No lock held.
   std::function<Status(const std::string& key)> saveJournal;
+  // The dialogue's agent-mutation flags, which the MCP reload runs under.
+  // Caller holds Mu for writing.
+  struct AgentFlags {
+    bool* Pending;
+    bool* Acknowledging;
+    bool* InFlight;
+  };
+  std::function<std::optional<AgentFlags>(const std::string& key)> agentFlagsLocked;
 };
 
 // A paged list: at most 80 pages of 100, each checked against the link.
@@ -82,6 +93,10 @@ Result<std::vector<Json>> WorkspacePages(Core& core, const IntegrationsSeam& sea
 // Loads the three catalogs side by side and returns when all have ended;
 // failures land in the catalogs. Fails only with "диалог не найден".
 Status LoadWorkspaceIntegrations(Core& core, const IntegrationsSeam& seam, const std::string& key, bool force);
+
+// Reloads the MCP configuration of the dialogue's server as an agent
+// mutation, then the three catalogs.
+Status ReloadWorkspaceMcp(Core& core, const IntegrationsSeam& seam, const std::string& key);
 
 // Starts an OAuth login of an MCP server of the dialogue; a copy of it.
 Result<WorkspaceLogin> LoginWorkspaceMcp(Core& core, const IntegrationsSeam& seam, const std::string& key,

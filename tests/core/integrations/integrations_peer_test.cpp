@@ -278,5 +278,73 @@ TEST_F(IntegrationsPeerTest, AnUnconfirmedInstallStaysOpenUntilTheCatalogOrTheUs
   EXPECT_EQ(StrAt((*read)["plugin"], "id"), acme.ID);
 }
 
+TEST_F(IntegrationsPeerTest, McpReloadRunsAsAnAgentMutation) {
+  Core& core = Open();
+  testpeer::InstallIntegrationsDemo(agent());
+  ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), true));
+  const int lists = Asked(agent().Received(), "mcpServerStatus/list");
+  ASSERT_TRUE(ReloadWorkspaceMcp(core, seam_, key()));
+  EXPECT_EQ(journals_.load(), 1);
+  EXPECT_FALSE(Flags(key()).pending);
+  EXPECT_FALSE(Flags(key()).in_flight);
+  EXPECT_EQ(Asked(agent().Received(), "mcpServerStatus/list"), lists + 2);  // reloaded with force
+  EXPECT_FALSE(State(key()).Mcp.Stale);
+
+  // A journal that cannot be written sends nothing and takes the flags back.
+  failJournal_ = true;
+  EXPECT_FALSE(ReloadWorkspaceMcp(core, seam_, key()));
+  failJournal_ = false;
+  EXPECT_FALSE(Flags(key()).pending);
+  EXPECT_EQ(Asked(agent().Received(), "config/mcpServer/reload"), 1);
+
+  // The connection goes while the reload is on its way: the outcome is open
+  // and the next reload is refused until the user acknowledges.
+  const int64_t before = Generation();
+  agent().HandleReply("config/mcpServer/reload", testpeer::AgentReply::Drop());
+  Status lost = ReloadWorkspaceMcp(core, seam_, key());
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(seam_.failure(lost.error()).value_or(IntegrationFailure{}).Uncertain) << lost.error().Message();
+  EXPECT_TRUE(Flags(key()).pending);
+  ASSERT_TRUE(WaitReconnected(before));
+  EXPECT_EQ(ErrText(ReloadWorkspaceMcp(core, seam_, key())), kReloadRefused);
+}
+
+TEST_F(IntegrationsPeerTest, ALostInstallIsUncertainAndALateCatalogIsDropped) {
+  Core& core = Open();
+  testpeer::InstallIntegrationsDemo(agent());
+  ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), true));
+  const WorkspacePlugin acme = State(key()).Plugins.Items.at(0);
+  const std::string pkey = "plugin:" + acme.ID;
+  int64_t before = Generation();
+  agent().HandleReply("plugin/install", testpeer::AgentReply::Drop());
+  Status lost = InstallWorkspacePlugin(core, seam_, key(), false, acme);
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(seam_.failure(lost.error()).value_or(IntegrationFailure{}).Uncertain) << lost.error().Message();
+  ASSERT_TRUE(WaitReconnected(before));
+  WorkspaceIntegrations ws = State(key());
+  EXPECT_TRUE(ws.UncertainIntegrations[pkey]);
+  EXPECT_EQ(ws.IntegrationDesired[pkey], "installed");
+  EXPECT_TRUE(ws.Plugins.Stale);  // the new connection made every catalog stale
+
+  // A list asked for on one connection and answered after a reconnection
+  // leaves the catalog as it was.
+  testpeer::InstallIntegrationsDemo(agent());
+  const testpeer::MethodHandler list = agent().Handler("plugin/list");
+  std::atomic<bool> dropped{false};
+  agent().Handle("plugin/list", [&, list](const rpc::Message& m) {
+    if (!dropped.exchange(true)) return testpeer::AgentReply::Drop();
+    return list(m);
+  });
+  before = Generation();
+  ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), true));
+  ASSERT_TRUE(WaitReconnected(before));
+  ws = State(key());
+  EXPECT_TRUE(ws.Plugins.Stale);
+  EXPECT_FALSE(ws.Plugins.Loading);
+  EXPECT_EQ(ws.Plugins.Items.size(), 1u);
+  EXPECT_FALSE(ws.Plugins.Items[0].Installed);
+  EXPECT_TRUE(ws.UncertainIntegrations[pkey]);
+}
+
 }  // namespace
 }  // namespace nolt::core::testing

@@ -65,7 +65,7 @@ class IntegrationsPeerTest : public TaskPeerTest {
       static const std::set<std::string> texts = {
           std::string(kNoLink),  std::string(kChanged), std::string(kUnsupported), std::string(kRefused),
           std::string(kUnknown), std::string(kIncomplete), std::string(kLoginLinkChanged),
-          std::string(kInstallUnconfirmed), std::string(kPluginLinkChanged)};
+          std::string(kInstallUnconfirmed), std::string(kPluginLinkChanged), std::string(kReloadLinkChanged)};
       if (!texts.contains(e.text())) return std::nullopt;
       return IntegrationFailure{.Unsupported = e.text() == kUnsupported, .Uncertain = e.Is(ErrorKind::kTransport)};
     };
@@ -76,8 +76,12 @@ class IntegrationsPeerTest : public TaskPeerTest {
     seam_.persistLocked = [this](const std::string&) { persisted_.fetch_add(1); };
     seam_.saveJournal = [this](const std::string&) -> Status {
       journals_.fetch_add(1);
-      if (failJournal_) return Fail("не удалось сохранить состояние операции");
+      if (failJournal_) return Fail(std::string("не удалось сохранить состояние операции"));
       return Ok();
+    };
+    seam_.agentFlagsLocked = [this](const std::string& key) -> std::optional<IntegrationsSeam::AgentFlags> {
+      AgentFlags& f = flags_[key];
+      return IntegrationsSeam::AgentFlags{&f.pending, &f.acknowledging, &f.in_flight};
     };
   }
   void TearDown() override {
@@ -103,7 +107,16 @@ class IntegrationsPeerTest : public TaskPeerTest {
     fn(*seam_.stateLocked(key));
   }
 
+  struct AgentFlags {
+    bool pending = false, acknowledging = false, in_flight = false;
+  };
+  AgentFlags Flags(const std::string& key) {
+    std::unique_lock lock(core_->Mu);
+    return flags_[key];
+  }
+
   IntegrationsSeam seam_;
+  std::map<std::string, AgentFlags> flags_;  // guarded by core_->Mu
   std::map<std::string, WorkspaceIntegrations> states_;  // guarded by core_->Mu
   std::atomic<int> persisted_{0};
   std::atomic<int> journals_{0};

@@ -16,6 +16,7 @@
 #include "platform/clipboard.h"
 #include "support/eventually.h"
 #include "ui/content/content_plugin_logo.h"
+#include "ui/ui_test_util.h"
 
 namespace nolt::ui {
 namespace {
@@ -128,6 +129,26 @@ TEST(ScaleBilinear, SamplesPixelCentres) {
   EXPECT_EQ(pluginLogoFit(100, 50, 26), (Size{26, 13}));
   EXPECT_EQ(pluginLogoFit(10, 1000, 26), (Size{1, 26}));
   EXPECT_EQ(pluginLogoFit(160, 160, 26), (Size{26, 26}));
+}
+
+TEST(PluginLogoCell, FortyDpWithOrWithoutAPicture) {
+  testing::KitHarness h;
+  for (float scale : {1.0f, 2.0f}) {
+    Ctx ctx = h.Make(Size{1000, 1000}, scale);
+    EXPECT_EQ(pluginLogoCell(ctx, nullptr).size, (Size{ctx.Dp(40), ctx.Dp(40)}));
+    auto e = std::make_shared<pluginLogoImage>();
+    auto tex = std::make_shared<imageTexture>();
+    tex->width = 100;
+    tex->height = 50;
+    tex->rgba.assign(100 * 50 * 4, 0xff);
+    e->op = tex;
+    e->size = Size{100, 50};
+    e->ready = true;
+    EXPECT_EQ(pluginLogoCell(ctx, e).size, (Size{ctx.Dp(40), ctx.Dp(40)}));
+  }
+  EXPECT_TRUE(pluginLogoDark("dark"));
+  EXPECT_TRUE(pluginLogoDark(""));
+  EXPECT_FALSE(pluginLogoDark("light"));
 }
 
 // A reader the test releases source by source, and tasks it joins.

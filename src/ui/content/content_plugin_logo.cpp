@@ -6,6 +6,9 @@
 #include <exception>
 
 #include "core/integrations/integrations_svg.h"
+#include "ui/kit/kit_style.h"
+#include "ui/kit/kit_widgets.h"
+#include "ui/ui_icons.h"
 
 namespace nolt::ui {
 namespace {
@@ -134,6 +137,28 @@ void PluginLogoCache::fetch(std::shared_ptr<pluginLogoImage> entry, std::string 
     givePluginLogoSlot();
     if (invalidate) invalidate();
     cancel();
+  });
+}
+
+Dims pluginLogoCell(Ctx& ctx, const std::shared_ptr<pluginLogoImage>& entry) {
+  constexpr float kBoxDp = 26, kInsetDp = 7, kRadiusDp = 10;
+  std::shared_ptr<const imageTexture> tex;
+  if (entry) {
+    std::lock_guard lock(entry->mu);
+    if (entry->ready) tex = entry->op;
+  }
+  return surface(ctx, ctx.kit->p.Card2, kRadiusDp, Edges::All(kInsetDp), [tex](Ctx& c) {
+    const int box = c.Dp(kBoxDp);
+    return Exact(c, Size{box, box}, [tex, box](Ctx& in) {
+      if (tex && tex->width > 0 && tex->height > 0) {
+        drawImage(in, tex, pluginLogoFit(tex->width, tex->height, box), 0);
+      } else {
+        Stack(in, Direction::kCenter,
+              {Expanded([](Ctx& x) { return Spacer(x, 0, 0); }),
+               Stacked([](Ctx& x) { return icon(x, iconPuzzle, x.kit->p.Muted); })});
+      }
+      return Dims{Size{box, box}};
+    });
   });
 }
 

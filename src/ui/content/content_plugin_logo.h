@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "ui/content/content_images.h"
 #include "ui/kit/kit_geom.h"
+#include "ui/kit/kit_layout.h"
 
 namespace nolt::ui {
 
@@ -44,6 +45,9 @@ Result<decodedImage> decodePluginLogo(std::string_view data);
 // The size a w x h picture is drawn at in a box x box cell: scaled to fit
 // with its aspect kept (never cropped); it is placed at the cell's top-left.
 Size pluginLogoFit(int w, int h, int box);
+
+// Whether logos are fetched for the dark theme: any theme setting but "light".
+inline bool pluginLogoDark(std::string_view theme) { return theme != "light"; }
 
 // One cache entry; the fetch fills op and size and sets ready under mu, the
 // frame reads them under mu.
@@ -104,5 +108,10 @@ class PluginLogoCache {
   std::deque<std::string> order_;  // oldest first
   std::optional<context> context_;
 };
+
+// The 40 dp logo cell of a plugin card: the picture of a ready entry fitted
+// into a 26 dp box from its top-left corner, else the plugin placeholder in
+// Muted, on a rounded Card2 surface. UI thread.
+Dims pluginLogoCell(Ctx& ctx, const std::shared_ptr<pluginLogoImage>& entry);
 
 }  // namespace nolt::ui

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "content/content_http_server.h"
+#include "core/integrations/integrations_logo_read.h"
 #include "core/integrations/integrations_svg.h"
 #include "platform/clipboard.h"
 #include "support/eventually.h"
@@ -280,6 +282,42 @@ TEST_F(LogoCacheTest, TheOldestOf128GoesFirst) {
   EXPECT_NE(again, entries[0]);
   EXPECT_EQ(cache_.Logo("srv", 1, true, {"https://cdn.example/128.png"}), entries[128]);
   EXPECT_TRUE(nolt::testing::Eventually([&] { return Reads() == 130; }, 60000ms));
+}
+
+// The cache over the real web read: a loopback logo server stands in for a
+// public host behind the injected address policy.
+TEST(PluginLogoCacheHTTP, FetchesThroughTheAddressPolicy) {
+  test::HttpServer server;
+  server.Route("/broken.svg", test::HttpAnswer{.body = "<svg"});
+  server.Route("/logo.svg", test::HttpAnswer{.body = Fixture("logo_wide.svg")});
+  server.Route("/logo.png", test::HttpAnswer{.body = Png(400, 200)});
+  std::vector<std::thread> tasks;
+  std::atomic<int> redraws{0};
+  auto loopback = [](std::string_view ip) { return ip == std::string("\x7f\x00\x00\x01", 4); };
+  auto run = [&](core::AddressPolicy policy, std::vector<std::string> sources) {
+    PluginLogoCache cache(PluginLogoCache::Hooks{
+        .read = [policy](const Context& ctx, const std::string&, const std::string& source) {
+          return core::ReadPluginLogoHTTP(ctx, source, policy);
+        },
+        .go = [&](std::function<void()> fn) { tasks.emplace_back(std::move(fn)); },
+        .invalidate = [&] { redraws.fetch_add(1); },
+    });
+    const int before = redraws.load();
+    std::shared_ptr<pluginLogoImage> e = cache.Logo("srv", 1, true, sources);
+    EXPECT_TRUE(e);
+    EXPECT_TRUE(nolt::testing::Eventually([&] { return redraws.load() > before; }, 60000ms));
+    for (std::thread& t : tasks) t.join();
+    tasks.clear();
+    std::lock_guard lock(e->mu);
+    return e->ready ? e->size : Size{};
+  };
+  // A damaged first source moves on to the next one.
+  EXPECT_EQ(run(loopback, {server.URL("/broken.svg"), server.URL("/logo.svg")}), (Size{160, 160}));
+  EXPECT_EQ(run(loopback, {server.URL("/logo.png")}), (Size{160, 80}));
+  // The program's own policy never reaches the loopback server.
+  const size_t asked = server.Requests().size();
+  EXPECT_EQ(run(core::PluginPublicIP, {server.URL("/logo.png")}), (Size{}));
+  EXPECT_EQ(server.Requests().size(), asked);
 }
 
 }  // namespace

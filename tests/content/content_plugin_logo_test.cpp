@@ -173,7 +173,8 @@ class LogoCacheTest : public ::testing::Test {
   PluginLogoCache::Hooks Hooks() {
     return PluginLogoCache::Hooks{
         .read =
-            [this](const Context& ctx, const std::string&, const std::string& source) -> Result<std::string> {
+            [this](const Context& ctx, const std::string&, const std::string& source,
+                   const std::vector<std::string>&) -> Result<std::string> {
               OnDoneHandle wake = ctx.OnDone([this] {
                 std::lock_guard woken(mu_);
                 cv_.notify_all();
@@ -296,7 +297,8 @@ TEST(PluginLogoCacheHTTP, FetchesThroughTheAddressPolicy) {
   auto loopback = [](std::string_view ip) { return ip == std::string("\x7f\x00\x00\x01", 4); };
   auto run = [&](core::AddressPolicy policy, std::vector<std::string> sources) {
     PluginLogoCache cache(PluginLogoCache::Hooks{
-        .read = [policy](const Context& ctx, const std::string&, const std::string& source) {
+        .read = [policy](const Context& ctx, const std::string&, const std::string& source,
+                         const std::vector<std::string>&) {
           return core::ReadPluginLogoHTTP(ctx, source, policy);
         },
         .go = [&](std::function<void()> fn) { tasks.emplace_back(std::move(fn)); },

@@ -93,7 +93,8 @@ void PluginLogoCache::Cancel() {
 }
 
 std::shared_ptr<pluginLogoImage> PluginLogoCache::Logo(const std::string& server, int64_t generation, bool dark,
-                                                       const std::vector<std::string>& sources) {
+                                                       const std::vector<std::string>& sources,
+                                                       const std::vector<std::string>& folders) {
   if (!context_ || context_->generation != generation || context_->dark != dark) {
     Cancel();
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
@@ -109,18 +110,19 @@ std::shared_ptr<pluginLogoImage> PluginLogoCache::Logo(const std::string& server
   auto entry = std::make_shared<pluginLogoImage>();
   logos_[key] = entry;
   order_.push_back(key);
-  fetch(entry, server, sources);
+  fetch(entry, server, sources, folders);
   return entry;
 }
 
 void PluginLogoCache::fetch(std::shared_ptr<pluginLogoImage> entry, std::string server,
-                            std::vector<std::string> sources) {
+                            std::vector<std::string> sources, std::vector<std::string> folders) {
   auto [ctx, cancel] = Context::WithTimeout(context_->ctx, kPluginLogoFetchTimeout);
   hooks_.go([read = hooks_.read, invalidate = hooks_.invalidate, entry = std::move(entry), server = std::move(server),
-             sources = std::move(sources), ctx = std::move(ctx), cancel = std::move(cancel)] {
+             sources = std::move(sources), folders = std::move(folders), ctx = std::move(ctx),
+             cancel = std::move(cancel)] {
     for (const std::string& source : sources) {
       if (ctx.Done()) break;
-      Result<std::string> bytes = read(ctx, server, source);
+      Result<std::string> bytes = read(ctx, server, source, folders);
       if (!bytes) continue;
       Result<decodedImage> img = decodePluginLogo(*bytes);
       if (!img || ctx.Done()) continue;

@@ -71,9 +71,10 @@ void givePluginLogoSlot();
 // share through their entries.
 class PluginLogoCache {
  public:
-  // Reads one source under ctx (ReadPluginLogoContext over the core).
+  // Reads one source under ctx (ReadPluginLogoContext over the core); a
+  // server file only inside the plugin's folders.
   using Reader = std::function<Result<std::string>(const Context& ctx, const std::string& server,
-                                                   const std::string& source)>;
+                                                   const std::string& source, const std::vector<std::string>& folders)>;
   struct Hooks {
     Reader read;
     std::function<void(std::function<void()>)> go;  // starts a background task (App::Go)
@@ -89,7 +90,8 @@ class PluginLogoCache {
   // yet. A generation or theme other than the cache's empties it first; a
   // miss with sources starts a fetch when a slot is free.
   std::shared_ptr<pluginLogoImage> Logo(const std::string& server, int64_t generation, bool dark,
-                                        const std::vector<std::string>& sources);
+                                        const std::vector<std::string>& sources,
+                                        const std::vector<std::string>& folders = {});
   // Cancels the running fetches and empties the cache.
   void Cancel();
   size_t size() const { return logos_.size(); }
@@ -101,7 +103,8 @@ class PluginLogoCache {
     int64_t generation = 0;
     bool dark = false;
   };
-  void fetch(std::shared_ptr<pluginLogoImage> entry, std::string server, std::vector<std::string> sources);
+  void fetch(std::shared_ptr<pluginLogoImage> entry, std::string server, std::vector<std::string> sources,
+             std::vector<std::string> folders);
 
   Hooks hooks_;
   std::map<std::string, std::shared_ptr<pluginLogoImage>> logos_;

@@ -18,6 +18,7 @@
 #include "peer/peer_demo_executors.h"
 #include "peer/peer_demo_library.h"
 #include "peer/peer_demo_tasks.h"
+#include "peer/peer_demo_integrations.h"
 #include "peer/peer_demo_sidebar.h"
 #include "peer/peer_demo_voice.h"
 
@@ -690,6 +691,7 @@ void DemoAgent::State::Install() {
   InstallTasksDemo(agent);
   InstallDocumentsDemo(agent);
   InstallDemoVoice(agent);
+  InstallIntegrationsDemo(agent);
 }
 
 // [SECTION] DemoAgent

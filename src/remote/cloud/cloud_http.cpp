@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -24,12 +27,23 @@ struct Exchange {
   HttpResponse response;
   size_t max_body = 0;
   bool truncated = false;
+  bool status_seen = false;
+  const HttpOptions* options = nullptr;
 };
+
+long Millis(Duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->options->admit && !ex->options->admit(&address->addr, address->addrlen)) return CURL_SOCKET_BAD;
+  return socket(address->family, address->socktype, address->protocol);
+}
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
+    ex->status_seen = true;
     ex->response.Headers.clear();  // a new answer: a proxy's CONNECT answer or an interim one came first
     return size * n;
   }
@@ -98,6 +112,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req, 
 
   Exchange ex;
   ex.max_body = max_body;
+  ex.options = &options_;
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, SlistFree> headers;
   auto add_header = [&](const std::string& line) {
@@ -118,6 +133,18 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req, 
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (!options_.use_proxy) curl_easy_setopt(c, CURLOPT_PROXY, "");
+  if (options_.admit) {
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &ex);
+  }
+  if (options_.connect_timeout > Duration::zero()) {
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, Millis(options_.connect_timeout));
+  }
+  if (options_.fresh_connection) {
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  }
   // The proxy variables are read by libcurl itself; the roots follow the
   // usual OpenSSL variables.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
@@ -137,6 +164,8 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req, 
   curl_multi_add_handle(multi.get(), c);
   CURLcode result = CURLE_OK;
   bool cancelled = false;
+  bool header_late = false;
+  const auto header_deadline = std::chrono::steady_clock::now() + options_.header_timeout;
   {
     CURLM* m = multi.get();
     OnDoneHandle wake = ctx.OnDone([m] { curl_multi_wakeup(m); });
@@ -148,7 +177,16 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req, 
       }
       if (curl_multi_perform(m, &running) != CURLM_OK) break;
       if (running == 0) break;
-      curl_multi_poll(m, nullptr, 0, kPollMillis, nullptr);
+      int wait = kPollMillis;
+      if (options_.header_timeout > Duration::zero() && !ex.status_seen) {
+        const auto left = header_deadline - std::chrono::steady_clock::now();
+        if (left <= Duration::zero()) {
+          header_late = true;
+          break;
+        }
+        wait = std::min<int>(wait, int(Millis(left)) + 1);
+      }
+      curl_multi_poll(m, nullptr, 0, wait, nullptr);
     }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
@@ -158,6 +196,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req, 
   }
   curl_multi_remove_handle(multi.get(), c);
   if (cancelled) return Fail(ctx.Err());
+  if (header_late) return Fail(Error::Transport("сервер не прислал ответ вовремя"));
 
   if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && ex.truncated)) {
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));

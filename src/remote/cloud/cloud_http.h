@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,10 +37,21 @@ struct HttpResponse {
 // Builds a request; fails when the URL is not an absolute http(s) URL.
 Result<HttpRequest> NewRequest(std::string method, std::string url, std::string body = {});
 
+// What a client may reach and how long it waits, beyond the whole exchange.
+struct HttpOptions {
+  bool use_proxy = true;  // false: the proxy variables are ignored
+  // Called with the address of every connection about to be opened (a
+  // sockaddr_in or sockaddr_in6); false refuses it. Empty: all are admitted.
+  std::function<bool(const void* sockaddr, size_t len)> admit;
+  Duration connect_timeout{0};  // one connect; 0: libcurl's default
+  Duration header_timeout{0};   // from the start until the status line; 0: none
+  bool fresh_connection = false;  // no connection is reused or kept
+};
+
 // One client per connect or claim. Any thread; one exchange at a time.
 class HttpClient {
  public:
-  explicit HttpClient(Duration timeout) : timeout_(timeout) {}
+  explicit HttpClient(Duration timeout, HttpOptions options = {}) : timeout_(timeout), options_(std::move(options)) {}
 
   // Sends req and reads the answer, keeping at most max_body bytes of its
   // body (the rest is not read). Fails with a transport error when no answer
@@ -48,6 +60,7 @@ class HttpClient {
 
  private:
   Duration timeout_;
+  HttpOptions options_;
 };
 
 }  // namespace nolt::cloud

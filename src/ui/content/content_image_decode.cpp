@@ -6,6 +6,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -110,18 +111,21 @@ struct GFree {
   void operator()(void* p) const { g_object_unref(p); }
 };
 
-Result<decodedImage> decodeSVG(std::string_view b, int64_t maxPixels) {
+using svgHandle = std::unique_ptr<RsvgHandle, GFree>;
+
+std::string svgFailure(GError*& gerr, std::string_view fallback) {
+  std::string text = gerr != nullptr && gerr->message != nullptr ? std::string(gerr->message) : std::string(fallback);
+  if (gerr != nullptr) g_error_free(gerr);
+  gerr = nullptr;
+  return text;
+}
+
+// Parses an SVG document and gives its size in pixels (the intrinsic size,
+// else the view box).
+Result<std::pair<svgHandle, std::pair<double, double>>> openSVG(std::string_view b) {
   GError* gerr = nullptr;
-  std::unique_ptr<RsvgHandle, GFree> h(
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(b.data()), b.size(), &gerr));
-  auto failure = [&gerr]() {
-    std::string text = "изображение не читается: ";
-    text += gerr != nullptr && gerr->message != nullptr ? gerr->message : "повреждённый SVG";
-    if (gerr != nullptr) g_error_free(gerr);
-    gerr = nullptr;
-    return text;
-  };
-  if (!h) return Fail(failure());
+  svgHandle h(rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(b.data()), b.size(), &gerr));
+  if (!h) return Fail("изображение не читается: " + svgFailure(gerr, "повреждённый SVG"));
   double fw = 0, fh = 0;
   if (rsvg_handle_get_intrinsic_size_in_pixels(h.get(), &fw, &fh) == FALSE) {
     gboolean hasW = FALSE, hasH = FALSE, hasBox = FALSE;
@@ -132,24 +136,25 @@ Result<decodedImage> decodeSVG(std::string_view b, int64_t maxPixels) {
     fw = box.width;
     fh = box.height;
   }
-  if (!std::isfinite(fw) || !std::isfinite(fh) || fw > 1e6 || fh > 1e6) {
-    return Fail(tooLarge(std::isfinite(fw) && fw < 1e15 ? int64_t(fw) : 0, std::isfinite(fh) && fh < 1e15 ? int64_t(fh) : 0));
-  }
-  const int w = int(std::ceil(fw)), hh = int(std::ceil(fh));
-  if (Status st = checkSize(w, hh, maxPixels); !st) return Fail(st.error());
+  return std::pair{std::move(h), std::pair{fw, fh}};
+}
+
+// Draws the document into a transparent canvas of w x h pixels, fitted into
+// the viewport; non-premultiplied RGBA out.
+Result<decodedImage> renderSVG(RsvgHandle* h, int w, int hh, const RsvgRectangle& viewport) {
+  GError* gerr = nullptr;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, hh);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     return Fail("изображение не читается: нет памяти для SVG");
   }
   cairo_t* cr = cairo_create(surface);
-  const RsvgRectangle viewport{0, 0, double(w), double(hh)};
-  const bool ok = rsvg_handle_render_document(h.get(), cr, &viewport, &gerr) != FALSE;
+  const bool ok = rsvg_handle_render_document(h, cr, &viewport, &gerr) != FALSE;
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   if (!ok) {
     cairo_surface_destroy(surface);
-    return Fail(failure());
+    return Fail("изображение не читается: " + svgFailure(gerr, "повреждённый SVG"));
   }
   decodedImage out;
   out.width = w;
@@ -174,6 +179,18 @@ Result<decodedImage> decodeSVG(std::string_view b, int64_t maxPixels) {
   return out;
 }
 
+Result<decodedImage> decodeSVG(std::string_view b, int64_t maxPixels) {
+  auto opened = openSVG(b);
+  if (!opened) return Fail(opened.error());
+  auto [fw, fh] = opened->second;
+  if (!std::isfinite(fw) || !std::isfinite(fh) || fw > 1e6 || fh > 1e6) {
+    return Fail(tooLarge(std::isfinite(fw) && fw < 1e15 ? int64_t(fw) : 0, std::isfinite(fh) && fh < 1e15 ? int64_t(fh) : 0));
+  }
+  const int w = int(std::ceil(fw)), hh = int(std::ceil(fh));
+  if (Status st = checkSize(w, hh, maxPixels); !st) return Fail(st.error());
+  return renderSVG(opened->first.get(), w, hh, RsvgRectangle{0, 0, double(w), double(hh)});
+}
+
 }  // namespace
 
 Result<decodedImage> decodeImage(std::string_view bytes, int64_t maxPixels) {
@@ -194,6 +211,73 @@ Result<decodedImage> decodeImage(std::string_view bytes, int64_t maxPixels) {
   } catch (const std::exception& e) {
     return Fail(std::string("повреждённое изображение: ") + e.what());
   }
+}
+
+Result<imageHeader> readImageHeader(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  switch (sniff(bytes)) {
+    case Format::kPNG:
+    case Format::kStb: {
+      if (bytes.size() > size_t(INT32_MAX)) return Fail("изображение слишком большое");
+      int w = 0, h = 0, n = 0;
+      if (stbi_info_from_memory(data, int(bytes.size()), &w, &h, &n) == 0) return Fail(stbReason());
+      return imageHeader{w, h};
+    }
+    case Format::kWebP: {
+      int w = 0, h = 0;
+      if (WebPGetInfo(data, bytes.size(), &w, &h) == 0) return Fail("изображение не читается: повреждённый WebP");
+      return imageHeader{w, h};
+    }
+    case Format::kSVG:
+    case Format::kUnknown:
+      break;
+  }
+  return Fail("неизвестный формат изображения");
+}
+
+Result<decodedImage> renderSVGFitted(std::string_view bytes, int canvas) {
+  try {
+    auto opened = openSVG(bytes);
+    if (!opened) return Fail(opened.error());
+    auto [fw, fh] = opened->second;
+    if (!std::isfinite(fw) || !std::isfinite(fh) || !(fw > 0) || !(fh > 0)) return Fail("у SVG нет размера");
+    const double s = std::min(canvas / fw, canvas / fh);
+    const RsvgRectangle viewport{(canvas - fw * s) / 2, (canvas - fh * s) / 2, fw * s, fh * s};
+    return renderSVG(opened->first.get(), canvas, canvas, viewport);
+  } catch (const std::exception& e) {
+    return Fail(std::string("повреждённое изображение: ") + e.what());
+  }
+}
+
+decodedImage scaleBilinear(const decodedImage& src, int w, int h) {
+  decodedImage out;
+  out.width = w;
+  out.height = h;
+  out.rgba.assign(size_t(w) * size_t(h) * 4, 0);
+  if (src.width < 1 || src.height < 1 || w < 1 || h < 1) return out;
+  const double sx = double(src.width) / w, sy = double(src.height) / h;
+  for (int y = 0; y < h; ++y) {
+    // Sample at the centre of each destination pixel.
+    const double fy = std::clamp((y + 0.5) * sy - 0.5, 0.0, double(src.height - 1));
+    const int y0 = int(fy), y1 = std::min(y0 + 1, src.height - 1);
+    const double ty = fy - y0;
+    for (int x = 0; x < w; ++x) {
+      const double fx = std::clamp((x + 0.5) * sx - 0.5, 0.0, double(src.width - 1));
+      const int x0 = int(fx), x1 = std::min(x0 + 1, src.width - 1);
+      const double tx = fx - x0;
+      const uint8_t* p00 = &src.rgba[(size_t(y0) * size_t(src.width) + size_t(x0)) * 4];
+      const uint8_t* p01 = &src.rgba[(size_t(y0) * size_t(src.width) + size_t(x1)) * 4];
+      const uint8_t* p10 = &src.rgba[(size_t(y1) * size_t(src.width) + size_t(x0)) * 4];
+      const uint8_t* p11 = &src.rgba[(size_t(y1) * size_t(src.width) + size_t(x1)) * 4];
+      uint8_t* d = &out.rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+      for (int c = 0; c < 4; ++c) {
+        const double top = p00[c] + (p01[c] - p00[c]) * tx;
+        const double bottom = p10[c] + (p11[c] - p10[c]) * tx;
+        d[c] = uint8_t(std::lround(std::clamp(top + (bottom - top) * ty, 0.0, 255.0)));
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace nolt::ui

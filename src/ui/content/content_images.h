@@ -93,6 +93,17 @@ struct decodedImage {
 // header before any pixel is decoded.
 Result<decodedImage> decodeImage(std::string_view bytes, int64_t maxPixels = kImageMaxPixels);
 
+// The size a PNG, JPEG, GIF, BMP or WebP header declares; nothing is decoded.
+struct imageHeader {
+  int width = 0, height = 0;
+};
+Result<imageHeader> readImageHeader(std::string_view bytes);
+// An SVG document drawn into a transparent canvas x canvas picture, scaled to
+// fit with its aspect kept and centred.
+Result<decodedImage> renderSVGFitted(std::string_view bytes, int canvas);
+// The picture resampled to w x h with bilinear filtering (pixel centres).
+decodedImage scaleBilinear(const decodedImage& src, int w, int h);
+
 // [SECTION] Cache
 
 // A decoded image as the window draws it: the pixels stay in memory (a new

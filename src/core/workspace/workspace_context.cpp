@@ -1,0 +1,263 @@
+// Token usage, context compaction and the service tier of a dialogue.
+// Compaction runs as a phase machine whose request is journalled: a crash
+// or a lost reply leaves "compactPending" on disk, restored as "uncertain",
+// which a compaction the server reports ends, or the user's acknowledgement.
+// A compaction item or "thread/compacted" seen during the request wins over
+// the request's own outcome (CompactRevision).
+#include <cmath>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+
+#include "core/core.h"
+#include "core/workspace/workspace.h"
+
+namespace nolt::core {
+
+namespace {
+
+constexpr const char* kCounters[] = {"inputTokens",  "cachedInputTokens",     "cacheWriteInputTokens",
+                                     "outputTokens", "reasoningOutputTokens", "totalTokens"};
+
+std::map<std::string, int64_t> counters(const Json* obj) {
+  std::map<std::string, int64_t> out;
+  if (obj == nullptr) return out;
+  for (const char* name : kCounters) {
+    if (const Json* v = Member(*obj, name)) {
+      if (auto n = workspaceCount(*v)) out[name] = *n;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// [SECTION] Usage
+
+std::optional<int64_t> workspaceCount(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const uint64_t n = v.get<uint64_t>();
+    if (n > uint64_t(kMaxWorkspaceCount)) return std::nullopt;
+    return int64_t(n);
+  }
+  if (v.is_number_integer()) {
+    const int64_t n = v.get<int64_t>();
+    if (n < 0 || n > kMaxWorkspaceCount) return std::nullopt;
+    return n;
+  }
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || std::floor(d) != d || d < 0 || d > double(kMaxWorkspaceCount)) return std::nullopt;
+    return int64_t(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<WorkspaceUsage> ParseWorkspaceUsage(const Json& params, TimePoint now) {
+  const Json* usage = ObjAt(params, "tokenUsage");
+  if (usage == nullptr) return std::nullopt;
+  WorkspaceUsage out;
+  out.Last = counters(ObjAt(*usage, "last"));
+  out.Total = counters(ObjAt(*usage, "total"));
+  if (out.Last.empty() && out.Total.empty()) return std::nullopt;
+  out.TurnID = StrAt(params, "turnId");
+  if (const Json* window = Member(*usage, "modelContextWindow")) out.Window = workspaceCount(*window);
+  out.ObservedAt = now;
+  return out;
+}
+
+std::optional<double> WorkspaceUsage::ContextFraction() const {
+  if (!Window || *Window <= 0) return std::nullopt;
+  auto it = Last.find("inputTokens");
+  if (it == Last.end()) return std::nullopt;
+  return std::min(1.0, double(it->second) / double(*Window));
+}
+
+// [SECTION] Compaction
+
+void CodexWorkspaceState::CompactObserved(bool completed) {
+  CompactPhase = completed ? "completed" : "accepted";
+  CompactRevision += 1;
+  CompactError.clear();
+  if (completed && Usage) UsageStale = true;
+}
+
+WorkspaceStatus Core::CompactWorkspace(const std::string& key, const std::vector<SlashScope>& scopes) {
+  const std::string server_id(SplitKey(key).first);
+  bool known = false;
+  std::string thread_id;
+  std::string folder;
+  int64_t revision = 0;
+  int64_t generation = 0;
+  {
+    std::unique_lock lock(Mu);
+    CodexWorkspaceState& w = workspaceLocked(key);
+    for (const SlashScope& scope : scopes) {
+      if (auto st = ValidateSlashScopeLocked(scope); !st) return FailWorkspace(st.error());
+    }
+    if (auto t = Threads.find(key); t != Threads.end()) {
+      known = true;
+      thread_id = t->second.ID();
+      folder = StrAt(t->second.Data, "cwd");
+      if (folder.empty()) folder = "/";
+    }
+    if (Archived.contains(key)) return FailWorkspace(Error::New(std::string(kCompactArchived)));
+    if (dialogueAnsweringLocked(key)) return FailWorkspace(Error::New(std::string(kCompactAnswering)));
+    if (w.CompactBusy()) return FailWorkspace(Error::New(std::string(kCompactPendingText)));
+    revision = w.CompactRevision;
+    generation = w.Generation;
+    w.CompactPhase = "requesting";
+    w.CompactError.clear();
+    changed(false);
+  }
+  // Caller holds Mu: the server is online on the generation of the start.
+  auto sameHost = [&] {
+    auto h = hosts.find(server_id);
+    return h != hosts.end() && h->second->Generation == generation && h->second->Status == HostOnline;
+  };
+  // Caller holds Mu for writing: a failure before the request went out.
+  auto notSent = [&](const Error& err, bool journal_failed) {
+    auto it = Workspace.find(key);
+    if (it != Workspace.end() && it->second.CompactRevision == revision) {
+      it->second.CompactPhase = "error";
+      if (!journal_failed) it->second.CompactError = err.text();
+    }
+    persistWorkspaceLocked(key);
+    changed(true);
+  };
+  bool journal_failed = false;
+  auto prepared = prepareJournalledCall(
+      [&] {
+        Status st = saveWorkspaceJournal(key);
+        if (!st && !journal_failed) journal_failed = true;
+        return st;
+      },
+      [&](const Error& err) { notSent(err, journal_failed); },
+      {[&]() -> Status {
+        if (!sameHost()) return Fail(std::string(kCompactLinkNotSent));
+        return Ok();
+      }});
+  if (!prepared) return FailWorkspace(prepared.error());
+
+  bool sent = false;
+  Json params = Json::object();
+  params["threadId"] = std::string(SplitKey(key).second);
+  auto outcome = workspaceRequest(server_id, "thread/compact/start", params, true, {[&]() -> Status {
+                                    for (const SlashScope& scope : scopes) {
+                                      if (auto st = ValidateSlashScopeLocked(scope); !st) return st;
+                                    }
+                                    if (Archived.contains(key)) return Fail(std::string(kCompactArchivedNotSent));
+                                    if (dialogueAnsweringLocked(key)) {
+                                      return Fail(std::string(kCompactAnsweringNotSent));
+                                    }
+                                    if (known) {
+                                      auto t = Threads.find(key);
+                                      std::string cwd = t == Threads.end() ? "" : StrAt(t->second.Data, "cwd");
+                                      if (cwd.empty()) cwd = "/";
+                                      if (t == Threads.end() || t->second.ID() != thread_id || cwd != folder) {
+                                        return Fail(std::string(kCompactDialogueNotSent));
+                                      }
+                                    }
+                                    if (!sameHost()) return Fail(std::string(kCompactLinkNotSent));
+                                    auto w = Workspace.find(key);
+                                    if (w == Workspace.end() || w->second.CompactRevision != revision ||
+                                        w->second.CompactPhase != "requesting") {
+                                      return Fail(std::string(kCompactStateChanged));
+                                    }
+                                    sent = true;
+                                    return Ok();
+                                  }});
+  {
+    std::unique_lock lock(Mu);
+    if (sent && !sameHost()) {
+      outcome = FailWorkspace(WorkspaceFailure{std::string(kCompactLinkChanged), false, true});
+    }
+    CodexWorkspaceState& w = workspaceLocked(key);
+    if (w.CompactRevision == revision) {
+      if (outcome) {
+        w.CompactPhase = "accepted";
+      } else {
+        w.CompactPhase = outcome.error().Uncertain() ? "uncertain" : "error";
+        w.CompactError = outcome.error().Message();
+      }
+    }
+    persistWorkspaceLocked(key);
+    changed(true);
+  }
+  if (sent) {
+    if (!outcome) return FailWorkspace(outcome.error());
+    return {};
+  }
+  // Not sent: the file must stop recording "compactPending".
+  if (auto again = saveWorkspaceJournal(key); !again) {
+    return FailWorkspace(Error::New(outcome.error().Message() + "; " + again.error().Message()));
+  }
+  return FailWorkspace(outcome.error());
+}
+
+Status Core::AcknowledgeWorkspaceCompaction(const std::string& key) {
+  int64_t revision = 0;
+  {
+    std::unique_lock lock(Mu);
+    CodexWorkspaceState& w = workspaceLocked(key);
+    if (w.CompactPhase == "requesting") return Fail(std::string(kWorkspaceBusyAck));
+    if (w.CompactPhase != "uncertain") return Fail(std::string(kCompactNotOpen));
+    revision = w.CompactRevision;
+    w.CompactPhase = "idle";
+    w.CompactError.clear();
+    persistWorkspaceLocked(key);
+    changed(true);
+  }
+  const Status journal = saveWorkspaceJournal(key);
+  if (!journal) {
+    // The open outcome stays until the disk forgets it too.
+    std::unique_lock lock(Mu);
+    CodexWorkspaceState& w = workspaceLocked(key);
+    if (w.CompactRevision == revision && w.CompactPhase == "idle") w.CompactPhase = "uncertain";
+    persistWorkspaceLocked(key);
+    changed(true);
+  }
+  return journal;
+}
+
+// [SECTION] Service tier
+
+std::vector<WorkspaceTier> ParseWorkspaceTiers(const Json& model) {
+  std::vector<WorkspaceTier> out;
+  const Json* tiers = ArrAt(model, "serviceTiers");
+  if (tiers == nullptr) return out;
+  std::set<std::string> seen;
+  for (const Json& t : *tiers) {
+    if (!t.is_object()) continue;
+    const std::string id = StrAt(t, "id");
+    if (id.empty() || !seen.insert(id).second) continue;
+    WorkspaceTier tier;
+    tier.ID = id;
+    tier.Name = StrAt(t, "name");
+    if (tier.Name.empty()) tier.Name = id;
+    tier.Description = StrAt(t, "description");
+    out.push_back(std::move(tier));
+  }
+  return out;
+}
+
+Status Core::SelectWorkspaceTier(const std::string& key, const Json& model, const std::string& tier,
+                                 const std::vector<SlashScope>& scopes) {
+  if (!tier.empty()) {
+    const auto tiers = ParseWorkspaceTiers(model);
+    if (std::none_of(tiers.begin(), tiers.end(), [&](const WorkspaceTier& t) { return t.ID == tier; })) {
+      return Fail(std::string(kTierMissing));
+    }
+  }
+  std::unique_lock lock(Mu);
+  for (const SlashScope& scope : scopes) {
+    if (auto st = ValidateSlashScopeLocked(scope); !st) return st;
+  }
+  CodexWorkspaceState& w = workspaceLocked(key);
+  w.SelectedTier = tier;
+  w.TierModel = StrAt(model, "model");
+  changed(false);
+  return Ok();
+}
+
+}  // namespace nolt::core

@@ -18,6 +18,7 @@
 #include "peer/peer_demo_executors.h"
 #include "peer/peer_demo_library.h"
 #include "peer/peer_demo_tasks.h"
+#include "peer/peer_demo_workspace.h"
 #include "peer/peer_demo_sidebar.h"
 #include "peer/peer_demo_voice.h"
 
@@ -688,6 +689,7 @@ void DemoAgent::State::Install() {
     s->dialogues.push_back(std::move(d));
   });
   InstallTasksDemo(agent);
+  InstallWorkspaceDemo(agent);
   InstallDocumentsDemo(agent);
   InstallDemoVoice(agent);
 }

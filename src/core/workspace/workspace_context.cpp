@@ -4,9 +4,7 @@
 // which a compaction the server reports ends, or the user's acknowledgement.
 // A compaction item or "thread/compacted" seen during the request wins over
 // the request's own outcome (CompactRevision).
-#include <cmath>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 
 #include "core/core.h"
@@ -14,73 +12,7 @@
 
 namespace nolt::core {
 
-namespace {
-
-constexpr const char* kCounters[] = {"inputTokens",  "cachedInputTokens",     "cacheWriteInputTokens",
-                                     "outputTokens", "reasoningOutputTokens", "totalTokens"};
-
-std::map<std::string, int64_t> counters(const Json* obj) {
-  std::map<std::string, int64_t> out;
-  if (obj == nullptr) return out;
-  for (const char* name : kCounters) {
-    if (const Json* v = Member(*obj, name)) {
-      if (auto n = workspaceCount(*v)) out[name] = *n;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-// [SECTION] Usage
-
-std::optional<int64_t> workspaceCount(const Json& v) {
-  if (v.is_number_unsigned()) {
-    const uint64_t n = v.get<uint64_t>();
-    if (n > uint64_t(kMaxWorkspaceCount)) return std::nullopt;
-    return int64_t(n);
-  }
-  if (v.is_number_integer()) {
-    const int64_t n = v.get<int64_t>();
-    if (n < 0 || n > kMaxWorkspaceCount) return std::nullopt;
-    return n;
-  }
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (!std::isfinite(d) || std::floor(d) != d || d < 0 || d > double(kMaxWorkspaceCount)) return std::nullopt;
-    return int64_t(d);
-  }
-  return std::nullopt;
-}
-
-std::optional<WorkspaceUsage> ParseWorkspaceUsage(const Json& params, TimePoint now) {
-  const Json* usage = ObjAt(params, "tokenUsage");
-  if (usage == nullptr) return std::nullopt;
-  WorkspaceUsage out;
-  out.Last = counters(ObjAt(*usage, "last"));
-  out.Total = counters(ObjAt(*usage, "total"));
-  if (out.Last.empty() && out.Total.empty()) return std::nullopt;
-  out.TurnID = StrAt(params, "turnId");
-  if (const Json* window = Member(*usage, "modelContextWindow")) out.Window = workspaceCount(*window);
-  out.ObservedAt = now;
-  return out;
-}
-
-std::optional<double> WorkspaceUsage::ContextFraction() const {
-  if (!Window || *Window <= 0) return std::nullopt;
-  auto it = Last.find("inputTokens");
-  if (it == Last.end()) return std::nullopt;
-  return std::min(1.0, double(it->second) / double(*Window));
-}
-
 // [SECTION] Compaction
-
-void CodexWorkspaceState::CompactObserved(bool completed) {
-  CompactPhase = completed ? "completed" : "accepted";
-  CompactRevision += 1;
-  CompactError.clear();
-  if (completed && Usage) UsageStale = true;
-}
 
 WorkspaceStatus Core::CompactWorkspace(const std::string& key, const std::vector<SlashScope>& scopes) {
   const std::string server_id(SplitKey(key).first);
@@ -221,25 +153,6 @@ Status Core::AcknowledgeWorkspaceCompaction(const std::string& key) {
 }
 
 // [SECTION] Service tier
-
-std::vector<WorkspaceTier> ParseWorkspaceTiers(const Json& model) {
-  std::vector<WorkspaceTier> out;
-  const Json* tiers = ArrAt(model, "serviceTiers");
-  if (tiers == nullptr) return out;
-  std::set<std::string> seen;
-  for (const Json& t : *tiers) {
-    if (!t.is_object()) continue;
-    const std::string id = StrAt(t, "id");
-    if (id.empty() || !seen.insert(id).second) continue;
-    WorkspaceTier tier;
-    tier.ID = id;
-    tier.Name = StrAt(t, "name");
-    if (tier.Name.empty()) tier.Name = id;
-    tier.Description = StrAt(t, "description");
-    out.push_back(std::move(tier));
-  }
-  return out;
-}
 
 Status Core::SelectWorkspaceTier(const std::string& key, const Json& model, const std::string& tier,
                                  const std::vector<SlashScope>& scopes) {

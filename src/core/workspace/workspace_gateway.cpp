@@ -25,12 +25,6 @@ bool family(std::string_view method) {
   return method.starts_with(kGitPrefix) || method.starts_with(kWorktreesPrefix) || method.starts_with(kTasksPrefix);
 }
 
-bool text(const Json& obj, std::string_view name) { return !StrViewAt(obj, name).empty(); }
-
-bool array(const Json& obj, std::string_view name) { return ArrAt(obj, name) != nullptr; }
-
-bool repository(const Json& obj) { return text(obj, "root") && text(obj, "snapshotId") && array(obj, "entries"); }
-
 // A refusal that proves the agent changed nothing.
 bool definite(const Error& err) {
   const RpcErrorInfo* info = err.rpc();
@@ -41,41 +35,6 @@ bool definite(const Error& err) {
 }
 
 }  // namespace
-
-bool workspaceRead(std::string_view method) {
-  return method.ends_with("/list") || method == "nolt/git/status" || method == "nolt/git/diff";
-}
-
-bool workspaceAgentResultValid(std::string_view method, const Json* result) {
-  if (result == nullptr || !result->is_object()) return false;
-  const Json& r = *result;
-  if (method.starts_with(kTasksPrefix)) {
-    const Json* revision = Member(r, "revision");
-    return revision != nullptr && revision->is_number() && array(r, "tasks");
-  }
-  if (method == "nolt/git/status" || method == "nolt/git/stage" || method == "nolt/git/commit" ||
-      method == "nolt/git/push") {
-    return repository(r);
-  }
-  if (method == "nolt/git/diff") {
-    const Json* t = Member(r, "text");
-    return t != nullptr && t->is_string() && text(r, "snapshotId");
-  }
-  if (method == "nolt/worktrees/list") return text(r, "root") && array(r, "worktrees");
-  if (method == "nolt/worktrees/create") {
-    return text(r, "id") && text(r, "path") && text(r, "threadId") && StrViewAt(r, "status") == "ready";
-  }
-  if (method == "nolt/worktrees/merge") {
-    const std::string_view status = StrViewAt(r, "status");
-    if (status == "conflicts") {
-      const Json* paths = ArrAt(r, "paths");
-      return paths != nullptr && !paths->empty();
-    }
-    const Json* repo = ObjAt(r, "repository");
-    return status == "merged" && repo != nullptr && repository(*repo);
-  }
-  return false;
-}
 
 std::string WorkspaceOperationID() { return newID(); }
 
@@ -150,7 +109,7 @@ WorkspaceCall Core::CallWorkspace(const std::string& key, std::string_view metho
     ~Landing() {
       if (!armed) return;
       std::unique_lock lock(core.Mu);
-      core.workspaceLocked(key).AgentMutationInFlight = false;
+      if (auto it = core.Workspace.find(key); it != core.Workspace.end()) it->second.AgentMutationInFlight = false;
     }
   } landing{*this, key, mutation};
 
@@ -173,17 +132,18 @@ WorkspaceCall Core::CallWorkspace(const std::string& key, std::string_view metho
     return WorkspaceCall{*result, std::nullopt};
   }();
 
-  if (mutation && !(out.Err && out.Err->Uncertain())) {
-    {
-      std::unique_lock lock(Mu);
-      workspaceLocked(key).AgentMutationPending = false;
-    }
-    if (!saveWorkspaceJournal(key)) {
-      std::unique_lock lock(Mu);
-      workspaceLocked(key).AgentMutationPending = true;
-      persistWorkspaceLocked(key);
-      out.Err = failure(kGatewayResultNotSaved, false, true);
-    }
+  // A state the removal of its server took away is not made again.
+  auto settle = [&](bool pending) {
+    std::unique_lock lock(Mu);
+    auto it = Workspace.find(key);
+    if (it == Workspace.end()) return false;
+    it->second.AgentMutationPending = pending;
+    persistWorkspaceLocked(key);
+    return true;
+  };
+  if (mutation && !(out.Err && out.Err->Uncertain()) && settle(false) && !saveWorkspaceJournal(key)) {
+    settle(true);
+    out.Err = failure(kGatewayResultNotSaved, false, true);
   }
   return out;
 }

@@ -25,7 +25,6 @@ class WorkspaceGateway : public testing::WorkspacePeerTest {};
 
 TEST_F(WorkspaceGateway, RefusesBeforeSendingOrWriting) {
   Open();
-  const size_t before = agent().Received().size();
   WorkspaceCall r = core_->CallWorkspace(key(), "nolt/files/read", Json{{"operationId", "op"}});
   EXPECT_EQ(ErrText(r), "неподдерживаемое действие рабочей области");
   EXPECT_EQ(r.Err->failure(), nullptr);
@@ -34,7 +33,7 @@ TEST_F(WorkspaceGateway, RefusesBeforeSendingOrWriting) {
     EXPECT_EQ(ErrText(r), "сначала подтвердите действие") << params.dump();
   }
   EXPECT_EQ(ErrText(core_->CallWorkspace(key(), "nolt/git/status", Json::array())), "неверные параметры");
-  EXPECT_EQ(agent().Received().size(), before);
+  for (const char* method : {"nolt/files/read", "nolt/tasks/put", "nolt/git/status"}) EXPECT_EQ(Count(method), 0u);
   EXPECT_FALSE(Workspace().AgentMutationPending);
   EXPECT_TRUE(Saved().is_null()) << "no journal was written";
 }

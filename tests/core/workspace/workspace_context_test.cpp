@@ -150,7 +150,7 @@ TEST_F(WorkspaceContext, ChildPages) {
         Json{{"id", "turn-2"},
              {"status", "completed"},
              {"items", Json::array({Json{{"type", "collabAgentToolCall"},
-                                         {"receiverThreadIds", Json::array({"child", "stranger", "orphan"})}}})}});
+                                         {"receiverThreadIds", Json::array({"child", "stranger", "orphan", "swapped"})}}})}});
   }
   core_->CollectWorkspaceAgents(key());
   EXPECT_EQ(core_->ReadWorkspaceChild(key(), "nobody", "").error().Message(),
@@ -164,6 +164,7 @@ TEST_F(WorkspaceContext, ChildPages) {
       return AgentReply::Result(Json{
           {"thread", ChildThread("stranger", {{"source", {{"subAgent", {{"thread_spawn", {{"parent_thread_id", "x"}}}}}}}})}});
     }
+    if (id == "swapped") return AgentReply::Result(Json{{"thread", ChildThread("someone")}});
     Json thread = Json{{"id", "orphan"}};
     if (BoolAt(p, "includeTurns")) thread["turns"] = Json::array({Json{{"id", "o1"}}, Json{{"id", "o2"}}});
     return AgentReply::Result(Json{{"thread", thread}});
@@ -194,6 +195,7 @@ TEST_F(WorkspaceContext, ChildPages) {
   EXPECT_EQ(older->Cursor, "");
   EXPECT_EQ(Workspace().Agents.at("child").Nickname, "Ревизор");
 
+  EXPECT_EQ(core_->ReadWorkspaceChild(key(), "swapped", "").error().Message(), "сервер вернул другой дочерний диалог");
   EXPECT_EQ(core_->ReadWorkspaceChild(key(), "stranger", "").error().Message(),
             "дочерний диалог принадлежит другой задаче");
   // No paging on the server: the whole history as one page; no older page.

@@ -231,6 +231,40 @@ TEST_F(WorkspaceGateway, OfflineServer) {
   EXPECT_FALSE(Workspace().AgentMutationPending);
 }
 
+// The demo agent's repository and queue through the gateway: what the user
+// saw travels with each action, a replayed operation is refused without
+// leaving anything open, and a queue change reaches the dialogue's state.
+TEST_F(WorkspaceGateway, DemoAgentRepositoryAndQueue) {
+  Open();
+  testpeer::InstallWorkspaceDemo(agent());
+  WorkspaceCall status = core_->CallWorkspace(key(), "nolt/git/status", Json::object());
+  ASSERT_TRUE(status.ok()) << ErrText(status);
+  const std::string snapshot = StrAt(status.Result, "snapshotId");
+  const Json stage = Json{{"operationId", WorkspaceOperationID()},
+                          {"snapshotId", snapshot},
+                          {"paths", Json::array({"src/cart.cpp"})}};
+  WorkspaceCall staged = core_->CallWorkspace(key(), "nolt/git/stage", stage);
+  ASSERT_TRUE(staged.ok()) << ErrText(staged);
+  EXPECT_NE(StrAt(staged.Result, "snapshotId"), snapshot);
+  // The same operation again, and an action on what is no longer shown.
+  for (const Json& params : {stage, Json{{"operationId", WorkspaceOperationID()}, {"snapshotId", snapshot}}}) {
+    WorkspaceCall again = core_->CallWorkspace(key(), "nolt/git/commit", params);
+    EXPECT_EQ(ErrText(again), "Действие не подтверждено. Обновите данные и проверьте его результат");
+    EXPECT_FALSE(again.Err->Uncertain());
+    EXPECT_FALSE(Workspace().AgentMutationPending);
+  }
+  const int64_t revision = Workspace().TaskRevision;
+  WorkspaceCall put = core_->CallWorkspace(
+      key(), "nolt/tasks/put", Json{{"operationId", WorkspaceOperationID()}, {"task", {{"prompt", "Тесты"}}}});
+  ASSERT_TRUE(put.ok()) << ErrText(put);
+  ASSERT_EQ(ArrAt(put.Result, "tasks")->size(), 1u);
+  EXPECT_EQ(StrAt((*ArrAt(put.Result, "tasks"))[0], "sourceThreadId"), testing::kThread);
+  EXPECT_TRUE(Eventually([&] { return Workspace().TaskRevision > revision; })) << "nolt/tasks/updated";
+  WorkspaceCall wt = core_->CallWorkspace(key(), "nolt/worktrees/create", Json{{"operationId", WorkspaceOperationID()}});
+  ASSERT_TRUE(wt.ok()) << ErrText(wt);
+  EXPECT_EQ(StrAt(wt.Result, "threadId"), testing::kThread);
+}
+
 TEST(WorkspaceResultShapes, EachMethodHoldsItsPromise) {
   const Json repo = StatusResult();
   struct Case {

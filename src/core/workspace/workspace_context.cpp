@@ -104,13 +104,14 @@ WorkspaceStatus Core::CompactWorkspace(const std::string& key, const std::vector
     if (sent && !sameHost()) {
       outcome = FailWorkspace(WorkspaceFailure{std::string(kCompactLinkChanged), false, true});
     }
-    CodexWorkspaceState& w = workspaceLocked(key);
-    if (w.CompactRevision == revision) {
+    // A state the removal of its server took away is not made again.
+    auto w = Workspace.find(key);
+    if (w != Workspace.end() && w->second.CompactRevision == revision) {
       if (outcome) {
-        w.CompactPhase = "accepted";
+        w->second.CompactPhase = "accepted";
       } else {
-        w.CompactPhase = outcome.error().Uncertain() ? "uncertain" : "error";
-        w.CompactError = outcome.error().Message();
+        w->second.CompactPhase = outcome.error().Uncertain() ? "uncertain" : "error";
+        w->second.CompactError = outcome.error().Message();
       }
     }
     persistWorkspaceLocked(key);

@@ -2,6 +2,7 @@
 // real link against the test peer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/workspace/workspace_peer_fixture.h"
@@ -74,12 +75,17 @@ TEST_F(WorkspaceContext, RepliesEndThePhase) {
   for (const Case& c : cases) {
     agent().HandleReply("thread/compact/start", c.reply);
     std::string text;
-    std::thread worker([&] { text = CompactText(); });
-    ASSERT_TRUE(Eventually([&] {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      text = CompactText();
+      done = true;
+    });
+    const bool ended = Eventually([&] {
       Pass(1s);
-      return Workspace().CompactPhase != "requesting";
-    }));
+      return done.load();
+    });
     worker.join();
+    ASSERT_TRUE(ended);
     EXPECT_EQ(text, c.text);
     const CodexWorkspaceState w = Workspace();
     EXPECT_EQ(w.CompactPhase, c.phase) << c.text;

@@ -125,11 +125,12 @@ TEST_F(WorkspaceGateway, JournalOnDiskWhileTheCallRunsAndASecondIsRefused) {
   EXPECT_EQ(core_->AcknowledgeWorkspaceAgentOutcome(key()).error().Message(), "дождитесь завершения текущего действия");
   EXPECT_TRUE(core_->CallWorkspace(key(), "nolt/git/status", Json::object()).ok());
   EXPECT_EQ(Count("nolt/git/commit"), 1u);
-  ASSERT_TRUE(Eventually([&] {
+  const bool ended = Eventually([&] {
     Pass(1s);
     return !Workspace().AgentMutationInFlight;
-  }));
+  });
   worker.join();
+  ASSERT_TRUE(ended);
   ASSERT_TRUE(first.ok()) << ErrText(first);
   EXPECT_FALSE(SavedPending());
 }
@@ -140,11 +141,12 @@ TEST_F(WorkspaceGateway, TimeOutKeepsTheOutcomeOpenUntilAcknowledged) {
   WorkspaceCall r;
   std::thread worker([&] { r = core_->CallWorkspace(key(), "nolt/git/push", Commit()); });
   ASSERT_TRUE(Arrived("nolt/git/push"));
-  ASSERT_TRUE(Eventually([&] {
+  const bool ended = Eventually([&] {
     Pass(5s);
     return !Workspace().AgentMutationInFlight;
-  }));
+  });
   worker.join();
+  ASSERT_TRUE(ended);
   EXPECT_EQ(ErrText(r), "Действие не подтверждено. Обновите данные и проверьте его результат");
   EXPECT_TRUE(r.Err->Uncertain());
   EXPECT_TRUE(Workspace().AgentMutationPending);

@@ -17,6 +17,7 @@
 #include "core/core_test_util.h"
 #include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
+#include "remote/rpc/rpc_client.h"
 #include "support/eventually.h"
 
 namespace nolt::core::testing {
@@ -104,11 +105,20 @@ class WorkspacePeerTest : public DataDirTest {
     auto h = core_->hosts.find(server_);
     return h == core_->hosts.end() ? 0 : h->second->Generation;
   }
-  // Fake time moves on in 1 s steps, so pings are answered within their limit.
+  // Fake time moves on in 1 s steps; each keepalive ping that falls due is
+  // written and given real time for its answer, so a loaded machine never
+  // misses one and drops the link.
   void Pass(Duration d) {
     for (; d > Duration{0}; d -= 1s) {
+      const size_t pings = Count(rpc::kPingMethod);
       fake_.Advance(std::min<Duration>(d, 1s));
-      std::this_thread::sleep_for(5ms);
+      std::shared_ptr<rpc::Client> c;
+      {
+        std::shared_lock lock(core_->Mu);
+        if (auto h = core_->hosts.find(server_); h != core_->hosts.end()) c = h->second->client;
+      }
+      if (c) Eventually([&] { return c->KeepaliveIdle(); }, 2000ms);
+      std::this_thread::sleep_for(Count(rpc::kPingMethod) > pings ? 50ms : 3ms);
     }
   }
   // Drops the connection from the desktop's side and waits for a newer one.

@@ -47,6 +47,7 @@
 #include "core/drafts/drafts_slash_catalog.h"
 #include "core/macros/macros.h"
 #include "core/tasks/tasks.h"
+#include "core/workspace/workspace.h"
 #include "platform/notifications.h"
 
 namespace nolt::rpc {
@@ -414,8 +415,6 @@ class Core {
   void armSave();
 
   // Hooks of other subsystems (core_hooks.cpp holds their neutral forms).
-  void createLiveWorkspacesLocked();
-  void rebuildWorkspaceSnapshotsLocked(State& out) const;
   void FlushDrafts();
   void monitorLimits();
   void markReceiptChangedLocked(const std::string& key, bool unread);
@@ -463,6 +462,24 @@ class Core {
 
   // Pairing (link/link_pairing.cpp): the state file and vault written now.
   Status saveNow();
+
+  // The journal (core_journal.cpp). The whole state file written now, with
+  // persist_locked run under Mu first: saveMu, then Mu for the fold and the
+  // copy; the file is written with saveMu alone. Fails with
+  // kJournalClosing once shutdown began, else with kJournalSaveFailed and
+  // the cause. The caller holds neither lock.
+  Status writeJournal(const std::function<void()>& persist_locked);
+  // A mark just set in memory: journal writes it, then the checks run under
+  // Mu for writing; when either fails, rollback_locked runs under that lock
+  // with the error
+  // and, when the mark had reached the disk, journal writes its removal (a
+  // failure of that write is joined to the error after "; ").
+  Status prepareJournalledCall(const std::function<Status()>& journal,
+                               const std::function<void(const Error&)>& rollback_locked,
+                               const std::vector<std::function<Status()>>& checks);
+  // Caller holds Mu: the core runs and the server is online on that very
+  // client and connection generation.
+  bool sameClientLocked(const std::string& server_id, const HostClient& link) const;
 
   // Hooks of later subsystems used by the connection life and the lists
   // (core_hooks.cpp holds their neutral forms).
@@ -597,7 +614,6 @@ class Core {
 
   // Hooks of other subsystems called by the live model (core_hooks.cpp
   // holds their neutral forms).
-  void workspaceEventLocked(const std::string& server_id, std::string_view method, const Json& params);
   void localRequestLocked(const std::string& server_id, const std::shared_ptr<rpc::Client>& client,
                           const rpc::Message& message);
   void noteSubagentParentLocked(const Thread& thread);
@@ -677,8 +693,6 @@ class Core {
   bool sameLink(const std::string& server_id, const std::shared_ptr<Host>& host, const HostClient& link) const;
   // Hooks of later subsystems used by the send and the actions (core_hooks.cpp
   // holds their neutral forms).
-  // The service tier chosen for the dialogue and the model it was chosen for.
-  bool workspaceTierLocked(const std::string& key, std::string& tier, std::string& tier_model) const;
   bool unexcludeProjectLocked(const std::string& server_id, const std::string& folder);
 
   // [SECTION] Projects of a server and their order (projects/projects.cpp)
@@ -919,9 +933,6 @@ class Core {
   // Drops acknowledged tombstones, oldest stamp first, until list has at
   // most limit records (or none is left to drop).
   void purgeTombstonesLocked(std::vector<TextMacro>& list, size_t limit) const;
-  // Hooks of later subsystems used by the slash reasons (core_hooks.cpp).
-  bool workspaceMutationUnresolvedLocked(const std::string& key) const;
-  std::string workspaceCompactPhaseLocked(const std::string& key) const;
 
  // [SECTION] Claude runtimes and sessions (claude/claude_runtime.cpp)
  public:
@@ -1060,13 +1071,75 @@ class Core {
   // are tried; on failure rollback runs and the disk follows.
   Status prepareTaskMutation(const std::string& key, const std::string& server_id, const HostClient& link,
                              const std::function<void()>& rollback, const std::vector<std::function<Status()>>& checks);
-  // Caller holds Mu: the server is still online on the captured connection.
-  bool taskSameLinkLocked(const std::string& server_id, const HostClient& link) const;
   // Ends a Busy operation: the flag goes, the record is persisted and the
   // journal written (its failure ignored).
   void releaseTaskBusy(const std::string& key);
   Status completeTaskReview(const std::string& key, const std::string& review_id, const std::string& target);
   void forgetServerTasksLocked(const std::string& server_id);
+
+  // [SECTION] Codex workspace (workspace/)
+ public:
+  // Any thread, without Mu; each talks to the server outside Mu.
+
+  // Creates the dialogue's workspace state (restored from its snapshot) and
+  // brings it to the current connection; no change signal.
+  void EnsureWorkspaceState(const std::string& key);
+  // The user checked the outcome of an uncertain agent mutation: the mark
+  // goes, on disk first.
+  Status AcknowledgeWorkspaceAgentOutcome(const std::string& key);
+  // The user checked a compaction of unknown outcome: it counts as ended, on
+  // disk first, and a new one may be sent.
+  Status AcknowledgeWorkspaceCompaction(const std::string& key);
+  // The one road to the agent's git, worktree and task-queue methods: every
+  // agent mutation is journalled with its "operationId" and refused while an
+  // earlier outcome is open. Blocks up to 90 s plus two journal writes.
+  WorkspaceCall CallWorkspace(const std::string& key, std::string_view method, const Json& params);
+  // Asks Codex to compact the dialogue's context ("thread/compact/start").
+  WorkspaceStatus CompactWorkspace(const std::string& key, const std::vector<SlashScope>& scopes);
+  // Chooses the service tier of the dialogue's next turns with model (a
+  // model-list entry); an empty tier is the model's default. Sends nothing.
+  Status SelectWorkspaceTier(const std::string& key, const Json& model, const std::string& tier,
+                             const std::vector<SlashScope>& scopes);
+  // Rebuilds the dialogue's subagents from its loaded history.
+  void CollectWorkspaceAgents(const std::string& key);
+  // One page of a subagent's dialogue, newest page first (empty cursor).
+  WorkspaceResult<WorkspaceChildHistory> ReadWorkspaceChild(const std::string& key, const std::string& child,
+                                                            const std::string& cursor);
+  // Writes the whole state file now with the dialogue's snapshot folded in;
+  // its errors are the bare journal texts.
+  Status saveWorkspaceJournal(const std::string& key);
+  // One Codex app-server request of the workspace (30 s): the checks run
+  // under Mu for reading just before it is written; failures are sorted as
+  // refused, unsupported or (for a mutating one) uncertain.
+  WorkspaceResult<Json> workspaceRequest(const std::string& server_id, std::string_view method, const Json& params,
+                                         bool mutating, const std::vector<std::function<Status()>>& checks);
+
+  // Caller holds Mu for writing.
+
+  // The dialogue's state, created (and restored) when missing, brought to
+  // the host's connection generation.
+  CodexWorkspaceState& workspaceLocked(const std::string& key);
+  // Folds the live state's snapshot into "codexWorkspace".
+  void persistWorkspaceLocked(const std::string& key);
+  // Routes one server message of the current connection into the states.
+  void workspaceEventLocked(const std::string& server_id, std::string_view method, const Json& params);
+
+  // Caller holds Mu (reading suffices): the dialogue's state or null; never
+  // creates one.
+  const CodexWorkspaceState* WorkspaceState(const std::string& key) const;
+
+  // Workspace states by dialogue key; guarded by Mu.
+  std::map<std::string, CodexWorkspaceState> Workspace;
+
+ private:
+  friend class WorkspaceTestPeer;
+  // States of every key saved under "codexWorkspace" (at open).
+  void createLiveWorkspacesLocked();
+  // The saved snapshots normalised, then those of every live state.
+  void rebuildWorkspaceSnapshotsLocked(State& out) const;
+  void forgetServerWorkspacesLocked(const std::string& server_id);
+  // Caller holds Mu: the dialogue's reply is running.
+  bool dialogueAnsweringLocked(const std::string& key) const;
 
  public:
   // [SECTION] Integration catalogs and actions (integrations/)

@@ -15,13 +15,6 @@
 
 namespace nolt::core {
 
-// Codex workspace: live workspace states made from "codexWorkspace".
-void Core::createLiveWorkspacesLocked() {}
-
-// Codex workspace: saved snapshots rebuilt through live workspace states.
-// Until then the saved entries are written as read.
-void Core::rebuildWorkspaceSnapshotsLocked(State&) const {}
-
 // [SECTION] Used by the connection life and the dialogue lists
 
 // Subagents: a subagent's thread resolved to its parent dialogue.
@@ -29,19 +22,11 @@ std::string Core::dialogueKeyLocked(const std::string& server_id, const std::str
   return ThreadKey(server_id, thread_id);
 }
 
-// Codex workspace: what the slash reasons read of a dialogue's unresolved
-// agent mutation and its compaction phase.
-bool Core::workspaceMutationUnresolvedLocked(const std::string&) const { return false; }
-std::string Core::workspaceCompactPhaseLocked(const std::string&) const { return {}; }
-
 // Removal of a server: the records other subsystems keep for it (reminder
 // errors, subagent parents, live workspace and task states, account limits).
 void Core::forgetServerExtrasLocked(const std::string&) {}
 
 // [SECTION] Used by the live dialogue model
-
-// Codex workspace: the workspace model watches every event.
-void Core::workspaceEventLocked(const std::string&, std::string_view, const Json&) {}
 
 // Subagents: the parent of a subagent dialogue.
 void Core::noteSubagentParentLocked(const Thread&) {}
@@ -94,10 +79,5 @@ void Core::notifyAlertLocked(const std::string& title, const std::string& body) 
   }
   notify(title, body);
 }
-
-// [SECTION] Used by the send and the dialogue actions
-
-// Codex workspace: the service tier chosen for a dialogue (none yet).
-bool Core::workspaceTierLocked(const std::string&, std::string&, std::string&) const { return false; }
 
 }  // namespace nolt::core

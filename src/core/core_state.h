@@ -150,6 +150,10 @@ Result<State> loadState(const std::string& path);
 // removed servers dropped), then the document without secrets.
 Status saveState(const std::string& path, const State& snapshot);
 
+// Texts of the journal (the state file written before a call whose outcome can stay open).
+inline constexpr std::string_view kJournalClosing = "приложение закрывается";
+inline constexpr std::string_view kJournalSaveFailed = "не удалось сохранить состояние операции";
+
 // The document as it is written (indented, Go's encoding), secrets emptied.
 std::string EncodeState(const State& state);
 

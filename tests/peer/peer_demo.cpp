@@ -19,6 +19,7 @@
 #include "peer/peer_demo_library.h"
 #include "peer/peer_demo_tasks.h"
 #include "peer/peer_demo_integrations.h"
+#include "peer/peer_demo_workspace.h"
 #include "peer/peer_demo_sidebar.h"
 #include "peer/peer_demo_voice.h"
 
@@ -689,6 +690,7 @@ void DemoAgent::State::Install() {
     s->dialogues.push_back(std::move(d));
   });
   InstallTasksDemo(agent);
+  InstallWorkspaceDemo(agent);
   InstallDocumentsDemo(agent);
   InstallDemoVoice(agent);
   InstallIntegrationsDemo(agent);

@@ -216,6 +216,7 @@ void Core::Remove(const std::string& server_id) {
   }
   std::erase_if(Requests, [&](const auto& entry) { return entry.second.ServerID == server_id; });
   eraseServerKeys(state.WorkspaceSnapshots, server_id);
+  forgetServerWorkspacesLocked(server_id);
   eraseServerKeys(state.TaskSnapshots, server_id);
   eraseServerKeys(state.SkillDrafts, server_id);
   forgetServerTasksLocked(server_id);

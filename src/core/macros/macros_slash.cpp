@@ -79,7 +79,9 @@ std::string Core::SlashActionReasonLocked(const SlashScope& scope, const SlashCo
   const std::string& action = row.Action;
   if (action == "compact" || action == "review" || action == "fork" || action == "goal") {
     if (taskBusyLocked(scope.Key)) return std::string(kSlashTaskBusy);
-    if (workspaceMutationUnresolvedLocked(scope.Key)) return std::string(kSlashMutationUnknown);
+    if (const CodexWorkspaceState* w = WorkspaceState(scope.Key); w != nullptr && w->AgentMutationPending) {
+      return std::string(kSlashMutationUnknown);
+    }
   }
   if (action == "compact") {
     auto t = Threads.find(scope.Key);
@@ -88,8 +90,9 @@ std::string Core::SlashActionReasonLocked(const SlashScope& scope, const SlashCo
         h != Histories.end() && h->second.Loaded && !h->second.ActiveTurnID().empty()) {
       return std::string(kSlashAnswerRunning);
     }
-    const std::string phase = workspaceCompactPhaseLocked(scope.Key);
-    if (phase == "requesting" || phase == "accepted" || phase == "uncertain") {
+    const CodexWorkspaceState* w = WorkspaceState(scope.Key);
+    if (w != nullptr && w->CompactBusy()) {
+      const std::string& phase = w->CompactPhase;
       std::string text(kSlashCompactPending);
       text.replace(text.find("%s"), 2, phase);
       return text;

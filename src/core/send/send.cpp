@@ -195,10 +195,12 @@ Status Core::sendInputIdentityWithIntent(const std::string& key, std::vector<Jso
 
   auto addTier = [&] {
     std::shared_lock lock(Mu);
-    std::string tier;
-    std::string tier_model;
-    if (workspaceTierLocked(key, tier, tier_model) && !tier.empty() && tier_model == turn_model) {
-      params["serviceTierForTurn"] = tier;
+    // Codex's published protocol names the member "serviceTier"; both go,
+    // and each side ignores the one it does not know.
+    const CodexWorkspaceState* w = WorkspaceState(key);
+    if (w != nullptr && !w->SelectedTier.empty() && w->TierModel == turn_model) {
+      params["serviceTierForTurn"] = w->SelectedTier;
+      params["serviceTier"] = w->SelectedTier;
     }
   };
   std::string_view method = kSteer;

@@ -24,8 +24,6 @@ inline constexpr size_t kMaxTaskPlans = 64;
 inline constexpr int64_t kMaxTaskBudget = 9007199254740991;
 
 // Texts of the task operations.
-inline constexpr std::string_view kTaskClosing = "приложение закрывается";
-inline constexpr std::string_view kTaskSaveFailed = "не удалось сохранить состояние операции";
 inline constexpr std::string_view kTaskLinkChanged = "связь изменилась; проверьте список диалогов";
 inline constexpr std::string_view kTaskBusy = "дождитесь ответа сервера";
 inline constexpr std::string_view kTaskArchived = "сначала верните диалог из архива";

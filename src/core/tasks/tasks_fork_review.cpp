@@ -169,7 +169,7 @@ TaskResult Core::ForkTask(const std::string& key, const std::string& turn_id, st
   std::string new_key;
   {
     std::unique_lock lock(Mu);
-    if (!taskSameLinkLocked(server_id, *link)) return failed({}, kTaskLinkChangedRetry);
+    if (!sameClientLocked(server_id, *link)) return failed({}, kTaskLinkChangedRetry);
     CodexTaskState& t = taskLocked(key);
     t.Forks[turn_id] = new_id;
     t.UncertainForks.erase(turn_id);
@@ -203,7 +203,7 @@ TaskResult Core::ForkTask(const std::string& key, const std::string& turn_id, st
   }
   {
     std::shared_lock lock(Mu);
-    if (!taskSameLinkLocked(server_id, *link)) return failed(new_key, kForkOpenCreated);
+    if (!sameClientLocked(server_id, *link)) return failed(new_key, kForkOpenCreated);
   }
   // "desc" with limit 1 gives the newest turn alone; a whole history ends with it.
   if (turns.empty() || StrAt(turns.back(), "id") != turn_id) {
@@ -214,7 +214,7 @@ TaskResult Core::ForkTask(const std::string& key, const std::string& turn_id, st
   if (auto st = renameThreadScoped(new_key, name, scopes); !st) return failed(new_key, st.error());
   {
     std::unique_lock lock(Mu);
-    if (!taskSameLinkLocked(server_id, *link)) return failed(new_key, kForkOpenCreated);
+    if (!sameClientLocked(server_id, *link)) return failed(new_key, kForkOpenCreated);
     taskLocked(key).Forks.erase(turn_id);
   }
   if (auto st = saveTaskJournal(key); !st) {
@@ -308,7 +308,7 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
     if (StrAt(thread, "id").empty()) return failed({}, kReviewNoThreadID);
     {
       std::unique_lock lock(Mu);
-      if (!taskSameLinkLocked(server_id, *link)) return failed({}, kTaskLinkChangedRetry);
+      if (!sameClientLocked(server_id, *link)) return failed({}, kTaskLinkChangedRetry);
       thread["name"] = review_name;
       registerTaskThreadLocked(server_id, thread, link->generation);
       CodexTaskState& t = taskLocked(key);
@@ -336,7 +336,7 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
     const Json body = objectOf(*r);
     {
       std::unique_lock lock(Mu);
-      if (!taskSameLinkLocked(server_id, *link)) return failed(review_key, kReviewOpenCreated);
+      if (!sameClientLocked(server_id, *link)) return failed(review_key, kReviewOpenCreated);
       Json thread = Json::object();
       if (const Json* t = ObjAt(body, "thread")) thread = *t;
       if (StrAt(thread, "id") != review_id) return failed(review_key, kReviewNotConfirmedThread);
@@ -352,7 +352,7 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
   if (auto st = renameThreadScoped(review_key, review_name, scopes); !st) return failed(review_key, st.error());
   {
     std::unique_lock lock(Mu);
-    if (!taskSameLinkLocked(server_id, *link)) return failed(review_key, kReviewOpenCreated);
+    if (!sameClientLocked(server_id, *link)) return failed(review_key, kReviewOpenCreated);
     taskLocked(key).ReviewAttempted = true;
     Histories[review_key].awaitingFirstInput = false;
   }
@@ -376,7 +376,7 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
   const Json body = objectOf(*r);
   {
     std::unique_lock lock(Mu);
-    if (!taskSameLinkLocked(server_id, *link)) return failed(review_key, kReviewOpenCreated);
+    if (!sameClientLocked(server_id, *link)) return failed(review_key, kReviewOpenCreated);
     const Json* turn = ObjAt(body, "turn");
     if (turn == nullptr || StrAt(*turn, "id").empty()) return failed(review_key, kReviewStartNotConfirmed);
     History& h = Histories[review_key];

@@ -82,7 +82,7 @@ void Core::LoadTaskGoal(const std::string& key, bool force) {
   std::unique_lock lock(Mu);
   CodexTaskState& t = taskLocked(key);
   if (t.Generation == link->generation) t.Loading = false;
-  if (!taskSameLinkLocked(server_id, *link)) return;
+  if (!sameClientLocked(server_id, *link)) return;
   if (!r) {
     t.GoalUnsupported = IsRPCError(r.error()) && IsUnsupported(r.error());
     t.Error = taskFailure(r.error(), kFeatureGoal).Message();
@@ -142,7 +142,7 @@ Status Core::ChangeTaskGoal(const std::string& key, std::string_view objective, 
     for (const SlashScope& scope : scopes) {
       if (auto st = ValidateSlashScopeLocked(scope); !st) return st;
     }
-    if (Archived.contains(key) || !taskSameLinkLocked(server_id, *link)) return Fail(std::string(kGoalNotSent));
+    if (Archived.contains(key) || !sameClientLocked(server_id, *link)) return Fail(std::string(kGoalNotSent));
   }
   auto r = link->client->CallTimeout(method, RawJson::Of(params), kGoalChangeTimeout);
   if (!r) return Fail(taskFailure(r.error(), kFeatureGoal));
@@ -153,7 +153,7 @@ Status Core::ChangeTaskGoal(const std::string& key, std::string_view objective, 
   }
   {
     std::unique_lock lock(Mu);
-    if (!taskSameLinkLocked(server_id, *link)) return Fail(std::string(kGoalChangedLink));
+    if (!sameClientLocked(server_id, *link)) return Fail(std::string(kGoalChangedLink));
     CodexTaskState& t = taskLocked(key);
     if (t.GoalRevision == revision) {
       if (clear) {

@@ -83,7 +83,7 @@ Result<SkillCatalog> Core::LoadCodexSkills(const std::string& server_id, const s
   if (!r) return Fail(taskFailure(r.error(), kFeatureSkills));
   {
     std::shared_lock lock(Mu);
-    if (!taskSameLinkLocked(server_id, *link)) return Fail(std::string(kSkillsLinkChanged));
+    if (!sameClientLocked(server_id, *link)) return Fail(std::string(kSkillsLinkChanged));
   }
   auto body = r->Parse();
   if (!body) return Fail(std::string(kSkillsIncomplete));

@@ -214,52 +214,25 @@ bool Core::taskEventLocked(const std::string& key, std::string_view method, cons
 // [SECTION] The journal
 
 Status Core::saveTaskJournal(const std::string& key) {
-  std::lock_guard save(saveMu);
-  State snapshot;
-  {
-    std::unique_lock lock(Mu);
-    if (stopped) return Fail(std::string(kTaskClosing));
-    persistTasksLocked(key);
-    snapshot = snapshotStateLocked();
-  }
-  if (path_.empty()) return Ok();  // a detached core keeps no file
-  if (auto st = saveState(path_, snapshot); !st) return Fail(Error::Wrap(std::string(kTaskSaveFailed), st.error()));
-  return Ok();
-}
-
-bool Core::taskSameLinkLocked(const std::string& server_id, const HostClient& link) const {
-  Mu.AssertHeld();
-  auto it = hosts.find(server_id);
-  return !stopped && it != hosts.end() && it->second->Status == HostOnline &&
-         it->second->Generation == link.generation && it->second->client == link.client;
+  return writeJournal([&] { persistTasksLocked(key); });
 }
 
 Status Core::prepareTaskMutation(const std::string& key, const std::string& server_id, const HostClient& link,
                                  const std::function<void()>& rollback,
                                  const std::vector<std::function<Status()>>& checks) {
-  const Status journal = saveTaskJournal(key);
-  std::optional<Error> err;
-  if (!journal) err = journal.error();
-  {
-    std::unique_lock lock(Mu);
-    if (!err && !taskSameLinkLocked(server_id, link)) err = Error::New(std::string(kTaskLinkChanged));
-    for (const auto& check : checks) {
-      if (err) break;
-      if (auto st = check(); !st) err = st.error();
-    }
-    if (err) {
-      if (rollback) rollback();
-      persistTasksLocked(key);
-    }
-  }
-  if (!err) return Ok();
-  if (journal) {
-    // The mark reached the disk: its removal must follow it there.
-    if (auto again = saveTaskJournal(key); !again) {
-      return Fail(Error::New(err->Message() + "; " + again.error().Message()));
-    }
-  }
-  return Fail(*err);
+  std::vector<std::function<Status()>> all;
+  all.reserve(checks.size() + 1);
+  all.push_back([&]() -> Status {
+    if (!sameClientLocked(server_id, link)) return Fail(std::string(kTaskLinkChanged));
+    return Ok();
+  });
+  all.insert(all.end(), checks.begin(), checks.end());
+  return prepareJournalledCall([&] { return saveTaskJournal(key); },
+                               [&](const Error&) {
+                                 if (rollback) rollback();
+                                 persistTasksLocked(key);
+                               },
+                               all);
 }
 
 void Core::releaseTaskBusy(const std::string& key) {

@@ -15,7 +15,6 @@ namespace nolt::ui {
 
 namespace {
 
-constexpr double kMaxCount = 9007199254740991.0;  // 2^53 - 1
 constexpr float kRingSize = 14;
 constexpr float kRingStroke = 2.5f;
 constexpr float kRingGap = 6;
@@ -44,24 +43,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::optional<int64_t> workspaceCount(const Json& v) {
-  if (v.is_number_integer()) {
-    if (v.is_number_unsigned()) {
-      const auto u = v.get<uint64_t>();
-      if (u > uint64_t(kMaxCount)) return std::nullopt;
-      return int64_t(u);
-    }
-    const auto i = v.get<int64_t>();
-    if (i < 0 || double(i) > kMaxCount) return std::nullopt;
-    return i;
-  }
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (!std::isfinite(d) || d < 0 || d > kMaxCount || std::trunc(d) != d) return std::nullopt;
-    return int64_t(d);
-  }
-  return std::nullopt;
-}
+std::optional<int64_t> workspaceCount(const Json& v) { return core::workspaceCount(v); }
 
 std::string workspaceNumber(int64_t n) {
   if (n > 999949) return oneDecimal(double(n) / 1e6) + " млн";
@@ -133,8 +115,15 @@ Dims contextIndicator(App& app, Ctx& ctx, const std::string& key) {
   if (app.workspace.context.Clicked(ctx) && st.hooks.openWorkspaceScoped) {
     st.hooks.openWorkspaceScoped("context", key);
   }
+  // The frame holds the core's read lock.
   std::optional<ContextUsage> usage;
-  if (st.hooks.workspaceUsageLocked) usage = st.hooks.workspaceUsageLocked(key);
+  if (const core::CodexWorkspaceState* w = app.core.WorkspaceState(key); w != nullptr && w->Usage) {
+    ContextUsage u;
+    for (const auto& [name, n] : w->Usage->Last) u.last[name] = n;
+    if (w->Usage->Window) u.window = double(*w->Usage->Window);
+    u.stale = w->UsageStale;
+    usage = std::move(u);
+  }
   const ContextIndicatorText t = contextIndicatorText(usage);
   if (!t.shown) return Dims{};
   return Inset(ctx, Edges{0, 0, kIndicatorGap, 0}, [&](Ctx& c) {

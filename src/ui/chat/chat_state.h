@@ -63,8 +63,6 @@ struct ChatHooks {
   std::function<Dims(Ctx&, const core::Thread&, const core::History&)> taskPanels;
   std::function<Dims(Ctx&, const core::Thread&)> taskSkillsButton;
   std::function<void(const std::string& kind, const std::string& key)> openWorkspaceScoped;
-  // Caller holds Core::Mu. None: the dialogue has no usage report.
-  std::function<std::optional<ContextUsage>(const std::string& key)> workspaceUsageLocked;
 
   // Subagents and desktop control sessions.
   std::function<bool(const std::string& key)> subagentViewing;

@@ -152,6 +152,27 @@ TEST_F(SlashScopeTest, ActionReasons) {
   }
 }
 
+// An open agent mutation holds the actions that change the dialogue, and a
+// compaction under way or of unknown outcome holds another one.
+TEST_F(SlashScopeTest, ActionReasonsReadTheWorkspaceState) {
+  const SlashScope scope = Capture();
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->workspaceLocked(key_).CompactPhase = "uncertain";
+  }
+  EXPECT_EQ(ActionReason(scope, "codex:/compact"), "Сжатие уже запрошено: uncertain; повтор не отправлен");
+  EXPECT_EQ(ActionReason(scope, "codex:/review"), "");
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->workspaceLocked(key_).CompactPhase = "completed";
+    core_->workspaceLocked(key_).AgentMutationPending = true;
+  }
+  for (const char* id : {"codex:/compact", "codex:/review"}) {
+    EXPECT_EQ(ActionReason(scope, id), kSlashMutationUnknown) << id;
+  }
+  EXPECT_EQ(ActionReason(scope, "codex:/model"), "");
+}
+
 TEST_F(SlashScopeTest, SendAsTextRefusesBlankText) {
   auto st = core_->SendAsText(key_, "  \n ", "", "");
   ASSERT_FALSE(st);

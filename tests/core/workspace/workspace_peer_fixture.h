@@ -1,0 +1,185 @@
+// A desktop paired with the loopback test peer and online, holding one Codex
+// dialogue with a loaded history. Time is fake unless a test asks for the
+// real clock, so the 30 s and 90 s limits pass by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+#include "core/core.h"
+#include "core/core_test_util.h"
+#include "peer/peer_relay.h"
+#include "peer/peer_testpeer.h"
+#include "remote/rpc/rpc_client.h"
+#include "support/eventually.h"
+
+namespace nolt::core::testing {
+
+using namespace std::chrono_literals;
+using nolt::testing::Eventually;
+using testpeer::AgentReply;
+
+inline constexpr const char* kThread = "ws-thread";
+inline constexpr const char* kFolder = "/srv/shop";
+
+// The dialogue in the model, with its history loaded (no turn running).
+inline void SeedDialogue(Core& core, const std::string& server_id) {
+  std::unique_lock lock(core.Mu);
+  const std::string key = ThreadKey(server_id, kThread);
+  Thread& t = core.Threads[key];
+  t.ServerID = server_id;
+  t.Data = Json{{"id", kThread}, {"name", "Корзина"}, {"cwd", kFolder}, {"status", {{"type", "idle"}}}};
+  History& h = core.Histories[key];
+  h.Loaded = true;
+  h.Turns = {Json{{"id", "turn-1"}, {"status", "completed"}, {"items", Json::array()}}};
+  h.Model = "gpt-a";
+  h.Revision += 1;
+}
+
+inline bool WaitServerOnline(Core& core, const std::string& server_id) {
+  return Eventually(
+      [&] {
+        std::shared_lock lock(core.Mu);
+        auto h = core.hosts.find(server_id);
+        return h != core.hosts.end() && h->second->Status == HostOnline;
+      },
+      60000ms);
+}
+
+class WorkspacePeerTest : public DataDirTest {
+ protected:
+  // The real clock for tests that run a second desktop process.
+  virtual bool RealTime() const { return false; }
+  Clock& clock() { return RealTime() ? RealClock() : static_cast<Clock&>(fake_); }
+
+  void SetUp() override {
+    DataDirTest::SetUp();
+    testpeer::ClearProxyVariables();
+    peer_ = std::make_unique<testpeer::TestPeer>(clock());
+    ASSERT_TRUE(peer_->Start());
+    testpeer::TrustRelayInThisProcess(peer_->relay());
+  }
+  void TearDown() override {
+    if (core_) core_->Shutdown();
+    core_.reset();
+    peer_->Stop();
+    DataDirTest::TearDown();
+  }
+  testpeer::TestAgent& agent() { return peer_->agent(); }
+
+  // Opens the desktop of the data directory; pairs it first when pair.
+  Core& Open(bool pair = true) {
+    auto opened = Core::Open(nullptr, nullptr, OpenOptions{.clock = &clock(), .data_dir = dir_});
+    EXPECT_TRUE(opened) << opened.error().Message();
+    core_ = std::move(*opened);
+    core_->SetWindowVisible(true);
+    if (pair) {
+      auto paired = core_->Pair(Context::Background(), peer_->InvitationLink(peer_->AddServer()), "Стенд", nullptr);
+      EXPECT_TRUE(paired) << paired.error().Message();
+      server_ = paired ? paired->ID : "";
+    } else {
+      std::shared_lock lock(core_->Mu);
+      server_ = core_->state.Servers.empty() ? "" : core_->state.Servers[0].ID;
+      lock.unlock();
+      core_->Start();
+    }
+    EXPECT_TRUE(WaitOnline());
+    SeedDialogue(*core_, server_);
+    return *core_;
+  }
+  bool WaitOnline() { return WaitServerOnline(*core_, server_); }
+  bool Online() {
+    std::shared_lock lock(core_->Mu);
+    auto h = core_->hosts.find(server_);
+    return h != core_->hosts.end() && h->second->Status == HostOnline;
+  }
+  int64_t Generation() {
+    std::shared_lock lock(core_->Mu);
+    auto h = core_->hosts.find(server_);
+    return h == core_->hosts.end() ? 0 : h->second->Generation;
+  }
+  // Fake time moves on in 1 s steps; each keepalive ping that falls due is
+  // written and given real time for its answer, so a loaded machine never
+  // misses one and drops the link.
+  void Pass(Duration d) {
+    for (; d > Duration{0}; d -= 1s) {
+      const size_t pings = Count(rpc::kPingMethod);
+      fake_.Advance(std::min<Duration>(d, 1s));
+      std::shared_ptr<rpc::Client> c;
+      {
+        std::shared_lock lock(core_->Mu);
+        if (auto h = core_->hosts.find(server_); h != core_->hosts.end()) c = h->second->client;
+      }
+      if (c) Eventually([&] { return c->KeepaliveIdle(); }, 2000ms);
+      std::this_thread::sleep_for(Count(rpc::kPingMethod) > pings ? 50ms : 3ms);
+    }
+  }
+  // Drops the connection from the desktop's side and waits for a newer one.
+  void Reconnect() {
+    const int64_t before = Generation();
+    core_->Disconnect(server_);
+    core_->Connect(server_);
+    EXPECT_TRUE(Eventually([&] {
+      if (!RealTime()) Pass(1s);
+      return Generation() > before && Online();
+    }, 60000ms));
+  }
+  std::string key() const { return ThreadKey(server_, kThread); }
+  // A copy of the dialogue's state (created when missing).
+  CodexWorkspaceState Workspace() {
+    std::unique_lock lock(core_->Mu);
+    return core_->workspaceLocked(key());
+  }
+  // The dialogue's snapshot as the state file holds it; null when absent.
+  Json Saved() {
+    auto doc = ParseJson(ReadFileText(path_));
+    if (!doc) return Json();
+    const Json* all = ObjAt(*doc, "codexWorkspace");
+    if (all == nullptr) return Json();
+    auto it = all->find(key());
+    return it == all->end() ? Json() : *it;
+  }
+  bool SavedPending() { return BoolAt(Saved(), "agentMutationPending"); }
+  // Every later write of the state file fails (the temporary name is taken).
+  void BreakSaves() { std::filesystem::create_directories(path_ + ".tmp"); }
+  void MendSaves() { std::filesystem::remove_all(path_ + ".tmp"); }
+  size_t Count(std::string_view method) {
+    size_t n = 0;
+    for (const rpc::Message& m : agent().Received()) n += m.Method == method;
+    return n;
+  }
+  Json LastParams(std::string_view method) {
+    Json out;
+    for (const rpc::Message& m : agent().Received()) {
+      if (m.Method != method) continue;
+      if (auto p = m.Params.Parse()) out = *p;
+    }
+    return out;
+  }
+  // Waits (real time) until the agent has n requests of method.
+  bool Arrived(std::string_view method, size_t n = 1) {
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
+    auto got = agent().WaitMessage(ctx, method, n);
+    cancel();
+    return got.has_value();
+  }
+  // A commit of the dialogue with a fresh operation identifier.
+  Json Commit() { return Json{{"operationId", WorkspaceOperationID()}, {"message", "Правка корзины"}}; }
+
+  FakeClock fake_;
+  std::unique_ptr<testpeer::TestPeer> peer_;
+  std::unique_ptr<Core> core_;
+  std::string server_;
+};
+
+// The error text of a gateway call; empty when it succeeded.
+inline std::string ErrText(const WorkspaceCall& r) { return r.Err ? r.Err->Message() : std::string(); }
+
+}  // namespace nolt::core::testing

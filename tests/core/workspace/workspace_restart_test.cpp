@@ -1,0 +1,149 @@
+// A desktop process killed while an agent mutation or a compaction waits for
+// its reply: the journal it wrote before the call brings the open outcome
+// back after the restart, nothing is repeated on its own, and the outcome
+// is settled by the user or by the server's report.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "core/workspace/workspace_peer_fixture.h"
+#include "peer/peer_demo_workspace.h"
+
+extern char** environ;
+
+namespace nolt::core {
+namespace {
+
+using namespace std::chrono_literals;
+using nolt::testing::Eventually;
+using testing::ErrText;
+using testpeer::AgentReply;
+
+constexpr const char* kDirEnv = "NOLT_WORKSPACE_CHILD_DIR";
+constexpr const char* kKindEnv = "NOLT_WORKSPACE_CHILD_KIND";
+
+// The desktop that is killed: opens the paired data directory and starts a
+// commit or a compaction that the agent never answers.
+TEST(WorkspaceRestartChild, Call) {
+  const char* dir = std::getenv(kDirEnv);
+  const char* kind = std::getenv(kKindEnv);
+  if (dir == nullptr || kind == nullptr) GTEST_SKIP() << "runs inside WorkspaceRestart only";
+  SetVaultProtection([](const std::string& d) {
+    return dataprotect::NewKeyedProtection(dataprotect::NewFileKeyStore(d + "/secrets.key"));
+  });
+  auto opened = Core::Open(nullptr, nullptr, OpenOptions{.data_dir = dir});
+  ASSERT_TRUE(opened) << opened.error().Message();
+  Core& c = **opened;
+  std::string server;
+  {
+    std::shared_lock lock(c.Mu);
+    ASSERT_EQ(c.state.Servers.size(), 1u);
+    server = c.state.Servers[0].ID;
+  }
+  c.SetWindowVisible(true);
+  c.Start();
+  ASSERT_TRUE(testing::WaitServerOnline(c, server));
+  testing::SeedDialogue(c, server);
+  const std::string key = ThreadKey(server, testing::kThread);
+  if (std::string_view(kind) == "commit") {
+    c.CallWorkspace(key, "nolt/git/commit", Json{{"operationId", "op-killed"}, {"message", "m"}});
+  } else {
+    (void)c.CompactWorkspace(key, {});
+  }
+  FAIL() << "the call was answered; the parent kills this process before";
+}
+
+class WorkspaceRestart : public testing::WorkspacePeerTest {
+ protected:
+  bool RealTime() const override { return true; }
+
+  // Pairs the data directory, then runs the child desktop until the agent
+  // has received method from it, and kills it.
+  void KillDuring(const char* kind, const char* method) {
+    Open();
+    core_->Shutdown();
+    core_.reset();
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kDirEnv) + "=" + dir_);
+    env.push_back(std::string(kKindEnv) + "=" + kind);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {"/proc/self/exe", "--gtest_filter=WorkspaceRestartChild.Call", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char* const*>(argv), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(rc, 0);
+    const bool got = Arrived(method);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(got) << method << " never came from the child";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself";
+  }
+};
+
+TEST_F(WorkspaceRestart, AgentMutationStaysOpenUntilAcknowledged) {
+  agent().HandleReply("nolt/git/commit", AgentReply::NoReply());
+  ASSERT_NO_FATAL_FAILURE(KillDuring("commit", "nolt/git/commit"));
+  EXPECT_TRUE(SavedPending());
+
+  Core& c = Open(false);
+  const CodexWorkspaceState w = Workspace();
+  EXPECT_TRUE(w.AgentMutationPending);
+  EXPECT_FALSE(w.AgentMutationInFlight);
+  WorkspaceCall r = c.CallWorkspace(key(), "nolt/git/commit", Commit());
+  EXPECT_EQ(ErrText(r), "Проверьте результат предыдущего действия");
+  EXPECT_EQ(Count("nolt/git/commit"), 1u) << "nothing repeated";
+
+  testpeer::InstallWorkspaceDemo(agent());
+  ASSERT_TRUE(c.CallWorkspace(key(), "nolt/git/status", Json::object()).ok()) << "reads go on";
+  ASSERT_TRUE(c.AcknowledgeWorkspaceAgentOutcome(key()));
+  EXPECT_FALSE(SavedPending());
+  r = c.CallWorkspace(key(), "nolt/git/commit", Commit());
+  EXPECT_TRUE(r.ok()) << ErrText(r);
+  EXPECT_EQ(Count("nolt/git/commit"), 2u);
+}
+
+TEST_F(WorkspaceRestart, CompactionStaysOpenUntilTheServerReportsOrTheUserAcknowledges) {
+  agent().HandleReply("thread/compact/start", AgentReply::NoReply());
+  ASSERT_NO_FATAL_FAILURE(KillDuring("compact", "thread/compact/start"));
+  EXPECT_TRUE(BoolAt(Saved(), "compactPending"));
+
+  Core& c = Open(false);
+  EXPECT_EQ(Workspace().CompactPhase, "uncertain");
+  auto refused = c.CompactWorkspace(key(), {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "сжатие уже отправлено; дождитесь результата");
+  EXPECT_EQ(Count("thread/compact/start"), 1u);
+
+  // The server reports the compaction: it is over, on disk too.
+  agent().NotifyAll("thread/compacted", Json{{"threadId", testing::kThread}, {"turnId", "t"}});
+  ASSERT_TRUE(Eventually([&] { return Workspace().CompactPhase == "completed"; }));
+  c.flush();
+  EXPECT_FALSE(BoolAt(Saved(), "compactPending"));
+
+  // A second one is lost with its reply: the user may close it.
+  agent().HandleReply("thread/compact/start", AgentReply::Drop());
+  auto lost = c.CompactWorkspace(key(), {});
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().Uncertain()) << lost.error().Message();
+  EXPECT_EQ(Workspace().CompactPhase, "uncertain");
+  ASSERT_TRUE(c.AcknowledgeWorkspaceCompaction(key()));
+  EXPECT_FALSE(BoolAt(Saved(), "compactPending"));
+  ASSERT_TRUE(Eventually([&] { return Online(); }));
+  testpeer::InstallWorkspaceDemo(agent());
+  auto again = c.CompactWorkspace(key(), {});
+  EXPECT_TRUE(again) << again.error().Message();
+}
+
+}  // namespace
+}  // namespace nolt::core

@@ -1143,10 +1143,6 @@ class Core {
 
  public:
   // [SECTION] Integration catalogs and actions (integrations/)
-  // Whether the host still runs on link and the core is not stopped. Caller holds Mu.
-  bool integrationLinkLocked(const std::string& server_id, const HostClient& link) const {
-    return taskSameLinkLocked(server_id, link);
-  }
   // Whether the host exists, is online and has the generation. Caller holds Mu.
   bool integrationHostLocked(const std::string& server_id, int64_t generation) const {
     auto it = hosts.find(server_id);

@@ -211,7 +211,7 @@ Result<std::vector<Json>> WorkspacePages(Core& core, const IntegrationsSeam& sea
     if (!reply) return Fail(reply.error());
     {
       std::shared_lock lock(core.Mu);
-      if (!core.integrationLinkLocked(server, *link)) return Fail(std::string(kCatalogLinkChanged));
+      if (!core.sameClientLocked(server, *link)) return Fail(std::string(kCatalogLinkChanged));
     }
     auto data = reply->find("data");
     if (data == reply->end() || !data->is_array()) return Fail(std::string(kCatalogIncomplete));

@@ -289,7 +289,7 @@ void layoutTextMacrosPopover(App& app, Ctx& ctx, int available) {
   const int w = std::min(ctx.Dp(510), ctx.cs.max.w);
   const int h = std::min(available - ctx.Dp(8), ctx.Dp(432));
   if (w <= 0 || h <= 0) return;
-  deferAt(ctx, {0, -(h + ctx.Dp(8))}, Constraints::Exact({w, h}),
+  deferAt(ctx, {0, float(-(h + ctx.Dp(8)))}, Constraints::Exact({w, h}),
           [&app](Ctx& c) { return popoverPanel(c, app.macros.pop, [&](Ctx& x) { return textMacrosPanel(app, x); }); });
 }
 

@@ -50,7 +50,7 @@ class IntegrationsPeerTest : public TaskPeerTest {
       Result<RawJson> reply = link->client->CallTimeout(method, RawJson::Of(params), std::chrono::seconds(30));
       {
         std::shared_lock lock(core_->Mu);
-        if (!core_->integrationLinkLocked(server, *link)) return Fail(seam_.makeFailure(std::string(kChanged), mutating));
+        if (!core_->sameClientLocked(server, *link)) return Fail(seam_.makeFailure(std::string(kChanged), mutating));
       }
       if (!reply) {
         if (IsUnknownMethod(reply.error())) return Fail(seam_.makeFailure(std::string(kUnsupported), false));

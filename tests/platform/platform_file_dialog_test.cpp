@@ -65,6 +65,25 @@ TEST_F(FileDialogZenity, AnswersAreReadAndAClosedDialogChoosesNothing) {
   EXPECT_FALSE(chosen->has_value());
 }
 
+// The save form asks zenity to save under the proposed name and to confirm an
+// overwrite, and takes its one line as the path.
+TEST_F(FileDialogZenity, TheSaveFormProposesTheNameAndTakesThePath) {
+  const std::string args = (dir_ / "args").string();
+  Zenity("printf '%s\\n' \"$@\" > '" + args + "'; printf '/home/u/Картинки/chart 1.png\\n'");
+  auto chosen = ChooseSaveFile(Context::Background(), "Сохранить изображение", "chart 1.png");
+  ASSERT_TRUE(chosen) << chosen.error().Message();
+  EXPECT_EQ(chosen->value_or(""), "/home/u/Картинки/chart 1.png");
+  std::ifstream in(args);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(in, line);) got.push_back(line);
+  EXPECT_EQ(got, (std::vector<std::string>{"--file-selection", "--title=Сохранить изображение", "--save",
+                                           "--confirm-overwrite", "--filename=chart 1.png"}));
+  Zenity("exit 1");
+  chosen = ChooseSaveFile(Context::Background(), "Сохранить изображение", "chart 1.png");
+  ASSERT_TRUE(chosen);
+  EXPECT_FALSE(chosen->has_value());
+}
+
 // Ending the context ends a dialog nobody answers, instead of leaving the
 // caller (and the dialog) waiting for good.
 TEST_F(FileDialogZenity, AnEndedContextClosesTheDialog) {

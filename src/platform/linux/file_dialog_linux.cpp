@@ -98,7 +98,15 @@ bool waitFor(int fd, short events, int ms, const Wake& wake) {
   }
 }
 
-PortalAnswer portalChoose(const Context& ctx, std::string_view title) {
+// What the dialog asks for: files to open, or one file to save under a
+// proposed name.
+struct Ask {
+  std::string_view title;
+  bool save = false;
+  std::string_view proposed;
+};
+
+PortalAnswer portalChoose(const Context& ctx, const Ask& ask) {
   PortalAnswer out;
   BusPtr bus = OpenBus("");
   if (!bus) return out;
@@ -149,16 +157,21 @@ PortalAnswer portalChoose(const Context& ctx, std::string_view title) {
     sd_bus_message* m = nullptr;
     if (sd_bus_message_new_method_call(bus.get(), &m, "org.freedesktop.portal.Desktop",
                                        "/org/freedesktop/portal/desktop", "org.freedesktop.portal.FileChooser",
-                                       "OpenFile") < 0) {
+                                       ask.save ? "SaveFile" : "OpenFile") < 0) {
       return out;
     }
     call.reset(m);
   }
-  const std::string title_s(title);
+  const std::string title_s(ask.title);
   if (sd_bus_message_append(call.get(), "ss", "", title_s.c_str()) < 0) return out;
   if (sd_bus_message_open_container(call.get(), 'a', "{sv}") < 0) return out;
   if (sd_bus_message_append(call.get(), "{sv}", "handle_token", "s", token.c_str()) < 0) return out;
-  if (sd_bus_message_append(call.get(), "{sv}", "multiple", "b", 1) < 0) return out;
+  if (ask.save) {
+    const std::string name(ask.proposed);
+    if (sd_bus_message_append(call.get(), "{sv}", "current_name", "s", name.c_str()) < 0) return out;
+  } else if (sd_bus_message_append(call.get(), "{sv}", "multiple", "b", 1) < 0) {
+    return out;
+  }
   if (sd_bus_message_close_container(call.get()) < 0) return out;
   BusError err;
   sd_bus_message* reply = nullptr;
@@ -192,12 +205,15 @@ PortalAnswer portalChoose(const Context& ctx, std::string_view title) {
 }
 
 // zenity's answer: nullopt when it is not installed.
-std::optional<Result<std::optional<std::vector<std::string>>>> zenityChoose(const Context& ctx,
-                                                                           std::string_view title) {
+std::optional<Result<std::optional<std::vector<std::string>>>> zenityChoose(const Context& ctx, const Ask& ask) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  const std::string title_arg = "--title=" + std::string(title);
-  std::vector<std::string> args = {"zenity", "--file-selection", "--multiple", "--separator=\n", title_arg};
+  std::vector<std::string> args = {"zenity", "--file-selection", "--title=" + std::string(ask.title)};
+  if (ask.save) {
+    args.insert(args.end(), {"--save", "--confirm-overwrite", "--filename=" + std::string(ask.proposed)});
+  } else {
+    args.insert(args.end(), {"--multiple", "--separator=\n"});
+  }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -262,8 +278,10 @@ std::vector<std::string> PathsOfChoice(std::string_view text) {
   return out;
 }
 
-Result<std::optional<std::vector<std::string>>> ChooseFiles(const Context& ctx, std::string_view title) {
-  PortalAnswer portal = portalChoose(ctx, title);
+namespace {
+
+Result<std::optional<std::vector<std::string>>> choose(const Context& ctx, const Ask& ask) {
+  PortalAnswer portal = portalChoose(ctx, ask);
   if (portal.canceled) return Fail(ctx.Err());
   if (portal.reached) {
     if (!portal.chosen) return std::optional<std::vector<std::string>>();
@@ -271,8 +289,22 @@ Result<std::optional<std::vector<std::string>>> ChooseFiles(const Context& ctx, 
     for (const std::string& u : portal.uris) joined += u + "\n";
     return std::optional<std::vector<std::string>>(PathsOfChoice(joined));
   }
-  if (auto z = zenityChoose(ctx, title)) return std::move(*z);
+  if (auto z = zenityChoose(ctx, ask)) return std::move(*z);
   return Fail("нет ни портала рабочего стола, ни zenity");
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<std::string>>> ChooseFiles(const Context& ctx, std::string_view title) {
+  return choose(ctx, Ask{.title = title});
+}
+
+Result<std::optional<std::string>> ChooseSaveFile(const Context& ctx, std::string_view title,
+                                                  std::string_view proposed) {
+  auto chosen = choose(ctx, Ask{.title = title, .save = true, .proposed = proposed});
+  if (!chosen) return Fail(chosen.error());
+  if (!chosen->has_value() || (*chosen)->empty()) return std::optional<std::string>();
+  return std::optional<std::string>((*chosen)->front());
 }
 
 }  // namespace nolt::platform

@@ -1,11 +1,6 @@
 // The image viewer: record, gallery, export and the layer.
 #include "ui/content/content_viewer.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +9,7 @@
 
 #include "core/core.h"
 #include "platform/clipboard.h"
+#include "platform/file_dialog.h"
 #include "ui/chat/chat_view.h"
 #include "ui/content/content_markdown.h"
 #include "ui/content/content_timeline.h"
@@ -25,8 +21,6 @@
 #include "ui/kit/kit_widgets.h"
 #include "ui/ui_app.h"
 #include "ui/ui_icons.h"
-
-extern char** environ;
 
 namespace nolt::ui {
 namespace {
@@ -282,40 +276,19 @@ std::string imageExportName(const std::string& title, const std::string& bytes) 
 
 namespace {
 
-// The desktop's save dialog through zenity: the chosen path, or a canceled
-// error when the dialog was closed.
-Result<std::string> zenitySave(const std::string& proposed) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return Fail("диалог сохранения недоступен");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::string name = "--filename=" + proposed;
-  char* argv[] = {const_cast<char*>("zenity"), const_cast<char*>("--file-selection"), const_cast<char*>("--save"),
-                  const_cast<char*>("--confirm-overwrite"), name.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "zenity", &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    return Fail("диалог сохранения недоступен");
-  }
-  std::string path;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) path.append(buf, size_t(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || path.empty()) return Fail(Error::Canceled());
-  return path;
+// The system's save dialog: the chosen path, or a canceled error when the
+// dialog was closed.
+Result<std::string> chooseImageFile(const std::string& proposed) {
+  auto chosen = platform::ChooseSaveFile(Context::Background(), "Сохранить изображение", proposed);
+  if (!chosen) return Fail(chosen.error());
+  if (!chosen->has_value()) return Fail(Error::Canceled());
+  return **chosen;
 }
 
 }  // namespace
 
 CreateImageFile& createImageFile() {
-  static CreateImageFile f = zenitySave;
+  static CreateImageFile f = chooseImageFile;
   return f;
 }
 

@@ -341,7 +341,7 @@ viewerBox viewerArea(Size layer, bool gallery, const Metric& m) {
 
 namespace {
 
-Dims galleryArrows(App& a, Ctx& ctx, ImageViewer& v) {
+Dims galleryArrows(App&, Ctx& ctx, ImageViewer& v) {
   if (v.gallery.size() < 2) return Dims{};
   const Palette& p = ctx.kit->p;
   const int d = ctx.Dp(44);

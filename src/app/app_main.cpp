@@ -97,6 +97,7 @@ void quit(Holders& h) {
     h.trayDone.wait_for(lock, kTrayExitWait, [&] { return !h.trayRunning; });
   }
   if (h.instance) h.instance->Release();
+  if (ui::App* app = h.appReady.load()) ui::withdrawQuestion(*app);
   exitNow(0);
 }
 

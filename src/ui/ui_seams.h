@@ -115,10 +115,13 @@ struct DocumentPanel {
   std::optional<size_t> jump;         // the section to bring to the top
   struct SectionHeight {
     size_t hash = 0;
-    int height = -1;  // px at heightsWidth; -1 until measured
+    int height = -1;        // px at heightsWidth; estimated until measured
+    bool measured = false;  // laid out at least once with this text
   };
   std::vector<SectionHeight> heights;  // of the sections last laid out, so only visible ones are laid out again
   int heightsWidth = 0;
+  size_t topItem = 0;    // the list item at the top edge of the view
+  float topOffset = 0;   // px of that item above the edge
   int width = 0;                      // dp; 0 until the first split layout
   float dragOrigin = 0, dragStart = 0;  // px within the main area
   int startWidth = 0;

@@ -78,10 +78,11 @@ void dividerDrag(App& a, Ctx& ctx, DocumentPanel& panel) {
 // The sections of the editor's text as a scrolling list.
 Dims sectionList(App& a, Ctx& ctx, DocumentPanel& panel) {
   const Size box = ctx.cs.max;
+  float wheel = 0;
   if (ctx.input != nullptr && !ctx.disabled) {
     for (const PointerEvent& e : ctx.input->Take(&panel.list)) {
       if (e.kind == PointerEvent::kScroll) {
-        panel.list.scroll -= e.scroll_y * ctx.metric.DpF(kWheelStepDp);
+        wheel -= e.scroll_y * ctx.metric.DpF(kWheelStepDp);
         panel.listReach = 0;
       }
     }
@@ -126,42 +127,90 @@ Dims sectionList(App& a, Ctx& ctx, DocumentPanel& panel) {
     });
   };
   // Heights of sections whose text and width are unchanged come from the
-  // last frames; only the others and the visible ones are laid out.
+  // last frames. A section not laid out yet counts by its estimated height
+  // until it comes into view, so a frame lays out only what it shows
+  // however long the document is.
   if (panel.heightsWidth != box.w) {
     panel.heights.clear();
     panel.heightsWidth = box.w;
   }
   panel.heights.resize(sections.size());
-  std::vector<std::optional<Recording>> items(sections.size());
-  std::vector<int> tops(sections.size());
-  int total = 0;
+  const SectionEstimate estimate{box.w - ctx.Dp(32), ctx.metric.DpF(markdown ? 20 : 16),
+                                 ctx.metric.DpF(markdown ? 7.5f : 7.2f), ctx.Dp(16)};
   for (size_t i = 0; i < sections.size(); ++i) {
     DocumentPanel::SectionHeight& h = panel.heights[i];
     const size_t hash = std::hash<std::string_view>{}(sections[i]);
-    if (h.height < 0 || h.hash != hash) {
-      items[i] = record(i);
-      h = {hash, items[i]->dims.size.h};
-    }
-    tops[i] = total;
-    total += h.height;
+    if (h.height < 0 || h.hash != hash) h = {hash, estimatedSectionHeight(sections[i], estimate), false};
   }
-  const float max_scroll = float(std::max(0, total - box.h));
+  std::vector<std::optional<Recording>> items(sections.size());
+  auto measure = [&](size_t i) {
+    if (!items[i]) items[i] = record(i);
+    panel.heights[i].height = items[i]->dims.size.h;
+    panel.heights[i].measured = true;
+  };
+  std::vector<int> tops(sections.size());
+  int total = 0;
+  auto sum = [&] {
+    total = 0;
+    for (size_t i = 0; i < sections.size(); ++i) {
+      tops[i] = total;
+      total += panel.heights[i].height;
+    }
+  };
+  sum();
+  // The view is held by the item at its top edge and the offset into it, so
+  // that heights corrected above or below do not move what the user reads.
+  std::optional<size_t> jumpItem;
   if (panel.jump) {
     size_t i = 0;
     while (i + 1 < sectionOf.size() && sectionOf[i] < *panel.jump) ++i;
-    panel.list.scroll = tops.empty() ? 0.f : float(tops[i]);
-    panel.listReach = panel.list.scroll;
+    jumpItem = i;
     panel.jump.reset();
   }
-  panel.list.scroll = std::clamp(panel.list.scroll, 0.f, std::max(max_scroll, panel.listReach));
-  ctx.ops->PushClip(Rect::Of({0, 0}, box));
-  for (size_t i = 0; i < sections.size(); ++i) {
-    const float y = float(tops[i]) - panel.list.scroll;
-    if (y + float(panel.heights[i].height) <= 0 || y >= float(box.h)) continue;
-    if (!items[i]) {
-      items[i] = record(i);
-      panel.heights[i].height = items[i]->dims.size.h;  // a changed height counts from the next frame
+  float scroll;
+  if (jumpItem) {
+    scroll = float(tops[*jumpItem]);
+  } else {
+    const size_t top = std::min(panel.topItem, sections.size() - 1);
+    scroll = float(tops[top]) + panel.topOffset + wheel;
+  }
+  auto limit = [&] { return std::max(float(std::max(0, total - box.h)), panel.listReach); };
+  scroll = std::clamp(scroll, 0.f, jumpItem ? scroll : limit());
+  size_t first = 0;
+  while (first + 1 < sections.size() && float(tops[first] + panel.heights[first].height) <= scroll) ++first;
+  const float offset = scroll - float(tops[first]);
+  for (size_t i = first; i < sections.size(); ++i) {
+    if (float(tops[i] - tops[first]) - offset >= float(box.h)) break;
+    if (!panel.heights[i].measured) {
+      measure(i);
+      sum();
     }
+  }
+  scroll = float(tops[first]) + offset;
+  if (jumpItem) panel.listReach = scroll;
+  if (scroll > limit()) {
+    // The end came into view: hold the list at its end, measuring upwards.
+    for (size_t i = sections.size(); i-- > 0;) {
+      if (total - tops[i] > box.h + panel.heights[i].height) break;
+      if (!panel.heights[i].measured) {
+        measure(i);
+        sum();
+      }
+    }
+    scroll = limit();
+  }
+  panel.list.scroll = scroll;
+  panel.topItem = 0;
+  while (panel.topItem + 1 < sections.size() &&
+         float(tops[panel.topItem] + panel.heights[panel.topItem].height) <= scroll) {
+    ++panel.topItem;
+  }
+  panel.topOffset = scroll - float(tops[panel.topItem]);
+  ctx.ops->PushClip(Rect::Of({0, 0}, box));
+  for (size_t i = panel.topItem; i < sections.size(); ++i) {
+    const float y = float(tops[i]) - scroll;
+    if (y >= float(box.h)) break;
+    if (!items[i]) measure(i);  // a changed height counts from the next frame
     Place(ctx, *items[i], {0, y});
   }
   ctx.ops->PopClip();
@@ -566,6 +615,16 @@ bool askBeforeQuit(App& a, std::function<void()> quit) {
   a.Show();
   a.Invalidate();
   return true;
+}
+
+void withdrawQuestion(App& a) {
+  std::shared_ptr<DocumentQuestion> q;
+  {
+    std::lock_guard lock(a.mu);
+    q = std::move(a.question);
+    a.question.reset();
+  }
+  if (q && q->onNo) q->onNo();
 }
 
 void WireDocuments(App& a) {

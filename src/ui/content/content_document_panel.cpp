@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/text/unicode.h"
 #include "ui/chat/chat_header.h"
 #include "ui/chat/chat_selectable.h"
 #include "ui/content/content_document_path.h"
 #include "ui/content/content_document_sections.h"
 #include "ui/content/content_documents.h"
 #include "ui/content/content_markdown.h"
+#include "ui/content/content_preview.h"
 #include "ui/kit/kit_links.h"
 #include "ui/kit/kit_list_edit.h"
 #include "ui/kit/kit_paint.h"
@@ -16,6 +18,7 @@
 #include "ui/kit/kit_widgets.h"
 #include "ui/ui_app.h"
 #include "ui/ui_edit_kit.h"
+#include "ui/ui_icons.h"
 
 namespace nolt::ui {
 namespace {
@@ -32,6 +35,12 @@ void setErr(App& a, DocumentPanel& panel, std::string text) {
     panel.err = std::move(text);
   }
   a.Invalidate();
+}
+
+bool isPdfPath(std::string_view path) {
+  const std::string_view base = pathBase(path);
+  const size_t dot = base.rfind('.');
+  return dot != std::string_view::npos && ToLower(base.substr(dot)) == ".pdf";
 }
 
 std::string panelTitle(const DocumentPanel& p, bool dirty) {
@@ -227,13 +236,24 @@ Dims centred(Ctx& ctx, const Widget& w) {
 Dims drawPanel(App& a, Ctx& ctx, DocumentPanel& panel, const std::string& err, bool loading, bool saving) {
   const Palette& p = a.th.p;
   const bool dirty = panel.dirty();
-  const std::string title = panelTitle(panel, dirty);
-  const std::string subtitle = panel.current ? panel.current->Path : panel.href;
+  const visualizationView* view = panel.preview.get();
+  const std::string title = view != nullptr ? view->title() : panelTitle(panel, dirty);
+  const std::string subtitle = view != nullptr ? (view->pdf ? view->reference.Path : std::string("Интерактивный макет"))
+                               : panel.current ? panel.current->Path
+                                               : panel.href;
   const Widget sub = [&](Ctx& c) { return label(c, subtitle, p.Muted, 12).Layout(c); };
   const Widget closeBtn = [&](Ctx& c) {
     return headerIconBtn(c, panel.closeTip, panel.close, iconCross, p.Muted, "Закрыть документ");
   };
+  const Widget expandBtn = [&](Ctx& c) {
+    return headerIconBtn(c, panel.expandTip, panel.preview->expand, iconFullscreen, p.Muted,
+                         "Развернуть или свернуть макет");
+  };
+  const Widget externalBtn = [&](Ctx& c) {
+    return headerIconBtn(c, panel.externalTip, panel.external, iconBoxArrowOut, p.Muted, "Открыть в приложении");
+  };
   const Widget toolbar = [&](Ctx& c) {
+    if (view != nullptr) return Dims{};
     return Inset(c, Edges::All(8), [&](Ctx& in) {
       if (!panel.ready) return button(in, panel.external, "Открыть в приложении", false, false);
       std::vector<Widget> btns;
@@ -256,6 +276,7 @@ Dims drawPanel(App& a, Ctx& ctx, DocumentPanel& panel, const std::string& err, b
     });
   };
   const Widget body = [&](Ctx& c) -> Dims {
+    if (panel.preview) return visualizationPane(a, c, panel);
     if (loading) {
       return centred(c, [&](Ctx& x) { return label(x, "Загружаем документ…", p.Muted, 12).Layout(x); });
     }
@@ -277,7 +298,10 @@ Dims drawPanel(App& a, Ctx& ctx, DocumentPanel& panel, const std::string& err, b
   return Flex{Axis::kVertical}.Layout(
       ctx, {Rigid([&](Ctx& c) {
               c.cs.min.w = c.cs.max.w;
-              const Widget actions[] = {closeBtn};
+              std::vector<Widget> actions;
+              if (view != nullptr && !view->pdf) actions.push_back(expandBtn);
+              if (view != nullptr && view->pdf) actions.push_back(externalBtn);
+              actions.push_back(closeBtn);
               return header(a, c, title, sub, actions);
             }),
             Rigid([&](Ctx& c) { return toolbar(c); }), Rigid([&](Ctx& c) { return statusLine(c); }),
@@ -377,13 +401,20 @@ void goToAnchor(DocumentPanel& panel, std::string_view anchor) {
 void syncDocumentThread(App& a) {
   if (a.document && a.document->thread == a.selected) return;
   if (a.document) {
-    if (a.hooks.stopVisualization && a.document->visualizationRunning) a.hooks.stopVisualization();
+    if (a.document->preview) a.document->preview->stop();
     a.documents[a.document->thread] = a.document;
     a.document.reset();
   }
   if (const auto it = a.documents.find(a.selected); it != a.documents.end()) {
     a.document = it->second;
     a.documents.erase(it);
+    // A preview starts afresh, keeping what it shows and how.
+    if (const std::shared_ptr<visualizationView> old = a.document->preview) {
+      auto view = newVisualizationView(old->reference.Path, old->reference.Title, old->reference.Mode);
+      view->pdf = old->pdf;
+      view->expanded = old->expanded;
+      a.document->preview = std::move(view);
+    }
   }
 }
 
@@ -412,8 +443,18 @@ void openDocument(App& a, const std::string& server, const std::string& link, co
     setErr(a, *a.document, std::string(kRefuseOpen));
     return;
   }
-  // PDF links belong to the preview view, which this program does not have
-  // yet: they open as documents and fail as text with the download offer.
+  if (Result<std::string> path = RemoteDocumentPath(link, cwd); path && isPdfPath(*path)) {
+    if (a.document && a.document->preview) a.document->preview->stop();
+    auto panel = std::make_shared<DocumentPanel>();
+    panel->thread = a.selected;
+    panel->server = server;
+    panel->href = link;
+    panel->cwd = cwd;
+    panel->preview = newVisualizationView(*path, std::string(pathBase(*path)), "");
+    panel->preview->pdf = true;
+    a.document = panel;
+    return;
+  }
   auto panel = std::make_shared<DocumentPanel>();
   panel->thread = a.selected;
   panel->server = server;
@@ -421,7 +462,7 @@ void openDocument(App& a, const std::string& server, const std::string& link, co
   panel->cwd = cwd;
   panel->loading = true;
   panel->md = panelMarkdown(a, panel);
-  if (a.document && a.document->visualizationRunning && a.hooks.stopVisualization) a.hooks.stopVisualization();
+  if (a.document && a.document->preview) a.document->preview->stop();
   a.document = panel;
   loadDocument(a, panel);
 }
@@ -429,6 +470,10 @@ void openDocument(App& a, const std::string& server, const std::string& link, co
 Dims documentPane(App& a, Ctx& ctx) {
   std::shared_ptr<DocumentPanel> panel = a.document;
   if (!panel) return Dims{ctx.cs.max};
+  // 1.
+  if (panel->preview) {
+    for (int n = panel->preview->expand.Clicks(ctx); n > 0; --n) panel->preview->expanded = !panel->preview->expanded;
+  }
   // 2.
   std::string err;
   bool loading, saving;
@@ -453,6 +498,7 @@ Dims documentPane(App& a, Ctx& ctx) {
   // 4. Close.
   if (panel->close.Clicked(ctx)) {
     if (!panel->dirty() && !saving) {
+      if (panel->preview) panel->preview->stop();
       a.document.reset();
       return Dims{ctx.cs.max};
     }
@@ -469,7 +515,14 @@ Dims documentPane(App& a, Ctx& ctx) {
     setErr(a, *panel, "");
   }
   // 7. Retry.
-  if (panel->retry.Clicked(ctx) && !loading && !saving && !panel->dirty()) {
+  if (panel->preview) {
+    if (panel->retry.Clicked(ctx)) {
+      const std::shared_ptr<visualizationView> old = panel->preview;
+      old->stop();
+      panel->preview = newVisualizationView(old->reference.Path, old->reference.Title, old->reference.Mode);
+      panel->preview->pdf = old->pdf;
+    }
+  } else if (panel->retry.Clicked(ctx) && !loading && !saving && !panel->dirty()) {
     panel->ready = false;
     {
       std::lock_guard lock(a.mu);
@@ -539,7 +592,7 @@ Dims mainWithDocument(App& a, Ctx& ctx, const std::function<Dims(Ctx&)>& inner) 
     if (!a.document) return mainPane(c);
     const float px_per_dp = c.metric.pxPerDp > 0 ? c.metric.pxPerDp : 1;
     const int w = int(float(box.w) / px_per_dp);
-    if (w < kDocumentSplitMinWidth) {
+    if (w < kDocumentSplitMinWidth || (a.document->preview && a.document->preview->expanded)) {
       Ctx full = c;
       full.cs.min = full.cs.max;
       const Dims d = documentPane(a, full);
@@ -547,7 +600,7 @@ Dims mainWithDocument(App& a, Ctx& ctx, const std::function<Dims(Ctx&)>& inner) 
       return d;
     }
     DocumentPanel& panel = *a.document;
-    if (panel.width == 0) panel.width = w * 45 / 100;
+    if (panel.width == 0) panel.width = panel.preview && panel.preview->reference.Mode == "wide" ? w * 65 / 100 : w * 45 / 100;
     dividerDrag(a, c, panel);
     panel.width = documentPanelWidth(panel.width, w);
     const int panel_px = c.Dp(float(panel.width));

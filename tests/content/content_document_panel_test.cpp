@@ -2,6 +2,7 @@
 // opening at an anchor, editing, saving and a refused save, the refusals
 // while dirty, parking with the dialogue, the questions before quitting and
 // before opening a program from the server, and the split of the main area.
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "core/core.h"
 #include "core/core_test_util.h"
 #include "peer/peer_demo.h"
+#include "preview/preview_fixtures.h"
+#include "ui/content/content_preview.h"
 #include "peer/peer_demo_documents.h"
 #include "peer/peer_testpeer.h"
 #include "support/eventually.h"
@@ -378,6 +381,62 @@ TEST_F(DocumentDemo, AnswerLinksTheGuide) {
   }
   demo.Stop();
   peer.Stop();
+}
+
+// Real headless Chromium behind the panel: a layout of the server and a PDF
+// of the server drawn as the browser's pixels, and a click in the pane
+// reaching the page. Skipped only where Chromium is missing or cannot start.
+TEST_F(DocumentPanelPeer, PreviewsDrawTheBrowsersPixels) {
+  if (Result<std::string> exe = preview::Executable(); !exe) GTEST_SKIP() << "Chromium is not installed";
+  store_->Put("/srv/p/board.html", preview::testfixtures::kClickLayout);
+  store_->Put("/srv/p/docs/red.pdf", preview::testfixtures::RedPdf());
+  auto centre = [&]() -> std::array<int, 3> {
+    const auto& px = panel().preview->pixels;
+    const size_t at = (size_t(px->height / 2) * size_t(px->width) + size_t(px->width / 2)) * 4;
+    return {px->rgba[at], px->rgba[at + 1], px->rgba[at + 2]};
+  };
+  // The pane drew the pixels: its input area is there and no loading text.
+  auto drawsImage = [&] {
+    Frame();
+    bool area = false;
+    for (const Area& a : app_->FrameInput().areas()) area = area || a.tag == panel().preview.get();
+    return area && !Shows("Загружаем макет…") && !Shows("Загружаем PDF…");
+  };
+  openVisualization(*app_, id_, "/srv/p/board.html", "Доска", "");
+  ASSERT_TRUE(FramesUntil([&] {
+    const auto& v = panel().preview;
+    if (!v->err.empty()) return true;
+    return v->pixels && centre()[0] > 200 && centre()[1] < 60;
+  })) << panel().preview->err;
+  if (panel().preview->err == "Движок макета завершился при запуске") GTEST_SKIP() << "Chromium cannot start here";
+  ASSERT_EQ(panel().preview->err, "");
+  EXPECT_TRUE(drawsImage());
+  EXPECT_TRUE(Shows("Доска"));
+  // A click in the pane turns the layout's box green.
+  ASSERT_TRUE(Click(panel().preview.get()));
+  EXPECT_TRUE(FramesUntil([&] { return centre()[1] > 150 && centre()[0] < 60; }));
+
+  std::shared_ptr<visualizationView> layout = panel().preview;
+  open("docs/red.pdf");
+  EXPECT_TRUE(layout->ctx.Done()) << "the layout's engine stops";
+  ASSERT_TRUE(panel().preview->pdf);
+  ASSERT_TRUE(FramesUntil([&] {
+    const auto& v = panel().preview;
+    if (!v->err.empty()) return true;
+    if (!v->pixels) return false;
+    const auto& px = v->pixels;
+    const size_t at = (size_t(px->height * 2 / 5) * size_t(px->width) + size_t(px->width / 2)) * 4;
+    return px->rgba[at] > 200 && px->rgba[at + 1] < 60;
+  })) << panel().preview->err;
+  EXPECT_EQ(panel().preview->err, "");
+  EXPECT_TRUE(drawsImage());
+  EXPECT_TRUE(Shows("red.pdf"));
+  EXPECT_TRUE(Shows("/srv/p/docs/red.pdf"));
+  std::shared_ptr<visualizationView> pdf = panel().preview;
+  ASSERT_TRUE(Click(&panel().close));
+  EXPECT_FALSE(app_->document);
+  EXPECT_TRUE(pdf->ctx.Done());
+  preview::Shutdown();
 }
 
 TEST_F(DocumentPanelPeer, SplitsTheMainArea) {

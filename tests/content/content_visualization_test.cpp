@@ -201,3 +201,83 @@ TEST_F(VisualizationCards, UnsavedEditsRefuseALayoutAndPdfLinksOpenPreviews) {
 
 }  // namespace
 }  // namespace nolt::ui
+
+namespace nolt::ui {
+namespace {
+
+TEST(PreviewInput, KeysOfTheBrowser) {
+  const struct {
+    Key key;
+    std::string name;
+    int code;
+  } cases[] = {
+      {Key::kPageDown, "PageDown", 34}, {Key::kHome, "Home", 36},       {Key::kEnd, "End", 35},
+      {Key::kTab, "Tab", 9},            {Key::kBackspace, "Backspace", 8}, {Key::kKeypadEnter, "Enter", 13},
+      {Key::kDelete, "Delete", 46},     {Key::kPageUp, "PageUp", 33},   {Key::kEscape, "Escape", 27},
+      {Key::kReturn, "Enter", 13},      {Key::kRight, "ArrowRight", 39}, {Key::kDown, "ArrowDown", 40},
+      {Key::kLeft, "ArrowLeft", 37},    {Key::kUp, "ArrowUp", 38},      {Key::kSpace, " ", 32},
+      {Key::kA, "A", 65},               {Key::kZ, "Z", 90},             {Key::kInsert, "Insert", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(browserKey(c.key), (std::pair<std::string, int>{c.name, c.code})) << c.name;
+}
+
+TEST(PreviewInput, PointerKeysAndTextBecomeCommands) {
+  visualizationView v;
+  auto press = [](Point at, Button b, uint8_t buttons, uint8_t mods = 0) {
+    PointerEvent e;
+    e.kind = PointerEvent::kPress;
+    e.pos = at;
+    e.button = b;
+    e.buttons = buttons;
+    e.mods = mods;
+    return e;
+  };
+  auto event = [](PointerEvent::Kind kind, Point at, Button b = Button::kPrimary) {
+    PointerEvent e;
+    e.kind = kind;
+    e.pos = at;
+    e.button = b;
+    return e;
+  };
+  // Keys before any press stay out of the page.
+  EXPECT_TRUE(previewInput(v, {}, {KeyEvent{Key::kTab, true, kModShift}}, {{"x"}}, {0, 0}, 1.5f).empty());
+  // 1.5 px per dp: 300 px right of the pane's edge is x = 200 on the page.
+  const Point origin{100, 50};
+  auto cmds = previewInput(v, {press({400, 200}, Button::kSecondary, 1 << int(Button::kSecondary))}, {}, {}, origin, 1.5f);
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].first, "Input.dispatchMouseEvent");
+  EXPECT_EQ(cmds[0].second, (Json{{"type", "mousePressed"}, {"x", 200.0}, {"y", 100.0}, {"modifiers", 0},
+                                  {"buttons", 2}, {"button", "right"}, {"clickCount", 1}}));
+  EXPECT_TRUE(v.focused);
+  cmds = previewInput(v, {event(PointerEvent::kRelease, {400, 200}, Button::kSecondary)}, {}, {}, origin, 1.5f);
+  EXPECT_EQ(cmds[0].second["type"], "mouseReleased");
+  EXPECT_EQ(cmds[0].second["button"], "left");
+  EXPECT_EQ(cmds[0].second["clickCount"], 1);
+  // Primary and middle held while moving.
+  previewInput(v, {press({110, 60}, Button::kMiddle, (1 << int(Button::kPrimary)) | (1 << int(Button::kMiddle)))}, {},
+               {}, origin, 1);
+  cmds = previewInput(v, {event(PointerEvent::kMove, {120, 60})}, {}, {}, origin, 1);
+  EXPECT_EQ(cmds[0].second["type"], "mouseMoved");
+  EXPECT_EQ(cmds[0].second["button"], "middle");
+  EXPECT_EQ(cmds[0].second["buttons"], 5);
+  // The wheel.
+  PointerEvent wheel = event(PointerEvent::kScroll, {120, 60});
+  wheel.scroll_y = -1;
+  cmds = previewInput(v, {wheel}, {}, {}, origin, 2);
+  EXPECT_EQ(cmds[0].second["type"], "mouseWheel");
+  EXPECT_EQ(cmds[0].second["deltaY"], 24.0);
+  // Keys and text, now that the pane has the focus.
+  cmds = previewInput(v, {},
+                      {KeyEvent{Key::kTab, true, kModShift}, KeyEvent{Key::kA, true, uint8_t(kModCtrl | kModSuper)},
+                       KeyEvent{Key::kSpace, false, 0}},
+                      {TextEvent{"привет"}, TextEvent{"", true}, TextEvent{"ком", true}}, origin, 1);
+  ASSERT_EQ(cmds.size(), 4u);
+  EXPECT_EQ(cmds[0].second, (Json{{"type", "rawKeyDown"}, {"key", "Tab"}, {"windowsVirtualKeyCode", 9}, {"modifiers", 8}}));
+  EXPECT_EQ(cmds[1].second, (Json{{"type", "rawKeyDown"}, {"key", "A"}, {"windowsVirtualKeyCode", 65}, {"modifiers", 6}}));
+  EXPECT_EQ(cmds[2].second, (Json{{"type", "keyUp"}, {"key", " "}, {"windowsVirtualKeyCode", 32}, {"modifiers", 0}}));
+  EXPECT_EQ(cmds[3].first, "Input.insertText");
+  EXPECT_EQ(cmds[3].second, (Json{{"text", "привет"}}));
+}
+
+}  // namespace
+}  // namespace nolt::ui

@@ -280,6 +280,7 @@ Result<std::shared_ptr<Browser>> Browser::begin(const Context& scope, std::share
   b->gate_ = options.gate;
   b->kill_ = std::move(kill);
   b->log_ = std::move(log);
+  b->pid_ = pid;
   {
     std::lock_guard lock(registry().mu);
     registry().engines.insert(b);

@@ -129,6 +129,8 @@ class Browser : public std::enable_shared_from_this<Browser> {
   // Closed once the process has exited and its profile folder is gone.
   bool Finished() const;
   const Context& Scope() const { return ctx_; }
+  // The browser's process id, also its process group; -1 over a transport.
+  int Pid() const { return pid_; }
 
   struct Command {
     std::string method;
@@ -175,6 +177,7 @@ class Browser : public std::enable_shared_from_this<Browser> {
   std::function<void()> kill_;
   std::shared_ptr<EngineLog> log_;
   OnDoneHandle onDone_;
+  int pid_ = -1;
   friend struct BrowserAccess;
 };
 

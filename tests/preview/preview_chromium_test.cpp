@@ -18,6 +18,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Starts Chromium; an error (meaning: skip, with its text) only when none
+// is installed or it cannot start here. Other failures come back as a null
+// engine after the test has failed.
+Result<std::shared_ptr<Browser>> StartOrSkip(EngineOptions o) {
+  if (Result<std::string> exe = Executable(); !exe) {
+    return Fail("Chromium is not installed: " + exe.error().Message());
+  }
+  Result<std::shared_ptr<Browser>> b = Browser::Start(Context::Background(), std::move(o));
+  if (!b && b.error().Message() == "Движок макета завершился при запуске") {
+    return Fail("Chromium cannot start here: " + b.error().Message());
+  }
+  if (!b) {
+    ADD_FAILURE() << b.error().Message();
+    return std::shared_ptr<Browser>();
+  }
+  return b;
+}
+
+
 // The colour at (x, y) of the latest frame, or none.
 std::optional<std::array<int, 3>> pixel(const Browser& b, float fx, float fy) {
   const Browser::FrameState f = b.Frame();
@@ -46,7 +65,7 @@ TEST(PreviewChromium, RendersALayoutAndAClickChangesIt) {
   };
   auto shared = std::make_shared<LayoutPage>(*page);
   o.gate = [shared](std::string_view url, std::string_view type) { return AllowedLayoutRequest(url, type, *shared); };
-  Result<std::shared_ptr<Browser>> b = testfixtures::StartOrSkip(std::move(o));
+  Result<std::shared_ptr<Browser>> b = StartOrSkip(std::move(o));
   if (!b) GTEST_SKIP() << b.error().Message();
   ASSERT_TRUE(*b);
   ASSERT_TRUE(nolt::testing::Eventually([&] { return near(pixel(**b, 0.5f, 0.5f), 255, 0, 0); }, 60s))
@@ -73,7 +92,7 @@ TEST(PreviewChromium, RendersAPdfPageWithTheEmbeddedViewer) {
   o.scale = 1;
   o.loader = page->loader;
   o.gate = [](std::string_view url, std::string_view) { return url.starts_with("data:") || url.starts_with("blob:"); };
-  Result<std::shared_ptr<Browser>> b = testfixtures::StartOrSkip(std::move(o));
+  Result<std::shared_ptr<Browser>> b = StartOrSkip(std::move(o));
   if (!b) GTEST_SKIP() << b.error().Message();
   ASSERT_TRUE(*b);
   EXPECT_TRUE(nolt::testing::Eventually([&] { return near(pixel(**b, 0.5f, 0.4f), 255, 0, 0); }, 90s))

@@ -1,14 +1,11 @@
-// Fixtures of the preview tests: a layout a click changes, a one-page PDF
-// filled red, and a start of real Chromium that tells a missing or
-// unstartable browser (a skip) from any other failure.
+// Fixtures of the preview tests and benchmark: a layout a click changes,
+// and a one-page PDF filled red.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "preview/preview_engine.h"
 
@@ -42,24 +39,6 @@ inline std::string RedPdf() {
   }
   pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return pdf;
-}
-
-// Starts Chromium; an error (meaning: skip, with its text) only when none
-// is installed or it cannot start here. Other failures come back as a null
-// engine after the test has failed.
-inline Result<std::shared_ptr<Browser>> StartOrSkip(EngineOptions o) {
-  if (Result<std::string> exe = Executable(); !exe) {
-    return Fail("Chromium is not installed: " + exe.error().Message());
-  }
-  Result<std::shared_ptr<Browser>> b = Browser::Start(Context::Background(), std::move(o));
-  if (!b && b.error().Message() == "Движок макета завершился при запуске") {
-    return Fail("Chromium cannot start here: " + b.error().Message());
-  }
-  if (!b) {
-    ADD_FAILURE() << b.error().Message();
-    return std::shared_ptr<Browser>();
-  }
-  return b;
 }
 
 }  // namespace nolt::preview::testfixtures

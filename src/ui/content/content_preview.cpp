@@ -56,7 +56,7 @@ std::string buttonName(int bits) {
 // The start task: reads or downloads, builds the page, starts the engine.
 visualizationStarted startView(App& a, const visualizationView& v, const std::string& server, const std::string& link,
                                const std::string& cwd, bool light, Size size, float scale) {
-  preview::EngineOptions options;
+  nolt::preview::EngineOptions options;
   options.width = size.w;
   options.height = size.h;
   options.scale = scale;
@@ -75,13 +75,13 @@ visualizationStarted startView(App& a, const visualizationView& v, const std::st
       }
     } remove{dir};
     Result<std::string> local =
-        DownloadRemoteDocument(a.core, server, link, cwd, dir, {int64_t(preview::kPdfMaxBytes), "PDF больше 64 МБ"});
+        DownloadRemoteDocument(a.core, server, link, cwd, dir, {int64_t(nolt::preview::kPdfMaxBytes), "PDF больше 64 МБ"});
     if (!local) return {nullptr, local.error()};
     std::ifstream in(*local, std::ios::binary);
     auto bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) return {nullptr, Error::New("не удалось прочитать PDF")};
-    if (bytes->size() > preview::kPdfMaxBytes) return {nullptr, Error::New("PDF больше 64 МБ")};
-    Result<preview::PdfPage> page = preview::PdfDocument(std::move(bytes), light, EmbeddedAssets().InterRegular);
+    if (bytes->size() > nolt::preview::kPdfMaxBytes) return {nullptr, Error::New("PDF больше 64 МБ")};
+    Result<nolt::preview::PdfPage> page = nolt::preview::PdfDocument(std::move(bytes), light, EmbeddedAssets().InterRegular);
     if (!page) return {nullptr, page.error()};
     options.html = std::move(page->html);
     options.loader = page->loader;
@@ -91,22 +91,22 @@ visualizationStarted startView(App& a, const visualizationView& v, const std::st
   } else {
     Result<std::string> html = ReadVisualization(a.core, server, v.reference.Path, v.reference.Mode);
     if (!html) return {nullptr, html.error()};
-    Result<preview::LayoutPage> page = preview::Document(*html, light);
+    Result<nolt::preview::LayoutPage> page = nolt::preview::Document(*html, light);
     if (!page) return {nullptr, page.error()};
     options.html = page->html;
-    auto shared = std::make_shared<preview::LayoutPage>(std::move(*page));
+    auto shared = std::make_shared<nolt::preview::LayoutPage>(std::move(*page));
     shared->html.clear();
-    options.loader = [](std::string_view url) -> std::optional<preview::ServedResource> {
-      std::optional<preview::Resource> r = preview::LayoutResource(url);
+    options.loader = [](std::string_view url) -> std::optional<nolt::preview::ServedResource> {
+      std::optional<nolt::preview::Resource> r = nolt::preview::LayoutResource(url);
       if (!r) return std::nullopt;
-      return preview::ServedResource{std::make_shared<const std::string>(r->body), r->type};
+      return nolt::preview::ServedResource{std::make_shared<const std::string>(r->body), r->type};
     };
     options.gate = [shared](std::string_view url, std::string_view type) {
-      return preview::AllowedLayoutRequest(url, type, *shared);
+      return nolt::preview::AllowedLayoutRequest(url, type, *shared);
     };
   }
   if (v.ctx.Done()) return {nullptr, v.ctx.Err()};
-  Result<std::shared_ptr<preview::Browser>> b = preview::Browser::Start(v.ctx, std::move(options));
+  Result<std::shared_ptr<nolt::preview::Browser>> b = nolt::preview::Browser::Start(v.ctx, std::move(options));
   if (!b) return {nullptr, b.error()};
   if (v.ctx.Done()) {
     (*b)->Close();
@@ -115,7 +115,7 @@ visualizationStarted startView(App& a, const visualizationView& v, const std::st
   return {*b, std::nullopt};
 }
 
-std::shared_ptr<imageTexture> toTexture(const preview::Image& image) {
+std::shared_ptr<imageTexture> toTexture(const nolt::preview::Image& image) {
   auto t = std::make_shared<imageTexture>();
   t->width = image.width;
   t->height = image.height;
@@ -297,7 +297,7 @@ Dims visualizationPane(App& a, Ctx& ctx, DocumentPanel& panel) {
         app->Invalidate();
       });
     }
-    const preview::Browser::FrameState f = v.browser->Frame();
+    const nolt::preview::Browser::FrameState f = v.browser->Frame();
     if (f.err && v.err.empty()) v.err = "Движок макета остановился: " + f.err->Message();
     if (f.image && f.revision != v.revision) {
       v.revision = f.revision;

@@ -22,7 +22,7 @@ class App;
 struct DocumentPanel;
 
 struct visualizationStarted {
-  std::shared_ptr<preview::Browser> browser;
+  std::shared_ptr<nolt::preview::Browser> browser;
   std::optional<Error> err;
 };
 
@@ -33,7 +33,7 @@ struct visualizationView {
   Context ctx;
   CancelFunc cancel;
   std::shared_ptr<Chan<visualizationStarted>> started = std::make_shared<Chan<visualizationStarted>>(1);
-  std::shared_ptr<preview::Browser> browser;
+  std::shared_ptr<nolt::preview::Browser> browser;
   bool loading = false;
   std::string err;  // once set the view stays failed
   Size size;

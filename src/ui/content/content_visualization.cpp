@@ -4,7 +4,6 @@
 #include "base/text/strings.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "ui/content/content_documents.h"
 
 namespace nolt::ui {
 namespace {
@@ -31,25 +30,6 @@ bool acceptedPath(std::string_view path, std::string_view mode) {
   if (dot == std::string_view::npos || dot < slash) return false;
   if (ToLower(path.substr(dot)) != ".html") return false;
   return mode.empty() || mode == "wide";
-}
-
-// A path written as the path of a URL: bytes outside the unreserved set and
-// "/" percent-encoded.
-std::string urlPath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/') {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -101,15 +81,6 @@ std::string VisualizationText(std::string_view text) {
     }
   }
   return out;
-}
-
-Result<std::string> ReadVisualization(core::Core& core, const std::string& server, const std::string& path,
-                                      const std::string& mode) {
-  if (!acceptedPath(path, mode) || !ValidUtf8(path)) return Fail("формат макета не поддерживается");
-  Result<Document> doc = ReadDocument(core, server, urlPath(path), "/");
-  if (!doc) return Fail(doc.error());
-  if (doc->Body.size() > kVisualizationFileMax) return Fail("макет превышает 1 МБ");
-  return std::move(doc->Body);
 }
 
 }  // namespace nolt::ui

@@ -185,9 +185,14 @@ Result<std::shared_ptr<Browser>> Browser::Start(const Context& scope, EngineOpti
     removeProfile();
     return Fail(sysError("pipe"));
   }
-  if (pipe2(from_browser, O_CLOEXEC) != 0 || pipe2(errs, O_CLOEXEC) != 0) {
+  if (pipe2(from_browser, O_CLOEXEC) != 0) {
     ::close(to_browser[0]);
     ::close(to_browser[1]);
+    removeProfile();
+    return Fail(sysError("pipe"));
+  }
+  if (pipe2(errs, O_CLOEXEC) != 0) {
+    for (const int fd : {to_browser[0], to_browser[1], from_browser[0], from_browser[1]}) ::close(fd);
     removeProfile();
     return Fail(sysError("pipe"));
   }

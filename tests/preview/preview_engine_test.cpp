@@ -57,8 +57,8 @@ class FakeBrowser {
   }
   std::shared_ptr<PipeTransport> engineEnd() { return engine_; }
 
-  void Emit(const Json& msg) { ASSERT_TRUE(self_->Write(msg.dump(), 2000ms)); }
-  void EmitRaw(std::string_view text) { ASSERT_TRUE(self_->Write(text, 2000ms)); }
+  void Emit(const Json& msg) { EmitRaw(msg.dump()); }
+  void EmitRaw(std::string_view text) { ASSERT_TRUE(write(text)); }
   // Stops reading the engine's commands until Resume.
   void Stall() {
     std::lock_guard lock(mu_);
@@ -113,11 +113,18 @@ class FakeBrowser {
         answer["result"] = r != reply.end() ? r->second : Json::object();
       }
       if (m.contains("sessionId")) answer["sessionId"] = m["sessionId"];
-      if (!self_->Write(answer.dump(), 2000ms)) return;
+      if (!write(answer.dump())) return;
     }
   }
 
+  // One writer at a time: the test's events and the answers share the pipe.
+  Status write(std::string_view text) {
+    std::lock_guard lock(writeMu_);
+    return self_->Write(text, 2000ms);
+  }
+
   std::shared_ptr<PipeTransport> engine_, self_;
+  std::mutex writeMu_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool stalled_ = false;

@@ -23,7 +23,7 @@ foreach(line IN LISTS lines)
     if(NOT NPM)
       message(FATAL_ERROR "preview vendor files: npm is not installed, so ${name} ${version} cannot be fetched")
     endif()
-    execute_process(COMMAND "${NPM}" pack "${name}@${version}" --pack-destination "${OUT_DIR}" --silent
+    execute_process(COMMAND "${NPM}" pack "${name}@${version}" --pack-destination "${OUT_DIR}" --loglevel=error
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT rc EQUAL 0 OR NOT EXISTS "${tgz}")
       message(FATAL_ERROR "preview vendor files: ${name} ${version} could not be fetched from the npm registry "

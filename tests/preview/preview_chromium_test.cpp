@@ -98,6 +98,9 @@ TEST(PreviewChromium, RendersAPdfPageWithTheEmbeddedViewer) {
   EXPECT_TRUE(nolt::testing::Eventually([&] { return near(pixel(**b, 0.5f, 0.4f), 255, 0, 0); }, 90s))
       << "the PDF's red page is drawn by pdf.js";
   EXPECT_FALSE((*b)->Frame().err);
+  // Closed, the browser goes and takes its profile folder with it.
+  (*b)->Close();
+  EXPECT_TRUE(nolt::testing::Eventually([&] { return (*b)->Finished(); }, 30s));
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "platform/single_instance.h"
 #include "platform/single_startup.h"
 #include "platform/tray.h"
+#include "preview/preview_engine.h"
 #include "ui/content/content_document_panel.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
@@ -56,10 +57,6 @@ constexpr auto kTrayExitWait = std::chrono::seconds(2);
   ReportStartError(message, window);
   exitNow(1);
 }
-
-// Stops the preview browsers, waiting at most 2 s. No preview engine is
-// built into this program yet, so there is nothing to stop.
-void stopPreviews() {}
 
 // What the pipe's handlers, the change callback and the quit function share
 // with the start-up steps. Lives until the process ends.
@@ -89,7 +86,7 @@ void onChange(Holders& h) {
 void quit(Holders& h) {
   if (h.quitting.exchange(true)) return;
   core::LogLine("выход по команде пользователя");
-  stopPreviews();
+  preview::Shutdown();  // the preview browsers, waiting at most 2 s
   h.core->Shutdown();
   if (tray::Tray* tray = h.trayReady.load()) {
     tray->Quit();
@@ -97,6 +94,7 @@ void quit(Holders& h) {
     h.trayDone.wait_for(lock, kTrayExitWait, [&] { return !h.trayRunning; });
   }
   if (h.instance) h.instance->Release();
+  if (ui::App* app = h.appReady.load()) ui::withdrawQuestion(*app);
   exitNow(0);
 }
 

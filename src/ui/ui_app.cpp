@@ -8,6 +8,7 @@
 #include "base/task.h"
 #include "imgui.h"
 #include "ui/chat/chat_state.h"
+#include "ui/content/content_document_panel.h"
 #include "ui/ui_edit_kit.h"
 #include "ui/ui_patterns.h"
 #include "ui/ui_window.h"
@@ -93,6 +94,7 @@ App::~App() {
   if (chat) chat->tasks.Shutdown();
   WaitTasks();
   chat.reset();
+  withdrawQuestion(*this);
   if (imgui_ != nullptr) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::DestroyContext(imgui_);

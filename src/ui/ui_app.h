@@ -235,6 +235,7 @@ class App {
   std::shared_ptr<ImageViewer> viewer;
   std::shared_ptr<struct ImageCache> images;  // chat images and their lock (ui/content/content_images.h)
   std::shared_ptr<DocumentPanel> document;
+  std::map<std::string, Clickable> visualizationBtns;  // the open buttons of layout cards, by part key
   std::map<std::string, std::shared_ptr<DocumentPanel>> documents;  // parked panels by dialogue key
   std::shared_ptr<DocumentQuestion> question;  // guarded by mu
   std::string unsavedDocument;  // a dirty panel's file name, empty when none; guarded by mu

@@ -19,6 +19,7 @@
 #include "ui/chat/chat_executor_card.h"
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_own_message.h"
+#include "ui/content/content_preview.h"
 #include "ui/content/content_viewer.h"
 #include "ui/ui_app.h"
 #include "ui/ui_brand.h"
@@ -263,13 +264,10 @@ bool App::escapeOnce(Ctx& ctx) {
     viewer.reset();
     return true;
   }
-  // 11. A document panel without a visualization stays.
-  if (document && document->visualizationRunning) {
-    if (hooks.stopVisualization) {
-      hooks.stopVisualization();
-    } else {
-      document.reset();
-    }
+  // 11. A document panel without a preview stays.
+  if (document && document->preview) {
+    document->preview->stop();
+    document.reset();
     return true;
   }
   // 12, 13.

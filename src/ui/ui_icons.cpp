@@ -13,7 +13,7 @@ namespace {
 
 constexpr Icon kAll[] = {
     iconChevronDown, iconChevronUp, iconChevronRight, iconChevronLeft, iconArrowLeft, iconArrowUp,
-    iconArrowDown, iconBoxArrowOut, iconArrowIntoBox, iconDotsVertical, iconCross, iconCheckMark,
+    iconArrowDown, iconBoxArrowOut, iconArrowIntoBox, iconDotsVertical, iconCross, iconFullscreen, iconCheckMark,
     iconPlus, iconRefresh, iconMagnifier, iconPencil, iconTrash, iconTwoSheets,
     iconArchiveBox, iconDownloadTray, iconPlay, iconPause, iconStopSquare, iconPaperclip,
     iconMicrophone, iconSpeaker, iconSliders, iconGear, iconShieldOff, iconInfo,

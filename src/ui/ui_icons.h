@@ -31,6 +31,7 @@ inline constexpr Icon iconArrowIntoBox{"input", 0xe890};
 inline constexpr Icon iconDotsVertical{"more_vert", 0xe5d4};
 // Actions.
 inline constexpr Icon iconCross{"close", 0xe5cd};
+inline constexpr Icon iconFullscreen{"fullscreen", 0xe5d0};
 inline constexpr Icon iconCheckMark{"check", 0xe5ca};
 inline constexpr Icon iconPlus{"add", 0xe145};
 inline constexpr Icon iconRefresh{"refresh", 0xe5d5};

@@ -97,11 +97,11 @@ struct ProjectPicker {
 // Message content.
 struct ImageViewer;  // ui/content/content_viewer.h
 class mdCache;       // ui/content/content_markdown.h
+struct visualizationView;  // ui/content/content_preview.h
 // The side panel of a dialogue (ui/content/content_document_panel.h). doc,
 // err, loading and saving are shared with its tasks: guarded by App::mu;
 // the rest is the frame's.
 struct DocumentPanel {
-  bool visualizationRunning = false;  // the panel shows a running visualization
   std::string thread, server, href, cwd;
   std::optional<Document> doc;      // as last read or saved; none while loading and after a failed read
   std::string err;                  // the status line
@@ -115,18 +115,22 @@ struct DocumentPanel {
   std::optional<size_t> jump;         // the section to bring to the top
   struct SectionHeight {
     size_t hash = 0;
-    int height = -1;  // px at heightsWidth; -1 until measured
+    int height = -1;        // px at heightsWidth; estimated until measured
+    bool measured = false;  // laid out at least once with this text
   };
   std::vector<SectionHeight> heights;  // of the sections last laid out, so only visible ones are laid out again
   int heightsWidth = 0;
+  size_t topItem = 0;    // the list item at the top edge of the view
+  float topOffset = 0;   // px of that item above the edge
   int width = 0;                      // dp; 0 until the first split layout
   float dragOrigin = 0, dragStart = 0;  // px within the main area
   int startWidth = 0;
   bool dragging = false;
   Point dragLast;
-  std::shared_ptr<mdCache> md;
+  std::shared_ptr<mdCache> md;                // none for previews
+  std::shared_ptr<visualizationView> preview;  // a layout or a PDF shown instead of a text
   Clickable close, edit, save, discard, retry, external, divider;
-  hoverTip closeTip;
+  hoverTip closeTip, externalTip, expandTip;
   // Whether the editor's text differs from the document (frame only).
   bool dirty() const { return ready && current && editor.Text() != current->Body; }
 };
@@ -221,7 +225,6 @@ struct ShellHooks {
   // Message content. mainWithDocument draws the main area; the default
   // shows the logo centred on the empty pane.
   std::function<Dims(Ctx&)> mainWithDocument;
-  std::function<void()> stopVisualization;  // default: clears the panel
   std::function<void()> resetMarkdown;      // theme switch: a new render cache
 
   // Slash commands and text macros.

@@ -18,6 +18,7 @@
 #include "backends/imgui_impl_sdl.h"
 #include "imgui.h"
 #include "ui/kit/kit_paste.h"
+#include "ui/content/content_preview.h"
 #include "ui/ui_app.h"
 #include "ui/ui_window.h"
 
@@ -562,12 +563,9 @@ void App::openWindow() {
 
 void App::closeWindow() {
   if (!win_) return;
-  if (document && document->visualizationRunning) {
-    if (hooks.stopVisualization) {
-      hooks.stopVisualization();
-    } else {
-      document.reset();
-    }
+  if (document && document->preview) {
+    document->preview->stop();
+    document.reset();
   }
   ImGui::SetCurrentContext(imgui_);
   SDL_GL_MakeCurrent(win_->sdl, win_->gl);

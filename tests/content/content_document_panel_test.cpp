@@ -2,15 +2,21 @@
 // opening at an anchor, editing, saving and a refused save, the refusals
 // while dirty, parking with the dialogue, the questions before quitting and
 // before opening a program from the server, and the split of the main area.
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "core/core.h"
 #include "core/core_test_util.h"
+#include "peer/peer_demo.h"
+#include "preview/preview_fixtures.h"
+#include "ui/content/content_preview.h"
 #include "peer/peer_demo_documents.h"
 #include "peer/peer_testpeer.h"
 #include "support/eventually.h"
@@ -277,6 +283,162 @@ TEST_F(DocumentPanelPeer, RunnableFilesOpenOnlyWhenConfirmed) {
   for (const auto& [name, want] : names) EXPECT_EQ(runnableFileName(name), want) << name;
 }
 
+// A download waiting for its question goes with the interface: at exit the
+// question is withdrawn and its temporary folder removed.
+TEST_F(DocumentPanelPeer, DownloadWaitingForItsQuestionGoesAtExit) {
+  const std::string name = "exit-" + std::to_string(::getpid()) + ".sh";
+  store_->Put("/srv/p/" + name, "#!/bin/sh\necho hi\n");
+  auto waiting = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path(), ec)) {
+      if (e.path().filename().string().starts_with("nolt-document-") && fs::exists(e.path() / name)) ++n;
+    }
+    return n;
+  };
+  LinkServices links = app_->links;
+  links.go = {};
+  // Withdrawn by the exit.
+  ASSERT_TRUE(openLink(links, id_, name, "/srv/p"));
+  EXPECT_EQ(waiting(), 1);
+  withdrawQuestion(*app_);
+  EXPECT_EQ(waiting(), 0);
+  {
+    std::lock_guard lock(app_->mu);
+    EXPECT_FALSE(app_->question);
+  }
+  // Still open when the interface goes.
+  ASSERT_TRUE(openLink(links, id_, name, "/srv/p"));
+  EXPECT_EQ(waiting(), 1);
+  app_->WaitTasks();
+  app_.reset();
+  EXPECT_EQ(waiting(), 0);
+}
+
+// The demo's dialogues link its guide: a click on the link in an answer
+// opens the guide in the panel.
+class DocumentDemo : public core::testing::DataDirTest {};
+TEST_F(DocumentDemo, AnswerLinksTheGuide) {
+  testpeer::TestPeer peer;
+  testpeer::DemoAgent demo(peer.agent());
+  ASSERT_TRUE(peer.Start());
+  const auto server = peer.AddServer();
+  testpeer::TrustRelayInThisProcess(peer.relay());
+  {
+    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
+    ASSERT_TRUE(opened) << opened.error().Message();
+    std::unique_ptr<core::Core> core = std::move(*opened);
+    core->SetWindowVisible(true);
+    core->Start();
+    auto paired = core->Pair(Context::WithTimeout(Context::Background(), 60s).first, peer.InvitationLink(server),
+                             "Демо", [](std::string_view) {});
+    ASSERT_TRUE(paired) << paired.error().Message();
+    std::string key;
+    ASSERT_TRUE(nolt::testing::Eventually([&] {
+      std::shared_lock lock(core->Mu);
+      for (const auto& [k, t] : core->Threads) {
+        if (t.ServerID == paired->ID && StrAt(t.Data, "name") == "Починить вход по ссылке") key = k;
+      }
+      return !key.empty();
+    }));
+    core->View(key);
+    core->LoadHistory(key, true);
+    std::string answer;
+    ASSERT_TRUE(nolt::testing::Eventually([&] {
+      std::shared_lock lock(core->Mu);
+      auto h = core->Histories.find(key);
+      if (h == core->Histories.end() || !h->second.Loaded || h->second.Turns.empty()) return false;
+      for (const Json& item : h->second.Turns.back().value("items", Json::array())) {
+        if (StrAt(item, "type") == "agentMessage") answer = StrAt(item, "text");
+      }
+      return !answer.empty();
+    }));
+    auto app = App::New(*core, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
+    WireMarkdown(*app);
+    app->hooks.mainWithDocument = [&](Ctx& c) { return app->md->Layout(c, "answer", answer, app->th.p.Fg); };
+    WireDocuments(*app);
+    app->selected = key;
+    auto frame = [&](std::vector<PointerEvent> e = {}) { app->RunFrame(Size{1400, 800}, 1, std::move(e), {}); };
+    frame();
+    const mdEntry* link = nullptr;
+    for (const auto& [k, e] : app->md->entries) {
+      for (const auto& l : e.links) {
+        if (l.href.ends_with("README.md")) link = &e;
+      }
+    }
+    ASSERT_NE(link, nullptr) << answer;
+    const Clickable* click = nullptr;
+    for (const auto& l : link->links) {
+      if (l.href.ends_with("README.md")) click = &l.click;
+    }
+    ASSERT_TRUE(testing::ClickTag(*app, click, frame));
+    ASSERT_TRUE(testing::FramesUntil([&] { return app->document && app->document->ready; }, frame, 60s));
+    EXPECT_TRUE(testing::Shows(*app, "README.md"));
+    EXPECT_TRUE(testing::Shows(*app, "/srv/shop-backend/docs/README.md"));
+    app->WaitTasks();
+    app.reset();
+    core->Shutdown();
+  }
+  demo.Stop();
+  peer.Stop();
+}
+
+// Real headless Chromium behind the panel: a layout of the server and a PDF
+// of the server drawn as the browser's pixels, and a click in the pane
+// reaching the page. Skipped only where Chromium is missing or cannot start.
+TEST_F(DocumentPanelPeer, PreviewsDrawTheBrowsersPixels) {
+  if (Result<std::string> exe = preview::Executable(); !exe) GTEST_SKIP() << "Chromium is not installed";
+  store_->Put("/srv/p/board.html", preview::testfixtures::kClickLayout);
+  store_->Put("/srv/p/docs/red.pdf", preview::testfixtures::RedPdf());
+  auto centre = [&]() -> std::array<int, 3> {
+    const auto& px = panel().preview->pixels;
+    const size_t at = (size_t(px->height / 2) * size_t(px->width) + size_t(px->width / 2)) * 4;
+    return {px->rgba[at], px->rgba[at + 1], px->rgba[at + 2]};
+  };
+  // The pane drew the pixels: its input area is there and no loading text.
+  auto drawsImage = [&] {
+    Frame();
+    bool area = false;
+    for (const Area& a : app_->FrameInput().areas()) area = area || a.tag == panel().preview.get();
+    return area && !Shows("Загружаем макет…") && !Shows("Загружаем PDF…");
+  };
+  openVisualization(*app_, id_, "/srv/p/board.html", "Доска", "");
+  ASSERT_TRUE(FramesUntil([&] {
+    const auto& v = panel().preview;
+    if (!v->err.empty()) return true;
+    return v->pixels && centre()[0] > 200 && centre()[1] < 60;
+  })) << panel().preview->err;
+  if (panel().preview->err == "Движок макета завершился при запуске") GTEST_SKIP() << "Chromium cannot start here";
+  ASSERT_EQ(panel().preview->err, "");
+  EXPECT_TRUE(drawsImage());
+  EXPECT_TRUE(Shows("Доска"));
+  // A click in the pane turns the layout's box green.
+  ASSERT_TRUE(Click(panel().preview.get()));
+  EXPECT_TRUE(FramesUntil([&] { return centre()[1] > 150 && centre()[0] < 60; }));
+
+  std::shared_ptr<visualizationView> layout = panel().preview;
+  open("docs/red.pdf");
+  EXPECT_TRUE(layout->ctx.Done()) << "the layout's engine stops";
+  ASSERT_TRUE(panel().preview->pdf);
+  ASSERT_TRUE(FramesUntil([&] {
+    const auto& v = panel().preview;
+    if (!v->err.empty()) return true;
+    if (!v->pixels) return false;
+    const auto& px = v->pixels;
+    const size_t at = (size_t(px->height * 2 / 5) * size_t(px->width) + size_t(px->width / 2)) * 4;
+    return px->rgba[at] > 200 && px->rgba[at + 1] < 60;
+  })) << panel().preview->err;
+  EXPECT_EQ(panel().preview->err, "");
+  EXPECT_TRUE(drawsImage());
+  EXPECT_TRUE(Shows("red.pdf"));
+  EXPECT_TRUE(Shows("/srv/p/docs/red.pdf"));
+  std::shared_ptr<visualizationView> pdf = panel().preview;
+  ASSERT_TRUE(Click(&panel().close));
+  EXPECT_FALSE(app_->document);
+  EXPECT_TRUE(pdf->ctx.Done());
+  preview::Shutdown();
+}
+
 TEST_F(DocumentPanelPeer, SplitsTheMainArea) {
   const struct {
     int width, w, want;
@@ -333,6 +495,70 @@ TEST(DocumentSectionList, HeightsFollowTheText) {
   goToAnchor(*panel, "#шаг-2");
   frame();
   EXPECT_GT(panel->list.scroll, before);
+}
+
+// A long document opens without laying out every section: the first frame
+// measures only what it shows, and an anchor far down lands on its heading
+// and stays there while the sections around it are measured.
+TEST(DocumentSectionList, LongDocumentLaysOutOnlyWhatItShows) {
+  FakeClock clock;
+  auto core = core::Core::NewDetached({}, nullptr, &clock);
+  auto app = App::New(*core, EmbeddedAssets(), AppOptions{.clock = &clock, .pixelsPerDp = 1});
+  WireMarkdown(*app);
+  WireDocuments(*app);
+  std::string body;
+  for (int i = 0; i < 3000; ++i) {
+    body += "## Раздел " + std::to_string(i) + "\n";
+    for (int l = 0; l < (i % 7) + 1; ++l) body += "Строка раздела с текстом, чтобы было что переносить.\n\n";
+  }
+  auto panel = std::make_shared<DocumentPanel>();
+  panel->doc = Document{"/srv/big.md", body, ""};
+  app->document = panel;
+  auto frame = [&] { app->RunFrame(Size{1400, 800}, 1, {}, {}); };
+  // Whether the frame drew the heading (glyph runs joined without blanks).
+  auto shows = [&](int section) {
+    std::string all;
+    for (const std::string& t : testing::Texts(*app)) {
+      for (const char c : t) {
+        if (c != ' ') all.push_back(c);
+      }
+    }
+    return all.find("Раздел" + std::to_string(section) + "Строка") != std::string::npos;
+  };
+  auto measured = [&] {
+    return std::count_if(panel->heights.begin(), panel->heights.end(), [](const auto& h) { return h.measured; });
+  };
+  frame();
+  ASSERT_TRUE(panel->ready);
+  ASSERT_EQ(panel->heights.size(), 3000u);
+  EXPECT_TRUE(shows(0));
+  EXPECT_LE(measured(), 40) << "only the sections in view are laid out";
+
+  goToAnchor(*panel, "#раздел-2900");
+  for (int i = 0; i < 3; ++i) {
+    frame();
+    EXPECT_EQ(panel->topItem, 2900u);
+    EXPECT_EQ(panel->topOffset, 0);
+    EXPECT_TRUE(shows(2900));
+    EXPECT_FALSE(shows(2899));
+  }
+  EXPECT_LE(measured(), 80);
+
+  // Scrolling back up by the wheel reaches the section before, now measured.
+  PointerEvent wheel;
+  wheel.kind = PointerEvent::kScroll;
+  wheel.pos = {1200, 400};
+  wheel.scroll_y = 1;
+  app->RunFrame(Size{1400, 800}, 1, {wheel}, {});
+  frame();
+  EXPECT_TRUE(shows(2899));
+  EXPECT_TRUE(panel->heights[2899].measured);
+
+  // The last heading, near the end, is shown too however wrong the guesses.
+  goToAnchor(*panel, "#раздел-2999");
+  frame();
+  frame();
+  EXPECT_TRUE(shows(2999));
 }
 
 }  // namespace

@@ -195,6 +195,26 @@ TEST_F(DocumentsPeer, DownloadsInChunks) {
   EXPECT_EQ(downloaded(), (std::set<std::string>{"report.pdf", "empty.log", "a_b_.txt"}));
 }
 
+// A download with a size limit stops on the size the first chunk reports:
+// no further chunk is asked for and nothing is left behind.
+TEST_F(DocumentsPeer, ALimitStopsOnTheFirstChunk) {
+  store_->SetChunkBytes(400);
+  store_->Put("/srv/big.pdf", "%PDF-" + std::string(2000, 'p'));
+  const Result<std::string> got =
+      DownloadRemoteDocument(*core_, id_, "/srv/big.pdf", "/srv", downloads_.string(), {1000, "PDF больше 64 МБ"});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "PDF больше 64 МБ");
+  int reads = 0;
+  for (const rpc::Message& m : peer_.agent().Received()) reads += m.Method == "nolt/files/read";
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(downloaded().empty());
+  // At the limit the file comes whole.
+  const Result<std::string> fits =
+      DownloadRemoteDocument(*core_, id_, "/srv/big.pdf", "/srv", downloads_.string(), {2005, "PDF больше 64 МБ"});
+  ASSERT_TRUE(fits) << fits.error().Message();
+  EXPECT_EQ(slurp(*fits).size(), 2005u);
+}
+
 // Every failure leaves nothing in the folder, the temporary file included.
 TEST_F(DocumentsPeer, FailedDownloadsLeaveNothing) {
   const std::string file(1000, 'f');

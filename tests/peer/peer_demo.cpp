@@ -205,7 +205,10 @@ Json shortTurns(const std::string& title, int seed) {
   Json items = Json::array({userItem("u0", std::string(kPreviews[seed % 6]) + ": " + title),
                             agentItem("a0", "Посмотрел. Причина в конфигурации, поправил и проверил:\n\n"
                                             "- изменён `config/" + std::to_string(seed % 4) + ".yaml`;\n"
-                                            "- тесты проходят.\n")});
+                                            "- тесты проходят.\n\n"
+                                            "Как собрать и запустить сервис: " + std::string(kDemoGuideLink) +
+                                            ", отчёт: [report.pdf](/srv/shop-backend/docs/report.pdf).\n\n" +
+                                            DemoLayoutMarker())});
   return Json::array({Json{{"id", "turn-0"}, {"status", "completed"}, {"items", items}}});
 }
 

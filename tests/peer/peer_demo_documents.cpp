@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <iterator>
+#include <vector>
 #include <sstream>
 #include <system_error>
 
@@ -202,11 +204,87 @@ void InstallDocuments(TestAgent& agent, std::shared_ptr<DocumentStore> store) {
   agent.Handle("nolt/files/read", [store, params](const rpc::Message& m) { return store->ReadChunk(params(m)); });
 }
 
+namespace {
+
+// A layout of the agent: the week's orders as cards, a bar chart and tabs.
+constexpr std::string_view kDemoLayout = R"HTML(<h2 style="margin:0 0 12px">Заказы за неделю</h2>
+<div class="viz-grid">
+  <div class="card"><div class="text-muted text-small">Заказов</div><div class="viz-stat-value">1 284</div><span class="viz-badge">+12 %</span></div>
+  <div class="card"><div class="text-muted text-small">Выручка</div><div class="viz-stat-value">3,9 млн ₽</div><span class="viz-badge">+8 %</span></div>
+  <div class="card"><div class="text-muted text-small">Отказы оплаты</div><div class="viz-stat-value text-destructive">2,1 %</div><span class="viz-badge">−0,4 п.</span></div>
+</div>
+<div class="card" style="margin-top:12px">
+  <div class="nav" role="tablist">
+    <button class="btn nav-link active" role="tab" aria-controls="days" aria-selected="true">По дням</button>
+    <button class="btn nav-link" role="tab" aria-controls="share" aria-selected="false">По способам оплаты</button>
+  </div>
+  <div id="days" style="margin-top:12px">
+    <svg viewBox="0 0 700 180" width="100%" height="180">
+      <g fill="var(--viz-series-1)">
+        <rect x="20" y="60" width="70" height="110" rx="6"/><rect x="120" y="40" width="70" height="130" rx="6"/>
+        <rect x="220" y="80" width="70" height="90" rx="6"/><rect x="320" y="30" width="70" height="140" rx="6"/>
+        <rect x="420" y="50" width="70" height="120" rx="6"/><rect x="520" y="100" width="70" height="70" rx="6"/>
+        <rect x="620" y="110" width="70" height="60" rx="6"/>
+      </g>
+    </svg>
+    <div class="viz-row text-muted text-small" style="justify-content:space-around"><span>пн</span><span>вт</span><span>ср</span><span>чт</span><span>пт</span><span>сб</span><span>вс</span></div>
+  </div>
+  <div id="share" hidden style="margin-top:12px">
+    <div class="form-label">Карта<div class="progress"><div class="progress-bar" style="width:71%"></div></div></div>
+    <div class="form-label" style="margin-top:8px">СБП<div class="progress"><div class="progress-bar" style="width:22%"></div></div></div>
+    <div class="form-label" style="margin-top:8px">Наличные<div class="progress"><div class="progress-bar" style="width:7%"></div></div></div>
+  </div>
+</div>)HTML";
+
+// A one-page report as a PDF: a title, a line of text and a bar chart.
+std::string demoReport() {
+  const std::string content =
+      "BT /F1 26 Tf 56 760 Td (Shop backend: weekly orders) Tj ET\n"
+      "BT /F1 13 Tf 56 730 Td (1284 orders, revenue 3.9 M RUB, payment failures 2.1 %) Tj ET\n"
+      "0.30 0.62 0.88 rg 56 420 60 240 re f 136 420 60 280 re f 216 420 60 200 re f 296 420 60 300 re f\n"
+      "376 420 60 260 re f 456 420 60 150 re f 0.27 0.72 0.49 rg 536 420 0 0 re f\n"
+      "0.2 0.2 0.2 RG 1 w 50 420 m 530 420 l S\n"
+      "BT /F1 11 Tf 70 400 Td (Mon      Tue      Wed      Thu      Fri      Sat) Tj ET\n";
+  const std::string objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < std::size(objects); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (const size_t off : offsets) {
+    std::string n = std::to_string(off);
+    pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+}  // namespace
+
+std::string DemoLayoutMarker() {
+  return "\xEE\x88\x80visualize\xEE\x88\x82"
+         R"({"path":"/srv/shop-backend/docs/orders.html","title":"Заказы за неделю"})"
+         "\xEE\x88\x81";
+}
+
 std::shared_ptr<DocumentStore> InstallDocumentsDemo(TestAgent& agent) {
   auto store = std::make_shared<DocumentStore>();
   store->Put("/srv/shop-backend/docs/README.md", kDemoGuide);
   store->Put("/srv/shop-backend/docs/notes.txt", kDemoNotes);
   store->Put("/srv/shop-backend/deploy.sh", kDemoScript);
+  store->Put("/srv/shop-backend/docs/orders.html", kDemoLayout);
+  store->Put("/srv/shop-backend/docs/report.pdf", demoReport());
   InstallDocuments(agent, store);
   return store;
 }

@@ -60,6 +60,10 @@ class DocumentStore {
 // folder holding a few demo files, which it returns. A read of a path the
 // folder lacks goes to the "fs/readFile" handler set before, if any.
 std::shared_ptr<DocumentStore> InstallDocumentsDemo(TestAgent& agent);
+// A layout reference to the demo's orders dashboard, for an answer.
+std::string DemoLayoutMarker();
+// A Markdown link to the demo's guide, for the demo dialogues' answers.
+inline constexpr std::string_view kDemoGuideLink = "[docs/README.md](/srv/shop-backend/docs/README.md)";
 // As InstallDocumentsDemo with the given store and no demo files.
 void InstallDocuments(TestAgent& agent, std::shared_ptr<DocumentStore> store);
 

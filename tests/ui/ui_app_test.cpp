@@ -6,6 +6,7 @@
 #include "base/chan.h"
 #include "base/context.h"
 #include "core/core.h"
+#include "ui/content/content_preview.h"
 #include "ui/content/content_viewer.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_widgets.h"
@@ -271,7 +272,7 @@ struct EscapeFixture : UiApp {
     app_->workspace.form = std::make_shared<WorkspaceForm>();
     app_->viewer = std::make_shared<ImageViewer>();
     app_->document = std::make_shared<DocumentPanel>();
-    app_->document->visualizationRunning = true;
+    app_->document->preview = newVisualizationView("/srv/a.html", "", "");
     app_->editorMenu = &app_->composer;
     app_->messageMenuKey = "k|agent|1";
     app_->messageMenuText = "ответ";

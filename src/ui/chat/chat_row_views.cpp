@@ -10,6 +10,7 @@
 #include "ui/chat/chat_selectable.h"
 #include "ui/chat/chat_view.h"
 #include "ui/content/content_markdown.h"
+#include "ui/content/content_preview.h"
 #include "ui/content/content_file_changes.h"
 #include "ui/content/content_timeline.h"
 #include "ui/kit/kit_clipboard.h"
@@ -260,7 +261,7 @@ Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
   ChatView& v = chatView(app);
   const std::string key = messageKey(app, "|agent|", row.item);
   const std::string raw = row.item ? StrAt(*row.item, "text") : std::string();
-  const std::string display = v.hooks.visualizationText ? v.hooks.visualizationText(raw) : raw;
+  const std::string display = VisualizationText(raw);
   const Palette& p = ctx.kit->p;
   return app.menus.messageWithMenu(ctx, key, display, [&](Ctx& c) {
     return Flex{Axis::kHorizontal, Align::kStart}.Layout(
@@ -277,9 +278,7 @@ Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
                     const std::string plain = app.md ? app.md->selectionText(display) : display;
                     return selectableMessage(app, y, key, plain, p.Fg, 14);
                   }
-                  if (v.hooks.visualizationMessage) return v.hooks.visualizationMessage(y, key, raw);
-                  if (app.md) return app.md->Layout(y, key, raw, p.Fg);
-                  return label(y, raw, p.Fg, 14).Layout(y);
+                  return visualizationMessage(app, y, key, raw);
                 });
                 if (!TrimSpace(display).empty()) {
                   parts.push_back([&](Ctx& y) {

@@ -44,10 +44,6 @@ struct chatViewHooks {
   rowView requestCard, executorApprovalCard, guiSessionCard;
   // The footer buttons of an agent message (empty: none).
   rowView forkTaskButton;
-  // The agent text with visualisation markers replaced (empty: as it is),
-  // and the rendered message (empty: its Markdown).
-  std::function<std::string(const std::string& text)> visualizationText;
-  std::function<Dims(Ctx&, const std::string& key, const std::string& text)> visualizationMessage;
   // A user message's attachment cards, non-image file names and images
   // (empty: none), and the images of a tool item.
   rowView userAttachments, userImages;

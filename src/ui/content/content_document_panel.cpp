@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/text/unicode.h"
 #include "ui/chat/chat_header.h"
 #include "ui/chat/chat_selectable.h"
 #include "ui/content/content_document_path.h"
 #include "ui/content/content_document_sections.h"
 #include "ui/content/content_documents.h"
 #include "ui/content/content_markdown.h"
+#include "ui/content/content_preview.h"
 #include "ui/kit/kit_links.h"
 #include "ui/kit/kit_list_edit.h"
 #include "ui/kit/kit_paint.h"
@@ -16,6 +18,7 @@
 #include "ui/kit/kit_widgets.h"
 #include "ui/ui_app.h"
 #include "ui/ui_edit_kit.h"
+#include "ui/ui_icons.h"
 
 namespace nolt::ui {
 namespace {
@@ -32,6 +35,12 @@ void setErr(App& a, DocumentPanel& panel, std::string text) {
     panel.err = std::move(text);
   }
   a.Invalidate();
+}
+
+bool isPdfPath(std::string_view path) {
+  const std::string_view base = pathBase(path);
+  const size_t dot = base.rfind('.');
+  return dot != std::string_view::npos && ToLower(base.substr(dot)) == ".pdf";
 }
 
 std::string panelTitle(const DocumentPanel& p, bool dirty) {
@@ -78,10 +87,11 @@ void dividerDrag(App& a, Ctx& ctx, DocumentPanel& panel) {
 // The sections of the editor's text as a scrolling list.
 Dims sectionList(App& a, Ctx& ctx, DocumentPanel& panel) {
   const Size box = ctx.cs.max;
+  float wheel = 0;
   if (ctx.input != nullptr && !ctx.disabled) {
     for (const PointerEvent& e : ctx.input->Take(&panel.list)) {
       if (e.kind == PointerEvent::kScroll) {
-        panel.list.scroll -= e.scroll_y * ctx.metric.DpF(kWheelStepDp);
+        wheel -= e.scroll_y * ctx.metric.DpF(kWheelStepDp);
         panel.listReach = 0;
       }
     }
@@ -126,42 +136,90 @@ Dims sectionList(App& a, Ctx& ctx, DocumentPanel& panel) {
     });
   };
   // Heights of sections whose text and width are unchanged come from the
-  // last frames; only the others and the visible ones are laid out.
+  // last frames. A section not laid out yet counts by its estimated height
+  // until it comes into view, so a frame lays out only what it shows
+  // however long the document is.
   if (panel.heightsWidth != box.w) {
     panel.heights.clear();
     panel.heightsWidth = box.w;
   }
   panel.heights.resize(sections.size());
-  std::vector<std::optional<Recording>> items(sections.size());
-  std::vector<int> tops(sections.size());
-  int total = 0;
+  const SectionEstimate estimate{box.w - ctx.Dp(32), ctx.metric.DpF(markdown ? 20 : 16),
+                                 ctx.metric.DpF(markdown ? 7.5f : 7.2f), ctx.Dp(16)};
   for (size_t i = 0; i < sections.size(); ++i) {
     DocumentPanel::SectionHeight& h = panel.heights[i];
     const size_t hash = std::hash<std::string_view>{}(sections[i]);
-    if (h.height < 0 || h.hash != hash) {
-      items[i] = record(i);
-      h = {hash, items[i]->dims.size.h};
-    }
-    tops[i] = total;
-    total += h.height;
+    if (h.height < 0 || h.hash != hash) h = {hash, estimatedSectionHeight(sections[i], estimate), false};
   }
-  const float max_scroll = float(std::max(0, total - box.h));
+  std::vector<std::optional<Recording>> items(sections.size());
+  auto measure = [&](size_t i) {
+    if (!items[i]) items[i] = record(i);
+    panel.heights[i].height = items[i]->dims.size.h;
+    panel.heights[i].measured = true;
+  };
+  std::vector<int> tops(sections.size());
+  int total = 0;
+  auto sum = [&] {
+    total = 0;
+    for (size_t i = 0; i < sections.size(); ++i) {
+      tops[i] = total;
+      total += panel.heights[i].height;
+    }
+  };
+  sum();
+  // The view is held by the item at its top edge and the offset into it, so
+  // that heights corrected above or below do not move what the user reads.
+  std::optional<size_t> jumpItem;
   if (panel.jump) {
     size_t i = 0;
     while (i + 1 < sectionOf.size() && sectionOf[i] < *panel.jump) ++i;
-    panel.list.scroll = tops.empty() ? 0.f : float(tops[i]);
-    panel.listReach = panel.list.scroll;
+    jumpItem = i;
     panel.jump.reset();
   }
-  panel.list.scroll = std::clamp(panel.list.scroll, 0.f, std::max(max_scroll, panel.listReach));
-  ctx.ops->PushClip(Rect::Of({0, 0}, box));
-  for (size_t i = 0; i < sections.size(); ++i) {
-    const float y = float(tops[i]) - panel.list.scroll;
-    if (y + float(panel.heights[i].height) <= 0 || y >= float(box.h)) continue;
-    if (!items[i]) {
-      items[i] = record(i);
-      panel.heights[i].height = items[i]->dims.size.h;  // a changed height counts from the next frame
+  float scroll;
+  if (jumpItem) {
+    scroll = float(tops[*jumpItem]);
+  } else {
+    const size_t top = std::min(panel.topItem, sections.size() - 1);
+    scroll = float(tops[top]) + panel.topOffset + wheel;
+  }
+  auto limit = [&] { return std::max(float(std::max(0, total - box.h)), panel.listReach); };
+  scroll = std::clamp(scroll, 0.f, jumpItem ? scroll : limit());
+  size_t first = 0;
+  while (first + 1 < sections.size() && float(tops[first] + panel.heights[first].height) <= scroll) ++first;
+  const float offset = scroll - float(tops[first]);
+  for (size_t i = first; i < sections.size(); ++i) {
+    if (float(tops[i] - tops[first]) - offset >= float(box.h)) break;
+    if (!panel.heights[i].measured) {
+      measure(i);
+      sum();
     }
+  }
+  scroll = float(tops[first]) + offset;
+  if (jumpItem) panel.listReach = scroll;
+  if (scroll > limit()) {
+    // The end came into view: hold the list at its end, measuring upwards.
+    for (size_t i = sections.size(); i-- > 0;) {
+      if (total - tops[i] > box.h + panel.heights[i].height) break;
+      if (!panel.heights[i].measured) {
+        measure(i);
+        sum();
+      }
+    }
+    scroll = limit();
+  }
+  panel.list.scroll = scroll;
+  panel.topItem = 0;
+  while (panel.topItem + 1 < sections.size() &&
+         float(tops[panel.topItem] + panel.heights[panel.topItem].height) <= scroll) {
+    ++panel.topItem;
+  }
+  panel.topOffset = scroll - float(tops[panel.topItem]);
+  ctx.ops->PushClip(Rect::Of({0, 0}, box));
+  for (size_t i = panel.topItem; i < sections.size(); ++i) {
+    const float y = float(tops[i]) - scroll;
+    if (y >= float(box.h)) break;
+    if (!items[i]) measure(i);  // a changed height counts from the next frame
     Place(ctx, *items[i], {0, y});
   }
   ctx.ops->PopClip();
@@ -178,13 +236,24 @@ Dims centred(Ctx& ctx, const Widget& w) {
 Dims drawPanel(App& a, Ctx& ctx, DocumentPanel& panel, const std::string& err, bool loading, bool saving) {
   const Palette& p = a.th.p;
   const bool dirty = panel.dirty();
-  const std::string title = panelTitle(panel, dirty);
-  const std::string subtitle = panel.current ? panel.current->Path : panel.href;
+  const visualizationView* view = panel.preview.get();
+  const std::string title = view != nullptr ? view->title() : panelTitle(panel, dirty);
+  const std::string subtitle = view != nullptr ? (view->pdf ? view->reference.Path : std::string("Интерактивный макет"))
+                               : panel.current ? panel.current->Path
+                                               : panel.href;
   const Widget sub = [&](Ctx& c) { return label(c, subtitle, p.Muted, 12).Layout(c); };
   const Widget closeBtn = [&](Ctx& c) {
     return headerIconBtn(c, panel.closeTip, panel.close, iconCross, p.Muted, "Закрыть документ");
   };
+  const Widget expandBtn = [&](Ctx& c) {
+    return headerIconBtn(c, panel.expandTip, panel.preview->expand, iconFullscreen, p.Muted,
+                         "Развернуть или свернуть макет");
+  };
+  const Widget externalBtn = [&](Ctx& c) {
+    return headerIconBtn(c, panel.externalTip, panel.external, iconBoxArrowOut, p.Muted, "Открыть в приложении");
+  };
   const Widget toolbar = [&](Ctx& c) {
+    if (view != nullptr) return Dims{};
     return Inset(c, Edges::All(8), [&](Ctx& in) {
       if (!panel.ready) return button(in, panel.external, "Открыть в приложении", false, false);
       std::vector<Widget> btns;
@@ -207,6 +276,7 @@ Dims drawPanel(App& a, Ctx& ctx, DocumentPanel& panel, const std::string& err, b
     });
   };
   const Widget body = [&](Ctx& c) -> Dims {
+    if (panel.preview) return visualizationPane(a, c, panel);
     if (loading) {
       return centred(c, [&](Ctx& x) { return label(x, "Загружаем документ…", p.Muted, 12).Layout(x); });
     }
@@ -228,7 +298,10 @@ Dims drawPanel(App& a, Ctx& ctx, DocumentPanel& panel, const std::string& err, b
   return Flex{Axis::kVertical}.Layout(
       ctx, {Rigid([&](Ctx& c) {
               c.cs.min.w = c.cs.max.w;
-              const Widget actions[] = {closeBtn};
+              std::vector<Widget> actions;
+              if (view != nullptr && !view->pdf) actions.push_back(expandBtn);
+              if (view != nullptr && view->pdf) actions.push_back(externalBtn);
+              actions.push_back(closeBtn);
               return header(a, c, title, sub, actions);
             }),
             Rigid([&](Ctx& c) { return toolbar(c); }), Rigid([&](Ctx& c) { return statusLine(c); }),
@@ -328,13 +401,20 @@ void goToAnchor(DocumentPanel& panel, std::string_view anchor) {
 void syncDocumentThread(App& a) {
   if (a.document && a.document->thread == a.selected) return;
   if (a.document) {
-    if (a.hooks.stopVisualization && a.document->visualizationRunning) a.hooks.stopVisualization();
+    if (a.document->preview) a.document->preview->stop();
     a.documents[a.document->thread] = a.document;
     a.document.reset();
   }
   if (const auto it = a.documents.find(a.selected); it != a.documents.end()) {
     a.document = it->second;
     a.documents.erase(it);
+    // A preview starts afresh, keeping what it shows and how.
+    if (const std::shared_ptr<visualizationView> old = a.document->preview) {
+      auto view = newVisualizationView(old->reference.Path, old->reference.Title, old->reference.Mode);
+      view->pdf = old->pdf;
+      view->expanded = old->expanded;
+      a.document->preview = std::move(view);
+    }
   }
 }
 
@@ -363,8 +443,18 @@ void openDocument(App& a, const std::string& server, const std::string& link, co
     setErr(a, *a.document, std::string(kRefuseOpen));
     return;
   }
-  // PDF links belong to the preview view, which this program does not have
-  // yet: they open as documents and fail as text with the download offer.
+  if (Result<std::string> path = RemoteDocumentPath(link, cwd); path && isPdfPath(*path)) {
+    if (a.document && a.document->preview) a.document->preview->stop();
+    auto panel = std::make_shared<DocumentPanel>();
+    panel->thread = a.selected;
+    panel->server = server;
+    panel->href = link;
+    panel->cwd = cwd;
+    panel->preview = newVisualizationView(*path, std::string(pathBase(*path)), "");
+    panel->preview->pdf = true;
+    a.document = panel;
+    return;
+  }
   auto panel = std::make_shared<DocumentPanel>();
   panel->thread = a.selected;
   panel->server = server;
@@ -372,7 +462,7 @@ void openDocument(App& a, const std::string& server, const std::string& link, co
   panel->cwd = cwd;
   panel->loading = true;
   panel->md = panelMarkdown(a, panel);
-  if (a.document && a.document->visualizationRunning && a.hooks.stopVisualization) a.hooks.stopVisualization();
+  if (a.document && a.document->preview) a.document->preview->stop();
   a.document = panel;
   loadDocument(a, panel);
 }
@@ -380,6 +470,10 @@ void openDocument(App& a, const std::string& server, const std::string& link, co
 Dims documentPane(App& a, Ctx& ctx) {
   std::shared_ptr<DocumentPanel> panel = a.document;
   if (!panel) return Dims{ctx.cs.max};
+  // 1.
+  if (panel->preview) {
+    for (int n = panel->preview->expand.Clicks(ctx); n > 0; --n) panel->preview->expanded = !panel->preview->expanded;
+  }
   // 2.
   std::string err;
   bool loading, saving;
@@ -404,6 +498,7 @@ Dims documentPane(App& a, Ctx& ctx) {
   // 4. Close.
   if (panel->close.Clicked(ctx)) {
     if (!panel->dirty() && !saving) {
+      if (panel->preview) panel->preview->stop();
       a.document.reset();
       return Dims{ctx.cs.max};
     }
@@ -420,7 +515,14 @@ Dims documentPane(App& a, Ctx& ctx) {
     setErr(a, *panel, "");
   }
   // 7. Retry.
-  if (panel->retry.Clicked(ctx) && !loading && !saving && !panel->dirty()) {
+  if (panel->preview) {
+    if (panel->retry.Clicked(ctx)) {
+      const std::shared_ptr<visualizationView> old = panel->preview;
+      old->stop();
+      panel->preview = newVisualizationView(old->reference.Path, old->reference.Title, old->reference.Mode);
+      panel->preview->pdf = old->pdf;
+    }
+  } else if (panel->retry.Clicked(ctx) && !loading && !saving && !panel->dirty()) {
     panel->ready = false;
     {
       std::lock_guard lock(a.mu);
@@ -490,7 +592,7 @@ Dims mainWithDocument(App& a, Ctx& ctx, const std::function<Dims(Ctx&)>& inner) 
     if (!a.document) return mainPane(c);
     const float px_per_dp = c.metric.pxPerDp > 0 ? c.metric.pxPerDp : 1;
     const int w = int(float(box.w) / px_per_dp);
-    if (w < kDocumentSplitMinWidth) {
+    if (w < kDocumentSplitMinWidth || (a.document->preview && a.document->preview->expanded)) {
       Ctx full = c;
       full.cs.min = full.cs.max;
       const Dims d = documentPane(a, full);
@@ -498,7 +600,7 @@ Dims mainWithDocument(App& a, Ctx& ctx, const std::function<Dims(Ctx&)>& inner) 
       return d;
     }
     DocumentPanel& panel = *a.document;
-    if (panel.width == 0) panel.width = w * 45 / 100;
+    if (panel.width == 0) panel.width = panel.preview && panel.preview->reference.Mode == "wide" ? w * 65 / 100 : w * 45 / 100;
     dividerDrag(a, c, panel);
     panel.width = documentPanelWidth(panel.width, w);
     const int panel_px = c.Dp(float(panel.width));
@@ -566,6 +668,16 @@ bool askBeforeQuit(App& a, std::function<void()> quit) {
   a.Show();
   a.Invalidate();
   return true;
+}
+
+void withdrawQuestion(App& a) {
+  std::shared_ptr<DocumentQuestion> q;
+  {
+    std::lock_guard lock(a.mu);
+    q = std::move(a.question);
+    a.question.reset();
+  }
+  if (q && q->onNo) q->onNo();
 }
 
 void WireDocuments(App& a) {

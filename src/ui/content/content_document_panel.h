@@ -53,6 +53,11 @@ std::string unsavedDocumentIn(App& a, const std::string& server, const std::stri
 // when nothing would be lost.
 bool askBeforeQuit(App& a, std::function<void()> quit);
 
+// Any thread. Withdraws the open question as if it were cancelled, running
+// its cancel now, so that what it holds (a download waiting to be opened)
+// is removed; for the exit and the interface's teardown.
+void withdrawQuestion(App& a);
+
 // Fills the main area hook (around the router set before), the link
 // services for documents and downloads, and the question card.
 void WireDocuments(App& a);

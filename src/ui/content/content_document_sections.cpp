@@ -1,5 +1,6 @@
 #include "ui/content/content_document_sections.h"
 
+#include <algorithm>
 #include <map>
 
 #include "base/text/strings.h"
@@ -88,6 +89,24 @@ std::optional<size_t> anchorSection(std::string_view body, std::string_view anch
     if (candidate == *want) return i;
   }
   return std::nullopt;
+}
+
+int estimatedSectionHeight(std::string_view text, const SectionEstimate& e) {
+  const float per_line = e.glyph > 0 && e.width > 0 ? std::max(1.f, float(e.width) / e.glyph) : 1e9f;
+  size_t lines = 0, chars = 0;
+  auto endLine = [&] {
+    lines += 1 + (chars == 0 ? 0 : size_t(float(chars - 1) / per_line));
+    chars = 0;
+  };
+  for (const char ch : text) {
+    if (ch == '\n') {
+      endLine();
+    } else if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) {
+      ++chars;
+    }
+  }
+  endLine();
+  return e.padding + int(float(lines) * e.line);
 }
 
 }  // namespace nolt::ui

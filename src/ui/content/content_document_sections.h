@@ -28,4 +28,16 @@ bool isMarkdownPath(std::string_view path);
 // the first. None when the anchor is empty, badly escaped or matches no heading.
 std::optional<size_t> anchorSection(std::string_view body, std::string_view anchor);
 
+// What a section's height is guessed from before it is laid out: the text's
+// width, the height of one line and the width of one character in pixels,
+// and the space around the text.
+struct SectionEstimate {
+  int width = 0;
+  float line = 0, glyph = 0;
+  int padding = 0;
+};
+// The guessed height in pixels of a section: its lines, each wrapped by its
+// character count, at least one line.
+int estimatedSectionHeight(std::string_view text, const SectionEstimate& e);
+
 }  // namespace nolt::ui

@@ -224,7 +224,8 @@ Result<Document> SaveDocument(core::Core& core, const std::string& server, const
   return Document{doc.Path, std::string(text), digest};
 }
 
-Status downloadRemoteFile(const DocumentChunkCall& call, const std::string& path, const DocumentChunkSink& sink) {
+Status downloadRemoteFile(const DocumentChunkCall& call, const std::string& path, const DocumentChunkSink& sink,
+                          const DownloadLimit& limit) {
   int64_t received = 0, total = 0;
   std::string version, expected;
   RunningDigest digest;
@@ -248,6 +249,8 @@ Status downloadRemoteFile(const DocumentChunkCall& call, const std::string& path
       if (total < 0 || version.empty() || !isHexDigest(expected)) {
         return Fail("сервер вернул некорректные сведения о файле");
       }
+      // The size the first chunk reports is checked before anything more is read.
+      if (limit.bytes > 0 && total > limit.bytes) return Fail(limit.text);
     }
     if (looseNum(Member(r, "offset")) != received || looseNum(Member(r, "totalBytes")) != total ||
         textMember(r, "version") != version) {
@@ -276,7 +279,7 @@ Status downloadRemoteFile(const DocumentChunkCall& call, const std::string& path
 }
 
 Result<std::string> DownloadRemoteDocument(core::Core& core, const std::string& server, const std::string& link,
-                                           const std::string& cwd, const std::string& dir) {
+                                           const std::string& cwd, const std::string& dir, const DownloadLimit& limit) {
   Result<std::string> path = RemoteDocumentPath(link, cwd);
   if (!path) return Fail(path.error());
   auto host = core.client(server);
@@ -289,7 +292,7 @@ Result<std::string> DownloadRemoteDocument(core::Core& core, const std::string& 
     if (!r) return Fail(r.error());
     return replyObject(*r);
   };
-  if (Status st = downloadRemoteFile(call, *path, [&](std::string_view b) { return file->Write(b); }); !st) {
+  if (Status st = downloadRemoteFile(call, *path, [&](std::string_view b) { return file->Write(b); }, limit); !st) {
     return Fail(st.error());
   }
   if (Status st = file->Close(); !st) return Fail(st.error());

@@ -42,11 +42,18 @@ Result<Document> ReadDocument(core::Core& core, const std::string& server, const
 // the agent; returns the saved document. Any thread.
 Result<Document> SaveDocument(core::Core& core, const std::string& server, const Document& doc,
                               std::string_view text);
+// A largest file a download accepts, checked on the size the first chunk
+// reports; 0 bytes: no limit. text is the refusal.
+struct DownloadLimit {
+  int64_t bytes = 0;
+  std::string text;
+};
 // Downloads the linked server file into dir under its local name (replacing
 // a file of that name) and returns the local path. Nothing is left in dir on
 // failure. Any thread.
 Result<std::string> DownloadRemoteDocument(core::Core& core, const std::string& server, const std::string& link,
-                                           const std::string& cwd, const std::string& dir);
+                                           const std::string& cwd, const std::string& dir,
+                                           const DownloadLimit& limit = {});
 
 // One "nolt/files/read" request: its params in, the reply object out.
 using DocumentChunkCall = std::function<Result<Json>(const Json& params)>;
@@ -54,7 +61,8 @@ using DocumentChunkCall = std::function<Result<Json>(const Json& params)>;
 using DocumentChunkSink = std::function<Status(std::string_view bytes)>;
 // The chunked read of one server file: offsets, version and total checked on
 // every reply, the digest of all bytes at the end. Streams into sink.
-Status downloadRemoteFile(const DocumentChunkCall& call, const std::string& path, const DocumentChunkSink& sink);
+Status downloadRemoteFile(const DocumentChunkCall& call, const std::string& path, const DocumentChunkSink& sink,
+                          const DownloadLimit& limit = {});
 
 // The local file name for a server path: its last element with control
 // characters and the characters desktop file systems refuse replaced, device

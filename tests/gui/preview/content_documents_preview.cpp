@@ -2,8 +2,10 @@
 // this process behind the loopback relay; the panel holds the demo's Markdown
 // guide. With --state dirty the guide is being edited; with --state failed
 // the agent refuses its save, and the program prints where the save button
-// is ("save x y") for a click from outside (xdotool). For screenshots.
-// Usage: content_documents_preview [--theme dark|light] [--state view|dirty|failed] [--seconds N]
+// is ("save x y") for a click from outside (xdotool). With --state layout
+// the panel shows the demo's orders layout, with --state pdf its report.
+// For screenshots.
+// Usage: content_documents_preview [--theme dark|light] [--state view|dirty|failed|layout|pdf] [--seconds N]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "preview_run.h"
 #include "support/eventually.h"
 #include "ui/content/content_document_panel.h"
+#include "ui/content/content_preview.h"
 #include "ui/ui_app.h"
 
 using namespace nolt;
@@ -28,8 +31,8 @@ using namespace nolt::ui;
 using namespace std::chrono_literals;
 
 int main(int argc, char** argv) {
-  if (preview::HelpAsked(argc, argv,
-                         "Usage: content_documents_preview [--theme dark|light] [--state view|dirty|failed] "
+  if (ui::preview::HelpAsked(argc, argv,
+                         "Usage: content_documents_preview [--theme dark|light] [--state view|dirty|failed|layout|pdf] "
                          "[--seconds N]\n")) {
     return 0;
   }
@@ -90,11 +93,17 @@ int main(int argc, char** argv) {
   app->hooks.mainWithDocument = [&](Ctx& c) {
     if (!asked && app->selected == key) {
       asked = true;
-      openDocument(*app, id, "docs/README.md", "/srv/shop-backend");
+      if (state == "layout") {
+        openVisualization(*app, id, "/srv/shop-backend/docs/orders.html", "Заказы за неделю", "");
+      } else if (state == "pdf") {
+        openDocument(*app, id, "docs/report.pdf", "/srv/shop-backend");
+      } else {
+        openDocument(*app, id, "docs/README.md", "/srv/shop-backend");
+      }
     }
     const Dims d = inner(c);
     std::shared_ptr<DocumentPanel> panel = app->document;
-    if (panel && panel->ready && state != "view" && !edited) {
+    if (panel && panel->ready && (state == "dirty" || state == "failed") && !edited) {
       edited = true;
       panel->editing = true;
       std::string text = panel->editor.Text();
@@ -116,7 +125,8 @@ int main(int argc, char** argv) {
     }
     return d;
   };
-  preview::RunWindow(*app, seconds);
+  ui::preview::RunWindow(*app, seconds);
+  nolt::preview::Shutdown();
   app->WaitTasks();
   core->Shutdown();
   std::error_code ec;

@@ -5,7 +5,8 @@
 // second, MB/s, the ratio to plain TLS, and the round trip's mean and p99;
 // not a test.
 //
-//   nolt_bench_tunnel [seconds per run, default 2] [only: small|large]
+//   nolt_bench_tunnel [seconds per run, default 2] [only: small|large] [tunnel: no plain TLS, for profiles]
+// (the round trips run with the small frames)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -230,6 +231,7 @@ void Print(const char* path, const char* dir, size_t size, Figures f, double rat
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   const std::string only = argc > 2 ? argv[2] : "";
+  const bool tunnel_only = argc > 3 && std::string(argv[3]) == "tunnel";
 
   // The tunnel: loopback relay, endpoint and a sink/source agent behind it.
   testpeer::TestPeer peer;
@@ -280,6 +282,10 @@ int main(int argc, char** argv) {
     for (bool upload : {true, false}) {
       const char* dir = upload ? "to agent" : "from it";
       const Figures t = Run(tunnel, size, upload, seconds);
+      if (tunnel_only) {
+        Print("tunnel", dir, size, t, 0);
+        continue;
+      }
       const Figures p = Run(tls, size, upload, seconds);
       Print("tunnel", dir, size, t, t.msgs_per_s / p.msgs_per_s);
       Print("plain TLS", dir, size, p, 0);
@@ -287,6 +293,7 @@ int main(int argc, char** argv) {
   }
   constexpr unsigned long kTrips = 20000;
   for (auto [name, pipe] : {std::pair<const char*, FramePipe*>{"tunnel", &tunnel}, {"plain TLS", &tls}}) {
+    if ((tunnel_only && pipe == &tls) || only == "large") continue;
     const Latency l = RoundTrips(*pipe, kTrips);
     std::printf("%-12s round trip of 200 B: mean %.1f us, p99 %.1f us\n", name, l.mean_us, l.p99_us);
   }

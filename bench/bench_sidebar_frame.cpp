@@ -1,10 +1,11 @@
 // Frame cost of the sidebar: headless frames of the interface with the
 // sidebar wired, over a model of 200, 5,000 and 20,000 dialogues in 3
-// projects. Three shapes: frames where nothing changed (a wake with no news),
+// projects. Four shapes: frames where nothing changed (a wake with no news),
 // frames after one change, a status notification for one dialogue
-// through the live model's dispatch, and frames after a turn of one dialogue
-// starts or ends (moving it to the top). Prints the mean and 99th percentile
-// of one frame for each.
+// through the live model's dispatch, frames after a turn of one dialogue
+// starts or ends (moving it to the top), and frames after a new dialogue
+// starts or is deleted. Prints the mean and 99th percentile of one frame for
+// each.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -147,11 +148,32 @@ void Run(int n) {
     app->RunFrame(window, 1, {}, {});
     turns[i] = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
   }
-  const Figures a = Of(idle), b = Of(changed), c = Of(turns);
+  // A new dialogue of a known project starts, and is deleted, in turn.
+  std::vector<double> comes(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    rpc::Message m;
+    const std::string id = "new" + std::to_string(i / 2);
+    if (i % 2 == 0) {
+      m.Method = "thread/started";
+      m.Params = RawJson::Of(Json{{"thread", {{"id", id},
+                                              {"name", "Новый диалог"},
+                                              {"cwd", kProjects[i % 3]},
+                                              {"updatedAt", 1797670800 + i},
+                                              {"status", {{"type", "idle"}}}}}});
+    } else {
+      m.Method = "thread/deleted";
+      m.Params = RawJson::Of(Json{{"threadId", id}});
+    }
+    core::LiveTestPeer::Event(*core, "s1", 1, client, m);
+    const auto t0 = Steady::now();
+    app->RunFrame(window, 1, {}, {});
+    comes[i] = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+  }
+  const Figures a = Of(idle), b = Of(changed), c = Of(turns), d = Of(comes);
   std::printf(
       "%6d dialogues: nothing changed mean %7.3f ms p99 %7.3f ms | one change mean %7.3f ms p99 %7.3f ms | a turn "
-      "mean %7.3f ms p99 %7.3f ms\n",
-      n, a.mean, a.p99, b.mean, b.p99, c.mean, c.p99);
+      "mean %7.3f ms p99 %7.3f ms | one comes or goes mean %7.3f ms p99 %7.3f ms\n",
+      n, a.mean, a.p99, b.mean, b.p99, c.mean, c.p99, d.mean, d.p99);
   app.reset();
   core->Shutdown();
   client->Close();

@@ -270,9 +270,10 @@ class Core {
   // owe one more run (at least 4 ms after the start of the last), so the
   // last change is always seen. Nothing once stopped.
   void changed(bool save);
-  // changed() for a change that touched one dialogue only: its Thread, its
-  // History, its unread mark and its requests. Readers may then update what
-  // they made from the model for that dialogue alone.
+  // changed() for a change that touched one dialogue only: its Thread (which
+  // may enter or leave Threads), its archive entry, its History, its unread
+  // mark and its requests. Readers may then update what they made from the
+  // model for that dialogue alone.
   void changedDialogue(const std::string& key, bool save);
   // Logs one line, "HH:MM:SS message", to the log file and to Log.
   void logf(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -472,5 +472,109 @@ TEST_F(SidebarListUpdateTest, AChangedDialogueShowsAsInTheModelMadeAgain) {
   EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& s) { return s.find("=t4:") != std::string::npos; }), 0);
 }
 
+TEST_F(SidebarListUpdateTest, ADialogueThatComesOrGoesShowsAsInTheModelMadeAgain) {
+  for (int i = 0; i < 20; ++i) {
+    Add("s1", "t" + std::to_string(i),
+        {{"name", "Диалог " + std::to_string(i)},
+         {"cwd", i % 2 ? "/srv/app" : "/srv/general"},
+         {"updatedAt", 1000 - (i / 2) * 10},
+         {"status", {{"type", i % 5 == 0 ? "active" : "idle"}}}});
+  }
+  Add("s2", "p", {{"updatedAt", 995}});
+  Add("s2", "q", {{"updatedAt", 990}});
+  {
+    std::unique_lock lock(core_->Mu);
+    // n4 is pinned before it arrives.
+    core_->state.Pinned = {core::ThreadKey("s2", "p"), core::ThreadKey("s2", "q"), core::ThreadKey("s1", "n4")};
+    app_->threadMenuKey = core::ThreadKey("s1", "t5");  // a menu row follows t5
+  }
+  Snapshot();
+  WaitOrderTask();
+  ASSERT_EQ(Snapshot(), Rebuilt());
+
+  auto put = [&](const std::string& id, Json data) {
+    data["id"] = id;
+    data["name"] = "Новый " + id;
+    core::Thread t;
+    t.ServerID = "s1";
+    t.Data = std::move(data);
+    core_->Threads[core::ThreadKey("s1", id)] = std::move(t);
+  };
+  auto drop = [&](const std::string& server, const std::string& id) { core_->Threads.erase(core::ThreadKey(server, id)); };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::pair<std::string, std::string>> noted;  // (server, id)
+    bool inPlace = true;
+  };
+  const std::vector<Case> cases = {
+      {"a new one, the newest", [&] { put("n1", {{"cwd", "/srv/app"}, {"updatedAt", 5000}}); }, {{"s1", "n1"}}},
+      {"a new one on a tie", [&] { put("n2", {{"cwd", "/srv/general"}, {"updatedAt", 990}}); }, {{"s1", "n2"}}},
+      {"a new one that runs, the oldest",
+       [&] { put("n3", {{"cwd", "/srv/app"}, {"updatedAt", 10}, {"status", {{"type", "active"}}}}); },
+       {{"s1", "n3"}}},
+      {"a new pinned one", [&] { put("n4", {{"cwd", "/srv/app"}, {"updatedAt", 700}}); }, {{"s1", "n4"}}},
+      {"two new ones in one frame",
+       [&] {
+         put("n5", {{"cwd", "/srv/app"}, {"updatedAt", 960}});
+         put("n6", {{"cwd", "/srv/general"}, {"updatedAt", 3000}});
+       },
+       {{"s1", "n5"}, {"s1", "n6"}}},
+      {"one leaves", [&] { drop("s1", "t6"); }, {{"s1", "t6"}}},
+      {"the one with the menu leaves", [&] { drop("s1", "t5"); }, {{"s1", "t5"}}},
+      {"a pinned one leaves", [&] { drop("s2", "p"); }, {{"s2", "p"}}},
+      {"one that left comes back", [&] { put("t6", {{"cwd", "/srv/general"}, {"updatedAt", 970}}); }, {{"s1", "t6"}}},
+      {"one leaves as another comes",
+       [&] {
+         drop("s1", "t8");
+         put("n7", {{"cwd", "/srv/general"}, {"updatedAt", 1}});
+       },
+       {{"s1", "t8"}, {"s1", "n7"}}},
+      {"a new one in a hidden project", [&] { put("n8", {{"cwd", "/srv/hidden"}}); }, {{"s1", "n8"}}, false},
+      {"a new one in a new project", [&] { put("n9", {{"cwd", "/srv/new"}}); }, {{"s1", "n9"}}, false},
+      {"a new one that came without a note", [&] { put("n10", {{"cwd", "/srv/app"}}); }, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t updates = Updates();
+    {
+      std::unique_lock lock(core_->Mu);
+      c.change();
+      for (const auto& [server, id] : c.noted) core_->changedDialogue(core::ThreadKey(server, id), false);
+      if (c.noted.empty()) core_->changedDialogue(core::ThreadKey("s1", "t1"), false);
+    }
+    const std::vector<std::string> updated = Snapshot();
+    EXPECT_EQ(Updates(), updates + (c.inPlace ? 1 : 0));
+    EXPECT_EQ(updated, Rebuilt());
+    WaitOrderTask();
+    Snapshot();
+  }
+
+  // A new one in a folded group, and the last of the pinned going: no rows
+  // for the first, the section goes (made again) for the second.
+  {
+    std::unique_lock lock(core_->Mu);
+    app_->collapsed.insert(core::ProjectKey("s1", "/srv/app"));
+  }
+  Snapshot();
+  uint64_t updates = Updates();
+  {
+    std::unique_lock lock(core_->Mu);
+    put("n11", {{"cwd", "/srv/app"}, {"updatedAt", 4000}});
+    core_->changedDialogue(core::ThreadKey("s1", "n11"), false);
+  }
+  std::vector<std::string> updated = Snapshot();
+  EXPECT_EQ(Updates(), updates + 1);
+  EXPECT_EQ(updated, Rebuilt());
+  for (const char* id : {"q", "n4"}) {
+    std::unique_lock lock(core_->Mu);
+    drop(id == std::string("q") ? "s2" : "s1", id);
+    core_->changedDialogue(core::ThreadKey(id == std::string("q") ? "s2" : "s1", id), false);
+  }
+  updated = Snapshot();
+  EXPECT_EQ(updated, Rebuilt());
+  EXPECT_EQ(std::count(updated.begin(), updated.end(), "header=" + std::string(kTitlePinned)), 0);
+}
+
 }  // namespace
 }  // namespace nolt::ui

@@ -114,6 +114,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
   if (taskEventLocked(key, method, params)) return;
 
   // [SECTION] Dialogue-level notifications
+  std::string started;  // the dialogue a thread/started stored
   if (method == "thread/started") {
     Thread fresh;
     fresh.ServerID = server_id;
@@ -134,6 +135,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
         Thread& stored = Threads[fresh_key] = std::move(fresh);
         rememberHiddenThreadLocked(stored);
         noteProject(server_id, cwd.empty() ? "/" : cwd);
+        started = fresh_key;
       }
     }
   } else if (method == "thread/deleted") {
@@ -197,7 +199,11 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
   }
 
   if (thread_id.empty() || !admit(key)) {
-    changed(false);
+    if (!started.empty() && thread_id.empty()) {
+      changedDialogue(started, false);
+    } else {
+      changed(false);
+    }
     return;
   }
 
@@ -274,11 +280,16 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
   }
 
   const bool save = incoming || method == "turn/completed" || method == "error";
-  // These touch this dialogue's thread, history, read marks and requests only.
+  // These touch this dialogue's thread (which may come or go), archive entry,
+  // history, read marks and requests only.
   static constexpr std::string_view kOwnDialogueOnly[] = {
       "thread/status/changed", "thread/name/updated", "turn/started", "turn/completed", "item/started",
-      "item/completed", "item/agentMessage/delta", "item/commandExecution/outputDelta", "turn/diff/updated"};
-  if (std::find(std::begin(kOwnDialogueOnly), std::end(kOwnDialogueOnly), method) != std::end(kOwnDialogueOnly)) {
+      "item/completed", "item/agentMessage/delta", "item/commandExecution/outputDelta", "turn/diff/updated",
+      "thread/deleted", "thread/archived"};
+  const bool own = method == "thread/started" ? started == key
+                                              : std::find(std::begin(kOwnDialogueOnly), std::end(kOwnDialogueOnly),
+                                                          method) != std::end(kOwnDialogueOnly);
+  if (own) {
     changedDialogue(key, save);
   } else {
     changed(save);

@@ -147,6 +147,10 @@ void TlsBio::Feed(std::string_view ciphertext) {
   if (!ciphertext.empty()) BIO_write(in_, ciphertext.data(), static_cast<int>(ciphertext.size()));
 }
 
+bool TlsBio::HasInput() const { return BIO_ctrl_pending(in_) > 0 || SSL_has_pending(ssl_) == 1; }
+
+size_t TlsBio::InputPending() const { return BIO_ctrl_pending(in_); }
+
 bool TlsBio::TakeOutput(std::string& out) {
   const size_t n = BIO_ctrl_pending(out_);
   if (n == 0) return false;

@@ -37,6 +37,10 @@ class TlsBio {
 
   // Ciphertext that arrived from the peer.
   void Feed(std::string_view ciphertext);
+  // Whether input is held that a read may turn into plaintext.
+  bool HasInput() const;
+  // Ciphertext fed and not yet read by TLS.
+  size_t InputPending() const;
   // Appends the ciphertext waiting to go out to out; false when there was none.
   bool TakeOutput(std::string& out);
 

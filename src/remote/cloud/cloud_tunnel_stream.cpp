@@ -21,9 +21,24 @@ namespace {
 constexpr size_t kReadBuffer = 64 * 1024;
 // Plaintext taken from TLS at a time while frames are cut.
 constexpr size_t kPlainChunk = 16 * 1024;
+// More than TLS keeps of a record it has started to read.
+constexpr size_t kHeldRecord = 17 * 1024 + 256;
 // Frames up to this long gather as plaintext for the executor; longer ones
 // are encrypted by their writer.
 constexpr size_t kSmallFrame = 16 * 1024;
+
+// The outer TLS writes one record per buffer of a message, and joins the
+// WebSocket header to the buffer after it only when both fit in a record: a
+// message cut into parts of this size, header included, makes whole records
+// and no small ones.
+constexpr size_t kRecordPlain = 16 * 1024;
+constexpr size_t kWsHeaderMax = 8;  // 126 to 65535 bytes, masked
+constexpr size_t kRecordPart = kRecordPlain - kWsHeaderMax;
+
+// The payload of one message: whole parts while max_piece holds two or more.
+size_t MessageBudget(size_t max_piece) {
+  return max_piece >= 2 * kRecordPart ? max_piece / kRecordPart * kRecordPart : max_piece;
+}
 
 std::atomic<size_t> g_live{0};
 
@@ -62,7 +77,7 @@ BasicTunnelStream<Ws>::BasicTunnelStream(std::unique_ptr<Ws> ws, TunnelStreamOpt
   ws_->binary(true);
   ws_->auto_fragment(false);
   ws_->read_message_max(0);  // messages are a byte stream; frames carry the limits
-  ws_->write_buffer_bytes(options_.max_piece);
+  ws_->write_buffer_bytes(std::min(options_.max_piece, kRecordPart));
   ws_->set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
   boost::system::error_code ignored;
   beast::get_lowest_layer(*ws_).socket().set_option(net::ip::tcp::no_delay(true), ignored);
@@ -151,29 +166,81 @@ Result<std::string> BasicTunnelStream<Ws>::ReadFrame(size_t limit) {
   }
   if (read_deadline_passed_) return Fail(BreakLocked(Error::Deadline()));
   assert(!reader_waiting_ && "one reader at a time");
-  read_limit_ = limit;
   if (!ahead_asked_) {
     ahead_asked_ = true;
     PostLocked([self = this->shared_from_this()] { self->ReadAhead(); });
   }
+  // A deadline that passes while the reader is here fails the read.
+  reader_waiting_ = true;
+  struct Leave {
+    bool& waiting;
+    ~Leave() { waiting = false; }
+  } leave{reader_waiting_};
+  auto resume = [&] {
+    if (ahead_paused_ && ready_bytes_ + cipher_.size() < kReadAhead) {
+      ahead_paused_ = false;
+      PostLocked([self = this->shared_from_this()] { self->ReadAhead(); });
+    }
+  };
   for (;;) {
     if (auto e = ClosedLocked()) return Fail(*e);
     if (!ready_.empty()) {
       std::string frame = std::move(ready_.front());
       ready_.pop_front();
       ready_bytes_ -= frame.size();
-      if (ahead_paused_ && ready_bytes_ < kReadAhead) {
-        ahead_paused_ = false;
-        PostLocked([self = this->shared_from_this()] { self->ReadAhead(); });
-      }
+      resume();
       // Cut under an earlier reader's limit.
       if (frame.size() > limit) return Fail(BreakLocked(BadFrameSize()));
       return frame;
     }
+    if (tls_up_ && !cut_failed_ && (decode_owed_ || !cipher_.empty())) {
+      // Decrypted here, on the reader's thread, while the executor reads on.
+      feed_.swap(cipher_);
+      decode_owed_ = false;
+      decoding_ = true;
+      resume();
+      lk.unlock();
+      std::vector<std::string> got;
+      std::optional<Error> failed;
+      size_t wants = 0;
+      {
+        std::lock_guard tl(tls_mu_);
+        tls_->Feed(feed_);
+        feed_.clear();
+        DecodeLocked(limit, got, failed);
+        // Less than the rest of a long frame, so that ciphertext TLS already
+        // holds (in a record or two) can never leave the reader asleep.
+        const size_t rest = in_part_ ? part_.size() - part_fill_ : 0;
+        const size_t held = tls_->InputPending() + kHeldRecord;
+        wants = rest > held ? rest - held : 0;
+        std::string out;
+        if (tls_->TakeOutput(out)) {
+          // Records TLS made while reading follow the ones before them.
+          std::lock_guard inner(mu_);
+          sealed_.push_back(Sealed{std::move(out), 0});
+          if (!flush_posted_) {
+            flush_posted_ = true;
+            PostLocked([self = this->shared_from_this()] { self->FlushPending(); });
+          }
+        }
+      }
+      lk.lock();
+      decoding_ = false;
+      // A long frame wakes the reader once most of it is here.
+      reader_wants_ = std::min(wants, kReadAhead / 4);
+      for (std::string& f : got) {
+        ready_bytes_ += f.size();
+        ready_.push_back(std::move(f));
+      }
+      if (failed && !ClosedLocked()) {
+        if (ready_.empty()) return Fail(BreakLocked(*failed));
+        input_err_ = *failed;  // after the frames before it
+        cut_failed_ = true;
+      }
+      continue;
+    }
     if (input_err_) return Fail(BreakLocked(*input_err_));
-    reader_waiting_ = true;
     read_cv_.wait(lk);
-    reader_waiting_ = false;
   }
 }
 
@@ -430,11 +497,13 @@ void BasicTunnelStream<Ws>::Pump() {
       {
         std::lock_guard lk(mu_);
         tls_up_ = true;
+        decode_owed_ = tls_->HasInput();
+        if (reader_waiting_) read_cv_.notify_one();
       }
       auto p = std::move(*tls_req_);
       tls_req_.reset();
       p.set_value(Ok());
-      if (ahead_ && Decode() && !reading_) StartRead();
+      if (ahead_ && !reading_) StartRead();
       return;
     }
     need_input = true;
@@ -464,7 +533,8 @@ template <class Ws>
 void BasicTunnelStream<Ws>::OnRead(boost::system::error_code ec, size_t n) {
   reading_ = false;
   if (err_) return;
-  const bool ahead = ahead_ && tls_ && tls_->handshake_done();
+  // Once TLS is up the reader decrypts: ciphertext goes to it.
+  const bool up = tls_ && tls_->handshake_done();
   std::optional<Error> failed;
   if (ec) {
     failed = StreamError(ec);
@@ -472,28 +542,39 @@ void BasicTunnelStream<Ws>::OnRead(boost::system::error_code ec, size_t n) {
     failed = Error::Transport(std::string(kBinaryRequired));
   }
   if (failed) {
-    if (!ahead) return FailAll(*failed);
-    // The frames decoded before it still go to the reader first.
+    if (!up) return FailAll(*failed);
+    // What came before it still goes to the reader first.
     bool now = false;
     {
       std::lock_guard lk(mu_);
-      now = ready_.empty();
-      if (!now) input_err_ = *failed;
+      now = ready_.empty() && cipher_.empty() && !decoding_ && !decode_owed_;
+      if (!now) {
+        input_err_ = *failed;
+        if (reader_waiting_) read_cv_.notify_one();
+      }
     }
     if (now) FailAll(*failed);
     return;
   }
   if (ws_->is_message_done()) ++stats_.messages_read;
   const std::string_view data(rx_.get(), n);
+  if (up) {
+    bool more = false;
+    {
+      std::lock_guard lk(mu_);
+      cipher_.append(data);
+      more = ahead_ && ready_bytes_ + cipher_.size() < kReadAhead;
+      if (!more) ahead_paused_ = true;
+      if (reader_waiting_ && !decoding_ && (cipher_.size() >= reader_wants_ || !more)) read_cv_.notify_one();
+    }
+    if (more && !reading_) StartRead();
+    return;
+  }
   if (tls_) {
     std::lock_guard tl(tls_mu_);
     tls_->Feed(data);
   } else {
     in_.append(data);
-  }
-  if (ahead) {
-    if (Decode() && !reading_) StartRead();
-    return;
   }
   Pump();
 }
@@ -503,30 +584,27 @@ void BasicTunnelStream<Ws>::ReadAhead() {
   if (err_) return;
   ahead_ = true;
   if (!tls_ || !tls_->handshake_done()) return;  // the handshake's end starts it
-  if (Decode() && !reading_) StartRead();
-}
-
-// Cuts every whole frame out of what TLS holds and hands them to the reader;
-// true while the executor should read on.
-template <class Ws>
-bool BasicTunnelStream<Ws>::Decode() {
-  size_t limit = 0;
+  bool more = false;
   {
     std::lock_guard lk(mu_);
-    limit = read_limit_;
+    more = ready_bytes_ + cipher_.size() < kReadAhead;
+    if (!more) ahead_paused_ = true;
   }
-  std::vector<std::string> got;
-  std::optional<Error> failed;
-  std::unique_lock tl(tls_mu_);
+  if (more && !reading_) StartRead();
+}
+
+// Cuts every whole frame out of what TLS holds.
+template <class Ws>
+void BasicTunnelStream<Ws>::DecodeLocked(size_t limit, std::vector<std::string>& got, std::optional<Error>& failed) {
   for (;;) {
     if (in_part_) {
       // The rest of a long frame goes straight into its own buffer.
       auto r = tls_->ReadSome(part_.data() + part_fill_, part_.size() - part_fill_);
       if (!r) {
         failed = r.error();
-        break;
+        return;
       }
-      if (*r == 0) break;
+      if (*r == 0) return;
       part_fill_ += *r;
       if (part_fill_ == part_.size()) {
         got.push_back(std::move(part_));
@@ -536,61 +614,37 @@ bool BasicTunnelStream<Ws>::Decode() {
       continue;
     }
     size_t off = 0;
-    while (in_.size() - off >= kFrameHeaderBytes) {
-      const auto* p = reinterpret_cast<const uint8_t*>(in_.data() + off);
+    while (cut_.size() - off >= kFrameHeaderBytes) {
+      const auto* p = reinterpret_cast<const uint8_t*>(cut_.data() + off);
       const size_t n = (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | size_t{p[3]};
       if (n == 0 || n > limit) {
         failed = BadFrameSize();
-        break;
+        return;
       }
-      const size_t avail = in_.size() - off - kFrameHeaderBytes;
+      const size_t avail = cut_.size() - off - kFrameHeaderBytes;
       if (avail >= n) {
-        got.emplace_back(in_.data() + off + kFrameHeaderBytes, n);
+        got.emplace_back(cut_.data() + off + kFrameHeaderBytes, n);
         off += kFrameHeaderBytes + n;
         continue;
       }
       GrowUninit(part_, n);
-      std::memcpy(part_.data(), in_.data() + off + kFrameHeaderBytes, avail);
+      std::memcpy(part_.data(), cut_.data() + off + kFrameHeaderBytes, avail);
       part_fill_ = avail;
       in_part_ = true;
-      off = in_.size();
+      off = cut_.size();
     }
-    if (failed) break;
-    in_.erase(0, off);  // what is left is shorter than a header
+    cut_.erase(0, off);  // what is left is shorter than a header
     if (in_part_) continue;
-    const size_t at = in_.size();
-    GrowUninit(in_, at + kPlainChunk);
-    auto r = tls_->ReadSome(in_.data() + at, kPlainChunk);
-    in_.resize(at + (r ? *r : 0));
+    const size_t at = cut_.size();
+    GrowUninit(cut_, at + kPlainChunk);
+    auto r = tls_->ReadSome(cut_.data() + at, kPlainChunk);
+    cut_.resize(at + (r ? *r : 0));
     if (!r) {
       failed = r.error();
-      break;
+      return;
     }
-    if (*r == 0) break;
+    if (*r == 0) return;
   }
-  FlushTls();
-  tl.unlock();
-  bool fail_now = false;
-  bool more = false;
-  {
-    std::lock_guard lk(mu_);
-    for (std::string& f : got) {
-      ready_bytes_ += f.size();
-      ready_.push_back(std::move(f));
-    }
-    if (failed) {
-      // The frames before it still go to the reader first.
-      fail_now = ready_.empty();
-      if (!fail_now) input_err_ = *failed;
-    } else if (ready_bytes_ >= kReadAhead) {
-      ahead_paused_ = true;
-    } else {
-      more = true;
-    }
-    if (reader_waiting_ && !ready_.empty()) read_cv_.notify_one();
-  }
-  if (fail_now) FailAll(*failed);
-  return more && !err_;
 }
 
 // [SECTION] Executor: writing
@@ -681,14 +735,19 @@ void BasicTunnelStream<Ws>::StartWrite() {
     out_segments_done_ = 1;
   } else {
     // Queued bytes of several writes may share one message: boundaries mean nothing.
-    size_t budget = options_.max_piece;
+    const size_t whole = MessageBudget(options_.max_piece);
+    size_t budget = whole;
     for (const Segment& s : queue_) {
       if (s.text || budget == 0) break;
       const size_t take = std::min(s.len, budget);
-      if (take > 0) {
-        out_bufs_.emplace_back(s.bytes->data() + s.off, take);
-        out_hold_.push_back(s.bytes);
+      // Buffers end on part boundaries (an unmasked message is written from them).
+      for (size_t done = 0; done < take;) {
+        const size_t at = whole - budget + done;
+        const size_t n = std::min(take - done, kRecordPart - at % kRecordPart);
+        out_bufs_.emplace_back(s.bytes->data() + s.off + done, n);
+        done += n;
       }
+      if (take > 0) out_hold_.push_back(s.bytes);
       budget -= take;
       if (take < s.len) {
         out_tail_taken_ = take;
@@ -759,6 +818,7 @@ void BasicTunnelStream<Ws>::FailAll(const Error& why) {
     err_ = *broken_;
     ready_.clear();
     ready_bytes_ = 0;
+    std::string().swap(cipher_);
     sealed_.clear();
     std::string().swap(pending_);
     NotifyBrokenLocked();

@@ -6,9 +6,10 @@
 // runs on the WebSocket's executor (a strand), the connection's one thread.
 // Once TLS runs, writers queue small frames as plaintext that the executor
 // encrypts in batches and encrypt large ones on their own thread, the
-// executor writes the records in pieces, and it reads ahead and decodes whole
-// frames for the reader; other calls post there and wait. Any number of
-// tasks may call them, never the executor itself.
+// executor writes the records in pieces, and it reads ahead the ciphertext
+// that the reader decrypts and cuts into frames on its own thread; other
+// calls post there and wait. Any number of tasks may call them, never the
+// executor itself.
 #pragma once
 
 #include <atomic>
@@ -71,9 +72,9 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   // The payload of the next frame: from the bare stream before StartTls, from
   // TLS after it. A length of 0 or above limit fails with "некорректный
   // размер сообщения" and breaks the stream. Once TLS runs, the executor
-  // reads ahead (up to kReadAhead bytes of whole frames) and this call takes
-  // the next decoded frame; frames that came before a failure of the stream's
-  // input are still handed out before it.
+  // reads ahead (up to kReadAhead bytes of ciphertext and whole frames) and
+  // this call decrypts what came and takes the next frame; frames that came
+  // before a failure of the stream's input are still handed out before it.
   Result<std::string> ReadFrame(size_t limit);
   // Frames payload (refusing more than 16 MiB with "сообщение слишком большое")
   // and hands the whole frame to TLS, or to the bare stream, in one write.
@@ -107,7 +108,8 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   Error WaitBroken();
   TunnelStreamStats stats();
 
-  // Decoded frames held for the reader before the executor stops reading.
+  // Ciphertext and decoded frames held for the reader before the executor
+  // stops reading.
   static constexpr size_t kReadAhead = size_t{4} << 20;
   // Bytes accepted by writes and not yet out before a write waits.
   static constexpr size_t kWriteBuffer = size_t{4} << 20;
@@ -149,7 +151,8 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   void StartRead();
   void OnRead(boost::system::error_code ec, size_t n);
   void ReadAhead();
-  bool Decode();
+  // Reader, tls_mu_ held: decrypts what TLS holds and cuts whole frames into got.
+  void DecodeLocked(size_t limit, std::vector<std::string>& got, std::optional<Error>& failed);
   void FlushPending();
   void FlushPendingLocked();  // tls_mu_ held
   void ReleaseCredit(size_t n);
@@ -183,11 +186,15 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   // Reading once TLS runs.
   std::deque<std::string> ready_;  // decoded frames not yet taken
   size_t ready_bytes_ = 0;
-  std::optional<Error> input_err_;  // the input failed after the frames in ready_
-  size_t read_limit_ = 0;           // the latest reader's limit
+  std::optional<Error> input_err_;  // the input failed after the frames in ready_ and cipher_
+  std::string cipher_;              // ciphertext read ahead for the reader to decrypt
+  size_t reader_wants_ = 0;         // cipher_ bytes worth waking the reader for
+  bool decode_owed_ = false;        // TLS may hold input left from the handshake
+  bool decoding_ = false;           // the reader took input and holds what it makes
+  bool cut_failed_ = false;         // decrypting or cutting failed: input_err_ says why
   bool ahead_asked_ = false;        // the executor was told to read ahead
-  bool reader_waiting_ = false;
-  bool ahead_paused_ = false;  // the executor stopped reading: ready_ is full
+  bool reader_waiting_ = false;     // a reader is in ReadFrame
+  bool ahead_paused_ = false;  // the executor stopped reading: cipher_ and ready_ are full
   // Writing once TLS runs: small frames gather as plaintext for the executor
   // to encrypt in one pass; a large one is encrypted on its writer's thread.
   std::string pending_;  // framed plaintext not yet encrypted
@@ -206,9 +213,12 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   std::unique_ptr<Ws> ws_;
   std::unique_ptr<TlsBio> tls_;
   std::optional<Error> err_;  // the stream is broken once set
-  std::string in_;            // bare: stream bytes not yet framed; TLS: plaintext not yet cut
+  std::string in_;            // bare: stream bytes not yet framed
   FrameReader frames_;        // bare
-  std::string part_;          // TLS: the payload of a frame that is still coming in
+  // The reader's, under tls_mu_, once TLS is up.
+  std::string feed_;  // the cipher_ taken last
+  std::string cut_;   // plaintext not yet cut
+  std::string part_;  // the payload of a frame that is still coming in
   size_t part_fill_ = 0;
   bool in_part_ = false;
   std::vector<Sealed> taken_;  // the sealed_ taken by the last flush

@@ -400,12 +400,29 @@ SidebarListCache::Inputs sidebarListInputs(App& a, std::string rename_key) {
 
 namespace {
 
+// The index of the entry of t (kind "thread") before the recent section, and
+// how many entries it has there (a rename or menu row follows it); npos when
+// it has none.
+std::pair<size_t, size_t> threadEntries(const SidebarListCache& c, const core::Thread* t) {
+  const size_t end = c.recentShown ? c.recentFrom : c.entries.size();
+  for (size_t i = 0; i < end; ++i) {
+    const sidebarListEntry& e = c.entries[i];
+    if (e.thread != t || e.kind != "thread") continue;
+    size_t n = 1;
+    if (i + 1 < end && c.entries[i + 1].thread == t) ++n;
+    return {i, n};
+  }
+  return {std::string::npos, 0};
+}
+
 // Updates the model for changes that touched the dialogues of keys alone,
 // as making it again would: their places in the time order and the activity
-// order, the recent section and the counts of their groups. False, with the
-// model untouched, when a change moves a dialogue into or out of the list or
-// its group; the model is then made again.
-bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, const std::string& rename_key) {
+// order, the recent section and the counts of their groups, and a dialogue
+// that entered or left the model. False, with the model untouched, when a
+// change moves a dialogue into or out of a filter or its group, or a section
+// or group would appear or vanish; the model is then made again.
+bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, const std::string& rename_key,
+                   const SidebarListCache::Inputs& in) {
   SidebarState& side = sideOf(a);
   const core::Core& core = a.core;
   std::sort(keys.begin(), keys.end());
@@ -413,41 +430,105 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   if (keys.size() > 16) return false;
   struct Changed {
     const std::string* key;
-    const core::Thread* t;
-    projectGroup* group;  // null when pinned
+    const core::Thread* t;    // now; null once it left the model
+    const core::Thread* was;  // in the list model; null when it entered
+    projectGroup* group;      // its group, before and after
+    bool pinned;
   };
   std::vector<Changed> changed;
+  size_t entered = 0, left = 0;
+  const std::unordered_set<std::string> pins(core.state.Pinned.begin(), core.state.Pinned.end());
+  auto groupOf = [&](const core::Thread* t) -> projectGroup* {
+    const std::string folder = threadFolder(*t);
+    for (projectGroup& g : c.groups.groups) {
+      if (g.serverID == t->ServerID && g.path == folder) return &g;
+    }
+    return nullptr;
+  };
+  auto holds = [](const std::vector<const core::Thread*>& v, const core::Thread* t) {
+    return std::find(v.begin(), v.end(), t) != v.end();
+  };
   for (const std::string& key : keys) {
     auto it = core.Threads.find(key);
-    if (it == core.Threads.end()) return false;
-    const core::Thread* t = &it->second;
-    if (std::find(c.sorted.begin(), c.sorted.end(), t) == c.sorted.end()) return false;
-    const bool pinned = std::find(c.groups.pinned.begin(), c.groups.pinned.end(), t) != c.groups.pinned.end();
-    projectGroup* group = nullptr;
-    if (!pinned) {
-      const std::string folder = threadFolder(*t);
+    const core::Thread* t = it != core.Threads.end() ? &it->second : nullptr;
+    auto b = c.byKey.find(key);
+    const core::Thread* was = b != c.byKey.end() ? b->second : nullptr;
+    if (t == nullptr && was == nullptr) return false;
+    if (t != nullptr && was != nullptr && t != was) return false;
+    // Dialogues of hidden projects are not in the time order at all.
+    if (was == nullptr && !core.state.Hidden.empty()) {
+      const std::string project = core::ProjectKey(t->ServerID, threadFolder(*t));
+      if (std::find(core.state.Hidden.begin(), core.state.Hidden.end(), project) != core.state.Hidden.end()) continue;
+    }
+    Changed ch{&key, t, was, nullptr, false};
+    if (was != nullptr) {
+      // Its place before, found by address alone: it may be gone.
+      ch.pinned = holds(c.groups.pinned, was);
       for (projectGroup& g : c.groups.groups) {
-        if (g.serverID == t->ServerID && g.path == folder) group = &g;
-      }
-      if (group != nullptr && std::find(group->threads.begin(), group->threads.end(), t) == group->threads.end()) {
-        group = nullptr;
+        if (!ch.pinned && holds(g.threads, was)) ch.group = &g;
       }
     }
-    if (matchesSidebarThread(a, *t) != (pinned || group != nullptr)) return false;
-    changed.push_back({&key, t, group});
+    if (t != nullptr) {
+      const bool listed = matchesSidebarThread(a, *t);
+      const bool pinned = listed && !pins.empty() && pins.contains(key);
+      projectGroup* group = listed && !pinned ? groupOf(t) : nullptr;
+      if (listed && !pinned && group == nullptr) return false;
+      if (was != nullptr) {
+        // Stays where it was.
+        if (pinned != ch.pinned || group != ch.group) return false;
+      } else {
+        ch.pinned = pinned;
+        ch.group = group;
+        ++entered;
+      }
+    } else {
+      ++left;
+    }
+    changed.push_back(ch);
+  }
+  // Sections and groups neither appear nor vanish: each keeps a dialogue
+  // that stays.
+  std::unordered_map<const void*, size_t> leaving;
+  auto listOf = [&](const Changed& ch) -> const std::vector<const core::Thread*>* {
+    return ch.pinned ? &c.groups.pinned : ch.group != nullptr ? &ch.group->threads : nullptr;
+  };
+  for (const Changed& ch : changed) {
+    if (ch.t == nullptr && listOf(ch) != nullptr) ++leaving[listOf(ch)];
+  }
+  for (const Changed& ch : changed) {
+    const auto* list = listOf(ch);
+    if (list == nullptr || (ch.was != nullptr && ch.t != nullptr)) continue;
+    auto it = leaving.find(list);
+    if (list->size() <= (it != leaving.end() ? it->second : 0)) return false;
+  }
+  // Dialogues that came or went with no note make it again.
+  if (in.threads + left != c.inputs.threads + entered) return false;
+  if (left == 0 && (in.archived != c.inputs.archived || in.requests != c.inputs.requests)) return false;
+  for (size_t i = 0; i < changed.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      // Two entering the same group: their order there is the rank order of both.
+      if (changed[i].was == nullptr && changed[j].was == nullptr && changed[i].t != nullptr && changed[j].t != nullptr &&
+          changed[i].group == changed[j].group && (changed[i].group != nullptr || changed[i].pinned)) {
+        return false;
+      }
+    }
   }
 
   c.kinds = pendingRequestKinds(a);
+  const auto* kinds_before = std::exchange(side.requestKinds, &c.kinds);
+  auto isChanged = [&](const core::Thread* t) {
+    return std::any_of(changed.begin(), changed.end(), [&](const Changed& ch) { return ch.t == t || ch.was == t; });
+  };
+
   // The time order: newest first, ties in the order of the core's map, the
   // dialogues outside it after.
   auto inMap = [&](const core::Thread* t) {
     auto it = core.Threads.find(t->Key());
     return it != core.Threads.end() && &it->second == t;
   };
-  std::erase_if(c.sorted, [&](const core::Thread* t) {
-    return std::any_of(changed.begin(), changed.end(), [&](const Changed& ch) { return ch.t == t; });
-  });
+  std::erase_if(c.sorted, isChanged);
   for (const Changed& ch : changed) {
+    if (ch.t == nullptr) continue;
     const int64_t at = NumAt(ch.t->Data, "updatedAt");
     auto pos = std::partition_point(c.sorted.begin(), c.sorted.end(), [&](const core::Thread* x) {
       const int64_t x_at = NumAt(x->Data, "updatedAt");
@@ -457,16 +538,101 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     c.sorted.insert(pos, ch.t);
   }
 
-  if (c.recentShown) {
-    std::erase_if(c.activity, [&](const auto& e) {
-      return std::any_of(changed.begin(), changed.end(), [&](const Changed& ch) { return ch.t == e.second; });
+  // Entries and counts of the dialogues that left, then of those that came.
+  auto& ranks = side.sidebarThreadRanks ? *side.sidebarThreadRanks : side.sidebarThreadRanks.emplace();
+  for (const Changed& ch : changed) {
+    if (ch.t != nullptr) continue;
+    c.byKey.erase(*ch.key);
+    if (c.recentShown) {
+      // As the recent section forgets a dialogue that is gone.
+      if (side.recentStamps) side.recentStamps->erase(*ch.key);
+      side.recentRunning.erase(*ch.key);
+    }
+    if (ch.pinned || ch.group != nullptr) {
+      std::vector<const core::Thread*>& list = ch.pinned ? c.groups.pinned : ch.group->threads;
+      const size_t i = size_t(std::find(list.begin(), list.end(), ch.was) - list.begin());
+      if (ch.group != nullptr) {
+        if (auto it = c.counts.find(ch.group); it != c.counts.end()) {
+          countColor(a.th.p, it->second.n, it->second.colors.at(i), -1);
+          it->second.colors.erase(it->second.colors.begin() + std::ptrdiff_t(i));
+        }
+      }
+      list.erase(list.begin() + std::ptrdiff_t(i));
+    }
+    const auto [at, n] = threadEntries(c, ch.was);
+    if (at != std::string::npos) {
+      c.entries.erase(c.entries.begin() + std::ptrdiff_t(at), c.entries.begin() + std::ptrdiff_t(at + n));
+      if (c.recentShown) c.recentFrom -= n;
+    }
+  }
+  // New dialogues rank above all others, in the order a full making would
+  // meet them (from the end of the time order).
+  std::vector<const Changed*> fresh;
+  for (const Changed& ch : changed) {
+    if (ch.was == nullptr && ch.t != nullptr) fresh.push_back(&ch);
+  }
+  std::vector<size_t> placeIn(fresh.size());
+  for (size_t k = 0; k < fresh.size(); ++k) {
+    placeIn[k] = size_t(std::find(c.sorted.begin(), c.sorted.end(), fresh[k]->t) - c.sorted.begin());
+  }
+  std::vector<size_t> byPlace(fresh.size());
+  for (size_t k = 0; k < fresh.size(); ++k) byPlace[k] = k;
+  std::sort(byPlace.begin(), byPlace.end(), [&](size_t x, size_t y) { return placeIn[x] > placeIn[y]; });
+  for (size_t k : byPlace) {
+    if (ranks.try_emplace(*fresh[k]->key, side.sidebarNextRank).second) --side.sidebarNextRank;
+  }
+  for (const Changed* ch : fresh) {
+    c.byKey.emplace(*ch->key, ch->t);
+    if (!ch->pinned && ch->group == nullptr) continue;
+    std::vector<const core::Thread*>& list = ch->pinned ? c.groups.pinned : ch->group->threads;
+    const int64_t mine = ranks.at(*ch->key);
+    auto pos = std::partition_point(list.begin(), list.end(), [&](const core::Thread* x) {
+      auto r = ranks.find(x->Key());
+      return r != ranks.end() && r->second < mine;
     });
+    const size_t i = size_t(pos - list.begin());
+    // Its entries go before the next dialogue's, or after the one before it.
+    const bool shown = ch->pinned ? !isCollapsed(a, kSectionPinned)
+                                  : !isCollapsed(a, kSectionProjects) && !isCollapsed(a, ch->group->Key());
+    size_t at = std::string::npos;
+    if (shown) {
+      if (i < list.size()) {
+        at = threadEntries(c, list[i]).first;
+      } else {
+        const auto [prev, n] = threadEntries(c, list[i - 1]);
+        if (prev != std::string::npos) at = prev + n;
+      }
+      if (at == std::string::npos) {
+        side.requestKinds = kinds_before;
+        c.valid = false;  // not where the model says: made again
+        return false;
+      }
+    }
+    list.insert(pos, ch->t);
+    if (ch->group != nullptr) {
+      if (auto it = c.counts.find(ch->group); it != c.counts.end()) {
+        const Color now = threadStatus(a, *ch->t).first;
+        countColor(a.th.p, it->second.n, now, +1);
+        it->second.colors.insert(it->second.colors.begin() + std::ptrdiff_t(i), now);
+      }
+    }
+    if (shown) {
+      std::vector<sidebarListEntry> rows;
+      appendThreadEntries(a, rename_key, rows, ch->t, false);
+      c.entries.insert(c.entries.begin() + std::ptrdiff_t(at), rows.begin(), rows.end());
+      if (c.recentShown) c.recentFrom += rows.size();
+    }
+  }
+
+  if (c.recentShown) {
+    std::erase_if(c.activity, [&](const auto& e) { return isChanged(e.second); });
     std::unordered_map<const core::Thread*, size_t> place;  // in the time order, made on a wide tie
     auto placeOf = [&](const core::Thread* t) {
       if (!place.empty()) return place.at(t);
       return size_t(std::find(c.sorted.begin(), c.sorted.end(), t) - c.sorted.begin());
     };
     for (const Changed& ch : changed) {
+      if (ch.t == nullptr) continue;
       const int64_t stamp = activityStamp(side, *ch.t, *ch.key);
       auto lo = std::partition_point(c.activity.begin(), c.activity.end(),
                                      [&](const auto& e) { return e.first > stamp; });
@@ -485,9 +651,8 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     c.entries.push_back({"newchatspace"});
   }
 
-  const auto* kinds_before = std::exchange(side.requestKinds, &c.kinds);
   for (const Changed& ch : changed) {
-    if (ch.group == nullptr) continue;
+    if (ch.group == nullptr || ch.t == nullptr || ch.was == nullptr) continue;
     auto it = c.counts.find(ch.group);
     if (it == c.counts.end()) continue;
     const size_t i = size_t(std::find(ch.group->threads.begin(), ch.group->threads.end(), ch.t) - ch.group->threads.begin());
@@ -520,9 +685,15 @@ const SidebarListCache& sidebarListModel(App& a) {
     SidebarListCache::Inputs same = in;
     same.rev = c.inputs.rev;
     std::vector<std::string> keys;
+    same.threads = c.inputs.threads;  // dialogues that came or went are noted
+    same.archived = c.inputs.archived;
+    same.requests = c.inputs.requests;
     if (same == c.inputs && a.core.DialoguesChangedSince(c.inputs.rev, keys) &&
-        updateInPlace(a, c, std::move(keys), in.renameKey)) {
+        updateInPlace(a, c, std::move(keys), in.renameKey, in)) {
       c.inputs.rev = in.rev;
+      c.inputs.threads = in.threads;
+      c.inputs.archived = in.archived;
+      c.inputs.requests = in.requests;
       c.updates += 1;
       return c;
     }
@@ -533,6 +704,13 @@ const SidebarListCache& sidebarListModel(App& a) {
   c.recentShown = false;
   c.kinds = pendingRequestKinds(a);
   c.sorted = a.core.SortedThreads("");
+  c.byKey.clear();
+  c.byKey.reserve(c.sorted.size());
+  for (const core::Thread* t : c.sorted) {
+    // Entries of the core's map only: those are the ones that come and go.
+    std::string key = t->Key();
+    if (auto it = a.core.Threads.find(key); it != a.core.Threads.end() && &it->second == t) c.byKey.emplace(std::move(key), t);
+  }
   // The groups, the recent section and the statuses read the lists made here.
   const auto* kinds_before = std::exchange(side.requestKinds, &c.kinds);
   const auto* sorted_before = std::exchange(side.sortedThreads, &c.sorted);

@@ -117,6 +117,9 @@ struct SidebarListCache {
   Inputs inputs;
   std::unordered_map<std::string, std::string> kinds;
   std::vector<const core::Thread*> sorted;
+  // The dialogues of the core's map in sorted, by key: the address of one
+  // that left the map is found here.
+  std::unordered_map<std::string, const core::Thread*> byKey;
   sidebarGroups groups;
   std::vector<sidebarListEntry> entries;
   // The activity order of the recent section (stamp, dialogue), when drawn;

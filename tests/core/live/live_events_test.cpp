@@ -59,15 +59,20 @@ TEST_F(LiveEvents, ChangesOfOneDialogueAreNotedWithItsKey) {
     ASSERT_TRUE(core_->DialoguesChangedSince(core_->Rev, keys));
     EXPECT_TRUE(keys.empty());
   }
+  // A dialogue that comes or goes is noted with its key, unless it brings a
+  // new project along.
   const uint64_t rev1 = core_->Rev;
-  ASSERT_TRUE(Event("thread/started", {{"thread", {{"id", "c"}, {"updatedAt", 5}}}}));
+  ASSERT_TRUE(Event("thread/started", {{"thread", {{"id", "c"}, {"updatedAt", 5}, {"cwd", "/srv/x"}}}}));
   const uint64_t rev2 = core_->Rev;
+  ASSERT_TRUE(Event("thread/started", {{"thread", {{"id", "d"}, {"updatedAt", 6}, {"cwd", "/srv/x"}}}}));
+  ASSERT_TRUE(Event("thread/deleted", {{"threadId", "b"}}));
+  ASSERT_TRUE(Event("thread/archived", {{"threadId", "c"}}));
   ASSERT_TRUE(Event("thread/status/changed", {{"threadId", "a"}, {"status", {{"type", "idle"}}}}));
   {
     std::shared_lock lock(core_->Mu);
-    EXPECT_FALSE(core_->DialoguesChangedSince(rev1, keys)) << "a new dialogue is not a change of one";
+    EXPECT_FALSE(core_->DialoguesChangedSince(rev1, keys)) << "a new project is not a change of one dialogue";
     EXPECT_TRUE(core_->DialoguesChangedSince(rev2, keys));
-    EXPECT_EQ(keys, (std::vector<std::string>{Key("a")}));
+    EXPECT_EQ(keys, (std::vector<std::string>{Key("d"), Key("b"), Key("c"), Key("a")}));
   }
   // Only the last changes are remembered.
   for (int i = 0; i < 40; ++i) {

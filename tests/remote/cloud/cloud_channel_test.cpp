@@ -604,3 +604,42 @@ TEST_F(CloudChannelTest, ConcurrentWritersKeepFramesWholeAndInOrder) {
 
 }  // namespace
 }  // namespace nolt::cloud
+
+namespace nolt::cloud {
+namespace {
+
+// Frames longer than what either end reads ahead still arrive whole, each
+// way, with short ones between them.
+TEST_F(CloudChannelTest, FramesLongerThanTheReadAheadArriveWhole) {
+  Pair();
+  const std::vector<size_t> sizes = {TunnelStream::kReadAhead + (size_t{3} << 20), 17, TunnelStream::kReadAhead + 1,
+                                     (size_t{3} << 19) + 3, 300 * 1024, 1};
+  peer.tunnel().SetHandler([n = sizes.size()](const testpeer::TunnelSession& s) {
+    for (size_t i = 0; i < n; ++i) {
+      auto f = s.stream->ReadFrame(kMessageFrameLimit);
+      if (!f || !s.stream->WriteFrame(*f)) return;
+    }
+    (void)s.stream->Flush();
+  });
+  auto ch = ConnectNow(false);
+  ASSERT_TRUE(ch) << ch.error().Message();
+  auto frame = [](size_t i, size_t n) {
+    std::string f(n, static_cast<char>('a' + i));
+    f.back() = static_cast<char>('0' + i);
+    return f;
+  };
+  std::thread writer([&] {
+    for (size_t i = 0; i < sizes.size(); ++i) ASSERT_TRUE((*ch)->Write(frame(i, sizes[i])));
+  });
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    auto f = (*ch)->Read();
+    ASSERT_TRUE(f) << i << ": " << f.error().Message();
+    ASSERT_EQ(f->size(), sizes[i]) << i;
+    EXPECT_TRUE(*f == frame(i, sizes[i])) << i;
+  }
+  writer.join();
+  (*ch)->Close();
+}
+
+}  // namespace
+}  // namespace nolt::cloud

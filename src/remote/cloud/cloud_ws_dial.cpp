@@ -35,12 +35,28 @@ namespace {
 std::atomic<size_t> g_io_threads{0};
 }
 
-IoThread::IoThread() : work_(net::make_work_guard(io_)) {
-  g_io_threads.fetch_add(1);
-  thread_ = std::thread([this] { io_.run(); });
+struct IoThread::Context {
+  // Declared before io, so the count drops once io (with the threads it
+  // started) is destroyed.
+  struct Count {
+    Count() { g_io_threads.fetch_add(1); }
+    ~Count() { g_io_threads.fetch_sub(1); }
+    Count(const Count&) = delete;
+    Count& operator=(const Count&) = delete;
+  } count;
+  net::io_context io{1};
+};
+
+IoThread::IoThread() : context_(std::make_shared<Context>()), work_(net::make_work_guard(context_->io)) {
+  thread_ = std::thread([context = context_]() mutable {
+    context->io.run();
+    context.reset();  // the last reference when the owner let go from inside a handler
+  });
 }
 
 IoThread::~IoThread() { Stop(); }
+
+net::any_io_executor IoThread::executor() { return context_->io.get_executor(); }
 
 void IoThread::Stop() {
   if (!thread_.joinable()) return;
@@ -50,7 +66,6 @@ void IoThread::Stop() {
   } else {
     thread_.join();
   }
-  g_io_threads.fetch_sub(1);
 }
 
 size_t IoThread::Live() { return g_io_threads.load(); }

@@ -34,14 +34,18 @@ class IoThread {
   IoThread(const IoThread&) = delete;
   IoThread& operator=(const IoThread&) = delete;
 
-  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  boost::asio::any_io_executor executor();
   void Stop();
 
-  // Threads of this kind alive in the process, for leak checks in tests.
+  // Threads of this kind alive in the process, for leak checks in tests: a
+  // thread counts until its context (and the resolver's thread in it) is gone.
   static size_t Live();
 
  private:
-  boost::asio::io_context io_{1};
+  // Shared with the thread, so that a last owner letting go from inside a
+  // handler leaves the context to the thread, which ends it after run().
+  struct Context;
+  std::shared_ptr<Context> context_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::thread thread_;
 };

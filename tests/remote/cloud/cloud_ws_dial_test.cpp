@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <string>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "peer/peer_relay.h"
+#include "support/eventually.h"
 
 namespace nolt::cloud {
 namespace {
@@ -84,6 +90,28 @@ TEST_F(ProxyEnvTest, NoProxyNamesHostsDomainsAndPorts) {
     auto p = ProxyFromEnvironment(c.host, c.port);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->has_value(), c.proxied);
+  }
+}
+
+// The last owner of an I/O thread may let go from inside one of its handlers,
+// while a name resolution has started the context's own resolver thread: the
+// context must stay until run() has returned, and the thread counts until then.
+TEST(CloudIoThread, ALastOwnerInsideAHandlerLeavesTheContextToItsThread) {
+  for (int round = 0; round < 20; ++round) {
+    auto io = std::make_shared<IoThread>();
+    auto resolver = std::make_shared<boost::asio::ip::tcp::resolver>(io->executor());
+    resolver->async_resolve("127.0.0.1", "9", [](auto, auto) {});
+    std::weak_ptr<IoThread> weak = io;
+    auto executor = io->executor();
+    std::promise<void> posted;
+    boost::asio::post(executor, [owner = std::move(io), resolver = std::move(resolver),
+                                 ready = posted.get_future()]() mutable {
+      ready.wait();  // the post has returned: nothing outside holds the context
+      resolver.reset();
+      owner.reset();  // the last reference, dropped on the thread itself
+    });
+    posted.set_value();
+    ASSERT_TRUE(nolt::testing::Eventually([&] { return weak.expired() && IoThread::Live() == 0; }));
   }
 }
 

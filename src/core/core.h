@@ -481,6 +481,9 @@ class Core {
   // Caller holds Mu: the core runs and the server is online on that very
   // client and connection generation.
   bool sameClientLocked(const std::string& server_id, const HostClient& link) const;
+  // The paged catalog lists check each page against the link of the first.
+  friend WorkspaceResult<std::vector<Json>> WorkspacePages(Core& core, const std::string& server,
+                                                           std::string_view method, const Json& params);
 
   // Hooks of later subsystems used by the connection life and the lists
   // (core_hooks.cpp holds their neutral forms).
@@ -504,6 +507,8 @@ class Core {
   // wait once its timer is armed. Set before any task starts.
   std::function<void(const std::string&, int64_t, const rpc::Message&)> eventTap_;
   std::function<void(const Host&, Duration)> waitTap_;
+  // Tests: journal writes begun (writeJournal calls).
+  std::atomic<int> journalWrites_{0};
 
   // Drafts (drafts/drafts_*.cpp).
   struct DraftGate {

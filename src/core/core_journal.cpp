@@ -12,6 +12,7 @@ namespace nolt::core {
 
 Status Core::writeJournal(const std::function<void()>& persist_locked) {
   std::lock_guard save(saveMu);
+  journalWrites_.fetch_add(1);
   State snapshot;
   {
     std::unique_lock lock(Mu);

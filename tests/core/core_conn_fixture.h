@@ -41,6 +41,7 @@ class CoreTestPeer {
     std::unique_lock lock(core.Mu);
     core.eventTap_ = std::move(tap);
   }
+  static int JournalWrites(Core& core) { return core.journalWrites_.load(); }
   static void SetWaitTap(Core& core, std::function<void(const Host&, Duration)> tap) {
     std::unique_lock lock(core.Mu);
     core.waitTap_ = std::move(tap);

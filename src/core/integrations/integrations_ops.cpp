@@ -20,6 +20,31 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
+// The dialogue's state, made when missing. Caller holds Mu for writing.
+CodexWorkspaceState* StateLocked(Core& core, const std::string& key) { return &core.workspaceLocked(key); }
+
+// The dialogue's state when it still lives (a server removed meanwhile keeps
+// none, and a late outcome never makes one again). Caller holds Mu for writing.
+CodexWorkspaceState* LiveStateLocked(Core& core, const std::string& key) {
+  if (!core.Workspace.contains(key)) return nullptr;
+  return &core.workspaceLocked(key);
+}
+
+// Each live state of the server with its key. Caller holds Mu for writing.
+template <class Fn>
+void EachLocked(Core& core, const std::string& server, Fn fn) {
+  for (auto& [k, st] : core.Workspace) {
+    if (SplitKey(k).first == server) fn(k, st);
+  }
+}
+
+WorkspaceResult<Json> AppServerRequest(Core& core, const std::string& server, std::string_view method, const Json& params,
+                              bool mutating) {
+  return core.workspaceRequest(server, method, params, mutating, {});
+}
+
+WorkspaceError Uncertain(std::string message) { return WorkspaceFailure{std::move(message), false, true}; }
+
 std::string PluginKey(const WorkspacePlugin& p) { return std::string(kPluginKeyPrefix) + p.ID; }
 
 // The key and its attempt are one action: nolt-<Unix nanoseconds>.
@@ -54,17 +79,16 @@ Json PluginTarget(const WorkspacePlugin& p) {
 }
 
 template <class T>
-using Loader = std::function<Result<std::vector<T>>()>;
+using Loader = std::function<WorkspaceResult<std::vector<T>>()>;
 
 template <class T>
-void LoadCatalog(Core& core, const IntegrationsSeam& seam, const std::string& key, const std::string& server,
+void LoadCatalog(Core& core, const std::string& key, const std::string& server,
                  int64_t generation, bool force, WorkspaceCatalog<T> WorkspaceIntegrations::*member,
                  const Loader<T>& load) {
   int64_t revision = 0;
   {
     std::unique_lock lock(core.Mu);
-    WorkspaceIntegrations* st = seam.stateLocked(key);
-    if (st == nullptr) return;
+    WorkspaceIntegrations* st = StateLocked(core, key);
     WorkspaceCatalog<T>& cat = st->*member;
     if (cat.Loading) return;
     if (!force && !cat.Stale && cat.ObservedAt != Clock::time_point{}) return;
@@ -73,18 +97,18 @@ void LoadCatalog(Core& core, const IntegrationsSeam& seam, const std::string& ke
     cat.Error.clear();
     core.changed(false);
   }
-  Result<std::vector<T>> items = load();
+  WorkspaceResult<std::vector<T>> items = load();
   std::unique_lock lock(core.Mu);
   auto host = core.hosts.find(server);
   if (host == core.hosts.end() || host->second->Generation != generation) return;
-  WorkspaceIntegrations* st = seam.stateLocked(key);
+  WorkspaceIntegrations* st = LiveStateLocked(core, key);
   if (st == nullptr || (st->*member).Revision != revision) return;
   WorkspaceCatalog<T>& cat = st->*member;
   cat.Loading = false;
   if (!items) {
     cat.Stale = true;
-    if (std::optional<IntegrationFailure> f = seam.failure(items.error())) {
-      cat.Error = items.error().Message();
+    if (const WorkspaceFailure* f = items.error().failure()) {
+      cat.Error = f->Message;
       cat.Unsupported = f->Unsupported;
     } else {
       cat.Error = std::string(kCatalogUnreadable);
@@ -96,9 +120,9 @@ void LoadCatalog(Core& core, const IntegrationsSeam& seam, const std::string& ke
     cat.Error.clear();
     cat.ObservedAt = Clock::now();
   }
-  seam.eachLocked(server, [&](const std::string& k, WorkspaceIntegrations& s) {
+  EachLocked(core, server, [&](const std::string& k, CodexWorkspaceState& s) {
     s.ReconcilePlugins();
-    seam.persistLocked(k);
+    core.persistWorkspaceLocked(k);
   });
   core.changed(true);
 }
@@ -109,14 +133,14 @@ bool SameHostLocked(Core& core, const std::string& server, int64_t generation) {
   return core.integrationHostLocked(server, generation);
 }
 
-Status MutatePlugin(Core& core, const IntegrationsSeam& seam, const std::string& key, bool uninstall,
+WorkspaceStatus MutatePlugin(Core& core, const std::string& key, bool uninstall,
                     const WorkspacePlugin& plugin) {
   const std::string server(SplitKey(key).first);
   const std::string ikey = PluginKey(plugin);
   int64_t generation = 0;
   {
     std::unique_lock lock(core.Mu);
-    WorkspaceIntegrations* st = seam.stateLocked(key);
+    WorkspaceIntegrations* st = StateLocked(core, key);
     if (st == nullptr) return Fail(std::string(kNoDialogue));
     if (st->IntegrationBusy[ikey] || st->UncertainIntegrations[ikey]) return Fail(std::string(kCheckBeforeRetry));
     st->IntegrationBusy[ikey] = true;
@@ -130,20 +154,20 @@ Status MutatePlugin(Core& core, const IntegrationsSeam& seam, const std::string&
     st.IntegrationAttempts.erase(ikey);
     st.IntegrationDesired.erase(ikey);
   };
-  if (Status journal = seam.saveJournal(key); !journal) {
+  if (Status journal = core.saveWorkspaceJournal(key); !journal) {
     std::unique_lock lock(core.Mu);
-    if (WorkspaceIntegrations* st = seam.stateLocked(key)) take_back(*st);
-    seam.persistLocked(key);
+    if (WorkspaceIntegrations* st = LiveStateLocked(core, key)) take_back(*st);
+    core.persistWorkspaceLocked(key);
     core.changed(true);
     return journal;
   }
   std::string attempt;
   {
     std::unique_lock lock(core.Mu);
-    WorkspaceIntegrations* st = seam.stateLocked(key);
+    WorkspaceIntegrations* st = LiveStateLocked(core, key);
     if (st == nullptr || !SameHostLocked(core, server, generation)) {
       if (st != nullptr) take_back(*st);
-      seam.persistLocked(key);
+      core.persistWorkspaceLocked(key);
       core.changed(true);
       return Fail(std::string(kActionNotSent));
     }
@@ -156,21 +180,20 @@ Status MutatePlugin(Core& core, const IntegrationsSeam& seam, const std::string&
     params = PluginTarget(plugin);
     params["installAttemptId"] = attempt;
   }
-  Result<Json> reply = seam.request(server, uninstall ? "plugin/uninstall" : "plugin/install", params, true);
-  Status outcome = Ok();
+  WorkspaceResult<Json> reply = AppServerRequest(core, server, uninstall ? "plugin/uninstall" : "plugin/install", params, true);
+  WorkspaceStatus outcome;
   if (!reply) {
-    outcome = Fail(reply.error());
+    outcome = FailWorkspace(reply.error());
   } else if (!uninstall && !(reply->contains("appsNeedingAuth") && (*reply)["appsNeedingAuth"].is_array())) {
-    outcome = Fail(seam.makeFailure(std::string(kInstallUnconfirmed), true));
+    outcome = FailWorkspace(Uncertain(std::string(kInstallUnconfirmed)));
   }
   std::unique_lock lock(core.Mu);
-  WorkspaceIntegrations* st = seam.stateLocked(key);
+  WorkspaceIntegrations* st = LiveStateLocked(core, key);
   if (st == nullptr) return outcome;
   st->IntegrationBusy.erase(ikey);
-  if (!SameHostLocked(core, server, generation)) outcome = Fail(seam.makeFailure(std::string(kPluginLinkChanged), true));
+  if (!SameHostLocked(core, server, generation)) outcome = FailWorkspace(Uncertain(std::string(kPluginLinkChanged)));
   if (!outcome) {
-    std::optional<IntegrationFailure> f = seam.failure(outcome.error());
-    if (f && f->Uncertain) {
+    if (outcome.error().Uncertain()) {
       st->UncertainIntegrations[ikey] = true;
     } else {
       st->IntegrationAttempts.erase(ikey);
@@ -187,16 +210,16 @@ Status MutatePlugin(Core& core, const IntegrationsSeam& seam, const std::string&
     }
     st->Mcp.Stale = st->Apps.Stale = st->Plugins.Stale = true;
   }
-  seam.persistLocked(key);
+  core.persistWorkspaceLocked(key);
   core.changed(true);
   lock.unlock();
   if (!outcome) return outcome;
-  return LoadWorkspaceIntegrations(core, seam, key, true);
+  return LoadWorkspaceIntegrations(core, key, true);
 }
 
 }  // namespace
 
-Result<std::vector<Json>> WorkspacePages(Core& core, const IntegrationsSeam& seam, const std::string& server,
+WorkspaceResult<std::vector<Json>> WorkspacePages(Core& core, const std::string& server,
                                          std::string_view method, const Json& params) {
   Result<HostClient> link = core.client(server);
   if (!link) return Fail(link.error());
@@ -207,8 +230,8 @@ Result<std::vector<Json>> WorkspacePages(Core& core, const IntegrationsSeam& sea
     Json p = params.is_object() ? params : Json::object();
     p["limit"] = kWorkspacePageSize;
     if (!cursor.empty()) p["cursor"] = cursor;
-    Result<Json> reply = seam.request(server, method, p, false);
-    if (!reply) return Fail(reply.error());
+    WorkspaceResult<Json> reply = AppServerRequest(core, server, method, p, false);
+    if (!reply) return FailWorkspace(reply.error());
     {
       std::shared_lock lock(core.Mu);
       if (!core.sameClientLocked(server, *link)) return Fail(std::string(kCatalogLinkChanged));
@@ -227,7 +250,7 @@ Result<std::vector<Json>> WorkspacePages(Core& core, const IntegrationsSeam& sea
   return Fail(std::string(kCatalogTooLarge));
 }
 
-Status LoadWorkspaceIntegrations(Core& core, const IntegrationsSeam& seam, const std::string& key, bool force) {
+WorkspaceStatus LoadWorkspaceIntegrations(Core& core, const std::string& key, bool force) {
   const auto [server_view, thread_view] = SplitKey(key);
   const std::string server(server_view), thread(thread_view);
   std::string cwd;
@@ -238,32 +261,32 @@ Status LoadWorkspaceIntegrations(Core& core, const IntegrationsSeam& seam, const
     if (t == core.Threads.end()) return Fail(std::string(kNoDialogue));
     cwd = StrAt(t->second.Data, "cwd");
     if (cwd.empty()) cwd = "/";
-    WorkspaceIntegrations* st = seam.stateLocked(key);
+    WorkspaceIntegrations* st = StateLocked(core, key);
     if (st == nullptr) return Fail(std::string(kNoDialogue));
     generation = st->Generation;
   }
   WaitGroup wg;
   wg.Add(3);
   Go([&] {
-    LoadCatalog<WorkspaceMcp>(core, seam, key, server, generation, force, &WorkspaceIntegrations::Mcp, [&] {
-      Result<std::vector<Json>> list = WorkspacePages(
-          core, seam, server, "mcpServerStatus/list", Json{{"threadId", thread}, {"detail", "toolsAndAuthOnly"}});
-      if (!list) return Result<std::vector<WorkspaceMcp>>(Fail(list.error()));
+    LoadCatalog<WorkspaceMcp>(core, key, server, generation, force, &WorkspaceIntegrations::Mcp, [&] {
+      WorkspaceResult<std::vector<Json>> list = WorkspacePages(
+          core, server, "mcpServerStatus/list", Json{{"threadId", thread}, {"detail", "toolsAndAuthOnly"}});
+      if (!list) return WorkspaceResult<std::vector<WorkspaceMcp>>(FailWorkspace(list.error()));
       std::vector<WorkspaceMcp> items;
       for (const Json& e : *list) {
         if (auto m = ParseWorkspaceMcp(e)) items.push_back(std::move(*m));
       }
-      return Result<std::vector<WorkspaceMcp>>(std::move(items));
+      return WorkspaceResult<std::vector<WorkspaceMcp>>(std::move(items));
     });
     wg.Done();
   });
   Go([&] {
-    LoadCatalog<WorkspaceApp>(core, seam, key, server, generation, force, &WorkspaceIntegrations::Apps, [&] {
-      Result<std::vector<Json>> list =
-          WorkspacePages(core, seam, server, "app/list", Json{{"threadId", thread}, {"forceRefetch", force}});
-      if (!list) return Result<std::vector<WorkspaceApp>>(Fail(list.error()));
+    LoadCatalog<WorkspaceApp>(core, key, server, generation, force, &WorkspaceIntegrations::Apps, [&] {
+      WorkspaceResult<std::vector<Json>> list =
+          WorkspacePages(core, server, "app/list", Json{{"threadId", thread}, {"forceRefetch", force}});
+      if (!list) return WorkspaceResult<std::vector<WorkspaceApp>>(FailWorkspace(list.error()));
       std::map<std::string, Json> installed;
-      Result<Json> inst = seam.request(server, "app/installed", Json{{"threadId", thread}, {"forceRefresh", false}}, false);
+      WorkspaceResult<Json> inst = AppServerRequest(core, server, "app/installed", Json{{"threadId", thread}, {"forceRefresh", false}}, false);
       if (inst && inst->contains("apps") && (*inst)["apps"].is_array()) {
         for (const Json& a : (*inst)["apps"]) {
           if (a.is_object() && !StrAt(a, "id").empty()) installed.emplace(StrAt(a, "id"), a);
@@ -274,16 +297,16 @@ Status LoadWorkspaceIntegrations(Core& core, const IntegrationsSeam& seam, const
         auto rec = installed.find(StrAt(e, "id"));
         if (auto a = ParseWorkspaceApp(e, rec == installed.end() ? nullptr : &rec->second)) items.push_back(*a);
       }
-      return Result<std::vector<WorkspaceApp>>(std::move(items));
+      return WorkspaceResult<std::vector<WorkspaceApp>>(std::move(items));
     });
     wg.Done();
   });
   Go([&] {
-    LoadCatalog<WorkspacePlugin>(core, seam, key, server, generation, force, &WorkspaceIntegrations::Plugins, [&] {
-      using Out = Result<std::vector<WorkspacePlugin>>;
-      Result<Json> reply =
-          seam.request(server, "plugin/list", Json{{"cwds", Json::array({cwd})}, {"forceRefetch", force}}, false);
-      if (!reply) return Out(Fail(reply.error()));
+    LoadCatalog<WorkspacePlugin>(core, key, server, generation, force, &WorkspaceIntegrations::Plugins, [&] {
+      using Out = WorkspaceResult<std::vector<WorkspacePlugin>>;
+      WorkspaceResult<Json> reply =
+          AppServerRequest(core, server, "plugin/list", Json{{"cwds", Json::array({cwd})}, {"forceRefetch", force}}, false);
+      if (!reply) return Out(FailWorkspace(reply.error()));
       auto markets = reply->find("marketplaces");
       if (markets == reply->end() || !markets->is_array()) return Out(Fail(std::string(kPluginCatalogIncomplete)));
       std::vector<WorkspacePlugin> items;
@@ -306,7 +329,7 @@ Status LoadWorkspaceIntegrations(Core& core, const IntegrationsSeam& seam, const
       std::unique_lock lock(core.Mu);
       auto host = core.hosts.find(server);
       if (host != core.hosts.end() && host->second->Generation == generation) {
-        if (WorkspaceIntegrations* st = seam.stateLocked(key)) st->MarketplaceErrors = std::move(errors);
+        if (WorkspaceIntegrations* st = LiveStateLocked(core, key)) st->MarketplaceErrors = std::move(errors);
       }
       return Out(std::move(items));
     });
@@ -316,27 +339,27 @@ Status LoadWorkspaceIntegrations(Core& core, const IntegrationsSeam& seam, const
   return Ok();
 }
 
-Status ReloadWorkspaceMcp(Core& core, const IntegrationsSeam& seam, const std::string& key) {
+WorkspaceStatus ReloadWorkspaceMcp(Core& core, const std::string& key) {
   const std::string server(SplitKey(key).first);
   int64_t generation = 0;
   auto clear_flags = [&] {
     std::unique_lock lock(core.Mu);
-    if (auto f = seam.agentFlagsLocked(key)) *f->Pending = *f->InFlight = false;
-    seam.persistLocked(key);
+    if (CodexWorkspaceState* st = LiveStateLocked(core, key)) st->AgentMutationPending = st->AgentMutationInFlight = false;
+    core.persistWorkspaceLocked(key);
     core.changed(true);
   };
   {
     std::unique_lock lock(core.Mu);
-    WorkspaceIntegrations* st = seam.stateLocked(key);
-    std::optional<IntegrationsSeam::AgentFlags> f = seam.agentFlagsLocked(key);
-    if (st == nullptr || !f) return Fail(std::string(kNoDialogue));
+    CodexWorkspaceState* st = StateLocked(core, key);
     generation = st->Generation;
-    if (*f->Pending || *f->Acknowledging || *f->InFlight) return Fail(std::string(kReloadRefused));
-    *f->Pending = *f->InFlight = true;
-    seam.persistLocked(key);
+    if (st->AgentMutationPending || st->AgentMutationAcknowledging || st->AgentMutationInFlight) {
+      return Fail(std::string(kReloadRefused));
+    }
+    st->AgentMutationPending = st->AgentMutationInFlight = true;
+    core.persistWorkspaceLocked(key);
     core.changed(true);
   }
-  if (Status journal = seam.saveJournal(key); !journal) {
+  if (Status journal = core.saveWorkspaceJournal(key); !journal) {
     clear_flags();
     return journal;
   }
@@ -349,31 +372,26 @@ Status ReloadWorkspaceMcp(Core& core, const IntegrationsSeam& seam, const std::s
     clear_flags();
     return Fail(std::string(kReloadNotSent));
   }
-  Result<Json> reply = seam.request(server, "config/mcpServer/reload", Json::object(), true);
-  Status outcome = reply ? Ok() : Status(Fail(reply.error()));
+  WorkspaceResult<Json> reply = AppServerRequest(core, server, "config/mcpServer/reload", Json::object(), true);
+  WorkspaceStatus outcome;
+  if (!reply) outcome = FailWorkspace(reply.error());
   {
     std::unique_lock lock(core.Mu);
-    if (!SameHostLocked(core, server, generation)) outcome = Fail(seam.makeFailure(std::string(kReloadLinkChanged), true));
-    bool uncertain = false;
-    if (!outcome) {
-      std::optional<IntegrationFailure> f = seam.failure(outcome.error());
-      uncertain = f && f->Uncertain;
+    if (!SameHostLocked(core, server, generation)) outcome = FailWorkspace(Uncertain(std::string(kReloadLinkChanged)));
+    const bool uncertain = !outcome && outcome.error().Uncertain();
+    if (CodexWorkspaceState* st = LiveStateLocked(core, key)) {
+      st->AgentMutationInFlight = false;
+      st->AgentMutationPending = uncertain;
+      if (outcome) st->Mcp.Stale = true;
     }
-    if (auto f = seam.agentFlagsLocked(key)) {
-      *f->InFlight = false;
-      *f->Pending = uncertain;
-    }
-    if (outcome) {
-      if (WorkspaceIntegrations* st = seam.stateLocked(key)) st->Mcp.Stale = true;
-    }
-    seam.persistLocked(key);
+    core.persistWorkspaceLocked(key);
     core.changed(true);
   }
   if (!outcome) return outcome;
-  return LoadWorkspaceIntegrations(core, seam, key, true);
+  return LoadWorkspaceIntegrations(core, key, true);
 }
 
-Result<WorkspaceLogin> LoginWorkspaceMcp(Core& core, const IntegrationsSeam& seam, const std::string& key,
+WorkspaceResult<WorkspaceLogin> LoginWorkspaceMcp(Core& core, const std::string& key,
                                          const std::string& name) {
   const auto [server_view, thread_view] = SplitKey(key);
   const std::string server(server_view), thread(thread_view);
@@ -381,11 +399,11 @@ Result<WorkspaceLogin> LoginWorkspaceMcp(Core& core, const IntegrationsSeam& sea
   int64_t generation = 0;
   {
     std::unique_lock lock(core.Mu);
-    WorkspaceIntegrations* st = seam.stateLocked(key);
+    WorkspaceIntegrations* st = StateLocked(core, key);
     if (st == nullptr) return Fail(std::string(kNoDialogue));
     generation = st->Generation;
     bool running = false;
-    seam.eachLocked(server, [&](const std::string&, WorkspaceIntegrations& s) {
+    EachLocked(core, server, [&](const std::string&, CodexWorkspaceState& s) {
       auto b = s.IntegrationBusy.find(busy);
       auto l = s.Logins.find(name);
       running = running || (b != s.IntegrationBusy.end() && b->second) ||
@@ -398,15 +416,15 @@ Result<WorkspaceLogin> LoginWorkspaceMcp(Core& core, const IntegrationsSeam& sea
     st->IntegrationBusy[busy] = true;
     st->LoginCompletions.erase(name);
   }
-  Result<Json> reply = seam.request(server, "mcpServer/oauth/login", Json{{"name", name}, {"threadId", thread}}, true);
+  WorkspaceResult<Json> reply = AppServerRequest(core, server, "mcpServer/oauth/login", Json{{"name", name}, {"threadId", thread}}, true);
   std::unique_lock lock(core.Mu);
-  WorkspaceIntegrations* st = seam.stateLocked(key);
+  WorkspaceIntegrations* st = LiveStateLocked(core, key);
   if (st != nullptr) st->IntegrationBusy.erase(busy);
   core.changed(false);
   if (!SameHostLocked(core, server, generation) || st == nullptr) {
-    return Fail(seam.makeFailure(std::string(kLoginLinkChanged), true));
+    return FailWorkspace(Uncertain(std::string(kLoginLinkChanged)));
   }
-  if (!reply) return Fail(reply.error());
+  if (!reply) return FailWorkspace(reply.error());
   const std::string url = WorkspaceWebURL(StrAt(*reply, "authorizationUrl"));
   if (url.empty()) return Fail(std::string(kLoginNoSafeURL));
   WorkspaceLogin login{name, StrAt(*reply, "loginId"), url, "pending"};
@@ -415,7 +433,7 @@ Result<WorkspaceLogin> LoginWorkspaceMcp(Core& core, const IntegrationsSeam& sea
   return login;
 }
 
-void WorkspaceLoginCompletedLocked(Core& core, const IntegrationsSeam& seam, const std::string& server,
+void WorkspaceLoginCompletedLocked(Core& core, const std::string& server,
                                    const Json& params) {
   const std::string name = StrAt(params, "name");
   const std::string thread = StrAt(params, "threadId");
@@ -424,7 +442,7 @@ void WorkspaceLoginCompletedLocked(Core& core, const IntegrationsSeam& seam, con
   const int64_t generation = host->second->Generation;
   auto id = params.find("loginId");
   const Json completion{{"loginId", id == params.end() ? Json() : *id}, {"success", BoolAt(params, "success")}};
-  seam.eachLocked(server, [&](const std::string& key, WorkspaceIntegrations& st) {
+  EachLocked(core, server, [&](const std::string& key, CodexWorkspaceState& st) {
     if (!thread.empty() && SplitKey(key).second != thread) return;
     if (st.Generation != generation) return;
     auto busy = st.IntegrationBusy.find(std::string(kOAuthKeyPrefix) + name);
@@ -437,31 +455,31 @@ void WorkspaceLoginCompletedLocked(Core& core, const IntegrationsSeam& seam, con
   });
 }
 
-Result<Json> ReadWorkspacePlugin(Core&, const IntegrationsSeam& seam, const std::string& key,
+WorkspaceResult<Json> ReadWorkspacePlugin(Core& core, const std::string& key,
                                  const WorkspacePlugin& plugin) {
-  return seam.request(std::string(SplitKey(key).first), "plugin/read", PluginTarget(plugin), false);
+  return AppServerRequest(core, std::string(SplitKey(key).first), "plugin/read", PluginTarget(plugin), false);
 }
 
-Status InstallWorkspacePlugin(Core& core, const IntegrationsSeam& seam, const std::string& key, bool accepted_terms,
+WorkspaceStatus InstallWorkspacePlugin(Core& core, const std::string& key, bool accepted_terms,
                               const WorkspacePlugin& plugin) {
   if (!plugin.CanInstall()) return Fail(std::string(kInstallUnavailable));
   if (plugin.NeedsInterstitial && !accepted_terms) return Fail(std::string(kInstallTerms));
-  return MutatePlugin(core, seam, key, false, plugin);
+  return MutatePlugin(core, key, false, plugin);
 }
 
-Status UninstallWorkspacePlugin(Core& core, const IntegrationsSeam& seam, const std::string& key,
+WorkspaceStatus UninstallWorkspacePlugin(Core& core, const std::string& key,
                                 const WorkspacePlugin& plugin) {
   if (!plugin.Installed) return Fail(std::string(kNotInstalled));
-  return MutatePlugin(core, seam, key, true, plugin);
+  return MutatePlugin(core, key, true, plugin);
 }
 
-Status AcknowledgeWorkspacePlugin(Core& core, const IntegrationsSeam& seam, const std::string& key,
+WorkspaceStatus AcknowledgeWorkspacePlugin(Core& core, const std::string& key,
                                   const std::string& plugin_id) {
   const std::string ikey = std::string(kPluginKeyPrefix) + plugin_id;
   std::string attempt, desired;
   {
     std::unique_lock lock(core.Mu);
-    WorkspaceIntegrations* st = seam.stateLocked(key);
+    WorkspaceIntegrations* st = StateLocked(core, key);
     if (st == nullptr) return Fail(std::string(kNoDialogue));
     if (st->IntegrationBusy[ikey]) return Fail(std::string(kWaitCurrentAction));
     if (!st->UncertainIntegrations[ikey]) {
@@ -473,19 +491,19 @@ Status AcknowledgeWorkspacePlugin(Core& core, const IntegrationsSeam& seam, cons
     st->UncertainIntegrations.erase(ikey);
     st->IntegrationAttempts.erase(ikey);
     st->IntegrationDesired.erase(ikey);
-    seam.persistLocked(key);
+    core.persistWorkspaceLocked(key);
     core.changed(true);
   }
-  Status journal = seam.saveJournal(key);
+  Status journal = core.saveWorkspaceJournal(key);
   if (!journal) {
     // Not written: the outcome stays open, unless a new action took the key meanwhile.
     std::unique_lock lock(core.Mu);
-    if (WorkspaceIntegrations* st = seam.stateLocked(key);
+    if (WorkspaceIntegrations* st = LiveStateLocked(core, key);
         st != nullptr && !st->IntegrationBusy[ikey] && !st->IntegrationAttempts.contains(ikey)) {
       st->UncertainIntegrations[ikey] = true;
       st->IntegrationAttempts[ikey] = attempt;
       st->IntegrationDesired[ikey] = desired;
-      seam.persistLocked(key);
+      core.persistWorkspaceLocked(key);
       core.changed(true);
     }
   }

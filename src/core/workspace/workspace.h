@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/json/json.h"
+#include "core/integrations/integrations_catalog.h"
 
 namespace nolt::core {
 
@@ -151,22 +152,6 @@ struct WorkspaceUsage {
   std::optional<double> ContextFraction() const;
 };
 
-// One catalog of integrations as far as the workspace state moves it; the
-// entries are the server's objects as received.
-struct WorkspaceCatalog {
-  std::vector<Json> Items;
-  bool Loading = false;
-  bool Stale = false;
-  int64_t Revision = 0;  // raised to drop every load still running
-  std::string Error;
-};
-
-// An MCP server's OAuth login.
-struct WorkspaceLogin {
-  std::string LoginID;
-  std::string Status;  // "pending", "unknown", "completed", "failed"
-};
-
 // One subagent of a dialogue.
 struct WorkspaceAgent {
   std::string ID;
@@ -194,29 +179,19 @@ struct WorkspaceChildHistory {
   std::string Cursor;  // of the next older page; empty when none
 };
 
-// The workspace model of one Codex dialogue. Guarded by Core::Mu.
-struct CodexWorkspaceState {
+// The workspace model of one Codex dialogue: its integration part (the
+// connection generation, catalogs, logins and integration marks) and the
+// rest. Guarded by Core::Mu.
+struct CodexWorkspaceState : WorkspaceIntegrations {
   int64_t TaskRevision = 0;
   bool AgentMutationPending = false;
   bool AgentMutationAcknowledging = false;
   bool AgentMutationInFlight = false;
-  std::map<std::string, std::string> IntegrationAttempts;
-  std::map<std::string, std::string> IntegrationDesired;
-  std::map<std::string, Json> LoginCompletions;
   std::optional<WorkspaceUsage> Usage;
   bool UsageStale = false;
   std::string CompactPhase = "idle";
   std::string CompactError;
   int64_t CompactRevision = 0;
-  int64_t Generation = -1;
-  WorkspaceCatalog Mcp;
-  WorkspaceCatalog Apps;
-  WorkspaceCatalog Plugins;
-  std::vector<std::string> MarketplaceErrors;
-  std::map<std::string, WorkspaceLogin> Logins;
-  std::map<std::string, bool> IntegrationBusy;
-  std::map<std::string, bool> UncertainIntegrations;
-  std::vector<Json> AppsNeedingAuth;
   std::map<std::string, WorkspaceAgent> Agents;
   std::string SelectedTier;
   std::string TierModel;

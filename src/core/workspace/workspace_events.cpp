@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "core/core.h"
+#include "core/integrations/integrations_ops.h"
 #include "core/workspace/workspace.h"
 
 namespace nolt::core {
@@ -36,11 +37,12 @@ void Core::workspaceEventLocked(const std::string& server_id, std::string_view m
     changed(false);
   };
   if (method == "app/list/updated") {
-    eachCurrent([](CodexWorkspaceState& w) {
-      w.Apps.Stale = true;
-      w.Apps.Loading = false;
-      w.Apps.Revision += 1;
-    });
+    eachCurrent([](CodexWorkspaceState& w) { w.Apps.Invalidate(); });
+    return;
+  }
+  if (method == "mcpServer/oauthLogin/completed") {
+    WorkspaceLoginCompletedLocked(*this, server_id, params);
+    changed(false);
     return;
   }
   if (method == "nolt/tasks/updated") {

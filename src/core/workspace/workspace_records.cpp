@@ -105,7 +105,7 @@ WorkspaceSnapshot CodexWorkspaceState::Snapshot() const {
   }
   // A plugin request still running counts as uncertain.
   for (const auto& [k, v] : IntegrationBusy) {
-    if (v && k.starts_with("plugin:")) s.UncertainIntegrations[k] = true;
+    if (v && k.starts_with(kPluginKeyPrefix)) s.UncertainIntegrations[k] = true;
   }
   s.IntegrationAttempts = IntegrationAttempts;
   s.IntegrationDesired = IntegrationDesired;
@@ -114,17 +114,9 @@ WorkspaceSnapshot CodexWorkspaceState::Snapshot() const {
 
 void CodexWorkspaceState::ConnectionChanged(int64_t generation) {
   if (generation == Generation) return;
-  Generation = generation;
   if (Usage) UsageStale = true;
   if (CompactPhase == "requesting" || CompactPhase == "accepted") CompactPhase = "uncertain";
-  for (auto& [name, login] : Logins) {
-    if (login.Status == "pending") login.Status = "unknown";
-  }
-  for (WorkspaceCatalog* c : {&Mcp, &Apps, &Plugins}) {
-    c->Stale = true;
-    c->Loading = false;
-    c->Revision += 1;
-  }
+  WorkspaceIntegrations::ConnectionChanged(generation);
 }
 
 bool CodexWorkspaceState::CompactBusy() const {

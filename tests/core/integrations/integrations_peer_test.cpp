@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/integrations/integrations_seam_fixture.h"
+#include "core/integrations/integrations_peer_fixture.h"
 #include "peer/peer_demo_integrations.h"
 
 namespace nolt::core::testing {
@@ -25,7 +25,7 @@ Json ParamsOf(const rpc::Message& m) {
   return p && p->is_object() ? *p : Json::object();
 }
 
-std::string ErrText(const Status& s) { return s ? std::string() : s.error().Message(); }
+std::string ErrText(const WorkspaceStatus& s) { return s ? std::string() : s.error().Message(); }
 
 int Asked(const std::vector<rpc::Message>& received, std::string_view method) {
   int n = 0;
@@ -36,7 +36,7 @@ int Asked(const std::vector<rpc::Message>& received, std::string_view method) {
 TEST_F(IntegrationsPeerTest, DemoCatalogsLoadOnceUnlessForced) {
   Core& core = Open();
   testpeer::InstallIntegrationsDemo(agent());
-  ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), false));
+  ASSERT_TRUE(LoadWorkspaceIntegrations(core, key(), false));
   WorkspaceIntegrations st = State(key());
   ASSERT_EQ(st.Mcp.Items.size(), 3u) << st.Mcp.Error;
   EXPECT_EQ(st.Mcp.Items[0].Name, "files");
@@ -62,17 +62,17 @@ TEST_F(IntegrationsPeerTest, DemoCatalogsLoadOnceUnlessForced) {
     EXPECT_EQ(StrAt(p, "detail"), "toolsAndAuthOnly");
   }
   // Fresh catalogs are not read again unless forced.
-  ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), false));
+  ASSERT_TRUE(LoadWorkspaceIntegrations(core, key(), false));
   EXPECT_EQ(Asked(agent().Received(), "plugin/list"), 1);
-  ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), true));
+  ASSERT_TRUE(LoadWorkspaceIntegrations(core, key(), true));
   EXPECT_EQ(Asked(agent().Received(), "plugin/list"), 2);
-  EXPECT_EQ(LoadWorkspaceIntegrations(core, seam_, ThreadKey(server_, "nobody"), true).error().Message(), kNoDialogue);
+  EXPECT_EQ(LoadWorkspaceIntegrations(core, ThreadKey(server_, "nobody"), true).error().Message(), kNoDialogue);
 }
 
 TEST_F(IntegrationsPeerTest, PagingFaultsFailTheLoadAndKeepTheItems) {
   Core& core = Open();
   testpeer::InstallIntegrationsDemo(agent());
-  ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), true));
+  ASSERT_TRUE(LoadWorkspaceIntegrations(core, key(), true));
   ASSERT_EQ(State(key()).Mcp.Items.size(), 3u);
 
   struct Case {
@@ -106,7 +106,7 @@ TEST_F(IntegrationsPeerTest, PagingFaultsFailTheLoadAndKeepTheItems) {
     agent().Handle("mcpServerStatus/list", [&](const rpc::Message&) {
       return testpeer::AgentReply::Result(c.page(asked.fetch_add(1)));
     });
-    ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), true)) << c.name;
+    ASSERT_TRUE(LoadWorkspaceIntegrations(core, key(), true)) << c.name;
     const WorkspaceIntegrations st = State(key());
     EXPECT_EQ(asked.load(), c.requests) << c.name;
     EXPECT_EQ(st.Mcp.Stale, !c.ok) << c.name;
@@ -116,7 +116,7 @@ TEST_F(IntegrationsPeerTest, PagingFaultsFailTheLoadAndKeepTheItems) {
   }
   // A missing list method marks the catalog unsupported with its own text.
   agent().HandleReply("mcpServerStatus/list", testpeer::AgentReply::NotFound());
-  ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), true));
+  ASSERT_TRUE(LoadWorkspaceIntegrations(core, key(), true));
   EXPECT_TRUE(State(key()).Mcp.Unsupported);
   EXPECT_EQ(State(key()).Mcp.Error, kUnsupported);
 }
@@ -126,7 +126,7 @@ TEST_F(IntegrationsPeerTest, AResultOfAnOlderRevisionIsDropped) {
   testpeer::InstallIntegrationsDemo(agent());
   const testpeer::MethodHandler list = agent().Handler("plugin/list");
   agent().Handle("plugin/list", [list](const rpc::Message& m) { return list(m).After(1500ms); });
-  std::thread load([&] { EXPECT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), true)); });
+  std::thread load([&] { EXPECT_TRUE(LoadWorkspaceIntegrations(core, key(), true)); });
   ASSERT_TRUE(Eventually([&] { return Asked(agent().Received(), "plugin/list") == 1; }, 60000ms));
   // An invalidation while the list is on its way (a change notification).
   Edit(key(), [](WorkspaceIntegrations& st) {
@@ -142,15 +142,14 @@ TEST_F(IntegrationsPeerTest, AResultOfAnOlderRevisionIsDropped) {
   EXPECT_EQ(st.Mcp.Items.size(), 3u);  // the other catalogs were not touched
   // The next load, not forced, reads the stale catalog again.
   agent().Handle("plugin/list", list);
-  ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), false));
+  ASSERT_TRUE(LoadWorkspaceIntegrations(core, key(), false));
   EXPECT_EQ(State(key()).Plugins.Items.size(), 1u);
 }
 
 TEST_F(IntegrationsPeerTest, OAuthCompletionBeforeTheReply) {
   Core& core = Open();
   testpeer::InstallIntegrationsDemo(agent());
-  RouteCompletions();
-  ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), true));
+  ASSERT_TRUE(LoadWorkspaceIntegrations(core, key(), true));
 
   // The completion is sent and taken in before the login is answered.
   std::atomic<bool> delivered{false};
@@ -163,8 +162,8 @@ TEST_F(IntegrationsPeerTest, OAuthCompletionBeforeTheReply) {
       Eventually(
           [&] {
             std::shared_lock lock(core.Mu);
-            auto st = states_.find(key());
-            return st != states_.end() && st->second.LoginCompletions.contains(StrAt(c, "name"));
+            const CodexWorkspaceState* st = core.WorkspaceState(key());
+            return st != nullptr && st->LoginCompletions.contains(StrAt(c, "name"));
           },
           60000ms);
       return testpeer::AgentReply::Result(
@@ -172,21 +171,21 @@ TEST_F(IntegrationsPeerTest, OAuthCompletionBeforeTheReply) {
     });
   };
   completion_first(Json{{"threadId", kSource}, {"loginId", "L1"}, {"success", true}}, "L1");
-  Result<WorkspaceLogin> login = LoginWorkspaceMcp(core, seam_, key(), "search");
+  WorkspaceResult<WorkspaceLogin> login = LoginWorkspaceMcp(core, key(), "search");
   ASSERT_TRUE(login) << login.error().Message();
   EXPECT_EQ(login->Status, "completed");
   EXPECT_EQ(login->URL, "https://auth.example/go");
   EXPECT_TRUE(State(key()).Mcp.Stale);
 
   // A completion that names no login, or another one, completes none.
-  ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), true));
+  ASSERT_TRUE(LoadWorkspaceIntegrations(core, key(), true));
   completion_first(Json{{"success", true}}, "L2");
-  login = LoginWorkspaceMcp(core, seam_, key(), "tracker");
+  login = LoginWorkspaceMcp(core, key(), "tracker");
   ASSERT_TRUE(login) << login.error().Message();
   EXPECT_EQ(login->Status, "pending");
   EXPECT_EQ(State(key()).Logins["tracker"].Status, "pending");
   EXPECT_TRUE(State(key()).LoginCompletions.contains("tracker"));
-  EXPECT_EQ(LoginWorkspaceMcp(core, seam_, key(), "tracker").error().Message(), kLoginRunning);
+  EXPECT_EQ(LoginWorkspaceMcp(core, key(), "tracker").error().Message(), kLoginRunning);
 
   // Completions after the reply: one without "loginId" leaves it pending,
   // the one that names it completes it.
@@ -203,52 +202,52 @@ TEST_F(IntegrationsPeerTest, OAuthCompletionBeforeTheReply) {
   ASSERT_TRUE(Eventually([&] { return State(key()).Logins["tracker"].Status == "failed"; }, 60000ms));
 
   // Refusals before anything is sent, and an unsafe address.
-  EXPECT_EQ(LoginWorkspaceMcp(core, seam_, key(), "files").error().Message(), kLoginUnavailable);
-  EXPECT_EQ(LoginWorkspaceMcp(core, seam_, key(), "nobody").error().Message(), kLoginUnavailable);
+  EXPECT_EQ(LoginWorkspaceMcp(core, key(), "files").error().Message(), kLoginUnavailable);
+  EXPECT_EQ(LoginWorkspaceMcp(core, key(), "nobody").error().Message(), kLoginUnavailable);
   agent().HandleResult("mcpServer/oauth/login", Json{{"authorizationUrl", "http://auth.example/go"}, {"loginId", "L3"}});
   Edit(key(), [](WorkspaceIntegrations& st) { st.Logins.erase("search"); });
-  EXPECT_EQ(LoginWorkspaceMcp(core, seam_, key(), "search").error().Message(), kLoginNoSafeURL);
+  EXPECT_EQ(LoginWorkspaceMcp(core, key(), "search").error().Message(), kLoginNoSafeURL);
   EXPECT_FALSE(State(key()).Logins.contains("search"));
 }
 
 TEST_F(IntegrationsPeerTest, AnUnconfirmedInstallStaysOpenUntilTheCatalogOrTheUserSettlesIt) {
   Core& core = Open();
   testpeer::InstallIntegrationsDemo(agent());
-  ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), true));
+  ASSERT_TRUE(LoadWorkspaceIntegrations(core, key(), true));
   const WorkspacePlugin acme = State(key()).Plugins.Items.at(0);
   const std::string pkey = "plugin:" + acme.ID;
 
   // An answer without "appsNeedingAuth": the outcome is open.
   agent().HandleResult("plugin/install", Json::object());
-  Status st = InstallWorkspacePlugin(core, seam_, key(), false, acme);
+  WorkspaceStatus st = InstallWorkspacePlugin(core, key(), false, acme);
   EXPECT_EQ(ErrText(st), kInstallUnconfirmed);
-  EXPECT_EQ(journals_.load(), 1);
+  EXPECT_EQ(Journals(), 1);
   WorkspaceIntegrations ws = State(key());
   EXPECT_TRUE(ws.UncertainIntegrations[pkey]);
   EXPECT_EQ(ws.IntegrationDesired[pkey], "installed");
   EXPECT_TRUE(ws.IntegrationAttempts[pkey].starts_with("nolt-"));
-  EXPECT_EQ(ErrText(InstallWorkspacePlugin(core, seam_, key(), false, acme)), kCheckBeforeRetry);
-  EXPECT_EQ(journals_.load(), 1);
+  EXPECT_EQ(ErrText(InstallWorkspacePlugin(core, key(), false, acme)), kCheckBeforeRetry);
+  EXPECT_EQ(Journals(), 1);
 
   // The catalog still shows it not installed (the install never happened);
   // the user checks and acknowledges, and may install again.
-  ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), true));
+  ASSERT_TRUE(LoadWorkspaceIntegrations(core, key(), true));
   EXPECT_TRUE(State(key()).UncertainIntegrations[pkey]);
-  failJournal_ = true;
-  EXPECT_FALSE(AcknowledgeWorkspacePlugin(core, seam_, key(), acme.ID));
+  BreakSaves();
+  EXPECT_FALSE(AcknowledgeWorkspacePlugin(core, key(), acme.ID));
   EXPECT_TRUE(State(key()).UncertainIntegrations[pkey]);  // not written: still open
-  failJournal_ = false;
-  ASSERT_TRUE(AcknowledgeWorkspacePlugin(core, seam_, key(), acme.ID));
+  MendSaves();
+  ASSERT_TRUE(AcknowledgeWorkspacePlugin(core, key(), acme.ID));
   ws = State(key());
   EXPECT_FALSE(ws.UncertainIntegrations[pkey]);
   EXPECT_FALSE(ws.IntegrationAttempts.contains(pkey));
 
   // A protocol refusal clears the attempt at once; the next install has a new one.
   agent().HandleReply("plugin/install", testpeer::AgentReply::Error(-32000, "denied"));
-  EXPECT_EQ(ErrText(InstallWorkspacePlugin(core, seam_, key(), false, acme)), kRefused);
+  EXPECT_EQ(ErrText(InstallWorkspacePlugin(core, key(), false, acme)), kRefused);
   EXPECT_FALSE(State(key()).IntegrationAttempts.contains(pkey));
   testpeer::InstallIntegrationsDemo(agent());
-  ASSERT_TRUE(InstallWorkspacePlugin(core, seam_, key(), false, acme));
+  ASSERT_TRUE(InstallWorkspacePlugin(core, key(), false, acme));
   std::vector<std::string> attempts;
   for (const rpc::Message& m : agent().Received()) {
     if (m.Method == "plugin/install") attempts.push_back(StrAt(ParamsOf(m), "installAttemptId"));
@@ -262,18 +261,18 @@ TEST_F(IntegrationsPeerTest, AnUnconfirmedInstallStaysOpenUntilTheCatalogOrTheUs
   EXPECT_FALSE(ws.IntegrationBusy[pkey]);
 
   // An uninstall sends only the plugin's id.
-  ASSERT_TRUE(UninstallWorkspacePlugin(core, seam_, key(), ws.Plugins.Items[0]));
+  ASSERT_TRUE(UninstallWorkspacePlugin(core, key(), ws.Plugins.Items[0]));
   Json last;
   for (const rpc::Message& m : agent().Received()) {
     if (m.Method == "plugin/uninstall") last = ParamsOf(m);
   }
   EXPECT_EQ(last, (Json{{"pluginId", acme.ID}}));
   EXPECT_FALSE(State(key()).Plugins.Items[0].Installed);
-  EXPECT_EQ(ErrText(UninstallWorkspacePlugin(core, seam_, key(), State(key()).Plugins.Items[0])), kNotInstalled);
+  EXPECT_EQ(ErrText(UninstallWorkspacePlugin(core, key(), State(key()).Plugins.Items[0])), kNotInstalled);
   WorkspacePlugin gated = acme;
   gated.NeedsInterstitial = true;
-  EXPECT_EQ(ErrText(InstallWorkspacePlugin(core, seam_, key(), false, gated)), kInstallTerms);
-  Result<Json> read = ReadWorkspacePlugin(core, seam_, key(), acme);
+  EXPECT_EQ(ErrText(InstallWorkspacePlugin(core, key(), false, gated)), kInstallTerms);
+  WorkspaceResult<Json> read = ReadWorkspacePlugin(core, key(), acme);
   ASSERT_TRUE(read) << read.error().Message();
   EXPECT_EQ(StrAt((*read)["plugin"], "id"), acme.ID);
 }
@@ -281,19 +280,19 @@ TEST_F(IntegrationsPeerTest, AnUnconfirmedInstallStaysOpenUntilTheCatalogOrTheUs
 TEST_F(IntegrationsPeerTest, McpReloadRunsAsAnAgentMutation) {
   Core& core = Open();
   testpeer::InstallIntegrationsDemo(agent());
-  ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), true));
+  ASSERT_TRUE(LoadWorkspaceIntegrations(core, key(), true));
   const int lists = Asked(agent().Received(), "mcpServerStatus/list");
-  ASSERT_TRUE(ReloadWorkspaceMcp(core, seam_, key()));
-  EXPECT_EQ(journals_.load(), 1);
+  ASSERT_TRUE(ReloadWorkspaceMcp(core, key()));
+  EXPECT_EQ(Journals(), 1);
   EXPECT_FALSE(Flags(key()).pending);
   EXPECT_FALSE(Flags(key()).in_flight);
   EXPECT_EQ(Asked(agent().Received(), "mcpServerStatus/list"), lists + 2);  // reloaded with force
   EXPECT_FALSE(State(key()).Mcp.Stale);
 
   // A journal that cannot be written sends nothing and takes the flags back.
-  failJournal_ = true;
-  EXPECT_FALSE(ReloadWorkspaceMcp(core, seam_, key()));
-  failJournal_ = false;
+  BreakSaves();
+  EXPECT_FALSE(ReloadWorkspaceMcp(core, key()));
+  MendSaves();
   EXPECT_FALSE(Flags(key()).pending);
   EXPECT_EQ(Asked(agent().Received(), "config/mcpServer/reload"), 1);
 
@@ -301,25 +300,25 @@ TEST_F(IntegrationsPeerTest, McpReloadRunsAsAnAgentMutation) {
   // and the next reload is refused until the user acknowledges.
   const int64_t before = Generation();
   agent().HandleReply("config/mcpServer/reload", testpeer::AgentReply::Drop());
-  Status lost = ReloadWorkspaceMcp(core, seam_, key());
+  WorkspaceStatus lost = ReloadWorkspaceMcp(core, key());
   ASSERT_FALSE(lost);
-  EXPECT_TRUE(seam_.failure(lost.error()).value_or(IntegrationFailure{}).Uncertain) << lost.error().Message();
+  EXPECT_TRUE(lost.error().Uncertain()) << lost.error().Message();
   EXPECT_TRUE(Flags(key()).pending);
   ASSERT_TRUE(WaitReconnected(before));
-  EXPECT_EQ(ErrText(ReloadWorkspaceMcp(core, seam_, key())), kReloadRefused);
+  EXPECT_EQ(ErrText(ReloadWorkspaceMcp(core, key())), kReloadRefused);
 }
 
 TEST_F(IntegrationsPeerTest, ALostInstallIsUncertainAndALateCatalogIsDropped) {
   Core& core = Open();
   testpeer::InstallIntegrationsDemo(agent());
-  ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), true));
+  ASSERT_TRUE(LoadWorkspaceIntegrations(core, key(), true));
   const WorkspacePlugin acme = State(key()).Plugins.Items.at(0);
   const std::string pkey = "plugin:" + acme.ID;
   int64_t before = Generation();
   agent().HandleReply("plugin/install", testpeer::AgentReply::Drop());
-  Status lost = InstallWorkspacePlugin(core, seam_, key(), false, acme);
+  WorkspaceStatus lost = InstallWorkspacePlugin(core, key(), false, acme);
   ASSERT_FALSE(lost);
-  EXPECT_TRUE(seam_.failure(lost.error()).value_or(IntegrationFailure{}).Uncertain) << lost.error().Message();
+  EXPECT_TRUE(lost.error().Uncertain()) << lost.error().Message();
   ASSERT_TRUE(WaitReconnected(before));
   WorkspaceIntegrations ws = State(key());
   EXPECT_TRUE(ws.UncertainIntegrations[pkey]);
@@ -336,7 +335,7 @@ TEST_F(IntegrationsPeerTest, ALostInstallIsUncertainAndALateCatalogIsDropped) {
     return list(m);
   });
   before = Generation();
-  ASSERT_TRUE(LoadWorkspaceIntegrations(core, seam_, key(), true));
+  ASSERT_TRUE(LoadWorkspaceIntegrations(core, key(), true));
   ASSERT_TRUE(WaitReconnected(before));
   ws = State(key());
   EXPECT_TRUE(ws.Plugins.Stale);

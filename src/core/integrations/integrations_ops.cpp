@@ -38,8 +38,8 @@ void EachLocked(Core& core, const std::string& server, Fn fn) {
   }
 }
 
-WorkspaceResult<Json> AppServerRequest(Core& core, const std::string& server, std::string_view method, const Json& params,
-                              bool mutating) {
+WorkspaceResult<Json> AppServerRequest(Core& core, const std::string& server, std::string_view method,
+                                       const Json& params, bool mutating) {
   return core.workspaceRequest(server, method, params, mutating, {});
 }
 
@@ -133,8 +133,7 @@ bool SameHostLocked(Core& core, const std::string& server, int64_t generation) {
   return core.integrationHostLocked(server, generation);
 }
 
-WorkspaceStatus MutatePlugin(Core& core, const std::string& key, bool uninstall,
-                    const WorkspacePlugin& plugin) {
+WorkspaceStatus MutatePlugin(Core& core, const std::string& key, bool uninstall, const WorkspacePlugin& plugin) {
   const std::string server(SplitKey(key).first);
   const std::string ikey = PluginKey(plugin);
   int64_t generation = 0;
@@ -180,7 +179,8 @@ WorkspaceStatus MutatePlugin(Core& core, const std::string& key, bool uninstall,
     params = PluginTarget(plugin);
     params["installAttemptId"] = attempt;
   }
-  WorkspaceResult<Json> reply = AppServerRequest(core, server, uninstall ? "plugin/uninstall" : "plugin/install", params, true);
+  WorkspaceResult<Json> reply =
+      AppServerRequest(core, server, uninstall ? "plugin/uninstall" : "plugin/install", params, true);
   WorkspaceStatus outcome;
   if (!reply) {
     outcome = FailWorkspace(reply.error());
@@ -220,7 +220,7 @@ WorkspaceStatus MutatePlugin(Core& core, const std::string& key, bool uninstall,
 }  // namespace
 
 WorkspaceResult<std::vector<Json>> WorkspacePages(Core& core, const std::string& server,
-                                         std::string_view method, const Json& params) {
+                                                  std::string_view method, const Json& params) {
   Result<HostClient> link = core.client(server);
   if (!link) return Fail(link.error());
   std::vector<Json> out;
@@ -286,7 +286,8 @@ WorkspaceStatus LoadWorkspaceIntegrations(Core& core, const std::string& key, bo
           WorkspacePages(core, server, "app/list", Json{{"threadId", thread}, {"forceRefetch", force}});
       if (!list) return WorkspaceResult<std::vector<WorkspaceApp>>(FailWorkspace(list.error()));
       std::map<std::string, Json> installed;
-      WorkspaceResult<Json> inst = AppServerRequest(core, server, "app/installed", Json{{"threadId", thread}, {"forceRefresh", false}}, false);
+      WorkspaceResult<Json> inst = AppServerRequest(core, server, "app/installed",
+                                                    Json{{"threadId", thread}, {"forceRefresh", false}}, false);
       if (inst && inst->contains("apps") && (*inst)["apps"].is_array()) {
         for (const Json& a : (*inst)["apps"]) {
           if (a.is_object() && !StrAt(a, "id").empty()) installed.emplace(StrAt(a, "id"), a);
@@ -304,8 +305,8 @@ WorkspaceStatus LoadWorkspaceIntegrations(Core& core, const std::string& key, bo
   Go([&] {
     LoadCatalog<WorkspacePlugin>(core, key, server, generation, force, &WorkspaceIntegrations::Plugins, [&] {
       using Out = WorkspaceResult<std::vector<WorkspacePlugin>>;
-      WorkspaceResult<Json> reply =
-          AppServerRequest(core, server, "plugin/list", Json{{"cwds", Json::array({cwd})}, {"forceRefetch", force}}, false);
+      WorkspaceResult<Json> reply = AppServerRequest(
+          core, server, "plugin/list", Json{{"cwds", Json::array({cwd})}, {"forceRefetch", force}}, false);
       if (!reply) return Out(FailWorkspace(reply.error()));
       auto markets = reply->find("marketplaces");
       if (markets == reply->end() || !markets->is_array()) return Out(Fail(std::string(kPluginCatalogIncomplete)));
@@ -344,7 +345,9 @@ WorkspaceStatus ReloadWorkspaceMcp(Core& core, const std::string& key) {
   int64_t generation = 0;
   auto clear_flags = [&] {
     std::unique_lock lock(core.Mu);
-    if (CodexWorkspaceState* st = LiveStateLocked(core, key)) st->AgentMutationPending = st->AgentMutationInFlight = false;
+    if (CodexWorkspaceState* st = LiveStateLocked(core, key)) {
+      st->AgentMutationPending = st->AgentMutationInFlight = false;
+    }
     core.persistWorkspaceLocked(key);
     core.changed(true);
   };
@@ -391,8 +394,7 @@ WorkspaceStatus ReloadWorkspaceMcp(Core& core, const std::string& key) {
   return LoadWorkspaceIntegrations(core, key, true);
 }
 
-WorkspaceResult<WorkspaceLogin> LoginWorkspaceMcp(Core& core, const std::string& key,
-                                         const std::string& name) {
+WorkspaceResult<WorkspaceLogin> LoginWorkspaceMcp(Core& core, const std::string& key, const std::string& name) {
   const auto [server_view, thread_view] = SplitKey(key);
   const std::string server(server_view), thread(thread_view);
   const std::string busy = std::string(kOAuthKeyPrefix) + name;
@@ -416,7 +418,8 @@ WorkspaceResult<WorkspaceLogin> LoginWorkspaceMcp(Core& core, const std::string&
     st->IntegrationBusy[busy] = true;
     st->LoginCompletions.erase(name);
   }
-  WorkspaceResult<Json> reply = AppServerRequest(core, server, "mcpServer/oauth/login", Json{{"name", name}, {"threadId", thread}}, true);
+  WorkspaceResult<Json> reply =
+      AppServerRequest(core, server, "mcpServer/oauth/login", Json{{"name", name}, {"threadId", thread}}, true);
   std::unique_lock lock(core.Mu);
   WorkspaceIntegrations* st = LiveStateLocked(core, key);
   if (st != nullptr) st->IntegrationBusy.erase(busy);
@@ -433,8 +436,7 @@ WorkspaceResult<WorkspaceLogin> LoginWorkspaceMcp(Core& core, const std::string&
   return login;
 }
 
-void WorkspaceLoginCompletedLocked(Core& core, const std::string& server,
-                                   const Json& params) {
+void WorkspaceLoginCompletedLocked(Core& core, const std::string& server, const Json& params) {
   const std::string name = StrAt(params, "name");
   const std::string thread = StrAt(params, "threadId");
   auto host = core.hosts.find(server);
@@ -455,26 +457,23 @@ void WorkspaceLoginCompletedLocked(Core& core, const std::string& server,
   });
 }
 
-WorkspaceResult<Json> ReadWorkspacePlugin(Core& core, const std::string& key,
-                                 const WorkspacePlugin& plugin) {
+WorkspaceResult<Json> ReadWorkspacePlugin(Core& core, const std::string& key, const WorkspacePlugin& plugin) {
   return AppServerRequest(core, std::string(SplitKey(key).first), "plugin/read", PluginTarget(plugin), false);
 }
 
 WorkspaceStatus InstallWorkspacePlugin(Core& core, const std::string& key, bool accepted_terms,
-                              const WorkspacePlugin& plugin) {
+                                       const WorkspacePlugin& plugin) {
   if (!plugin.CanInstall()) return Fail(std::string(kInstallUnavailable));
   if (plugin.NeedsInterstitial && !accepted_terms) return Fail(std::string(kInstallTerms));
   return MutatePlugin(core, key, false, plugin);
 }
 
-WorkspaceStatus UninstallWorkspacePlugin(Core& core, const std::string& key,
-                                const WorkspacePlugin& plugin) {
+WorkspaceStatus UninstallWorkspacePlugin(Core& core, const std::string& key, const WorkspacePlugin& plugin) {
   if (!plugin.Installed) return Fail(std::string(kNotInstalled));
   return MutatePlugin(core, key, true, plugin);
 }
 
-WorkspaceStatus AcknowledgeWorkspacePlugin(Core& core, const std::string& key,
-                                  const std::string& plugin_id) {
+WorkspaceStatus AcknowledgeWorkspacePlugin(Core& core, const std::string& key, const std::string& plugin_id) {
   const std::string ikey = std::string(kPluginKeyPrefix) + plugin_id;
   std::string attempt, desired;
   {

@@ -53,32 +53,28 @@ inline constexpr std::string_view kWaitCurrentAction = "дождитесь за�
 
 // A paged list: at most 80 pages of 100, each checked against the link.
 WorkspaceResult<std::vector<Json>> WorkspacePages(Core& core, const std::string& server,
-                                         std::string_view method, const Json& params);
+                                                  std::string_view method, const Json& params);
 
 // Loads the three catalogs side by side and returns when all have ended;
 // failures land in the catalogs. Fails only with "диалог не найден".
 WorkspaceStatus LoadWorkspaceIntegrations(Core& core, const std::string& key, bool force);
 
 // Reloads the MCP configuration of the dialogue's server as an agent
-// mutation, then the three catalogs.
+// mutation (under the workspace state's agent-mutation flags, journalled
+// first), then the three catalogs.
 WorkspaceStatus ReloadWorkspaceMcp(Core& core, const std::string& key);
 
 // Starts an OAuth login of an MCP server of the dialogue; a copy of it.
-WorkspaceResult<WorkspaceLogin> LoginWorkspaceMcp(Core& core, const std::string& key,
-                                         const std::string& name);
+WorkspaceResult<WorkspaceLogin> LoginWorkspaceMcp(Core& core, const std::string& key, const std::string& name);
 // "mcpServer/oauthLogin/completed" of a server. Caller holds Mu for writing.
-void WorkspaceLoginCompletedLocked(Core& core, const std::string& server,
-                                   const Json& params);
+void WorkspaceLoginCompletedLocked(Core& core, const std::string& server, const Json& params);
 
-WorkspaceResult<Json> ReadWorkspacePlugin(Core& core, const std::string& key,
-                                 const WorkspacePlugin& plugin);
+WorkspaceResult<Json> ReadWorkspacePlugin(Core& core, const std::string& key, const WorkspacePlugin& plugin);
 WorkspaceStatus InstallWorkspacePlugin(Core& core, const std::string& key, bool accepted_terms,
-                              const WorkspacePlugin& plugin);
-WorkspaceStatus UninstallWorkspacePlugin(Core& core, const std::string& key,
-                                const WorkspacePlugin& plugin);
+                                       const WorkspacePlugin& plugin);
+WorkspaceStatus UninstallWorkspacePlugin(Core& core, const std::string& key, const WorkspacePlugin& plugin);
 // The user has checked an open install or uninstall of the plugin: its
 // marks go (journalled), so the action may be tried again.
-WorkspaceStatus AcknowledgeWorkspacePlugin(Core& core, const std::string& key,
-                                  const std::string& plugin_id);
+WorkspaceStatus AcknowledgeWorkspacePlugin(Core& core, const std::string& key, const std::string& plugin_id);
 
 }  // namespace nolt::core

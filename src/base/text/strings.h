@@ -57,4 +57,8 @@ bool ContainsFold(std::string_view s, std::string_view sub);
 // Whether s begins with prefix under the same folding.
 bool HasPrefixFold(std::string_view s, std::string_view prefix);
 
+// Whether s is a SHA-256 digest in hexadecimal: 64 lower-case digits, or with
+// upper_too of either case.
+bool IsHexSha256(std::string_view s, bool upper_too = false);
+
 }  // namespace nolt

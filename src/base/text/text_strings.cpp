@@ -188,4 +188,13 @@ bool ContainsFold(std::string_view s, std::string_view sub) {
   return false;
 }
 
+bool IsHexSha256(std::string_view s, bool upper_too) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (upper_too && c >= 'A' && c <= 'F');
+    if (!digit) return false;
+  }
+  return true;
+}
+
 }  // namespace nolt

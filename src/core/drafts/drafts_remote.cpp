@@ -33,14 +33,6 @@ bool hasControl(std::string_view s, std::string_view allowed = {}) {
   return false;
 }
 
-bool validDigest(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= 'a' && c <= 'f') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
-
 // [SECTION] Media types (RFC 2045 tokens, quoted values; trailing ";" allowed)
 
 bool isTSpecial(char c) { return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos; }
@@ -164,7 +156,7 @@ bool validRemotePath(std::string_view path, std::string_view id, std::string_vie
 }
 
 bool validRemoteFile(const remoteDraftFile& f) {
-  if (f.Bytes <= 0 || !validDigest(f.SHA256)) return false;
+  if (f.Bytes <= 0 || !IsHexSha256(f.SHA256)) return false;
   if (f.Name.empty() || f.Name.size() > kMaxFileNameBytes) return false;
   if (f.Name.find_first_of("/\\") != std::string::npos || f.Name == "." || f.Name == "..") return false;
   if (!ValidUtf8(f.Name) || hasControl(f.Name)) return false;

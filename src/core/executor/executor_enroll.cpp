@@ -161,13 +161,7 @@ std::string enrollDate(TimePoint when, TimePoint now) {
   return buf;
 }
 
-bool enrollDigestValid(std::string_view d) {
-  if (d.size() != 64) return false;
-  for (char c : d) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+bool enrollDigestValid(std::string_view d) { return IsHexSha256(d); }
 
 std::string enrollInstallCommand(std::string_view digest) {
   if (!enrollDigestValid(digest)) return "";

@@ -14,6 +14,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/text/strings.h"
 #include "base/text/utf8.h"
 #include "core/core.h"
 #include "remote/rpc/rpc_client.h"
@@ -38,13 +39,7 @@ bool isText(std::string_view s) { return ValidUtf8(s) && s.find('\0') == std::st
 
 std::string digestHex(std::string_view bytes) { return cloud::HexLower(cloud::Sha256(bytes)); }
 
-bool isHexDigest(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
+bool isHexDigest(std::string_view s) { return IsHexSha256(s, /*upper_too=*/true); }
 
 // A running SHA-256.
 class RunningDigest {

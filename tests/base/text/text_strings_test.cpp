@@ -94,5 +94,18 @@ TEST(Strings, FoldedComparison) {
   EXPECT_FALSE(HasPrefixFold("Con", "content"));
 }
 
+TEST(Strings, HexSha256) {
+  const std::string lower(64, 'a'), digits(64, '7');
+  EXPECT_TRUE(IsHexSha256(lower));
+  EXPECT_TRUE(IsHexSha256(digits));
+  EXPECT_FALSE(IsHexSha256(std::string(63, 'a')));
+  EXPECT_FALSE(IsHexSha256(std::string(65, 'a')));
+  EXPECT_FALSE(IsHexSha256(std::string(63, 'a') + "g"));
+  EXPECT_FALSE(IsHexSha256(std::string(63, 'a') + " "));
+  const std::string upper = std::string(63, 'a') + "F";
+  EXPECT_FALSE(IsHexSha256(upper));
+  EXPECT_TRUE(IsHexSha256(upper, /*upper_too=*/true));
+}
+
 }  // namespace
 }  // namespace nolt

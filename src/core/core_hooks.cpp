@@ -22,8 +22,7 @@ std::string Core::dialogueKeyLocked(const std::string& server_id, const std::str
   return ThreadKey(server_id, thread_id);
 }
 
-// Removal of a server: the records other subsystems keep for it (reminder
-// errors, subagent parents, live workspace and task states, account limits).
+// Removal of a server: the subagent parents of its dialogues.
 void Core::forgetServerExtrasLocked(const std::string&) {}
 
 // [SECTION] Used by the live dialogue model

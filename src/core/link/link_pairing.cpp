@@ -224,8 +224,7 @@ void Core::Remove(const std::string& server_id) {
   Models.erase(server_id);
   Limits.erase(server_id);
   forgetClaudeServerLocked(server_id);
-  // Reminder errors, subagent parents, live workspace and task states,
-  // account limits.
+  // Subagent parents.
   forgetServerExtrasLocked(server_id);
   changed(true);
 }

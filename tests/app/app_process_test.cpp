@@ -86,8 +86,11 @@ class AppProcess : public ::testing::Test {
     env_["HOME"] = root_.string();
     // The program's socket is found through the same runtime folder.
     setenv("XDG_RUNTIME_DIR", env_["XDG_RUNTIME_DIR"].c_str(), 1);
-    // The vault's key lives in the data directory, for this process too.
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The vault's key lives in the data directory, for this process too: a
+    // session bus that cannot be reached. Left unset, the bus library would
+    // autolaunch one through X, forking the threaded program; under the
+    // sanitizer such a child can stay stuck, spinning, after the test.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
   }
 
   void TearDown() override {
@@ -99,7 +102,7 @@ class AppProcess : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  // Starts nolt with args under the test's environment (no session bus).
+  // Starts nolt with args under the test's environment (a session bus that cannot be reached).
   Child start(const std::vector<std::string>& args) {
     Child c;
     const int n = spawned_++;
@@ -112,7 +115,7 @@ class AppProcess : public ::testing::Test {
       if (eq == std::string_view::npos) continue;
       env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
     }
-    env.erase("DBUS_SESSION_BUS_ADDRESS");
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent";
     for (const auto& [k, v] : env_) env[k] = v;
     std::vector<std::string> envs;
     for (const auto& [k, v] : env) envs.push_back(k + "=" + v);

@@ -12,6 +12,7 @@
 #include "core/integrations/integrations_logo_read.h"
 #include "core/integrations/integrations_svg.h"
 #include "core/tasks/tasks_peer_fixture.h"
+#include "support/eventually.h"
 #include "remote/cloud/cloud_encoding.h"
 #include "support/scoped_env.h"
 
@@ -86,8 +87,9 @@ TEST(ReadPluginLogoHTTP, CancellingTheContextEndsAStalledRead) {
   HttpServer server;
   server.Route("/stall", HttpAnswer{.stall = true});
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
-  std::thread canceller([c = cancel] {
-    std::this_thread::sleep_for(100ms);
+  std::thread canceller([&server, c = cancel] {
+    // Cancels once the server holds the request and will never answer it.
+    (void)nolt::testing::Eventually([&] { return !server.Requests().empty(); });
     c();
   });
   const auto start = std::chrono::steady_clock::now();

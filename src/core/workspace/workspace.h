@@ -53,6 +53,10 @@ inline constexpr std::string_view kGatewayUpdateAgent = "Обновите аге
 inline constexpr std::string_view kGatewayNotConfirmed =
     "Действие не подтверждено. Обновите данные и проверьте его результат";
 inline constexpr std::string_view kGatewayBadResult = "Сервер не подтвердил результат";
+inline constexpr std::string_view kGatewayBadBranch = "Недопустимое имя ветки: без «-» в начале и без пробелов";
+inline constexpr std::string_view kGatewayBadCommit = "Недопустимый коммит: без «-» в начале и без пробелов";
+inline constexpr std::string_view kGatewayBadRemote =
+    "Недопустимое имя удалённого репозитория: без «-» в начале и без пробелов";
 inline constexpr std::string_view kGatewayResultNotSaved = "Не удалось сохранить результат. Проверьте состояние действия";
 
 // Texts of compaction and the service tier.
@@ -224,6 +228,13 @@ std::vector<WorkspaceTier> ParseWorkspaceTiers(const Json& model);
 bool workspaceRead(std::string_view method);
 // Whether the result has the shape the method promises.
 bool workspaceAgentResultValid(std::string_view method, const Json* result);
+// A branch, base commit or remote name that cannot pass for an option of
+// git: not empty, no leading "-", no blank or control character.
+bool WorkspaceNameValid(std::string_view name);
+// Why the names of a call are refused before it is sent (the branch and base
+// commit of "nolt/worktrees/create", the branch and remote of
+// "nolt/git/push", each when given and not empty); empty when they pass.
+std::string_view WorkspaceNamesProblem(std::string_view method, const Json& params);
 // A fresh operation identifier for an agent mutation.
 std::string WorkspaceOperationID();
 

@@ -70,6 +70,9 @@ WorkspaceCall Core::CallWorkspace(const std::string& key, std::string_view metho
   } else if (method == "nolt/tasks/put") {
     copy["sourceThreadId"] = thread_id;
   }
+  if (const std::string_view bad = WorkspaceNamesProblem(method, copy); !bad.empty()) {
+    return failed(Error::New(std::string(bad)));
+  }
   const bool mutation = !workspaceRead(method);
   if (mutation) {
     const Json* op = Member(copy, "operationId");

@@ -304,4 +304,35 @@ bool workspaceAgentResultValid(std::string_view method, const Json* result) {
   return false;
 }
 
+// [SECTION] Names sent to git
+
+bool WorkspaceNameValid(std::string_view name) {
+  if (name.empty() || name.front() == '-') return false;
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
+}
+
+std::string_view WorkspaceNamesProblem(std::string_view method, const Json& params) {
+  struct Checked {
+    std::string_view method;
+    std::string_view key;
+    std::string_view text;
+  };
+  static constexpr Checked kChecked[] = {
+      {"nolt/worktrees/create", "branch", kGatewayBadBranch},
+      {"nolt/worktrees/create", "baseCommit", kGatewayBadCommit},
+      {"nolt/git/push", "branch", kGatewayBadBranch},
+      {"nolt/git/push", "remoteName", kGatewayBadRemote},
+  };
+  for (const Checked& c : kChecked) {
+    if (c.method != method) continue;
+    const Json* v = Member(params, c.key);
+    if (v == nullptr || v->is_null()) continue;
+    if (!v->is_string()) return c.text;
+    const std::string& name = v->get_ref<const std::string&>();
+    if (!name.empty() && !WorkspaceNameValid(name)) return c.text;
+  }
+  return {};
+}
+
 }  // namespace nolt::core

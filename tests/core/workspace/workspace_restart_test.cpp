@@ -108,6 +108,10 @@ TEST_F(WorkspaceRestart, AgentMutationStaysOpenUntilAcknowledged) {
   ASSERT_TRUE(c.CallWorkspace(key(), "nolt/git/status", Json::object()).ok()) << "reads go on";
   ASSERT_TRUE(c.AcknowledgeWorkspaceAgentOutcome(key()));
   EXPECT_FALSE(SavedPending());
+  // The demo's repository commits only what is staged.
+  ASSERT_TRUE(c.CallWorkspace(key(), "nolt/git/stage",
+                              Json{{"operationId", "op-stage"}, {"paths", Json::array({"src/cart.cpp"})}})
+                  .ok());
   r = c.CallWorkspace(key(), "nolt/git/commit", Commit());
   EXPECT_TRUE(r.ok()) << ErrText(r);
   EXPECT_EQ(Count("nolt/git/commit"), 2u);

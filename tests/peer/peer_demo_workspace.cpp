@@ -27,8 +27,11 @@ constexpr Duration kGitLimit = std::chrono::seconds(30);
 constexpr const char* kCart = "int total(int a, int b) { return a + b; }\n";
 constexpr const char* kReadme = "# Магазин\n";
 
+// With exit_code, an exit status of 1 is an answer too (its message goes to
+// *message when given); any other failure fails with git's message.
 Result<std::string> runGit(const std::string& dir, const std::vector<std::string>& args,
-                           const std::vector<std::string>& env = {}, int* exit_code = nullptr) {
+                           const std::vector<std::string>& env = {}, int* exit_code = nullptr,
+                           std::string* message = nullptr) {
   // A clean environment: nothing of the user's configuration, no prompts,
   // paths taken literally.
   localpc::Command cmd;
@@ -55,16 +58,16 @@ Result<std::string> runGit(const std::string& dir, const std::vector<std::string
   cancel();
   if (!rc) return Fail("git " + (args.empty() ? std::string() : args[0]) + ": " + rc.error().Message());
   if (out.Truncated()) return Fail("git " + args[0] + ": output too long");
-  if (exit_code != nullptr) {
+  std::string text = err.String().empty() ? out.String() : err.String();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.size() > 500) text.resize(500);
+  text = "git " + args[0] + ": " + (text.empty() ? "exit " + std::to_string(*rc) : text);
+  if (exit_code != nullptr && (*rc == 0 || *rc == 1)) {
     *exit_code = *rc;
+    if (message != nullptr) *message = text;
     return out.String();
   }
-  if (*rc != 0) {
-    std::string text = err.String().empty() ? out.String() : err.String();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (text.size() > 500) text.resize(500);
-    return Fail("git " + args[0] + ": " + (text.empty() ? "exit " + std::to_string(*rc) : text));
-  }
+  if (*rc != 0) return Fail(text);
   return out.String();
 }
 
@@ -445,10 +448,17 @@ AgentReply diff(WorkspaceDemo& d, const Json& p) {
   auto s = current(d, p, &stale);
   if (!s) return failed(s.error());
   if (stale) return changed();
+  const bool staged = StrAt(p, "mode") == "staged";
+  const bool untracked = std::any_of(s->entries.begin(), s->entries.end(),
+                                     [&](const Entry& e) { return e.path == path && e.index == '?'; });
+  // An untracked file's diff is its whole text (git answers 1 for "differs").
   std::vector<std::string> args = {"diff", "--no-color", "--no-ext-diff"};
-  if (StrAt(p, "mode") == "staged") args.push_back("--cached");
+  if (staged) args.push_back("--cached");
+  if (!staged && untracked) args.push_back("--no-index");
   args.insert(args.end(), {"--", path});
-  auto text = runGit(d.repo, args);
+  if (!staged && untracked) args.insert(args.end() - 1, "/dev/null");
+  int rc = 0;
+  auto text = runGit(d.repo, args, {}, &rc);
   if (!text) return failed(text.error());
   return AgentReply::Result(Json{{"text", *text}, {"snapshotId", s->snapshot}});
 }
@@ -519,10 +529,11 @@ AgentReply mergeTree(WorkspaceDemo& d, const Json& p) {
   if (!source->entries.empty()) return AgentReply::Error(-32000, "the worktree has uncommitted changes");
   if (!fresh(d, p)) return replayed();
   int rc = 0;
+  std::string why;
   auto merged = runGit(d.repo,
                        {"merge", "-q", "--no-edit", "--no-ff", "-m", "Merge branch '" + tree->branch + "'", "--",
                         source->head},
-                       {}, &rc);
+                       {}, &rc, &why);
   if (!merged) return failed(merged.error());
   if (rc != 0) {
     auto unmerged = runGit(d.repo, {"diff", "--name-only", "--diff-filter=U", "-z"});
@@ -534,7 +545,7 @@ AgentReply mergeTree(WorkspaceDemo& d, const Json& p) {
       if (end > at) paths.push_back(unmerged->substr(at, end - at));
       at = end + 1;
     }
-    if (paths.empty()) return AgentReply::Error(-32000, "git merge failed: " + trimmed(*merged));
+    if (paths.empty()) return AgentReply::Error(-32000, why);
     return AgentReply::Result(Json{{"status", "conflicts"}, {"paths", paths}});
   }
   auto after = d.status(d.repo);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/json/json_writer.h"
 #include "core/workspace/workspace_peer_fixture.h"
 #include "peer/peer_demo_workspace.h"
 
@@ -42,6 +43,16 @@ class WorkspaceRepository : public testing::WorkspacePeerTest {
     EXPECT_EQ(ErrText(r), kNotConfirmed) << method;
     EXPECT_FALSE(r.Err && r.Err->Uncertain()) << method;
     EXPECT_FALSE(Workspace().AgentMutationPending) << method;
+  }
+  // A call straight on the link, past the gateway's checks.
+  Result<RawJson> Raw(std::string_view method, Json params) {
+    std::shared_ptr<rpc::Client> link;
+    {
+      std::shared_lock lock(core_->Mu);
+      link = core_->hosts.at(server_)->client;
+    }
+    params["operationId"] = WorkspaceOperationID();
+    return link->CallTimeout(method, RawJson::Of(params), kWorkspaceAgentTimeout);
   }
   std::string Git(const std::string& dir, const std::vector<std::string>& args) {
     auto out = DemoGit(dir, args);
@@ -83,10 +94,15 @@ TEST_F(WorkspaceRepository, StageCommitAndPushReachTheBareRemote) {
   EXPECT_NE(StrAt(staged, "snapshotId"), StrAt(first, "snapshotId"));
   EXPECT_NE(StrAt(Must("nolt/git/diff", Json{{"path", "src/cart.cpp"}, {"mode", "staged"}}), "text").find("+int discount"),
             std::string::npos);
-  // A file edited outside the desktop changes the snapshot as well.
+  // A file edited outside the desktop changes the snapshot as well; a new
+  // file shows as untracked, with its whole text as the diff.
   std::ofstream(root + "/README.md", std::ios::app) << "Ещё строка.\n";
+  std::ofstream(root + "/notes.txt") << "заметка\n";
   const Json edited = Must("nolt/git/status");
   EXPECT_NE(StrAt(edited, "snapshotId"), StrAt(staged, "snapshotId"));
+  EXPECT_EQ(Sides(edited, "notes.txt"), "??");
+  EXPECT_NE(StrAt(Must("nolt/git/diff", Json{{"path", "notes.txt"}, {"mode", "unstaged"}}), "text").find("+заметка"),
+            std::string::npos);
 
   // A commit decided on an older snapshot is refused and commits nothing.
   Refused("nolt/git/commit", Json{{"snapshotId", StrAt(staged, "snapshotId")},
@@ -145,11 +161,6 @@ TEST_F(WorkspaceRepository, OptionLikeNamesAreRefusedOnBothSides) {
       {"nolt/git/push", "remoteName", "--receive-pack=touch", kGatewayBadRemote},
       {"nolt/git/push", "remoteName", "origin main", kGatewayBadRemote},
   };
-  std::shared_ptr<rpc::Client> link;
-  {
-    std::shared_lock lock(core_->Mu);
-    link = core_->hosts.at(server_)->client;
-  }
   for (const Case& c : cases) {
     Json params = Json{{"snapshotId", StrAt(status, "snapshotId")},
                        {"expectedHead", StrAt(status, "head")},
@@ -162,9 +173,7 @@ TEST_F(WorkspaceRepository, OptionLikeNamesAreRefusedOnBothSides) {
     EXPECT_EQ(ErrText(r), c.text) << c.value;
     EXPECT_EQ(Count(c.method), sent) << c.value;
     EXPECT_FALSE(Workspace().AgentMutationPending);
-    // Past the desktop, straight on the link.
-    params["operationId"] = WorkspaceOperationID();
-    auto reply = link->CallTimeout(c.method, RawJson::Of(params), kWorkspaceAgentTimeout);
+    auto reply = Raw(c.method, params);
     ASSERT_FALSE(reply) << c.value;
     ASSERT_NE(reply.error().rpc(), nullptr) << reply.error().Message();
     EXPECT_EQ(reply.error().rpc()->code, -32602) << c.value;
@@ -177,6 +186,17 @@ TEST_F(WorkspaceRepository, OptionLikeNamesAreRefusedOnBothSides) {
   EXPECT_EQ(WorkspaceNamesProblem("nolt/git/push", Json{{"branch", ""}}), "");
   EXPECT_EQ(WorkspaceNamesProblem("nolt/git/push", Json{{"branch", 5}}), kGatewayBadBranch);
   EXPECT_EQ(WorkspaceNamesProblem("nolt/git/stage", Json{{"branch", "-x"}}), "");
+}
+
+// What git refuses comes back as the agent's error with git's message.
+TEST_F(WorkspaceRepository, GitFailureAnswersItsMessage) {
+  auto reply = Raw("nolt/git/diff", Json{{"path", "../outside"}, {"threadId", testing::kThread}});
+  ASSERT_FALSE(reply);
+  ASSERT_NE(reply.error().rpc(), nullptr) << reply.error().Message();
+  EXPECT_EQ(reply.error().rpc()->code, -32000);
+  EXPECT_NE(reply.error().rpc()->message.find("outside repository"), std::string::npos)
+      << reply.error().rpc()->message;
+  EXPECT_TRUE(Call("nolt/git/status").ok()) << "the agent goes on";
 }
 
 TEST_F(WorkspaceRepository, WorktreeCreatedAndMerged) {
@@ -219,6 +239,22 @@ TEST_F(WorkspaceRepository, WorktreeCreatedAndMerged) {
   EXPECT_TRUE(DemoGit(root, {"merge-base", "--is-ancestor", source, "HEAD"}));
   EXPECT_TRUE(std::filesystem::exists(root + "/tests/cart_test.cpp"));
   EXPECT_EQ(Sides(*repo, "src/cart.cpp"), " M") << "the dialogue's own changes stay";
+
+  // A second worktree from the old HEAD adds the same file otherwise: the
+  // merge stops with the conflict left in place.
+  const Json other = Must("nolt/worktrees/create", Json{{"branch", "fix/other"}, {"baseCommit", head}});
+  const std::string other_path = StrAt(other, "path");
+  std::filesystem::create_directories(other_path + "/tests");
+  std::ofstream(other_path + "/tests/cart_test.cpp") << "// another test\n";
+  Git(other_path, {"add", "-A", "--", "tests"});
+  Git(other_path, {"commit", "-q", "-m", "Другой тест"});
+  const Json conflicts = Must("nolt/worktrees/merge", Json{{"snapshotId", StrAt(*repo, "snapshotId")},
+                                                          {"worktreeId", StrAt(other, "id")},
+                                                          {"expectedSourceHead", Git(other_path, {"rev-parse", "HEAD"})},
+                                                          {"expectedTargetHead", StrAt(*repo, "head")}});
+  EXPECT_EQ(StrAt(conflicts, "status"), "conflicts");
+  EXPECT_EQ(WriteJson(*ArrAt(conflicts, "paths")), R"(["tests/cart_test.cpp"])");
+  EXPECT_EQ(Sides(Must("nolt/git/status"), "tests/cart_test.cpp"), "AA");
 }
 
 TEST_F(WorkspaceRepository, QueueRevisionsRetryCancelAndReorder) {

@@ -44,14 +44,15 @@ class WorkspaceRepository : public testing::WorkspacePeerTest {
     EXPECT_FALSE(r.Err && r.Err->Uncertain()) << method;
     EXPECT_FALSE(Workspace().AgentMutationPending) << method;
   }
-  // A call straight on the link, past the gateway's checks.
+  // A call straight on the link, past the gateway's checks (with a fresh
+  // operation identifier unless it has one).
   Result<RawJson> Raw(std::string_view method, Json params) {
     std::shared_ptr<rpc::Client> link;
     {
       std::shared_lock lock(core_->Mu);
       link = core_->hosts.at(server_)->client;
     }
-    params["operationId"] = WorkspaceOperationID();
+    if (!params.contains("operationId")) params["operationId"] = WorkspaceOperationID();
     return link->CallTimeout(method, RawJson::Of(params), kWorkspaceAgentTimeout);
   }
   std::string Git(const std::string& dir, const std::vector<std::string>& args) {
@@ -197,6 +198,14 @@ TEST_F(WorkspaceRepository, GitFailureAnswersItsMessage) {
   EXPECT_NE(reply.error().rpc()->message.find("outside repository"), std::string::npos)
       << reply.error().rpc()->message;
   EXPECT_TRUE(Call("nolt/git/status").ok()) << "the agent goes on";
+
+  // An operation the agent applied before is refused, and nothing is made twice.
+  const Json once = Json{{"operationId", "op-once"}, {"branch", "fix/once"}};
+  EXPECT_TRUE(core_->CallWorkspace(key(), "nolt/worktrees/create", once).ok());
+  auto again = Raw("nolt/worktrees/create", once);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().rpc()->message, "invalid_operation_id");
+  EXPECT_EQ(ArrAt(Must("nolt/worktrees/list"), "worktrees")->size(), 1u);
 }
 
 TEST_F(WorkspaceRepository, WorktreeCreatedAndMerged) {

@@ -147,7 +147,12 @@ struct WorkspaceDemo {
   Status ready() {
     if (made) return Ok();
     if (!broken.empty()) return Fail(broken);
-    auto st = make();
+    Status st;
+    try {
+      st = make();
+    } catch (const std::exception& e) {
+      st = Fail(std::string(e.what()));
+    }
     if (!st) broken = st.error().Message();
     made = st.has_value();
     return st;

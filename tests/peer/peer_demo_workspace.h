@@ -9,9 +9,10 @@
 // its reply). The repository starts on "main", pushed, with src/cart.cpp and
 // README.md modified and unstaged. Every state-changing method refuses a
 // repeated "operationId" with "invalid_operation_id", a snapshot or HEAD that
-// no longer holds with "workspace_changed", a stale task or queue revision
-// with "task_revision_conflict", and option-like branch, commit or remote
-// names with -32602; a failing git run answers its message.
+// no longer holds with "workspace_changed", a stale task revision with
+// "task_revision_conflict" (a stale queue revision with
+// "task_revision_changed"), and option-like branch, commit or remote names
+// with -32602; a failing git run answers its message (-32000).
 #pragma once
 
 #include <memory>

@@ -210,8 +210,8 @@ TEST_F(NewTaskPeer, TextFilesImageAndRecordingStartOneDialogue) {
   ASSERT_TRUE(FramesUntil([&] { return nt.voice.rec != nullptr; }));
   EXPECT_TRUE(ShowsPart("Запись 0:00"));
   Frame({testing::Release(at)});
-
-  ASSERT_TRUE(peer_.agent().WaitMessage(Patience(), "thread/start"));
+  // The stopped recording starts the task on a later frame.
+  ASSERT_TRUE(FramesUntil([&] { return Calls("thread/start") == 1; }));
   auto start = peer_.agent().WaitMessage(Patience(), "turn/start");
   ASSERT_TRUE(start);
   const Json p = ParamsOf(*start);
@@ -261,6 +261,7 @@ TEST_F(NewTaskPeer, FailedCreationKeepsThePane) {
   startNewTask(*app_, "");
   ASSERT_TRUE(FramesUntil([&] { return Err().find("нет места на диске") != std::string::npos; }));
   EXPECT_TRUE(app_->newTaskOpen);
+  Frame();
   EXPECT_TRUE(ShowsPart("нет места на диске"));
   NewTaskState& nt = newTaskState(*app_);
   EXPECT_EQ(nt.model, "gpt-5");

@@ -265,10 +265,11 @@ void runNewTaskStart(App& app, NewTaskStart s) {
   }
   // 11.
   if (!sent) {
-    // The files and images of the first message go back into the dialogue's draft.
+    restoreDraft(app, key, s.text, sent.error());
+    // The files and images of the first message wait in the dialogue's draft.
     if (!s.files.empty()) (void)c.AttachDraftFiles(key, s.files);
     for (const std::string& png : s.images) (void)c.AttachDraftPNG(key, png);
-    restoreDraft(app, key, s.text, sent.error());
+    app.Invalidate();
     return;
   }
   if (!s.text.empty()) {

@@ -229,17 +229,25 @@ Dims taskDefaultsCard(App& app, Ctx& ctx) {
     });
     if (!options.empty()) {
       parts.push_back([&](Ctx& x) {
+        const auto row = [&](Ctx& ix, size_t i) {
+          ix.cs.min.w = ix.cs.max.w;
+          const TaskModelOption& o = options[i];
+          Clickable& click = td.options[td.menu + ":" + o.id];
+          const std::string second = td.menu == "model" && !o.id.empty() && o.id != o.label ? o.id : std::string();
+          return menuRadio(ix, click, o.label, "", second, o.id == selected);
+        };
         return modelMenuFrame(x, [&](Ctx& y) {
+          // As tall as the options, scrolling past 245 dp.
+          int h = 0;
+          for (size_t i = 0; i < options.size() && h < y.Dp(kMenuMaxHeight); ++i) {
+            Ctx probe = y;
+            probe.cs.min.h = 0;
+            h += Record(probe, [&](Ctx& z) { return row(z, i); }).dims.size.h;
+          }
           Ctx box = y;
-          box.cs.max.h = std::min(box.cs.max.h, box.Dp(kMenuMaxHeight));
+          box.cs.max.h = std::min({box.cs.max.h, box.Dp(kMenuMaxHeight), h});
           box.cs.min.h = 0;
-          return listView(box, td.list, options.size(), [&](Ctx& ix, size_t i) {
-            ix.cs.min.w = ix.cs.max.w;
-            const TaskModelOption& o = options[i];
-            Clickable& click = td.options[td.menu + ":" + o.id];
-            const std::string second = td.menu == "model" && !o.id.empty() && o.id != o.label ? o.id : std::string();
-            return menuRadio(ix, click, o.label, "", second, o.id == selected);
-          });
+          return listView(box, td.list, options.size(), row);
         });
       });
       parts.push_back([&](Ctx& x) -> Dims {

@@ -319,6 +319,7 @@ Dims newTaskPane(App& app, Ctx& ctx) {
   });
   items.push_back([](Ctx& c) { return mutedLabel(c, "Проект"); });
   items.push_back([&](Ctx& c) {
+    c.cs.min.w = 0;
     if (nt.runtime == kClaudeRuntimeName) {
       Ctx off = c.Blocked();
       return pill(off, general, kNewTaskNoProject, TrimSpace(path_text).empty());
@@ -343,6 +344,7 @@ Dims newTaskPane(App& app, Ctx& ctx) {
   });
   items.push_back([](Ctx& c) { return mutedLabel(c, "Модель и уровень рассуждений"); });
   items.push_back([&](Ctx& c) {
+    c.cs.min.w = 0;
     return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
         c, {Rigid([&](Ctx& x) { return modelSelector(app, x, model_title, effort_label, false); }),
             Rigid([](Ctx& x) { return Spacer(x, 8, 0); }), Rigid([&](Ctx& x) {

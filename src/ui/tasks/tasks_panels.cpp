@@ -227,7 +227,13 @@ Dims taskPanels(App& app, Ctx& ctx, const core::Thread& t, const core::History& 
                                     }})(y);
                    });
                  }),
-                 Flexed(1, [&](Ctx& lx) {
+                 Rigid([&](Ctx& lx) {
+                   // As tall as the cards, scrolling only past the room left.
+                   Ctx probe = lx;
+                   probe.cs.min = {lx.cs.max.w, 0};
+                   const Recording cards = Record(probe, [&](Ctx& x) { return planGoalContent(app, x, t, in.state, in.plan); });
+                   lx.cs.max.h = std::min(lx.cs.max.h, cards.dims.size.h);
+                   lx.cs.min.h = 0;
                    return listView(lx, ts.cards, 1, [&](Ctx& ix, size_t) {
                      ix.cs.min.w = ix.cs.max.w;
                      return planGoalContent(app, ix, t, in.state, in.plan);

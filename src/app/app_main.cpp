@@ -135,7 +135,7 @@ std::unique_ptr<tray::Tray> makeTray(Holders& h) {
   cb.Open = [&app] { app.Show(); };
   cb.OpenRequests = [&app] { app.ShowRequests(); };
   cb.OpenThread = [&app](const std::string& key) { app.ShowThread(key); };
-  if (app.NewChatBuilt()) cb.NewChat = [&app] { app.ShowNewChat(); };
+  cb.NewChat = [&app] { app.ShowNewChat(); };
   cb.Quit = [&h, &app] {
     if (!ui::askBeforeQuit(app, [&h] { quit(h); })) quit(h);
   };

@@ -210,7 +210,6 @@ void App::ShowNewChat() {
   Show();
 }
 
-bool App::NewChatBuilt() { return bool(chatState(*this).hooks.newTaskPane); }
 
 void App::showNewChatNow() {
   std::string first;

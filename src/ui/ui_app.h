@@ -110,8 +110,6 @@ class App {
   void ShowThread(const std::string& key);
   // Opens the new-task pane on "chats" and shows the window.
   void ShowNewChat();
-  // Whether the program has the new-task pane (its subsystem is wired).
-  bool NewChatBuilt();
   // Stores the theme setting and applies its palette (on a background task).
   void SwitchTheme(const std::string& theme);
   // Closes the open window as the user's close button does; the loop and the
@@ -240,7 +238,8 @@ class App {
   std::shared_ptr<DocumentQuestion> question;  // guarded by mu
   std::string unsavedDocument;  // a dirty panel's file name, empty when none; guarded by mu
   TasksState tasks;
-  TaskDefaultsState taskDefaults;
+  TaskDefaultsControls taskDefaults;
+  std::shared_ptr<struct NewTaskState> newTask;  // the new-task pane (ui/tasks, made on first use)
   bool newTaskOpen = false;
   std::string newTaskErr, newTaskSrv;
   WorkspaceState workspace;

@@ -18,6 +18,7 @@
 #include "core/drafts/drafts.h"
 #include "core/drafts/drafts_slash_catalog.h"
 #include "core/macros/macros.h"
+#include "core/tasks/tasks.h"
 #include "ui/content/content_documents.h"
 #include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_input.h"
@@ -166,14 +167,27 @@ struct RemindersState {
   std::string openTarget;  // a toast asked to open this reminder; consumed by the main area
 };
 
-// Codex tasks.
+// Codex tasks (ui/tasks). Frame task only, except newSkills and newScope
+// (under App::mu).
 struct TaskForm {};
 struct TasksState {
-  popover pop;
+  popover pop;  // the plan-and-goal popover
   std::shared_ptr<TaskForm> form;
+  Clickable toggle, review, edit, pause, refresh, closePop;
+  hoverTip tips[2];  // refresh, close
+  std::map<std::string, int64_t> requested;  // dialogue key -> generation of its automatic goal read
+  ListState cards;                           // the popover's body
+  std::vector<core::CodexSkill> newSkills;   // chosen for the next new task
+  std::string newScope;                      // server id, NUL, folder they were chosen for
 };
-struct TaskDefaultsState {
-  std::string menu;  // the open menu of the task-defaults card, empty when closed
+// The default model and effort card of the settings screen.
+struct TaskDefaultsControls {
+  Clickable model, effort, retry;
+  std::string menu;  // "model", "effort" or empty
+  std::map<std::string, Clickable> options;  // by menu, ":" and option id
+  ListState list;
+  std::shared_ptr<Chan<bool>> load;  // the running catalog load; true: a server failed
+  bool failed = false;
 };
 
 // Codex workspace panel.

@@ -26,7 +26,6 @@ class ChatRouter : public testing::ChatFixture {
     };
     h.workspacePane = mark("workspace");
     h.taskFormPane = mark("taskForm");
-    h.newTaskPane = mark("newTask");
     h.claudePane = mark("claude");
   }
   // Which pane one frame drew: a hook's name, "chat" or "empty".
@@ -34,6 +33,7 @@ class ChatRouter : public testing::ChatFixture {
     drawn.clear();
     Frame();
     if (!drawn.empty()) return drawn;
+    if (Shows("Новая задача")) return "newTask";
     if (Shows("Работайте с Codex")) return "chat";
     if (Shows("Выберите чат слева") || Shows("Подключите сервер")) return "empty";
     return "other";

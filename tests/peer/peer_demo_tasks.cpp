@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "peer/peer_demo.h"
+
 namespace nolt::testpeer {
 
 namespace {
@@ -56,9 +58,27 @@ void InstallTasksDemo(TestAgent& agent) {
   const MethodHandler earlier_read = agent.Handler("thread/read");
   TestAgent* a = &agent;
 
-  agent.Handle("thread/goal/get", [demo](const rpc::Message& m) {
+  // The long dialogue works towards a goal with a plan of its first turn.
+  demo->goals[DemoAgent::kLongDialogue] = Json{{"objective", "Перевести оплату на новый API банка без простоя"},
+                                               {"status", "active"},
+                                               {"tokenBudget", 200000},
+                                               {"tokensUsed", 48500},
+                                               {"timeUsedSeconds", 3900}};
+  agent.Handle("thread/goal/get", [demo, a](const rpc::Message& m) {
+    const std::string id = StrAt(paramsOf(m), "threadId");
+    if (id == DemoAgent::kLongDialogue) {
+      auto step = [](const char* text, const char* status) { return Json{{"step", text}, {"status", status}}; };
+      a->NotifyAll("turn/plan/updated",
+                   Json{{"threadId", id},
+                        {"turnId", "turn-0"},
+                        {"explanation", "Сначала подпись и повторы, затем выкат по процентам."},
+                        {"plan", Json::array({step("Подписать запросы HMAC-SHA256", "completed"),
+                                              step("Повтор при 5xx с паузой", "completed"),
+                                              step("Вебхуки и статусы платежей", "inProgress"),
+                                              step("Возвраты", "pending"), step("Выкат по процентам", "pending")})}});
+    }
     std::lock_guard lock(demo->mu);
-    auto it = demo->goals.find(StrAt(paramsOf(m), "threadId"));
+    auto it = demo->goals.find(id);
     return AgentReply::Result(Json{{"goal", it == demo->goals.end() ? Json() : it->second}});
   });
   agent.Handle("thread/goal/set", [demo, a](const rpc::Message& m) {

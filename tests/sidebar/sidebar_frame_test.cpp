@@ -81,10 +81,6 @@ TEST_F(SidebarFrameTest, ServerFilterMenuAndNewChat) {
   EXPECT_EQ(app_->serverFilter, "s2");
   EXPECT_FALSE(app_->filterOpen);
   EXPECT_TRUE(Shows("Сервер s2 · 0 из 2"));  // the counts cover all servers
-  // Without a new-chat pane there is no new-chat button; with one it shows.
-  EXPECT_FALSE(Has(&side().newTaskBtn));
-  chatState(*app_).hooks.newTaskPane = [](Ctx& c) { return Dims{c.cs.max}; };
-  Frame();
   ASSERT_TRUE(Has(&side().newTaskBtn));
   // With the filter set and no server chosen, the new-chat button takes the filtered one.
   Click(&side().newTaskBtn);

@@ -4,6 +4,7 @@
 // applies at once; an effort press applies and closes it. "Как в настройках
 // сервера" stores no empty choice: it asks the server for its configured
 // model and fixes the answer, and until then the dialogue cannot send.
+#include "ui/tasks/tasks_ui.h"
 #include "ui/chat/chat_model_menu.h"
 
 #include <algorithm>
@@ -66,6 +67,16 @@ const core::Host* hostOf(const core::Core& c, const std::string& server_id) {
 
 bool sendInFlight(App& app, const std::string& key) { return uploadState(app, key).second; }
 
+// The rows the menu offers: in the new-task pane the Claude rows only while
+// a Claude dialogue can be started from there.
+std::vector<Json> menuRows(App& app, const core::Thread& t) {
+  std::vector<Json> rows = app.core.ModelChoicesLocked(t.ServerID);
+  if (app.newTaskOpen && !chatState(app).hooks.startClaudeDialogue) {
+    std::erase_if(rows, [](const Json& r) { return StrAt(r, "runtime") == kClaudeRuntimeName; });
+  }
+  return rows;
+}
+
 Clickable& grown(std::deque<Clickable>& btns, size_t i) {
   while (btns.size() <= i) btns.emplace_back();
   return btns[i];
@@ -103,6 +114,8 @@ Dims menuRadioRow(Ctx& ctx, bool hovered, std::string_view title, std::string_vi
   });
 }
 
+}  // namespace
+
 Dims menuRadio(Ctx& ctx, Clickable& click, std::string_view title, std::string_view hint, std::string_view subtitle,
                bool selected) {
   Semantics sem{.role = Role::kRadio, .name = std::string(title), .states = uint16_t(selected ? kStateChecked | kStateSelected : 0)};
@@ -112,6 +125,8 @@ Dims menuRadio(Ctx& ctx, Clickable& click, std::string_view title, std::string_v
     return wsClickable(s, click, [&](Ctx& c) { return menuRadioRow(c, click.Hovered(c), title, hint, subtitle, selected); });
   });
 }
+
+namespace {
 
 // The slot of the selected dialogue for the transient error line.
 void showChoiceError(App& app, const std::string& key, const Error& err) {
@@ -293,8 +308,6 @@ Dims modelSelector(App& app, Ctx& ctx, const std::string& label_text, const std:
 
 // [SECTION] The menu
 
-namespace {
-
 Dims modelMenuFrame(Ctx& ctx, const Widget& content) {
   const Palette& p = ctx.kit->p;
   Ctx wide = ctx;
@@ -309,6 +322,9 @@ Dims modelMenuFrame(Ctx& ctx, const Widget& content) {
   Place(ctx, r, {0, 0});
   return r.dims;
 }
+
+namespace {
+
 
 Dims modelColumn(App& app, Ctx& ctx, const core::Thread& t, const std::string& model) {
   ModelMenuState& m = modelMenuState(app);
@@ -389,7 +405,7 @@ Dims effortColumn(App& app, Ctx& ctx, const core::Thread& t, const core::History
 Dims modelMenu(App& app, Ctx& ctx, const core::Thread& t, const core::History& h) {
   ModelMenuState& m = modelMenuState(app);
   const std::string key = t.Key();
-  m.rows = app.core.ModelChoicesLocked(t.ServerID);
+  m.rows = menuRows(app, t);
   m.drawn = true;
   const auto [model, effort] = modelChoiceView(app, key, h);
   const bool running = !StrAt(t.Data, "id").empty() && answerRunning(t, h);
@@ -463,7 +479,7 @@ void handleModelClicks(App& app, const core::Thread& t, const core::History& h, 
   // 2. The close button.
   if (m.closeBtn.Clicked(ctx)) app.modelOpen = false;
   // 3. Model rows, against the rows on screen.
-  const std::vector<Json> current = app.core.ModelChoicesLocked(t.ServerID);
+  const std::vector<Json> current = menuRows(app, t);
   const std::vector<Json>& rows = m.drawn ? m.rows : current;
   for (size_t i = 0; i < m.modelBtns.size(); ++i) {
     if (!m.modelBtns[i].Clicked(ctx)) continue;
@@ -481,14 +497,19 @@ void handleModelClicks(App& app, const core::Thread& t, const core::History& h, 
       }
       model = StrAt(row, "model");
     }
-    std::string effort;
+    std::string effort, runtime;
     for (const Json& r : rows) {
       if (StrAt(r, "model") == model) {
         effort = StrAt(r, "defaultReasoningEffort");
+        runtime = StrAt(r, "runtime");
         break;
       }
     }
-    applyModelChoice(app, key, model, effort);
+    if (app.newTaskOpen) {
+      setNewTaskModel(app, runtime, model, effort);
+    } else {
+      applyModelChoice(app, key, model, effort);
+    }
   }
   // 4. Effort rows.
   const std::vector<std::string> options = effortOptions(app, t, h);
@@ -507,7 +528,11 @@ void handleModelClicks(App& app, const core::Thread& t, const core::History& h, 
       effort = choice.effort;
     }
     app.modelOpen = false;
-    applyModelChoice(app, key, model, effort);
+    if (app.newTaskOpen) {
+      setNewTaskModel(app, newTaskState(app).runtime, model, effort);
+    } else {
+      applyModelChoice(app, key, model, effort);
+    }
   }
 }
 

@@ -106,6 +106,11 @@ std::string serverModelSubtitle(App& app, const core::Thread& t);
 // The selector chip: the label, " · " and the effort label, the clock mark
 // and "со следующего ответа" while later.
 Dims modelSelector(App& app, Ctx& ctx, const std::string& label, const std::string& effort, bool later);
+// A radio row of a menu: title, hint after it, subtitle below.
+Dims menuRadio(Ctx& ctx, Clickable& click, std::string_view title, std::string_view hint, std::string_view subtitle,
+               bool selected);
+// The menu's frame: a 1 px Line border around a Card body.
+Dims modelMenuFrame(Ctx& ctx, const Widget& content);
 // The open menu of a dialogue.
 Dims modelMenu(App& app, Ctx& ctx, const core::Thread& t, const core::History& h);
 // The presses of the chip, the close button, the model and the effort rows;

@@ -1,3 +1,4 @@
+#include "ui/tasks/tasks_ui.h"
 #include "ui/chat/chat_pane.h"
 
 
@@ -111,7 +112,7 @@ Dims chatPaneContent(App& app, Ctx& ctx, const core::Thread& t) {
                return d;
              }),
              Rigid([&](Ctx& c) { return st.hooks.guiSessionStatus ? st.hooks.guiSessionStatus(c, key) : Dims{}; }),
-             Rigid([&](Ctx& c) { return st.hooks.taskPanels ? st.hooks.taskPanels(c, t, h) : Dims{}; }),
+             Rigid([&](Ctx& c) { return taskPanels(app, c, t, h); }),
              Flexed(1,
                     [&](Ctx& c) {
                       c.cs.min = c.cs.max;

@@ -1,3 +1,4 @@
+#include "ui/tasks/tasks_ui.h"
 #include "ui/chat/chat_router.h"
 
 
@@ -57,7 +58,10 @@ Dims route(App& app, Ctx& ctx) {
     st.tasks.Go([&app] { refreshReminders(app); });
   }
   // 5.
-  if (app.newTaskOpen) return pane(st.hooks.newTaskPane, ctx);
+  if (app.newTaskOpen) {
+    newTaskPane(app, ctx);
+    return full(ctx);
+  }
   // 6.
   const std::string_view s = app.screen;
   if (s == kScreenLimits) return limitsPane(app, ctx);

@@ -59,9 +59,12 @@ struct ChatHooks {
   std::function<Dims(Ctx&)> claudeSendButtonDisabled;
 
   // Codex tasks and the workspace panel.
-  std::function<Dims(Ctx&)> workspacePane, taskFormPane, newTaskPane;
-  std::function<Dims(Ctx&, const core::Thread&, const core::History&)> taskPanels;
+  std::function<Dims(Ctx&)> workspacePane, taskFormPane;
   std::function<Dims(Ctx&, const core::Thread&)> taskSkillsButton;
+  // The task form of a dialogue: kind "review" or "goal".
+  std::function<void(const std::string& kind, const core::Thread&)> openTaskForm;
+  // The workspace tools pill of the task strip.
+  std::function<Dims(Ctx&, const core::Thread&)> workspaceToolsButton;
   std::function<void(const std::string& kind, const std::string& key)> openWorkspaceScoped;
 
   // Subagents and desktop control sessions.
@@ -91,8 +94,9 @@ struct ChatHooks {
   // when that form is not there.
   std::function<bool(const std::string& action, const std::string& key, std::shared_ptr<core::SlashScope> scope)>
       openSlashAction;
-  // The new-task pane's start with its text sent literally.
-  std::function<void()> startNewTaskLiteral;
+  // Starts a Claude dialogue from the new-task pane (recording path, as
+  // text); empty: the pane offers no Claude model.
+  std::function<void(const std::string& recording, bool as_text)> startClaudeDialogue;
 
   // The core's draft send; empty: SendDraftSnapshot or SendDraftSnapshotAsText.
   SendDraftFn sendDraft;

@@ -5,6 +5,7 @@
 
 #include "base/text/strings.h"
 #include "core/core.h"
+#include "ui/tasks/tasks_ui.h"
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_send.h"
 #include "ui/chat/chat_state.h"
@@ -285,8 +286,7 @@ Footer recordSlashFooter(App& app, Ctx& ctx) {
 
 void sendLiteral(App& app, const std::string& key) {
   if (key == core::kNewTaskKey) {
-    ChatState& st = chatState(app);
-    if (st.hooks.startNewTaskLiteral) st.hooks.startNewTaskLiteral();
+    startNewTaskWithChoice(app, "", true);
     return;
   }
   submitWithChoice(app, key, true);

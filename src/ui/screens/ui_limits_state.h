@@ -30,7 +30,6 @@ struct LimitsUi {
 
   // Cards and actions of other subsystems on the settings screen; empty:
   // the card takes no room, the action does nothing.
-  std::function<Dims(Ctx&)> taskDefaultsCard;
   std::function<void()> refreshArchives;
   std::function<void()> resetArchiveList;
 };

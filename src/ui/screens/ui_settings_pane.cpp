@@ -1,3 +1,4 @@
+#include "ui/tasks/tasks_ui.h"
 #include "ui/screens/ui_settings_pane.h"
 
 #include <algorithm>
@@ -317,10 +318,9 @@ Dims settingsPane(App& a, Ctx& ctx) {
     });
   };
 
-  const Widget emptyCard = [](Ctx&) { return Dims{}; };
   const Widget items[] = {
       [&](Ctx& c) { return settingsActionsCard(a, c); },
-      st.taskDefaultsCard ? Widget(st.taskDefaultsCard) : emptyCard,
+      [&](Ctx& c) { return taskDefaultsCard(a, c); },
       windowCard,
       notifyCard,
       [&](Ctx& c) { return voiceSettingsCard(a, c); },
@@ -344,8 +344,6 @@ Dims settingsPane(App& a, Ctx& ctx) {
          return Inset(c, Edges{14, 0, 22, 12}, [&](Ctx& in) {
            in.cs.min = in.cs.max;
            return listView(in, a.mainList, kItems, [&](Ctx& x, size_t i) {
-             // A card of a subsystem not wired takes no room, not even its gap.
-             if (i == 1 && !st.taskDefaultsCard) return Dims{};
              const Dims d = Inset(x, Edges{0, 12, 0, 10}, [&](Ctx& y) {
                y.cs.max.w = std::min(y.cs.max.w, y.Dp(kItemWidth));
                y.cs.min.w = y.cs.max.w;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/task.h"
+#include "ui/tasks/tasks_ui.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
@@ -44,8 +45,6 @@ Dims sidebarChats(App& a, Ctx& ctx) {
     in.cs.min = in.cs.max;
     return sidebarBody(a, in);
   });
-  // The new-chat button shows once there is a new-chat pane to open.
-  if (!a.NewChatBuilt()) return Dims{box};
   const int side_px = ctx.Dp(kNewChatSide);
   ctx.ops->PushOffset(Point{float(box.w - ctx.Dp(16) - side_px), float(box.h - ctx.Dp(16) - side_px)});
   Ctx bc = ctx.With(Constraints::Exact({side_px, side_px}));
@@ -213,8 +212,9 @@ void handleSidebarClicks(App& a, Ctx& ctx) {
     any = true;
   }
   // 6.
-  if (side.newTaskBtn.Clicked(ctx) && a.NewChatBuilt()) {
+  if (side.newTaskBtn.Clicked(ctx)) {
     a.newTaskOpen = !a.newTaskOpen;
+    newTaskState(a).defaultLoadServer.clear();  // a new default-model load may start
     a.modelOpen = false;
     a.newTaskErr.clear();
     if (a.newTaskSrv.empty() && !a.core.state.Servers.empty()) {

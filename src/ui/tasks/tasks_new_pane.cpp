@@ -1,0 +1,535 @@
+// The new-task pane: the server chips, the project chips and path field, the
+// model selector, and the composer with its attachments, pasted images, task
+// text, status line, attach button and push-to-talk start button.
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "base/text/strings.h"
+#include "core/send/send_model_choice.h"
+#include "ui/chat/chat_attach.h"
+#include "ui/chat/chat_composer.h"
+#include "ui/chat/chat_draft_editors.h"
+#include "ui/chat/chat_header.h"
+#include "ui/chat/chat_list.h"
+#include "ui/chat/chat_model_labels.h"
+#include "ui/chat/chat_model_menu.h"
+#include "ui/chat/chat_pane.h"
+#include "ui/chat/chat_send.h"
+#include "ui/chat/chat_state.h"
+#include "ui/kit/kit_list_edit.h"
+#include "ui/kit/kit_ops.h"
+#include "ui/kit/kit_panel.h"
+#include "ui/kit/kit_text.h"
+#include "ui/kit/kit_widgets.h"
+#include "ui/kit/kit_wrap_row.h"
+#include "ui/screens/ui_screens_kit.h"
+#include "ui/tasks/tasks_ui.h"
+#include "ui/ui_app.h"
+#include "ui/ui_icons.h"
+
+namespace nolt::ui {
+namespace {
+
+constexpr float kColumnMaxWidth = 640;
+constexpr float kEditorMin = 44, kEditorMax = 200;
+constexpr auto kHoldToRecord = std::chrono::milliseconds(450);
+constexpr auto kTimerTick = std::chrono::milliseconds(250);
+constexpr float kCancelSlide = 80;
+constexpr float kCircle = 34, kCircleRecording = 42;
+constexpr uint8_t kSelectionAlpha = 96;
+
+const std::string kNewKey(core::kNewTaskKey);
+
+void cancelLater(App& a, std::shared_ptr<voice::Recorder> rec) {
+  if (rec) a.Go([rec] { rec->Cancel(); });
+}
+
+std::string trimmedPath(NewTaskState& nt) { return std::string(TrimSpace(nt.path.Text())); }
+
+Dims mutedLabel(Ctx& c, std::string_view s) { return label(c, s, c.kit->p.Muted, 12).Layout(c); }
+
+// Forgets the model choice of the pane.
+void forgetModel(NewTaskState& nt) {
+  nt.model.clear();
+  nt.effort.clear();
+  nt.runtime = std::string(kCodexRuntime);
+  nt.modelOverridden = false;
+}
+
+std::string baseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The files attached to the pane, each with its remove button.
+Dims fileStrip(App& app, Ctx& ctx, NewTaskState& nt) {
+  std::vector<std::string> files;
+  {
+    std::lock_guard lock(app.mu);
+    auto it = chatState(app).attach.files.find(kNewKey);
+    if (it != chatState(app).attach.files.end()) files = it->second;
+  }
+  if (files.empty()) return Dims{};
+  while (nt.fileRemove.size() < files.size()) nt.fileRemove.emplace_back();
+  std::vector<Widget> chips;
+  for (size_t i = 0; i < files.size(); ++i) {
+    chips.push_back([&, i](Ctx& c) {
+      const Palette& p = c.kit->p;
+      return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+          c, {Rigid([&](Ctx& x) { return icon(x, iconPaperclip, p.Muted); }),
+              Rigid([](Ctx& x) { return Spacer(x, 4, 0); }),
+              Rigid([&](Ctx& x) { return label(x, baseName(files[i]), p.Fg, 12).Layout(x); }),
+              Rigid([&](Ctx& x) { return iconBtn(x, nt.fileRemove[i], iconCross, p.Muted, "Убрать вложение"); })});
+    });
+  }
+  return Inset(ctx, Edges{6, 2, 8, 8}, [&](Ctx& c) { return wrapRow(c, 8, chips); });
+}
+
+// The pasted images of the pane, each with its remove button.
+Dims pastedStrip(App& app, Ctx& ctx) {
+  ChatState& st = chatState(app);
+  auto it = st.pasted.find(kNewKey);
+  if (it == st.pasted.end() || it->second.empty()) return Dims{};
+  const size_t n = std::min(it->second.size(), kMaxPasted);
+  std::vector<Widget> chips;
+  for (size_t i = 0; i < n; ++i) {
+    chips.push_back([&, i](Ctx& c) {
+      const Palette& p = c.kit->p;
+      char name[64];
+      std::snprintf(name, sizeof name, "Изображение %zu · %s", i + 1,
+                    humanSize(static_cast<int64_t>(it->second[i].size())).c_str());
+      return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+          c, {Rigid([&](Ctx& x) { return icon(x, iconPage, p.Muted); }),
+              Rigid([](Ctx& x) { return Spacer(x, 4, 0); }),
+              Rigid([&](Ctx& x) { return label(x, name, p.Fg, 12).Layout(x); }),
+              Rigid([&](Ctx& x) { return iconBtn(x, st.pastedRemove[i], iconCross, p.Muted, "Убрать изображение"); })});
+    });
+  }
+  return Inset(ctx, Edges{6, 2, 8, 8}, [&](Ctx& c) { return wrapRow(c, 8, chips); });
+}
+
+bool updateNewTaskEditor(App& app, Ctx& ctx) {
+  app.composer.Submit = true;
+  handleEditorNewline(app.composer, ctx);
+  return updateMessageEditor(app, app.composer, kNewKey);
+}
+
+Dims taskEditor(App& app, Ctx& ctx) {
+  const Palette& p = ctx.kit->p;
+  Ctx c = ctx;
+  c.cs.min.w = c.cs.max.w;
+  const int avail = c.cs.max.h;
+  c.cs.max.h = std::min(c.Dp(kEditorMax), avail);
+  c.cs.min.h = std::min(c.cs.min.h, c.cs.max.h);
+  const int min_h = std::min(c.Dp(kEditorMin), avail);
+  LabelStyle style = label(c, "", p.Fg, 15);
+  style.selection = p.Accent.WithAlpha(uint8_t(unsigned(p.Accent.a) * kSelectionAlpha / 255));
+  const LabelStyle hint = label(c, kNewTaskEditorHint, p.Muted, 15);
+  Editor& ed = app.composer;
+  const Widget lay = [&](Ctx& x) { return ed.Layout(x, style, hint, min_h); };
+  const Dims d = app.th.editorWithMenu ? app.th.editorWithMenu(c, ed, lay) : lay(c);
+  handleListTab(ed, c);
+  focusIfRequested(c, ed);
+  return d;
+}
+
+Dims startSlot(App& app, Ctx& ctx, bool busy) {
+  if (!busy) return newTaskVoiceButton(app, ctx);
+  const int side = ctx.Dp(kCircle);
+  return Exact(ctx, {side, side}, [&](Ctx& c) {
+    return Inset(c, Edges::All(7), [&](Ctx& x) { return app.spinner(x, kCircle - 14); });
+  });
+}
+
+Dims composerBody(App& app, Ctx& ctx, bool busy) {
+  ChatState& st = chatState(app);
+  NewTaskState& nt = newTaskState(app);
+  return composerBox(ctx, [&](Ctx& box) {
+    Ctx brow = box;
+    brow.cs.min = {box.cs.max.w, 0};
+    const Recording bottom = Record(brow, [&](Ctx& x) {
+      return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+          x, {Flexed(1,
+                     [&](Ctx& c) {
+                       return Inset(c, Edges{0, 0, 4, 10}, [&](Ctx& y) {
+                         y.cs.min.w = 0;
+                         return newTaskVoiceIndicator(app, y);
+                       });
+                     }),
+              Rigid([&](Ctx& c) {
+                return Inset(c, Edges{0, 0, 0, 8}, [&](Ctx& y) {
+                  return actionCircle(y, st.attach.pickBtn, iconPaperclip, false, "Прикрепить файлы");
+                });
+              }),
+              Rigid([&](Ctx& c) { return startSlot(app, c, busy); })});
+    });
+    const int row_h = bottom.dims.size.h;
+    return Flex{Axis::kVertical}.Layout(
+        box, {Rigid([&](Ctx& x) { return fileStrip(app, x, nt); }), Rigid([&](Ctx& x) { return pastedStrip(app, x); }),
+              Rigid([&](Ctx& x) {
+                x.cs.max.h = std::max(0, x.cs.max.h - row_h - x.Dp(8));
+                return Inset(x, Edges{0, 0, 4, 4}, [&](Ctx& y) { return taskEditor(app, y); });
+              }),
+              Rigid([](Ctx& x) { return Spacer(x, 0, 8); }), Rigid([&](Ctx& x) {
+                Place(x, bottom, {0, 0});
+                return bottom.dims;
+              })});
+  });
+}
+
+}  // namespace
+
+NewTaskState& newTaskState(App& app) {
+  if (!app.newTask) {
+    app.newTask = std::make_shared<NewTaskState>();
+    app.newTask->path.SingleLine = true;
+  }
+  return *app.newTask;
+}
+
+core::Thread newTaskPlaceholder(App& app) {
+  core::Thread t;
+  t.ServerID = app.newTaskSrv;
+  t.Data = Json::object();
+  return t;
+}
+
+void setNewTaskModel(App& app, const std::string& runtime, const std::string& model, const std::string& effort) {
+  NewTaskState& nt = newTaskState(app);
+  nt.runtime = runtime.empty() ? std::string(kCodexRuntime) : runtime;
+  nt.model = model;
+  nt.effort = nt.runtime == kClaudeRuntimeName ? std::string() : effort;
+  nt.modelOverridden = true;
+}
+
+bool newTaskHasInput(App& app) {
+  std::lock_guard lock(app.mu);
+  ChatState& st = chatState(app);
+  if (st.composerKey == kNewKey && !TrimSpace(app.composer.Text()).empty()) return true;
+  if (auto it = st.attach.files.find(kNewKey); it != st.attach.files.end() && !it->second.empty()) return true;
+  auto it = st.pasted.find(kNewKey);
+  return it != st.pasted.end() && !it->second.empty();
+}
+
+Dims newTaskComposer(App& app, Ctx& ctx) {
+  ChatState& st = chatState(app);
+  bool busy;
+  {
+    std::lock_guard lock(app.mu);
+    busy = newTaskState(app).busy;
+  }
+  const Widget controls = [&](Ctx& c) { return composerBody(app, c, busy); };
+  if (!st.hooks.slashComposerLayout) return controls(ctx);
+  return st.hooks.slashComposerLayout(ctx, kNewKey, controls);
+}
+
+Dims newTaskPane(App& app, Ctx& ctx) {
+  ChatState& st = chatState(app);
+  NewTaskState& nt = newTaskState(app);
+  // 1.
+  bool busy;
+  {
+    std::lock_guard lock(app.mu);
+    busy = nt.busy;
+    if (nt.modelReset) {
+      forgetModel(nt);
+      nt.modelReset = false;
+    }
+    if (std::exchange(nt.dropPasted, false)) st.pasted.erase(kNewKey);
+    if (st.composerKey != kNewKey) selectComposerLocked(app, kNewKey);
+  }
+  // 2.
+  Ctx in = busy ? ctx.Blocked() : ctx;
+  // 3.
+  if (!busy && nt.runtime != kClaudeRuntimeName) {
+    if (st.hooks.handleSlashKeys) st.hooks.handleSlashKeys(kNewKey, in);
+    if (updateNewTaskEditor(app, in)) startNewTask(app, "");
+    handlePastedClicks(app, kNewKey, in);
+    handleAttachClicks(app, kNewKey, in);
+    for (size_t i = 0; i < nt.fileRemove.size(); ++i) {
+      if (!nt.fileRemove[i].Clicked(in)) continue;
+      std::lock_guard lock(app.mu);
+      auto& files = st.attach.files[kNewKey];
+      if (i < files.size()) files.erase(files.begin() + std::ptrdiff_t(i));
+    }
+  }
+  // 4.
+  const auto& servers = app.core.state.Servers;
+  while (nt.srvs.size() < servers.size()) nt.srvs.emplace_back();
+  for (size_t i = 0; i < nt.srvs.size(); ++i) {
+    if (!nt.srvs[i].Clicked(in) || i >= servers.size()) continue;
+    if (servers[i].ID != app.newTaskSrv) {
+      forgetModel(nt);
+      app.modelOpen = false;
+    }
+    app.newTaskSrv = servers[i].ID;
+  }
+  // Project chips.
+  Clickable& general = nt.projectBtns["new:general"];
+  if (general.Clicked(in)) nt.path.SetText("");
+  std::vector<std::string> folders;
+  const core::Server* server = nullptr;
+  for (const core::Server& s : servers) {
+    if (s.ID == app.newTaskSrv) server = &s;
+  }
+  if (server != nullptr) folders = app.core.VisibleProjects(server->ID);
+  for (const std::string& f : folders) {
+    if (nt.projectBtns["new:" + server->ID + '\0' + f].Clicked(in)) nt.path.SetText(f);
+  }
+  // 5.
+  if (nt.close.Clicked(in)) app.newTaskOpen = false;
+  // 7.
+  loadNewTaskDefaultCatalog(app);
+  // 8.
+  const core::Thread placeholder = newTaskPlaceholder(app);
+  const core::History none;
+  {
+    ModelChoice& mc = modelMenuState(app).choices[placeholder.Key()];
+    mc.model = nt.model;
+    mc.effort = nt.effort;
+    mc.pending.reset();
+  }
+  if (!busy) handleModelClicks(app, placeholder, none, in);
+  // 9.
+  const Palette& p = ctx.kit->p;
+  const std::string path_text = nt.path.Text();
+  const std::string model_title = [&] {
+    std::string m = nt.model;
+    if (m.empty() && !nt.modelOverridden && !app.core.state.Settings.DefaultTaskModel.empty()) {
+      auto it = app.core.Models.find(app.newTaskSrv);
+      if (it != app.core.Models.end()) m = core::TaskModelChoice(it->second, app.core.state.Settings).first;
+    }
+    return m.empty() ? std::string(kServerDefaultModel) : modelDisplayName(app.core, app.newTaskSrv, m);
+  }();
+  const std::string effort_label = [&] {
+    std::string e = nt.effort;
+    if (nt.model.empty() && nt.effort.empty() && !nt.modelOverridden &&
+        !app.core.state.Settings.DefaultTaskModel.empty()) {
+      auto it = app.core.Models.find(app.newTaskSrv);
+      if (it != app.core.Models.end()) e = core::TaskModelChoice(it->second, app.core.state.Settings).second;
+    }
+    return e.empty() ? std::string() : effortLabel(e);
+  }();
+  std::vector<Widget> items;
+  items.push_back([](Ctx& c) { return mutedLabel(c, "Сервер"); });
+  items.push_back([&](Ctx& c) {
+    std::vector<Widget> chips;
+    for (size_t i = 0; i < servers.size(); ++i) {
+      chips.push_back([&, i](Ctx& x) { return pill(x, nt.srvs[i], servers[i].Name, servers[i].ID == app.newTaskSrv); });
+    }
+    return wrapRow(c, 6, chips);
+  });
+  items.push_back([](Ctx& c) { return mutedLabel(c, "Проект"); });
+  items.push_back([&](Ctx& c) {
+    c.cs.min.w = 0;
+    if (nt.runtime == kClaudeRuntimeName) {
+      Ctx off = c.Blocked();
+      return pill(off, general, kNewTaskNoProject, TrimSpace(path_text).empty());
+    }
+    return pill(c, general, kNewTaskNoProject, TrimSpace(path_text).empty());
+  });
+  if (!folders.empty()) {
+    items.push_back([&](Ctx& c) {
+      std::vector<Widget> chips;
+      for (const std::string& f : folders) {
+        chips.push_back([&, f](Ctx& x) {
+          return pill(x, nt.projectBtns["new:" + server->ID + '\0' + f], app.core.ProjectTitle(server->ID, f),
+                      path_text == f);
+        });
+      }
+      return wrapRow(c, 6, chips);
+    });
+  }
+  items.push_back([&](Ctx& c) {
+    if (nt.runtime == kClaudeRuntimeName) return mutedLabel(c, "Выберите разрешённый проект для этой модели");
+    return field(c, nt.path, kNewTaskPathHint, false, 0);
+  });
+  items.push_back([](Ctx& c) { return mutedLabel(c, "Модель и уровень рассуждений"); });
+  items.push_back([&](Ctx& c) {
+    c.cs.min.w = 0;
+    return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+        c, {Rigid([&](Ctx& x) { return modelSelector(app, x, model_title, effort_label, false); }),
+            Rigid([](Ctx& x) { return Spacer(x, 8, 0); }), Rigid([&](Ctx& x) {
+              if (nt.runtime == kClaudeRuntimeName) return mutedLabel(x, "Команды и навыки — в текущей сессии");
+              return st.hooks.taskSkillsButton ? st.hooks.taskSkillsButton(x, placeholder) : Dims{};
+            })});
+  });
+  if (app.modelOpen) items.push_back([&](Ctx& c) { return modelMenu(app, c, placeholder, none); });
+  items.push_back([](Ctx& c) { return mutedLabel(c, "Что нужно сделать?"); });
+  items.push_back([&](Ctx& c) { return newTaskComposer(app, c); });
+
+  const Widget head = [&](Ctx& c) {
+    const Widget actions[] = {[&](Ctx& x) { return iconBtn(x, nt.close, iconCross, p.Fg, "Закрыть"); }};
+    return header(app, c, kNewTaskTitle, [](Ctx& x) { return mutedLabel(x, kNewTaskSubtitle); }, actions);
+  };
+  const Widget body = [&](Ctx& c) {
+    c.cs.min = c.cs.max;
+    return Inset(c, Edges{18, 0, 22, 22}, [&](Ctx& x) {
+      return centerColumn(x, kColumnMaxWidth, [&](Ctx& col) {
+        col.cs.min.w = col.cs.max.w;
+        return listView(col, nt.list, items.size(), [&](Ctx& ic, size_t i) {
+          ic.cs.min.w = ic.cs.max.w;
+          const Dims d = items[i](ic);
+          return Dims{{std::max(d.size.w, ic.cs.max.w), d.size.h + ic.Dp(10)}, d.baseline};
+        });
+      });
+    });
+  };
+  return Flex{Axis::kVertical}.Layout(in, {Rigid(head), Flexed(1, body)});
+}
+
+// [SECTION] Start button
+
+Dims newTaskVoiceButton(App& app, Ctx& ctx) {
+  VoiceUi& v = voiceUi(app);
+  NewTaskState& nt = newTaskState(app);
+  VoicePress& vs = nt.voice;
+  // 1.
+  if (!vs.started) vs.started = std::make_shared<Chan<VoiceStarted>>(1);
+  if (auto got = vs.started->TryRecv()) {
+    vs.starting = false;
+    if (!got->rec) {
+      std::lock_guard lock(app.mu);
+      app.newTaskErr = got->err.Message();
+    } else if (vs.pressing) {
+      vs.rec = std::move(got->rec);
+      vs.recAt = ctx.now;
+    } else {
+      cancelLater(app, std::move(got->rec));
+    }
+  }
+  // 2.
+  if (vs.rec && vs.pressing) vs.cancel = (vs.startX - ctx.input->pointer().x) > ctx.Dp(kCancelSlide);
+  for (const PointerEvent& e : ctx.input->Take(&vs.tag)) {
+    if (e.kind == PointerEvent::kPress) {
+      if (vs.starting || e.button != Button::kPrimary) continue;
+      const std::string path = trimmedPath(nt);
+      if (!path.empty() && !path.starts_with('/')) {
+        std::lock_guard lock(app.mu);
+        app.newTaskErr = std::string(kNewTaskPressPath);
+        continue;
+      }
+      vs.pressing = true;
+      vs.pressAt = ctx.now;
+      vs.startX = e.pos.x;
+      vs.cancel = false;
+    } else if (e.kind == PointerEvent::kRelease) {
+      if (e.button != Button::kPrimary) continue;
+      const bool taken = vs.pressing;
+      const Duration held = ctx.now - vs.pressAt;
+      vs.pressing = false;
+      if (vs.rec) {
+        auto rec = std::exchange(vs.rec, nullptr);
+        if (vs.cancel) {
+          cancelLater(app, std::move(rec));
+        } else {
+          // The stop runs on a task; its path comes back through the one-slot
+          // channel and starts the task on the next frame.
+          if (!nt.stopped) nt.stopped = std::make_shared<Chan<Result<std::string>>>(1);
+          App* a = &app;
+          app.Go([a, rec, out = nt.stopped] {
+            (void)out->TrySend(rec->Stop());
+            a->Invalidate();
+          });
+        }
+      } else if (taken && held < kHoldToRecord && !vs.starting &&
+                 newTaskHasInput(app)) {
+        startNewTask(app, "");
+      }
+    }
+  }
+  // The end of a recording.
+  if (nt.stopped) {
+    if (auto got = nt.stopped->TryRecv()) {
+      if (!*got) {
+        std::lock_guard lock(app.mu);
+        app.newTaskErr = voice::IsTooShort(got->error()) ? std::string(kVoiceTooShortHint) : got->error().Message();
+      } else {
+        startNewTask(app, **got);
+      }
+    }
+  }
+  // 3.
+  if (vs.pressing && !vs.rec && !vs.starting) {
+    if (ctx.now - vs.pressAt < kHoldToRecord) {
+      ctx.RedrawAt(vs.pressAt + kHoldToRecord);
+    } else if (Status s = v.available(); !s) {
+      std::lock_guard lock(app.mu);
+      app.newTaskErr = "Голосовые недоступны: " + s.error().Message();
+      vs.pressing = false;
+    } else {
+      vs.starting = true;
+      App* a = &app;
+      a->Go([a, &v, out = vs.started, dir = app.core.VoiceDir()] {
+        auto rec = v.startRecorder(dir);
+        VoiceStarted r;
+        if (rec) {
+          r.rec = std::move(*rec);
+        } else {
+          r.err = rec.error();
+        }
+        (void)out->TrySend(std::move(r));
+        a->Invalidate();
+      });
+    }
+  }
+  // 4.
+  if (vs.rec) ctx.RedrawAt(ctx.now + kTimerTick);
+  // 5.
+  const Palette& p = ctx.kit->p;
+  const bool something = newTaskHasInput(app);
+  const int side = ctx.Dp(vs.rec ? kCircleRecording : kCircle);
+  Color fill = p.Card2, ink = p.Muted;
+  const Icon* ic = &iconMicrophone;
+  if (vs.rec && vs.cancel) {
+    ink = p.Red;
+  } else if (vs.rec) {
+    fill = p.Red;
+    ink = Color{255, 255, 255, 255};
+  } else if (something) {
+    fill = p.Fg;
+    ink = p.Bg;
+    ic = &iconArrowUp;
+  }
+  return semantic(ctx, &vs.tag,
+                  {.role = Role::kButton,
+                   .name = "Начать задачу",
+                   .description = "Нажмите, чтобы начать задачу; удерживайте для записи голоса"},
+                  [&](Ctx& sc) {
+                    return pointerArea(sc, &vs.tag, [&](Ctx& c) {
+                      c.ops->PushClip(Rect::Of({0, 0}, Size{side, side}));
+                      c.ops->Ellipse(Rect::Of({0, 0}, Size{side, side}), fill);
+                      const int in = c.Dp(8);
+                      c.ops->PushOffset(Point{float(in), float(in)});
+                      DrawIcon(c, *ic, side - 2 * in, ink);
+                      c.ops->PopOffset();
+                      c.ops->PopClip();
+                      return Dims{{side, side}};
+                    }, false);
+                  });
+}
+
+Dims newTaskVoiceIndicator(App& app, Ctx& ctx) {
+  NewTaskState& nt = newTaskState(app);
+  const Palette& p = ctx.kit->p;
+  std::string err;
+  bool busy;
+  {
+    std::lock_guard lock(app.mu);
+    err = app.newTaskErr;
+    busy = nt.busy;
+  }
+  if (busy) return status(ctx, p.Muted, kNewTaskCreating);
+  if (nt.voice.rec) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.now - nt.voice.recAt).count();
+    const long long whole = (ms + 500) / 1000;
+    if (nt.voice.cancel) return status(ctx, p.Muted, "Отпустите — запись будет удалена");
+    char line[160];
+    std::snprintf(line, sizeof line, "Запись %lld:%02lld · отпустите — задача начнётся, влево — отмена", whole / 60,
+                  whole % 60);
+    return status(ctx, p.Red, line);
+  }
+  if (const std::string progress = voiceStatus(app, kNewKey); !progress.empty()) return status(ctx, p.Link, progress);
+  if (!err.empty()) return status(ctx, p.Red, err);
+  return status(ctx, p.Muted, kNewTaskIdleHint);
+}
+
+}  // namespace nolt::ui

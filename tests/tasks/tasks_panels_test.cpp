@@ -1,0 +1,100 @@
+// The plan-and-goal strip and popover and the default model card in headless
+// frames over a detached core: the pill's text, the popover's goal and plan
+// cards, the offline card and hints, and the card's fields and menus.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "ui/chat/chat_router.h"
+#include "ui/chat/chat_state.h"
+#include "ui/tasks/tasks_ui.h"
+#include "ui/ui_test_util.h"
+
+namespace nolt::ui {
+namespace {
+
+class TaskStrip : public testing::AppFixture {
+ protected:
+  void SetUp() override {
+    core::State st;
+    core::Server s;
+    s.ID = "srv";
+    s.Name = "Альфа";
+    st.Servers = {s};
+    Make(std::move(st));
+    WireConversation(*app_);
+    testing::StoreThread(*core_, "srv", "t1", Json{{"name", "Диалог"}, {"cwd", "/srv/app"}});
+    key_ = core::ThreadKey("srv", "t1");
+    app_->openThread(key_);
+    Frame();
+  }
+  void SetTask(const Json& goal) {
+    std::unique_lock lock(core_->Mu);
+    core::CodexTaskState& t = core_->Tasks[key_];
+    t.Goal = goal;
+  }
+  bool Click(const void* tag) {
+    return testing::ClickTag(*app_, tag, [this](std::vector<PointerEvent> p) { Frame(std::move(p)); });
+  }
+  bool Shows(std::string_view s) const { return testing::Shows(*app_, s); }
+  std::string key_;
+};
+
+TEST_F(TaskStrip, PopoverWithoutTaskStateAndOffline) {
+  EXPECT_TRUE(Shows("План и цель"));
+  ASSERT_TRUE(Click(&app_->tasks.toggle));
+  Frame();
+  EXPECT_TRUE(app_->tasks.pop.open);
+  for (const char* text : {"Нет связи с сервером — показаны сохранённые данные", "Цель", "Цель пока не задана",
+                           "План", "Codex пока не прислал план"}) {
+    EXPECT_TRUE(Shows(text)) << text;
+  }
+  // The goal form is not there: no button leads to it.
+  EXPECT_FALSE(Shows("Задать цель…"));
+  EXPECT_FALSE(Shows("Ревью"));
+  ASSERT_TRUE(Click(&app_->tasks.closePop));
+  EXPECT_FALSE(app_->tasks.pop.open);
+}
+
+TEST_F(TaskStrip, GoalCardShowsUsageWorkTimeAndThePauseReason) {
+  SetTask(Json{{"objective", "Перевести сборку на CMake"},
+               {"status", "active"},
+               {"tokenBudget", 200000},
+               {"tokensUsed", 50000},
+               {"timeUsedSeconds", 3660}});
+  Frame();
+  EXPECT_TRUE(Shows("Цель"));
+  ASSERT_TRUE(Click(&app_->tasks.toggle));
+  Frame();
+  for (const char* text : {"В работе", "1 ч 1 мин работы", "Перевести сборку на CMake", "50 тыс.",
+                           "из 200 тыс. токенов", "25 %", "Пауза"}) {
+    EXPECT_TRUE(Shows(text)) << text;
+  }
+  // The offline hint wraps into lines.
+  std::string all;
+  for (const std::string& t : testing::Texts(*app_)) all += t + " ";
+  EXPECT_NE(all.find("Изменить цель и поставить"), std::string::npos) << all;
+}
+
+TEST_F(TaskStrip, DefaultModelCard) {
+  app_->screen = Screen(kScreenSettings);
+  Frame();
+  for (const char* text : {"Модель по умолчанию", "Для новых диалогов", "Модель", "Effort", "Из настроек сервера",
+                           "Сервер"}) {
+    EXPECT_TRUE(Shows(text)) << text;
+  }
+  // Without a default model the effort field takes no clicks.
+  EXPECT_FALSE(Click(&app_->taskDefaults.effort));
+  ASSERT_TRUE(Click(&app_->taskDefaults.model));
+  EXPECT_EQ(app_->taskDefaults.menu, "model");
+  EXPECT_TRUE(testing::FramesUntil([&] { return !app_->taskDefaults.load; },
+                                   [this](std::vector<PointerEvent> p) { Frame(std::move(p)); }));
+  Frame();
+  EXPECT_TRUE(Shows("Подключите сервер, чтобы выбрать модель"));
+  ASSERT_TRUE(Click(&app_->taskDefaults.model));
+  EXPECT_EQ(app_->taskDefaults.menu, "");
+}
+
+}  // namespace
+}  // namespace nolt::ui

@@ -59,10 +59,9 @@ struct ChatHooks {
   std::function<Dims(Ctx&)> claudeSendButtonDisabled;
 
   // Codex tasks and the workspace panel.
-  std::function<Dims(Ctx&)> workspacePane, taskFormPane, newTaskPane;
+  std::function<Dims(Ctx&)> taskFormPane, newTaskPane;
   std::function<Dims(Ctx&, const core::Thread&, const core::History&)> taskPanels;
   std::function<Dims(Ctx&, const core::Thread&)> taskSkillsButton;
-  std::function<void(const std::string& kind, const std::string& key)> openWorkspaceScoped;
 
   // Subagents and desktop control sessions.
   std::function<bool(const std::string& key)> subagentViewing;

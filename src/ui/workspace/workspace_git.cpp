@@ -256,7 +256,13 @@ std::vector<Widget> workspaceGitWidgets(App& app, WorkspaceForm& f) {
       c.cs.min.w = c.cs.max.w;
       return workspaceEditor(app, f, f.remote, "origin", 0)(c);
     };
-    std::vector<Widget> rows{wsRow({remoteField, text("удалённый репозиторий", &Palette::Muted, 12), Widget{}, push}, 10)};
+    const Widget caption = text("удалённый репозиторий", &Palette::Muted, 12);
+    std::vector<Widget> rows{[remoteField, caption, push](Ctx& c) {
+      c.cs.min.w = c.cs.max.w;
+      return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
+          c, {Rigid(remoteField), Rigid([](Ctx& x) { return Spacer(x, 10, 0); }), Flexed(1, caption),
+              Rigid([](Ctx& x) { return Spacer(x, 10, 0); }), Rigid(push)});
+    }};
     if (!remoteErr.empty()) rows.push_back(wsHint(&iconWarning, remoteErr, app.th.p.Red));
     if (f.confirm == "push") {
       rows.push_back(wsConfirm(app, f, "confirmPush", "Отправить ветку?",

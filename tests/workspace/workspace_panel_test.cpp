@@ -245,6 +245,55 @@ TEST_F(WorkspacePanel, NavigationAtTheBreakpoint) {
   for (const PlacedText& t : PaneAt(719)) EXPECT_NE(t.text, "Очередь и расписание");
 }
 
+TEST_F(WorkspacePanel, ToolsPopupTogglesAndClosesAwayFromItsDialogue) {
+  KitHarness h(app_->th.p);
+  WorkspaceState& ws = app_->workspace;
+  std::vector<Area> areas;
+  auto frame = [&](const core::Thread& t, std::vector<PointerEvent> p) {
+    h.input.SetAreas(areas);
+    h.ops.Reset();
+    h.input.BeginFrame(std::move(p), {});
+    Ctx c = h.Make(Size{600, 400});
+    std::shared_lock lock(core_->Mu);
+    handleWorkspaceMenuDismiss(*app_, c);
+    workspaceToolsButton(*app_, t, c);
+    trackWorkspaceMenuDismiss(*app_, c);
+    areas = h.ops.Replay(nullptr, Rect{0, 0, 1e6f, 1e6f});
+  };
+  auto clickPill = [&](const core::Thread& t) {
+    for (const Area& a : areas) {
+      if (a.tag != &ws.menu) continue;
+      const Point at{(a.rect.x0 + a.rect.x1) / 2, (a.rect.y0 + a.rect.y1) / 2};
+      frame(t, {testing::Press(at), testing::Release(at)});
+      return true;
+    }
+    return false;
+  };
+  const core::Thread a = core_->Threads[key_];
+  const core::Thread b = core_->Threads[AddThread("s1", "t2", "Другой")];
+  frame(a, {});
+  ASSERT_TRUE(clickPill(a));
+  EXPECT_TRUE(ws.menuOpen);
+  EXPECT_EQ(ws.menuKey, key_);
+  frame(a, {});
+  EXPECT_TRUE(ws.menuOpen) << "a press on the pill is inside";
+  ASSERT_TRUE(clickPill(a));
+  EXPECT_FALSE(ws.menuOpen) << "the second click closes and does not reopen";
+  ASSERT_TRUE(clickPill(a));
+  ASSERT_TRUE(ws.menuOpen);
+  frame(b, {});  // another dialogue's pill
+  EXPECT_FALSE(ws.menuOpen);
+  ASSERT_TRUE(clickPill(a));
+  app_->selected = b.Key();  // the selection moved away
+  frame(a, {});
+  EXPECT_FALSE(ws.menuOpen);
+  app_->selected = key_;
+  ASSERT_TRUE(clickPill(a));
+  frame(a, {testing::Press(Point{590, 390}), testing::Release(Point{590, 390})});  // outside
+  frame(a, {});
+  EXPECT_FALSE(ws.menuOpen);
+}
+
 TEST_F(WorkspacePanel, StaleResultIsNotApplied) {
   WorkspaceForm& f = Open("git");
   ASSERT_TRUE(nolt::testing::Eventually([&] { return f.result->TryRecv().has_value(); }, std::chrono::seconds(30)));

@@ -127,6 +127,56 @@ TEST_F(WorkspaceSections, RefusedCommitKeepsActionsDeadUntilReload) {
   EXPECT_TRUE(Shows("Отправить ветку?"));
 }
 
+TEST_F(WorkspaceSections, DiffOpensOverTheListsAndAReloadReturns) {
+  OpenPanel("git");
+  agent().HandleResult("nolt/git/diff", Json{{"text", "@@ -1 +1 @@\n-old\n+new"}, {"snapshotId", "snap-1"}});
+  ASSERT_TRUE(Click("mode:staged"));
+  ASSERT_TRUE(Click("select:src/cart.cpp"));
+  ASSERT_TRUE(Click("diff:src/cart.cpp"));
+  ASSERT_TRUE(Idle());
+  Frame();
+  EXPECT_TRUE(Shows("Diff · src/cart.cpp"));
+  EXPECT_TRUE(Shows("подготовленные изменения"));
+  const Json sent = LastParams("nolt/git/diff");
+  EXPECT_EQ(workspaceText(sent, "mode"), "staged");
+  EXPECT_EQ(workspaceText(sent, "snapshotId"), "snap-1");
+  EXPECT_FALSE(sent.contains("operationId"));
+  EXPECT_TRUE(Form().selectedFiles["src/cart.cpp"]) << "a diff keeps the ticks";
+  ASSERT_TRUE(Click("reload"));
+  ASSERT_TRUE(Idle());
+  Frame();
+  EXPECT_FALSE(Shows("Diff · src/cart.cpp"));
+  EXPECT_TRUE(Form().selectedFiles.empty()) << "a reload drops the ticks";
+}
+
+TEST_F(WorkspaceSections, UnknownOutcomeWaitsForAReloadBeforeAcknowledging) {
+  OpenPanel("git");
+  agent().Handle("nolt/git/push", [](const rpc::Message&) { return testpeer::AgentReply::Drop(); });
+  ASSERT_TRUE(Click("push"));
+  ASSERT_TRUE(Click("confirmPush"));
+  ASSERT_TRUE(testing::FramesUntil(
+      [&] {
+        Pass(1s);
+        return !Form().busy && Online();
+      },
+      [&](std::vector<PointerEvent> p) { Frame(std::move(p)); }));
+  Frame();
+  ASSERT_TRUE(Shows("Я проверил результат"));
+  EXPECT_TRUE(Form().needsRefresh);
+  EXPECT_FALSE(Click("ackOutcome")) << "acknowledging before a successful reload";
+  EXPECT_FALSE(Click("push")) << "mutations wait for the acknowledgement";
+  ASSERT_TRUE(Click("reload"));
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(Click("ackOutcome"));
+  ASSERT_TRUE(Shows("Разрешить новые действия?"));
+  ASSERT_TRUE(Click("confirmAckOutcome"));
+  ASSERT_TRUE(Idle());
+  EXPECT_FALSE(Workspace().AgentMutationPending);
+  Frame();
+  EXPECT_FALSE(Shows("Я проверил результат"));
+  EXPECT_TRUE(Click("push"));
+}
+
 TEST_F(WorkspaceSections, OptionLikeNamesAreNotSent) {
   OpenPanel("git");
   Form().remote.SetText("--upload-pack=evil");

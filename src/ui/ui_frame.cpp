@@ -23,6 +23,7 @@
 #include "ui/content/content_viewer.h"
 #include "ui/ui_app.h"
 #include "ui/ui_brand.h"
+#include "ui/workspace/workspace_panel.h"
 
 namespace nolt::ui {
 
@@ -108,7 +109,7 @@ void App::frame(Ctx& ctx) {
   blocked = modal() ? ctx.Blocked() : ctx;
   handleModelDismiss(*this, blocked);
   handleOwnMessageDismiss(*this, blocked);
-  Call(hooks.handleWorkspaceMenuDismiss, blocked);
+  handleWorkspaceMenuDismiss(*this, blocked);
   Call(hooks.handleChatPopovers, blocked);
   // 13. The project picker's text fields need their menu.
   Call(hooks.trackEditorPointer, projectPicker ? ctx : blocked);
@@ -127,7 +128,7 @@ void App::frame(Ctx& ctx) {
   } else {
     trackModelDismiss(*this, ctx);
     trackOwnMessageDismiss(*this, ctx);
-    Call(hooks.trackWorkspaceMenuDismiss, ctx);
+    trackWorkspaceMenuDismiss(*this, ctx);
     Call(hooks.trackChatPopovers, ctx);
     Call(hooks.editorContextMenu, ctx);
   }
@@ -253,9 +254,7 @@ bool App::escapeOnce(Ctx& ctx) {
   }
   // 9. A busy form lets the press fall through.
   if (workspace.form && !workspace.form->busy && !newTaskOpen) {
-    if (workspace.form->pluginLogoCancel) workspace.form->pluginLogoCancel();
-    workspace.form->pluginLogos.clear();
-    workspace.form->pluginLogoOrder.clear();
+    workspace.form->cancelPluginAssets();
     workspace.form.reset();
     return true;
   }

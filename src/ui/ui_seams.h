@@ -27,6 +27,7 @@
 #include "ui/screens/ui_screens_state.h"
 #include "ui/kit/kit_tooltip.h"
 #include "ui/chat/chat_own_message_state.h"
+#include "ui/workspace/workspace_form.h"
 
 namespace nolt::ui {
 
@@ -190,21 +191,6 @@ struct TaskDefaultsControls {
   bool failed = false;
 };
 
-// Codex workspace panel.
-struct WorkspaceForm {
-  bool busy = false;
-  CancelFunc pluginLogoCancel;
-  std::map<std::string, int> pluginLogos;
-  std::vector<std::string> pluginLogoOrder;
-};
-struct WorkspaceState {
-  bool menuOpen = false;
-  std::shared_ptr<WorkspaceForm> form;
-  Point menuBounds;     // px: the room the tools popup may take, set by the chat pane
-  Clickable context;    // the composer's context indicator
-  hoverTip contextTip;  // and its tip
-};
-
 // Claude sessions and handoff.
 struct ClaudeState {
   uint64_t selection = 0;                     // incremented on every change of selection
@@ -245,9 +231,6 @@ struct ShellHooks {
   std::function<void(Ctx&)> pollTextMacroForm;
   std::function<void(Ctx&)> closeTextMacroForm;  // default: closes a form that is not busy
   std::function<Dims(Ctx&)> textMacroFormLayer;
-
-  // Codex workspace panel.
-  std::function<void(Ctx&)> handleWorkspaceMenuDismiss, trackWorkspaceMenuDismiss;
 
   // Tooltips and popovers.
   std::function<void(Ctx&)> handleChatPopovers;

@@ -24,7 +24,6 @@ class ChatRouter : public testing::ChatFixture {
         return Dims{c.cs.max};
       };
     };
-    h.workspacePane = mark("workspace");
     h.taskFormPane = mark("taskForm");
     h.claudePane = mark("claude");
   }
@@ -34,6 +33,7 @@ class ChatRouter : public testing::ChatFixture {
     Frame();
     if (!drawn.empty()) return drawn;
     if (Shows("Новая задача")) return "newTask";
+    if (Shows("Инструменты диалога")) return "workspace";
     if (Shows("Работайте с Codex")) return "chat";
     if (Shows("Выберите чат слева") || Shows("Подключите сервер")) return "empty";
     return "other";

@@ -323,10 +323,11 @@ TEST_F(EscapeFixture, EachPressClosesTheFirstOpenRowInOrder) {
   // picker (row 4) also closes both context menus (rows 12 and 13), the
   // workspace form (row 9) waits until the new-task pane (row 18) is closed,
   // and the dialogue actions menu and its search (rows 14 and 15) belong to
-  // the dialogues screen: on "settings" the first frame closes them.
-  const std::vector<std::vector<size_t>> closes = {{1, 14, 15}, {2},  {3},  {4, 12, 13}, {5},  {6},  {7},
-                                                   {8},         {10}, {11}, {16},        {17}, {18}, {9},
-                                                   {19},        {20}, {21}, {22},        {23}};
+  // the dialogues screen, as does the tools popup (row 8): on "settings" the
+  // first frame closes them.
+  const std::vector<std::vector<size_t>> closes = {{1, 8, 14, 15}, {2},  {3},  {4, 12, 13}, {5},  {6},  {7},
+                                                   {10},           {11}, {16}, {17},        {18}, {9},  {19},
+                                                   {20},           {21}, {22}, {23}};
   std::vector<bool> want(23, true);
   for (size_t press = 0; press < closes.size(); ++press) {
     Press(1);

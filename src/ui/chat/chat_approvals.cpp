@@ -14,6 +14,7 @@
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/ui_app.h"
+#include "ui/workspace/workspace_panel.h"
 
 namespace nolt::ui {
 
@@ -192,8 +193,8 @@ Status setApprovalsMode(App& app, const std::string& key, const std::string& mod
 }
 
 void openApprovalsSettings(App& app, const std::string& key) {
-  ChatState& st = chatState(app);
-  if (st.hooks.openWorkspaceScoped) st.hooks.openWorkspaceScoped("context", key);
+  openWorkspace(app, "context", key);
+  if (app.workspace.form && app.workspace.form->key == key) app.workspace.form->scrollTo = "approvals";
 }
 
 Dims approvalsIndicator(App& app, Ctx& ctx, const core::Thread& t) {

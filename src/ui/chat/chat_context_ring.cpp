@@ -10,6 +10,7 @@
 #include "ui/kit/kit_tooltip.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/ui_app.h"
+#include "ui/workspace/workspace_panel.h"
 
 namespace nolt::ui {
 
@@ -111,10 +112,7 @@ Dims contextRing(Ctx& ctx, float size_dp, double fraction) {
 }
 
 Dims contextIndicator(App& app, Ctx& ctx, const std::string& key) {
-  ChatState& st = chatState(app);
-  if (app.workspace.context.Clicked(ctx) && st.hooks.openWorkspaceScoped) {
-    st.hooks.openWorkspaceScoped("context", key);
-  }
+  if (app.workspace.context.Clicked(ctx)) openWorkspace(app, "context", key);
   // The frame holds the core's read lock.
   std::optional<ContextUsage> usage;
   if (const core::CodexWorkspaceState* w = app.core.WorkspaceState(key); w != nullptr && w->Usage) {

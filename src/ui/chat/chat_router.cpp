@@ -20,6 +20,7 @@
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
+#include "ui/workspace/workspace_panel.h"
 #include "ui/ui_brand.h"
 
 namespace nolt::ui {
@@ -40,7 +41,7 @@ Dims pane(const std::function<Dims(Ctx&)>& f, Ctx& ctx) {
 Dims route(App& app, Ctx& ctx) {
   ChatState& st = chatState(app);
   // 2. The new-task pane wins over the workspace panel.
-  if (app.workspace.form && !app.newTaskOpen) return pane(st.hooks.workspacePane, ctx);
+  if (app.workspace.form && !app.newTaskOpen) return pane([&app](Ctx& c) { return workspacePane(app, c); }, ctx);
   // 3.
   if (app.tasks.form) return pane(st.hooks.taskFormPane, ctx);
   // 4. A reminder a toast asked to open; taken once.

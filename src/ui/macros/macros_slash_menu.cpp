@@ -16,6 +16,7 @@
 #include "ui/macros/macros_ui.h"
 #include "ui/screens/ui_screens_kit.h"
 #include "ui/ui_app.h"
+#include "ui/workspace/workspace_panel.h"
 
 namespace nolt::ui {
 
@@ -192,7 +193,8 @@ void openSlashAction(App& app, const core::SlashCommand& row) {
     });
   } else {
     ChatState& st = chatState(app);
-    if (!st.hooks.openSlashAction || !st.hooks.openSlashAction(row.Action, s.key, scope)) {
+    if (!openWorkspaceSlash(app, row.Action, s.key, scope) &&
+        (!st.hooks.openSlashAction || !st.hooks.openSlashAction(row.Action, s.key, scope))) {
       s.message = std::string(kSlashReferenceOnly);
       return;
     }

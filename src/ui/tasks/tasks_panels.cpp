@@ -16,6 +16,7 @@
 #include "ui/tasks/tasks_ui.h"
 #include "ui/ui_app.h"
 #include "ui/ui_icons.h"
+#include "ui/workspace/workspace_panel.h"
 
 namespace nolt::ui {
 namespace {
@@ -247,17 +248,15 @@ Dims taskPanels(App& app, Ctx& ctx, const core::Thread& t, const core::History& 
     const Widget review = [&](Ctx& x) {
       return taskButton(x, ts.review, &iconCheckedBox, "Ревью", 0, review_reason.empty());
     };
-    const Widget tools = [&](Ctx& x) { return st.hooks.workspaceToolsButton ? st.hooks.workspaceToolsButton(x, t) : Dims{}; };
+    const Widget tools = [&](Ctx& x) { return workspaceToolsButton(app, t, x); };
     const Widget row = [&](Ctx& x) {
       std::vector<FlexChild> kids{Rigid(pill)};
       if (forms) {
         kids.push_back(Rigid([](Ctx& y) { return Spacer(y, 8, 0); }));
         kids.push_back(Rigid(review));
       }
-      if (st.hooks.workspaceToolsButton) {
-        kids.push_back(Rigid([](Ctx& y) { return Spacer(y, 8, 0); }));
-        kids.push_back(Rigid(tools));
-      }
+      kids.push_back(Rigid([](Ctx& y) { return Spacer(y, 8, 0); }));
+      kids.push_back(Rigid(tools));
       return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(x, kids);
     };
     if (review_reason.empty()) return row(c);

@@ -1,0 +1,113 @@
+// A preview of the dialogue tools panel over a fake model, for screenshots
+// under Xvfb: the git section of a dialogue with a staged and an unstaged
+// file, laid out exactly --width dp wide, optionally with the commit
+// confirmation open, or the worktrees or queue section.
+// Usage: workspace_preview [--width DP] [--kind git|worktrees|queue]
+// [--confirm commit|push|] [--theme dark|light] [--seconds N]
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "preview_run.h"
+#include "core/core.h"
+#include "ui/ui_app.h"
+#include "ui/workspace/workspace_panel.h"
+
+using namespace nolt;
+using namespace nolt::ui;
+
+int main(int argc, char** argv) {
+  if (preview::HelpAsked(argc, argv,
+                         "Usage: workspace_preview [--width DP] [--kind git|worktrees|queue] [--confirm commit|push] "
+                         "[--theme dark|light] [--seconds N]\n")) {
+    return 0;
+  }
+  std::string theme = "dark", kind = "git", confirm;
+  int seconds = 0, width = 720;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
+    if (!std::strcmp(argv[i], "--kind")) kind = argv[i + 1];
+    if (!std::strcmp(argv[i], "--confirm")) confirm = argv[i + 1];
+    if (!std::strcmp(argv[i], "--width")) width = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
+  }
+  core::State state;
+  state.Settings.Theme = theme;
+  core::Server srv;
+  srv.ID = "srv-home";
+  srv.Name = "Домашний сервер";
+  state.Servers = {srv};
+  auto core = core::Core::NewDetached(std::move(state));
+  core::Thread t;
+  t.ServerID = "srv-home";
+  t.Data = Json{{"id", "t1"}, {"name", "Корзина: скидки"}, {"cwd", "/srv/shop"}};
+  const std::string key = t.Key();
+  {
+    std::unique_lock lock(core->Mu);
+    core->Threads[key] = t;
+    core->hosts["srv-home"] = std::make_shared<core::Host>();
+    core->hosts["srv-home"]->Status = core::HostOnline;
+  }
+  auto app = App::New(*core, EmbeddedAssets());
+  app->selected = key;
+  app->workspace.online = [](const std::string&) { return true; };
+  auto f = std::make_shared<WorkspaceForm>();
+  f->key = key;
+  f->kind = kind;
+  f->model = "gpt-5.1-codex";
+  for (Editor* e : {&f->branch, &f->remote, &f->base, &f->date, &f->clock}) e->SingleLine = true;
+  f->remote.SetText("origin");
+  f->date.SetText("05.03.2027");
+  f->clock.SetText("09:30");
+  const Json status{{"root", "/srv/shop"},
+                    {"snapshotId", "snap-1"},
+                    {"branch", "main"},
+                    {"head", "4f2a9c1d0b8e7f6a5c4d3b2a1908f7e6d5c4b3a2"},
+                    {"upstream", "origin/main"},
+                    {"ahead", 2},
+                    {"behind", 0},
+                    {"entries", Json::array({Json{{"path", "src/cart.cpp"}, {"index", "M"}, {"worktree", " "}},
+                                             Json{{"path", "README.md"}, {"index", " "}, {"worktree", "M"}},
+                                             Json{{"path", "docs/notes.txt"}, {"index", "?"}, {"worktree", "?"}}})}};
+  if (kind == "git") {
+    f->data = status;
+    if (confirm == "commit") {
+      f->mode = "staged";
+      f->selectedFiles["src/cart.cpp"] = true;
+      f->text.SetText("Корзина: скидка считается от суммы без доставки");
+    }
+    f->confirm = confirm;
+  } else if (kind == "worktrees") {
+    f->data = Json{{"repository", status},
+                   {"worktrees", Json::array({Json{{"id", "w1"}, {"status", "ready"}, {"threadId", "t2"},
+                                                   {"path", "/srv/shop/.worktrees/fix-login"},
+                                                   {"head", "9e8d7c6b5a4f"}, {"branch", "fix/login"}},
+                                              Json{{"id", "w2"}, {"status", "creating"},
+                                                   {"path", "/srv/shop/.worktrees/cart"}, {"branch", "cart-discount"}}})}};
+    f->base.SetText("4f2a9c1d0b8e7f6a5c4d3b2a1908f7e6d5c4b3a2");
+    f->branch.SetText("feature/coupons");
+    f->confirm = confirm;
+  } else {
+    f->data = Json{{"revision", 4},
+                   {"tasks", Json::array({Json{{"id", "a"}, {"revision", 1}, {"status", "queued"},
+                                               {"text", "Проверить тесты корзины"}, {"sourceThreadId", "t1"},
+                                               {"model", "gpt-5.1-codex"}, {"effort", "high"}},
+                                          Json{{"id", "b"}, {"revision", 2}, {"status", "scheduled"},
+                                               {"text", "Собрать отчёт о покрытии"}, {"sourceThreadId", "t1"},
+                                               {"dueAt", 1804235400}},
+                                          Json{{"id", "c"}, {"revision", 3}, {"status", "needs_confirmation"},
+                                               {"text", "Обновить зависимости"}, {"errorCode", "missed_schedule"}}})}};
+    f->confirm = confirm;
+    f->selected = confirm.empty() ? "" : "c";
+  }
+  app->workspace.form = f;
+  app->hooks.mainWithDocument = [&app, width](Ctx& c) {
+    Ctx x = c;
+    x.cs = Constraints::Exact(Size{std::min(c.cs.max.w, c.Dp(float(width))), c.cs.max.h});
+    workspacePane(*app, x);  // the frame holds the core's read lock
+    return Dims{c.cs.max};
+  };
+  preview::RunWindow(*app, seconds);
+  return 0;
+}

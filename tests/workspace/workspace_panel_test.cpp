@@ -1,0 +1,388 @@
+// The tools panel over a detached core: the action gate, the compact count,
+// the frame at its width breakpoint, result handling, the queue editor's
+// form methods, the local time of the schedule and the name checks.
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+
+#include <gtest/gtest.h>
+
+#include "chat/chat_fixture.h"
+#include "support/eventually.h"
+#include "ui/workspace/workspace_panel.h"
+
+namespace nolt::ui {
+namespace {
+
+using testing::ChatFixture;
+using testing::KitHarness;
+
+class WorkspacePanel : public ChatFixture {
+ protected:
+  void SetUp() override {
+    ChatFixture::SetUp();
+    AddServer("s1", true);
+    key_ = AddThread("s1", "t1", "Корзина");
+    app_->selected = key_;
+  }
+  WorkspaceForm& Open(const std::string& kind) {
+    std::shared_lock lock(core_->Mu);
+    openWorkspace(*app_, kind, key_);
+    return *app_->workspace.form;
+  }
+  // Lays the panel out alone at a width in dp and returns the placed texts.
+  std::vector<PlacedText> PaneAt(int width) {
+    KitHarness h(app_->th.p);
+    Ctx ctx = h.Make(Size{width, 700});
+    ctx.cs = Constraints::Exact(Size{width, 700});
+    ctx.now = clock_.Now();
+    {
+      std::shared_lock lock(core_->Mu);
+      workspacePane(*app_, ctx);
+    }
+    std::vector<PlacedText> texts;
+    areas_ = h.ops.Replay(nullptr, Rect{0, 0, 1e6f, 1e6f}, &texts);
+    return texts;
+  }
+  const std::vector<Area>& Areas() { return areas_; }
+  std::vector<Area> areas_;
+  std::string key_;
+};
+
+TEST(WorkspaceGate, KeyFamilies) {
+  struct Case {
+    const char* key;
+    bool mutation, server;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"commit", true, false},
+                                                   {"confirmCommit", true, false},
+                                                   {"cancel:t1", true, false},
+                                                   {"up:t1", true, false},
+                                                   {"merge:w1", true, false},
+                                                   {"confirmTask:t1", true, false},
+                                                   {"cancelConfirm:confirmCommit", false, false},
+                                                   {"cancelConfirm:confirmTask:t1", false, false},
+                                                   {"cancelQueueEdit", false, false},
+                                                   {"retry", false, false},
+                                                   {"compact", false, true},
+                                                   {"oauth:x", false, true},
+                                                   {"install:p", false, true},
+                                                   {"tier:fast", false, false},
+                                                   {"nav:git", false, false}}) {
+    EXPECT_EQ(workspaceMutationButton(c.key), c.mutation) << c.key;
+    EXPECT_EQ(workspaceServerAction(c.key), c.server) << c.key;
+  }
+}
+
+TEST_F(WorkspacePanel, GateTable) {
+  WorkspaceForm& f = Open("git");
+  bool online = true;
+  app_->workspace.online = [&](const std::string&) { return online; };
+  struct Case {
+    const char* key;
+    bool offline, readOnly, scopeReason, pending;
+    bool allowed;
+  };
+  const Case cases[] = {
+      // Offline: mutations and server actions refused; the rest live.
+      {"commit", true, false, false, false, false},
+      {"oauth:github", true, false, false, false, false},
+      {"reload", true, false, false, false, true},
+      {"nav:queue", true, false, false, false, true},
+      {"tier:fast", true, false, false, false, true},
+      // Read-only: mutations and server actions refused, tiers and tabs allowed.
+      {"install:plugin", false, true, false, false, false},
+      {"reloadMcp", false, true, false, false, false},
+      {"tab:apps", false, true, false, false, true},
+      {"tier:fast", false, true, false, false, true},
+      // A slash-scope reason refuses the tier keys as well.
+      {"tier:fast", false, false, true, false, false},
+      {"commit", false, false, true, false, false},
+      {"cancelConfirm:confirmCommit", false, false, true, false, true},
+      // An open outcome refuses agent mutations only.
+      {"confirmCommit", false, false, false, true, false},
+      {"cancel:t1", false, false, false, true, false},
+      {"up:t1", false, false, false, true, false},
+      {"confirmCompact", false, false, false, true, true},
+      {"install:plugin", false, false, false, true, true},
+      {"cancelConfirm:confirmTask:t1", false, false, false, true, true},
+      // No workspace state yet: every mutation key once online.
+      {"push", false, false, false, false, true},
+      {"createWorktree", false, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    online = !c.offline;
+    f.slashReadOnly = c.readOnly;
+    if (c.scopeReason) {
+      f.slashScope = std::make_shared<core::SlashScope>();
+      f.slashScope->Key = "another dialogue";
+    } else {
+      f.slashScope.reset();
+    }
+    {
+      std::unique_lock lock(core_->Mu);
+      if (c.pending) {
+        core_->Workspace[key_].AgentMutationPending = true;
+      } else {
+        core_->Workspace.erase(key_);
+      }
+    }
+    std::shared_lock lock(core_->Mu);
+    EXPECT_EQ(workspaceActionAllowed(*app_, f, c.key), c.allowed)
+        << c.key << " offline=" << c.offline << " readOnly=" << c.readOnly << " scope=" << c.scopeReason
+        << " pending=" << c.pending;
+  }
+}
+
+TEST(WorkspacePaths, ShortForms) {
+  const std::pair<const char*, const char*> cases[] = {{"/srv/shop/wt/fix/", "…/wt/fix"},
+                                                       {"/srv/shop/wt", "…/shop/wt"},
+                                                       {"wt/", "wt/"},
+                                                       {"a/b//", "a/b//"},
+                                                       {"", ""}};
+  for (auto [in, want] : cases) EXPECT_EQ(workspaceShortPath(in), want) << in;
+  EXPECT_EQ(workspaceShortSHA("abc12"), "abc12");
+  EXPECT_EQ(workspaceShortSHA("0123456789abcdef"), "0123456");
+}
+
+TEST(WorkspaceNames, OptionLikeAndBlankNamesAreRefused) {
+  const std::pair<const char*, bool> cases[] = {{"fix/login", true}, {"origin", true},   {"-f", false},
+                                                {"--force", false},  {"a b", false},     {"a\tb", false},
+                                                {"feature-1", true}, {"0123abc", true}};
+  for (auto [name, ok] : cases) EXPECT_EQ(workspaceRefError(name, "Ветка").empty(), ok) << name;
+  EXPECT_EQ(workspaceRefError("-x", "Название ветки"), "Название ветки не может начинаться с «-»");
+}
+
+// A zone with daylight saving: Berlin moves 02:00 to 03:00 on 29.03.2026
+// and 03:00 back to 02:00 on 25.10.2026.
+class BerlinTime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    saved_ = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(BerlinTime, ScheduleTimes) {
+  struct Case {
+    const char* date;
+    const char* clock;
+    std::optional<int64_t> want;
+  };
+  const Case cases[] = {
+      {"05.03.2027", "09:30", 1804235400},  // 08:30 UTC
+      {"05.03.2027", "9:30", 1804235400},
+      {"29.03.2026", "02:30", 1774744200},  // skipped: the earlier reading, 00:30 UTC
+      {"25.10.2026", "02:30", 1792888200},  // repeated: the first one, 00:30 UTC
+      {"31.02.2027", "09:30", std::nullopt},
+      {"5.03.2027", "09:30", std::nullopt},
+      {"05.03.2027", "09:5", std::nullopt},
+      {"05.13.2027", "09:30", std::nullopt},
+      {"05.03.2027", "24:00", std::nullopt},
+      {"29.02.2028", "10:00", 1835427600},
+  };
+  for (const Case& c : cases) EXPECT_EQ(workspaceLocalTime(c.date, c.clock), c.want) << c.date << " " << c.clock;
+  EXPECT_EQ(workspaceLocalText(1804235400), std::make_pair(std::string("05.03.2027"), std::string("09:30")));
+}
+
+TEST_F(WorkspacePanel, OpeningFillsTheScheduleAnHourAhead) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  clock_.Set(TimePoint(std::chrono::seconds(1798759800)));  // 31.12.2026 23:30 UTC
+  WorkspaceForm& f = Open("git");
+  EXPECT_EQ(f.date.Text(), "01.01.2027");
+  EXPECT_EQ(f.clock.Text(), "00:30");
+  EXPECT_EQ(f.remote.Text(), "origin");
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(WorkspacePanel, NavigationAtTheBreakpoint) {
+  Open("git");
+  // Wide: the items stand in a column; narrow: in one row of tabs.
+  auto rowsOf = [](const std::vector<PlacedText>& texts) {
+    std::map<std::string, float> y;
+    for (const PlacedText& t : texts) {
+      if (t.text == "Рабочие копии" || t.text == "Очередь и расписание") y.emplace(t.text, t.at.y);
+    }
+    return y;
+  };
+  auto wide = rowsOf(PaneAt(720));
+  ASSERT_EQ(wide.size(), 2u);
+  EXPECT_GT(wide["Рабочие копии"] - wide["Очередь и расписание"], 20);
+  auto narrow = rowsOf(PaneAt(719));
+  ASSERT_EQ(narrow.size(), 2u);
+  EXPECT_LT(std::abs(narrow["Рабочие копии"] - narrow["Очередь и расписание"]), 4);
+  // The strip starts at the item before the open section: a backward button
+  // once that is not the first.
+  auto hasPrev = [&] {
+    for (const Area& a : Areas()) {
+      if (a.tag == &app_->workspace.form->button("tabs:prev")) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(hasPrev());
+  {
+    std::shared_lock lock(core_->Mu);
+    switchWorkspace(*app_, *app_->workspace.form, "worktrees");
+  }
+  for (const PlacedText& t : PaneAt(719)) EXPECT_NE(t.text, "Изменения и Git");
+  EXPECT_TRUE(hasPrev());
+  // Read-only: no navigation at all.
+  app_->workspace.form->slashReadOnly = true;
+  for (const PlacedText& t : PaneAt(719)) EXPECT_NE(t.text, "Очередь и расписание");
+}
+
+TEST_F(WorkspacePanel, ToolsPopupTogglesAndClosesAwayFromItsDialogue) {
+  KitHarness h(app_->th.p);
+  WorkspaceState& ws = app_->workspace;
+  std::vector<Area> areas;
+  auto frame = [&](const core::Thread& t, std::vector<PointerEvent> p) {
+    h.input.SetAreas(areas);
+    h.ops.Reset();
+    h.input.BeginFrame(std::move(p), {});
+    Ctx c = h.Make(Size{600, 400});
+    std::shared_lock lock(core_->Mu);
+    handleWorkspaceMenuDismiss(*app_, c);
+    workspaceToolsButton(*app_, t, c);
+    trackWorkspaceMenuDismiss(*app_, c);
+    areas = h.ops.Replay(nullptr, Rect{0, 0, 1e6f, 1e6f});
+  };
+  auto clickPill = [&](const core::Thread& t) {
+    for (const Area& a : areas) {
+      if (a.tag != &ws.menu) continue;
+      const Point at{(a.rect.x0 + a.rect.x1) / 2, (a.rect.y0 + a.rect.y1) / 2};
+      frame(t, {testing::Press(at), testing::Release(at)});
+      return true;
+    }
+    return false;
+  };
+  const core::Thread a = core_->Threads[key_];
+  const core::Thread b = core_->Threads[AddThread("s1", "t2", "Другой")];
+  frame(a, {});
+  ASSERT_TRUE(clickPill(a));
+  EXPECT_TRUE(ws.menuOpen);
+  EXPECT_EQ(ws.menuKey, key_);
+  frame(a, {});
+  EXPECT_TRUE(ws.menuOpen) << "a press on the pill is inside";
+  ASSERT_TRUE(clickPill(a));
+  EXPECT_FALSE(ws.menuOpen) << "the second click closes and does not reopen";
+  ASSERT_TRUE(clickPill(a));
+  ASSERT_TRUE(ws.menuOpen);
+  frame(b, {});  // another dialogue's pill
+  EXPECT_FALSE(ws.menuOpen);
+  ASSERT_TRUE(clickPill(a));
+  app_->selected = b.Key();  // the selection moved away
+  frame(a, {});
+  EXPECT_FALSE(ws.menuOpen);
+  app_->selected = key_;
+  ASSERT_TRUE(clickPill(a));
+  frame(a, {testing::Press(Point{590, 390}), testing::Release(Point{590, 390})});  // outside
+  frame(a, {});
+  EXPECT_FALSE(ws.menuOpen);
+}
+
+TEST_F(WorkspacePanel, StaleResultIsNotApplied) {
+  WorkspaceForm& f = Open("git");
+  ASSERT_TRUE(nolt::testing::Eventually([&] { return f.result->TryRecv().has_value(); }, std::chrono::seconds(30)));
+  f.busy = false;
+  f.data = Json{{"snapshotId", "old"}};
+  WorkspaceResult r;
+  r.data = Json{{"snapshotId", "new"}};
+  r.generation = 99;  // not the host's
+  f.busy = true;
+  ASSERT_TRUE(f.result->TrySend(r));
+  std::shared_lock lock(core_->Mu);
+  EXPECT_TRUE(applyWorkspaceResult(*app_, f));
+  EXPECT_FALSE(f.busy);
+  EXPECT_EQ(f.error, "Подключение изменилось. Обновите состояние");
+  EXPECT_TRUE(f.needsRefresh);
+  EXPECT_EQ(workspaceText(*f.data, "snapshotId"), "old");
+}
+
+TEST_F(WorkspacePanel, CurrentResultsFillModelsAndWaitingCount) {
+  WorkspaceForm& f = Open("queue");
+  ASSERT_TRUE(nolt::testing::Eventually([&] { return f.result->TryRecv().has_value(); }, std::chrono::seconds(30)));
+  f.busy = false;
+  WorkspaceResult r;
+  r.queueSnapshot = true;
+  r.taskRevision = 7;
+  r.generation = 0;
+  r.data = Json{{"revision", 1},
+                {"tasks", Json::array({Json{{"id", "a"}, {"status", "queued"}}, Json{{"id", "b"}, {"status", "scheduled"}},
+                                       Json{{"id", "c"}, {"status", "running"}}, Json(3)})}};
+  r.models = std::vector<Json>{Json{{"model", "m1"}}, Json{{"model", "m2"}, {"isDefault", true}, {"defaultReasoningEffort", "high"}}};
+  f.model.clear();
+  ASSERT_TRUE(f.result->TrySend(r));
+  std::shared_lock lock(core_->Mu);
+  applyWorkspaceResult(*app_, f);
+  EXPECT_EQ(f.error, "");
+  EXPECT_EQ(f.taskRevision, 7);
+  EXPECT_EQ(app_->workspace.queueWaiting[key_], 2);
+  EXPECT_EQ(workspaceSectionBadge(*app_, key_, "queue"), "2");
+  EXPECT_EQ(f.model, "m2");
+  EXPECT_EQ(f.effort, "high");
+}
+
+TEST_F(WorkspacePanel, QueueEditKeepsTheFirstDraft) {
+  WorkspaceForm& f = Open("queue");
+  f.text.SetText("мой черновик");
+  f.model = "m1";
+  const Json a{{"id", "a"}, {"revision", 3}, {"status", "queued"}, {"sourceThreadId", "t1"}, {"text", "А"}};
+  const Json b{{"id", "b"}, {"revision", 5}, {"status", "scheduled"}, {"sourceThreadId", "t1"}, {"text", "Б"},
+               {"dueAt", 1804235400}};
+  EXPECT_FALSE(f.beginQueueEdit(Json{{"id", "c"}, {"status", "running"}, {"sourceThreadId", "t1"}}));
+  EXPECT_FALSE(f.beginQueueEdit(Json{{"id", "d"}, {"status", "queued"}, {"sourceThreadId", "other"}}));
+  ASSERT_TRUE(f.beginQueueEdit(a));
+  EXPECT_EQ(f.text.Text(), "А");
+  EXPECT_EQ(f.when, "");
+  ASSERT_TRUE(f.beginQueueEdit(b));
+  EXPECT_EQ(f.when, "schedule");
+  EXPECT_EQ(f.editingTaskRevision, 5);
+  // The snapshot decides whether the edit is still current.
+  f.data = Json{{"tasks", Json::array({b})}};
+  EXPECT_TRUE(f.queueEditCurrent());
+  Json moved = b;
+  moved["revision"] = 6;
+  f.data = Json{{"tasks", Json::array({moved})}};
+  EXPECT_FALSE(f.queueEditCurrent());
+  f.data = Json{{"tasks", Json::array()}};
+  EXPECT_FALSE(f.queueEditCurrent());
+  f.cancelQueueEdit();
+  EXPECT_EQ(f.text.Text(), "мой черновик");
+  EXPECT_EQ(f.model, "m1");
+  EXPECT_EQ(f.when, "");
+  EXPECT_TRUE(f.editingTaskID.empty());
+}
+
+TEST_F(WorkspacePanel, GitListsAndCommitSelection) {
+  const Json status{{"root", "/srv"},
+                    {"snapshotId", "s"},
+                    {"entries", Json::array({Json{{"path", "src/cart.cpp"}, {"index", "M"}, {"worktree", "M"}},
+                                             Json{{"path", "README.md"}, {"index", " "}, {"worktree", "M"}},
+                                             Json{{"path", "new.txt"}, {"index", "?"}, {"worktree", "?"}},
+                                             Json{{"path", "added.h"}, {"index", "A"}, {"worktree", " "}}, Json("x")})}};
+  const GitLists l = workspaceGitLists(status);
+  ASSERT_EQ(l.unstaged.size(), 3u);
+  ASSERT_EQ(l.staged.size(), 2u);
+  WorkspaceForm& f = Open("git");
+  f.selectedFiles = {{"src/cart.cpp", true}, {"README.md", true}, {"new.txt", true}, {"added.h", false}};
+  // Only the ticked files that are staged may enter a commit.
+  EXPECT_EQ(workspaceSelectedPaths(f, l.staged), std::vector<std::string>{"src/cart.cpp"});
+  EXPECT_EQ(workspaceSelectedPaths(f, l.unstaged), (std::vector<std::string>{"README.md", "new.txt", "src/cart.cpp"}));
+}
+
+}  // namespace
+}  // namespace nolt::ui

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/core.h"
+#include "core/workspace/workspace.h"
 #include "ui/chat/chat_header.h"
 #include "ui/kit/kit_clipboard.h"
 #include "ui/kit/kit_panel.h"
@@ -284,11 +285,7 @@ std::vector<Widget> workspaceGitWidgets(App& app, WorkspaceForm& f) {
 
 std::string workspaceRefError(std::string_view value, std::string_view what) {
   if (value.starts_with("-")) return std::string(what) + " не может начинаться с «-»";
-  for (char c : value) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || (unsigned char)c < 0x20) {
-      return std::string(what) + " не может содержать пробелы";
-    }
-  }
+  if (!core::WorkspaceNameValid(value)) return std::string(what) + " не может содержать пробелы";
   return {};
 }
 

@@ -175,7 +175,6 @@ std::vector<std::string> clipboardPaths(std::string_view text) {
 // [SECTION] Editor events
 
 bool updateMessageEditor(App& app, EditorModel& editor, const std::string& key) {
-  ChatState& st = chatState(app);
   std::vector<EditorEvent> events = editor.TakeEvents();
   for (size_t i = 0; i < events.size(); ++i) {
     const EditorEvent& e = events[i];
@@ -293,7 +292,6 @@ Dims messageEditor(App& app, Ctx& ctx, const ComposerView& v) {
 }
 
 Dims statusLine(App& app, Ctx& ctx, const ComposerView& v, const std::string& progress, bool delivery) {
-  ChatState& st = chatState(app);
   std::string err;
   TimePoint at;
   bool voice;

@@ -402,7 +402,7 @@ Dims slashComposerLayout(App& app, Ctx& ctx, const std::string& key, const Widge
   mc.cs.max.h = std::min(std::max(0, ctx.cs.max.h - comp.dims.size.h), ctx.Dp(440));
   const Recording menu = Record(mc, [&](Ctx& x) { return slashMenuPanel(app, x, key, footer); });
   Place(ctx, menu, {0, 0});
-  Place(ctx, comp, {0, menu.dims.size.h});
+  Place(ctx, comp, {0, float(menu.dims.size.h)});
   Dims d;
   d.size = {std::max(menu.dims.size.w, comp.dims.size.w), menu.dims.size.h + comp.dims.size.h};
   d.baseline = menu.dims.size.h + comp.dims.baseline;

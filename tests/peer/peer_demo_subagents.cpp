@@ -139,11 +139,9 @@ class Demo : public SubagentsDemo {
     TestAgent* a = &agent;
     auto wrap = [&](const char* method, std::function<std::optional<AgentReply>(Demo&, const Json&)> fn) {
       MethodHandler before = agent.Handler(method);
-      std::weak_ptr<Demo> weak = self;
-      agent.Handle(method, [weak, fn, before](const rpc::Message& m) {
-        if (auto d = weak.lock()) {
-          if (auto r = fn(*d, paramsOf(m))) return *r;
-        }
+      // The handlers keep the demo: nothing else holds it in the demo program.
+      agent.Handle(method, [self, fn, before](const rpc::Message& m) {
+        if (auto r = fn(*self, paramsOf(m))) return *r;
         return before ? before(m) : AgentReply::NotFound();
       });
     };

@@ -3,10 +3,12 @@
 // fake: the 4 s poll rule and the retry waits pass by hand.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "core/subagents/subagents.h"
 #include "core/workspace/workspace_peer_fixture.h"
+#include "peer/peer_demo.h"
 #include "peer/peer_demo_subagents.h"
 
 namespace nolt::core::testing {
@@ -143,10 +145,14 @@ TEST_F(SubagentsPeerTest, FailedCollabTasksAreRetriedAfterAMinuteAndGivenUpAfter
 }
 
 TEST_F(SubagentsPeerTest, AnswerOfAnOlderConnectionIsDropped) {
-  agent().Handle("thread/turns/list", [](const rpc::Message&) { return testpeer::AgentReply::NoReply(); });
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  agent().Handle("thread/turns/list", [held](const rpc::Message&) {
+    held->store(true);
+    return testpeer::AgentReply::NoReply();
+  });
   const std::string key = ThreadKey(server_, kSubagentReviewer);
   auto poll = std::async(std::launch::async, [&] { core_->PollSubagent(key, true, TimePoint{}); });
-  ASSERT_TRUE(Arrived("thread/turns/list"));
+  ASSERT_TRUE(Eventually([&] { return held->load(); }, 60000ms));
   Reconnect();
   poll.get();
   std::shared_lock lock(core_->Mu);
@@ -156,6 +162,25 @@ TEST_F(SubagentsPeerTest, AnswerOfAnOlderConnectionIsDropped) {
   EXPECT_EQ(rec->Err, "");
   EXPECT_FALSE(rec->History.Loaded);
   EXPECT_TRUE(core_->SubagentNeedsPoll(key, clock().Now(), TimePoint{}));
+}
+
+}  // namespace
+}  // namespace nolt::core::testing
+
+namespace nolt::core::testing {
+namespace {
+
+class SubagentsDemoListTest : public WorkspacePeerTest {};
+
+// The demo program's dialogue list holds the dialogue with the subagents.
+TEST_F(SubagentsDemoListTest, DemoListsTheDialogue) {
+  testpeer::DemoAgent demo(agent());
+  Open();
+  core_->Refresh(server_);
+  EXPECT_TRUE(Eventually([&] {
+    std::shared_lock lock(core_->Mu);
+    return core_->Threads.contains(ThreadKey(server_, testpeer::kSubagentsDialogue));
+  }, 60000ms));
 }
 
 }  // namespace

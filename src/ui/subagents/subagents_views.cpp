@@ -184,7 +184,7 @@ Dims subagentList(App& app, Ctx& ctx, TimePoint now) {
   const size_t n = agents.size();
   const std::string title = "ПОДЗАДАЧИ · " + std::to_string(n);
   const std::string totals = subagentCountsText(app, agents, now);
-  return listView(ctx, app.sub.list, n + 2, [&](Ctx& c, size_t i) {
+  auto item = [&](Ctx& c, size_t i) {
     if (i == 0) {
       return Inset(c, Edges{0, 6, 6, 6}, [&](Ctx& x) {
         x.cs.min.w = x.cs.max.w;
@@ -197,7 +197,16 @@ Dims subagentList(App& app, Ctx& ctx, TimePoint now) {
     return Inset(c, Edges{6, 0, 6, 6}, [&](Ctx& x) {
       return label(x, "Клик по строке — ход подзадачи (только просмотр). Закрыть: клик мимо · Esc", p.Muted, 11).Layout(x);
     });
-  });
+  };
+  // The list is as high as its rows, up to the room given; then it scrolls.
+  Ctx probe = ctx;
+  probe.cs = Constraints{{0, 0}, {ctx.cs.max.w, 1 << 24}};
+  int total = 0;
+  for (size_t i = 0; i < n + 2; ++i) total += Record(probe, [&](Ctx& x) { return item(x, i); }).dims.size.h;
+  Ctx box = ctx;
+  box.cs.min.h = 0;
+  box.cs.max.h = std::min(ctx.cs.max.h, total);
+  return listView(box, app.sub.list, n + 2, item);
 }
 
 }  // namespace
@@ -293,13 +302,15 @@ Dims subagentStrip(App& app, Ctx& ctx) {
         d = stripBox(col);
       }
       if (open) {
-        const int h = col.Dp(kListMaxHeight);
-        Constraints cs{{col_w, 0}, {col_w, h}};
-        // Measured first so that the panel's bottom stands 6 dp above the strip.
-        Ctx probe = col;
-        probe.cs = cs;
-        deferAt(col, {0, float(-h - col.Dp(6))}, Constraints{{col_w, h}, {col_w, h}},
-                [&app, now](Ctx& x) { return popoverPanel(x, app.sub.pop, [&](Ctx& y) { return subagentList(app, y, now); }); });
+        // Laid out first so that the panel, as high as its rows (at most
+        // 420 dp), ends 6 dp above the strip.
+        const Constraints cs{{col_w, 0}, {col_w, col.Dp(kListMaxHeight)}};
+        deferAt(col, {0, 0}, cs, [&app, now](Ctx& x) {
+          const Recording panel =
+              Record(x, [&](Ctx& y) { return popoverPanel(y, app.sub.pop, [&](Ctx& z) { return subagentList(app, z, now); }); });
+          Place(x, panel, {0, float(-panel.dims.size.h - x.Dp(6))});
+          return panel.dims;
+        });
       }
       return d;
     });

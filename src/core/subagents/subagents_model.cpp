@@ -4,7 +4,6 @@
 #include <unordered_map>
 
 #include "base/text/strings.h"
-#include "core/core_keys.h"
 #include "core/subagents/subagents.h"
 
 namespace nolt::core {
@@ -176,15 +175,6 @@ std::string SubagentThread::EffectiveState(const SubagentThread* record, const s
   if (record->Status == "idle" || record->Status == "notLoaded") return "completed";
   if (record->Status == "systemError") return "errored";
   return given;
-}
-
-bool SubagentStore::askableLocked(const std::string& server_id, const std::string& call_id, TimePoint now) const {
-  if (call_id.empty()) return false;
-  const std::string key = ThreadKey(server_id, call_id);
-  if (auto t = tasks.find(key); t != tasks.end() && !t->second.Message.empty()) return false;
-  auto a = asked.find(key);
-  if (a == asked.end()) return true;
-  return !a->second.inFlight && a->second.tries < kCollabTaskTries && now >= a->second.retryAt;
 }
 
 }  // namespace nolt::core

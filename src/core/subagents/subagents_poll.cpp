@@ -188,6 +188,15 @@ Result<std::pair<std::vector<Json>, bool>> readRecentItems(rpc::Client& c, const
   return std::pair{std::move(turns), true};
 }
 
+bool SubagentStore::askableLocked(const std::string& server_id, const std::string& call_id, TimePoint now) const {
+  if (call_id.empty()) return false;
+  const std::string key = ThreadKey(server_id, call_id);
+  if (auto t = tasks.find(key); t != tasks.end() && !t->second.Message.empty()) return false;
+  auto a = asked.find(key);
+  if (a == asked.end()) return true;
+  return !a->second.inFlight && a->second.tries < kCollabTaskTries && now >= a->second.retryAt;
+}
+
 bool Core::SubagentNeedsPoll(const std::string& key, TimePoint now, TimePoint parent_last) const {
   if (!subagents) return true;
   auto it = subagents->threads.find(key);

@@ -585,7 +585,7 @@ Dims subagentPane(App& app, Ctx& ctx, const core::Thread& t) {
   const Palette& p = ctx.kit->p;
   if (sub.back.Clicked(ctx)) {
     closeSubagent(app);
-    return chatPane(app, ctx, t);
+    return chatPaneContent(app, ctx, t);
   }
   const std::string parent_key = t.Key();
   auto h = app.core.Histories.find(parent_key);

@@ -48,6 +48,7 @@
 #include "core/macros/macros.h"
 #include "core/tasks/tasks.h"
 #include "core/workspace/workspace.h"
+#include "core/subagents/subagents.h"
 #include "platform/notifications.h"
 
 namespace nolt::rpc {
@@ -499,7 +500,6 @@ class Core {
   void stopExecutorTimerLocked(Host& host);
   void clearExecutorApprovalsLocked(const std::string& server_id);
   void clearDraftUploadErrorsLocked(const std::string& server_id);
-  void forgetServerExtrasLocked(const std::string& server_id);
 
   Dialer dial_ = RelayDialer();  // guarded by Mu
   WaitGroup tasks_;              // tasks started by spawn, and the armed grace timer
@@ -1146,6 +1146,31 @@ class Core {
   void forgetServerWorkspacesLocked(const std::string& server_id);
   // Caller holds Mu: the dialogue's reply is running.
   bool dialogueAnsweringLocked(const std::string& key) const;
+
+ public:
+  // [SECTION] Subagents (subagents/)
+
+  // Any thread; take Mu themselves. Reads a subagent's own thread and stores
+  // it (force: even when read less than 4 s ago or when it has ended).
+  void PollSubagent(const std::string& key, bool force, TimePoint parent_last);
+  // Fetches the collab tasks of the parent's calls (at most 64 at once).
+  void LoadCollabTasks(const std::string& parent_key, const std::vector<std::string>& call_ids);
+
+  // Caller holds Mu.
+  // Whether a poll of the subagent thread is due at now.
+  bool SubagentNeedsPoll(const std::string& key, TimePoint now, TimePoint parent_last) const;
+  // The polled record of a subagent thread; null when none.
+  const SubagentThread* Subagent(const std::string& key) const;
+  // The calls whose collab tasks may be asked for now, in the given order.
+  std::vector<std::string> MissingCollabTasks(const std::string& server_id, const std::vector<std::string>& call_ids) const;
+  // The fetched task of a call; none when not fetched.
+  std::optional<CollabTask> CollabTaskFor(const std::string& server_id, const std::string& call_id) const;
+
+  // Guarded by Mu; never emptied while the program runs (a removed server's
+  // parents go with it).
+  std::shared_ptr<SubagentStore> subagents;
+  std::map<std::string, std::string> subagentParents;  // subagent dialogue key -> parent thread id
+  friend class SubagentsTestPeer;
 
  public:
   // [SECTION] Integration catalogs and actions (integrations/)

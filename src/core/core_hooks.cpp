@@ -15,20 +15,7 @@
 
 namespace nolt::core {
 
-// [SECTION] Used by the connection life and the dialogue lists
-
-// Subagents: a subagent's thread resolved to its parent dialogue.
-std::string Core::dialogueKeyLocked(const std::string& server_id, const std::string& thread_id) const {
-  return ThreadKey(server_id, thread_id);
-}
-
-// Removal of a server: the subagent parents of its dialogues.
-void Core::forgetServerExtrasLocked(const std::string&) {}
-
 // [SECTION] Used by the live dialogue model
-
-// Subagents: the parent of a subagent dialogue.
-void Core::noteSubagentParentLocked(const Thread&) {}
 
 // Agent questions: the digest of one answer (server, thread, method, callId
 // and questions for a question; server, generation, id, method and params

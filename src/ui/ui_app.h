@@ -37,6 +37,7 @@
 #include "ui/ui_brand.h"
 #include "ui/ui_fonts.h"
 #include "ui/ui_seams.h"
+#include "ui/subagents/subagents_state.h"
 #include "ui/ui_theme.h"
 #include "ui/screens/ui_screens_state.h"
 #include "ui/handoff/handoff_records.h"

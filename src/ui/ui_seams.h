@@ -197,11 +197,6 @@ struct ClaudeState {
   std::vector<std::function<void()>> results;  // interface updates queued by Claude tasks
 };
 
-// Subagents.
-struct SubagentState {
-  popover pop;
-};
-
 class App;
 
 // Functions of the other subsystems that the shell calls. Each is optional;

@@ -20,6 +20,7 @@
 #include "peer/peer_demo_tasks.h"
 #include "peer/peer_demo_integrations.h"
 #include "peer/peer_demo_workspace.h"
+#include "peer/peer_demo_subagents.h"
 #include "peer/peer_demo_sidebar.h"
 #include "peer/peer_demo_voice.h"
 
@@ -697,6 +698,7 @@ void DemoAgent::State::Install() {
   InstallDocumentsDemo(agent);
   InstallDemoVoice(agent);
   InstallIntegrationsDemo(agent);
+  InstallSubagentsDemo(agent);
 }
 
 // [SECTION] DemoAgent

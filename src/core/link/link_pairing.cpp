@@ -224,8 +224,7 @@ void Core::Remove(const std::string& server_id) {
   Models.erase(server_id);
   Limits.erase(server_id);
   forgetClaudeServerLocked(server_id);
-  // Subagent parents.
-  forgetServerExtrasLocked(server_id);
+  eraseServerKeys(subagentParents, server_id);
   changed(true);
 }
 

@@ -13,6 +13,7 @@
 #include "ui/kit/kit_panel.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
+#include "ui/subagents/subagents_ui.h"
 #include "ui/ui_app.h"
 
 namespace nolt::ui {
@@ -273,14 +274,13 @@ void closeOwnMessageMenu(App& app, bool return_focus) {
 
 Dims ownMessagePane(App& app, Ctx& ctx, const core::Thread& t, const Widget& content) {
   OwnMessageState& om = app.ownMessage;
-  ChatState& st = chatState(app);
   const std::string key = t.Key();
   // 1.
   handleOwnMessageReading(app, ctx);
   auto hit = app.core.Histories.find(key);
   const core::History* h = hit != app.core.Histories.end() ? &hit->second : nullptr;
   // 2.
-  if (st.hooks.subagentViewing && st.hooks.subagentViewing(key)) {
+  if (subagentViewing(app, t)) {
     cancelOwnMessageSearch(app);
     om.open = false;
     om.allHistory = false;

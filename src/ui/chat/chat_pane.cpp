@@ -20,6 +20,7 @@
 #include "ui/kit/kit_list_edit.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
+#include "ui/subagents/subagents_ui.h"
 #include "ui/ui_app.h"
 
 namespace nolt::ui {
@@ -81,11 +82,9 @@ Dims chatPaneContent(App& app, Ctx& ctx, const core::Thread& t) {
   const core::History* history = hit != app.core.Histories.end() ? &hit->second : nullptr;
   const core::History& h = history != nullptr ? *history : empty;
   // 3.
-  if (st.hooks.subagentViewing && st.hooks.subagentViewing(key) && st.hooks.subagentPane) {
-    return st.hooks.subagentPane(ctx, t);
-  }
+  if (subagentViewing(app, t)) return subagentPane(app, ctx, t);
   // 4.
-  if (st.hooks.prepareSubagents) st.hooks.prepareSubagents(t.ServerID, key, h);
+  prepareSubagents(app, ctx, t.ServerID, key, history);
   // 5.
   const core::Server* server = nullptr;
   for (const core::Server& s : app.core.state.Servers) {
@@ -118,7 +117,10 @@ Dims chatPaneContent(App& app, Ctx& ctx, const core::Thread& t) {
                       c.cs.min = c.cs.max;
                       return messages(app, c, t, history);
                     }),
-             Rigid([&](Ctx& c) { return st.hooks.subagentStrip ? st.hooks.subagentStrip(c) : Dims{}; }),
+             Rigid([&](Ctx& c) {
+               c.cs.min.w = c.cs.max.w;
+               return subagentStrip(app, c);
+             }),
              Rigid([&](Ctx& c) {
                c.cs.max.h = std::max(0, c.cs.max.h - c.Dp(kMinListHeight));
                return composerPane(app, c, t, h);

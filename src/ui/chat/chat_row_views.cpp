@@ -18,6 +18,7 @@
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/screens/ui_requests_card.h"
+#include "ui/subagents/subagents_ui.h"
 #include "ui/ui_app.h"
 #include "ui/voice/voice_ui.h"
 
@@ -123,9 +124,7 @@ Dims toolCardBody(App& app, Ctx& ctx, const chatRow& row) {
   ChatView& v = chatView(app);
   const std::string type = StrAt(*row.item, "type");
   if (type == "fileChange") return fileChangeCard(app, ctx, row);
-  if ((type == "subAgentActivity" || type == "collabAgentToolCall") && v.hooks.subagentCard) {
-    return v.hooks.subagentCard(ctx, row);
-  }
+  if (type == "subAgentActivity" || type == "collabAgentToolCall") return subagentCard(app, ctx, row);
   const std::string id = itemID(row);
   workItemView desc;
   if (describeCached(v.workItems, *row.item, row.live, desc)) {

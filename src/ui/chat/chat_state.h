@@ -64,11 +64,7 @@ struct ChatHooks {
   // The task form of a dialogue: kind "review" or "goal".
   std::function<void(const std::string& kind, const core::Thread&)> openTaskForm;
 
-  // Subagents and desktop control sessions.
-  std::function<bool(const std::string& key)> subagentViewing;
-  std::function<Dims(Ctx&, const core::Thread&)> subagentPane;
-  std::function<void(const std::string& server_id, const std::string& key, const core::History&)> prepareSubagents;
-  std::function<Dims(Ctx&)> subagentStrip;
+  // Desktop control sessions.
   std::function<Dims(Ctx&, const std::string& key)> guiSessionStatus;
 
   // Sidebar: the pin button of the dialogue header and a dialogue's status.

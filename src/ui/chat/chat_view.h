@@ -37,8 +37,6 @@ using rowView = std::function<Dims(Ctx&, const chatRow&)>;
 // Views and readers of other subsystems. Empty members do the neutral thing
 // named beside each.
 struct chatViewHooks {
-  // Cards with views of their own. Empty: the generic tool card.
-  rowView subagentCard;
   // Cards of requests, executor approvals and desktop control sessions in
   // their dialogue form. Empty request card: the queue's request card.
   rowView requestCard, executorApprovalCard, guiSessionCard;

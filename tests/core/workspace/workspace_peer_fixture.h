@@ -75,7 +75,9 @@ class WorkspacePeerTest : public DataDirTest {
   int64_t Generation() { return ServerGeneration(*core_, server_); }
   // Fake time moves on in 1 s steps; each keepalive ping that falls due is
   // written and given real time for its answer, so a loaded machine never
-  // misses one and drops the link.
+  // misses one and drops the link. The few milliseconds of every other step
+  // pace a redial too: without them its relay, TLS and handshake limits on
+  // the fake clock pass before the real work is done.
   void Pass(Duration d) {
     for (; d > Duration{0}; d -= 1s) {
       const size_t pings = Count(rpc::kPingMethod);

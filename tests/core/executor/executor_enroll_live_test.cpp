@@ -10,6 +10,7 @@
 
 #include "core/core_live_fixture.h"
 #include "core/executor/executor_enroll.h"
+#include "core/executor/executor_link_fixture.h"
 #include "core/executor/executors_screen.h"
 #include "remote/executor/executor_checks.h"
 
@@ -22,26 +23,7 @@ class EnrollLiveTest : public testing::LiveTest {
  protected:
   void SetUp() override {
     LiveTest::SetUp();
-    link_.clock = &clock_;
-    link_.host = [this](const std::string& id) {
-      std::shared_lock lock(core_->Mu);
-      ExecutorScreenLink::HostView v;
-      auto it = core_->hosts.find(id);
-      if (it == core_->hosts.end()) return v;
-      v.exists = true;
-      v.online = it->second->Status == HostOnline;
-      v.generation = it->second->Generation;
-      return v;
-    };
-    link_.call = [this](const std::string& server, int64_t generation, const std::string& action,
-                        const Json& params) -> Result<RawJson> {
-      RawJson raw;
-      auto c = core_->callExecutorRaw(server, generation, action, params, raw);
-      if (!c) return std::unexpected(c.error());
-      return raw;
-    };
-    link_.invalidate = [] {};
-    link_.go = [this](std::function<void()> fn) { threads_.emplace_back(std::move(fn)); };
+    link_ = testing::CoreExecutorLink(core_, clock_, threads_);
   }
   void TearDown() override {
     for (std::thread& t : threads_) t.join();

@@ -14,12 +14,13 @@
 #include "core/core.h"
 #include "core/core_test_util.h"
 #include "core/executor/executor_enroll.h"
+#include "core/executor/executor_link_fixture.h"
 #include "core/executor/executor_policy.h"
 #include "core/executor/executors_screen.h"
 #include "peer/peer_demo_executors.h"
-#include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
 #include "support/eventually.h"
+#include "support/peer_desktop.h"
 
 namespace nolt::core {
 namespace {
@@ -30,32 +31,15 @@ class ExecutorsPeerTest : public testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    testpeer::ClearProxyVariables();
-    ASSERT_TRUE(peer_.Start());
+    ASSERT_TRUE(testing::StartTrustedPeer(peer_));
     const auto server = peer_.AddServer();
-    testpeer::TrustRelayInThisProcess(peer_.relay());
     testpeer::InstallExecutorsDemo(peer_.agent(), "t0");
-    auto opened = Core::Open(nullptr, nullptr, OpenOptions{.data_dir = dir_});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    core_ = std::move(*opened);
-    core_->SetWindowVisible(true);
-    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
-    auto paired = core_->Pair(ctx, peer_.InvitationLink(server), "Стенд", [](std::string_view) {});
-    cancel();
-    ASSERT_TRUE(paired) << paired.error().Message();
-    id_ = paired->ID;
-    ASSERT_TRUE(nolt::testing::Eventually([&] { return link_host().online; }));
-    link_.clock = &RealClock();
-    link_.host = [this](const std::string&) { return link_host(); };
-    link_.call = [this](const std::string& server, int64_t generation, const std::string& action,
-                        const Json& params) -> Result<RawJson> {
-      RawJson raw;
-      auto c = core_->callExecutorRaw(server, generation, action, params, raw);
-      if (!c) return std::unexpected(c.error());
-      return raw;
-    };
-    link_.invalidate = [] {};
-    link_.go = [this](std::function<void()> fn) { threads_.emplace_back(std::move(fn)); };
+    core_ = testing::OpenDesktop(dir_);
+    ASSERT_TRUE(core_);
+    id_ = testing::PairWithPeer(*core_, peer_, server);
+    ASSERT_FALSE(id_.empty());
+    ASSERT_TRUE(testing::WaitServerOnline(*core_, id_));
+    link_ = testing::CoreExecutorLink(core_, RealClock(), threads_);
   }
   void TearDown() override {
     for (std::thread& t : threads_) t.join();
@@ -64,16 +48,7 @@ class ExecutorsPeerTest : public testing::DataDirTest {
     peer_.Stop();
     DataDirTest::TearDown();
   }
-  ExecutorScreenLink::HostView link_host() {
-    std::shared_lock lock(core_->Mu);
-    ExecutorScreenLink::HostView v;
-    auto it = core_->hosts.find(id_);
-    if (it == core_->hosts.end()) return v;
-    v.exists = true;
-    v.online = it->second->Status == HostOnline;
-    v.generation = it->second->Generation;
-    return v;
-  }
+  ExecutorScreenLink::HostView link_host() { return testing::ExecutorHostView(*core_, id_); }
   void Round(ExecutorScreen& ui, const std::string& action, Json params = Json::object()) {
     ui.Request(link_, action, std::move(params));
     ASSERT_TRUE(ui.busy) << ui.err;

@@ -14,8 +14,8 @@
 #include "core/core.h"
 #include "core/core_conn_fixture.h"
 #include "core/core_test_util.h"
-#include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
+#include "support/peer_desktop.h"
 
 namespace nolt::core::testing {
 
@@ -53,24 +53,11 @@ inline void SeedSource(Core& core, const std::string& server_id) {
   h.Revision += 1;
 }
 
-// Whether the core's only server is online, waiting at most a minute.
-inline bool WaitServerOnline(Core& core, const std::string& server_id) {
-  return Eventually(
-      [&] {
-        std::shared_lock lock(core.Mu);
-        auto h = core.hosts.find(server_id);
-        return h != core.hosts.end() && h->second->Status == HostOnline;
-      },
-      std::chrono::milliseconds(60000));
-}
-
 class TaskPeerTest : public DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    testpeer::ClearProxyVariables();
-    ASSERT_TRUE(peer_.Start());
-    testpeer::TrustRelayInThisProcess(peer_.relay());
+    ASSERT_TRUE(StartTrustedPeer(peer_));
     agent().HandleResult("thread/name/set", Json::object());
   }
   void TearDown() override {
@@ -83,30 +70,14 @@ class TaskPeerTest : public DataDirTest {
 
   // Opens the desktop of the data directory; pairs it first when pair.
   Core& Open(bool pair = true) {
-    auto opened = Core::Open(nullptr, nullptr, OpenOptions{.data_dir = dir_});
-    EXPECT_TRUE(opened) << opened.error().Message();
-    core_ = std::move(*opened);
-    core_->SetWindowVisible(true);
-    if (pair) {
-      auto paired = core_->Pair(Context::Background(), peer_.InvitationLink(peer_.AddServer()), "Стенд", nullptr);
-      EXPECT_TRUE(paired) << paired.error().Message();
-      server_ = paired ? paired->ID : "";
-    } else {
-      std::shared_lock lock(core_->Mu);
-      server_ = core_->state.Servers.empty() ? "" : core_->state.Servers[0].ID;
-      lock.unlock();
-      core_->Start();
-    }
+    core_ = OpenDesktop(dir_);
+    server_ = pair ? PairWithPeer(*core_, peer_, peer_.AddServer()) : StartPaired(*core_);
     EXPECT_TRUE(WaitOnline());
     Seed();
     return *core_;
   }
   bool WaitOnline() { return WaitServerOnline(*core_, server_); }
-  int64_t Generation() {
-    std::shared_lock lock(core_->Mu);
-    auto h = core_->hosts.find(server_);
-    return h == core_->hosts.end() ? 0 : h->second->Generation;
-  }
+  int64_t Generation() { return ServerGeneration(*core_, server_); }
   // Online again on a connection newer than the one of generation before.
   bool WaitReconnected(int64_t before) {
     return Eventually([&] { return Generation() > before; }, 60000ms) && WaitOnline();
@@ -127,20 +98,9 @@ class TaskPeerTest : public DataDirTest {
     auto it = tasks->find(key());
     return it == tasks->end() ? Json() : *it;
   }
-  size_t Count(std::string_view method) {
-    size_t n = 0;
-    for (const rpc::Message& m : agent().Received()) n += m.Method == method;
-    return n;
-  }
-  Json LastParams(std::string_view method) {
-    Json out;
-    for (const rpc::Message& m : agent().Received()) {
-      if (m.Method != method) continue;
-      auto p = m.Params.Parse();
-      if (p) out = *p;
-    }
-    return out;
-  }
+  size_t Count(std::string_view method) { return Requests(agent(), method); }
+  Json LastParams(std::string_view method) { return testing::LastParams(agent(), method); }
+
 
   testpeer::TestPeer peer_;
   std::unique_ptr<Core> core_;

@@ -3,19 +3,13 @@
 // next attempt settles it from the server's state (or, for a fork whose
 // outcome stayed open, after the user cleared the mark) without repeating a
 // call blindly.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <thread>
 
 #include "core/tasks/tasks_peer_fixture.h"
 #include "peer/peer_demo_tasks.h"
-
-extern char** environ;
 
 namespace nolt::core {
 namespace {
@@ -35,21 +29,10 @@ TEST(TaskRestartChild, Attempt) {
   const char* dir = std::getenv(kDirEnv);
   const char* kind = std::getenv(kKindEnv);
   if (dir == nullptr || kind == nullptr) GTEST_SKIP() << "runs inside TaskRestart only";
-  SetVaultProtection([](const std::string& d) {
-    return dataprotect::NewKeyedProtection(dataprotect::NewFileKeyStore(d + "/secrets.key"));
-  });
-  auto opened = Core::Open(nullptr, nullptr, OpenOptions{.data_dir = dir});
-  ASSERT_TRUE(opened) << opened.error().Message();
-  Core& c = **opened;
   std::string server;
-  {
-    std::shared_lock lock(c.Mu);
-    ASSERT_EQ(c.state.Servers.size(), 1u);
-    server = c.state.Servers[0].ID;
-  }
-  c.SetWindowVisible(true);
-  c.Start();
-  ASSERT_TRUE(testing::WaitServerOnline(c, server));
+  std::unique_ptr<Core> opened = testing::StartPairedChild(dir, server);
+  ASSERT_TRUE(opened);
+  Core& c = *opened;
   testing::SeedSource(c, server);
   const std::string key = ThreadKey(server, kSource);
   if (std::string_view(kind) == "fork") {
@@ -68,29 +51,15 @@ class TaskRestart : public testing::TaskPeerTest {
     Open();
     core_->Shutdown();
     core_.reset();
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kDirEnv) + "=" + dir_);
-    env.push_back(std::string(kKindEnv) + "=" + kind);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const char* argv[] = {"/proc/self/exe", "--gtest_filter=TaskRestartChild.Attempt", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char* const*>(argv), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(rc, 0);
+    const pid_t pid = testing::SpawnSelf(
+        "TaskRestartChild.Attempt", {std::string(kDirEnv) + "=" + dir_, std::string(kKindEnv) + "=" + kind});
+    ASSERT_NE(pid, -1);
     auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 120s);
     auto got = agent().WaitMessage(ctx, method);
     cancel();
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const bool killed = testing::KillChild(pid);
     ASSERT_TRUE(got) << method << " never came from the child";
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself";
+    ASSERT_TRUE(killed) << "the child ended by itself";
   }
 };
 

@@ -170,13 +170,16 @@ TEST_F(WorkspaceGateway, TimeOutKeepsTheOutcomeOpenUntilAcknowledged) {
 // mutation stays open, a read just fails.
 TEST_F(WorkspaceGateway, DroppedReplyAndReconnectInMidCall) {
   Open();
+  const int64_t dropped = Generation();
   agent().HandleReply("nolt/git/commit", AgentReply::Drop());
   WorkspaceCall r = core_->CallWorkspace(key(), "nolt/git/commit", Commit());
   EXPECT_TRUE(r.Err && r.Err->Uncertain()) << ErrText(r);
   EXPECT_TRUE(SavedPending());
+  // Online on a newer connection: the dropped one can still read as online
+  // for a moment after the call has failed.
   ASSERT_TRUE(Eventually([&] {
     Pass(1s);
-    return Online();
+    return Generation() > dropped && Online();
   }));
   ASSERT_TRUE(core_->AcknowledgeWorkspaceAgentOutcome(key()));
 

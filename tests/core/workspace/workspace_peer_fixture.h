@@ -15,10 +15,10 @@
 
 #include "core/core.h"
 #include "core/core_test_util.h"
-#include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
 #include "remote/rpc/rpc_client.h"
 #include "support/eventually.h"
+#include "support/peer_desktop.h"
 
 namespace nolt::core::testing {
 
@@ -43,16 +43,6 @@ inline void SeedDialogue(Core& core, const std::string& server_id) {
   h.Revision += 1;
 }
 
-inline bool WaitServerOnline(Core& core, const std::string& server_id) {
-  return Eventually(
-      [&] {
-        std::shared_lock lock(core.Mu);
-        auto h = core.hosts.find(server_id);
-        return h != core.hosts.end() && h->second->Status == HostOnline;
-      },
-      60000ms);
-}
-
 class WorkspacePeerTest : public DataDirTest {
  protected:
   // The real clock for tests that run a second desktop process.
@@ -61,10 +51,8 @@ class WorkspacePeerTest : public DataDirTest {
 
   void SetUp() override {
     DataDirTest::SetUp();
-    testpeer::ClearProxyVariables();
     peer_ = std::make_unique<testpeer::TestPeer>(clock());
-    ASSERT_TRUE(peer_->Start());
-    testpeer::TrustRelayInThisProcess(peer_->relay());
+    ASSERT_TRUE(StartTrustedPeer(*peer_));
   }
   void TearDown() override {
     if (core_) core_->Shutdown();
@@ -76,38 +64,20 @@ class WorkspacePeerTest : public DataDirTest {
 
   // Opens the desktop of the data directory; pairs it first when pair.
   Core& Open(bool pair = true) {
-    auto opened = Core::Open(nullptr, nullptr, OpenOptions{.clock = &clock(), .data_dir = dir_});
-    EXPECT_TRUE(opened) << opened.error().Message();
-    core_ = std::move(*opened);
-    core_->SetWindowVisible(true);
-    if (pair) {
-      auto paired = core_->Pair(Context::Background(), peer_->InvitationLink(peer_->AddServer()), "Стенд", nullptr);
-      EXPECT_TRUE(paired) << paired.error().Message();
-      server_ = paired ? paired->ID : "";
-    } else {
-      std::shared_lock lock(core_->Mu);
-      server_ = core_->state.Servers.empty() ? "" : core_->state.Servers[0].ID;
-      lock.unlock();
-      core_->Start();
-    }
+    core_ = OpenDesktop(dir_, &clock());
+    server_ = pair ? PairWithPeer(*core_, *peer_, peer_->AddServer()) : StartPaired(*core_);
     EXPECT_TRUE(WaitOnline());
     SeedDialogue(*core_, server_);
     return *core_;
   }
   bool WaitOnline() { return WaitServerOnline(*core_, server_); }
-  bool Online() {
-    std::shared_lock lock(core_->Mu);
-    auto h = core_->hosts.find(server_);
-    return h != core_->hosts.end() && h->second->Status == HostOnline;
-  }
-  int64_t Generation() {
-    std::shared_lock lock(core_->Mu);
-    auto h = core_->hosts.find(server_);
-    return h == core_->hosts.end() ? 0 : h->second->Generation;
-  }
+  bool Online() { return ServerOnline(*core_, server_); }
+  int64_t Generation() { return ServerGeneration(*core_, server_); }
   // Fake time moves on in 1 s steps; each keepalive ping that falls due is
   // written and given real time for its answer, so a loaded machine never
-  // misses one and drops the link.
+  // misses one and drops the link. The few milliseconds of every other step
+  // pace a redial too: without them its relay, TLS and handshake limits on
+  // the fake clock pass before the real work is done.
   void Pass(Duration d) {
     for (; d > Duration{0}; d -= 1s) {
       const size_t pings = Count(rpc::kPingMethod);
@@ -150,19 +120,8 @@ class WorkspacePeerTest : public DataDirTest {
   // Every later write of the state file fails (the temporary name is taken).
   void BreakSaves() { std::filesystem::create_directories(path_ + ".tmp"); }
   void MendSaves() { std::filesystem::remove_all(path_ + ".tmp"); }
-  size_t Count(std::string_view method) {
-    size_t n = 0;
-    for (const rpc::Message& m : agent().Received()) n += m.Method == method;
-    return n;
-  }
-  Json LastParams(std::string_view method) {
-    Json out;
-    for (const rpc::Message& m : agent().Received()) {
-      if (m.Method != method) continue;
-      if (auto p = m.Params.Parse()) out = *p;
-    }
-    return out;
-  }
+  size_t Count(std::string_view method) { return Requests(agent(), method); }
+  Json LastParams(std::string_view method) { return testing::LastParams(agent(), method); }
   // Waits (real time) until the agent has n requests of method.
   bool Arrived(std::string_view method, size_t n = 1) {
     auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);

@@ -1,0 +1,158 @@
+// A desktop core against the loopback test peer: the peer started with its
+// relay trusted, the core opened on a data directory and paired with the peer
+// (or started on the pairing it holds), waits for its server to come online,
+// and this test program run again as a child desktop that a test kills.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "core/core_vault.h"
+#include "platform/data_protection.h"
+#include "peer/peer_relay.h"
+#include "peer/peer_testpeer.h"
+#include "support/eventually.h"
+
+extern char** environ;
+
+namespace nolt::core::testing {
+
+// Starts the peer with the proxy variables cleared and trusts its relay in
+// this process.
+inline bool StartTrustedPeer(testpeer::TestPeer& peer) {
+  testpeer::ClearProxyVariables();
+  if (!peer.Start()) return false;
+  testpeer::TrustRelayInThisProcess(peer.relay());
+  return true;
+}
+
+// Opens the desktop of the data directory on clock (null: the real clock)
+// with its window shown; null when it did not open.
+inline std::unique_ptr<Core> OpenDesktop(const std::string& dir, Clock* clock = nullptr) {
+  auto opened = Core::Open(nullptr, nullptr, OpenOptions{.clock = clock, .data_dir = dir});
+  EXPECT_TRUE(opened) << opened.error().Message();
+  if (!opened) return nullptr;
+  (*opened)->SetWindowVisible(true);
+  return std::move(*opened);
+}
+
+// Pairs the desktop with the peer's server, allowing a minute; the id the
+// desktop gave the server, empty when pairing failed.
+inline std::string PairWithPeer(Core& core, testpeer::TestPeer& peer, const testpeer::PeerServer& server) {
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(60));
+  auto paired = core.Pair(ctx, peer.InvitationLink(server), "Стенд", nullptr);
+  cancel();
+  EXPECT_TRUE(paired) << paired.error().Message();
+  return paired ? paired->ID : "";
+}
+
+// The number of servers the desktop holds.
+inline size_t ServerCount(Core& core) {
+  std::shared_lock lock(core.Mu);
+  return core.state.Servers.size();
+}
+
+// Starts the desktop on the first server of an earlier pairing; its id.
+inline std::string StartPaired(Core& core) {
+  std::string id;
+  {
+    std::shared_lock lock(core.Mu);
+    id = core.state.Servers.empty() ? "" : core.state.Servers[0].ID;
+  }
+  core.Start();
+  return id;
+}
+
+inline bool ServerOnline(Core& core, const std::string& server_id) {
+  std::shared_lock lock(core.Mu);
+  auto h = core.hosts.find(server_id);
+  return h != core.hosts.end() && h->second->Status == HostOnline;
+}
+
+// Whether the server is online, waiting at most a minute.
+inline bool WaitServerOnline(Core& core, const std::string& server_id) {
+  return nolt::testing::Eventually([&] { return ServerOnline(core, server_id); }, std::chrono::seconds(60));
+}
+
+// The server's connection generation; 0 when the desktop has no such host.
+inline int64_t ServerGeneration(Core& core, const std::string& server_id) {
+  std::shared_lock lock(core.Mu);
+  auto h = core.hosts.find(server_id);
+  return h == core.hosts.end() ? 0 : h->second->Generation;
+}
+
+// How many requests of method the agent has received.
+inline size_t Requests(testpeer::TestAgent& agent, std::string_view method) {
+  size_t n = 0;
+  for (const rpc::Message& m : agent.Received()) n += m.Method == method;
+  return n;
+}
+
+// The params of the last request of method the agent received; null when none.
+inline Json LastParams(testpeer::TestAgent& agent, std::string_view method) {
+  Json out;
+  for (const rpc::Message& m : agent.Received()) {
+    if (m.Method != method) continue;
+    if (auto p = m.Params.Parse()) out = *p;
+  }
+  return out;
+}
+
+// In a child desktop that a test runs on the data directory its parent
+// paired: the vault keyed by the key file beside it, the desktop opened and
+// started, and its one server online. Null after a failure.
+inline std::unique_ptr<Core> StartPairedChild(const std::string& dir, std::string& server) {
+  SetVaultProtection([](const std::string& d) {
+    return dataprotect::NewKeyedProtection(dataprotect::NewFileKeyStore(d + "/secrets.key"));
+  });
+  std::unique_ptr<Core> core = OpenDesktop(dir);
+  if (!core) return nullptr;
+  EXPECT_EQ(ServerCount(*core), 1u);
+  if (ServerCount(*core) != 1) return nullptr;
+  server = StartPaired(*core);
+  EXPECT_TRUE(WaitServerOnline(*core, server));
+  return ServerOnline(*core, server) ? std::move(core) : nullptr;
+}
+
+// Runs this test program again for the tests of filter only, with its
+// output discarded and env ("NAME=value") added to this process's
+// environment; the child's pid, -1 when it did not start.
+inline pid_t SpawnSelf(const std::string& filter, const std::vector<std::string>& env) {
+  std::vector<std::string> all;
+  for (char** e = environ; *e != nullptr; ++e) all.emplace_back(*e);
+  all.insert(all.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& e : all) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string filter_arg = "--gtest_filter=" + filter;
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, filter_arg.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Kills the child and reaps it; whether it ended by that signal rather than
+// by itself before.
+inline bool KillChild(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFSIGNALED(status);
+}
+
+}  // namespace nolt::core::testing

@@ -1,11 +1,12 @@
 // Frame cost of the sidebar: headless frames of the interface with the
 // sidebar wired, over a model of 200, 5,000 and 20,000 dialogues in 3
-// projects. Four shapes: frames where nothing changed (a wake with no news),
+// projects. The shapes: frames where nothing changed (a wake with no news),
 // frames after one change, a status notification for one dialogue
 // through the live model's dispatch, frames after a turn of one dialogue
-// starts or ends (moving it to the top), and frames after a new dialogue
-// starts or is deleted. Prints the mean and 99th percentile of one frame for
-// each.
+// starts or ends (moving it to the top), after a new dialogue starts or is
+// deleted, after a pin turns, after a page of the dialogue list with no
+// news, and after a change that makes the list model again. Prints the mean
+// and 99th percentile of one frame for each.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,22 @@ class LiveTestPeer {
   static bool Event(Core& core, const std::string& id, int64_t generation, const std::shared_ptr<rpc::Client>& c,
                     const rpc::Message& m) {
     return core.handleEvent(id, generation, c, m);
+  }
+  // A pin turned and noted as the pin button notes it, without the exchange.
+  static void TurnPin(Core& core, const std::string& key) {
+    std::unique_lock lock(core.Mu);
+    if (std::erase(core.state.Pinned, key) == 0) core.state.Pinned.push_back(key);
+    core.changedDialogue(key, false);
+  }
+  // A page of the dialogue list with no news, noted as the refresh notes it.
+  static void QuietListPage(Core& core) {
+    std::unique_lock lock(core.Mu);
+    core.changedDialogues({}, false);
+  }
+  // A change noted without its dialogues: the list model is made again.
+  static void OtherChange(Core& core) {
+    std::unique_lock lock(core.Mu);
+    core.changed(false);
   }
 };
 
@@ -169,11 +186,33 @@ void Run(int n) {
     app->RunFrame(window, 1, {}, {});
     comes[i] = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
   }
-  const Figures a = Of(idle), b = Of(changed), c = Of(turns), d = Of(comes);
+  // A pin turns on and off in turn, beside one that stays; a list page with
+  // no news; a change noted without its dialogues.
+  auto frames = [&](auto&& change) {
+    std::vector<double> ms(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+      change(i);
+      const auto t0 = Steady::now();
+      app->RunFrame(window, 1, {}, {});
+      ms[i] = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+    }
+    return ms;
+  };
+  core::LiveTestPeer::TurnPin(*core, core::ThreadKey("s1", "t5"));
+  app->RunFrame(window, 1, {}, {});
+  const std::string pin = core::ThreadKey("s1", "t" + std::to_string(n / 4 + 3));
+  const std::vector<double> pins = frames([&](int) { core::LiveTestPeer::TurnPin(*core, pin); });
+  const std::vector<double> pages = frames([&](int) { core::LiveTestPeer::QuietListPage(*core); });
+  const std::vector<double> other = frames([&](int) { core::LiveTestPeer::OtherChange(*core); });
+  const Figures a = Of(idle), b = Of(changed), c = Of(turns), d = Of(comes), e = Of(pins), f = Of(pages), g = Of(other);
   std::printf(
       "%6d dialogues: nothing changed mean %7.3f ms p99 %7.3f ms | one change mean %7.3f ms p99 %7.3f ms | a turn "
       "mean %7.3f ms p99 %7.3f ms | one comes or goes mean %7.3f ms p99 %7.3f ms\n",
       n, a.mean, a.p99, b.mean, b.p99, c.mean, c.p99, d.mean, d.p99);
+  std::printf(
+      "%6d dialogues: a pin turns mean %7.3f ms p99 %7.3f ms | a list page with no news mean %7.3f ms p99 %7.3f ms | "
+      "made again mean %7.3f ms p99 %7.3f ms\n",
+      n, e.mean, e.p99, f.mean, f.p99, g.mean, g.p99);
   app.reset();
   core->Shutdown();
   client->Close();

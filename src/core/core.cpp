@@ -155,8 +155,15 @@ void Core::Shutdown() {
 void Core::changedDialogue(const std::string& key, bool save) {
   Mu.AssertWriteHeld();
   if (stopped) return;
+  changedDialogues({key}, save);
+}
+
+void Core::changedDialogues(std::vector<std::string> keys, bool save) {
+  Mu.AssertWriteHeld();
+  if (stopped) return;
   changed(save);
-  changeNotes.back().second = key;
+  changeNotes.back().dialogues = true;
+  changeNotes.back().keys = std::move(keys);
 }
 
 bool Core::DialoguesChangedSince(uint64_t rev, std::vector<std::string>& keys) const {
@@ -164,11 +171,11 @@ bool Core::DialoguesChangedSince(uint64_t rev, std::vector<std::string>& keys) c
   keys.clear();
   const uint64_t now = Rev.load(std::memory_order_relaxed);
   if (now == rev) return true;
-  if (now < rev || changeNotes.empty() || changeNotes.front().first > rev + 1) return false;
-  for (const auto& [at, key] : changeNotes) {
-    if (at <= rev) continue;
-    if (key.empty()) return false;
-    keys.push_back(key);
+  if (now < rev || changeNotes.empty() || changeNotes.front().rev > rev + 1) return false;
+  for (const ChangeNote& note : changeNotes) {
+    if (note.rev <= rev) continue;
+    if (!note.dialogues) return false;
+    keys.insert(keys.end(), note.keys.begin(), note.keys.end());
   }
   return true;
 }
@@ -179,7 +186,7 @@ void Core::changed(bool save) {
   const uint64_t rev = Rev.fetch_add(1, std::memory_order_relaxed) + 1;
   // A few are enough: readers catch up once a frame.
   if (changeNotes.size() >= 16) changeNotes.pop_front();
-  changeNotes.emplace_back(rev, std::string());
+  changeNotes.push_back({rev, false, {}});
   if (save) armSave();
   if (!notice_) return;
   int st = notice_->state.load(std::memory_order_acquire);

@@ -273,9 +273,13 @@ class Core {
   void changed(bool save);
   // changed() for a change that touched one dialogue only: its Thread (which
   // may enter or leave Threads), its archive entry, its History, its unread
-  // mark and its requests. Readers may then update what they made from the
-  // model for that dialogue alone.
+  // mark, its requests and its pin. Readers may then update what they made
+  // from the model for that dialogue alone.
   void changedDialogue(const std::string& key, bool save);
+  // changedDialogue for the dialogues of keys in one change; none for a
+  // change of nothing but what is waiting to be sent, the pins' order or a
+  // server's last list time.
+  void changedDialogues(std::vector<std::string> keys, bool save);
   // Logs one line, "HH:MM:SS message", to the log file and to Log.
   void logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Records that the user has read the dialogue now.
@@ -303,7 +307,7 @@ class Core {
   // hidden projects left out, Claude entries added. Pointers into the model.
   std::vector<const Thread*> SortedThreads(const std::string& server_id) const;
   // The dialogues that the changes after revision rev touched, each noted by
-  // changedDialogue; false when one of them was another change or is no
+  // changedDialogue(s); false when one of them was another change or is no
   // longer remembered.
   bool DialoguesChangedSince(uint64_t rev, std::vector<std::string>& keys) const;
   // The sidebar's status filter: "pending", "working", anything else for none.
@@ -352,9 +356,14 @@ class Core {
   mutable RWMutex Mu;
   // Changes noted by changed(); read without Mu.
   std::atomic<uint64_t> Rev{0};
-  // The last changes by revision: the dialogue a change touched alone, empty
-  // for any other change.
-  std::deque<std::pair<uint64_t, std::string>> changeNotes;
+  // The last changes by revision: the dialogues a change touched alone
+  // (dialogues false for any other change).
+  struct ChangeNote {
+    uint64_t rev = 0;
+    bool dialogues = false;
+    std::vector<std::string> keys;
+  };
+  std::deque<ChangeNote> changeNotes;
   State state;
   std::deque<std::string> Log;  // the last 200 logf lines, oldest first
   // Why the last save of the state file failed; empty once one succeeds.

@@ -578,3 +578,69 @@ TEST_F(SidebarListUpdateTest, ADialogueThatComesOrGoesShowsAsInTheModelMadeAgain
 
 }  // namespace
 }  // namespace nolt::ui
+
+namespace nolt::ui {
+namespace {
+
+// Pins that turn (as the pin exchange and the pin button note them) and
+// changes that touch no dialogue (a list page with no news) update the
+// model in place, as making it again would.
+TEST_F(SidebarListUpdateTest, APinThatTurnsOrANoteOfNothingShowsAsInTheModelMadeAgain) {
+  for (int i = 0; i < 20; ++i) {
+    Add("s1", "t" + std::to_string(i),
+        {{"name", "Диалог " + std::to_string(i)},
+         {"cwd", i % 2 ? "/srv/app" : "/srv/general"},
+         {"updatedAt", 1000 - (i / 2) * 10},
+         {"status", {{"type", i % 5 == 0 ? "active" : "idle"}}}});
+  }
+  Add("s2", "p", {{"updatedAt", 995}});
+  Add("s2", "q", {{"updatedAt", 990}});
+  auto key = [](const std::string& id) { return core::ThreadKey(id == "p" || id == "q" ? "s2" : "s1", id); };
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Pinned = {key("p"), key("q")};
+    app_->threadMenuKey = key("t5");  // a menu row follows t5
+  }
+  Snapshot();
+  WaitOrderTask();
+  ASSERT_EQ(Snapshot(), Rebuilt());
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> pin, unpin, noted;
+    bool inPlace = true;
+  };
+  const std::vector<Case> cases = {
+      {"pinned", {"t3"}, {}, {"t3"}},
+      {"the one with the menu pinned", {"t5"}, {}, {"t5"}},
+      {"unpinned", {}, {"t3"}, {"t3"}},
+      {"one pinned and one unpinned in one note", {"t8"}, {"t5"}, {"t5", "t8"}},
+      {"a note of nothing", {}, {}, {}},
+      {"a pin of a running one in a group that keeps others", {"t10"}, {}, {"t10"}},
+      {"a note of a pin that did not turn", {}, {}, {"t8"}},
+      {"a pin with no note", {"t9"}, {}, {"t1"}, false},
+      {"the last pins go", {}, {"p", "q", "t8", "t9", "t10"}, {"p", "q", "t8", "t9", "t10"}, false},
+      {"the first pin", {"t1"}, {}, {"t1"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t updates = Updates();
+    {
+      std::unique_lock lock(core_->Mu);
+      auto& pinned = core_->state.Pinned;
+      for (const std::string& id : c.pin) pinned.push_back(key(id));
+      for (const std::string& id : c.unpin) std::erase(pinned, key(id));
+      std::vector<std::string> noted;
+      for (const std::string& id : c.noted) noted.push_back(key(id));
+      core_->changedDialogues(std::move(noted), false);
+    }
+    const std::vector<std::string> updated = Snapshot();
+    EXPECT_EQ(Updates(), updates + (c.inPlace ? 1 : 0));
+    EXPECT_EQ(updated, Rebuilt());
+    WaitOrderTask();
+    Snapshot();
+  }
+}
+
+}  // namespace
+}  // namespace nolt::ui

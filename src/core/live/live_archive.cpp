@@ -110,7 +110,7 @@ void Core::forgetArchivedLocked(const std::string& key) {
   if (pinned == state.Pinned.end()) return;
   state.Pinned.erase(pinned);
   state.PendingPins[key] = false;
-  changed(true);
+  changedDialogue(key, true);
   spawn([this, server_id] { syncPins(server_id); });
 }
 

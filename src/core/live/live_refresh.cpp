@@ -133,6 +133,9 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
     {
       std::unique_lock lock(Mu);
       const TimePoint now = clock_->Now();
+      // The dialogues the page changed: new ones, and those whose record
+      // differs from the one held.
+      std::vector<std::string> touched;
       if (const Json* data = ArrAt(page, "data")) {
         for (const Json& entry : *data) {
           if (listed.size() >= kMaxListed) break;
@@ -143,14 +146,19 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
           const std::string id = fresh.ID();
           if (!entry.is_object() || id.empty()) continue;
           const std::string key = ThreadKey(server_id, id);
+          bool differs = key == Viewing;  // its read mark is recorded
           if (Archived.contains(key)) {
             if (!after_project) continue;
             Archived.erase(key);
             archiveRevision += 1;
+            differs = true;
           }
           listed.insert(key);
           localNew.erase(key);
-          if (auto held = Threads.find(key); held != Threads.end()) {
+          auto held = Threads.find(key);
+          if (held == Threads.end()) {
+            differs = true;
+          } else {
             const Thread& old = held->second;
             if (blank(fresh.Data, "name")) {
               if (const Json* name = Member(old.Data, "name")) fresh.Data["name"] = *name;
@@ -165,7 +173,9 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
               const Json* status = Member(old.Data, "status");
               fresh.Data["status"] = status != nullptr ? *status : Json();
             }
+            differs = differs || fresh.Data != old.Data;
           }
+          if (differs) touched.push_back(key);
           std::string cwd = StrAt(fresh.Data, "cwd");
           Thread& stored = Threads[key] = std::move(fresh);
           rememberHiddenThreadLocked(stored);
@@ -173,7 +183,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
           noteProject(server_id, cwd.empty() ? "/" : cwd);
         }
       }
-      changed(false);
+      changedDialogues(std::move(touched), false);
     }
     const std::string next = StrAt(page, "nextCursor");
     if (next.empty()) break;
@@ -193,6 +203,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
     if (!after_project) {
       for (const auto& [key, t] : Archived) listed.erase(key);
     }
+    std::vector<std::string> pruned;
     for (auto it = Threads.begin(); it != Threads.end();) {
       const std::string& key = it->first;
       if (it->second.ServerID != server_id || listed.contains(key)) {
@@ -207,11 +218,16 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
         continue;
       }
       if (made != localNew.end()) localNew.erase(made);
+      pruned.push_back(key);
       it = Threads.erase(it);
     }
     host->SyncedAt = now;
-    host->Error.clear();
-    changed(true);
+    if (host->Error.empty()) {
+      changedDialogues(std::move(pruned), true);
+    } else {
+      host->Error.clear();
+      changed(true);
+    }
   }
   spawn([this, server_id] { reconcileDraftDeliveries(server_id); });
   spawn([this, server_id] { syncDrafts(server_id); });

@@ -186,11 +186,11 @@ void Core::TogglePin(const std::string& key) {
     // stays local and nothing is left to be acknowledged.
     if (key.find('\0') == std::string::npos) {
       state.PendingPins.erase(key);
-      changed(true);
+      changedDialogue(key, true);
       return;
     }
     state.PendingPins[key] = pinned;
-    changed(true);
+    changedDialogue(key, true);
   }
   syncPins(std::string(SplitKey(key).first));
 }

@@ -7,6 +7,7 @@
 // kSharedSyncRetry while the connection lasts; the refresh of every new
 // connection starts an exchange as well.
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 
@@ -94,7 +95,14 @@ void Core::syncShared(const std::string& server_id, SharedSync kind) {
       return;
     }
     bool again = false;
+    // The dialogues whose pin the reply turned; the rest of a pin sync
+    // changes no dialogue.
+    std::vector<std::string> turned;
     if (pins) {
+      std::vector<std::string> before;
+      for (const std::string& key : state.Pinned) {
+        if (localPart(key, server_id)) before.push_back(key);
+      }
       // Acknowledgement: a pending value still equal to the one sent goes;
       // keys without a NUL byte never reach a server and go as well.
       for (auto p = state.PendingPins.begin(); p != state.PendingPins.end();) {
@@ -119,6 +127,14 @@ void Core::syncShared(const std::string& server_id, SharedSync kind) {
         if (value && at == state.Pinned.end()) state.Pinned.push_back(key);
         if (!value && at != state.Pinned.end()) state.Pinned.erase(at);
       }
+      std::vector<std::string> after;
+      for (const std::string& key : state.Pinned) {
+        if (localPart(key, server_id)) after.push_back(key);
+      }
+      std::sort(before.begin(), before.end());
+      std::sort(after.begin(), after.end());
+      std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
+                                    std::back_inserter(turned));
     } else {
       for (auto p = state.PendingProjectNames.begin(); p != state.PendingProjectNames.end();) {
         bool ack = false;
@@ -143,7 +159,11 @@ void Core::syncShared(const std::string& server_id, SharedSync kind) {
         }
       }
     }
-    changed(true);
+    if (pins) {
+      changedDialogues(std::move(turned), true);
+    } else {
+      changed(true);
+    }
     if (!again) return;
   }
 }

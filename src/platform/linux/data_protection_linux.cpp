@@ -1,5 +1,6 @@
 // Homes of the sealing key on Linux: the Secret Service (libsecret) and an
 // owner-only key file.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,26 +163,62 @@ const SecretSchema* keySchema() {
   return &schema;
 }
 
+// The Secret Service library, loaded at the first use of the store rather
+// than with the program: it and its libraries would make every start slower.
+struct secretLibrary {
+  decltype(&secret_password_lookup_sync) lookup = nullptr;
+  decltype(&secret_password_store_sync) store = nullptr;
+  decltype(&secret_password_free) free = nullptr;
+  decltype(&g_error_free) freeError = nullptr;
+  std::string error;  // why it could not be loaded; empty once loaded
+};
+
+const secretLibrary& secretLib() {
+  static const secretLibrary lib = [] {
+    secretLibrary l;
+    // Never closed: the library keeps its types registered for the process.
+    void* h = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+      const char* why = dlerror();
+      l.error = why != nullptr ? why : "libsecret";
+      return l;
+    }
+    l.lookup = reinterpret_cast<decltype(l.lookup)>(dlsym(h, "secret_password_lookup_sync"));
+    l.store = reinterpret_cast<decltype(l.store)>(dlsym(h, "secret_password_store_sync"));
+    l.free = reinterpret_cast<decltype(l.free)>(dlsym(h, "secret_password_free"));
+    l.freeError = reinterpret_cast<decltype(l.freeError)>(dlsym(h, "g_error_free"));
+    if (l.lookup == nullptr || l.store == nullptr || l.free == nullptr || l.freeError == nullptr) {
+      l.error = "libsecret: нет нужных функций";
+    }
+    return l;
+  }();
+  return lib;
+}
+
 Error serviceError(GError* err) {
   std::string text = err != nullptr && err->message != nullptr ? err->message : "неизвестная ошибка";
-  if (err != nullptr) g_error_free(err);
+  if (err != nullptr) secretLib().freeError(err);
   return Error::Wrap("Secret Service недоступна", Error::New(std::move(text)));
 }
+
+Error unavailable() { return Error::Wrap("Secret Service недоступна", Error::New(secretLib().error)); }
 
 class SecretServiceKeyStore final : public KeyStore {
  public:
   explicit SecretServiceKeyStore(std::string scope) : scope_(std::move(scope)) {}
 
   Result<std::string> Load() override {
+    const secretLibrary& lib = secretLib();
+    if (!lib.error.empty()) return Fail(unavailable());
     GError* err = nullptr;
-    gchar* secret = secret_password_lookup_sync(keySchema(), nullptr, &err, "folder", scope_.c_str(), nullptr);
+    gchar* secret = lib.lookup(keySchema(), nullptr, &err, "folder", scope_.c_str(), nullptr);
     if (err != nullptr) {
-      if (secret != nullptr) secret_password_free(secret);
+      if (secret != nullptr) lib.free(secret);
       return Fail(serviceError(err));
     }
     if (secret == nullptr) return std::string();
     auto key = keyFromHex(secret);
-    secret_password_free(secret);
+    lib.free(secret);
     return key;
   }
 
@@ -192,8 +229,8 @@ class SecretServiceKeyStore final : public KeyStore {
     const std::string hex = toHex(key);
     const std::string label = "Nolt Desktop vault key (" + scope_ + ")";
     GError* err = nullptr;
-    const gboolean stored = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                       hex.c_str(), nullptr, &err, "folder", scope_.c_str(), nullptr);
+    const gboolean stored = secretLib().store(keySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), hex.c_str(),
+                                              nullptr, &err, "folder", scope_.c_str(), nullptr);
     if (err != nullptr || !stored) return Fail(serviceError(err));
     return std::string(key);
   }

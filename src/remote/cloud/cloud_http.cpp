@@ -2,12 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <dlfcn.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <type_traits>
 
 #include "base/text/strings.h"
 
@@ -18,9 +21,124 @@ namespace {
 // How long one wait for socket activity lasts before the loop looks again.
 constexpr int kPollMillis = 1000;
 
-void GlobalInit() {
+// libcurl, loaded at the first request rather than with the program: it
+// and its libraries would make every start slower. The functions below stand
+// in for its own in this file once load() succeeded.
+struct curlLibrary {
+  decltype(&::curl_global_init) globalInit = nullptr;
+  decltype(&::curl_easy_init) easyInit = nullptr;
+  decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
+  decltype(&::curl_easy_setopt) setopt = nullptr;
+  decltype(&::curl_easy_getinfo) getinfo = nullptr;
+  decltype(&::curl_easy_strerror) strerror = nullptr;
+  decltype(&::curl_free) free = nullptr;
+  decltype(&::curl_multi_init) multiInit = nullptr;
+  decltype(&::curl_multi_cleanup) multiCleanup = nullptr;
+  decltype(&::curl_multi_add_handle) multiAdd = nullptr;
+  decltype(&::curl_multi_remove_handle) multiRemove = nullptr;
+  decltype(&::curl_multi_perform) multiPerform = nullptr;
+  decltype(&::curl_multi_poll) multiPoll = nullptr;
+  decltype(&::curl_multi_wakeup) multiWakeup = nullptr;
+  decltype(&::curl_multi_info_read) multiInfoRead = nullptr;
+  decltype(&::curl_slist_append) slistAppend = nullptr;
+  decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_cleanup) urlCleanup = nullptr;
+  decltype(&::curl_url_get) urlGet = nullptr;
+  decltype(&::curl_url_set) urlSet = nullptr;
+  std::string error;  // why it could not be loaded; empty once loaded
+};
+
+curlLibrary loadCurl() {
+  curlLibrary l;
+  // Never closed: its global state lives as long as the process.
+  void* h = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) {
+    const char* why = dlerror();
+    l.error = why != nullptr ? why : "libcurl";
+    return l;
+  }
+  bool all = true;
+  auto get = [&](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
+    all = all && fn != nullptr;
+  };
+  get(l.globalInit, "curl_global_init");
+  get(l.easyInit, "curl_easy_init");
+  get(l.easyCleanup, "curl_easy_cleanup");
+  get(l.setopt, "curl_easy_setopt");
+  get(l.getinfo, "curl_easy_getinfo");
+  get(l.strerror, "curl_easy_strerror");
+  get(l.free, "curl_free");
+  get(l.multiInit, "curl_multi_init");
+  get(l.multiCleanup, "curl_multi_cleanup");
+  get(l.multiAdd, "curl_multi_add_handle");
+  get(l.multiRemove, "curl_multi_remove_handle");
+  get(l.multiPerform, "curl_multi_perform");
+  get(l.multiPoll, "curl_multi_poll");
+  get(l.multiWakeup, "curl_multi_wakeup");
+  get(l.multiInfoRead, "curl_multi_info_read");
+  get(l.slistAppend, "curl_slist_append");
+  get(l.slistFreeAll, "curl_slist_free_all");
+  get(l.url, "curl_url");
+  get(l.urlCleanup, "curl_url_cleanup");
+  get(l.urlGet, "curl_url_get");
+  get(l.urlSet, "curl_url_set");
+  if (!all) l.error = "libcurl: нет нужных функций";
+  return l;
+}
+
+const curlLibrary& curlLib() {
+  static const curlLibrary lib = loadCurl();
+  return lib;
+}
+
+// The two taking options keep libcurl's names (in parentheses: the header
+// may define them as macros that check the argument types and then call
+// these); the others are named lc_ after libcurl's.
+CURLcode lc_global_init(long flags) { return curlLib().globalInit(flags); }
+CURL* lc_easy_init() { return curlLib().easyInit(); }
+void lc_easy_cleanup(CURL* c) { curlLib().easyCleanup(c); }
+template <class T>
+CURLcode(curl_easy_setopt)(CURL* c, CURLoption o, T v) {
+  return curlLib().setopt(c, o, v);
+}
+template <class T>
+CURLcode(curl_easy_getinfo)(CURL* c, CURLINFO i, T v) {
+  return curlLib().getinfo(c, i, v);
+}
+const char* lc_easy_strerror(CURLcode code) { return curlLib().strerror(code); }
+void lc_free(void* p) { curlLib().free(p); }
+CURLM* lc_multi_init() { return curlLib().multiInit(); }
+CURLMcode lc_multi_cleanup(CURLM* m) { return curlLib().multiCleanup(m); }
+CURLMcode lc_multi_add_handle(CURLM* m, CURL* c) { return curlLib().multiAdd(m, c); }
+CURLMcode lc_multi_remove_handle(CURLM* m, CURL* c) { return curlLib().multiRemove(m, c); }
+CURLMcode lc_multi_perform(CURLM* m, int* running) { return curlLib().multiPerform(m, running); }
+CURLMcode lc_multi_poll(CURLM* m, curl_waitfd* fds, unsigned int n, int ms, int* ret) {
+  return curlLib().multiPoll(m, fds, n, ms, ret);
+}
+CURLMcode lc_multi_wakeup(CURLM* m) { return curlLib().multiWakeup(m); }
+CURLMsg* lc_multi_info_read(CURLM* m, int* left) { return curlLib().multiInfoRead(m, left); }
+curl_slist* lc_slist_append(curl_slist* l, const char* s) { return curlLib().slistAppend(l, s); }
+void lc_slist_free_all(curl_slist* l) { curlLib().slistFreeAll(l); }
+CURLU* lc_url() { return curlLib().url(); }
+void lc_url_cleanup(CURLU* u) { curlLib().urlCleanup(u); }
+CURLUcode lc_url_get(CURLU* u, CURLUPart what, char** part, unsigned int flags) {
+  return curlLib().urlGet(u, what, part, flags);
+}
+CURLUcode lc_url_set(CURLU* u, CURLUPart what, const char* part, unsigned int flags) {
+  return curlLib().urlSet(u, what, part, flags);
+}
+
+// Loads libcurl and sets it up once; false with the reason when it cannot be loaded.
+bool GlobalInit(std::string* why = nullptr) {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (!curlLib().error.empty()) {
+    if (why != nullptr) *why = curlLib().error;
+    return false;
+  }
+  std::call_once(once, [] { lc_global_init(CURL_GLOBAL_DEFAULT); });
+  return true;
 }
 
 struct Exchange {
@@ -68,13 +186,13 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
 }
 
 struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { lc_easy_cleanup(c); }
 };
 struct MultiFree {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { lc_multi_cleanup(m); }
 };
 struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { lc_slist_free_all(l); }
 };
 
 }  // namespace
@@ -87,16 +205,16 @@ std::string HttpResponse::Header(std::string_view name) const {
 }
 
 Result<HttpRequest> NewRequest(std::string method, std::string url, std::string body) {
-  GlobalInit();
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  if (std::string why; !GlobalInit(&why)) return Fail(Error::Transport("libcurl недоступен: " + why));
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(lc_url(), lc_url_cleanup);
+  if (!u || lc_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return Fail("некорректный адрес запроса: " + url);
   }
   char* scheme = nullptr;
   bool web = false;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+  if (lc_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
     web = std::string_view(scheme) == "https" || std::string_view(scheme) == "http";
-    curl_free(scheme);
+    lc_free(scheme);
   }
   if (!web) return Fail("некорректный адрес запроса: " + url);
   if (method != "GET" && method != "POST") return Fail("неподдерживаемый метод запроса: " + method);
@@ -104,10 +222,10 @@ Result<HttpRequest> NewRequest(std::string method, std::string url, std::string 
 }
 
 Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req, size_t max_body) {
-  GlobalInit();
+  if (std::string why; !GlobalInit(&why)) return Fail(Error::Transport("libcurl недоступен: " + why));
   if (ctx.Done()) return Fail(ctx.Err());
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+  std::unique_ptr<CURL, EasyFree> easy(lc_easy_init());
+  std::unique_ptr<CURLM, MultiFree> multi(lc_multi_init());
   if (!easy || !multi) return Fail(Error::Transport("libcurl недоступен"));
 
   Exchange ex;
@@ -116,7 +234,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req, 
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, SlistFree> headers;
   auto add_header = [&](const std::string& line) {
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    headers.reset(lc_slist_append(headers.release(), line.c_str()));
   };
   for (const auto& [k, v] : req.Headers) add_header(k + ": " + v);
   add_header("Expect:");  // send the body at once, without waiting for 100 Continue
@@ -161,21 +279,21 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req, 
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
-  curl_multi_add_handle(multi.get(), c);
+  lc_multi_add_handle(multi.get(), c);
   CURLcode result = CURLE_OK;
   bool cancelled = false;
   bool header_late = false;
   const auto header_deadline = std::chrono::steady_clock::now() + options_.header_timeout;
   {
     CURLM* m = multi.get();
-    OnDoneHandle wake = ctx.OnDone([m] { curl_multi_wakeup(m); });
+    OnDoneHandle wake = ctx.OnDone([m] { lc_multi_wakeup(m); });
     int running = 1;
     while (running > 0) {
       if (ctx.Done()) {
         cancelled = true;
         break;
       }
-      if (curl_multi_perform(m, &running) != CURLM_OK) break;
+      if (lc_multi_perform(m, &running) != CURLM_OK) break;
       if (running == 0) break;
       int wait = kPollMillis;
       if (options_.header_timeout > Duration::zero() && !ex.status_seen) {
@@ -186,20 +304,20 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req, 
         }
         wait = std::min<int>(wait, int(Millis(left)) + 1);
       }
-      curl_multi_poll(m, nullptr, 0, wait, nullptr);
+      lc_multi_poll(m, nullptr, 0, wait, nullptr);
     }
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+    while (CURLMsg* msg = lc_multi_info_read(m, &left)) {
       if (msg->msg == CURLMSG_DONE) result = msg->data.result;
     }
     wake.Reset();
   }
-  curl_multi_remove_handle(multi.get(), c);
+  lc_multi_remove_handle(multi.get(), c);
   if (cancelled) return Fail(ctx.Err());
   if (header_late) return Fail(Error::Transport("сервер не прислал ответ вовремя"));
 
   if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && ex.truncated)) {
-    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(lc_easy_strerror(result));
     return Fail(Error::Transport(text));
   }
   long status = 0;

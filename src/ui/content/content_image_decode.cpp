@@ -1,5 +1,6 @@
 // Decoding chat images: the header is read for the format and size first,
 // the size is checked, and only then are the pixels decoded.
+#include <dlfcn.h>
 #include <librsvg/rsvg.h>
 #include <stb_image.h>
 #include <webp/decode.h>
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <type_traits>
 
 #include "base/text/strings.h"
 #include "platform/clipboard.h"
@@ -107,15 +110,71 @@ Result<decodedImage> decodeWebP(std::string_view b, int64_t maxPixels) {
   return out;
 }
 
+// The SVG library and its drawing library, loaded at the first SVG rather
+// than with the program: they and theirs would make every start slower.
+struct svgLibrary {
+  decltype(&g_object_unref) unref = nullptr;
+  decltype(&g_error_free) freeError = nullptr;
+  decltype(&rsvg_handle_new_from_data) newFromData = nullptr;
+  decltype(&rsvg_handle_get_intrinsic_size_in_pixels) sizeInPixels = nullptr;
+  decltype(&rsvg_handle_get_intrinsic_dimensions) dimensions = nullptr;
+  decltype(&rsvg_handle_render_document) render = nullptr;
+  decltype(&cairo_image_surface_create) surfaceCreate = nullptr;
+  decltype(&cairo_surface_status) surfaceStatus = nullptr;
+  decltype(&cairo_surface_destroy) surfaceDestroy = nullptr;
+  decltype(&cairo_create) create = nullptr;
+  decltype(&cairo_destroy) destroy = nullptr;
+  decltype(&cairo_surface_flush) flush = nullptr;
+  decltype(&cairo_image_surface_get_data) data = nullptr;
+  decltype(&cairo_image_surface_get_stride) stride = nullptr;
+  std::string error;  // why it could not be loaded; empty once loaded
+};
+
+const svgLibrary& svgLib() {
+  static const svgLibrary lib = [] {
+    svgLibrary l;
+    // Never closed: the library keeps its types registered for the process.
+    void* rsvg = dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
+    void* cairo = rsvg != nullptr ? dlopen("libcairo.so.2", RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (rsvg == nullptr || cairo == nullptr) {
+      const char* why = dlerror();
+      l.error = why != nullptr ? why : "librsvg";
+      return l;
+    }
+    bool all = true;
+    auto get = [&](void* from, auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(from, name));
+      all = all && fn != nullptr;
+    };
+    get(rsvg, l.unref, "g_object_unref");
+    get(rsvg, l.freeError, "g_error_free");
+    get(rsvg, l.newFromData, "rsvg_handle_new_from_data");
+    get(rsvg, l.sizeInPixels, "rsvg_handle_get_intrinsic_size_in_pixels");
+    get(rsvg, l.dimensions, "rsvg_handle_get_intrinsic_dimensions");
+    get(rsvg, l.render, "rsvg_handle_render_document");
+    get(cairo, l.surfaceCreate, "cairo_image_surface_create");
+    get(cairo, l.surfaceStatus, "cairo_surface_status");
+    get(cairo, l.surfaceDestroy, "cairo_surface_destroy");
+    get(cairo, l.create, "cairo_create");
+    get(cairo, l.destroy, "cairo_destroy");
+    get(cairo, l.flush, "cairo_surface_flush");
+    get(cairo, l.data, "cairo_image_surface_get_data");
+    get(cairo, l.stride, "cairo_image_surface_get_stride");
+    if (!all) l.error = "librsvg: нет нужных функций";
+    return l;
+  }();
+  return lib;
+}
+
 struct GFree {
-  void operator()(void* p) const { g_object_unref(p); }
+  void operator()(void* p) const { svgLib().unref(p); }
 };
 
 using svgHandle = std::unique_ptr<RsvgHandle, GFree>;
 
 std::string svgFailure(GError*& gerr, std::string_view fallback) {
   std::string text = gerr != nullptr && gerr->message != nullptr ? std::string(gerr->message) : std::string(fallback);
-  if (gerr != nullptr) g_error_free(gerr);
+  if (gerr != nullptr) svgLib().freeError(gerr);
   gerr = nullptr;
   return text;
 }
@@ -123,15 +182,17 @@ std::string svgFailure(GError*& gerr, std::string_view fallback) {
 // Parses an SVG document and gives its size in pixels (the intrinsic size,
 // else the view box).
 Result<std::pair<svgHandle, std::pair<double, double>>> openSVG(std::string_view b) {
+  const svgLibrary& lib = svgLib();
+  if (!lib.error.empty()) return Fail("изображение не читается: SVG не поддерживается (" + lib.error + ")");
   GError* gerr = nullptr;
-  svgHandle h(rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(b.data()), b.size(), &gerr));
+  svgHandle h(lib.newFromData(reinterpret_cast<const guint8*>(b.data()), b.size(), &gerr));
   if (!h) return Fail("изображение не читается: " + svgFailure(gerr, "повреждённый SVG"));
   double fw = 0, fh = 0;
-  if (rsvg_handle_get_intrinsic_size_in_pixels(h.get(), &fw, &fh) == FALSE) {
+  if (lib.sizeInPixels(h.get(), &fw, &fh) == FALSE) {
     gboolean hasW = FALSE, hasH = FALSE, hasBox = FALSE;
     RsvgLength lw{}, lh{};
     RsvgRectangle box{};
-    rsvg_handle_get_intrinsic_dimensions(h.get(), &hasW, &lw, &hasH, &lh, &hasBox, &box);
+    lib.dimensions(h.get(), &hasW, &lw, &hasH, &lh, &hasBox, &box);
     if (hasBox == FALSE) return Fail("изображение не читается: у SVG нет размера");
     fw = box.width;
     fh = box.height;
@@ -142,26 +203,27 @@ Result<std::pair<svgHandle, std::pair<double, double>>> openSVG(std::string_view
 // Draws the document into a transparent canvas of w x h pixels, fitted into
 // the viewport; non-premultiplied RGBA out.
 Result<decodedImage> renderSVG(RsvgHandle* h, int w, int hh, const RsvgRectangle& viewport) {
+  const svgLibrary& lib = svgLib();  // loaded: h was opened through it
   GError* gerr = nullptr;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, hh);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
+  cairo_surface_t* surface = lib.surfaceCreate(CAIRO_FORMAT_ARGB32, w, hh);
+  if (lib.surfaceStatus(surface) != CAIRO_STATUS_SUCCESS) {
+    lib.surfaceDestroy(surface);
     return Fail("изображение не читается: нет памяти для SVG");
   }
-  cairo_t* cr = cairo_create(surface);
-  const bool ok = rsvg_handle_render_document(h, cr, &viewport, &gerr) != FALSE;
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
+  cairo_t* cr = lib.create(surface);
+  const bool ok = lib.render(h, cr, &viewport, &gerr) != FALSE;
+  lib.destroy(cr);
+  lib.flush(surface);
   if (!ok) {
-    cairo_surface_destroy(surface);
+    lib.surfaceDestroy(surface);
     return Fail("изображение не читается: " + svgFailure(gerr, "повреждённый SVG"));
   }
   decodedImage out;
   out.width = w;
   out.height = hh;
   out.rgba.resize(size_t(w) * size_t(hh) * 4);
-  const unsigned char* src = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* src = lib.data(surface);
+  const int stride = lib.stride(surface);
   for (int y = 0; y < hh; ++y) {
     const auto* row = reinterpret_cast<const uint32_t*>(src + size_t(y) * size_t(stride));
     uint8_t* dst = out.rgba.data() + size_t(y) * size_t(w) * 4;
@@ -175,7 +237,7 @@ Result<decodedImage> renderSVG(RsvgHandle* h, int w, int hh, const RsvgRectangle
       dst[x * 4 + 3] = uint8_t(a);
     }
   }
-  cairo_surface_destroy(surface);
+  lib.surfaceDestroy(surface);
   return out;
 }
 

@@ -432,12 +432,25 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     const std::string* key;
     const core::Thread* t;    // now; null once it left the model
     const core::Thread* was;  // in the list model; null when it entered
-    projectGroup* group;      // its group, before and after
-    bool pinned;
+    // Its place before and now: the pinned section, a group, or none.
+    bool fromPinned = false, pinned = false;
+    projectGroup* fromGroup = nullptr;
+    projectGroup* group = nullptr;
+    bool moves() const { return was != nullptr && t != nullptr && (fromPinned != pinned || fromGroup != group); }
+    bool leaves() const { return was != nullptr && (t == nullptr || moves()); }
+    bool enters() const { return t != nullptr && (was == nullptr || moves()); }
   };
   std::vector<Changed> changed;
   size_t entered = 0, left = 0;
-  const std::unordered_set<std::string> pins(core.state.Pinned.begin(), core.state.Pinned.end());
+  std::unordered_set<std::string> pins(core.state.Pinned.begin(), core.state.Pinned.end());
+  // Pins turn only for the dialogues noted.
+  auto noted = [&](const std::string& key) { return std::binary_search(keys.begin(), keys.end(), key); };
+  for (const std::string& key : pins) {
+    if (!c.pins.contains(key) && !noted(key)) return false;
+  }
+  for (const std::string& key : c.pins) {
+    if (!pins.contains(key) && !noted(key)) return false;
+  }
   auto groupOf = [&](const core::Thread* t) -> projectGroup* {
     const std::string folder = threadFolder(*t);
     for (projectGroup& g : c.groups.groups) {
@@ -460,27 +473,23 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
       const std::string project = core::ProjectKey(t->ServerID, threadFolder(*t));
       if (std::find(core.state.Hidden.begin(), core.state.Hidden.end(), project) != core.state.Hidden.end()) continue;
     }
-    Changed ch{&key, t, was, nullptr, false};
+    Changed ch{&key, t, was};
     if (was != nullptr) {
       // Its place before, found by address alone: it may be gone.
-      ch.pinned = holds(c.groups.pinned, was);
+      ch.fromPinned = holds(c.groups.pinned, was);
       for (projectGroup& g : c.groups.groups) {
-        if (!ch.pinned && holds(g.threads, was)) ch.group = &g;
+        if (!ch.fromPinned && holds(g.threads, was)) ch.fromGroup = &g;
       }
     }
     if (t != nullptr) {
       const bool listed = matchesSidebarThread(a, *t);
-      const bool pinned = listed && !pins.empty() && pins.contains(key);
-      projectGroup* group = listed && !pinned ? groupOf(t) : nullptr;
-      if (listed && !pinned && group == nullptr) return false;
-      if (was != nullptr) {
-        // Stays where it was.
-        if (pinned != ch.pinned || group != ch.group) return false;
-      } else {
-        ch.pinned = pinned;
-        ch.group = group;
-        ++entered;
-      }
+      ch.pinned = listed && !pins.empty() && pins.contains(key);
+      ch.group = listed && !ch.pinned ? groupOf(t) : nullptr;
+      if (listed && !ch.pinned && ch.group == nullptr) return false;
+      // One that stays moves only with its pin: between the pinned
+      // section and its group.
+      if (ch.moves() && c.pins.contains(key) == pins.contains(key)) return false;
+      if (was == nullptr) ++entered;
     } else {
       ++left;
     }
@@ -489,17 +498,21 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   // Sections and groups neither appear nor vanish: each keeps a dialogue
   // that stays.
   std::unordered_map<const void*, size_t> leaving;
-  auto listOf = [&](const Changed& ch) -> const std::vector<const core::Thread*>* {
-    return ch.pinned ? &c.groups.pinned : ch.group != nullptr ? &ch.group->threads : nullptr;
+  auto listOf = [&](bool pinned, projectGroup* group) -> const std::vector<const core::Thread*>* {
+    return pinned ? &c.groups.pinned : group != nullptr ? &group->threads : nullptr;
   };
   for (const Changed& ch : changed) {
-    if (ch.t == nullptr && listOf(ch) != nullptr) ++leaving[listOf(ch)];
+    if (const auto* list = listOf(ch.fromPinned, ch.fromGroup); ch.leaves() && list != nullptr) ++leaving[list];
   }
-  for (const Changed& ch : changed) {
-    const auto* list = listOf(ch);
-    if (list == nullptr || (ch.was != nullptr && ch.t != nullptr)) continue;
+  auto kept = [&](const std::vector<const core::Thread*>* list) {
     auto it = leaving.find(list);
-    if (list->size() <= (it != leaving.end() ? it->second : 0)) return false;
+    return list->size() > (it != leaving.end() ? it->second : 0);
+  };
+  for (const Changed& ch : changed) {
+    if (const auto* list = listOf(ch.fromPinned, ch.fromGroup); ch.leaves() && list != nullptr && !kept(list)) {
+      return false;
+    }
+    if (const auto* list = listOf(ch.pinned, ch.group); ch.enters() && list != nullptr && !kept(list)) return false;
   }
   // Dialogues that came or went with no note make it again.
   if (in.threads + left != c.inputs.threads + entered) return false;
@@ -541,18 +554,20 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   // Entries and counts of the dialogues that left, then of those that came.
   auto& ranks = side.sidebarThreadRanks ? *side.sidebarThreadRanks : side.sidebarThreadRanks.emplace();
   for (const Changed& ch : changed) {
-    if (ch.t != nullptr) continue;
-    c.byKey.erase(*ch.key);
-    if (c.recentShown) {
-      // As the recent section forgets a dialogue that is gone.
-      if (side.recentStamps) side.recentStamps->erase(*ch.key);
-      side.recentRunning.erase(*ch.key);
+    if (!ch.leaves()) continue;
+    if (ch.t == nullptr) {
+      c.byKey.erase(*ch.key);
+      if (c.recentShown) {
+        // As the recent section forgets a dialogue that is gone.
+        if (side.recentStamps) side.recentStamps->erase(*ch.key);
+        side.recentRunning.erase(*ch.key);
+      }
     }
-    if (ch.pinned || ch.group != nullptr) {
-      std::vector<const core::Thread*>& list = ch.pinned ? c.groups.pinned : ch.group->threads;
+    if (ch.fromPinned || ch.fromGroup != nullptr) {
+      std::vector<const core::Thread*>& list = ch.fromPinned ? c.groups.pinned : ch.fromGroup->threads;
       const size_t i = size_t(std::find(list.begin(), list.end(), ch.was) - list.begin());
-      if (ch.group != nullptr) {
-        if (auto it = c.counts.find(ch.group); it != c.counts.end()) {
+      if (ch.fromGroup != nullptr) {
+        if (auto it = c.counts.find(ch.fromGroup); it != c.counts.end()) {
           countColor(a.th.p, it->second.n, it->second.colors.at(i), -1);
           it->second.colors.erase(it->second.colors.begin() + std::ptrdiff_t(i));
         }
@@ -566,10 +581,10 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     }
   }
   // New dialogues rank above all others, in the order a full making would
-  // meet them (from the end of the time order).
+  // meet them (from the end of the time order); one that moves keeps its rank.
   std::vector<const Changed*> fresh;
   for (const Changed& ch : changed) {
-    if (ch.was == nullptr && ch.t != nullptr) fresh.push_back(&ch);
+    if (ch.enters()) fresh.push_back(&ch);
   }
   std::vector<size_t> placeIn(fresh.size());
   for (size_t k = 0; k < fresh.size(); ++k) {
@@ -652,7 +667,7 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   }
 
   for (const Changed& ch : changed) {
-    if (ch.group == nullptr || ch.t == nullptr || ch.was == nullptr) continue;
+    if (ch.group == nullptr || ch.t == nullptr || ch.was == nullptr || ch.moves()) continue;
     auto it = c.counts.find(ch.group);
     if (it == c.counts.end()) continue;
     const size_t i = size_t(std::find(ch.group->threads.begin(), ch.group->threads.end(), ch.t) - ch.group->threads.begin());
@@ -663,6 +678,7 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     was = now;
   }
   side.requestKinds = kinds_before;
+  c.pins = std::move(pins);
   return true;
 }
 
@@ -688,12 +704,14 @@ const SidebarListCache& sidebarListModel(App& a) {
     same.threads = c.inputs.threads;  // dialogues that came or went are noted
     same.archived = c.inputs.archived;
     same.requests = c.inputs.requests;
+    same.pinned = c.inputs.pinned;  // pins that turn are noted
     if (same == c.inputs && a.core.DialoguesChangedSince(c.inputs.rev, keys) &&
         updateInPlace(a, c, std::move(keys), in.renameKey, in)) {
       c.inputs.rev = in.rev;
       c.inputs.threads = in.threads;
       c.inputs.archived = in.archived;
       c.inputs.requests = in.requests;
+      c.inputs.pinned = in.pinned;
       c.updates += 1;
       return c;
     }
@@ -703,6 +721,7 @@ const SidebarListCache& sidebarListModel(App& a) {
   c.activity.clear();
   c.recentShown = false;
   c.kinds = pendingRequestKinds(a);
+  c.pins = std::unordered_set<std::string>(a.core.state.Pinned.begin(), a.core.state.Pinned.end());
   c.sorted = a.core.SortedThreads("");
   c.byKey.clear();
   c.byKey.reserve(c.sorted.size());

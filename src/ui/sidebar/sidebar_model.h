@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,8 @@ struct SidebarListCache {
   uint64_t updates = 0;  // times it was updated for changed dialogues alone
   Inputs inputs;
   std::unordered_map<std::string, std::string> kinds;
+  // The pinned keys the model was made or updated with.
+  std::unordered_set<std::string> pins;
   std::vector<const core::Thread*> sorted;
   // The dialogues of the core's map in sorted, by key: the address of one
   // that left the map is found here.

@@ -74,6 +74,19 @@ TEST_F(LiveEvents, ChangesOfOneDialogueAreNotedWithItsKey) {
     EXPECT_TRUE(core_->DialoguesChangedSince(rev2, keys));
     EXPECT_EQ(keys, (std::vector<std::string>{Key("d"), Key("b"), Key("c"), Key("a")}));
   }
+  // A pinned dialogue archived drops its pin as a change of that dialogue.
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Pinned.push_back(Key("d"));
+  }
+  const uint64_t rev3 = core_->Rev;
+  ASSERT_TRUE(Event("thread/archived", {{"threadId", "d"}}));
+  {
+    std::shared_lock lock(core_->Mu);
+    EXPECT_TRUE(core_->state.Pinned.empty());
+    EXPECT_TRUE(core_->DialoguesChangedSince(rev3, keys));
+    EXPECT_EQ(keys, (std::vector<std::string>{Key("d"), Key("d")}));
+  }
   // Only the last changes are remembered.
   for (int i = 0; i < 40; ++i) {
     ASSERT_TRUE(Event("thread/status/changed", {{"threadId", "a"}, {"status", {{"type", i % 2 ? "idle" : "active"}}}}));

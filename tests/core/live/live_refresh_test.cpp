@@ -80,6 +80,45 @@ TEST_F(LiveRefresh, PagesAreMergedAndDeletedDialoguesPruned) {
   EXPECT_EQ(StrAt(frames.at(0), "method"), "nolt/general/path");
 }
 
+// A page notes the dialogues it brought or changed, the pruning those it
+// removed: nothing when the list has no news.
+TEST_F(LiveRefresh, AListNotesTheDialoguesItChangedAlone) {
+  List({{Dialogue("a"), Dialogue("b")}});
+  ASSERT_TRUE(LiveTestPeer::Refresh(*core_, kServer, false));
+  Settle();
+  struct Case {
+    const char* what;
+    std::vector<Json> page;
+    std::vector<std::string> listed;
+  };
+  const std::vector<Case> cases = {
+      {"no news", {Dialogue("a"), Dialogue("b")}, {}},
+      {"one changed, one new",
+       {Dialogue("a"), Dialogue("b", {{"updatedAt", 7}}), Dialogue("c", {{"cwd", "/srv/a"}})},
+       {Key("b"), Key("c")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AddThread("gone", {{"cwd", "/srv/a"}});
+    const uint64_t rev0 = core_->Rev;
+    List({c.page});
+    ASSERT_TRUE(LiveTestPeer::Refresh(*core_, kServer, false));
+    std::vector<std::vector<std::string>> notes;
+    {
+      std::shared_lock lock(core_->Mu);
+      ASSERT_FALSE(core_->changeNotes.empty());
+      ASSERT_LE(core_->changeNotes.front().rev, rev0 + 1);
+      for (const auto& note : core_->changeNotes) {
+        if (note.rev <= rev0 || note.rev > rev0 + 2) continue;
+        EXPECT_TRUE(note.dialogues) << note.rev;
+        notes.push_back(note.keys);
+      }
+    }
+    EXPECT_EQ(notes, (std::vector<std::vector<std::string>>{c.listed, {Key("gone")}}));
+    Settle();
+  }
+}
+
 TEST_F(LiveRefresh, OldLocalDialogueIsPrunedToo) {
   AddThread("mine-old");
   {

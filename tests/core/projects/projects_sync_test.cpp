@@ -14,6 +14,7 @@ class SharedSyncTestPeer {
     std::lock_guard lock(c.syncRetries_->mu);
     return c.syncRetries_->armed.size();
   }
+  static void SyncPins(Core& c, const std::string& server) { c.syncPins(server); }
 };
 
 namespace {
@@ -35,6 +36,30 @@ class SharedSync : public LiveTest {
 // A Claude key (no NUL byte) and a pin of another server.
 const std::string kClaude = "claude-sdk-v1:srv:session";
 const std::string kOther = ThreadKey("s2", "x");
+
+// A pin exchange notes the dialogues whose pin it turned, and no dialogue
+// when the set stays, so that readers update what they made for those alone.
+TEST_F(SharedSync, APinExchangeNotesTheDialoguesWhosePinTurned) {
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Pinned = {kClaude, Key("old"), Key("kept"), kOther};
+  }
+  agent_.Result("nolt/pins/sync", {{"pins", {{"kept", true}, {"t2", true}}}});
+  const uint64_t rev0 = core_->Rev;
+  core_->TogglePin(Key("t1"));  // the agent's set leaves it out
+  std::vector<std::string> keys;
+  {
+    std::shared_lock lock(core_->Mu);
+    ASSERT_TRUE(core_->DialoguesChangedSince(rev0, keys));
+    EXPECT_EQ(keys, (std::vector<std::string>{Key("t1"), Key("old"), Key("t1"), Key("t2")}));
+  }
+  const uint64_t rev1 = core_->Rev;
+  SharedSyncTestPeer::SyncPins(*core_, kServer);
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(core_->Rev, rev1 + 1);
+  ASSERT_TRUE(core_->DialoguesChangedSince(rev1, keys));
+  EXPECT_TRUE(keys.empty());
+}
 
 TEST_F(SharedSync, ThePinReplyReplacesThisServersPins) {
   struct Case {

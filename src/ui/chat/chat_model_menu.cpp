@@ -23,6 +23,7 @@
 #include "ui/kit/kit_widgets.h"
 #include "ui/screens/ui_screens_kit.h"
 #include "ui/ui_app.h"
+#include "ui/claude/claude_chat.h"
 
 namespace nolt::ui {
 
@@ -435,6 +436,8 @@ Dims modelMenu(App& app, Ctx& ctx, const core::Thread& t, const core::History& h
                   })});
         });
       }));
+      // The open question of a change across runtimes or sessions.
+      if (app.modelHandoff) rows.push_back(Rigid([&](Ctx& x) { return modelHandoffCard(app, x); }));
       return Flex{Axis::kVertical}.Layout(c, rows);
     });
   }); });
@@ -468,7 +471,7 @@ void handleModelClicks(App& app, const core::Thread& t, const core::History& h, 
   for (size_t i = 0; i < m.modelBtns.size(); ++i) {
     if (!m.modelBtns[i].Clicked(ctx)) continue;
     if (sendInFlight(app, key)) continue;
-    std::string model;
+    std::string model, runtime;
     if (i > 0) {
       if (i - 1 >= rows.size()) continue;
       const Json& row = rows[i - 1];
@@ -480,6 +483,7 @@ void handleModelClicks(App& app, const core::Thread& t, const core::History& h, 
         continue;
       }
       model = StrAt(row, "model");
+      runtime = StrAt(row, "runtime");
     }
     std::string effort;
     for (const Json& r : rows) {
@@ -488,7 +492,8 @@ void handleModelClicks(App& app, const core::Thread& t, const core::History& h, 
         break;
       }
     }
-    applyModelChoice(app, key, model, effort);
+    // "Как в настройках сервера" is the server's Codex default.
+    applyRuntimeModelChoice(app, t, runtime, model, effort);
   }
   // 4. Effort rows.
   const std::vector<std::string> options = effortOptions(app, t, h);

@@ -31,6 +31,7 @@ struct ClaudeDemo::State {
   std::map<std::string, int> calls;
   std::string receiptStatus = "accepted";
   int next = 0;
+  bool failCreates = false;
   Json askTool;  // {"tool", "input"}: the next turn asks for it first; null: it answers at once
 
   std::string newSessionLocked(const std::string& cwd, const std::string& title, const std::string& model) {
@@ -142,6 +143,11 @@ std::vector<std::string> ClaudeDemo::EventTexts(const std::string& session_id) {
   return it == state_->sessions.end() ? std::vector<std::string>{} : it->second.texts;
 }
 
+void ClaudeDemo::FailCreates(bool fail) {
+  std::lock_guard lock(state_->mu);
+  state_->failCreates = fail;
+}
+
 void ClaudeDemo::AskBeforeNextTurn(const std::string& tool, Json input) {
   std::lock_guard lock(state_->mu);
   state_->askTool = Json{{"tool", tool}, {"input", std::move(input)}};
@@ -229,6 +235,7 @@ std::shared_ptr<ClaudeDemo> InstallClaudeDemo(TestAgent& agent) {
       const std::string id = StrAt(done->second, "id");
       return AgentReply::Result(Json{{"session", s.sessions[id].record}});
     }
+    if (s.failCreates) return Refuse("claude_create_failed");
     const std::string id = s.newSessionLocked(StrAt(p, "cwd"), "Новая сессия", StrAt(p, "model"));
     s.operations[op] = Json{{"id", id}};
     return AgentReply::Result(Json{{"session", s.sessions[id].record}});

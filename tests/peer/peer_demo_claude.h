@@ -46,6 +46,9 @@ class ClaudeDemo {
   // The next turn waits for the user to allow one use of the tool with the
   // input (a turn whose text holds "запусти" does so with a shell command).
   void AskBeforeNextTurn(const std::string& tool, Json input);
+  // Creates are refused with an error reply (after the desktop sent them, so
+  // their outcome stays open) until cleared.
+  void FailCreates(bool fail);
 
   struct State;
   std::shared_ptr<State> state_;

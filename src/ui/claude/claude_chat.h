@@ -47,6 +47,9 @@ std::pair<Color, std::string> claudeThreadStatus(App& app, const std::string& ke
 Color claudeAmber(const Palette& p);
 // Caller holds Core::Mu: the dialogue's composer editor, made from its saved draft.
 Editor& claudeEditor(App& app, const std::string& key);
+// Replaces a composer's text without the change event of typing: the caller
+// stores the draft and counts the revision itself (or needs neither).
+void setClaudeEditorText(Editor& ed, std::string_view text);
 
 // [SECTION] Runner (claude_runner.cpp); frame thread
 

@@ -49,7 +49,7 @@ void succeed(App& app, const std::shared_ptr<claudeCreateCapture>& cap, const st
   auto& ed = app.claude.editors[key];
   ed = std::make_unique<Editor>();
   ed->Submit = true;
-  ed->SetText(cap->text);
+  setClaudeEditorText(*ed, cap->text);
   // 2., 3.
   bool matched = false;
   {

@@ -159,7 +159,7 @@ core::RuntimeHandoffDraftResult openView(App& app, const std::string& source, co
       ed = &claudeEditor(app, target);
     }
     if (!ed->Text().empty() && ed->Text() != text) return 2;
-    ed->SetText(text);
+    setClaudeEditorText(*ed, text);
     app.core.SetClaudeDraft(target, text);
     return 1;
   }
@@ -196,7 +196,9 @@ void recover(App& app, const std::shared_ptr<modelHandoff>& h, const RuntimeHand
       App* a = &app;
       queueClaudeUI(app, [a, key, text] {
         auto it = a->claude.editors.find(key);
-        if (it != a->claude.editors.end() && it->second && it->second->Text().empty()) it->second->SetText(text);
+        if (it != a->claude.editors.end() && it->second && it->second->Text().empty()) {
+          setClaudeEditorText(*it->second, text);
+        }
       });
     }
   }

@@ -142,7 +142,7 @@ void chooseCommand(App& app, const std::string& key, const core::ClaudeSession& 
   const bool same = !words.empty() && (words[0] == row.command.Name ||
                                        std::find(aliases.begin(), aliases.end(), words[0]) != aliases.end());
   if (!same) {
-    ed.SetText(row.command.Name + " ");
+    setClaudeEditorText(ed, row.command.Name + " ");
     storeDraft(app, key, ed.Text());
   }
   app.claude.commandSelected = row.command.Name;
@@ -346,6 +346,7 @@ Dims composerWidget(App& app, Ctx& ctx, const std::string& key, Editor& ed, bool
            x.cs.min.w = x.cs.max.w;
            Ctx e = x;
            e.cs.max.h = std::min(e.cs.max.h, x.Dp(160));
+           focusIfRequested(e, ed);
            return ed.Layout(e, label(e, "", p.Fg, 15), label(e, "Сообщение · / — команды и навыки", p.Muted, 15),
                             x.Dp(44));
          },
@@ -537,6 +538,7 @@ Dims claudePane(App& app, Ctx& ctx) {
   const std::string server = core::SplitClaudeKey(key).first;
   const bool connected = connectedLocked(app, server);
   Editor& ed = claudeEditor(app, key);
+  if (std::exchange(cs.focusComposer, false)) ed.RequestFocus();
   // 3.
   core::Thread t;
   t.Runtime = std::string(core::kClaudeRuntime);

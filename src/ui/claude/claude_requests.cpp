@@ -177,6 +177,7 @@ void claudeQuestionForm::choose(size_t index) {
     selected = {index};
   }
   custom->SetText("");
+  (void)custom->TakeEvents();  // emptied here, not edited: the choice stays
 }
 
 Result<std::map<std::string, std::string>> claudeRequestForm::answers() const {

@@ -117,7 +117,7 @@ void runClaudeAction(App& app, const std::string& key, std::shared_ptr<core::Cla
       if (draft.empty()) return;
       auto ed = st.editors.find(key);
       if (ed == st.editors.end() || !ed->second || ed->second->Text() != draft) return;
-      ed->second->SetText("");
+      setClaudeEditorText(*ed->second, "");
       ++st.revisions[key];
       core::Core* c = &a->core;
       queueDraftMutationLocked(*a, [c, key] { c->SetClaudeDraft(key, ""); });

@@ -67,6 +67,7 @@ void openClaudeLocked(App& app, const std::string& key) {
   app.tasks.form.reset();
   app.sendErr.clear();
   app.claude.followEnd = true;
+  app.claude.focusComposer = true;
   app.claude.transcript.scroll = 0;
   // 4.
   core::Core* c = &app.core;
@@ -88,12 +89,17 @@ std::pair<Color, std::string> claudeThreadStatus(App& app, const std::string& ke
   return {p.Muted, "Ответ завершён"};
 }
 
+void setClaudeEditorText(Editor& ed, std::string_view text) {
+  ed.SetText(text);
+  (void)ed.TakeEvents();
+}
+
 Editor& claudeEditor(App& app, const std::string& key) {
   auto& slot = app.claude.editors[key];
   if (!slot) {
     slot = std::make_unique<Editor>();
     slot->Submit = true;
-    slot->SetText(app.core.ClaudeDraftLocked(key));
+    setClaudeEditorText(*slot, app.core.ClaudeDraftLocked(key));
   }
   return *slot;
 }

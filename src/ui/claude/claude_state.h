@@ -125,6 +125,7 @@ struct ClaudeState {
   std::map<std::string, std::shared_ptr<claudeRequestForm>> requests;
   ListState transcript;
   bool followEnd = true;
+  bool focusComposer = false;  // the opened dialogue's composer takes the keyboard
 };
 
 }  // namespace nolt::ui

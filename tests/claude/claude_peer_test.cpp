@@ -197,6 +197,11 @@ TEST_F(ClaudePeer, MessageSentOnceRequestAnsweredAndSwitchedToCodexAndBack) {
     if (k.starts_with(key + "/")) form = f;
   }
   ASSERT_TRUE(form);
+  // The queue of requests lists it too; its card leads back to the dialogue.
+  app_->screen = Screen(kScreenRespond);
+  ASSERT_TRUE(FramesUntil([&] { return ShowsPart("Claude · Разбор логов оплаты"); }));
+  ASSERT_TRUE(Click(&app_->claude.queueOpen[claudeRequestKey(key, form->request)]));
+  ASSERT_TRUE(FramesUntil([&] { return app_->screen == kScreenChats && ShowsPart("Разрешить действие «Bash»?"); }));
   ASSERT_TRUE(FramesUntil([&] { return Click(&form->allow); }));  // enabled once the turn's own action settled
   auto answer = peer_.agent().WaitMessage(Patience(), "nolt/claude/requests/answer");
   ASSERT_TRUE(answer);

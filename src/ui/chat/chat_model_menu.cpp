@@ -326,7 +326,9 @@ Dims modelColumn(App& app, Ctx& ctx, const core::Thread& t, const std::string& m
       const Json& row = m.rows[i];
       std::string title = StrAt(row, "displayName");
       if (title.empty()) title = StrAt(row, "model");
-      const bool selected = !model.empty() && StrAt(row, "model") == model && StrAt(row, "runtime") == kCodex;
+      // A Claude dialogue's own model is among the Claude rows.
+      const std::string own = t.Runtime == core::kClaudeRuntime ? std::string(core::kClaudeRuntime) : kCodex;
+      const bool selected = !model.empty() && StrAt(row, "model") == model && StrAt(row, "runtime") == own;
       return menuRadio(c, grown(m.modelBtns, i + 1), title, "", "", selected);
     });
   }

@@ -96,6 +96,12 @@ std::shared_ptr<claudeRequestForm> newClaudeRequestForm(const core::ClaudeReques
 std::string prettyClaudeInput(std::string_view raw);
 Dims claudePending(App& app, Ctx& ctx, const std::string& key, const core::ClaudeSession& session);
 void answerClaude(App& app, const std::string& key, claudeRequestForm& form, std::optional<bool> allow);
+// The requests of every Claude session waiting for the user, for the queue
+// (caller holds Core::Mu): dialogue key and request.
+std::vector<std::pair<std::string, core::ClaudeRequest>> claudeQueue(App& app);
+// A queue card: the request with the dialogue it belongs to; it is answered
+// in the dialogue, which its button opens.
+Dims claudeQueueCard(App& app, Ctx& ctx, const std::string& key, const core::ClaudeRequest& r);
 
 // [SECTION] Creating a session (claude_create.cpp)
 

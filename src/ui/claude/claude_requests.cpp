@@ -268,6 +268,43 @@ Dims claudePending(App& app, Ctx& ctx, const std::string& key, const core::Claud
   });
 }
 
+std::vector<std::pair<std::string, core::ClaudeRequest>> claudeQueue(App& app) {
+  std::vector<std::pair<std::string, core::ClaudeRequest>> out;
+  for (const core::Thread* t : app.core.ClaudeNavigationLocked("")) {
+    const std::string key = t->Key();
+    if (runtimeHandoffInactive(app, key)) continue;
+    if (auto s = app.core.ClaudeSessionLocked(key)) {
+      for (const core::ClaudeRequest& r : s->Pending) out.emplace_back(key, r);
+    }
+  }
+  return out;
+}
+
+Dims claudeQueueCard(App& app, Ctx& ctx, const std::string& key, const core::ClaudeRequest& r) {
+  Clickable& open = app.claude.queueOpen[claudeRequestKey(key, r)];
+  if (open.Clicked(ctx)) {
+    app.openThread(key);
+    return Dims{};
+  }
+  const Palette& p = ctx.kit->p;
+  const auto s = app.core.ClaudeSessionLocked(key);
+  const std::string title = s && !s->Title.empty() ? s->Title : std::string("Claude");
+  return card(ctx, [&](Ctx& c) {
+    c.cs.min.w = c.cs.max.w;
+    std::vector<Widget> items{
+        [&](Ctx& x) { return label(x, "Claude · " + title, p.Muted, 12).Layout(x); },
+        [&](Ctx& x) {
+          const std::string head = r.Kind == "tool" ? "Разрешить действие «" + r.Tool + "»?" : "Нужен ваш ответ";
+          return medium(x, head, p.Fg, 14).Layout(x);
+        }};
+    if (r.Kind == "tool") {
+      items.push_back([&](Ctx& x) { return label(x, prettyClaudeInput(r.Input.bytes()), p.Fg, 12).Layout(x); });
+    }
+    items.push_back([&](Ctx& x) { return button(x, open, "Открыть диалог", true, false); });
+    return column(c, 8, items);
+  });
+}
+
 void answerClaude(App& app, const std::string& key, claudeRequestForm& form, std::optional<bool> allow) {
   // 1.
   auto cap = claudeCapture(app, key);

@@ -123,6 +123,7 @@ struct ClaudeState {
   Clickable literal, compactYes, compactNo, resume, retry, refresh;
   std::optional<claudeCommandCapture> compact;
   std::map<std::string, std::shared_ptr<claudeRequestForm>> requests;
+  std::map<std::string, Clickable> queueOpen;  // "Открыть диалог" of the queue's cards, by request key
   ListState transcript;
   bool followEnd = true;
   bool focusComposer = false;  // the opened dialogue's composer takes the keyboard

@@ -12,6 +12,7 @@
 #include "ui/ui_edit_kit.h"
 #include "ui/ui_patterns.h"
 #include "ui/ui_window.h"
+#include "ui/claude/claude_chat.h"
 
 namespace nolt::ui {
 
@@ -82,6 +83,8 @@ std::unique_ptr<App> App::New(core::Core& core, const Assets& assets, AppOptions
   installEditKit(*a);  // context menus, copy-on-select and the chat popovers' rules
   // The first atlas bakes while the window system starts.
   a->prepareFonts(Metric{a->px_per_dp_, a->px_per_dp_}, true);
+  // The switches and chains saved by an earlier run, before the first frame.
+  restoreRuntimeHandoffs(*a);
   return a;
 }
 
@@ -198,7 +201,7 @@ void App::ShowThread(const std::string& key) {
   bool known;
   {
     std::shared_lock lock(core.Mu);
-    known = core.Threads.contains(key);
+    known = core.Threads.contains(key) || (core::IsClaudeKey(key) && core.ClaudeSessionLocked(key));
   }
   if (!known) return;
   post([this, key] { openThread(key); });
@@ -279,10 +282,10 @@ void App::openThreadLocked(const std::string& key) {
       auto view = link_.View;
       Go([view, key] { view(key); });
     }
-  } else if (hooks.openClaudeLocked) {
-    hooks.openClaudeLocked(key);
+  } else {
+    openClaudeLocked(*this, key);
   }
-  if (hooks.resolveRuntimeHandoffLocked) hooks.resolveRuntimeHandoffLocked(key);
+  resolveRuntimeHandoffLocked(*this, key);
 }
 
 const core::Thread* App::selectedThread() const {

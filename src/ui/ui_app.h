@@ -107,7 +107,8 @@ class App {
   void ShowRequests();
   // Whether a window is open (or being opened).
   bool HasWindow();
-  // Selects a dialogue the core knows and shows the window; nothing otherwise.
+  // Selects a dialogue the core knows (a Claude one too) and shows the window;
+  // nothing otherwise.
   void ShowThread(const std::string& key);
   // Opens the new-task pane on "chats" and shows the window.
   void ShowNewChat();

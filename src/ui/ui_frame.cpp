@@ -11,6 +11,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "ui/claude/claude_chat.h"
 #include "base/task.h"
 #include "ui/kit/kit_keys.h"
 #include "ui/kit/kit_paint.h"
@@ -52,8 +53,8 @@ bool App::modal() const { return macros.form != nullptr || projectPicker != null
 
 void App::frame(Ctx& ctx) {
   // 1. Interface updates queued by Claude tasks, before the core's lock.
-  if (hooks.drainClaudeUI) hooks.drainClaudeUI();
-  if (hooks.publishClaudeView) hooks.publishClaudeView();
+  drainClaudeUI(*this);
+  publishClaudeView(*this);
   // 2.
   const void* return_focus = std::exchange(projectReturnFocus, nullptr);
   // 3. The core's read lock spans the whole layout: every model read in the
@@ -78,7 +79,7 @@ void App::frame(Ctx& ctx) {
         a->draftFrame = false;
       }
       if (a->hooks.drainDraftMutations) a->Go(a->hooks.drainDraftMutations);
-      if (a->hooks.publishClaudeView) a->hooks.publishClaudeView();
+      publishClaudeView(*a);
     }
   } end_of_frame{this, &core_lock};
 

@@ -28,6 +28,7 @@
 #include "ui/kit/kit_tooltip.h"
 #include "ui/chat/chat_own_message_state.h"
 #include "ui/workspace/workspace_form.h"
+#include "ui/claude/claude_state.h"
 
 namespace nolt::ui {
 
@@ -191,10 +192,6 @@ struct TaskDefaultsControls {
   bool failed = false;
 };
 
-// Claude sessions and handoff.
-struct ClaudeState {
-  uint64_t selection = 0;                     // incremented on every change of selection
-  std::vector<std::function<void()>> results;  // interface updates queued by Claude tasks
 };
 
 class App;
@@ -234,13 +231,6 @@ struct ShellHooks {
   // Context menus of editors and messages.
   std::function<void(Ctx&)> trackEditorPointer;
   std::function<void(Ctx&)> editorContextMenu;
-
-  // Claude sessions and handoff.
-  std::function<void()> drainClaudeUI;
-  std::function<void()> publishClaudeView;
-  std::function<void(const std::string& key)> openClaudeLocked;
-  std::function<void(const std::string& key)> resolveRuntimeHandoffLocked;
-  std::function<void()> restoreRuntimeHandoffs;
 };
 
 }  // namespace nolt::ui

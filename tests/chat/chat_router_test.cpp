@@ -8,6 +8,7 @@
 #include "chat/chat_fixture.h"
 #include "ui/chat/chat_router.h"
 #include "ui/chat/chat_view.h"
+#include "core/core.h"
 #include "ui/voice/voice_ui.h"
 
 namespace nolt::ui {
@@ -25,7 +26,6 @@ class ChatRouter : public testing::ChatFixture {
       };
     };
     h.taskFormPane = mark("taskForm");
-    h.claudePane = mark("claude");
   }
   // Which pane one frame drew: a hook's name, "chat" or "empty".
   std::string Drawn() {
@@ -35,6 +35,7 @@ class ChatRouter : public testing::ChatFixture {
     if (Shows("Новая задача")) return "newTask";
     if (Shows("Инструменты диалога")) return "workspace";
     if (Shows("Работайте с Codex")) return "chat";
+    if (Shows("Сообщение · / — команды и навыки")) return "claude";
     if (Shows("Выберите чат слева") || Shows("Подключите сервер")) return "empty";
     return "other";
   }
@@ -94,8 +95,21 @@ TEST_F(ChatRouter, AnyOtherScreenShowsTheSelectedDialogueOrTheEmptyPane) {
 }
 
 TEST_F(ChatRouter, ClaudeKeysAndMissingDialogues) {
-  app_->selected = "claude-sdk-v1:srv:session-that-is-not-known";
+  {
+    std::unique_lock lock(core_->Mu);
+    auto rt = std::make_shared<core::ClaudeRuntime>();
+    core::ClaudeSession s;
+    s.ID = "known";
+    s.Title = "Сессия Claude";
+    rt->Sessions.push_back(s);
+    core_->Claude["srv"] = rt;
+  }
+  app_->selected = "claude-sdk-v1:srv:known";
   EXPECT_EQ(Drawn(), "claude");
+  EXPECT_TRUE(Shows("Сессия Claude"));
+  // A Claude key the core does not know leaves the pane empty.
+  app_->selected = "claude-sdk-v1:srv:session-that-is-not-known";
+  EXPECT_EQ(Drawn(), "empty");
   app_->selected = core::ThreadKey("s1", "removed-by-a-refresh");
   EXPECT_EQ(Drawn(), "empty");
 }

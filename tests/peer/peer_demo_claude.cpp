@@ -1,6 +1,7 @@
 #include "peer/peer_demo_claude.h"
 
 #include <mutex>
+#include <utility>
 
 namespace nolt::testpeer {
 
@@ -10,6 +11,8 @@ struct ClaudeDemo::State {
     std::vector<Json> events;       // of the current epoch
     std::vector<std::string> texts;  // every event's text, every epoch
     bool failReads = false;
+    Json pending = Json::array();  // requests of the running turn
+    std::string answer;            // the text that follows an answer
   };
   struct Chain {
     Json anchor;
@@ -28,6 +31,8 @@ struct ClaudeDemo::State {
   std::map<std::string, int> calls;
   std::string receiptStatus = "accepted";
   int next = 0;
+  bool failCreates = false;
+  Json askTool;  // {"tool", "input"}: the next turn asks for it first; null: it answers at once
 
   std::string newSessionLocked(const std::string& cwd, const std::string& title, const std::string& model) {
     const std::string id = "cs-" + std::to_string(++next);
@@ -138,6 +143,16 @@ std::vector<std::string> ClaudeDemo::EventTexts(const std::string& session_id) {
   return it == state_->sessions.end() ? std::vector<std::string>{} : it->second.texts;
 }
 
+void ClaudeDemo::FailCreates(bool fail) {
+  std::lock_guard lock(state_->mu);
+  state_->failCreates = fail;
+}
+
+void ClaudeDemo::AskBeforeNextTurn(const std::string& tool, Json input) {
+  std::lock_guard lock(state_->mu);
+  state_->askTool = Json{{"tool", tool}, {"input", std::move(input)}};
+}
+
 int ClaudeDemo::Calls(const std::string& method) {
   std::lock_guard lock(state_->mu);
   return state_->calls[method];
@@ -211,7 +226,7 @@ std::shared_ptr<ClaudeDemo> InstallClaudeDemo(TestAgent& agent) {
                                    {"events", events},
                                    {"nextSequence", it->second.record["sequence"]},
                                    {"gap", false},
-                                   {"pending", Json::array()}});
+                                   {"pending", it->second.pending}});
   });
   on("nolt/claude/sessions/create", [](ClaudeDemo::State& s, const Json& p) {
     std::lock_guard lock(s.mu);
@@ -220,6 +235,7 @@ std::shared_ptr<ClaudeDemo> InstallClaudeDemo(TestAgent& agent) {
       const std::string id = StrAt(done->second, "id");
       return AgentReply::Result(Json{{"session", s.sessions[id].record}});
     }
+    if (s.failCreates) return Refuse("claude_create_failed");
     const std::string id = s.newSessionLocked(StrAt(p, "cwd"), "Новая сессия", StrAt(p, "model"));
     s.operations[op] = Json{{"id", id}};
     return AgentReply::Result(Json{{"session", s.sessions[id].record}});
@@ -252,6 +268,23 @@ std::shared_ptr<ClaudeDemo> InstallClaudeDemo(TestAgent& agent) {
       }
       const std::string text = StrAt(p, "text");
       s.addEventLocked(session, run, "user", text);
+      // A turn that must ask first runs until its tool use is answered.
+      const bool ask = !s.askTool.is_null() || text.find("запусти") != std::string::npos;
+      if (ask) {
+        const Json tool = s.askTool.is_null() ? Json{{"tool", "Bash"}, {"input", {{"command", "ctest --output-on-failure"}}}}
+                                              : std::exchange(s.askTool, Json());
+        session.record["status"] = "running";
+        session.record["activeRunId"] = run;
+        session.pending = Json::array({Json{{"requestId", "req-" + std::to_string(++s.next)},
+                                            {"runId", run},
+                                            {"epoch", NumAt(session.record, "epoch")},
+                                            {"kind", "tool"},
+                                            {"tool", StrAt(tool, "tool")},
+                                            {"input", tool["input"]},
+                                            {"inputDigest", "digest-" + std::to_string(s.next)}}});
+        session.answer = "Ответ Claude: " + text;
+        return;
+      }
       s.addEventLocked(session, run, "assistant", "Ответ Claude: " + text);
       session.record["historyTurns"] = NumAt(session.record, "historyTurns") + 1;
     });
@@ -260,7 +293,16 @@ std::shared_ptr<ClaudeDemo> InstallClaudeDemo(TestAgent& agent) {
     return receipt(s, p, [](ClaudeDemo::State::Session&, const std::string&) {});
   });
   on("nolt/claude/requests/answer", [receipt](ClaudeDemo::State& s, const Json& p) {
-    return receipt(s, p, [](ClaudeDemo::State::Session&, const std::string&) {});
+    return receipt(s, p, [&s, &p](ClaudeDemo::State::Session& session, const std::string&) {
+      const std::string run = StrAt(session.record, "activeRunId");
+      const bool allowed = BoolAt(p, "allow");
+      session.pending = Json::array();
+      s.addEventLocked(session, run, "tool_result", allowed ? "100% tests passed" : "Действие отклонено");
+      s.addEventLocked(session, run, "assistant", session.answer);
+      session.record["status"] = "ready";
+      session.record["activeRunId"] = "";
+      session.record["historyTurns"] = NumAt(session.record, "historyTurns") + 1;
+    });
   });
 
   on("nolt/dialogues/handoff/switch", [](ClaudeDemo::State& s, const Json& p) {

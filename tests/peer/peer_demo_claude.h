@@ -1,5 +1,6 @@
 // The Claude backend of the demo agent: capabilities, the model and project
-// catalogs, sessions with sequenced events and epochs, actions answered with
+// catalogs, sessions with sequenced events and epochs, tool requests that
+// hold a turn until they are answered, actions answered with
 // receipts (a repeated operation id reports the first outcome), and the
 // handoff of a dialogue between Codex and Claude with its chains and
 // history snapshots. Tests steer it through the returned handle.
@@ -42,6 +43,12 @@ class ClaudeDemo {
   // The texts of the session's events, in order over every epoch.
   std::vector<std::string> EventTexts(const std::string& session_id);
   int Calls(const std::string& method);
+  // The next turn waits for the user to allow one use of the tool with the
+  // input (a turn whose text holds "запусти" does so with a shell command).
+  void AskBeforeNextTurn(const std::string& tool, Json input);
+  // Creates are refused with an error reply (after the desktop sent them, so
+  // their outcome stays open) until cleared.
+  void FailCreates(bool fail);
 
   struct State;
   std::shared_ptr<State> state_;

@@ -134,15 +134,16 @@ TEST_F(UiApp, OpenThreadSelectsAndResetsTheDialogueView) {
   auto got = viewed->Recv(Context::WithTimeout(Context::Background(), std::chrono::seconds(10)).first);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, t.Key());
-  // A Claude key goes to the Claude interface; the rest still resolves a handoff.
-  std::string claude_opened, resolved;
-  app_->hooks.openClaudeLocked = [&](const std::string& k) { claude_opened = k; };
-  app_->hooks.resolveRuntimeHandoffLocked = [&](const std::string& k) { resolved = k; };
+  // A Claude key opens the Claude dialogue and, like any key, starts a resolve of its handoff.
+  app_->newTaskOpen = app_->modelOpen = true;
   app_->openThread("claude-sdk-v1:srv:sess");
-  EXPECT_EQ(claude_opened, "claude-sdk-v1:srv:sess");
-  EXPECT_EQ(resolved, "claude-sdk-v1:srv:sess");
-  EXPECT_EQ(app_->selected, t.Key());
-  EXPECT_EQ(app_->claude.selection, 1u);
+  EXPECT_EQ(app_->selected, "claude-sdk-v1:srv:sess");
+  EXPECT_FALSE(app_->newTaskOpen || app_->modelOpen);
+  EXPECT_EQ(app_->claude.selection, 2u);
+  {
+    std::lock_guard lock(app_->mu);
+    EXPECT_EQ(app_->runtimeHandoff.resolving["claude-sdk-v1:srv:sess"], 2u);
+  }
 }
 
 TEST_F(UiApp, ShowNewChatPreselectsFilterThenFirstServerNeverOverriding) {

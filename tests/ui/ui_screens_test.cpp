@@ -16,6 +16,7 @@
 #include "ui/screens/ui_pairing_card.h"
 #include "ui/screens/ui_requests_card.h"
 #include "ui/screens/ui_servers_pane.h"
+#include "ui/handoff/handoff_records.h"
 #include "ui_test_util.h"
 
 namespace nolt::ui {
@@ -250,12 +251,10 @@ TEST_F(ScreensTest, ServersScreenRemoveTakesTwoClicksAndDisarms) {
   EXPECT_FALSE(Shows("Точно удалить?"));
   ASSERT_TRUE(ClickTag(&b.remove));
   ASSERT_TRUE(ClickTag(&b.remove));
-  // The removal task's last step queues the handoff's forgetting: past it the
-  // task no longer touches the App this fixture destroys.
-  ASSERT_TRUE(FramesUntil([&] {
-    std::lock_guard lock(app_->mu);
-    return app_->claude.results.size() == 1;
-  }));
+  // The removal task's last step queues the handoff's forgetting, which the
+  // next frame runs.
+  const uint64_t links = runtimeHandoffLinksRevision(*app_);
+  ASSERT_TRUE(FramesUntil([&] { return runtimeHandoffLinksRevision(*app_) != links; }));
   {
     std::shared_lock lock(core_->Mu);
     EXPECT_EQ(core_->state.Servers.size(), 1u);

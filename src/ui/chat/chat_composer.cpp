@@ -23,6 +23,7 @@
 #include "ui/kit/kit_widgets.h"
 #include "ui/ui_app.h"
 #include "ui/voice/voice_ui.h"
+#include "ui/claude/claude_chat.h"
 
 namespace nolt::ui {
 
@@ -145,7 +146,7 @@ ModelChip modelChip(App& app, const core::Thread& t, const core::History& h) {
   const std::string key = t.Key();
   ModelChip chip;
   chip.later = modelChoicePending(app, t, h);
-  if (st.hooks.switchingModelLocked && st.hooks.switchingModelLocked(key)) {
+  if (switchingModelLocked(app, key)) {
     chip.label = std::string(kSwitchingModel);
     return chip;
   }
@@ -348,7 +349,7 @@ Dims bottomRow(App& app, Ctx& ctx, const ComposerView& v, const std::string& pro
   }
   kids.push_back(Rigid([&](Ctx& c) {
     if (sending) return accentSpinner(c);
-    if (in_handoff) return hook(st.hooks.claudeSendButtonDisabled, c);
+    if (in_handoff) return claudeSendButton(app, c, false);
     return voiceSend(app, c, v.t);
   }));
   return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(ctx, kids);

@@ -24,6 +24,7 @@
 #include "ui/kit/kit_widgets.h"
 #include "ui/screens/ui_screens_kit.h"
 #include "ui/ui_app.h"
+#include "ui/claude/claude_chat.h"
 
 namespace nolt::ui {
 
@@ -341,7 +342,9 @@ Dims modelColumn(App& app, Ctx& ctx, const core::Thread& t, const std::string& m
       const Json& row = m.rows[i];
       std::string title = StrAt(row, "displayName");
       if (title.empty()) title = StrAt(row, "model");
-      const bool selected = !model.empty() && StrAt(row, "model") == model && StrAt(row, "runtime") == kCodex;
+      // A Claude dialogue's own model is among the Claude rows.
+      const std::string own = t.Runtime == core::kClaudeRuntime ? std::string(core::kClaudeRuntime) : kCodex;
+      const bool selected = !model.empty() && StrAt(row, "model") == model && StrAt(row, "runtime") == own;
       return menuRadio(c, grown(m.modelBtns, i + 1), title, "", "", selected);
     });
   }
@@ -451,6 +454,8 @@ Dims modelMenu(App& app, Ctx& ctx, const core::Thread& t, const core::History& h
                   })});
         });
       }));
+      // The open question of a change across runtimes or sessions.
+      if (app.modelHandoff) rows.push_back(Rigid([&](Ctx& x) { return modelHandoffCard(app, x); }));
       return Flex{Axis::kVertical}.Layout(c, rows);
     });
   }); });
@@ -484,7 +489,7 @@ void handleModelClicks(App& app, const core::Thread& t, const core::History& h, 
   for (size_t i = 0; i < m.modelBtns.size(); ++i) {
     if (!m.modelBtns[i].Clicked(ctx)) continue;
     if (sendInFlight(app, key)) continue;
-    std::string model;
+    std::string model, runtime;
     if (i > 0) {
       if (i - 1 >= rows.size()) continue;
       const Json& row = rows[i - 1];
@@ -496,19 +501,20 @@ void handleModelClicks(App& app, const core::Thread& t, const core::History& h, 
         continue;
       }
       model = StrAt(row, "model");
+      runtime = StrAt(row, "runtime");
     }
-    std::string effort, runtime;
+    std::string effort;
     for (const Json& r : rows) {
-      if (StrAt(r, "model") == model) {
+      if (StrAt(r, "model") == model && StrAt(r, "runtime") == runtime) {
         effort = StrAt(r, "defaultReasoningEffort");
-        runtime = StrAt(r, "runtime");
         break;
       }
     }
     if (app.newTaskOpen) {
       setNewTaskModel(app, runtime, model, effort);
     } else {
-      applyModelChoice(app, key, model, effort);
+      // "Как в настройках сервера" is the server's Codex default.
+      applyRuntimeModelChoice(app, t, runtime, model, effort);
     }
   }
   // 4. Effort rows.

@@ -22,6 +22,7 @@
 #include "ui/ui_app.h"
 #include "ui/workspace/workspace_panel.h"
 #include "ui/ui_brand.h"
+#include "ui/claude/claude_chat.h"
 
 namespace nolt::ui {
 
@@ -80,17 +81,20 @@ Dims route(App& app, Ctx& ctx) {
 
 Dims mainPane(App& app, Ctx& ctx) {
   // 1. The view snapshot for background tasks, before and after the pane.
-  if (app.hooks.publishClaudeView) app.hooks.publishClaudeView();
+  publishClaudeView(app);
   Ctx c = ctx;
   c.cs.min = c.cs.max;
   route(app, c);
-  if (app.hooks.publishClaudeView) app.hooks.publishClaudeView();
+  publishClaudeView(app);
   return full(ctx);
 }
 
 Dims currentChatPane(App& app, Ctx& ctx) {
   ChatState& st = chatState(app);
-  if (core::IsClaudeKey(app.selected)) return pane(st.hooks.claudePane, ctx);
+  if (core::IsClaudeKey(app.selected)) {
+    claudePane(app, ctx);
+    return full(ctx);
+  }
   if (const core::Thread* t = app.selectedThread()) {
     chatPane(app, ctx, *t);
     return full(ctx);

@@ -54,10 +54,6 @@ using SendDraftFn = std::function<Status(const std::string& key, const std::stri
                                          const core::StatusFn& progress, core::Draft draft, bool literal)>;
 
 struct ChatHooks {
-  // Claude sessions and the runtime handoff.
-  std::function<Dims(Ctx&)> claudePane;
-  std::function<Dims(Ctx&)> claudeSendButtonDisabled;
-
   // Codex tasks and the workspace panel.
   std::function<Dims(Ctx&)> taskFormPane;
   std::function<Dims(Ctx&, const core::Thread&)> taskSkillsButton;
@@ -73,9 +69,6 @@ struct ChatHooks {
   std::function<std::pair<Color, std::string>(const core::Thread&)> threadStatus;
   // Management screens: restores an archived dialogue.
   std::function<void(const std::string& key)> restoreArchived;
-
-  // The runtime handoff: caller holds Core::Mu; the dialogue's model is being switched.
-  std::function<bool(const std::string& key)> switchingModelLocked;
 
   // Slash commands and text macros.
   std::function<bool(const std::string& key)> interceptSlash;

@@ -22,6 +22,7 @@
 #include "ui/screens/ui_screens_kit.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
+#include "ui/claude/claude_chat.h"
 
 namespace nolt::ui {
 namespace {
@@ -336,7 +337,10 @@ Dims respondPane(App& a, Ctx& ctx) {
   const std::vector<std::shared_ptr<const core::GUISession>> sessions = a.core.PendingGUISessions();
   const ScreenHooks& h = a.screenHooks;
   QueueCounts counts{sessions.size(), approvals.size(), requests.size()};
-  const std::string title = RespondTitle(counts.Total());
+  // Claude requests follow the others; each opens its dialogue.
+  const auto claude = claudeQueue(a);
+  const size_t total = counts.Total() + claude.size();
+  const std::string title = RespondTitle(total);
   Ctx full = ctx;
   full.cs.min = full.cs.max;
   Flex{Axis::kVertical}.Layout(
@@ -347,15 +351,19 @@ Dims respondPane(App& a, Ctx& ctx) {
        }),
        Flexed(1, [&](Ctx& c) {
          c.cs.min = c.cs.max;
-         if (counts.Total() == 0) {
+         if (total == 0) {
            return Stack(c, Direction::kCenter,
                         {Expanded([](Ctx& x) { return Dims{x.cs.min}; }),
                          Stacked([](Ctx& x) { return muted(x, kRespondEmpty).Layout(x); })});
          }
          return Inset(c, Edges{10, 0, 18, 10}, [&](Ctx& in) {
            in.cs.min = in.cs.max;
-           return listView(in, a.mainList, counts.Total(), [&](Ctx& x, size_t i) {
+           return listView(in, a.mainList, total, [&](Ctx& x, size_t i) {
              return Inset(x, Edges{0, 12, 0, 8}, [&](Ctx& y) {
+               if (i >= counts.Total()) {
+                 const auto& [key, r] = claude[i - counts.Total()];
+                 return claudeQueueCard(a, y, key, r);
+               }
                const QueueEntry e = QueueEntryAt(counts, i);
                switch (e.kind) {
                  case QueueEntryKind::kGUISession:

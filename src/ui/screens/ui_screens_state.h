@@ -93,8 +93,6 @@ struct ScreenHooks {
   // Sidebar and projects. Empty: the stored projects without the general
   // folder and hidden ones.
   std::function<std::vector<std::string>(const std::string& serverID)> VisibleProjects;  // Core::Mu held
-  // Claude handoff: forgets a removed server's handoff links (UI thread).
-  std::function<void(const std::string& serverID)> forgetRuntimeHandoffServer;
   // Executor requests in dialogues: the approval card of the queue. Empty:
   // a card that draws nothing.
   std::function<Dims(Ctx&, const core::ExecutorApproval& approval, bool inQueue)> executorApprovalCard;

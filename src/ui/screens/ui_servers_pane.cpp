@@ -19,6 +19,7 @@
 #include "ui/sidebar/sidebar_load.h"
 #include "ui/sidebar/sidebar_projects_card.h"
 #include "ui/ui_app.h"
+#include "ui/claude/claude_chat.h"
 
 namespace nolt::ui {
 namespace {
@@ -121,10 +122,7 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
     if (b.confirmRemove.Click(ctx.now)) {
       a.Go([&a, id] {
         a.core.Remove(id);
-        std::lock_guard lock(a.mu);
-        a.claude.results.push_back([&a, id] {
-          if (a.screenHooks.forgetRuntimeHandoffServer) a.screenHooks.forgetRuntimeHandoffServer(id);
-        });
+        queueClaudeUI(a, [&a, id] { forgetRuntimeHandoffServer(a, id); });
       });
     }
   }

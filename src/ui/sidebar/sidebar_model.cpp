@@ -19,6 +19,7 @@
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
+#include "ui/claude/claude_chat.h"
 
 namespace nolt::ui {
 namespace {
@@ -781,8 +782,7 @@ std::pair<Color, std::string> threadStatus(App& a, const core::Thread& t) {
   const Palette& p = a.th.p;
   const std::string key = t.Key();
   if (t.Runtime == core::kClaudeRuntime) {
-    if (side.hooks.claudeThreadStatus) return side.hooks.claudeThreadStatus(key);
-    return {p.Muted, "Недоступно"};
+    return claudeThreadStatus(a, key);
   }
   if (a.core.HasPendingGUISession(key)) {
     return {p.Amber, "Ждёт разрешения на управление ПК"};

@@ -61,8 +61,6 @@ struct SidebarListState {
 // What the sidebar calls of pieces built elsewhere. Empty: the neutral form
 // named beside each.
 struct SidebarHooks {
-  // Claude dialogue status (empty: Muted "Недоступно").
-  std::function<std::pair<Color, std::string>(const std::string& key)> claudeThreadStatus;
   // Reminders waiting to fire (empty: 0).
   std::function<size_t()> pendingReminders;
   // Account-limit windows at their warning level (empty: 0).

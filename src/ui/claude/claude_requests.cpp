@@ -1,0 +1,335 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "base/json/json.h"
+#include "base/text/strings.h"
+#include "core/core.h"
+#include "ui/claude/claude_chat.h"
+#include "ui/kit/kit_text.h"
+#include "ui/kit/kit_widgets.h"
+#include "ui/screens/ui_screens_kit.h"
+#include "ui/ui_app.h"
+
+namespace nolt::ui {
+
+namespace {
+
+constexpr size_t kMaxQuestions = 16;
+constexpr std::string_view kBadQuestion = "Некорректный вопрос. Обновите историю.";
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+std::string jsonQuoted(const std::string& s) {
+  std::string out = Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+  replaceAll(out, "<", "\\u003c");
+  replaceAll(out, ">", "\\u003e");
+  replaceAll(out, "&", "\\u0026");
+  replaceAll(out, "\xE2\x80\xA8", "\\u2028");
+  replaceAll(out, "\xE2\x80\xA9", "\\u2029");
+  return out;
+}
+
+std::string number(double v) {
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e21) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    return buf;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// Writes v with two spaces per level, object members by name.
+void write(std::string& out, const Json& v, int depth) {
+  const std::string pad(size_t(depth + 1) * 2, ' '), end(size_t(depth) * 2, ' ');
+  if (v.is_object()) {
+    if (v.empty()) {
+      out += "{}";
+      return;
+    }
+    std::vector<std::string> keys;
+    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    out += "{\n";
+    for (size_t i = 0; i < keys.size(); ++i) {
+      out += pad + jsonQuoted(keys[i]) + ": ";
+      write(out, v.at(keys[i]), depth + 1);
+      out += i + 1 < keys.size() ? ",\n" : "\n";
+    }
+    out += end + "}";
+  } else if (v.is_array()) {
+    if (v.empty()) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    for (size_t i = 0; i < v.size(); ++i) {
+      out += pad;
+      write(out, v[i], depth + 1);
+      out += i + 1 < v.size() ? ",\n" : "\n";
+    }
+    out += end + "]";
+  } else if (v.is_string()) {
+    out += jsonQuoted(v.get<std::string>());
+  } else if (v.is_number()) {
+    out += number(v.get<double>());
+  } else if (v.is_boolean()) {
+    out += v.get<bool>() ? "true" : "false";
+  } else {
+    out += "null";
+  }
+}
+
+bool connectedLocked(App& app, const std::string& server) {
+  auto it = app.core.Claude.find(server);
+  return it != app.core.Claude.end() && it->second && it->second->Status == "connected";
+}
+
+Dims requestCard(App& app, Ctx& ctx, const std::string& key, claudeRequestForm& form) {
+  // 1.
+  bool busy = false;
+  {
+    std::lock_guard lock(app.mu);
+    busy = app.claude.busy[key];
+  }
+  const bool disabled = !connectedLocked(app, core::SplitClaudeKey(key).first) || busy || claudeOutcomeOpen(app, key);
+  Ctx c = disabled ? ctx.Blocked() : ctx;
+  // 2.
+  if (form.allow.Clicked(c)) answerClaude(app, key, form, true);
+  if (form.deny.Clicked(c)) answerClaude(app, key, form, false);
+  if (form.send.Clicked(c)) answerClaude(app, key, form, std::nullopt);
+  const Palette& p = ctx.kit->p;
+  std::vector<Widget> items;
+  const core::ClaudeRequest& r = form.request;
+  if (r.Kind == "tool") {
+    // 3.
+    items.push_back([&](Ctx& x) { return medium(x, "Разрешить действие «" + r.Tool + "»?", p.Fg, 14).Layout(x); });
+    items.push_back([&](Ctx& x) {
+      return label(x, "Разрешение действует один раз и только для показанных параметров.", p.Muted, 12).Layout(x);
+    });
+    items.push_back([&](Ctx& x) { return label(x, prettyClaudeInput(r.Input.bytes()), p.Fg, 12).Layout(x); });
+    items.push_back([&](Ctx& x) {
+      return row(x, 8, {[&](Ctx& y) { return button(y, form.allow, "Разрешить один раз", true, false); },
+                        [&](Ctx& y) { return button(y, form.deny, "Отклонить", false, true); }});
+    });
+  } else {
+    // 4.
+    items.push_back([&](Ctx& x) { return medium(x, "Нужен ваш ответ", p.Fg, 14).Layout(x); });
+    for (claudeQuestionForm& q : form.questions) {
+      for (size_t i = 0; i < q.buttons.size(); ++i) {
+        if (q.buttons[i].Clicked(c)) {
+          q.choose(i);
+          ++form.revision;
+        }
+      }
+      for (const EditorEvent& e : q.custom->TakeEvents()) {
+        if (e.kind == EditorEventKind::kChange) {
+          q.customChanged();
+          ++form.revision;
+        }
+      }
+      items.push_back([&](Ctx& x) { return medium(x, q.data.question, p.Fg, 13).Layout(x); });
+      for (size_t i = 0; i < q.data.options.size(); ++i) {
+        items.push_back([&, i](Ctx& x) {
+          return column(x, 2, {[&](Ctx& y) {
+                                 return radioButton(y, q.buttons[i], q.selected.contains(i), q.data.options[i].label);
+                               },
+                               [&](Ctx& y) { return label(y, q.data.options[i].description, p.Muted, 12).Layout(y); }});
+        });
+      }
+      items.push_back([&](Ctx& x) {
+        x.cs.min.w = x.cs.max.w;
+        return field(x, *q.custom, "Свой ответ", false, 36);
+      });
+    }
+    items.push_back([&](Ctx& x) { return button(x, form.send, "Ответить", true, false); });
+  }
+  // 5.
+  if (!form.err.empty()) items.push_back([&](Ctx& x) { return label(x, form.err, p.Red, 12).Layout(x); });
+  // 6.
+  return card(c, [&](Ctx& x) {
+    x.cs.min.w = x.cs.max.w;
+    Ctx probe = x.Blocked();
+    const Recording r = Record(probe, [&](Ctx& y) { return column(y, 8, items); });
+    Ctx box = x;
+    box.cs.max.h = std::min({x.cs.max.h, x.Dp(300), r.dims.size.h});
+    box.cs.min.h = box.cs.max.h;
+    return listView(box, form.list, items.size(), [&](Ctx& y, size_t i) {
+      return Inset(y, Edges{0, 8, 0, 0}, [&](Ctx& z) { return items[i](z); });
+    });
+  });
+}
+
+}  // namespace
+
+void claudeQuestionForm::choose(size_t index) {
+  if (index >= data.options.size()) return;
+  if (data.multiSelect) {
+    if (!selected.erase(index)) selected.insert(index);
+  } else {
+    selected = {index};
+  }
+  custom->SetText("");
+  (void)custom->TakeEvents();  // emptied here, not edited: the choice stays
+}
+
+Result<std::map<std::string, std::string>> claudeRequestForm::answers() const {
+  std::map<std::string, std::string> out;
+  for (const claudeQuestionForm& q : questions) {
+    const std::string own(TrimSpace(q.custom->Text()));
+    std::string chosen;
+    for (size_t i : q.selected) {
+      if (i >= q.data.options.size()) continue;
+      if (!chosen.empty()) chosen += ", ";
+      chosen += q.data.options[i].label;
+    }
+    if (!own.empty() && !q.selected.empty()) return Fail(Error::New("Выберите вариант или напишите свой ответ"));
+    const std::string answer = own.empty() ? chosen : own;
+    if (answer.empty()) return Fail(Error::New("Ответьте на каждый вопрос"));
+    if (q.data.question.empty()) return Fail(Error::New("Некорректный вопрос"));
+    out[q.data.question] = answer;
+  }
+  return out;
+}
+
+std::string prettyClaudeInput(std::string_view raw) {
+  auto v = ParseJson(raw);
+  if (!v) return "Параметры недоступны";
+  std::string out;
+  write(out, *v, 0);
+  return out;
+}
+
+std::string claudeRequestKey(const std::string& key, const core::ClaudeRequest& r) {
+  return key + "/" + std::to_string(r.Epoch) + "/" + r.RunID + "/" + r.RequestID + "/" + r.InputDigest;
+}
+
+std::shared_ptr<claudeRequestForm> newClaudeRequestForm(const core::ClaudeRequest& r) {
+  auto form = std::make_shared<claudeRequestForm>();
+  form->request = r;
+  if (r.Kind != "question") return form;
+  auto v = r.Input.Parse();
+  const Json* qs = v && v->is_object() ? Member(*v, "questions") : nullptr;
+  if (qs == nullptr || !qs->is_array() || qs->empty() || qs->size() > kMaxQuestions) {
+    form->err = std::string(kBadQuestion);
+    return form;
+  }
+  for (const Json& q : *qs) {
+    if (!q.is_object()) {
+      form->questions.clear();
+      form->err = std::string(kBadQuestion);
+      return form;
+    }
+    claudeQuestionForm f;
+    f.data.question = StrAt(q, "question");
+    f.data.header = StrAt(q, "header");
+    f.data.multiSelect = BoolAt(q, "multiSelect");
+    if (const Json* opts = Member(q, "options"); opts != nullptr && opts->is_array()) {
+      for (const Json& o : *opts) f.data.options.push_back({StrAt(o, "label"), StrAt(o, "description")});
+    }
+    f.buttons.resize(f.data.options.size());
+    form->questions.push_back(std::move(f));
+  }
+  return form;
+}
+
+Dims claudePending(App& app, Ctx& ctx, const std::string& key, const core::ClaudeSession& session) {
+  auto& forms = app.claude.requests;
+  // 1.
+  std::set<std::string> live;
+  for (const core::ClaudeRequest& r : session.Pending) live.insert(claudeRequestKey(key, r));
+  const std::string prefix = key + "/";
+  for (auto it = forms.lower_bound(prefix); it != forms.end() && it->first.starts_with(prefix);) {
+    it = live.contains(it->first) ? std::next(it) : forms.erase(it);
+  }
+  // 2.
+  if (session.Pending.empty()) return Dims{};
+  // 3., 4.
+  std::vector<Widget> cards;
+  for (const core::ClaudeRequest& r : session.Pending) {
+    auto& form = forms[claudeRequestKey(key, r)];
+    if (!form) form = newClaudeRequestForm(r);
+    claudeRequestForm* f = form.get();
+    cards.push_back([&app, &key, f](Ctx& c) {
+      c.cs.min.w = c.cs.max.w;
+      return requestCard(app, c, key, *f);
+    });
+  }
+  return Inset(ctx, Edges{8, 8, 18, 18}, [&](Ctx& c) {
+    c.cs.min.w = c.cs.max.w;
+    return column(c, 8, cards);
+  });
+}
+
+std::vector<std::pair<std::string, core::ClaudeRequest>> claudeQueue(App& app) {
+  std::vector<std::pair<std::string, core::ClaudeRequest>> out;
+  for (const core::Thread* t : app.core.ClaudeNavigationLocked("")) {
+    const std::string key = t->Key();
+    if (runtimeHandoffInactive(app, key)) continue;
+    if (auto s = app.core.ClaudeSessionLocked(key)) {
+      for (const core::ClaudeRequest& r : s->Pending) out.emplace_back(key, r);
+    }
+  }
+  return out;
+}
+
+Dims claudeQueueCard(App& app, Ctx& ctx, const std::string& key, const core::ClaudeRequest& r) {
+  Clickable& open = app.claude.queueOpen[claudeRequestKey(key, r)];
+  if (open.Clicked(ctx)) {
+    app.openThread(key);
+    return Dims{};
+  }
+  const Palette& p = ctx.kit->p;
+  const auto s = app.core.ClaudeSessionLocked(key);
+  const std::string title = s && !s->Title.empty() ? s->Title : std::string("Claude");
+  return card(ctx, [&](Ctx& c) {
+    c.cs.min.w = c.cs.max.w;
+    std::vector<Widget> items{
+        [&](Ctx& x) { return label(x, "Claude · " + title, p.Muted, 12).Layout(x); },
+        [&](Ctx& x) {
+          const std::string head = r.Kind == "tool" ? "Разрешить действие «" + r.Tool + "»?" : "Нужен ваш ответ";
+          return medium(x, head, p.Fg, 14).Layout(x);
+        }};
+    if (r.Kind == "tool") {
+      items.push_back([&](Ctx& x) { return label(x, prettyClaudeInput(r.Input.bytes()), p.Fg, 12).Layout(x); });
+    }
+    items.push_back([&](Ctx& x) { return button(x, open, "Открыть диалог", true, false); });
+    return column(c, 8, items);
+  });
+}
+
+void answerClaude(App& app, const std::string& key, claudeRequestForm& form, std::optional<bool> allow) {
+  // 1.
+  auto cap = claudeCapture(app, key);
+  if (!cap) {
+    form.err = cap.error().text();
+    return;
+  }
+  // 2., 3.
+  Result<std::shared_ptr<core::ClaudeAction>> action = Fail(Error::New("claude_request_kind"));
+  if (allow) {
+    action = cap->controller->PrepareToolAnswer(cap->scope, form.request, *allow);
+  } else {
+    auto answers = form.answers();
+    if (!answers) {
+      form.err = answers.error().text();
+      return;
+    }
+    action = cap->controller->PrepareQuestionAnswer(cap->scope, form.request, *answers);
+  }
+  // 4.
+  if (!action) {
+    form.err = action.error().text();
+    return;
+  }
+  runClaudeAction(app, key, cap->controller, *action, "");
+}
+
+}  // namespace nolt::ui

@@ -192,8 +192,6 @@ struct TaskDefaultsControls {
   bool failed = false;
 };
 
-};
-
 class App;
 
 // Functions of the other subsystems that the shell calls. Each is optional;

@@ -501,7 +501,7 @@ TEST_F(WorkspaceContext, FillCardFollowsTheUsage) {
     const std::string at = " input=" + std::to_string(c.input);
     EXPECT_EQ(d.find("Измерения для этого диалога"), std::string::npos) << at;
     if (c.percent) {
-      EXPECT_EQ(Count(d, c.percent), 1) << at << "\n" << d;
+      EXPECT_EQ(Count(d, c.percent), 2) << "the figures and the navigation badge" << at << "\n" << d;
       EXPECT_NE(d.find(c.line), std::string::npos) << at;
     } else {
       EXPECT_NE(d.find("токенов · размер окна неизвестен"), std::string::npos) << at;
@@ -585,11 +585,15 @@ TEST_F(WorkspaceContext, FastScopeShowsOnlyTheTierCard) {
   }
   form_->slashFast = false;
   d = Drawn();
-  for (const char* card : {"Заполнение окна контекста", "Сжатие контекста", "Подтверждения действий",
-                           "Модель и режим следующего ответа", "Лимиты и расход прокси"}) {
+  for (const char* card : {"Заполнение окна контекста", "Сжатие контекста", "Подтверждения действий"}) {
     EXPECT_EQ(Count(d, card), 1) << card;
   }
   EXPECT_EQ(form_->approvalsCard, 2);
+  form_->list.scroll = 1e5;  // the last cards, at the list's end
+  d = Drawn();
+  for (const char* card : {"Модель и режим следующего ответа", "Лимиты и расход прокси"}) {
+    EXPECT_EQ(Count(d, card), 1) << card;
+  }
 }
 
 TEST_F(WorkspaceContext, TierRowsFollowTheCatalogAndTheChosenModel) {

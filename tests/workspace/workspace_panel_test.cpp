@@ -683,5 +683,28 @@ TEST_F(WorkspaceContext, OpeningFromTheApprovalsControlScrollsToTheCard) {
   EXPECT_GT(app_->workspace.form->list.scroll, 0);
 }
 
+TEST_F(WorkspacePanel, SlashActionsOpenTheContextSection) {
+  struct Case {
+    const char* action;
+    bool opens, fast;
+    const char* confirm;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"status", true, false, ""},
+                                                   {"compact", true, false, "compact"},
+                                                   {"fast", true, true, ""},
+                                                   {"mcp", false, false, ""},
+                                                   {"model", false, false, ""}}) {
+    app_->workspace.form.reset();
+    std::shared_lock lock(core_->Mu);
+    EXPECT_EQ(openWorkspaceSlash(*app_, c.action, key_, nullptr), c.opens) << c.action;
+    ASSERT_EQ(app_->workspace.form != nullptr, c.opens) << c.action;
+    if (!c.opens) continue;
+    EXPECT_EQ(app_->workspace.form->kind, "context") << c.action;
+    EXPECT_EQ(app_->workspace.form->slashFast, c.fast) << c.action;
+    EXPECT_EQ(app_->workspace.form->confirm, c.confirm) << c.action;
+  }
+  app_->WaitTasks();
+}
+
 }  // namespace
 }  // namespace nolt::ui

@@ -50,6 +50,25 @@ Widget card(std::string title, Widget trailing, std::vector<Widget> body) {
   };
 }
 
+// The children of a full-width row on their text baseline, gap dp apart; an
+// empty entry is a filler that pushes the entries after it to the right end.
+Widget baselineRow(std::vector<Widget> children, float gap) {
+  return [children = std::move(children), gap](Ctx& ctx) {
+    Ctx wide = ctx;
+    wide.cs.min.w = wide.cs.max.w;
+    std::vector<FlexChild> kids;
+    for (size_t i = 0; i < children.size(); ++i) {
+      if (i > 0) kids.push_back(Rigid([gap](Ctx& c) { return Spacer(c, gap, 0); }));
+      if (children[i]) {
+        kids.push_back(Rigid(children[i]));
+      } else {
+        kids.push_back(Flexed(1, [](Ctx& c) { return Dims{Size{c.cs.min.w, 0}}; }));
+      }
+    }
+    return Flex{Axis::kHorizontal, Align::kBaseline}.Layout(wide, kids);
+  };
+}
+
 std::vector<core::SlashScope> scopes(const WorkspaceForm& f) {
   if (!f.slashScope) return {};
   return {*f.slashScope};
@@ -89,7 +108,7 @@ Widget fillCard(App& app, const core::CodexWorkspaceState* w) {
                                   &Palette::Muted, 13.5),
                               Widget{}};
   if (frac) figures.push_back(colored(workspacePercent(*frac), level, 19, Face::kBold));
-  std::vector<Widget> body{wsRow(std::move(figures), 10)};
+  std::vector<Widget> body{baselineRow(std::move(figures), 10)};
   if (frac) {
     body.push_back(wsBar(*frac, level));
     if (*frac > 0.9) {

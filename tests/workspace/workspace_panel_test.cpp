@@ -10,6 +10,8 @@
 
 #include "chat/chat_fixture.h"
 #include "support/eventually.h"
+#include "ui/chat/chat_approvals.h"
+#include "ui/chat/chat_state.h"
 #include "ui/workspace/workspace_panel.h"
 
 namespace nolt::ui {
@@ -382,6 +384,326 @@ TEST_F(WorkspacePanel, GitListsAndCommitSelection) {
   // Only the ticked files that are staged may enter a commit.
   EXPECT_EQ(workspaceSelectedPaths(f, l.staged), std::vector<std::string>{"src/cart.cpp"});
   EXPECT_EQ(workspaceSelectedPaths(f, l.unstaged), (std::vector<std::string>{"README.md", "new.txt", "src/cart.cpp"}));
+}
+
+TEST(WorkspaceContextLevel, ColourAndPercent) {
+  Palette p;
+  p.Accent = Color{1, 0, 0, 255};
+  p.Amber = Color{2, 0, 0, 255};
+  p.Red = Color{3, 0, 0, 255};
+  struct Case {
+    double fraction;
+    Color Palette::*colour;
+    const char* percent;
+  };
+  for (const Case& c : std::initializer_list<Case>{{0.0, &Palette::Accent, "0 %"},
+                                                   {0.004, &Palette::Accent, "0 %"},
+                                                   {0.125, &Palette::Accent, "13 %"},
+                                                   {0.6999, &Palette::Accent, "70 %"},
+                                                   {0.7, &Palette::Amber, "70 %"},
+                                                   {0.9, &Palette::Amber, "90 %"},
+                                                   {0.9001, &Palette::Red, "90 %"},
+                                                   {0.91, &Palette::Red, "91 %"},
+                                                   {1.0, &Palette::Red, "100 %"}}) {
+    EXPECT_EQ(workspaceLevelColor(p, c.fraction).r, (p.*c.colour).r) << c.fraction;
+    EXPECT_EQ(workspacePercent(c.fraction), c.percent) << c.fraction;
+  }
+}
+
+class WorkspaceContext : public WorkspacePanel {
+ protected:
+  void SetUp() override {
+    WorkspacePanel::SetUp();
+    app_->workspace.online = [this](const std::string&) { return online_; };
+    form_ = &Open("context");
+    // The catalog load of the detached core settles before the fields are set.
+    ASSERT_TRUE(nolt::testing::Eventually(
+        [&] {
+          PaneAt(800);
+          return !form_->busy;
+        },
+        std::chrono::seconds(30)));
+    form_->error.clear();
+  }
+  void Usage(std::map<std::string, int64_t> last, std::optional<int64_t> window, bool stale = false,
+             std::map<std::string, int64_t> total = {}) {
+    std::unique_lock lock(core_->Mu);
+    core::WorkspaceUsage u;
+    u.Last = std::move(last);
+    u.Total = std::move(total);
+    u.Window = window;
+    u.ObservedAt = clock_.Now();
+    core_->Workspace[key_].Usage = u;
+    core_->Workspace[key_].UsageStale = stale;
+  }
+  // The texts of a frame at 800 dp, joined by line feeds.
+  std::string Drawn() {
+    std::string out = "\n";
+    for (const PlacedText& t : PaneAt(800)) out += t.text + "\n";
+    return out;
+  }
+  int Count(const std::string& drawn, const std::string& line) {
+    int n = 0;
+    for (size_t at = 0; (at = drawn.find("\n" + line + "\n", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  bool ButtonDrawn(const std::string& key) {
+    for (const Area& a : Areas()) {
+      if (a.tag == &form_->button(key)) return true;
+    }
+    return false;
+  }
+  void Approvals(int state, bool pending, bool retrying, bool full = true) {
+    std::lock_guard lock(app_->mu);
+    app_->approvals[key_] = state;
+    ApprovalsModes& m = St().approvalsModes;
+    m.snapshots.erase(key_);
+    if (state == kApprovalsAsk || state == kApprovalsAuto || state == kApprovalsFull) {
+      core::DialogueAccessSnapshot snap;
+      snap.Mode = state == kApprovalsAuto ? "auto" : state == kApprovalsFull ? "full" : "ask";
+      snap.FullAccessSupported = full;
+      m.snapshots[key_] = snap;
+    }
+    m.pending[key_] = pending;
+    m.revision[key_] += 1;  // a read still running drops its answer
+    if (retrying) {
+      m.retry[key_] = clock_.Now() + std::chrono::hours(1);
+    } else {
+      m.retry.erase(key_);
+    }
+  }
+  bool online_ = true;
+  WorkspaceForm* form_ = nullptr;
+};
+
+TEST_F(WorkspaceContext, FillCardFollowsTheUsage) {
+  std::string d = Drawn();
+  EXPECT_NE(d.find("Измерения для этого диалога ещё нет."), std::string::npos);
+  EXPECT_EQ(d.find(" %\n"), std::string::npos);
+  struct Case {
+    int64_t input;
+    std::optional<int64_t> window;
+    bool cached, stale;
+    const char* percent;  // none without a window
+    const char* line;     // the level line's start
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {50000, 100000, true, false, "50 %", "Оценка по размеру последнего запроса."},
+           {70000, 100000, false, false, "70 %", "Окно заполняется."},
+           {90000, 100000, false, false, "90 %", "Окно заполняется."},
+           {91000, 100000, true, true, "91 %", "Окно почти заполнено"},
+           {150000, 100000, false, false, "100 %", "Окно почти заполнено"},
+           {4000, std::nullopt, false, false, nullptr, nullptr}}) {
+    std::map<std::string, int64_t> last{{"inputTokens", c.input}};
+    if (c.cached) last["cachedInputTokens"] = 1000, last["outputTokens"] = 200;
+    Usage(last, c.window, c.stale, {{"totalTokens", 2500000}});
+    d = Drawn();
+    const std::string at = " input=" + std::to_string(c.input);
+    EXPECT_EQ(d.find("Измерения для этого диалога"), std::string::npos) << at;
+    if (c.percent) {
+      EXPECT_EQ(Count(d, c.percent), 2) << "the figures and the navigation badge" << at << "\n" << d;
+      EXPECT_NE(d.find(c.line), std::string::npos) << at;
+    } else {
+      EXPECT_NE(d.find("токенов · размер окна неизвестен"), std::string::npos) << at;
+      EXPECT_EQ(d.find(" %\n"), std::string::npos) << at;
+      EXPECT_EQ(d.find("Окно "), std::string::npos) << at;
+    }
+    EXPECT_EQ(Count(d, "из них кэш"), c.cached ? 1 : 0) << at;
+    EXPECT_EQ(Count(d, "Ответ модели"), c.cached ? 1 : 0) << at;
+    EXPECT_EQ(Count(d, "устарело"), c.stale ? 1 : 0) << at;
+    EXPECT_EQ(d.find("Сохранённое измерение.") != std::string::npos, c.stale) << at;
+    EXPECT_NE(d.find("Всего за диалог израсходовано 2,5 млн"), std::string::npos) << at << "\n" << d;
+  }
+}
+
+TEST_F(WorkspaceContext, CompactionFollowsThePhaseAndTheRunningReply) {
+  struct Case {
+    const char* phase;
+    const char* error;
+    bool running, enabled;
+    const char* hint;  // none: no hint line
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"idle", "", false, true, nullptr},
+           {"requesting", "", false, false, "Сжатие запрошено."},
+           {"accepted", "", false, false, "Сжатие запрошено."},
+           {"uncertain", "", false, false, "Результат прошлого сжатия неизвестен."},
+           {"completed", "", false, true, "Codex подтвердил сжатие контекста"},
+           {"completed", "", true, false, "Станет доступно после завершения текущего ответа"},
+           {"error", "сервер занят", false, true, "сервер занят"},
+           {"error", "", false, true, nullptr}}) {
+    {
+      std::unique_lock lock(core_->Mu);
+      core_->Workspace[key_].CompactPhase = c.phase;
+      core_->Workspace[key_].CompactError = c.error;
+      core_->Threads[key_].Data["status"] = Json{{"type", c.running ? "active" : "idle"}};
+    }
+    form_->confirm.clear();
+    const std::string d = Drawn();
+    const std::string at = std::string(" phase=") + c.phase + " running=" + (c.running ? "1" : "0");
+    for (const char* h : {"Сжатие запрошено.", "Результат прошлого сжатия неизвестен.", "Codex подтвердил",
+                          "Станет доступно после", "сервер занят"}) {
+      EXPECT_EQ(d.find(h) != std::string::npos, c.hint != nullptr && std::string_view(c.hint).starts_with(h))
+          << h << at;
+    }
+    // The button's click opens the confirmation only while it is enabled.
+    {
+      KitHarness h(app_->th.p);
+      h.input.SetAreas(Areas());
+      Point mid{};
+      for (const Area& a : Areas()) {
+        if (a.tag == &form_->button("compact")) mid = Point{(a.rect.x0 + a.rect.x1) / 2, (a.rect.y0 + a.rect.y1) / 2};
+      }
+      h.input.BeginFrame({testing::Press(mid), testing::Release(mid)}, {});
+      Ctx ctx = h.Make(Size{800, 700});
+      ctx.cs = Constraints::Exact(Size{800, 700});
+      std::shared_lock lock(core_->Mu);
+      workspacePane(*app_, ctx);
+    }
+    EXPECT_EQ(form_->confirm == "compact", c.enabled) << at;
+  }
+  // Offline, the gate keeps the button dead; the limits link stays.
+  online_ = false;
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Workspace[key_].CompactPhase = "idle";
+    core_->Threads[key_].Data["status"] = Json{{"type", "idle"}};
+  }
+  form_->confirm.clear();
+  std::shared_lock lock(core_->Mu);
+  EXPECT_FALSE(workspaceActionAllowed(*app_, *form_, "compact"));
+  EXPECT_TRUE(workspaceActionAllowed(*app_, *form_, "openLimits"));
+}
+
+TEST_F(WorkspaceContext, FastScopeShowsOnlyTheTierCard) {
+  form_->slashFast = true;
+  std::string d = Drawn();
+  EXPECT_EQ(Count(d, "Режим следующего ответа"), 1);
+  for (const char* other : {"Заполнение окна контекста", "Сжатие контекста", "Подтверждения действий",
+                            "Модель и режим следующего ответа", "Лимиты и расход прокси"}) {
+    EXPECT_EQ(d.find(other), std::string::npos) << other;
+  }
+  form_->slashFast = false;
+  d = Drawn();
+  for (const char* card : {"Заполнение окна контекста", "Сжатие контекста", "Подтверждения действий"}) {
+    EXPECT_EQ(Count(d, card), 1) << card;
+  }
+  EXPECT_EQ(form_->approvalsCard, 2);
+  form_->list.scroll = 1e5;  // the last cards, at the list's end
+  d = Drawn();
+  for (const char* card : {"Модель и режим следующего ответа", "Лимиты и расход прокси"}) {
+    EXPECT_EQ(Count(d, card), 1) << card;
+  }
+}
+
+TEST_F(WorkspaceContext, TierRowsFollowTheCatalogAndTheChosenModel) {
+  const Json fast{{"model", "gpt-a"},
+                  {"displayName", ""},
+                  {"serviceTiers", Json::array({Json{{"id", "fast"}, {"name", "Быстрый"}}, Json{{"id", "flex"}}})}};
+  form_->model = "gpt-a";
+  form_->effort = "medium";
+  form_->models = {};
+  std::string d = Drawn();
+  EXPECT_NE(d.find("Текущей модели нет в каталоге сервера"), std::string::npos);
+  form_->models = {fast, Json{{"model", "gpt-a"}, {"displayName", "GPT A"}}, Json{{"model", "gpt-b"}}};
+  d = Drawn();
+  EXPECT_EQ(Count(d, "GPT A"), 1) << "the first entry with a display name names the model";
+  EXPECT_EQ(Count(d, "рассуждения: средний"), 1);
+  EXPECT_EQ(Count(d, "Быстрый"), 1);
+  EXPECT_EQ(Count(d, "flex"), 1) << "a tier without a name shows its identifier";
+  // A chosen tier the model no longer offers asks for a new choice; one
+  // chosen for another model does not count.
+  for (const auto& [tier, model, warned] : {std::tuple{"gone", "gpt-a", true}, std::tuple{"gone", "gpt-b", false},
+                                            std::tuple{"fast", "gpt-a", false}}) {
+    {
+      std::unique_lock lock(core_->Mu);
+      core_->Workspace[key_].SelectedTier = tier;
+      core_->Workspace[key_].TierModel = model;
+    }
+    d = Drawn();
+    EXPECT_EQ(d.find("Сохранённый режим больше не доступен.") != std::string::npos, warned) << tier << " " << model;
+  }
+  form_->model = "gpt-b";
+  d = Drawn();
+  EXPECT_NE(d.find("У этой модели нет дополнительных режимов"), std::string::npos);
+}
+
+TEST_F(WorkspaceContext, ApprovalsBadgeNoticeAndReload) {
+  struct Case {
+    int state;
+    bool pending, retrying, online;
+    const char* badge;
+    int badgeLines;      // lines with the badge's text (the radio labels share two)
+    const char* notice;  // a part of it; none: no notice
+    bool reload;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {kApprovalsAsk, true, false, true, "Применяем…", 1, nullptr, false},
+           {kApprovalsAsk, false, false, true, "Спрашивать", 2, nullptr, false},
+           {kApprovalsFull, false, false, true, "Полный доступ", 2, nullptr, false},
+           {kApprovalsAuto, false, false, false, "Разрешено в этом диалоге", 1, "режим сейчас не изменить", false},
+           {kApprovalsUnknown, false, true, true, "Неизвестно", 1, "Повторим попытку автоматически.", true},
+           {kApprovalsUnknown, false, true, false, "Неизвестно", 1, "режим сейчас не изменить", false},
+           {kApprovalsTooOld, false, false, true, "Неизвестно", 1, "обновите агент Nolt.", false},
+           {kApprovalsUncertain, false, false, false, "Неизвестно", 1, "Неизвестно, применилось ли", false}}) {
+    online_ = c.online;
+    Approvals(c.state, c.pending, c.retrying);
+    const std::string d = Drawn();
+    const std::string at = " state=" + std::to_string(c.state) + " pending=" + std::to_string(c.pending);
+    EXPECT_EQ(Count(d, c.badge), c.badgeLines) << at << "\n" << d;
+    for (const char* n : {"режим сейчас не изменить", "Повторим попытку автоматически.", "обновите агент Nolt.",
+                          "Неизвестно, применилось ли"}) {
+      EXPECT_EQ(d.find(n) != std::string::npos, c.notice != nullptr && std::string_view(c.notice) == n) << n << at;
+    }
+    EXPECT_EQ(ButtonDrawn("reloadPermissions"), c.reload) << at;
+  }
+  // An open confirmation ends when the mode stops being loaded or a change is pending.
+  online_ = true;
+  Approvals(kApprovalsAsk, false, false, false);
+  form_->confirm = "approvals";
+  std::string d = Drawn();
+  EXPECT_NE(d.find("Разрешать действия без вопроса?"), std::string::npos);
+  EXPECT_NE(d.find("Полный доступ недоступен"), std::string::npos);
+  Approvals(kApprovalsAsk, true, false);
+  d = Drawn();
+  EXPECT_EQ(form_->confirm, "");
+  EXPECT_EQ(d.find("Разрешать действия без вопроса?"), std::string::npos);
+}
+
+TEST_F(WorkspaceContext, OpeningFromTheApprovalsControlScrollsToTheCard) {
+  Approvals(kApprovalsAsk, false, false);
+  {
+    std::shared_lock lock(core_->Mu);
+    openApprovalsSettings(*app_, key_);
+  }
+  ASSERT_TRUE(app_->workspace.form);
+  EXPECT_EQ(app_->workspace.form->scrollTo, "approvals");
+  PaneAt(800);
+  EXPECT_EQ(app_->workspace.form->scrollTo, "");
+  EXPECT_GT(app_->workspace.form->list.scroll, 0);
+}
+
+TEST_F(WorkspacePanel, SlashActionsOpenTheContextSection) {
+  struct Case {
+    const char* action;
+    bool opens, fast;
+    const char* confirm;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"status", true, false, ""},
+                                                   {"compact", true, false, "compact"},
+                                                   {"fast", true, true, ""},
+                                                   {"mcp", false, false, ""},
+                                                   {"model", false, false, ""}}) {
+    app_->workspace.form.reset();
+    std::shared_lock lock(core_->Mu);
+    EXPECT_EQ(openWorkspaceSlash(*app_, c.action, key_, nullptr), c.opens) << c.action;
+    ASSERT_EQ(app_->workspace.form != nullptr, c.opens) << c.action;
+    if (!c.opens) continue;
+    EXPECT_EQ(app_->workspace.form->kind, "context") << c.action;
+    EXPECT_EQ(app_->workspace.form->slashFast, c.fast) << c.action;
+    EXPECT_EQ(app_->workspace.form->confirm, c.confirm) << c.action;
+  }
+  app_->WaitTasks();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/workspace/workspace_peer_fixture.h"
+#include "peer/peer_demo_workspace.h"
 #include "ui/chat/chat_router.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
@@ -302,5 +303,53 @@ TEST_F(WorkspaceSections, StaleEditIsRefusedAndPutSendsTheRevision) {
   EXPECT_TRUE(Form().editingTaskID.empty());
 }
 
+
+TEST_F(WorkspaceSections, CompactionStartsFromTheContextSection) {
+  testpeer::InstallWorkspaceDemo(agent());
+  OpenPanel("context");
+  ASSERT_TRUE(Shows("Сжатие контекста"));
+  ASSERT_TRUE(Click("compact"));
+  ASSERT_EQ(Form().confirm, "compact");
+  ASSERT_TRUE(Shows("Сжать историю этого диалога?"));
+  EXPECT_EQ(Count("thread/compact/start"), 0u) << "the button alone sends nothing";
+  ASSERT_TRUE(Click("confirmCompact"));
+  ASSERT_TRUE(Arrived("thread/compact/start"));
+  EXPECT_EQ(workspaceText(LastParams("thread/compact/start"), "threadId"), kThread);
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(Form().error.empty()) << Form().error;
+  // The demo reports the compaction: the card says so and the button is live again.
+  ASSERT_TRUE(testing::FramesUntil([&] { return Shows("Codex подтвердил сжатие контекста"); },
+                                   [&](std::vector<PointerEvent> p) { Frame(std::move(p)); }));
+  EXPECT_TRUE(Click("compact"));
+}
+
+TEST_F(WorkspaceSections, TierChosenInTheContextSectionGoesWithTheNextTurn) {
+  agent().HandleResult(
+      "model/list",
+      Json{{"data", Json::array({Json{{"model", "gpt-a"},
+                                      {"displayName", "GPT A"},
+                                      {"serviceTiers", Json::array({Json{{"id", "priority"},
+                                                                         {"name", "Приоритетный"},
+                                                                         {"description", "Быстрее, дороже"}}})}}})}});
+  agent().HandleResult("turn/start",
+                       Json{{"turn", Json{{"id", "t-new"}, {"status", "inProgress"}, {"items", Json::array()}}}});
+  OpenPanel("context");
+  ASSERT_EQ(Form().model, "gpt-a");
+  ASSERT_TRUE(Shows("Приоритетный"));
+  ASSERT_TRUE(Click("tier:priority"));
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(Form().error.empty()) << Form().error;
+  EXPECT_EQ(Workspace().SelectedTier, "priority");
+  EXPECT_EQ(Workspace().TierModel, "gpt-a");
+  ASSERT_TRUE(core_->Send(key(), "привет", "gpt-a", ""));
+  EXPECT_EQ(workspaceText(LastParams("turn/start"), "serviceTierForTurn"), "priority");
+  // Back to the server's setting: the next turn carries no tier.
+  core::testing::SeedDialogue(*core_, server_);
+  ASSERT_TRUE(Click("tier:inherit"));
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Workspace().SelectedTier, "");
+  ASSERT_TRUE(core_->Send(key(), "ещё", "gpt-a", ""));
+  EXPECT_FALSE(LastParams("turn/start").contains("serviceTierForTurn"));
+}
 }  // namespace
 }  // namespace nolt::ui

@@ -81,8 +81,8 @@ const Icon& workspaceSectionIcon(std::string_view kind) {
 }
 
 bool workspaceSectionBuilt(std::string_view kind) {
-  // The integrations, agents and context sections join this list when they are drawn.
-  return kind == "git" || kind == "queue" || kind == "worktrees";
+  // The integrations and agents sections join this list when they are drawn.
+  return kind == "git" || kind == "queue" || kind == "worktrees" || kind == "context";
 }
 
 std::string workspaceSectionBadge(App& app, const std::string& key, std::string_view kind) {
@@ -276,6 +276,16 @@ void reloadWorkspace(App& app, WorkspaceForm& f) {
       if (status.ok()) {
         const Json* wt = Member(list.Result, "worktrees");
         r.data = Json{{"worktrees", wt != nullptr ? *wt : Json::array()}, {"repository", status.Result}};
+      }
+      return r;
+    }
+    if (kind == "context") {
+      WorkspaceResult r;
+      auto m = core->LoadModels(server);
+      if (m) {
+        r.models = std::move(*m);
+      } else {
+        r.err = m.error().Message();
       }
       return r;
     }
@@ -767,10 +777,11 @@ std::vector<Widget> sectionWidgets(App& app, WorkspaceForm& f) {
   if (f.kind == "git") return workspaceGitWidgets(app, f);
   if (f.kind == "queue") return workspaceQueueWidgets(app, f);
   if (f.kind == "worktrees") return workspaceWorktreeWidgets(app, f);
+  if (f.kind == "context") return workspaceContextWidgets(app, f);
   return {};
 }
 
-std::vector<Widget> bodyWidgets(App& app, WorkspaceForm& f) {
+std::vector<Widget> bodyWidgets(App& app, WorkspaceForm& f, size_t& notices) {
   std::vector<Widget> out;
   const Palette& p = app.th.p;
   if (!workspaceOnline(app, f.key)) out.push_back(wsNotice(std::string(kOfflineNotice)));
@@ -808,7 +819,7 @@ std::vector<Widget> bodyWidgets(App& app, WorkspaceForm& f) {
   }
   if (f.busy) out.push_back(wsHint(&iconHourglass, "Получаем ответ сервера…", p.Accent));
   if (!f.message.empty()) out.push_back(wsHint(&iconInfo, f.message, p.Muted));
-  const size_t notices = out.size();
+  notices = out.size();
   for (Widget& wgt : sectionWidgets(app, f)) out.push_back(std::move(wgt));
   if (!f.createdThread.empty()) {
     const std::string key = core::ThreadKey(core::SplitKey(f.key).first, f.createdThread);
@@ -817,17 +828,27 @@ std::vector<Widget> bodyWidgets(App& app, WorkspaceForm& f) {
                          Widget{}},
                         8));
   }
-  (void)notices;
   return out;
 }
 
 Dims workspaceBody(App& app, WorkspaceForm& f, Ctx& ctx) {
-  std::vector<Widget> items = bodyWidgets(app, f);
+  size_t notices = 0;
+  std::vector<Widget> items = bodyWidgets(app, f, notices);
   Ctx full = ctx;
   full.cs.min = full.cs.max;
   Inset(full, Edges{18, 18, 22, 22}, [&](Ctx& in) {
     in.cs.max.w = std::min(in.cs.max.w, in.Dp(kBodyWidth));
     in.cs.min = in.cs.max;
+    // Opened for the approvals card: the list starts at it.
+    if (f.scrollTo == "approvals" && f.kind == "context" && !f.slashFast) {
+      const size_t target = std::min(items.size(), notices + size_t(f.approvalsCard));
+      Ctx probe = in;
+      probe.cs = Constraints{{in.cs.max.w, 0}, {in.cs.max.w, 1 << 20}};
+      int above = 0;
+      for (size_t i = 0; i < target; ++i) above += Record(probe, [&](Ctx& x) { return wide(x, items[i]); }).dims.size.h + in.Dp(12);
+      f.list.scroll = float(above);
+      f.scrollTo.clear();
+    }
     return listView(in, f.list, items.size(), [&](Ctx& x, size_t i) {
       return Inset(x, Edges{0, 12, 0, 0}, [&](Ctx& y) { return wide(y, items[i]); });
     });

@@ -16,6 +16,7 @@
 #include "base/json/json.h"
 #include "core/core_keys.h"
 #include "ui/kit/kit_layout.h"
+#include "ui/ui_theme.h"
 #include "ui/ui_icons.h"
 #include "ui/workspace/workspace_form.h"
 
@@ -111,6 +112,22 @@ std::vector<std::string> workspaceSelectedPaths(const WorkspaceForm& f, const st
 std::vector<Widget> workspaceWorktreeWidgets(App& app, WorkspaceForm& f);
 std::vector<Widget> workspaceQueueWidgets(App& app, WorkspaceForm& f);
 void refreshWorkspaceQueue(App& app, WorkspaceForm& f, int64_t revision);
+// The context section; in the full scope it sets the form's approvalsCard
+// to the position of the approvals card in the list.
+std::vector<Widget> workspaceContextWidgets(App& app, WorkspaceForm& f);
+// The approvals mode card of the dialogue.
+Widget workspaceApprovalsCard(App& app, WorkspaceForm& f);
+// The next reply's model and effort and the service tier radio rows.
+std::vector<Widget> workspaceModelWidgets(App& app, WorkspaceForm& f);
+// The display name of a model of the form's catalog, else the identifier.
+std::string workspaceModelName(const WorkspaceForm& f, const std::string& model);
+// The colour of a window fill: Accent, Amber from 0.7, Red above 0.9.
+Color workspaceLevelColor(const Palette& p, double fraction);
+// A fill as a whole percentage, halves away from zero: "13 %".
+std::string workspacePercent(double fraction);
+// A reply of the dialogue runs: the thread is active, or the last loaded
+// turn in progress has an identifier.
+bool workspaceReplyRunning(App& app, const std::string& key);
 
 // The object elements of an array member (none when it is not an array).
 std::vector<const Json*> workspaceObjects(const Json* v);

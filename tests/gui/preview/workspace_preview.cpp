@@ -1,9 +1,10 @@
 // A preview of the dialogue tools panel over a fake model, for screenshots
 // under Xvfb: the git section of a dialogue with a staged and an unstaged
 // file, laid out exactly --width dp wide, optionally with the commit
-// confirmation open, or the worktrees or queue section.
-// Usage: workspace_preview [--width DP] [--kind git|worktrees|queue]
-// [--confirm commit|push|] [--theme dark|light] [--seconds N]
+// confirmation open, or the worktrees, queue or context section (at a
+// window fill of --fill, 0 to 1).
+// Usage: workspace_preview [--width DP] [--kind git|worktrees|queue|context]
+// [--confirm commit|push|compact] [--fill F] [--theme dark|light] [--seconds N]
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -11,6 +12,8 @@
 
 #include "preview_run.h"
 #include "core/core.h"
+#include "ui/chat/chat_approvals.h"
+#include "ui/chat/chat_state.h"
 #include "ui/ui_app.h"
 #include "ui/workspace/workspace_panel.h"
 
@@ -19,18 +22,20 @@ using namespace nolt::ui;
 
 int main(int argc, char** argv) {
   if (preview::HelpAsked(argc, argv,
-                         "Usage: workspace_preview [--width DP] [--kind git|worktrees|queue] [--confirm commit|push] "
-                         "[--theme dark|light] [--seconds N]\n")) {
+                         "Usage: workspace_preview [--width DP] [--kind git|worktrees|queue|context] "
+                         "[--confirm commit|push|compact] [--fill F] [--theme dark|light] [--seconds N]\n")) {
     return 0;
   }
   std::string theme = "dark", kind = "git", confirm;
   int seconds = 0, width = 720;
+  double fill = 0.7;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
     if (!std::strcmp(argv[i], "--kind")) kind = argv[i + 1];
     if (!std::strcmp(argv[i], "--confirm")) confirm = argv[i + 1];
     if (!std::strcmp(argv[i], "--width")) width = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--fill")) fill = std::atof(argv[i + 1]);
   }
   core::State state;
   state.Settings.Theme = theme;
@@ -87,6 +92,38 @@ int main(int argc, char** argv) {
                                                    {"path", "/srv/shop/.worktrees/cart"}, {"branch", "cart-discount"}}})}};
     f->base.SetText("4f2a9c1d0b8e7f6a5c4d3b2a1908f7e6d5c4b3a2");
     f->branch.SetText("feature/coupons");
+    f->confirm = confirm;
+  } else if (kind == "context") {
+    {
+      std::unique_lock lock(core->Mu);
+      core::CodexWorkspaceState& w = core->Workspace[key];
+      core::WorkspaceUsage u;
+      u.Window = 272000;
+      u.Last = {{"inputTokens", int64_t(fill * 272000)}, {"cachedInputTokens", int64_t(fill * 180000)},
+                {"outputTokens", 3120}};
+      u.Total = {{"totalTokens", 4861000}};
+      u.ObservedAt = app->clock().Now();
+      w.Usage = u;
+      w.SelectedTier = "priority";
+      w.TierModel = "gpt-5.1-codex";
+    }
+    f->effort = "high";
+    f->models = {Json{{"model", "gpt-5.1-codex"},
+                      {"displayName", "GPT-5.1 Codex"},
+                      {"serviceTiers", Json::array({Json{{"id", "priority"},
+                                                         {"name", "Приоритетный"},
+                                                         {"description", "Быстрее ответ, выше расход лимита"}},
+                                                    Json{{"id", "flex"},
+                                                         {"name", "Гибкий"},
+                                                         {"description", "Дешевле, ответ может задержаться"}}})}}};
+    {
+      std::lock_guard lock(app->mu);
+      app->approvals[key] = kApprovalsAsk;
+      core::DialogueAccessSnapshot snap;
+      snap.Mode = "ask";
+      snap.FullAccessSupported = true;
+      chatState(*app).approvalsModes.snapshots[key] = snap;
+    }
     f->confirm = confirm;
   } else {
     f->data = Json{{"revision", 4},

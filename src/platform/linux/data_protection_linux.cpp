@@ -1,6 +1,5 @@
 // Homes of the sealing key on Linux: the Secret Service (libsecret) and an
 // owner-only key file.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include <libsecret/secret.h>
 
+#include "base/library.h"
 #include "platform/data_protection.h"
 
 namespace nolt::dataprotect {
@@ -176,20 +176,16 @@ struct secretLibrary {
 const secretLibrary& secretLib() {
   static const secretLibrary lib = [] {
     secretLibrary l;
-    // Never closed: the library keeps its types registered for the process.
-    void* h = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-      const char* why = dlerror();
-      l.error = why != nullptr ? why : "libsecret";
+    SharedLibrary so("libsecret-1.so.0");
+    if (!so.Error().empty()) {
+      l.error = so.Error();
       return l;
     }
-    l.lookup = reinterpret_cast<decltype(l.lookup)>(dlsym(h, "secret_password_lookup_sync"));
-    l.store = reinterpret_cast<decltype(l.store)>(dlsym(h, "secret_password_store_sync"));
-    l.free = reinterpret_cast<decltype(l.free)>(dlsym(h, "secret_password_free"));
-    l.freeError = reinterpret_cast<decltype(l.freeError)>(dlsym(h, "g_error_free"));
-    if (l.lookup == nullptr || l.store == nullptr || l.free == nullptr || l.freeError == nullptr) {
-      l.error = "libsecret: нет нужных функций";
-    }
+    so.Bind(l.lookup, "secret_password_lookup_sync");
+    so.Bind(l.store, "secret_password_store_sync");
+    so.Bind(l.free, "secret_password_free");
+    so.Bind(l.freeError, "g_error_free");
+    if (!so.Found()) l.error = "libsecret: нет нужных функций";
     return l;
   }();
   return lib;

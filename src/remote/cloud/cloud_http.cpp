@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <dlfcn.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <string>
 #include <type_traits>
 
+#include "base/library.h"
 #include "base/text/strings.h"
 
 namespace nolt::cloud {
@@ -51,40 +51,33 @@ struct curlLibrary {
 
 curlLibrary loadCurl() {
   curlLibrary l;
-  // Never closed: its global state lives as long as the process.
-  void* h = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) {
-    const char* why = dlerror();
-    l.error = why != nullptr ? why : "libcurl";
+  SharedLibrary so("libcurl.so.4");
+  if (!so.Error().empty()) {
+    l.error = so.Error();
     return l;
   }
-  bool all = true;
-  auto get = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
-    all = all && fn != nullptr;
-  };
-  get(l.globalInit, "curl_global_init");
-  get(l.easyInit, "curl_easy_init");
-  get(l.easyCleanup, "curl_easy_cleanup");
-  get(l.setopt, "curl_easy_setopt");
-  get(l.getinfo, "curl_easy_getinfo");
-  get(l.strerror, "curl_easy_strerror");
-  get(l.free, "curl_free");
-  get(l.multiInit, "curl_multi_init");
-  get(l.multiCleanup, "curl_multi_cleanup");
-  get(l.multiAdd, "curl_multi_add_handle");
-  get(l.multiRemove, "curl_multi_remove_handle");
-  get(l.multiPerform, "curl_multi_perform");
-  get(l.multiPoll, "curl_multi_poll");
-  get(l.multiWakeup, "curl_multi_wakeup");
-  get(l.multiInfoRead, "curl_multi_info_read");
-  get(l.slistAppend, "curl_slist_append");
-  get(l.slistFreeAll, "curl_slist_free_all");
-  get(l.url, "curl_url");
-  get(l.urlCleanup, "curl_url_cleanup");
-  get(l.urlGet, "curl_url_get");
-  get(l.urlSet, "curl_url_set");
-  if (!all) l.error = "libcurl: нет нужных функций";
+  so.Bind(l.globalInit, "curl_global_init");
+  so.Bind(l.easyInit, "curl_easy_init");
+  so.Bind(l.easyCleanup, "curl_easy_cleanup");
+  so.Bind(l.setopt, "curl_easy_setopt");
+  so.Bind(l.getinfo, "curl_easy_getinfo");
+  so.Bind(l.strerror, "curl_easy_strerror");
+  so.Bind(l.free, "curl_free");
+  so.Bind(l.multiInit, "curl_multi_init");
+  so.Bind(l.multiCleanup, "curl_multi_cleanup");
+  so.Bind(l.multiAdd, "curl_multi_add_handle");
+  so.Bind(l.multiRemove, "curl_multi_remove_handle");
+  so.Bind(l.multiPerform, "curl_multi_perform");
+  so.Bind(l.multiPoll, "curl_multi_poll");
+  so.Bind(l.multiWakeup, "curl_multi_wakeup");
+  so.Bind(l.multiInfoRead, "curl_multi_info_read");
+  so.Bind(l.slistAppend, "curl_slist_append");
+  so.Bind(l.slistFreeAll, "curl_slist_free_all");
+  so.Bind(l.url, "curl_url");
+  so.Bind(l.urlCleanup, "curl_url_cleanup");
+  so.Bind(l.urlGet, "curl_url_get");
+  so.Bind(l.urlSet, "curl_url_set");
+  if (!so.Found()) l.error = "libcurl: нет нужных функций";
   return l;
 }
 

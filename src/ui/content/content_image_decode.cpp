@@ -1,6 +1,5 @@
 // Decoding chat images: the header is read for the format and size first,
 // the size is checked, and only then are the pixels decoded.
-#include <dlfcn.h>
 #include <librsvg/rsvg.h>
 #include <stb_image.h>
 #include <webp/decode.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <type_traits>
 
+#include "base/library.h"
 #include "base/text/strings.h"
 #include "platform/clipboard.h"
 #include "ui/content/content_images.h"
@@ -133,34 +133,31 @@ struct svgLibrary {
 const svgLibrary& svgLib() {
   static const svgLibrary lib = [] {
     svgLibrary l;
-    // Never closed: the library keeps its types registered for the process.
-    void* rsvg = dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
-    void* cairo = rsvg != nullptr ? dlopen("libcairo.so.2", RTLD_NOW | RTLD_LOCAL) : nullptr;
-    if (rsvg == nullptr || cairo == nullptr) {
-      const char* why = dlerror();
-      l.error = why != nullptr ? why : "librsvg";
+    SharedLibrary rsvg("librsvg-2.so.2");
+    if (!rsvg.Error().empty()) {
+      l.error = rsvg.Error();
       return l;
     }
-    bool all = true;
-    auto get = [&](void* from, auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(from, name));
-      all = all && fn != nullptr;
-    };
-    get(rsvg, l.unref, "g_object_unref");
-    get(rsvg, l.freeError, "g_error_free");
-    get(rsvg, l.newFromData, "rsvg_handle_new_from_data");
-    get(rsvg, l.sizeInPixels, "rsvg_handle_get_intrinsic_size_in_pixels");
-    get(rsvg, l.dimensions, "rsvg_handle_get_intrinsic_dimensions");
-    get(rsvg, l.render, "rsvg_handle_render_document");
-    get(cairo, l.surfaceCreate, "cairo_image_surface_create");
-    get(cairo, l.surfaceStatus, "cairo_surface_status");
-    get(cairo, l.surfaceDestroy, "cairo_surface_destroy");
-    get(cairo, l.create, "cairo_create");
-    get(cairo, l.destroy, "cairo_destroy");
-    get(cairo, l.flush, "cairo_surface_flush");
-    get(cairo, l.data, "cairo_image_surface_get_data");
-    get(cairo, l.stride, "cairo_image_surface_get_stride");
-    if (!all) l.error = "librsvg: нет нужных функций";
+    SharedLibrary cairo("libcairo.so.2");
+    if (!cairo.Error().empty()) {
+      l.error = cairo.Error();
+      return l;
+    }
+    rsvg.Bind(l.unref, "g_object_unref");
+    rsvg.Bind(l.freeError, "g_error_free");
+    rsvg.Bind(l.newFromData, "rsvg_handle_new_from_data");
+    rsvg.Bind(l.sizeInPixels, "rsvg_handle_get_intrinsic_size_in_pixels");
+    rsvg.Bind(l.dimensions, "rsvg_handle_get_intrinsic_dimensions");
+    rsvg.Bind(l.render, "rsvg_handle_render_document");
+    cairo.Bind(l.surfaceCreate, "cairo_image_surface_create");
+    cairo.Bind(l.surfaceStatus, "cairo_surface_status");
+    cairo.Bind(l.surfaceDestroy, "cairo_surface_destroy");
+    cairo.Bind(l.create, "cairo_create");
+    cairo.Bind(l.destroy, "cairo_destroy");
+    cairo.Bind(l.flush, "cairo_surface_flush");
+    cairo.Bind(l.data, "cairo_image_surface_get_data");
+    cairo.Bind(l.stride, "cairo_image_surface_get_stride");
+    if (!rsvg.Found() || !cairo.Found()) l.error = "librsvg: нет нужных функций";
     return l;
   }();
   return lib;

@@ -1,0 +1,44 @@
+// A shared library opened when a feature first needs it rather than with the
+// program, and the functions looked up in it.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <string>
+#include <type_traits>
+
+namespace nolt {
+
+class SharedLibrary {
+ public:
+  // Opens the library by its file name (RTLD_NOW | RTLD_LOCAL). It is never
+  // closed: libraries of this kind keep process-wide state.
+  explicit SharedLibrary(const char* name) : handle_(dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) {
+      const char* why = dlerror();
+      error_ = why != nullptr ? why : name;
+    }
+  }
+
+  // Why it could not be opened; empty once open.
+  const std::string& Error() const { return error_; }
+
+  // Looks up a function into fn; false (and fn null) when it is missing or
+  // the library is not open. Found() stays false after any miss.
+  template <class Fn>
+  bool Bind(Fn& fn, const char* symbol) {
+    static_assert(std::is_pointer_v<Fn>);
+    fn = handle_ != nullptr ? reinterpret_cast<Fn>(dlsym(handle_, symbol)) : nullptr;
+    all_ = all_ && fn != nullptr;
+    return fn != nullptr;
+  }
+  // Every Bind so far found its function.
+  bool Found() const { return handle_ != nullptr && all_; }
+
+ private:
+  void* handle_;
+  std::string error_;
+  bool all_ = true;
+};
+
+}  // namespace nolt

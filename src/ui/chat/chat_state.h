@@ -59,10 +59,7 @@ struct ChatHooks {
   std::function<Dims(Ctx&)> claudeSendButtonDisabled;
 
   // Codex tasks and the workspace panel.
-  std::function<Dims(Ctx&)> taskFormPane;
   std::function<Dims(Ctx&, const core::Thread&)> taskSkillsButton;
-  // The task form of a dialogue: kind "review" or "goal".
-  std::function<void(const std::string& kind, const core::Thread&)> openTaskForm;
 
   // Subagents and desktop control sessions.
   std::function<bool(const std::string& key)> subagentViewing;

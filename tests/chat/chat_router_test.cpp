@@ -8,6 +8,7 @@
 #include "chat/chat_fixture.h"
 #include "ui/chat/chat_router.h"
 #include "ui/chat/chat_view.h"
+#include "ui/tasks/tasks_form.h"
 #include "ui/voice/voice_ui.h"
 
 namespace nolt::ui {
@@ -24,7 +25,6 @@ class ChatRouter : public testing::ChatFixture {
         return Dims{c.cs.max};
       };
     };
-    h.taskFormPane = mark("taskForm");
     h.claudePane = mark("claude");
   }
   // Which pane one frame drew: a hook's name, "chat" or "empty".
@@ -32,6 +32,7 @@ class ChatRouter : public testing::ChatFixture {
     drawn.clear();
     Frame();
     if (!drawn.empty()) return drawn;
+    if (Shows("Цель задачи")) return "taskForm";
     if (Shows("Новая задача")) return "newTask";
     if (Shows("Инструменты диалога")) return "workspace";
     if (Shows("Работайте с Codex")) return "chat";

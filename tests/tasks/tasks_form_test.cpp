@@ -38,7 +38,9 @@ TEST(TaskFormTexts, BudgetHint) {
   // The grouped text reads back as the number.
   auto [hint, invalid] = taskBudgetHint("1 000 000");
   EXPECT_FALSE(invalid);
-  EXPECT_EQ(hint, "≈ " + workspaceNumber(1000000) + ". " + std::string(kEmptyBudget));
+  EXPECT_EQ(hint, "≈ 1 млн. " + std::string(kEmptyBudget));
+  EXPECT_EQ(taskBudgetHint("1500").first, "≈ 1,5 тыс. " + std::string(kEmptyBudget));
+  EXPECT_EQ(taskBudgetHint("999").first, "≈ 999. " + std::string(kEmptyBudget));
 }
 
 TEST(TaskFormTexts, GateReasonsInOrder) {
@@ -126,7 +128,7 @@ TEST_F(TaskFormFrame, GoalFormShowsTheKnownGoalAtOnceAndWhySavingWaits) {
                            "Сохранить можно после подключения к серверу"}) {
     EXPECT_TRUE(Shows(text)) << text;
   }
-  EXPECT_TRUE(Shows("≈ " + workspaceNumber(1500000) + ". " + std::string(kEmptyBudget)));
+  EXPECT_TRUE(Shows("≈ 1,5 млн. " + std::string(kEmptyBudget)));
   // A wrong budget turns the hint red; the save stays off, so no change starts.
   f.budget.SetText("12a");
   Frame();

@@ -111,7 +111,7 @@ std::vector<Widget> goalFormCards(TaskForm& f, const Json* goal, const GoalFormG
                            row})(c);
       });
     }
-    out.push_back([body](Ctx& c) { return wsCardTone(c.kit->p.Line, "Состояние", {}, body)(c); });
+    out.push_back([body](Ctx& c) { return wsCardTone(c.kit->p.Line, "", {}, body)(c); });
   }
   out.push_back([&f](Ctx& c) {
     return wsCardTone(c.kit->p.Line, "Цель", {},
@@ -198,7 +198,9 @@ std::pair<std::string, bool> taskBudgetHint(std::string_view text) {
   auto parsed = core::ParseTaskBudget(text);
   if (!parsed) return {std::string(kBudgetInvalid), true};
   if (!*parsed) return {std::string(kBudgetEmpty), false};
-  return {"≈ " + workspaceNumber(**parsed) + ". " + std::string(kBudgetEmpty), false};
+  // The compact number may end in an abbreviation's own full stop.
+  const std::string n = workspaceNumber(**parsed);
+  return {"≈ " + n + (n.ends_with('.') ? " " : ". ") + std::string(kBudgetEmpty), false};
 }
 
 std::string GoalFormGate::reason(bool for_save) const {

@@ -171,7 +171,7 @@ struct RemindersState {
 
 // Codex tasks (ui/tasks). Frame task only, except newSkills and newScope
 // (under App::mu).
-struct TaskForm {};
+struct TaskForm;  // ui/tasks/tasks_form.h
 struct TasksState {
   popover pop;  // the plan-and-goal popover
   std::shared_ptr<TaskForm> form;

@@ -9,6 +9,7 @@
 #include "ui/chat/chat_router.h"
 #include "ui/chat/chat_view.h"
 #include "core/core.h"
+#include "ui/tasks/tasks_form.h"
 #include "ui/voice/voice_ui.h"
 
 namespace nolt::ui {
@@ -16,22 +17,10 @@ namespace {
 
 class ChatRouter : public testing::ChatFixture {
  protected:
-  void SetUp() override {
-    ChatFixture::SetUp();
-    ChatHooks& h = St().hooks;
-    auto mark = [this](const char* name) {
-      return [this, name](Ctx& c) {
-        drawn = name;
-        return Dims{c.cs.max};
-      };
-    };
-    h.taskFormPane = mark("taskForm");
-  }
-  // Which pane one frame drew: a hook's name, "chat" or "empty".
+  // Which pane one frame drew, known by its text.
   std::string Drawn() {
-    drawn.clear();
     Frame();
-    if (!drawn.empty()) return drawn;
+    if (Shows("Цель задачи")) return "taskForm";
     if (Shows("Новая задача")) return "newTask";
     if (Shows("Инструменты диалога")) return "workspace";
     if (Shows("Работайте с Codex")) return "chat";
@@ -39,8 +28,6 @@ class ChatRouter : public testing::ChatFixture {
     if (Shows("Выберите чат слева") || Shows("Подключите сервер")) return "empty";
     return "other";
   }
-
-  std::string drawn;
 };
 
 TEST_F(ChatRouter, FormsAndTheNewTaskPaneComeInTheirOrder) {

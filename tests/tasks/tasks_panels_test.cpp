@@ -50,8 +50,8 @@ TEST_F(TaskStrip, PopoverWithoutTaskStateAndOffline) {
                            "План", "Codex пока не прислал план"}) {
     EXPECT_TRUE(Shows(text)) << text;
   }
-  // The goal form is not there: no button leads to it.
-  EXPECT_FALSE(Shows("Задать цель…"));
+  // The goal form's button is there; the review form is not built yet.
+  EXPECT_TRUE(Shows("Задать цель…"));
   EXPECT_FALSE(Shows("Ревью"));
   ASSERT_TRUE(Click(&app_->tasks.closePop));
   EXPECT_FALSE(app_->tasks.pop.open);

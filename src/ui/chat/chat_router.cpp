@@ -19,6 +19,7 @@
 #include "ui/sidebar/sidebar_model.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
+#include "ui/tasks/tasks_form.h"
 #include "ui/ui_app.h"
 #include "ui/workspace/workspace_panel.h"
 #include "ui/ui_brand.h"
@@ -44,7 +45,7 @@ Dims route(App& app, Ctx& ctx) {
   // 2. The new-task pane wins over the workspace panel.
   if (app.workspace.form && !app.newTaskOpen) return pane([&app](Ctx& c) { return workspacePane(app, c); }, ctx);
   // 3.
-  if (app.tasks.form) return pane(st.hooks.taskFormPane, ctx);
+  if (app.tasks.form) return pane([&app](Ctx& c) { return taskFormPane(app, c); }, ctx);
   // 4. A reminder a toast asked to open; taken once.
   std::string target;
   {

@@ -55,10 +55,7 @@ using SendDraftFn = std::function<Status(const std::string& key, const std::stri
 
 struct ChatHooks {
   // Codex tasks and the workspace panel.
-  std::function<Dims(Ctx&)> taskFormPane;
   std::function<Dims(Ctx&, const core::Thread&)> taskSkillsButton;
-  // The task form of a dialogue: kind "review" or "goal".
-  std::function<void(const std::string& kind, const core::Thread&)> openTaskForm;
 
   // Desktop control sessions.
   std::function<Dims(Ctx&, const std::string& key)> guiSessionStatus;

@@ -14,6 +14,7 @@
 #include "ui/kit/kit_widgets.h"
 #include "ui/screens/ui_screens_kit.h"
 #include "ui/tasks/tasks_ui.h"
+#include "ui/tasks/tasks_form.h"
 #include "ui/ui_app.h"
 #include "ui/ui_icons.h"
 #include "ui/workspace/workspace_panel.h"
@@ -79,7 +80,7 @@ Dims planGoalContent(App& app, Ctx& ctx, const core::Thread& t, const core::Code
   const std::string reason = taskBlockReason(online, archived, busy, "изменить цель");
   body.push_back([&, goal, online, reason](Ctx& c) {
     std::vector<Widget> row;
-    if (chatState(app).hooks.openTaskForm) {
+    {
       row.push_back([&](Ctx& x) {
         return taskButton(x, ts.edit, nullptr, goal != nullptr ? "Изменить цель…" : "Задать цель…", 1, online);
       });
@@ -164,17 +165,16 @@ Dims taskPanels(App& app, Ctx& ctx, const core::Thread& t, const core::History& 
     app.Go([c, key] { c->LoadTaskGoal(key, true); });
   }
   // 6.
-  ChatState& st = chatState(app);
-  // Review and the goal form open the task form; without it neither is offered.
-  const bool forms = bool(st.hooks.openTaskForm);
+  // The review form is not built yet: its button is not offered.
+  constexpr bool forms = false;
   const std::string review_reason =
       forms ? taskBlockReason(in.online, in.archived, in.busy, "запустить ревью") : std::string();
   // 7.
-  if (ts.review.Clicked(ctx) && forms && review_reason.empty()) st.hooks.openTaskForm("review", t);
+  if (ts.review.Clicked(ctx) && forms && review_reason.empty()) openTaskForm(app, "review", t);
   // 8.
-  if (ts.edit.Clicked(ctx) && forms && in.online) {
+  if (ts.edit.Clicked(ctx) && in.online) {
     ts.pop.close();
-    st.hooks.openTaskForm("goal", t);
+    openTaskForm(app, "goal", t);
   }
   // 9.
   if (ts.pause.Clicked(ctx) && in.state != nullptr && in.state->Goal.is_object() && in.online && !in.archived &&

@@ -2,7 +2,8 @@
 // the loopback test peer: a message typed in the Claude composer is sent once
 // and its answer shown, a tool request is answered on its card, the dialogue
 // is switched to Codex and back through the model menu's card, and a create
-// whose outcome is open blocks only its own server until it settles.
+// whose outcome is open blocks only its own server until it settles, and the
+// new-task pane with a Claude model creates a dialogue and sends its text.
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -18,6 +19,7 @@
 #include "ui/chat/chat_router.h"
 #include "ui/chat/chat_state.h"
 #include "ui/claude/claude_chat.h"
+#include "ui/tasks/tasks_ui.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
 #include "ui/ui_test_util.h"
@@ -299,6 +301,82 @@ TEST_F(ClaudePeer, AnOpenCreateBlocksOnlyItsServerUntilItSettles) {
   EXPECT_EQ(Calls("nolt/claude/sessions/create"), creates + 1);
   ASSERT_TRUE(FramesUntil([&] { return ShowsPart("Ответ Claude: Первая задача"); }));
   EXPECT_EQ(core::SplitClaudeKey(app_->selected).first, a);
+}
+
+TEST_F(ClaudePeer, NewTaskPaneWithAClaudeModelCreatesTheDialogueAndSendsItsText) {
+  const std::string id = Pair(0);
+  const std::string new_key(core::kNewTaskKey);
+  {
+    std::lock_guard lock(app_->mu);
+    app_->newTaskOpen = true;
+    app_->newTaskSrv = id;
+    app_->screen = Screen(kScreenChats);
+  }
+  NewTaskState& nt = newTaskState(*app_);
+  ASSERT_TRUE(FramesUntil([&] { return ShowsPart("Как в настройках сервера"); }));
+  // The pane's model menu offers the server's Claude models; the chip shows the chosen one.
+  ASSERT_TRUE(ChooseModel("Claude Opus"));
+  ASSERT_TRUE(FramesUntil([&] { return ShowsPart("Вложения и голос пока недоступны для этой модели."); }));
+  EXPECT_EQ(nt.runtime, core::kClaudeRuntime);
+  EXPECT_EQ(nt.model, testpeer::ClaudeDemo::kOtherModel);
+  {
+    std::shared_lock lock(core_->Mu);
+    EXPECT_EQ(newTaskModelTitle(*app_), "Claude Opus");
+  }
+  nt.path.SetText(" /srv/app ");
+  const std::string text = "Собери, пожалуйста, отчёт по оплатам";
+  app_->focusNext = &app_->composer;
+  Frame();
+  Frame({}, {}, {TextEvent{text}});
+  ASSERT_EQ(app_->composer.Text(), text);
+  auto enter = [&] { Frame({}, {KeyEvent{Key::kReturn, true, 0}, KeyEvent{Key::kReturn, false, 0}}); };
+
+  // An attached file is held in the draft, never sent: the start is refused.
+  {
+    std::lock_guard lock(app_->mu);
+    chatState(*app_).attach.files[new_key] = {"/tmp/отчёт.pdf"};
+  }
+  enter();
+  ASSERT_TRUE(FramesUntil([&] {
+    std::lock_guard lock(app_->mu);
+    return app_->newTaskErr ==
+           "Вложения и голос недоступны для этой модели. Уберите их или выберите другую модель; файлы сохранены.";
+  }));
+  EXPECT_TRUE(ShowsPart("Уберите их или выберите другую модель"));
+  EXPECT_EQ(Calls("nolt/claude/sessions/create"), 0u);
+  EXPECT_EQ(app_->composer.Text(), text);
+
+  // Without it the session is created with the chosen model and project, opened, and answered.
+  {
+    std::lock_guard lock(app_->mu);
+    chatState(*app_).attach.files.erase(new_key);
+  }
+  enter();
+  ASSERT_TRUE(FramesUntil([&] { return core::IsClaudeKey(app_->selected) && ShowsPart("Ответ Claude: " + text); }))
+      << app_->newTaskErr;
+  EXPECT_EQ(core::SplitClaudeKey(app_->selected).first, id);
+  EXPECT_FALSE(app_->newTaskOpen);
+  ASSERT_EQ(Calls("nolt/claude/sessions/create"), 1u);
+  for (const rpc::Message& m : peer_.agent().Received()) {
+    if (m.Method != "nolt/claude/sessions/create") continue;
+    const Json p = ParseJson(m.Params.bytes()).value();
+    EXPECT_EQ(StrAt(p, "model"), testpeer::ClaudeDemo::kOtherModel);
+    EXPECT_EQ(StrAt(p, "cwd"), "/srv/app");
+  }
+  EXPECT_EQ(Calls("nolt/claude/turns/start"), 1u);
+  // The pane is emptied and its model choice forgotten.
+  EXPECT_EQ(nt.runtime, "codex");
+  EXPECT_TRUE(nt.model.empty());
+  EXPECT_FALSE(nt.modelOverridden);
+  {
+    std::lock_guard lock(app_->mu);
+    const ChatState& st = chatState(*app_);
+    if (st.composerKey == new_key) {
+      EXPECT_EQ(app_->composer.Text(), "");
+    } else if (auto it = st.composers.find(new_key); it != st.composers.end()) {
+      EXPECT_EQ(it->second.Text(), "");
+    }
+  }
 }
 
 TEST_F(ClaudePeer, GuardFailsOnReopenFormAndDraftChange) {

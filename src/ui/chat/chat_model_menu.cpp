@@ -68,15 +68,8 @@ const core::Host* hostOf(const core::Core& c, const std::string& server_id) {
 
 bool sendInFlight(App& app, const std::string& key) { return uploadState(app, key).second; }
 
-// The rows the menu offers: in the new-task pane the Claude rows only while
-// a Claude dialogue can be started from there.
-std::vector<Json> menuRows(App& app, const core::Thread& t) {
-  std::vector<Json> rows = app.core.ModelChoicesLocked(t.ServerID);
-  if (app.newTaskOpen && !chatState(app).hooks.startClaudeDialogue) {
-    std::erase_if(rows, [](const Json& r) { return StrAt(r, "runtime") == kClaudeRuntimeName; });
-  }
-  return rows;
-}
+// The rows the menu offers, Claude ones included.
+std::vector<Json> menuRows(App& app, const core::Thread& t) { return app.core.ModelChoicesLocked(t.ServerID); }
 
 Clickable& grown(std::deque<Clickable>& btns, size_t i) {
   while (btns.size() <= i) btns.emplace_back();

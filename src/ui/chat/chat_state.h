@@ -77,9 +77,6 @@ struct ChatHooks {
   // when that form is not there.
   std::function<bool(const std::string& action, const std::string& key, std::shared_ptr<core::SlashScope> scope)>
       openSlashAction;
-  // Starts a Claude dialogue from the new-task pane (recording path, as
-  // text); empty: the pane offers no Claude model.
-  std::function<void(const std::string& recording, bool as_text)> startClaudeDialogue;
 
   // The core's draft send; empty: SendDraftSnapshot or SendDraftSnapshotAsText.
   SendDraftFn sendDraft;

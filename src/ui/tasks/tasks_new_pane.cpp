@@ -1,11 +1,14 @@
 // The new-task pane: the server chips, the project chips and path field, the
 // model selector, and the composer with its attachments, pasted images, task
-// text, status line, attach button and push-to-talk start button.
+// text, status line, attach button and push-to-talk start button; with a
+// Claude model chosen, the text-only composer that creates a Claude session.
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 
 #include "base/text/strings.h"
+#include "core/core.h"
+#include "core/drafts/drafts_slash_catalog.h"
 #include "core/send/send_model_choice.h"
 #include "ui/chat/chat_attach.h"
 #include "ui/chat/chat_composer.h"
@@ -17,6 +20,7 @@
 #include "ui/chat/chat_pane.h"
 #include "ui/chat/chat_send.h"
 #include "ui/chat/chat_state.h"
+#include "ui/claude/claude_chat.h"
 #include "ui/kit/kit_list_edit.h"
 #include "ui/kit/kit_ops.h"
 #include "ui/kit/kit_panel.h"
@@ -33,6 +37,7 @@ namespace {
 
 constexpr float kColumnMaxWidth = 640;
 constexpr float kEditorMin = 44, kEditorMax = 200;
+constexpr float kClaudeEditorMin = 60, kClaudeEditorMax = 160;
 constexpr auto kHoldToRecord = std::chrono::milliseconds(450);
 constexpr auto kTimerTick = std::chrono::milliseconds(250);
 constexpr float kCancelSlide = 80;
@@ -112,23 +117,38 @@ bool updateNewTaskEditor(App& app, Ctx& ctx) {
   return updateMessageEditor(app, app.composer, kNewKey);
 }
 
-Dims taskEditor(App& app, Ctx& ctx) {
+Dims taskEditor(App& app, Ctx& ctx, std::string_view hint_text = kNewTaskEditorHint, float min_dp = kEditorMin,
+               float max_dp = kEditorMax) {
   const Palette& p = ctx.kit->p;
   Ctx c = ctx;
   c.cs.min.w = c.cs.max.w;
   const int avail = c.cs.max.h;
-  c.cs.max.h = std::min(c.Dp(kEditorMax), avail);
+  c.cs.max.h = std::min(c.Dp(max_dp), avail);
   c.cs.min.h = std::min(c.cs.min.h, c.cs.max.h);
-  const int min_h = std::min(c.Dp(kEditorMin), avail);
+  const int min_h = std::min(c.Dp(min_dp), avail);
   LabelStyle style = label(c, "", p.Fg, 15);
   style.selection = p.Accent.WithAlpha(uint8_t(unsigned(p.Accent.a) * kSelectionAlpha / 255));
-  const LabelStyle hint = label(c, kNewTaskEditorHint, p.Muted, 15);
+  const LabelStyle hint = label(c, hint_text, p.Muted, 15);
   Editor& ed = app.composer;
   const Widget lay = [&](Ctx& x) { return ed.Layout(x, style, hint, min_h); };
   const Dims d = app.th.editorWithMenu ? app.th.editorWithMenu(c, ed, lay) : lay(c);
   handleListTab(ed, c);
   focusIfRequested(c, ed);
   return d;
+}
+
+void handleFileRemove(App& app, NewTaskState& nt, Ctx& ctx) {
+  for (size_t i = 0; i < nt.fileRemove.size(); ++i) {
+    if (!nt.fileRemove[i].Clicked(ctx)) continue;
+    std::lock_guard lock(app.mu);
+    auto& files = chatState(app).attach.files[kNewKey];
+    if (i < files.size()) files.erase(files.begin() + std::ptrdiff_t(i));
+  }
+}
+
+void setNewTaskErr(App& app, std::string_view text) {
+  std::lock_guard lock(app.mu);
+  app.newTaskErr = std::string(text);
 }
 
 Dims startSlot(App& app, Ctx& ctx, bool busy) {
@@ -209,7 +229,104 @@ bool newTaskHasInput(App& app) {
   return it != st.pasted.end() && !it->second.empty();
 }
 
+std::string newTaskModelTitle(App& app) {
+  NewTaskState& nt = newTaskState(app);
+  if (nt.runtime == kClaudeRuntimeName) {
+    if (auto rt = app.core.Claude.find(app.newTaskSrv); rt != app.core.Claude.end() && rt->second) {
+      for (const core::ClaudeModelOption& m : rt->second->Models) {
+        if (m.Model == nt.model && !m.DisplayName.empty()) return m.DisplayName;
+      }
+    }
+    return nt.model;
+  }
+  std::string m = nt.model;
+  if (m.empty() && !nt.modelOverridden && !app.core.state.Settings.DefaultTaskModel.empty()) {
+    auto it = app.core.Models.find(app.newTaskSrv);
+    if (it != app.core.Models.end()) m = core::TaskModelChoice(it->second, app.core.state.Settings).first;
+  }
+  return m.empty() ? std::string() : modelDisplayName(app.core, app.newTaskSrv, m);
+}
+
+Dims claudeNewTaskComposer(App& app, Ctx& ctx) {
+  ChatState& st = chatState(app);
+  NewTaskState& nt = newTaskState(app);
+  Editor& ed = app.composer;
+  // 1.
+  handlePastedClicks(app, kNewKey, ctx);
+  handleAttachClicks(app, kNewKey, ctx);
+  handleFileRemove(app, nt, ctx);
+  // 2.
+  if (app.claude.createRetry.Clicked(ctx)) {
+    if (const std::string err = retryClaudeCreate(app, app.newTaskSrv); !err.empty()) setNewTaskErr(app, err);
+  }
+  // 3. Held attachments are kept in the draft but never sent.
+  ed.Submit = true;
+  handleEditorNewline(ed, ctx);
+  bool submit = false;
+  for (const EditorEvent& e : ed.TakeEvents()) {
+    switch (e.kind) {
+      case EditorEventKind::kChange:
+        saveEditorDraft(app, kNewKey, ed);
+        break;
+      case EditorEventKind::kPasteImage:
+        addPasted(app, kNewKey, e.data);
+        setNewTaskErr(app, "Вложения недоступны для этой модели. Файл сохранён в черновике.");
+        break;
+      case EditorEventKind::kPasteFiles:
+        if (const auto paths = clipboardPaths(e.data); !paths.empty()) attachPaths(app, kNewKey, paths);
+        setNewTaskErr(app, "Вложения недоступны для этой модели. Файлы сохранены в черновике.");
+        break;
+      case EditorEventKind::kSubmit:
+        saveEditorDraft(app, kNewKey, ed);
+        submit = true;
+        break;
+      default:
+        break;
+    }
+  }
+  // 4.
+  if (submit || st.sendBtn.Clicked(ctx)) startClaudeTask(app, "", false);
+  if (app.claude.literal.Clicked(ctx)) startClaudeTask(app, "", true);
+  // 5.
+  const Palette& p = ctx.kit->p;
+  const bool held = claudeCreatePending(app, app.newTaskSrv);
+  std::string err;
+  {
+    std::lock_guard lock(app.mu);
+    err = app.newTaskErr;
+  }
+  const bool slash = core::SlashInput(ed.Text()).is_command;
+  std::vector<FlexChild> rows;
+  auto add = [&](Widget w) {
+    if (!rows.empty()) rows.push_back(Rigid([](Ctx& x) { return Spacer(x, 0, 8); }));
+    rows.push_back(Rigid(std::move(w)));
+  };
+  add([&](Ctx& x) {
+    return Flex{Axis::kVertical}.Layout(x, {Rigid([&](Ctx& y) { return fileStrip(app, y, nt); }),
+                                            Rigid([&](Ctx& y) { return pastedStrip(app, y); })});
+  });
+  add([&](Ctx& x) {
+    return Inset(x, Edges{0, 0, 4, 4}, [&](Ctx& y) {
+      return taskEditor(app, y, "Опишите задачу · Enter — отправить", kClaudeEditorMin, kClaudeEditorMax);
+    });
+  });
+  add([&](Ctx& x) {
+    return mutedLabel(x, "Вложения и голос пока недоступны для этой модели. Выбранные файлы сохранены.");
+  });
+  if (slash) {
+    add([&](Ctx& x) {
+      return mutedLabel(x, "Команды и навыки появятся после создания сессии. Можно отправить этот ввод как текст.");
+    });
+    add([&](Ctx& x) { return button(x, app.claude.literal, "Отправить как текст", false, false); });
+  }
+  if (!err.empty()) add([&](Ctx& x) { return label(x, err, p.Red, 12).Layout(x); });
+  if (held) add([&](Ctx& x) { return button(x, app.claude.createRetry, "Проверить создание сессии", false, false); });
+  add([&](Ctx& x) { return button(x, st.sendBtn, "Начать задачу", true, false); });
+  return composerBox(ctx, [&](Ctx& box) { return Flex{Axis::kVertical}.Layout(box, rows); });
+}
+
 Dims newTaskComposer(App& app, Ctx& ctx) {
+  if (newTaskState(app).runtime == kClaudeRuntimeName) return claudeNewTaskComposer(app, ctx);
   ChatState& st = chatState(app);
   bool busy;
   {
@@ -228,13 +345,19 @@ Dims newTaskPane(App& app, Ctx& ctx) {
   bool busy;
   {
     std::lock_guard lock(app.mu);
-    busy = nt.busy;
+    auto create = app.claude.creates.find(app.newTaskSrv);
+    busy = nt.busy || (create != app.claude.creates.end() && create->second->busy);
     if (nt.modelReset) {
       forgetModel(nt);
       nt.modelReset = false;
     }
     if (std::exchange(nt.dropPasted, false)) st.pasted.erase(kNewKey);
     if (st.composerKey != kNewKey) selectComposerLocked(app, kNewKey);
+  }
+  {
+    std::lock_guard lock(app.mu);
+    app.claude.form = ClaudeNewTaskForm{app.newTaskOpen, nt.runtime, app.newTaskSrv, nt.model, trimmedPath(nt),
+                                        st.composerKey == kNewKey ? app.composer.Text() : std::string()};
   }
   // 2.
   Ctx in = busy ? ctx.Blocked() : ctx;
@@ -244,12 +367,7 @@ Dims newTaskPane(App& app, Ctx& ctx) {
     if (updateNewTaskEditor(app, in)) startNewTask(app, "");
     handlePastedClicks(app, kNewKey, in);
     handleAttachClicks(app, kNewKey, in);
-    for (size_t i = 0; i < nt.fileRemove.size(); ++i) {
-      if (!nt.fileRemove[i].Clicked(in)) continue;
-      std::lock_guard lock(app.mu);
-      auto& files = st.attach.files[kNewKey];
-      if (i < files.size()) files.erase(files.begin() + std::ptrdiff_t(i));
-    }
+    handleFileRemove(app, nt, in);
   }
   // 4.
   const auto& servers = app.core.state.Servers;
@@ -292,12 +410,8 @@ Dims newTaskPane(App& app, Ctx& ctx) {
   const Palette& p = ctx.kit->p;
   const std::string path_text = nt.path.Text();
   const std::string model_title = [&] {
-    std::string m = nt.model;
-    if (m.empty() && !nt.modelOverridden && !app.core.state.Settings.DefaultTaskModel.empty()) {
-      auto it = app.core.Models.find(app.newTaskSrv);
-      if (it != app.core.Models.end()) m = core::TaskModelChoice(it->second, app.core.state.Settings).first;
-    }
-    return m.empty() ? std::string(kServerDefaultModel) : modelDisplayName(app.core, app.newTaskSrv, m);
+    std::string m = newTaskModelTitle(app);
+    return m.empty() ? std::string(kServerDefaultModel) : m;
   }();
   const std::string effort_label = [&] {
     std::string e = nt.effort;

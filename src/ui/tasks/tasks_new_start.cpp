@@ -13,6 +13,7 @@
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_send.h"
 #include "ui/chat/chat_state.h"
+#include "ui/claude/claude_chat.h"
 #include "ui/tasks/tasks_ui.h"
 #include "ui/ui_app.h"
 #include "ui/voice/voice_ui.h"
@@ -65,7 +66,7 @@ void startNewTaskWithChoice(App& app, const std::string& recording, bool as_text
   ChatState& st = chatState(app);
   // 1.
   if (nt.runtime == kClaudeRuntimeName) {
-    if (st.hooks.startClaudeDialogue) st.hooks.startClaudeDialogue(recording, as_text);
+    startClaudeTask(app, recording, as_text);
     return;
   }
   NewTaskStart s;
@@ -119,6 +120,47 @@ void startNewTaskWithChoice(App& app, const std::string& recording, bool as_text
   // 12.
   App* a = &app;
   app.Go([a, s = std::move(s)]() mutable { runNewTaskStart(*a, std::move(s)); });
+  app.Invalidate();
+}
+
+void startClaudeTask(App& app, const std::string& recording, bool literal) {
+  NewTaskState& nt = newTaskState(app);
+  ChatState& st = chatState(app);
+  ClaudeCreateRequest req;
+  {
+    std::lock_guard lock(app.mu);
+    if (nt.busy) return;
+    req.server = app.newTaskSrv;
+    req.model = nt.model;
+    req.cwd = nt.path.Text();
+    req.text = st.composerKey == kNewKey ? app.composer.Text() : std::string();
+    const auto files = st.attach.files.find(kNewKey);
+    const auto images = st.pasted.find(kNewKey);
+    req.attachments = !recording.empty() || (files != st.attach.files.end() && !files->second.empty()) ||
+                      (images != st.pasted.end() && !images->second.empty());
+  }
+  req.literal = literal;
+  // The opened dialogue takes the text: the pane is emptied and its model choice forgotten.
+  App* a = &app;
+  req.opened = [a](const std::string&) {
+    std::lock_guard lock(a->mu);
+    ChatState& cs = chatState(*a);
+    if (cs.composerKey == kNewKey) {
+      a->composer.SetText("");
+    } else if (auto it = cs.composers.find(kNewKey); it != cs.composers.end()) {
+      it->second.SetText("");
+    }
+    NewTaskState& n = newTaskState(*a);
+    n.model.clear();
+    n.effort.clear();
+    n.runtime = std::string(kCodexRuntime);
+    n.modelOverridden = false;
+  };
+  const std::string err = startClaudeCreate(app, req);
+  if (!err.empty()) {
+    std::lock_guard lock(app.mu);
+    app.newTaskErr = err;
+  }
   app.Invalidate();
 }
 

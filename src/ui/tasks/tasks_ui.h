@@ -150,6 +150,13 @@ core::Thread newTaskPlaceholder(App& app);
 
 void startNewTask(App& app, const std::string& recording);
 void startNewTaskWithChoice(App& app, const std::string& recording, bool as_text);
+// Frame thread, Core::Mu held for reading: the start while a Claude model is
+// chosen creates a Claude session (text only) and sends the text as its first message.
+void startClaudeTask(App& app, const std::string& recording, bool literal);
+// The new-task composer while a Claude model is chosen.
+Dims claudeNewTaskComposer(App& app, Ctx& ctx);
+// Caller holds Core::Mu: the model chip's title; empty for the server's own default.
+std::string newTaskModelTitle(App& app);
 // The background half: creates the dialogue, chooses the skills, hands the
 // input over to it, opens it and sends the first message.
 void runNewTaskStart(App& app, NewTaskStart s);

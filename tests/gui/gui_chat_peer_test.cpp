@@ -420,6 +420,11 @@ TEST_F(GuiChatPeer, DroppedFilesAndAPastedImageBecomeTransferredCards) {
   })) << Received() << Threads();
   app_->ShowThread(Key());
   ASSERT_TRUE(Eventually([&] { return !Window().empty(); }));
+  // A drop before the dialogue is open only says to open one.
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(app_->mu);
+    return app_->selected == Key();
+  }));
   Sh("xdotool windowfocus --sync " + Window());
 
   // The drop arrives as the window system's drop events.

@@ -232,7 +232,8 @@ TEST_F(ChatAttach, CardsShowTenFilesAndTheirStates) {
   ASSERT_TRUE(retry);
   Click(*retry);
   Frame();
-  EXPECT_EQ(core_->Draft(key_).Files.at(1).Error, "") << "retried";
+  // The retry runs on the draft queue, as the remove below does.
+  EXPECT_TRUE(Eventually([&] { return core_->Draft(key_).Files.at(1).Error.empty(); })) << "retried";
   const auto remove = centre(&St().attach.remove[0]);
   ASSERT_TRUE(remove);
   Click(*remove);

@@ -82,6 +82,10 @@ class SubagentsConversation : public core::testing::WorkspacePeerTest {
     return n != nullptr ? n->sem.name : std::string();
   }
   bool Drawn(const void* tag) const { return app_->Access().tree().Find(tag) != nullptr; }
+  uint16_t States(const void* tag) const {
+    const AccessNode* n = app_->Access().tree().Find(tag);
+    return n != nullptr ? n->sem.states : 0;
+  }
   // Waits until no background task of the App or the pane runs.
   bool Idle() {
     return Eventually([&] {
@@ -119,6 +123,7 @@ TEST_F(SubagentsConversation, StripListCardsPaneAndPollingUntilTheEnd) {
   Frame();
   EXPECT_TRUE(Drawn(&Sub().strip));
   EXPECT_NE(Name(&Sub().strip).find("tests"), std::string::npos) << Name(&Sub().strip);  // the newest one running
+  EXPECT_EQ(States(&Sub().strip), kStateCollapsed);
 
   // The work group opens on its toggle; the cards of both subagents show.
   ChatView& v = chatView(*app_);
@@ -127,6 +132,7 @@ TEST_F(SubagentsConversation, StripListCardsPaneAndPollingUntilTheEnd) {
   ASSERT_TRUE(FramesUntil([&] { return Shows("Ожидание подзадач · 2"); }));
   for (const char* card : {"demo-sub-start-reviewer", "demo-sub-start-tests"}) {
     EXPECT_NE(Name(&v.toolToggles[card]).find("Запущена подзадача"), std::string::npos) << card;
+    EXPECT_EQ(States(&v.toolToggles[card]), kStateCollapsed) << card;
   }
   EXPECT_NE(Name(&v.toolToggles["demo-sub-start-reviewer"]).find("reviewer"), std::string::npos);
   EXPECT_NE(Name(&v.toolToggles["demo-sub-start-tests"]).find("tests"), std::string::npos);
@@ -136,7 +142,8 @@ TEST_F(SubagentsConversation, StripListCardsPaneAndPollingUntilTheEnd) {
   auto open_list = [&] {
     EXPECT_TRUE(Click(&Sub().strip));
     Frame();
-    return Shows("ПОДЗАДАЧИ · 2") && Drawn(ListRow(kSubagentReviewer)) && Drawn(ListRow(kSubagentTests));
+    return Shows("ПОДЗАДАЧИ · 2") && Drawn(ListRow(kSubagentReviewer)) && Drawn(ListRow(kSubagentTests)) &&
+           States(&Sub().strip) == kStateExpanded;
   };
   ASSERT_TRUE(open_list());
   EXPECT_NE(Name(ListRow(kSubagentReviewer)).find("reviewer"), std::string::npos);

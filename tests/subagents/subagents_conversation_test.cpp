@@ -174,7 +174,7 @@ TEST_F(SubagentsConversation, StripListCardsPaneAndPollingUntilTheEnd) {
   EXPECT_TRUE(Drawn(&Sub().strip));
   EXPECT_TRUE(Shows("Ожидание подзадач · 2"));
 
-  // Polled every 4 s until both have finished; then never again.
+  // Polled round after round until both have finished; then never again.
   for (int i = 0; i < 6 && !ShowsPart("2 готово"); ++i) ASSERT_NO_FATAL_FAILURE(Round());
   ASSERT_TRUE(ShowsPart("2 готово"));
   const size_t reviewer = ReadsOf(kSubagentReviewer), tests = ReadsOf(kSubagentTests);

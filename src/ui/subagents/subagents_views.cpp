@@ -33,6 +33,13 @@ constexpr float kCardIndent = 26;
 
 Clickable& subBtn(App& app, const std::string& key) { return app.sub.btns[key]; }
 
+// A click area that opens and closes something, reported as a button
+// expanded or collapsed.
+Dims expandable(Ctx& ctx, Clickable& click, bool open, const Widget& content) {
+  return semantic(ctx, &click, {.role = Role::kButton, .states = uint16_t(open ? kStateExpanded : kStateCollapsed)},
+                  [&](Ctx& c) { return clickable(c, click, content); });
+}
+
 Color alpha(Color c, uint8_t a) {
   c.a = a;
   return c;
@@ -288,7 +295,7 @@ Dims subagentStrip(App& app, Ctx& ctx) {
       const int col_w = col.cs.max.w;
       auto stripBox = [&](Ctx& x) {
         return pointerArea(x, &sub.pop.anchor, [&](Ctx& y) {
-          return clickable(y, sub.strip, [&](Ctx& z) {
+          return expandable(y, sub.strip, open, [&](Ctx& z) {
             const Color bg = open || sub.strip.Hovered(z) ? p.Card2 : p.Card;
             return surface(z, bg, 10, Edges::Sym(6, 10), form);
           });
@@ -466,7 +473,7 @@ Dims subagentCard(App& app, Ctx& ctx, const chatRow& row) {
   auto [clipped_text, clipped] = clipLines(c.text, 8);
 
   auto header = [&](Ctx& x) {
-    return clickable(x, toggle, [&](Ctx& y) {
+    const Widget toggled = [&](Ctx& y) {
       y.cs.min.w = y.cs.max.w;
       return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
           y, {Rigid([&](Ctx& z) { return iconSized(z, *c.icon, 14, p.Muted); }),
@@ -499,7 +506,8 @@ Dims subagentCard(App& app, Ctx& ctx, const chatRow& row) {
                 return Inset(z, Edges{0, 0, 6, 0},
                              [&](Ctx& q) { return iconSized(q, open ? iconChevronDown : iconChevronRight, 14, p.Muted); });
               })});
-    });
+    };
+    return has_body ? expandable(x, toggle, open, toggled) : clickable(x, toggle, toggled);
   };
   auto body = [&](Ctx& x) {
     std::vector<Widget> rows;

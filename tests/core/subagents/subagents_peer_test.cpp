@@ -164,6 +164,40 @@ TEST_F(SubagentsPeerTest, AnswerOfAnOlderConnectionIsDropped) {
   EXPECT_TRUE(core_->SubagentNeedsPoll(key, clock().Now(), TimePoint{}));
 }
 
+// A collab-tasks answer held across a reconnect stores nothing and uses up
+// no try: the call is asked for again at once, and three more times.
+TEST_F(SubagentsPeerTest, CollabTasksAnswerOfAnOlderConnectionIsDropped) {
+  const std::string call = Agents()[0].SpawnCall;
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  const testpeer::MethodHandler answer = agent().Handler("nolt/collab/tasks");
+  agent().Handle("nolt/collab/tasks", [held](const rpc::Message&) {
+    held->store(true);
+    return testpeer::AgentReply::NoReply();
+  });
+  auto load = std::async(std::launch::async, [&] { core_->LoadCollabTasks(parent(), {call}); });
+  ASSERT_TRUE(Eventually([&] { return held->load(); }, 60000ms));
+  Reconnect();
+  load.get();
+  agent().Handle("nolt/collab/tasks", answer);
+  auto missing = [&] {
+    std::shared_lock lock(core_->Mu);
+    return core_->MissingCollabTasks(server_, {call}).size() == 1;
+  };
+  {
+    std::shared_lock lock(core_->Mu);
+    EXPECT_FALSE(core_->CollabTaskFor(server_, call).has_value());
+  }
+  EXPECT_TRUE(missing());
+  demo_->FailCollabTasks(5);
+  const size_t before = Count("nolt/collab/tasks");
+  for (int i = 0; i < 3 && missing(); ++i) {
+    core_->LoadCollabTasks(parent(), {call});
+    Pass(60s);
+  }
+  EXPECT_EQ(Count("nolt/collab/tasks") - before, 3u);
+  EXPECT_FALSE(missing());
+}
+
 }  // namespace
 }  // namespace nolt::core::testing
 

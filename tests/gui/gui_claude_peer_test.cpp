@@ -497,11 +497,14 @@ TEST_F(GuiClaudePeer, NewTaskPaneCreatesAClaudeDialogueThatIsAnsweredAndSwitched
   ASSERT_NO_FATAL_FAILURE(Light());
   ASSERT_TRUE(ClickUntil([&] { return static_cast<const void*>(&app_->side->newTaskBtn); },
                          [&] { return app_->newTaskOpen; }));
+  ASSERT_TRUE(Eventually([&] { return Shows("Как в настройках сервера"); }, 30s));  // the choice was reset
+  EXPECT_EQ(OnUI([&] { std::lock_guard lock(app_->mu); return app_->newTaskErr; }).value_or("?"), "");
   ASSERT_NO_FATAL_FAILURE(OpenModelMenu());
   ASSERT_TRUE(ClickUntil([&] { return ModelRow("Claude Sonnet"); },
                          [&] { return newTaskState(*app_).runtime == kClaudeRuntimeName; }));
-  ASSERT_TRUE(ClickUntil([&] { return static_cast<const void*>(&newTaskState(*app_).projectBtns[chip]); },
-                         [&] { return newTaskState(*app_).path.Text() == "/srv/app"; }));
+  const std::string infra = "new:" + id + '\0' + "/srv/infra";
+  ASSERT_TRUE(ClickUntil([&] { return static_cast<const void*>(&newTaskState(*app_).projectBtns[infra]); },
+                         [&] { return newTaskState(*app_).path.Text() == "/srv/infra" && !app_->modelOpen; }));
   Shot("new-task-claude-pane-light");
 }
 

@@ -358,6 +358,8 @@ Dims newTaskPane(App& app, Ctx& ctx) {
       forgetModel(nt);
       nt.modelReset = false;
     }
+    if (std::exchange(nt.dropPasted, false)) st.pasted.erase(kNewKey);
+    if (st.composerKey != kNewKey) selectComposerLocked(app, kNewKey);
     // A new Claude dialogue asked for from a Claude dialogue's model menu.
     if (auto fill = std::exchange(app.claude.prefill, std::nullopt)) {
       nt.runtime = fill->runtime.empty() ? std::string(kCodexRuntime) : fill->runtime;
@@ -365,11 +367,8 @@ Dims newTaskPane(App& app, Ctx& ctx) {
       nt.effort = fill->effort;
       nt.modelOverridden = true;
       nt.path.SetText(fill->cwd);
-      if (st.composerKey != kNewKey) selectComposerLocked(app, kNewKey);
-      app.composer.SetText(fill->text);
+      setClaudeEditorText(app.composer, fill->text);
     }
-    if (std::exchange(nt.dropPasted, false)) st.pasted.erase(kNewKey);
-    if (st.composerKey != kNewKey) selectComposerLocked(app, kNewKey);
   }
   {
     std::lock_guard lock(app.mu);

@@ -125,6 +125,9 @@ class App {
   void Go(std::function<void()> fn);
   // Blocks until no background task of the App runs; not from inside one.
   void WaitTasks();
+  // Runs fn on the UI thread between two frames, where the last frame's ops,
+  // areas and requests are whole; it asks for no frame itself (tests).
+  void RunBetweenFrames(std::function<void()> fn) { post(std::move(fn)); }
 
   // [SECTION] UI thread
 

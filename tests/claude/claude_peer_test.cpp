@@ -351,7 +351,14 @@ TEST_F(ClaudePeer, NewTaskPaneWithAClaudeModelCreatesTheDialogueAndSendsItsText)
     std::lock_guard lock(app_->mu);
     chatState(*app_).attach.files.erase(new_key);
   }
+  // Enter twice: the second press is taken while the create runs, and the
+  // create ends before the pane's next frame.
   enter();
+  enter();
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(app_->mu);
+    return !app_->claude.results.empty();
+  }, 60s));
   ASSERT_TRUE(FramesUntil([&] { return core::IsClaudeKey(app_->selected) && ShowsPart("Ответ Claude: " + text); }))
       << app_->newTaskErr;
   EXPECT_EQ(core::SplitClaudeKey(app_->selected).first, id);
@@ -376,6 +383,57 @@ TEST_F(ClaudePeer, NewTaskPaneWithAClaudeModelCreatesTheDialogueAndSendsItsText)
     } else if (auto it = st.composers.find(new_key); it != st.composers.end()) {
       EXPECT_EQ(it->second.Text(), "");
     }
+  }
+  // Opened again, the pane starts nothing by itself: the second Enter went with the create.
+  {
+    std::lock_guard lock(app_->mu);
+    app_->newTaskOpen = true;
+  }
+  ASSERT_TRUE(FramesUntil([&] { return ShowsPart("Как в настройках сервера"); }));
+  Frame();
+  std::lock_guard lock(app_->mu);
+  EXPECT_EQ(app_->newTaskErr, "");
+  EXPECT_EQ(Calls("thread/start"), 0u);
+}
+
+TEST_F(ClaudePeer, AnotherClaudeModelFillsTheNewTaskPaneWhoseChipsAreTheRuntimesProjects) {
+  const std::string id = Pair(0);
+  const std::string key = core::ClaudeKey(id, "cs-1");
+  ASSERT_TRUE(Eventually([&] { return Session(key).has_value(); }, 30s));
+  ASSERT_NO_FATAL_FAILURE(Open(key, "Нашёл 3 ошибки таймаута банка"));
+  const std::string text = "Продолжим на другой модели";
+  ClaudeEditor(key).SetText(text);
+
+  // Another Claude model of the menu asks for a new dialogue; its confirmation opens the pane filled in.
+  ASSERT_TRUE(ChooseModel("Claude Opus"));
+  ASSERT_TRUE(FramesUntil([&] { return app_->modelHandoff && ShowsPart("Создать новый диалог?"); }));
+  ASSERT_TRUE(Click(&app_->modelHandoff->confirm));
+  NewTaskState& nt = newTaskState(*app_);
+  ASSERT_TRUE(FramesUntil([&] { return ShowsPart("Вложения и голос пока недоступны для этой модели."); }));
+  EXPECT_EQ(nt.runtime, core::kClaudeRuntime);
+  EXPECT_EQ(nt.model, testpeer::ClaudeDemo::kOtherModel);
+  EXPECT_TRUE(nt.modelOverridden);
+  EXPECT_EQ(nt.path.Text(), "/srv/shop-backend");
+  EXPECT_EQ(app_->composer.Text(), text);
+  EXPECT_TRUE(ShowsPart("Claude Opus"));
+  EXPECT_EQ(ClaudeEditor(key).Text(), text);  // the source keeps its draft
+
+  // The project chips are the Claude runtime's; one of them is chosen and the dialogue created there.
+  const std::string chip = "new:" + id + '\0';
+  ASSERT_TRUE(Click(&nt.projectBtns[chip + "/srv/app"]));
+  EXPECT_EQ(nt.path.Text(), "/srv/app");
+  app_->focusNext = &app_->composer;
+  Frame();
+  Frame({}, {KeyEvent{Key::kReturn, true, 0}, KeyEvent{Key::kReturn, false, 0}});
+  ASSERT_TRUE(FramesUntil([&] {
+    return core::IsClaudeKey(app_->selected) && app_->selected != key && ShowsPart("Ответ Claude: " + text);
+  })) << app_->newTaskErr;
+  ASSERT_EQ(Calls("nolt/claude/sessions/create"), 1u);
+  for (const rpc::Message& m : peer_.agent().Received()) {
+    if (m.Method != "nolt/claude/sessions/create") continue;
+    const Json p = ParseJson(m.Params.bytes()).value();
+    EXPECT_EQ(StrAt(p, "model"), testpeer::ClaudeDemo::kOtherModel);
+    EXPECT_EQ(StrAt(p, "cwd"), "/srv/app");
   }
 }
 

@@ -17,6 +17,7 @@
 #include "ui/kit/kit_widgets.h"
 #include "ui/screens/ui_screens_kit.h"
 #include "ui/ui_app.h"
+#include "ui/voice/voice_ui.h"
 
 namespace nolt::ui {
 
@@ -626,7 +627,8 @@ std::string runtimeHandoffBlock(App& app, const std::string& key) {
   }
   auto t = app.core.Threads.find(key);
   if (t == app.core.Threads.end()) return "Диалог недоступен";
-  if (core::threadStatusType(t->second.Data) == "active" || uploadState(app, key).second) {
+  const bool recording = app.voice && (app.voice->press.starting || app.voice->press.rec);
+  if (core::threadStatusType(t->second.Data) == "active" || uploadState(app, key).second || recording) {
     return "Дождитесь завершения ответа";
   }
   const core::Draft d = draftSnapshot(app, key);

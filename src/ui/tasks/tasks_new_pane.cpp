@@ -229,6 +229,13 @@ bool newTaskHasInput(App& app) {
   return it != st.pasted.end() && !it->second.empty();
 }
 
+std::vector<std::string> newTaskProjects(App& app, const std::string& server) {
+  if (newTaskState(app).runtime != kClaudeRuntimeName) return app.core.VisibleProjects(server);
+  auto rt = app.core.Claude.find(server);
+  if (rt == app.core.Claude.end() || !rt->second) return {};
+  return rt->second->Projects;
+}
+
 std::string newTaskModelTitle(App& app) {
   NewTaskState& nt = newTaskState(app);
   if (nt.runtime == kClaudeRuntimeName) {
@@ -353,6 +360,15 @@ Dims newTaskPane(App& app, Ctx& ctx) {
     }
     if (std::exchange(nt.dropPasted, false)) st.pasted.erase(kNewKey);
     if (st.composerKey != kNewKey) selectComposerLocked(app, kNewKey);
+    // A new Claude dialogue asked for from a Claude dialogue's model menu.
+    if (auto fill = std::exchange(app.claude.prefill, std::nullopt)) {
+      nt.runtime = fill->runtime.empty() ? std::string(kCodexRuntime) : fill->runtime;
+      nt.model = fill->model;
+      nt.effort = fill->effort;
+      nt.modelOverridden = true;
+      nt.path.SetText(fill->cwd);
+      setClaudeEditorText(app.composer, fill->text);
+    }
   }
   {
     std::lock_guard lock(app.mu);
@@ -388,7 +404,7 @@ Dims newTaskPane(App& app, Ctx& ctx) {
   for (const core::Server& s : servers) {
     if (s.ID == app.newTaskSrv) server = &s;
   }
-  if (server != nullptr) folders = app.core.VisibleProjects(server->ID);
+  if (server != nullptr) folders = newTaskProjects(app, server->ID);
   for (const std::string& f : folders) {
     if (nt.projectBtns["new:" + server->ID + '\0' + f].Clicked(in)) nt.path.SetText(f);
   }

@@ -140,15 +140,22 @@ void startClaudeTask(App& app, const std::string& recording, bool literal) {
                       (images != st.pasted.end() && !images->second.empty());
   }
   req.literal = literal;
-  // The opened dialogue takes the text: the pane is emptied and its model choice forgotten.
+  // The opened dialogue takes the text: the pane is emptied and its model
+  // choice forgotten. The editor's pending events go too: an Enter pressed
+  // while the create ran would start a task when the pane is opened again.
   App* a = &app;
   req.opened = [a](const std::string&) {
     std::lock_guard lock(a->mu);
     ChatState& cs = chatState(*a);
+    EditorModel* ed = nullptr;
     if (cs.composerKey == kNewKey) {
-      a->composer.SetText("");
+      ed = &a->composer;
     } else if (auto it = cs.composers.find(kNewKey); it != cs.composers.end()) {
-      it->second.SetText("");
+      ed = &it->second;
+    }
+    if (ed != nullptr) {
+      ed->SetText("");
+      (void)ed->TakeEvents();
     }
     NewTaskState& n = newTaskState(*a);
     n.model.clear();

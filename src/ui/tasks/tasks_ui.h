@@ -157,6 +157,9 @@ void startClaudeTask(App& app, const std::string& recording, bool literal);
 Dims claudeNewTaskComposer(App& app, Ctx& ctx);
 // Caller holds Core::Mu: the model chip's title; empty for the server's own default.
 std::string newTaskModelTitle(App& app);
+// Caller holds Core::Mu: the folders the pane offers for the server; with a
+// Claude model chosen, the Claude runtime's project list (none without one).
+std::vector<std::string> newTaskProjects(App& app, const std::string& server);
 // The background half: creates the dialogue, chooses the skills, hands the
 // input over to it, opens it and sends the first message.
 void runNewTaskStart(App& app, NewTaskStart s);

@@ -7,6 +7,7 @@
 #include "base/json/json.h"
 #include "base/text/strings.h"
 #include "core/core.h"
+#include "ui/chat/chat_model_menu.h"
 #include "ui/claude/claude_chat.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
@@ -138,10 +139,8 @@ Dims requestCard(App& app, Ctx& ctx, const std::string& key, claudeRequestForm& 
       items.push_back([&](Ctx& x) { return medium(x, q.data.question, p.Fg, 13).Layout(x); });
       for (size_t i = 0; i < q.data.options.size(); ++i) {
         items.push_back([&, i](Ctx& x) {
-          return column(x, 2, {[&](Ctx& y) {
-                                 return radioButton(y, q.buttons[i], q.selected.contains(i), q.data.options[i].label);
-                               },
-                               [&](Ctx& y) { return label(y, q.data.options[i].description, p.Muted, 12).Layout(y); }});
+          const auto& option = q.data.options[i];
+          return menuRadio(x, q.buttons[i], option.label, "", option.description, q.selected.contains(i));
         });
       }
       items.push_back([&](Ctx& x) {

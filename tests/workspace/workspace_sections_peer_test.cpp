@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/workspace/workspace_peer_fixture.h"
+#include "peer/peer_demo_integrations.h"
 #include "peer/peer_demo_workspace.h"
 #include "ui/chat/chat_router.h"
 #include "ui/ui_app.h"
@@ -351,5 +352,48 @@ TEST_F(WorkspaceSections, TierChosenInTheContextSectionGoesWithTheNextTurn) {
   ASSERT_TRUE(core_->Send(key(), "ещё", "gpt-a", ""));
   EXPECT_FALSE(LastParams("turn/start").contains("serviceTierForTurn"));
 }
+
+TEST_F(WorkspaceSections, PluginInstalledAndUninstalledFromItsCard) {
+  testpeer::InstallIntegrationsDemo(agent());
+  OpenPanel("integrations");
+  ASSERT_TRUE(Click("tab:plugins"));
+  ASSERT_TRUE(Shows("Плагины · 1"));
+  ASSERT_TRUE(Shows("Не установлен"));
+  const std::string id = "acme@nolt-demo";
+  auto until = [&](auto cond) {
+    return testing::FramesUntil(cond, [&](std::vector<PointerEvent> p) { Frame(std::move(p)); });
+  };
+  // Expanding reads the details; the actions wait for them.
+  auto expand = [&] {
+    const size_t reads = Count("plugin/read");
+    EXPECT_TRUE(Click("pluginDetails:" + id));
+    EXPECT_TRUE(Arrived("plugin/read", reads + 1));
+    return until([&] { return Shows("Разработчик: Acme Labs"); });
+  };
+  ASSERT_TRUE(expand());
+  EXPECT_TRUE(Shows("Hook: PostToolUse · acme-lint"));
+  ASSERT_TRUE(Click("install:" + id));
+  ASSERT_TRUE(Shows("Установить плагин «Acme»?"));
+  EXPECT_EQ(Count("plugin/install"), 0u) << "the button alone sends nothing";
+  ASSERT_TRUE(Click("confirmPlugin:" + id));
+  ASSERT_TRUE(Arrived("plugin/install"));
+  EXPECT_EQ(workspaceText(LastParams("plugin/install"), "pluginName"), "acme");
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(Form().error.empty()) << Form().error;
+  ASSERT_TRUE(until([&] { return Shows("Установлен"); }));
+  // The reloaded catalog outdates the details: collapse, expand, then remove.
+  ASSERT_TRUE(Click("pluginDetails:" + id));
+  ASSERT_TRUE(expand());
+  ASSERT_TRUE(Click("uninstall:" + id));
+  ASSERT_TRUE(Shows("Удалить плагин «Acme»?"));
+  ASSERT_TRUE(Click("confirmPlugin:" + id));
+  ASSERT_TRUE(Arrived("plugin/uninstall"));
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(Form().error.empty()) << Form().error;
+  ASSERT_TRUE(until([&] { return Shows("Не установлен"); }));
+  EXPECT_EQ(Count("plugin/install"), 1u);
+  EXPECT_EQ(Count("plugin/uninstall"), 1u);
+}
+
 }  // namespace
 }  // namespace nolt::ui

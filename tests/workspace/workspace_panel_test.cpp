@@ -912,6 +912,30 @@ TEST_F(WorkspaceSection, PluginActionsWaitForCurrentDetails) {
   EXPECT_EQ(form_->selected, "");
 }
 
+TEST_F(WorkspaceSection, PluginBadgeStandsBesideTheTitleWhileItFits) {
+  Switch("integrations");
+  for (bool longTitle : {false, true}) {
+    core::WorkspacePlugin pl = Acme();
+    if (longTitle) {
+      pl.Title = "Acme";
+      for (int i = 0; i < 12; ++i) pl.Title += " Releases";
+    }
+    Expanded(pl);
+    float title = -1, badge = -1;
+    for (const PlacedText& t : PaneAt(800)) {
+      if (t.text.starts_with("Acme")) title = t.at.y;
+      if (t.text == "Не установлен") badge = t.at.y;
+    }
+    ASSERT_GE(title, 0);
+    ASSERT_GE(badge, 0);
+    if (longTitle) {
+      EXPECT_GT(badge - title, 12) << "under the title";
+    } else {
+      EXPECT_LT(std::abs(badge - title), 6) << "on the title's row";
+    }
+  }
+}
+
 TEST_F(WorkspaceSection, InstallConfirmationShowsTheInstallationTerms) {
   Switch("integrations");
   for (bool terms : {false, true}) {

@@ -337,9 +337,9 @@ Widget pluginHeader(App& app, WorkspaceForm& f, const core::CodexWorkspaceState&
   logo = f.pluginLogos->Logo(std::string(core::SplitKey(f.key).first), w.Generation, dark, pl.LogoSources(dark),
                              pl.Folders());
   Widget title = [title = pl.Title, badge = wsBadge(std::move(badge), badgeColor)](Ctx& c) {
-    const Recording t = Record(c, text(title, &Palette::Fg, 14, Face::kMedium));
     Ctx loose = c;
     loose.cs.min = {};
+    const Recording t = Record(loose, text(title, &Palette::Fg, 14, Face::kMedium));
     const Recording b = Record(loose, badge);
     if (t.dims.size.w + c.Dp(8) + b.dims.size.w <= c.cs.max.w) {
       return wsRow({text(title, &Palette::Fg, 14, Face::kMedium), badge, Widget{}}, 8)(c);

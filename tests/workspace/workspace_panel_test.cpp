@@ -1,6 +1,7 @@
 // The tools panel over a detached core: the action gate, the compact count,
 // the frame at its width breakpoint, result handling, the queue editor's
 // form methods, the local time of the schedule and the name checks.
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "support/eventually.h"
 #include "ui/chat/chat_approvals.h"
 #include "ui/chat/chat_state.h"
+#include "ui/kit/kit_links.h"
 #include "ui/workspace/workspace_panel.h"
 
 namespace nolt::ui {
@@ -934,6 +936,43 @@ TEST_F(WorkspaceSection, PluginBadgeStandsBesideTheTitleWhileItFits) {
       EXPECT_LT(std::abs(badge - title), 6) << "on the title's row";
     }
   }
+}
+
+TEST_F(WorkspaceSection, WebsiteOpensOnceAtATimeAndItsFailureIsShown) {
+  Switch("integrations");
+  core::WorkspacePlugin pl = Acme();
+  pl.WebsiteURL = "https://acme.example/docs/";
+  Expanded(pl);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::string> opened;
+  LinkLauncher saved = linkLauncher();
+  linkLauncher() = [&](const std::string& a) -> Status {
+    std::unique_lock lock(mu);
+    opened.push_back(a);
+    cv.wait(lock, [&] { return release; });
+    return Fail("нет браузера");
+  };
+  ASSERT_TRUE(Press("pluginWebsite:acme@demo"));
+  ASSERT_TRUE(nolt::testing::Eventually([&] {
+    std::lock_guard lock(mu);
+    return opened.size() == 1;
+  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(Press("pluginWebsite:acme@demo")) << "pressed while the first opening runs";
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(nolt::testing::Eventually([&] {
+    PaneAt(800);
+    return form_->pluginOpen == nullptr;
+  }, std::chrono::seconds(30)));
+  app_->WaitTasks();
+  linkLauncher() = saved;
+  EXPECT_EQ(opened, std::vector<std::string>{"https://acme.example/docs/"});
+  EXPECT_EQ(form_->error, "Не удалось открыть сайт плагина в браузере");
 }
 
 TEST_F(WorkspaceSection, InstallConfirmationShowsTheInstallationTerms) {

@@ -147,7 +147,7 @@ Widget mcpCard(App& app, WorkspaceForm& f, const core::CodexWorkspaceState& w, c
 WorkspaceJob openJob(std::string address, std::string message) {
   return [address = std::move(address), message = std::move(message)] {
     WorkspaceResult r;
-    if (Status st = launchLink(address); !st) {
+    if (Status st = linkLauncher()(address); !st) {
       r.err = st.error().Message();
     } else {
       r.message = message;
@@ -310,7 +310,7 @@ void openWebsite(App& app, WorkspaceForm& f, std::string address) {
   auto slot = std::make_shared<PluginWebsiteOpen>();
   f.pluginOpen = slot;
   app.Go([&app, slot, address = std::move(address)] {
-    Status st = launchLink(address);
+    Status st = linkLauncher()(address);
     {
       std::lock_guard lock(slot->mu);
       if (!st) slot->err = st.error().Message();

@@ -72,9 +72,19 @@ void InstallIntegrationsDemo(TestAgent& agent) {
                                                                       {"plugins", Json::array({plugin(demo->installed)})}}})},
                                    {"marketplaceLoadErrors", Json::array()}});
   });
+  // The details: the catalog entry as the summary, and what the plugin brings.
   agent.Handle("plugin/read", [demo](const rpc::Message&) {
     std::lock_guard lock(demo->mu);
-    return AgentReply::Result(Json{{"plugin", plugin(demo->installed)}});
+    Json summary = plugin(demo->installed);
+    summary["interface"]["developerName"] = "Acme Labs";
+    return AgentReply::Result(Json{{"plugin",
+                                    {{"id", "acme@nolt-demo"},
+                                     {"summary", summary},
+                                     {"description", "Навыки и hooks для релизов Acme"},
+                                     {"skills", Json::array({Json{{"name", "release-notes"}}})},
+                                     {"apps", Json::array()},
+                                     {"mcpServers", Json::array({"acme-tracker"})},
+                                     {"hooks", Json::array({Json{{"eventName", "PostToolUse"}, {"key", "acme-lint"}}})}}}});
   });
   agent.Handle("plugin/install", [demo](const rpc::Message&) {
     std::lock_guard lock(demo->mu);

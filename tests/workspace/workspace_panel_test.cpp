@@ -1,6 +1,7 @@
 // The tools panel over a detached core: the action gate, the compact count,
 // the frame at its width breakpoint, result handling, the queue editor's
 // form methods, the local time of the schedule and the name checks.
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "support/eventually.h"
 #include "ui/chat/chat_approvals.h"
 #include "ui/chat/chat_state.h"
+#include "ui/kit/kit_links.h"
 #include "ui/workspace/workspace_panel.h"
 
 namespace nolt::ui {
@@ -217,16 +219,16 @@ TEST_F(WorkspacePanel, NavigationAtTheBreakpoint) {
   auto rowsOf = [](const std::vector<PlacedText>& texts) {
     std::map<std::string, float> y;
     for (const PlacedText& t : texts) {
-      if (t.text == "Рабочие копии" || t.text == "Очередь и расписание") y.emplace(t.text, t.at.y);
+      if (t.text == "Интеграции" || t.text == "Очередь и расписание") y.emplace(t.text, t.at.y);
     }
     return y;
   };
   auto wide = rowsOf(PaneAt(720));
   ASSERT_EQ(wide.size(), 2u);
-  EXPECT_GT(wide["Рабочие копии"] - wide["Очередь и расписание"], 20);
+  EXPECT_GT(wide["Интеграции"] - wide["Очередь и расписание"], 20);
   auto narrow = rowsOf(PaneAt(719));
   ASSERT_EQ(narrow.size(), 2u);
-  EXPECT_LT(std::abs(narrow["Рабочие копии"] - narrow["Очередь и расписание"]), 4);
+  EXPECT_LT(std::abs(narrow["Интеграции"] - narrow["Очередь и расписание"]), 4);
   // The strip starts at the item before the open section: a backward button
   // once that is not the first.
   auto hasPrev = [&] {
@@ -692,18 +694,426 @@ TEST_F(WorkspacePanel, SlashActionsOpenTheContextSection) {
   for (const Case& c : std::initializer_list<Case>{{"status", true, false, ""},
                                                    {"compact", true, false, "compact"},
                                                    {"fast", true, true, ""},
-                                                   {"mcp", false, false, ""},
+                                                   {"mcp", true, false, ""},
                                                    {"model", false, false, ""}}) {
     app_->workspace.form.reset();
     std::shared_lock lock(core_->Mu);
     EXPECT_EQ(openWorkspaceSlash(*app_, c.action, key_, nullptr), c.opens) << c.action;
     ASSERT_EQ(app_->workspace.form != nullptr, c.opens) << c.action;
     if (!c.opens) continue;
-    EXPECT_EQ(app_->workspace.form->kind, "context") << c.action;
+    const bool mcp = std::string_view(c.action) == "mcp";
+    EXPECT_EQ(app_->workspace.form->kind, mcp ? "integrations" : "context") << c.action;
+    EXPECT_EQ(app_->workspace.form->slashReadOnly, mcp) << c.action;
     EXPECT_EQ(app_->workspace.form->slashFast, c.fast) << c.action;
     EXPECT_EQ(app_->workspace.form->confirm, c.confirm) << c.action;
   }
   app_->WaitTasks();
+}
+
+
+// The integrations, agents and queue sections over the detached core: the
+// section is opened and the workspace state set by hand.
+class WorkspaceSection : public WorkspaceContext {
+ protected:
+  void Switch(const std::string& kind) {
+    {
+      std::shared_lock lock(core_->Mu);
+      switchWorkspace(*app_, *form_, kind);
+    }
+    ASSERT_TRUE(nolt::testing::Eventually(
+        [&] {
+          PaneAt(800);
+          return !form_->busy;
+        },
+        std::chrono::seconds(30)));
+    form_->error.clear();
+    form_->needsRefresh = false;
+  }
+  // Changes the dialogue's workspace state; the catalogs start empty.
+  core::CodexWorkspaceState& State() {
+    core::CodexWorkspaceState& w = core_->Workspace[key_];
+    if (!fresh_) {
+      fresh_ = true;
+      w.Mcp = {}, w.Apps = {}, w.Plugins = {};
+      w.MarketplaceErrors.clear();
+      w.Generation = workspaceGeneration(*app_, "s1");
+    }
+    return w;
+  }
+  // Clicks the button of an action key in a frame; false when not drawn.
+  bool Press(const std::string& key) {
+    PaneAt(800);
+    Point mid{-1, -1};
+    for (const Area& a : Areas()) {
+      if (a.tag == &form_->button(key)) mid = Point{(a.rect.x0 + a.rect.x1) / 2, (a.rect.y0 + a.rect.y1) / 2};
+    }
+    if (mid.x < 0) return false;
+    KitHarness h(app_->th.p);
+    h.input.SetAreas(Areas());
+    h.input.BeginFrame({testing::Press(mid), testing::Release(mid)}, {});
+    Ctx ctx = h.Make(Size{800, 700});
+    ctx.cs = Constraints::Exact(Size{800, 700});
+    ctx.now = clock_.Now();
+    std::shared_lock lock(core_->Mu);
+    workspacePane(*app_, ctx);
+    return true;
+  }
+  core::WorkspacePlugin Acme() {
+    core::WorkspacePlugin pl;
+    pl.ID = "acme@demo", pl.Name = "acme", pl.Title = "Acme", pl.Marketplace = "demo";
+    pl.Availability = "AVAILABLE", pl.InstallPolicy = "AVAILABLE";
+    return pl;
+  }
+  // The card expanded with current details holding one hook.
+  void Expanded(const core::WorkspacePlugin& pl) {
+    {
+      std::unique_lock lock(core_->Mu);
+      State().Plugins.Items = {pl};
+    }
+    form_->tab = "plugins";
+    form_->selected = pl.ID;
+    form_->pluginGeneration = State().Generation;
+    form_->pluginRevision = State().Plugins.Revision;
+    form_->details = Json{{"pluginDetail",
+                           {{"plugin",
+                             {{"summary", {{"id", pl.ID}}},
+                              {"skills", Json::array({Json{{"name", "notes"}}, 3})},
+                              {"mcpServers", Json::array({"a", "b"})},
+                              {"hooks", Json::array({Json{{"eventName", "PostToolUse"}, {"key", "lint"}}})}}}}}};
+  }
+  bool fresh_ = false;
+};
+
+TEST_F(WorkspaceSection, IntegrationTabsAndMcpCards) {
+  Switch("integrations");
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Workspace.erase(key_);
+  }
+  std::string d = Drawn();
+  EXPECT_EQ(Count(d, "MCP"), 1) << d;
+  EXPECT_NE(d.find("Каталог ещё не получен"), std::string::npos);
+  {
+    std::unique_lock lock(core_->Mu);
+    core::WorkspaceMcp tracker{"tracker", "notLoggedIn", "connected"};
+    core::WorkspaceMcp files{"files", "unsupported", "failed"};
+    files.Tools = {"read"}, files.DiscoveryFailed = true;
+    State().Mcp.Items = {tracker, files};
+  }
+  d = Drawn();
+  EXPECT_EQ(Count(d, "MCP · 2"), 1) << d;
+  EXPECT_EQ(Count(d, "Приложения"), 1) << "no count of zero\n" << d;
+  EXPECT_EQ(Count(d, "Подключён"), 1) << "a login asked for keeps the runtime badge";
+  EXPECT_EQ(Count(d, "Ошибка подключения"), 1);
+  EXPECT_EQ(Count(d, "Каталог инструментов недоступен"), 1);
+  EXPECT_EQ(Count(d, "read"), 0) << "a failed discovery hides the tools";
+  EXPECT_EQ(Count(d, "Вход не требуется или не поддерживается"), 1);
+  EXPECT_NE(d.find("Запросы инструментов на заполнение форм"), std::string::npos);
+  EXPECT_TRUE(ButtonDrawn("oauth:tracker"));
+  EXPECT_TRUE(ButtonDrawn("reloadMcp"));
+  // A stale catalog kills the login; an open outcome the reconnect.
+  {
+    std::unique_lock lock(core_->Mu);
+    State().Mcp.Stale = true;
+    State().AgentMutationPending = true;
+  }
+  d = Drawn();
+  EXPECT_NE(d.find("Снимок каталога устарел"), std::string::npos);
+  ASSERT_TRUE(Press("oauth:tracker"));
+  EXPECT_FALSE(form_->busy) << "no login started";
+  ASSERT_TRUE(Press("reloadMcp"));
+  EXPECT_EQ(form_->confirm, "");
+  {
+    std::unique_lock lock(core_->Mu);
+    State().AgentMutationPending = false;
+    core::WorkspaceApp mail{"mail", "Почта"};
+    mail.Enabled = false, mail.Callable = false;
+    core::WorkspaceApp cal{"cal", "Календарь", "Встречи", "https://cal.example/connect", true};
+    State().Apps.Items = {mail, cal};
+  }
+  // Choosing a tab drops the confirmation.
+  ASSERT_TRUE(Press("reloadMcp"));
+  ASSERT_EQ(form_->confirm, "reloadMcp");
+  ASSERT_TRUE(Press("tab:apps"));
+  EXPECT_EQ(form_->tab, "apps");
+  EXPECT_EQ(form_->confirm, "");
+  d = Drawn();
+  EXPECT_EQ(Count(d, "отключено · инструменты не активны"), 1) << d;
+  EXPECT_EQ(Count(d, "Доступно аккаунту"), 1);
+  EXPECT_TRUE(ButtonDrawn("appInstall:cal"));
+  EXPECT_FALSE(ButtonDrawn("appInstall:mail"));
+  // Read-only: the plain MCP list, no tabs.
+  form_->slashReadOnly = true;
+  d = Drawn();
+  EXPECT_NE(d.find("MCP · только просмотр"), std::string::npos);
+  EXPECT_EQ(d.find("Приложения"), std::string::npos);
+}
+
+TEST_F(WorkspaceSection, PluginActionsWaitForCurrentDetails) {
+  Switch("integrations");
+  core::WorkspacePlugin pl = Acme();
+  Expanded(pl);
+  std::string d = Drawn();
+  EXPECT_EQ(Count(d, "Ссылка не указана"), 1) << d;
+  EXPECT_FALSE(ButtonDrawn("pluginWebsite:acme@demo"));
+  EXPECT_EQ(Count(d, "Навыки: 1 · приложения: 0 · MCP: 2 · hooks: 1"), 1) << "a skill that is no object is not counted";
+  EXPECT_EQ(Count(d, "Hook: PostToolUse · lint"), 1);
+  ASSERT_TRUE(Press("install:acme@demo"));
+  EXPECT_EQ(form_->confirm, "install:acme@demo");
+  EXPECT_FALSE(ButtonDrawn("uninstall:acme@demo"));
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"stale", [&] { State().Plugins.Stale = true; }},
+      {"refresh asked", [&] { form_->needsRefresh = true; }},
+      {"generation", [&] { form_->pluginGeneration += 1; }},
+      {"revision", [&] { State().Plugins.Revision += 1; }},
+      {"uncertain", [&] { State().UncertainIntegrations["plugin:acme@demo"] = true; }},
+      {"other plugin", [&] { (*form_->details)["pluginDetail"]["plugin"]["summary"]["id"] = "other"; }},
+  };
+  for (const Case& c : cases) {
+    Expanded(pl);
+    form_->needsRefresh = false;
+    form_->confirm.clear();
+    {
+      std::unique_lock lock(core_->Mu);
+      State().Plugins.Stale = false;
+      State().UncertainIntegrations.clear();
+      c.spoil();
+    }
+    ASSERT_TRUE(Press("install:acme@demo")) << c.what;
+    EXPECT_EQ(form_->confirm, "") << c.what;
+  }
+  // Installed: removal only; a reason to refuse: the reason and no install.
+  pl.Installed = true;
+  Expanded(pl);
+  Drawn();
+  EXPECT_TRUE(ButtonDrawn("uninstall:acme@demo"));
+  EXPECT_FALSE(ButtonDrawn("install:acme@demo"));
+  pl = Acme();
+  pl.DisabledReason = "нужна подписка";
+  pl.WebsiteURL = "https://acme.example/";
+  Expanded(pl);
+  d = Drawn();
+  EXPECT_EQ(Count(d, "Недоступен: нужна подписка"), 1) << d;
+  EXPECT_FALSE(ButtonDrawn("install:acme@demo"));
+  EXPECT_TRUE(ButtonDrawn("pluginWebsite:acme@demo"));
+  // Collapsed and stale: it cannot be expanded.
+  form_->selected.clear();
+  {
+    std::unique_lock lock(core_->Mu);
+    State().Plugins.Stale = true;
+  }
+  ASSERT_TRUE(Press("pluginDetails:acme@demo"));
+  EXPECT_EQ(form_->selected, "");
+  // Expanded, it can still be collapsed.
+  form_->selected = pl.ID;
+  ASSERT_TRUE(Press("pluginDetails:acme@demo"));
+  EXPECT_EQ(form_->selected, "");
+}
+
+TEST_F(WorkspaceSection, PluginBadgeStandsBesideTheTitleWhileItFits) {
+  Switch("integrations");
+  for (bool longTitle : {false, true}) {
+    core::WorkspacePlugin pl = Acme();
+    if (longTitle) {
+      pl.Title = "Acme";
+      for (int i = 0; i < 12; ++i) pl.Title += " Releases";
+    }
+    Expanded(pl);
+    float title = -1, badge = -1;
+    for (const PlacedText& t : PaneAt(800)) {
+      if (t.text.starts_with("Acme")) title = t.at.y;
+      if (t.text == "Не установлен") badge = t.at.y;
+    }
+    ASSERT_GE(title, 0);
+    ASSERT_GE(badge, 0);
+    if (longTitle) {
+      EXPECT_GT(badge - title, 12) << "under the title";
+    } else {
+      EXPECT_LT(std::abs(badge - title), 6) << "on the title's row";
+    }
+  }
+}
+
+TEST_F(WorkspaceSection, WebsiteOpensOnceAtATimeAndItsFailureIsShown) {
+  Switch("integrations");
+  core::WorkspacePlugin pl = Acme();
+  pl.WebsiteURL = "https://acme.example/docs/";
+  Expanded(pl);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::string> opened;
+  LinkLauncher saved = linkLauncher();
+  linkLauncher() = [&](const std::string& a) -> Status {
+    std::unique_lock lock(mu);
+    opened.push_back(a);
+    cv.wait(lock, [&] { return release; });
+    return Fail("нет браузера");
+  };
+  ASSERT_TRUE(Press("pluginWebsite:acme@demo"));
+  ASSERT_TRUE(nolt::testing::Eventually([&] {
+    std::lock_guard lock(mu);
+    return opened.size() == 1;
+  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(Press("pluginWebsite:acme@demo")) << "pressed while the first opening runs";
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(nolt::testing::Eventually([&] {
+    PaneAt(800);
+    return form_->pluginOpen == nullptr;
+  }, std::chrono::seconds(30)));
+  app_->WaitTasks();
+  linkLauncher() = saved;
+  EXPECT_EQ(opened, std::vector<std::string>{"https://acme.example/docs/"});
+  EXPECT_EQ(form_->error, "Не удалось открыть сайт плагина в браузере");
+}
+
+TEST_F(WorkspaceSection, InstallConfirmationShowsTheInstallationTerms) {
+  Switch("integrations");
+  for (bool terms : {false, true}) {
+    core::WorkspacePlugin pl = Acme();
+    pl.NeedsInterstitial = terms;
+    Expanded(pl);
+    ASSERT_TRUE(Press("install:acme@demo")) << terms;
+    ASSERT_EQ(form_->confirm, "install:acme@demo");
+    const std::string d = Drawn();
+    EXPECT_EQ(Count(d, "Установить плагин «Acme»?"), 1) << d;
+    // The details stand in the card, and once more in the confirmation that accepts the terms.
+    EXPECT_EQ(Count(d, "Hook: PostToolUse · lint"), terms ? 2 : 1) << terms << d;
+    EXPECT_EQ(d.find("Подтверждая установку, вы принимаете эти условия.") != std::string::npos, terms) << terms;
+    form_->confirm.clear();
+  }
+}
+
+TEST_F(WorkspaceSection, DetailsReadIsTakenOnlyWhileItStillHolds) {
+  Switch("integrations");
+  struct Case {
+    const char* what;
+    bool otherId, otherRevision, failed;
+    bool details;
+    const char* error;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"current", false, false, false, true, ""},
+           {"failed", false, false, true, false, "Не удалось прочитать сведения. Сверните и откройте карточку ещё раз."},
+           {"catalog reloaded meanwhile", false, true, false, false,
+            "Каталог или подключение изменились. Обновите сведения."},
+           {"collapsed meanwhile", true, false, false, false, ""}}) {
+    core::WorkspacePlugin pl = Acme();
+    Expanded(pl);
+    form_->details.reset();
+    form_->pluginError.clear();
+    auto slot = std::make_shared<PluginDetailRead>();
+    slot->id = c.otherId ? "other" : pl.ID;
+    slot->generation = State().Generation;
+    slot->revision = State().Plugins.Revision + (c.otherRevision ? -1 : 0);
+    slot->done = true;
+    if (c.failed) slot->err = "нет";
+    slot->data = Json{{"summary", {{"id", pl.ID}}}};
+    form_->pluginRead = slot;
+    std::shared_lock lock(core_->Mu);
+    syncPluginDetails(*app_, *form_, app_->core.WorkspaceState(key_));
+    EXPECT_EQ(form_->pluginRead, nullptr) << c.what;
+    EXPECT_EQ(form_->details.has_value(), c.details) << c.what;
+    EXPECT_EQ(form_->pluginError, c.error) << c.what;
+  }
+}
+
+TEST(WorkspaceAgents, TitleAndAvatarLetter) {
+  struct Case {
+    const char *nickname, *path, *id, *title, *letter;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"Ревьюер", "/r", "id1", "Ревьюер", "Р"},
+                                                   {"", "/reviewer", "id1", "/reviewer", "R"},
+                                                   {"", "", "thread-9", "thread-9", "T"},
+                                                   {"", "///", "id1", "///", "•"}}) {
+    core::WorkspaceAgent a;
+    a.Nickname = c.nickname, a.Path = c.path, a.ID = c.id;
+    EXPECT_EQ(workspaceAgentTitle(a), c.title) << c.title;
+    EXPECT_EQ(workspaceAgentLetter(a), c.letter) << c.title;
+  }
+}
+
+TEST_F(WorkspaceSection, AgentsListAndChildPage) {
+  Switch("agents");
+  std::string d = Drawn();
+  EXPECT_NE(d.find("В загруженных шагах пока нет дочерних агентов"), std::string::npos) << d;
+  {
+    std::unique_lock lock(core_->Mu);
+    core::WorkspaceAgent low, up;
+    low.ID = "b-low", low.Nickname = "нижний", low.Status = "completed", low.Model = "gpt-x", low.Effort = "medium";
+    up.ID = "B-up", up.Nickname = "верхний", up.Status = "";
+    State().Agents = {{"b-low", low}, {"B-up", up}};
+  }
+  form_->models = {Json{{"model", "gpt-x"}, {"displayName", "GPT X"}}};
+  d = Drawn();
+  EXPECT_LT(d.find("\nверхний\n"), d.find("\nнижний\n")) << "byte order: upper case first\n" << d;
+  EXPECT_EQ(Count(d, "Нет данных"), 1);
+  EXPECT_EQ(Count(d, "Завершён"), 1);
+  EXPECT_EQ(Count(d, "GPT X · средний"), 1);
+  // The child page: only text parts of the user's messages, the agent's replies.
+  auto page = std::make_shared<core::WorkspaceChildHistory>();
+  page->Thread = Json{{"agentNickname", "нижний"}};
+  page->Turns = {Json{{"items", Json::array({Json{{"type", "userMessage"},
+                                                  {"content", Json::array({Json{{"type", "image"}, {"url", "x.png"}},
+                                                                           Json{{"type", "text"}, {"text", "Проверь тесты"}}})}},
+                                             Json{{"type", "reasoning"}, {"text", "скрыто"}},
+                                             Json{{"type", "agentMessage"}, {"text", "Тесты проходят"}}})}}};
+  form_->selected = "b-low";
+  form_->child = page;
+  d = Drawn();
+  for (const char* line : {"‹ К списку подзадач", "нижний", "Дочерний диалог · только просмотр", "Проверь тесты",
+                           "Тесты проходят"}) {
+    EXPECT_EQ(Count(d, line), 1) << line << d;
+  }
+  EXPECT_EQ(d.find("скрыто"), std::string::npos);
+  EXPECT_FALSE(ButtonDrawn("olderChild"));
+  page->Turns.clear();
+  page->Cursor = "older";
+  d = Drawn();
+  EXPECT_EQ(Count(d, "Сообщений пока нет"), 1);
+  EXPECT_TRUE(ButtonDrawn("olderChild"));
+  ASSERT_TRUE(Press("backChild"));
+  EXPECT_EQ(form_->child, nullptr);
+  EXPECT_EQ(form_->selected, "");
+}
+
+TEST_F(WorkspaceSection, QueueEditorChoosesTheModelAndEffort) {
+  Switch("queue");
+  form_->models = {Json{{"model", "a"},
+                        {"displayName", "Модель A"},
+                        {"defaultReasoningEffort", "low"},
+                        {"supportedReasoningEfforts", Json::array({Json{{"reasoningEffort", "medium"}}, 1,
+                                                                   Json{{"reasoningEffort", "ultra2"}}})}},
+                   Json{{"model", "b"}, {"defaultReasoningEffort", "high"}}};
+  form_->model = "a";
+  form_->effort = "medium";
+  std::string d = Drawn();
+  EXPECT_EQ(Count(d, "Модель A"), 1) << d;
+  EXPECT_EQ(Count(d, "Средний"), 1);
+  ASSERT_TRUE(Press("modelSelect"));
+  EXPECT_EQ(form_->open, "model");
+  // The other select closes this picker and opens its own.
+  ASSERT_TRUE(Press("effortSelect"));
+  EXPECT_EQ(form_->open, "effort");
+  d = Drawn();
+  EXPECT_EQ(Count(d, "Другой уровень"), 1) << d;
+  EXPECT_FALSE(ButtonDrawn("model:b"));
+  ASSERT_TRUE(Press("modelSelect"));
+  ASSERT_TRUE(Press("model:b"));
+  EXPECT_EQ(form_->model, "b");
+  EXPECT_EQ(form_->effort, "high") << "the model's default replaces the chosen effort";
+  EXPECT_EQ(form_->open, "");
+  d = Drawn();
+  EXPECT_EQ(Count(d, "b"), 1) << "no display name: the identifier\n" << d;
+  EXPECT_EQ(Count(d, "Высокий"), 1);
 }
 
 }  // namespace

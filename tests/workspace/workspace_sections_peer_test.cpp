@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/workspace/workspace_peer_fixture.h"
+#include "peer/peer_demo_integrations.h"
+#include "peer/peer_demo_subagents.h"
 #include "peer/peer_demo_workspace.h"
 #include "ui/chat/chat_router.h"
 #include "ui/ui_app.h"
@@ -351,5 +353,108 @@ TEST_F(WorkspaceSections, TierChosenInTheContextSectionGoesWithTheNextTurn) {
   ASSERT_TRUE(core_->Send(key(), "ещё", "gpt-a", ""));
   EXPECT_FALSE(LastParams("turn/start").contains("serviceTierForTurn"));
 }
+
+TEST_F(WorkspaceSections, PluginInstalledAndUninstalledFromItsCard) {
+  testpeer::InstallIntegrationsDemo(agent());
+  OpenPanel("integrations");
+  ASSERT_TRUE(Click("tab:plugins"));
+  ASSERT_TRUE(Shows("Плагины · 1"));
+  ASSERT_TRUE(Shows("Не установлен"));
+  const std::string id = "acme@nolt-demo";
+  auto until = [&](auto cond) {
+    return testing::FramesUntil(cond, [&](std::vector<PointerEvent> p) { Frame(std::move(p)); });
+  };
+  // Expanding reads the details; the actions wait for them.
+  auto expand = [&] {
+    const size_t reads = Count("plugin/read");
+    EXPECT_TRUE(Click("pluginDetails:" + id));
+    EXPECT_TRUE(Arrived("plugin/read", reads + 1));
+    return until([&] { return Shows("Разработчик: Acme Labs"); });
+  };
+  ASSERT_TRUE(expand());
+  EXPECT_TRUE(Shows("Hook: PostToolUse · acme-lint"));
+  ASSERT_TRUE(Click("install:" + id));
+  ASSERT_TRUE(Shows("Установить плагин «Acme»?"));
+  EXPECT_EQ(Count("plugin/install"), 0u) << "the button alone sends nothing";
+  ASSERT_TRUE(Click("confirmPlugin:" + id));
+  ASSERT_TRUE(Arrived("plugin/install"));
+  EXPECT_EQ(workspaceText(LastParams("plugin/install"), "pluginName"), "acme");
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(Form().error.empty()) << Form().error;
+  ASSERT_TRUE(until([&] { return Shows("Установлен"); }));
+  // The reloaded catalog outdates the details: collapse, expand, then remove.
+  ASSERT_TRUE(Click("pluginDetails:" + id));
+  ASSERT_TRUE(expand());
+  ASSERT_TRUE(Click("uninstall:" + id));
+  ASSERT_TRUE(Shows("Удалить плагин «Acme»?"));
+  ASSERT_TRUE(Click("confirmPlugin:" + id));
+  ASSERT_TRUE(Arrived("plugin/uninstall"));
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(Form().error.empty()) << Form().error;
+  ASSERT_TRUE(until([&] { return Shows("Не установлен"); }));
+  EXPECT_EQ(Count("plugin/install"), 1u);
+  EXPECT_EQ(Count("plugin/uninstall"), 1u);
+}
+
+TEST_F(WorkspaceSections, SubagentPagesOpenFromTheAgentsSection) {
+  testpeer::InstallSubagentsDemo(agent());
+  const std::string parent = core::ThreadKey(server_, testpeer::kSubagentsDialogue);
+  {
+    std::unique_lock lock(core_->Mu);
+    core::Thread& t = core_->Threads[parent];
+    t.ServerID = server_;
+    t.Data = Json{{"id", testpeer::kSubagentsDialogue}, {"name", "Аудит"}, {"cwd", "/srv/shop-backend"}};
+  }
+  core_->LoadHistory(parent, true);
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_lock lock(core_->Mu);
+    auto h = core_->Histories.find(parent);
+    return h != core_->Histories.end() && h->second.Loaded;
+  }, 60000ms));
+  // The reviewer's dialogue in two pages, newest first.
+  const auto before = agent().Handler("thread/turns/list");
+  agent().Handle("thread/turns/list", [before](const rpc::Message& m) {
+    auto p = m.Params.Parse();
+    const Json params = p && p->is_object() ? *p : Json::object();
+    if (StrAt(params, "threadId") != testpeer::kSubagentReviewer) return before(m);
+    auto turn = [](const char* id, const char* type, const char* text) {
+      Json item = std::string_view(type) == "userMessage"
+                      ? Json{{"type", type}, {"content", Json::array({Json{{"type", "text"}, {"text", text}}})}}
+                      : Json{{"type", type}, {"text", text}};
+      return Json{{"id", id}, {"status", "completed"}, {"items", Json::array({item})}};
+    };
+    if (StrAt(params, "cursor") == "older") {
+      return testpeer::AgentReply::Result(
+          Json{{"data", Json::array({turn("rv-1", "userMessage", "Проверь зависимости")})}, {"nextCursor", nullptr}});
+    }
+    return testpeer::AgentReply::Result(
+        Json{{"data", Json::array({turn("rv-2", "agentMessage", "Устарели requests и urllib3")})},
+             {"nextCursor", "older"}});
+  });
+  app_->selected = parent;
+  {
+    std::shared_lock lock(core_->Mu);
+    openWorkspace(*app_, "agents", parent);
+  }
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(Shows("/root/reviewer")) << "the path until the child names itself";
+  ASSERT_TRUE(Click(std::string("child:") + testpeer::kSubagentReviewer));
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(Form().error.empty()) << Form().error;
+  EXPECT_TRUE(Shows("Дочерний диалог · только просмотр"));
+  EXPECT_TRUE(Shows("Ревьюер"));
+  EXPECT_TRUE(Shows("Устарели requests и urllib3"));
+  EXPECT_FALSE(Shows("Проверь зависимости"));
+  ASSERT_TRUE(Click("olderChild"));
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(workspaceText(LastParams("thread/turns/list"), "cursor"), "older");
+  EXPECT_TRUE(Shows("Проверь зависимости"));
+  EXPECT_TRUE(Shows("Устарели requests и urllib3"));
+  EXPECT_FALSE(Shows("Ранние сообщения")) << "no older page";
+  ASSERT_TRUE(Click("backChild"));
+  EXPECT_TRUE(Shows("Ревьюер")) << "the nickname the read recorded";
+  EXPECT_FALSE(Shows("Дочерний диалог · только просмотр"));
+}
+
 }  // namespace
 }  // namespace nolt::ui

@@ -251,9 +251,7 @@ void runNewTaskStart(App& app, NewTaskStart s) {
   {
     std::lock_guard lock(app.mu);
     if (app.workspace.form) {
-      if (app.workspace.form->pluginLogoCancel) app.workspace.form->pluginLogoCancel();
-      app.workspace.form->pluginLogos.clear();
-      app.workspace.form->pluginLogoOrder.clear();
+      app.workspace.form->cancelPluginAssets();
       app.workspace.form.reset();
     }
     app.tasks.form.reset();

@@ -228,8 +228,65 @@ std::string workspaceModelName(const WorkspaceForm& f, const std::string& model)
   return model;
 }
 
-std::vector<Widget> workspaceModelWidgets(App& app, WorkspaceForm& f) {
+namespace {
+
+// The queue editor's model and effort selects and the open picker's rows.
+std::vector<Widget> queueModelWidgets(App& app, WorkspaceForm& f, const Json* entry) {
+  auto toggle = [&f](const char* name) {
+    return [&f, name] { f.open = f.open == name ? "" : name; };
+  };
+  Widget model = wsLabelled("Модель", wsSelect(app, f, "modelSelect", toggle("model"),
+                                               f.model.empty() ? "Выберите модель" : workspaceModelName(f, f.model),
+                                               f.open == "model"));
+  Widget effort = wsSelect(app, f, "effortSelect", toggle("effort"), std::string(taskEffortLabel(f.effort)),
+                           f.open == "effort");
+  std::vector<Widget> out{[model, effort](Ctx& c) {
+    c.cs.min.w = c.cs.max.w;
+    return Flex{Axis::kHorizontal, Align::kEnd}.Layout(
+        c, {Flexed(1, model), Rigid([](Ctx& x) { return Spacer(x, 12, 0); }), Rigid([&](Ctx& x) {
+              x.cs = Constraints::Exact(Size{x.Dp(180), 0});
+              x.cs.max.h = 1 << 20;
+              return column(x, 5, {lab("Уровень рассуждений", &Palette::Muted, 12), effort});
+            })});
+  }};
+  if (f.open == "model") {
+    for (const Json& m : f.models) {
+      const std::string id = workspaceText(m, "model");
+      const std::string def = workspaceText(m, "defaultReasoningEffort");
+      bool on = true;
+      out.push_back(wsRadio(app, f, "model:" + id, on, id == f.model, [&f, id, def] {
+        f.model = id;
+        f.effort = def;
+        f.open.clear();
+      }, workspaceModelName(f, id), ""));
+    }
+  } else if (f.open == "effort" && entry != nullptr) {
+    for (const Json* e : workspaceObjects(Member(*entry, "supportedReasoningEfforts"))) {
+      const std::string id = workspaceText(*e, "reasoningEffort");
+      bool on = true;
+      out.push_back(wsRadio(app, f, "effort:" + id, on, id == f.effort, [&f, id] {
+        f.effort = id;
+        f.open.clear();
+      }, std::string(taskEffortLabel(id)), ""));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Widget> workspaceModelWidgets(App& app, WorkspaceForm& f, bool context) {
   const Palette& p = app.th.p;
+  if (!context) {
+    const Json* entry = nullptr;
+    for (const Json& m : f.models) {
+      if (workspaceText(m, "model") == f.model) {
+        entry = &m;
+        break;
+      }
+    }
+    return queueModelWidgets(app, f, entry);
+  }
   std::vector<Widget> header{lab(workspaceModelName(f, f.model), &Palette::Fg, 14, Face::kMedium)};
   if (!f.effort.empty()) {
     header.push_back(lab("рассуждения: " + ToLower(taskEffortLabel(f.effort)), &Palette::Muted, 12));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "ui/screens/ui_screens_state.h"
 
 namespace nolt::ui {
+
+class PluginLogoCache;
 
 // One finished worker job of the panel.
 struct WorkspaceResult {
@@ -45,6 +48,25 @@ struct WorkspaceResult {
 // The queue editor's content put aside while a waiting task is edited.
 struct WorkspaceQueueDraft {
   std::string text, date, clock, model, effort, when;
+};
+
+// One background "plugin/read" of the plugins tab: the task fills done, data
+// and err under mu; id, generation and revision are those of its start.
+struct PluginDetailRead {
+  std::mutex mu;
+  bool done = false;
+  Json data;
+  std::optional<std::string> err;
+  std::string id;
+  int64_t generation = -1;
+  int64_t revision = -1;
+};
+
+// One background opening of a plugin's website.
+struct PluginWebsiteOpen {
+  std::mutex mu;
+  bool done = false;
+  std::optional<std::string> err;
 };
 
 // Results a form's queue holds before its worker waits.
@@ -88,21 +110,21 @@ struct WorkspaceForm {
   std::shared_ptr<Chan<WorkspaceResult>> result = std::make_shared<Chan<WorkspaceResult>>(kWorkspaceResultQueue);
   std::string scrollTo;
   int approvalsCard = 0;
-  // Plugin logo fetches of the integrations section.
-  CancelFunc pluginLogoCancel;
-  std::map<std::string, int> pluginLogos;
-  std::vector<std::string> pluginLogoOrder;
+  // The plugins tab: the pending details read and website opening, the
+  // card's error, the icon button whose tooltip the focus shows, and the
+  // generation and catalog revision of the expand.
+  std::shared_ptr<PluginDetailRead> pluginRead;
+  std::shared_ptr<PluginWebsiteOpen> pluginOpen;
+  std::string pluginError, pluginFocusKey;
+  int64_t pluginGeneration = -1, pluginRevision = -1;
+  // Plugin logos of the plugins tab, made on first use.
+  std::shared_ptr<PluginLogoCache> pluginLogos;
 
   // The clickable and the hover tip of an action key, made on first use.
   Clickable& button(const std::string& key) { return buttons[key]; }
   hoverTip& tip(const std::string& key) { return tips[key]; }
   // Cancels the plugin logo fetches and drops their cache.
-  void cancelPluginAssets() {
-    if (pluginLogoCancel) pluginLogoCancel();
-    pluginLogoCancel = nullptr;
-    pluginLogos.clear();
-    pluginLogoOrder.clear();
-  }
+  void cancelPluginAssets();
   // The queue editor (workspace_queue.cpp).
   bool beginQueueEdit(const Json& task);
   void cancelQueueEdit();

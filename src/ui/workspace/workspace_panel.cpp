@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/integrations/integrations_ops.h"
 #include "ui/chat/chat_context_ring.h"
 #include "ui/chat/chat_header.h"
 #include "ui/chat/chat_model_menu.h"
@@ -81,8 +82,8 @@ const Icon& workspaceSectionIcon(std::string_view kind) {
 }
 
 bool workspaceSectionBuilt(std::string_view kind) {
-  // The integrations and agents sections join this list when they are drawn.
-  return kind == "git" || kind == "queue" || kind == "worktrees" || kind == "context";
+  return kind == "git" || kind == "queue" || kind == "integrations" || kind == "agents" || kind == "worktrees" ||
+         kind == "context";
 }
 
 std::string workspaceSectionBadge(App& app, const std::string& key, std::string_view kind) {
@@ -277,6 +278,17 @@ void reloadWorkspace(App& app, WorkspaceForm& f) {
         const Json* wt = Member(list.Result, "worktrees");
         r.data = Json{{"worktrees", wt != nullptr ? *wt : Json::array()}, {"repository", status.Result}};
       }
+      return r;
+    }
+    if (kind == "integrations") {
+      WorkspaceResult r;
+      if (auto st = core::LoadWorkspaceIntegrations(*core, key, true); !st) r.err = st.error().Message();
+      return r;
+    }
+    if (kind == "agents") {
+      core->CollectWorkspaceAgents(key);
+      WorkspaceResult r;
+      if (auto m = core->LoadModels(server)) r.models = std::move(*m);
       return r;
     }
     if (kind == "context") {
@@ -486,12 +498,14 @@ Widget workspaceEditor(App&, WorkspaceForm& f, Editor& ed, std::string hint, flo
 }
 
 Widget wsConfirm(App& app, WorkspaceForm& f, std::string key, std::string title, std::string text, bool enabled,
-                 std::string actionLabel, std::function<void()> action) {
+                 std::string actionLabel, std::function<void()> action, std::vector<Widget> extra) {
   Widget yes = workspaceAction(app, f, key, enabled, std::move(action), std::move(actionLabel), wsAccent);
   Widget no = workspaceAction(app, f, "cancelConfirm:" + key, true, [&f] { f.confirm.clear(); }, "Отмена", wsPlain);
-  Widget body = lab(std::move(text), &Palette::Muted, 12);
-  return [title = std::move(title), yes, no, body](Ctx& ctx) {
-    return wsCardTone(ctx.kit->p.Amber, title, {}, {body, wsRow({yes, no, Widget{}}, 8)})(ctx);
+  std::vector<Widget> body{lab(std::move(text), &Palette::Muted, 12)};
+  for (Widget& w : extra) body.push_back(std::move(w));
+  body.push_back(wsRow({yes, no, Widget{}}, 8));
+  return [title = std::move(title), body = std::move(body)](Ctx& ctx) {
+    return wsCardTone(ctx.kit->p.Amber, title, {}, body)(ctx);
   };
 }
 
@@ -776,6 +790,8 @@ Dims workspaceHeader(App& app, WorkspaceForm& f, Ctx& ctx) {
 std::vector<Widget> sectionWidgets(App& app, WorkspaceForm& f) {
   if (f.kind == "git") return workspaceGitWidgets(app, f);
   if (f.kind == "queue") return workspaceQueueWidgets(app, f);
+  if (f.kind == "integrations") return workspaceIntegrationWidgets(app, f);
+  if (f.kind == "agents") return workspaceAgentWidgets(app, f);
   if (f.kind == "worktrees") return workspaceWorktreeWidgets(app, f);
   if (f.kind == "context") return workspaceContextWidgets(app, f);
   return {};

@@ -80,8 +80,10 @@ std::string workspaceScopeReason(App& app, WorkspaceForm& f);
 Widget workspaceAction(App& app, WorkspaceForm& f, std::string key, bool enabled, std::function<void()> action,
                        std::string label, int tone);
 Widget workspaceEditor(App& app, WorkspaceForm& f, Editor& ed, std::string hint, float minHeight);
+// An amber confirmation card: the text, the extra lines, then the action
+// and «Отмена».
 Widget wsConfirm(App& app, WorkspaceForm& f, std::string key, std::string title, std::string text, bool enabled,
-                 std::string actionLabel, std::function<void()> action);
+                 std::string actionLabel, std::function<void()> action, std::vector<Widget> extra = {});
 Widget wsCheck(App& app, WorkspaceForm& f, std::string key, bool enabled, std::function<void()> toggle, bool checked,
                std::string labelText, Widget content);
 Widget wsRadio(App& app, WorkspaceForm& f, std::string key, bool& enabled, bool selected, std::function<void()> select,
@@ -115,10 +117,24 @@ void refreshWorkspaceQueue(App& app, WorkspaceForm& f, int64_t revision);
 // The context section; in the full scope it sets the form's approvalsCard
 // to the position of the approvals card in the list.
 std::vector<Widget> workspaceContextWidgets(App& app, WorkspaceForm& f);
+// The integrations section: its tabs of MCP servers, apps and plugins.
+std::vector<Widget> workspaceIntegrationWidgets(App& app, WorkspaceForm& f);
+// Expands or collapses a plugin card; expanding starts the details read.
+void togglePluginDetails(App& app, WorkspaceForm& f, const core::WorkspacePlugin& plugin);
+// Takes a finished details read and website opening into the form.
+void syncPluginDetails(App& app, WorkspaceForm& f, const core::CodexWorkspaceState* w);
+// The agents section: the subagents of the loaded history, or the page of
+// one child dialogue.
+std::vector<Widget> workspaceAgentWidgets(App& app, WorkspaceForm& f);
+// The title of a subagent and the letter of its avatar.
+std::string workspaceAgentTitle(const core::WorkspaceAgent& a);
+std::string workspaceAgentLetter(const core::WorkspaceAgent& a);
 // The approvals mode card of the dialogue.
 Widget workspaceApprovalsCard(App& app, WorkspaceForm& f);
-// The next reply's model and effort and the service tier radio rows.
-std::vector<Widget> workspaceModelWidgets(App& app, WorkspaceForm& f);
+// The next reply's model and effort and the service tier radio rows; for
+// the queue editor (context false) the model and effort selects with the
+// open picker's rows.
+std::vector<Widget> workspaceModelWidgets(App& app, WorkspaceForm& f, bool context = true);
 // The display name of a model of the form's catalog, else the identifier.
 std::string workspaceModelName(const WorkspaceForm& f, const std::string& model);
 // The colour of a window fill: Accent, Amber from 0.7, Red above 0.9.

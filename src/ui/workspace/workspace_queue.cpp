@@ -347,7 +347,7 @@ std::vector<Widget> workspaceQueueWidgets(App& app, WorkspaceForm& f) {
                             app.th.p.Amber));
     }
     rows.push_back(workspaceEditor(app, f, f.text, "Что сделать агенту…", 72));
-    // The model and effort choosers join here when they are drawn.
+    for (Widget& w : workspaceModelWidgets(app, f, false)) rows.push_back(std::move(w));
     rows.push_back(text("Когда запустить", &Palette::Muted, 12));
     bool nextOn = scopeOK;
     rows.push_back(wsRadio(app, f, "when:next", nextOn, !schedule,

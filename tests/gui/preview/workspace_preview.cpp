@@ -2,9 +2,11 @@
 // under Xvfb: the git section of a dialogue with a staged and an unstaged
 // file, laid out exactly --width dp wide, optionally with the commit
 // confirmation open, or the worktrees, queue or context section (at a
-// window fill of --fill, 0 to 1).
-// Usage: workspace_preview [--width DP] [--kind git|worktrees|queue|context]
-// [--confirm commit|push|compact] [--fill F] [--theme dark|light] [--seconds N]
+// window fill of --fill, 0 to 1), the integrations section on --tab with
+// the plugin logos read from memory (--confirm install opens the install
+// confirmation of the expanded card), or the agents section.
+// Usage: workspace_preview [--width DP] [--kind git|worktrees|queue|context|integrations|agents]
+// [--tab mcp|apps|plugins] [--confirm commit|push|compact|install] [--fill F] [--theme dark|light] [--seconds N]
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include "core/core.h"
 #include "ui/chat/chat_approvals.h"
 #include "ui/chat/chat_state.h"
+#include "ui/content/content_plugin_logo.h"
 #include "ui/ui_app.h"
 #include "ui/workspace/workspace_panel.h"
 
@@ -22,17 +25,19 @@ using namespace nolt::ui;
 
 int main(int argc, char** argv) {
   if (preview::HelpAsked(argc, argv,
-                         "Usage: workspace_preview [--width DP] [--kind git|worktrees|queue|context] "
-                         "[--confirm commit|push|compact] [--fill F] [--theme dark|light] [--seconds N]\n")) {
+                         "Usage: workspace_preview [--width DP] [--kind git|worktrees|queue|context|integrations|agents] "
+                         "[--tab mcp|apps|plugins] [--confirm commit|push|compact|install] [--fill F] "
+                         "[--theme dark|light] [--seconds N]\n")) {
     return 0;
   }
-  std::string theme = "dark", kind = "git", confirm;
+  std::string theme = "dark", kind = "git", confirm, tab = "plugins";
   int seconds = 0, width = 720;
   double fill = 0.7;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--theme")) theme = argv[i + 1];
     if (!std::strcmp(argv[i], "--kind")) kind = argv[i + 1];
     if (!std::strcmp(argv[i], "--confirm")) confirm = argv[i + 1];
+    if (!std::strcmp(argv[i], "--tab")) tab = argv[i + 1];
     if (!std::strcmp(argv[i], "--width")) width = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--fill")) fill = std::atof(argv[i + 1]);
@@ -125,6 +130,75 @@ int main(int argc, char** argv) {
       chatState(*app).approvalsModes.snapshots[key] = snap;
     }
     f->confirm = confirm;
+  } else if (kind == "integrations") {
+    f->tab = tab;
+    {
+      std::unique_lock lock(core->Mu);
+      core::CodexWorkspaceState& w = core->Workspace[key];
+      w.Generation = 0;
+      core::WorkspaceMcp github{"github", "oAuth", "connected"};
+      github.Origin = "https://api.github.example";
+      github.Tools = {"create_issue", "list_pulls", "search_code"};
+      core::WorkspaceMcp tracker{"tracker", "notLoggedIn", "authenticationRequired"};
+      core::WorkspaceMcp files{"files", "unsupported", "starting"};
+      w.Mcp.Items = {github, tracker, files};
+      core::WorkspaceApp cal{"calendar", "Календарь", "Встречи и напоминания команды",
+                             "https://apps.example/connect/calendar", true};
+      cal.Callable = true;
+      core::WorkspaceApp mail{"mail", "Почта"};
+      mail.Enabled = false, mail.Callable = false;
+      w.Apps.Items = {cal, mail};
+      core::WorkspacePlugin acme;
+      acme.ID = "acme@nolt-demo", acme.Name = "acme", acme.Title = "Acme Releases", acme.Marketplace = "nolt-demo";
+      acme.Description = "Задачи и релизы Acme: заметки к выпуску и проверки перед публикацией";
+      acme.Availability = "AVAILABLE", acme.InstallPolicy = "AVAILABLE";
+      acme.WebsiteURL = "https://acme.example/docs/";
+      acme.LogoURL = "https://acme.example/logo.svg";
+      acme.NeedsInterstitial = true;
+      core::WorkspacePlugin lint = acme;
+      lint.ID = "lint@nolt-demo", lint.Name = "lint", lint.Title = "Lint Guard";
+      lint.Description = "Проверяет стиль перед каждым коммитом";
+      lint.WebsiteURL.clear();
+      lint.LogoURL = "https://lint.example/logo.svg";
+      lint.Installed = true, lint.Enabled = true;
+      core::WorkspacePlugin old = lint;
+      old.ID = "legacy@nolt-demo", old.Title = "Legacy Deploy", old.Description = "Выкладка на старые стенды";
+      old.LogoURL.clear();
+      old.Enabled = false;
+      w.Plugins.Items = {acme, lint, old};
+      w.Mcp.Revision = w.Apps.Revision = w.Plugins.Revision = 1;
+    }
+    // The logos come from memory: two coloured marks.
+    f->pluginLogos = std::make_shared<PluginLogoCache>(PluginLogoCache::Hooks{
+        [](const Context&, const std::string&, const std::string& source,
+           const std::vector<std::string>&) -> Result<std::string> {
+          const char* fill = source.find("acme") != std::string::npos ? "#3b6fd8" : "#2f9e6b";
+          return std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect width="24" )"
+                             R"(height="24" rx="5" fill=")") +
+                 fill + R"("/><path d="M7 17 12 6l5 11h-3l-2-5-2 5z" fill="#fff"/></svg>)";
+        },
+        [&app](std::function<void()> fn) { app->Go(std::move(fn)); }, [&app] { app->Invalidate(); }});
+    f->selected = "acme@nolt-demo";
+    f->pluginGeneration = 0;
+    f->pluginRevision = 1;
+    f->details = Json{{"pluginDetail",
+                       {{"plugin",
+                         {{"summary", {{"id", "acme@nolt-demo"}, {"interface", {{"developerName", "Acme Labs"}}}}},
+                          {"skills", Json::array({Json{{"name", "release-notes"}}})},
+                          {"apps", Json::array()},
+                          {"mcpServers", Json::array({"acme-tracker"})},
+                          {"hooks", Json::array({Json{{"eventName", "PostToolUse"}, {"key", "acme-lint"}}})}}}}}};
+    if (confirm == "install") f->confirm = "install:acme@nolt-demo";
+  } else if (kind == "agents") {
+    std::unique_lock lock(core->Mu);
+    core::CodexWorkspaceState& w = core->Workspace[key];
+    core::WorkspaceAgent a;
+    a.ID = "sub-1", a.Nickname = "Ревьюер", a.Status = "running", a.Model = "gpt-5.1-codex", a.Effort = "high";
+    a.Prompt = "Проверь изменения в корзине и найди регрессии в расчёте скидок";
+    core::WorkspaceAgent b;
+    b.ID = "sub-2", b.Path = "/tests", b.Status = "completed", b.Message = "Все 214 тестов проходят";
+    w.Agents = {{a.ID, a}, {b.ID, b}};
+    f->models = {Json{{"model", "gpt-5.1-codex"}, {"displayName", "GPT-5.1 Codex"}}};
   } else {
     f->data = Json{{"revision", 4},
                    {"tasks", Json::array({Json{{"id", "a"}, {"revision", 1}, {"status", "queued"},

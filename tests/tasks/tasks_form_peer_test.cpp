@@ -259,6 +259,36 @@ TEST_F(GoalFormPeer, ForkFromTheAnswerPillCreatesTheNamedDialogue) {
   EXPECT_EQ(core_->Threads.at(Selected()).Title(), "Оплата: второй заход");
 }
 
+TEST_F(GoalFormPeer, ForkFromTheSlashMenuWaitsForAStep) {
+  app_->Go([this] { core_->LoadHistory(key_, true); });
+  std::string turn;
+  ASSERT_TRUE(FramesUntil([&] {
+    std::shared_lock lock(core_->Mu);
+    auto h = core_->Histories.find(key_);
+    if (h == core_->Histories.end() || !h->second.Loaded || h->second.Turns.size() < 2) return false;
+    turn = StrAt(h->second.Turns[0], "id");  // the first step choice, at the top of the form
+    return StrAt(h->second.Turns[0], "status") == "completed";
+  }));
+  Type("/fork");
+  Enter();
+  ASSERT_TRUE(app_->tasks.form);
+  std::shared_ptr<TaskForm> f = app_->tasks.form;
+  ASSERT_TRUE(f->slashScope);
+  EXPECT_TRUE(f->turn.empty());
+  Frame();
+  EXPECT_TRUE(Shows("Выбранный завершённый шаг"));
+  EXPECT_TRUE(Shows("Выберите завершённый шаг — границу нового диалога"));
+  EXPECT_FALSE(Click(&f->save));
+  ASSERT_TRUE(Click(&f->forkTurns.at(turn)));
+  EXPECT_EQ(f->turn, turn);
+  Frame();
+  ASSERT_TRUE(Click(&f->save));
+  ASSERT_TRUE(FramesUntil([&] { return !app_->tasks.form; }));
+  const std::vector<Json> forks = Sent("thread/fork");
+  ASSERT_EQ(forks.size(), 1u);
+  EXPECT_EQ(StrAt(forks[0], "lastTurnId"), turn);
+}
+
 TEST_F(GoalFormPeer, SkillsChosenInTheFormGoWithTheNextMessage) {
   ASSERT_TRUE(FramesUntil([&] { return Shows("Навыки"); }));
   ASSERT_TRUE(Click(&app_->tasks.skills));

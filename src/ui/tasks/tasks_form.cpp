@@ -455,6 +455,7 @@ Dims taskFormPane(App& app, Ctx& ctx) {
     if (!f.createdKey.empty()) {
       body.push_back([&f](Ctx& c) {
         Ctx x = f.busy ? c.Blocked() : c;
+        x.cs.min.w = 0;
         return pill(x, f.openCreated, "Открыть созданный диалог", false);
       });
     }

@@ -84,6 +84,7 @@ std::vector<Widget> reviewBody(App& app, TaskForm& f, Ctx& ctx) {
   for (size_t i = 0; i < std::size(kReviewTargets); ++i) {
     out.push_back([&f, i](Ctx& c) {
       Ctx x = f.busy ? c.Blocked() : c;
+      x.cs.min.w = 0;
       return pill(x, f.options[i], kReviewTargetLabels[i], f.target == kReviewTargets[i]);
     });
   }
@@ -125,6 +126,7 @@ std::vector<Widget> skillsBody(App& app, TaskForm& f) {
   out.push_back([&f](Ctx& c) { return field(c, f.search, "Поиск навыка", false, 0); });
   out.push_back([&f](Ctx& c) {
     Ctx x = f.busy ? c.Blocked() : c;
+    x.cs.min.w = 0;
     return pill(x, f.reload, "Обновить каталог", false);
   });
   if (!f.catalog) return out;

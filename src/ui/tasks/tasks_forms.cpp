@@ -350,7 +350,11 @@ Dims forkTaskButton(App& app, Ctx& ctx, const chatRow& row) {
   if (!row.answer || row.turn == nullptr) return Dims{};
   const std::string turn = StrAt(*row.turn, "id");
   if (turn.empty() || StrAt(*row.turn, "status") == "inProgress") return Dims{};
-  const std::string key = app.selected;
+  std::string key;
+  {
+    std::lock_guard lock(app.mu);
+    key = app.selected;
+  }
   auto t = app.core.Threads.find(key);
   if (t == app.core.Threads.end()) return Dims{};
   Clickable& click = app.tasks.forks[key + "|" + turn];

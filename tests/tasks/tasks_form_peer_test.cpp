@@ -303,6 +303,9 @@ TEST_F(GoalFormPeer, SkillsChosenInTheFormGoWithTheNextMessage) {
                            "Выпуск", "Выкладка · отключён", "Обновить каталог", "Выбрать · 0"}) {
     EXPECT_TRUE(Shows(text)) << text;
   }
+  // "Обновить каталог" reads the catalog again.
+  ASSERT_TRUE(Click(&f->reload));
+  ASSERT_TRUE(FramesUntil([&] { return !f->busy && Sent("skills/list").size() == 2; }));
   const std::string tests = "tests" + std::string(1, '\0') + "/srv/shop-backend/.codex/skills/tests/SKILL.md";
   const std::string deploy = "deploy" + std::string(1, '\0') + "/srv/shop-backend/.codex/skills/deploy/SKILL.md";
   // The switched-off skill cannot be ticked.

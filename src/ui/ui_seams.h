@@ -181,6 +181,8 @@ struct TasksState {
   ListState cards;                           // the popover's body
   std::vector<core::CodexSkill> newSkills;   // chosen for the next new task
   std::string newScope;                      // server id, NUL, folder they were chosen for
+  Clickable skills;                          // the composer's skills pill
+  std::map<std::string, Clickable> forks;    // "Продолжить отсюда" by dialogue key, "|", turn id
 };
 // The default model and effort card of the settings screen.
 struct TaskDefaultsControls {

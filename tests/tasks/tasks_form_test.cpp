@@ -108,11 +108,12 @@ class TaskFormFrame : public testing::AppFixture {
 };
 
 TEST_F(TaskFormFrame, GoalFormShowsTheKnownGoalAtOnceAndWhySavingWaits) {
-  // The popover offers the goal form (disabled offline); review is not offered.
+  // The popover offers the goal form, the strip the review (both disabled offline).
   ASSERT_TRUE(Click(&app_->tasks.toggle));
   Frame();
   EXPECT_TRUE(Shows("Изменить цель…"));
-  EXPECT_FALSE(Shows("Ревью"));
+  EXPECT_TRUE(Shows("Ревью"));
+  EXPECT_FALSE(Click(&app_->tasks.review));
   Click(&app_->tasks.edit);
   EXPECT_FALSE(app_->tasks.form);
   Open();

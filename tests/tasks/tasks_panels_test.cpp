@@ -50,9 +50,10 @@ TEST_F(TaskStrip, PopoverWithoutTaskStateAndOffline) {
                            "План", "Codex пока не прислал план"}) {
     EXPECT_TRUE(Shows(text)) << text;
   }
-  // The goal form's button is there; the review form is not built yet.
+  // The goal form's button is there; the review waits for the connection.
   EXPECT_TRUE(Shows("Задать цель…"));
-  EXPECT_FALSE(Shows("Ревью"));
+  EXPECT_TRUE(Shows("Ревью"));
+  EXPECT_TRUE(Shows("Ревью недоступно: нет связи с сервером"));
   ASSERT_TRUE(Click(&app_->tasks.closePop));
   EXPECT_FALSE(app_->tasks.pop.open);
 }

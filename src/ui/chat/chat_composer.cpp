@@ -24,6 +24,7 @@
 #include "ui/ui_app.h"
 #include "ui/voice/voice_ui.h"
 #include "ui/claude/claude_chat.h"
+#include "ui/tasks/tasks_form.h"
 
 namespace nolt::ui {
 
@@ -386,7 +387,7 @@ Dims composerControls(App& app, Ctx& ctx, const ComposerView& v) {
       x.cs.min.w = x.cs.max.w;
       return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
           x, {Rigid([&](Ctx& y) { return selectorChip(app, y, v); }),
-              Rigid([&](Ctx& y) { return st.hooks.taskSkillsButton ? st.hooks.taskSkillsButton(y, v.t) : Dims{}; }),
+              Rigid([&](Ctx& y) { return taskSkillsButton(app, y, &v.t); }),
               Rigid([&](Ctx& y) { return contextIndicator(app, y, v.key); }),
               Flexed(1, [](Ctx& y) { return Dims{{y.cs.max.w, 0}}; }),
               Rigid([&](Ctx& y) {

@@ -19,6 +19,7 @@
 #include "ui/kit/kit_widgets.h"
 #include "ui/screens/ui_requests_card.h"
 #include "ui/subagents/subagents_ui.h"
+#include "ui/tasks/tasks_form.h"
 #include "ui/ui_app.h"
 #include "ui/voice/voice_ui.h"
 
@@ -284,7 +285,7 @@ Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
                     return Inset(y, Edges{6, 0, 0, 0}, [&](Ctx& z) {
                       std::vector<Widget> foot;
                       foot.push_back([&](Ctx& q) { return copyMessageButton(app, q, key, display); });
-                      if (v.hooks.forkTaskButton) foot.push_back([&](Ctx& q) { return v.hooks.forkTaskButton(q, row); });
+                      foot.push_back([&](Ctx& q) { return forkTaskButton(app, q, row); });
                       const int64_t at = row.item ? app.core.IncomingMessageTime(app.selected, *row.item) : 0;
                       std::string when;
                       if (at > 0) {

@@ -54,9 +54,6 @@ using SendDraftFn = std::function<Status(const std::string& key, const std::stri
                                          const core::StatusFn& progress, core::Draft draft, bool literal)>;
 
 struct ChatHooks {
-  // Codex tasks and the workspace panel.
-  std::function<Dims(Ctx&, const core::Thread&)> taskSkillsButton;
-
   // Desktop control sessions.
   std::function<Dims(Ctx&, const std::string& key)> guiSessionStatus;
 
@@ -73,10 +70,6 @@ struct ChatHooks {
   std::function<Dims(Ctx&, const std::string& key, const Widget& controls)> slashComposerLayout;
   std::function<Dims(Ctx&, const core::Thread&)> textMacrosButton;
   std::function<void(Ctx&, int height)> layoutTextMacrosPopover;
-  // Opens the form or panel section of a slash action with its scope; false
-  // when that form is not there.
-  std::function<bool(const std::string& action, const std::string& key, std::shared_ptr<core::SlashScope> scope)>
-      openSlashAction;
 
   // The core's draft send; empty: SendDraftSnapshot or SendDraftSnapshotAsText.
   SendDraftFn sendDraft;

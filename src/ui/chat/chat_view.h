@@ -40,8 +40,6 @@ struct chatViewHooks {
   // Cards of requests, executor approvals and desktop control sessions in
   // their dialogue form. Empty request card: the queue's request card.
   rowView requestCard, executorApprovalCard, guiSessionCard;
-  // The footer buttons of an agent message (empty: none).
-  rowView forkTaskButton;
   // A user message's attachment cards, non-image file names and images
   // (empty: none), and the images of a tool item.
   rowView userAttachments, userImages;

@@ -5,6 +5,7 @@
 
 #include "base/text/strings.h"
 #include "core/core.h"
+#include "ui/tasks/tasks_form.h"
 #include "ui/tasks/tasks_ui.h"
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_send.h"
@@ -192,9 +193,7 @@ void openSlashAction(App& app, const core::SlashCommand& row) {
       app.Invalidate();
     });
   } else {
-    ChatState& st = chatState(app);
-    if (!openWorkspaceSlash(app, row.Action, s.key, scope) &&
-        (!st.hooks.openSlashAction || !st.hooks.openSlashAction(row.Action, s.key, scope))) {
+    if (!openWorkspaceSlash(app, row.Action, s.key, scope) && !openTaskSlash(app, row.Action, s.key, scope)) {
       s.message = std::string(kSlashReferenceOnly);
       return;
     }

@@ -72,7 +72,7 @@ Dims listView(Ctx& ctx, ListState& list, size_t n, const std::function<Dims(Ctx&
   return Dims{box};
 }
 
-bool checkbox(Ctx& ctx, Clickable& click, bool& value, std::string_view text, Dims* dims) {
+bool checkbox(Ctx& ctx, Clickable& click, bool& value, std::string_view text, Dims* dims, float sp) {
   bool flipped = false;
   if (click.Clicked(ctx)) {
     value = !value;
@@ -94,7 +94,7 @@ bool checkbox(Ctx& ctx, Clickable& click, bool& value, std::string_view text, Di
                         }
                         return Dims{{side, side}};
                       },
-                      [&](Ctx& x) { return label(x, text, p.Fg, 13).Layout(x); }});
+                      [&](Ctx& x) { return label(x, text, p.Fg, sp).Layout(x); }});
   }); });
   if (dims != nullptr) *dims = d;
   return flipped;

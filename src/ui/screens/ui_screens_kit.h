@@ -25,7 +25,7 @@ Dims screenHeader(Ctx& ctx, std::string_view title, const Widget& subtitle, std:
 Dims listView(Ctx& ctx, ListState& list, size_t n, const std::function<Dims(Ctx&, size_t)>& item);
 
 // A checkbox with its label; flips value on a click and returns true then.
-bool checkbox(Ctx& ctx, Clickable& click, bool& value, std::string_view text, Dims* dims);
+bool checkbox(Ctx& ctx, Clickable& click, bool& value, std::string_view text, Dims* dims, float sp = 13);
 // A radio button with its label in Fg; the caller reads the click area.
 Dims radioButton(Ctx& ctx, Clickable& click, bool selected, std::string_view text);
 

@@ -217,24 +217,28 @@ std::string GoalFormGate::reason(bool for_save) const {
 
 // [SECTION] Opening and closing
 
-void openTaskForm(App& app, const std::string& kind, const core::Thread& t, const std::string& turn) {
+void openTaskForm(App& app, const std::string& kind, const core::Thread* t, const std::string& turn) {
   auto f = std::make_shared<TaskForm>();
   f->kind = kind;
   f->turn = turn;
-  f->budget.SingleLine = true;
-  f->source = t.Key();
-  f->server = t.ServerID;
-  const std::string cwd = StrAt(t.Data, "cwd");
-  f->cwd = cwd.empty() ? "/" : cwd;
-  if (const core::CodexTaskState* s = taskState(app, f->source); s != nullptr && s->Goal.is_object()) {
-    f->objective.SetText(goalObjective(&s->Goal));
-    f->budget.SetText(goalBudget(&s->Goal));
+  for (Editor* e : {&f->budget, &f->name, &f->branch, &f->commit, &f->search}) e->SingleLine = true;
+  f->branch.SetText("main");
+  if (t != nullptr) {
+    f->source = t->Key();
+    f->server = t->ServerID;
+    const std::string cwd = StrAt(t->Data, "cwd");
+    f->cwd = cwd.empty() ? "/" : cwd;
+    f->name.SetText(t->Title() + " · другой подход");
+    if (const core::CodexTaskState* s = taskState(app, f->source); s != nullptr && s->Goal.is_object()) {
+      f->objective.SetText(goalObjective(&s->Goal));
+      f->budget.SetText(goalBudget(&s->Goal));
+    }
   }
   f->initialObjective = f->objective.Text();
   f->initialBudget = f->budget.Text();
   closeTaskForm(app);
   app.tasks.form = f;
-  if (kind == "goal") reloadTaskGoal(app, *f);
+  if (kind == "goal" && t != nullptr) reloadTaskGoal(app, *f);
 }
 
 void closeTaskForm(App& app) {
@@ -282,6 +286,7 @@ bool taskSaveEnabled(App& app, const TaskForm& f, const GoalFormGate& gate) {
   if (!slashFormReason(app, f.slashScope.get()).empty()) return false;
   if (f.kind == "fork" && f.turn.empty()) return false;
   if (f.kind == "goal") return gate.reason(true).empty();
+  if (f.kind == "skills") return gate.online && !f.busy && taskSkillsValid(app, f);
   return gate.online && !f.busy;
 }
 
@@ -343,6 +348,8 @@ Dims taskFormPane(App& app, Ctx& ctx) {
       if (!got->key.empty()) f.createdKey = got->key;
     } else if (got->goalLoaded) {
       f.goalReadDone = true;
+    } else if (got->catalog) {
+      applySkillCatalog(f, std::move(*got->catalog), got->generation);
     } else {
       if (got->key.empty()) {
         closeTaskForm(app);
@@ -364,7 +371,13 @@ Dims taskFormPane(App& app, Ctx& ctx) {
     return Dims{ctx.cs.max};
   }
   // 4.
-  if (f.reload.Clicked(ctx) && !f.busy && online) reloadTaskGoal(app, f);
+  if (f.reload.Clicked(ctx) && !f.busy && online) {
+    if (f.kind == "skills") {
+      reloadTaskSkills(app, f);
+    } else {
+      reloadTaskGoal(app, f);
+    }
+  }
   // 5.
   const core::CodexTaskState* state = taskState(app, f.source);
   const Json* goal = state != nullptr && state->Goal.is_object() ? &state->Goal : nullptr;
@@ -398,28 +411,58 @@ Dims taskFormPane(App& app, Ctx& ctx) {
   if (f.clearNo.Clicked(ctx)) f.confirmClear = false;
   // 13.
   const bool saveOn = taskSaveEnabled(app, f, gate);
-  if (f.save.Clicked(ctx) && !f.busy && saveOn && f.kind == "goal") runTaskGoal(app, f, "", false, true);
+  if (f.save.Clicked(ctx) && !f.busy && saveOn) {
+    if (f.kind == "goal") {
+      runTaskGoal(app, f, "", false, true);
+    } else {
+      saveTaskKind(app, f);
+      // The new-task composer's skills close at once.
+      if (app.tasks.form.get() != &f) return Dims{ctx.cs.max};
+    }
+  }
   gate.busy = gate.busy || f.busy;
   // 14.
-  const std::string title = "Цель задачи";
-  const std::string sub = f.kind == "goal" ? taskFormSource(app, f) : std::string();
-  const std::string saveLabel = "Сохранить цель";
+  std::string title = "Цель задачи", sub, saveLabel = "Сохранить цель";
+  if (f.kind == "goal") {
+    sub = taskFormSource(app, f);
+  } else if (f.kind == "review") {
+    title = "Ревью";
+    sub = "Отдельный диалог только для чтения · выберите цель проверки.";
+    saveLabel = "Запустить ревью";
+  } else if (f.kind == "fork") {
+    title = "Продолжить отсюда";
+    sub = "Продолжить разговор с выбранного завершённого шага.";
+    saveLabel = "Создать диалог";
+  } else if (f.kind == "skills") {
+    title = "Навыки";
+    sub = "Выбранные навыки прикрепятся к следующему сообщению.";
+    saveLabel = "Выбрать · " + std::to_string(f.selected.size());
+  }
   // 15.
   std::vector<Widget> body;
   if (!online) body.push_back(wsNotice("Нет связи с сервером — показаны сохранённые данные"));
-  for (Widget& w : goalFormCards(f, goal, gate)) body.push_back(std::move(w));
-  if (state != nullptr && !state->Error.empty()) body.push_back(text(state->Error, &Palette::Red, 12));
+  if (f.kind == "goal") {
+    for (Widget& w : goalFormCards(f, goal, gate)) body.push_back(std::move(w));
+    if (state != nullptr && !state->Error.empty()) body.push_back(text(state->Error, &Palette::Red, 12));
+  } else {
+    for (Widget& w : taskKindBody(app, f, ctx)) body.push_back(std::move(w));
+    if (f.busy) {
+      body.push_back([](Ctx& c) { return wsHint(&iconHourglass, std::string(kWaiting), c.kit->p.Muted)(c); });
+    }
+  }
   if (!f.error.empty()) {
     body.push_back(text(f.error, &Palette::Red, 12));
     if (!f.createdKey.empty()) {
       body.push_back([&f](Ctx& c) {
         Ctx x = f.busy ? c.Blocked() : c;
+        x.cs.min.w = 0;
         return pill(x, f.openCreated, "Открыть созданный диалог", false);
       });
     }
   }
   const bool enabled = taskSaveEnabled(app, f, gate);
-  const std::string reason = gate.reason(true);
+  std::string reason = gate.reason(true);
+  if (f.kind != "goal") reason = online ? std::string() : "Доступно после подключения к серверу";
   // 16-18.
   Ctx full = ctx;
   full.cs.min = full.cs.max;

@@ -28,6 +28,7 @@
 #include "ui/kit/kit_widgets.h"
 #include "ui/kit/kit_wrap_row.h"
 #include "ui/screens/ui_screens_kit.h"
+#include "ui/tasks/tasks_form.h"
 #include "ui/tasks/tasks_ui.h"
 #include "ui/ui_app.h"
 #include "ui/ui_icons.h"
@@ -479,7 +480,7 @@ Dims newTaskPane(App& app, Ctx& ctx) {
         c, {Rigid([&](Ctx& x) { return modelSelector(app, x, model_title, effort_label, false); }),
             Rigid([](Ctx& x) { return Spacer(x, 8, 0); }), Rigid([&](Ctx& x) {
               if (nt.runtime == kClaudeRuntimeName) return mutedLabel(x, "Команды и навыки — в текущей сессии");
-              return st.hooks.taskSkillsButton ? st.hooks.taskSkillsButton(x, placeholder) : Dims{};
+              return taskSkillsButton(app, x, nullptr);
             })});
   });
   if (app.modelOpen) items.push_back([&](Ctx& c) { return modelMenu(app, c, placeholder, none); });

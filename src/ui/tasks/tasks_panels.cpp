@@ -165,12 +165,9 @@ Dims taskPanels(App& app, Ctx& ctx, const core::Thread& t, const core::History& 
     app.Go([c, key] { c->LoadTaskGoal(key, true); });
   }
   // 6.
-  // The review form is not built yet: its button is not offered.
-  constexpr bool forms = false;
-  const std::string review_reason =
-      forms ? taskBlockReason(in.online, in.archived, in.busy, "запустить ревью") : std::string();
+  const std::string review_reason = taskBlockReason(in.online, in.archived, in.busy, "запустить ревью");
   // 7.
-  if (ts.review.Clicked(ctx) && forms && review_reason.empty()) openTaskForm(app, "review", t);
+  if (ts.review.Clicked(ctx) && review_reason.empty()) openTaskForm(app, "review", t);
   // 8.
   if (ts.edit.Clicked(ctx) && in.online) {
     ts.pop.close();
@@ -251,10 +248,8 @@ Dims taskPanels(App& app, Ctx& ctx, const core::Thread& t, const core::History& 
     const Widget tools = [&](Ctx& x) { return workspaceToolsButton(app, t, x); };
     const Widget row = [&](Ctx& x) {
       std::vector<FlexChild> kids{Rigid(pill)};
-      if (forms) {
-        kids.push_back(Rigid([](Ctx& y) { return Spacer(y, 8, 0); }));
-        kids.push_back(Rigid(review));
-      }
+      kids.push_back(Rigid([](Ctx& y) { return Spacer(y, 8, 0); }));
+      kids.push_back(Rigid(review));
       kids.push_back(Rigid([](Ctx& y) { return Spacer(y, 8, 0); }));
       kids.push_back(Rigid(tools));
       return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(x, kids);

@@ -107,7 +107,9 @@ TEST_F(DocumentsPeer, ReadsTextDocuments) {
   for (const Case& c : cases) {
     const Result<Document> got = ReadDocument(*core_, id_, c.link, "/srv");
     EXPECT_EQ(got ? std::to_string(got->Body.size()) : got.error().Message(), c.want) << c.link;
-    if (got) EXPECT_EQ(got->SHA256, hexDigest(got->Body)) << c.link;
+    if (got) {
+      EXPECT_EQ(got->SHA256, hexDigest(got->Body)) << c.link;
+    }
   }
   const Result<Document> guide = ReadDocument(*core_, id_, "sandbox:/srv/docs/./guide.md", "");
   ASSERT_TRUE(guide);
@@ -132,7 +134,7 @@ TEST_F(DocumentsPeer, SavesAgainstTheVersionRead) {
 
   // Text the agent could not store as text is refused before any call.
   const size_t writes = received("nolt/files/write");
-  for (const std::string bad : {std::string("a\0b", 3), std::string("\xff"), std::string(kDocumentMaxBytes + 1, 'x')}) {
+  for (const std::string& bad : {std::string("a\0b", 3), std::string("\xff"), std::string(kDocumentMaxBytes + 1, 'x')}) {
     EXPECT_EQ(SaveDocument(*core_, id_, *saved, bad).error().Message(), "можно сохранить только текст UTF-8 до 2 МБ");
   }
   EXPECT_EQ(received("nolt/files/write"), writes);

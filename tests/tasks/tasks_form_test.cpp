@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/eventually.h"
+#include "tasks/tasks_fixture.h"
 #include "ui/chat/chat_context_ring.h"
 #include "ui/chat/chat_router.h"
 #include "ui/chat/chat_state.h"
@@ -72,39 +73,19 @@ TEST(TaskFormTexts, GateReasonsInOrder) {
   }
 }
 
-class TaskFormFrame : public testing::AppFixture {
+class TaskFormFrame : public testing::TaskDialogueFixture {
  protected:
   void SetUp() override {
-    core::State st;
-    core::Server s;
-    s.ID = "srv";
-    s.Name = "Альфа";
-    st.Servers = {s};
-    Make(std::move(st));
-    WireConversation(*app_);
-    testing::StoreThread(*core_, "srv", "t1", Json{{"name", "Диалог"}, {"cwd", "/srv/app/"}});
-    key_ = core::ThreadKey("srv", "t1");
-    {
+    OpenDialogue("/srv/app/", "", [this] {
       std::unique_lock lock(core_->Mu);
       core_->Tasks[key_].Goal = Json{{"objective", "Перевести сборку на CMake"}, {"status", "active"},
                                      {"tokenBudget", 1500000}, {"tokensUsed", 1000}};
-    }
-    app_->openThread(key_);
-    Frame();
-  }
-  void TearDown() override {
-    app_->WaitTasks();
-    AppFixture::TearDown();
+    });
   }
   void Open() {
     std::shared_lock lock(core_->Mu);
     openTaskForm(*app_, "goal", core_->Threads.at(key_));
   }
-  bool Click(const void* tag) {
-    return testing::ClickTag(*app_, tag, [this](std::vector<PointerEvent> p) { Frame(std::move(p)); });
-  }
-  bool Shows(std::string_view s) const { return testing::Shows(*app_, s); }
-  std::string key_;
 };
 
 TEST_F(TaskFormFrame, GoalFormShowsTheKnownGoalAtOnceAndWhySavingWaits) {

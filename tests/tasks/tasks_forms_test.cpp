@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "tasks/tasks_fixture.h"
 #include "ui/chat/chat_router.h"
 #include "ui/chat/chat_state.h"
 #include "ui/tasks/tasks_form.h"
@@ -31,26 +32,9 @@ TEST(TaskFormTexts, SkillSearchIgnoresCaseInTitleNameAndDescription) {
   for (const auto& [search, want] : cases) EXPECT_EQ(skillMatches(s, search), want) << search;
 }
 
-class TaskForms : public testing::AppFixture {
+class TaskForms : public testing::TaskDialogueFixture {
  protected:
-  void SetUp() override {
-    core::State st;
-    core::Server s;
-    s.ID = "srv";
-    s.Name = "Альфа";
-    s.GeneralPath = "/home/dev";
-    st.Servers = {s};
-    Make(std::move(st));
-    WireConversation(*app_);
-    testing::StoreThread(*core_, "srv", "t1", Json{{"name", "Диалог"}, {"cwd", "/srv/app"}});
-    key_ = core::ThreadKey("srv", "t1");
-    app_->openThread(key_);
-    Frame();
-  }
-  void TearDown() override {
-    app_->WaitTasks();
-    AppFixture::TearDown();
-  }
+  void SetUp() override { OpenDialogue("/srv/app", "/home/dev"); }
   void Online(int64_t generation) {
     std::unique_lock lock(core_->Mu);
     auto h = std::make_shared<core::Host>();
@@ -70,11 +54,6 @@ class TaskForms : public testing::AppFixture {
     openTaskForm(*app_, kind, core_->Threads.at(key_), turn);
     return *app_->tasks.form;
   }
-  bool Click(const void* tag) {
-    return testing::ClickTag(*app_, tag, [this](std::vector<PointerEvent> p) { Frame(std::move(p)); });
-  }
-  bool Shows(std::string_view s) const { return testing::Shows(*app_, s); }
-  std::string key_;
 };
 
 Json Answer(std::string text) { return Json{{"type", "agentMessage"}, {"id", "a"}, {"text", std::move(text)}}; }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "tasks/tasks_fixture.h"
 #include "ui/chat/chat_router.h"
 #include "ui/chat/chat_state.h"
 #include "ui/tasks/tasks_ui.h"
@@ -14,31 +15,14 @@
 namespace nolt::ui {
 namespace {
 
-class TaskStrip : public testing::AppFixture {
+class TaskStrip : public testing::TaskDialogueFixture {
  protected:
-  void SetUp() override {
-    core::State st;
-    core::Server s;
-    s.ID = "srv";
-    s.Name = "Альфа";
-    st.Servers = {s};
-    Make(std::move(st));
-    WireConversation(*app_);
-    testing::StoreThread(*core_, "srv", "t1", Json{{"name", "Диалог"}, {"cwd", "/srv/app"}});
-    key_ = core::ThreadKey("srv", "t1");
-    app_->openThread(key_);
-    Frame();
-  }
+  void SetUp() override { OpenDialogue("/srv/app"); }
   void SetTask(const Json& goal) {
     std::unique_lock lock(core_->Mu);
     core::CodexTaskState& t = core_->Tasks[key_];
     t.Goal = goal;
   }
-  bool Click(const void* tag) {
-    return testing::ClickTag(*app_, tag, [this](std::vector<PointerEvent> p) { Frame(std::move(p)); });
-  }
-  bool Shows(std::string_view s) const { return testing::Shows(*app_, s); }
-  std::string key_;
 };
 
 TEST_F(TaskStrip, PopoverWithoutTaskStateAndOffline) {

@@ -48,8 +48,6 @@ constexpr float kStatusText = 12;
 constexpr float kGhostCorner = 10;
 constexpr uint8_t kSelectionAlpha = 96;
 
-Dims hook(const std::function<Dims(Ctx&)>& f, Ctx& ctx) { return f ? f(ctx) : Dims{}; }
-
 LabelStyle redText(Ctx& ctx, std::string_view s, float sp) { return label(ctx, s, ctx.kit->p.Red, sp); }
 
 // The send slot's spinner: a 270 degree arc in Accent turning every 900 ms.
@@ -143,7 +141,6 @@ ComposerStatus statusLineKind(bool voice, std::string_view progress, bool delive
 }
 
 ModelChip modelChip(App& app, const core::Thread& t, const core::History& h) {
-  ChatState& st = chatState(app);
   const std::string key = t.Key();
   ModelChip chip;
   chip.later = modelChoicePending(app, t, h);

@@ -91,7 +91,6 @@ Dims mainPane(App& app, Ctx& ctx) {
 }
 
 Dims currentChatPane(App& app, Ctx& ctx) {
-  ChatState& st = chatState(app);
   if (core::IsClaudeKey(app.selected)) {
     claudePane(app, ctx);
     return full(ctx);

@@ -258,7 +258,6 @@ Dims userBubble(App& app, Ctx& ctx, const chatRow& row) {
 }
 
 Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
-  ChatView& v = chatView(app);
   const std::string key = messageKey(app, "|agent|", row.item);
   const std::string raw = row.item ? StrAt(*row.item, "text") : std::string();
   const std::string display = VisualizationText(raw);

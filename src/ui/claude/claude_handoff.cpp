@@ -322,7 +322,7 @@ Dims switchCard(App& app, Ctx& ctx, modelHandoff& h) {
   });
 }
 
-Dims newDialogueCard(App& app, Ctx& ctx, modelHandoff& h) {
+Dims newDialogueCard(Ctx& ctx, modelHandoff& h) {
   const Palette& p = ctx.kit->p;
   return Inset(ctx, Edges{10, 12, 12, 12}, [&](Ctx& c) {
     return card(c, [&](Ctx& x) {
@@ -606,7 +606,7 @@ Dims modelHandoffCard(App& app, Ctx& ctx) {
     }
   }
   // 2., 3.
-  return h->crossRuntime() ? switchCard(app, ctx, *h) : newDialogueCard(app, ctx, *h);
+  return h->crossRuntime() ? switchCard(app, ctx, *h) : newDialogueCard(ctx, *h);
 }
 
 std::string runtimeHandoffBlock(App& app, const std::string& key) {

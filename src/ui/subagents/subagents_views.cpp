@@ -71,7 +71,7 @@ Dims glyph(Ctx& ctx, const std::string& state, float dp) {
   ctx.ops->FillRect(Rect::Of({0, 0}, {s, s}), alpha(c, 51), float(s) / 2);
   const int k = 3 * s / 8, off = (s - k) / 2;
   if (state == "running" || state == "interrupted") {
-    ctx.ops->FillRect(Rect::Of({float(off), float(off)}, {float(k), float(k)}), c, state == "running" ? float(k) / 2 : 0);
+    ctx.ops->FillRect(Rect::Of({float(off), float(off)}, {k, k}), c, state == "running" ? float(k) / 2 : 0);
   } else {
     Ctx t = ctx;
     t.cs = Constraints::Exact({s, s});

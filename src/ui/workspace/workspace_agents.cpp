@@ -17,15 +17,6 @@
 namespace nolt::ui {
 namespace {
 
-Widget text(std::string s, Color Palette::*role, float sp, Face face = Face::kRegular, int maxLines = 0) {
-  return [s = std::move(s), role, sp, face, maxLines](Ctx& c) {
-    LabelStyle l = label(c, s, c.kit->p.*role, sp);
-    l.face = face;
-    if (maxLines > 0) l.maxLines = maxLines;
-    return l.Layout(c);
-  };
-}
-
 Widget neutralCard(std::vector<Widget> body) {
   return [body = std::move(body)](Ctx& c) { return wsCardTone(c.kit->p.Line, "", {}, body)(c); };
 }
@@ -48,7 +39,7 @@ Widget avatar(std::string letter) {
       x.ops->FillRect(Rect::Of({0, 0}, Size{side, side}), x.kit->p.Card2, float(side) / 2);
       return Stack(x, Direction::kCenter,
                    {Expanded([](Ctx& y) { return Spacer(y, 0, 0); }),
-                    Stacked(text(letter, &Palette::Accent, 13, Face::kBold))});
+                    Stacked(wsText(letter, &Palette::Accent, 13, Face::kBold))});
     });
   };
 }
@@ -72,15 +63,15 @@ WorkspaceJob childJob(core::Core* core, std::string key, std::string child, std:
 
 Widget agentCard(App& app, WorkspaceForm& f, const std::string& id, const core::WorkspaceAgent& a) {
   const auto [badge, colour] = statusBadge(app.th.p, a.Status);
-  std::vector<Widget> main{wsRow({text(workspaceAgentTitle(a), &Palette::Fg, 14, Face::kMedium), wsBadge(badge, colour),
+  std::vector<Widget> main{wsRow({wsText(workspaceAgentTitle(a), &Palette::Fg, 14, Face::kMedium), wsBadge(badge, colour),
                                   Widget{}},
                                  8)};
-  if (!a.Prompt.empty()) main.push_back(text(a.Prompt, &Palette::Muted, 12, Face::kRegular, 2));
-  if (!a.Message.empty()) main.push_back(text(a.Message, &Palette::Fg, 13));
+  if (!a.Prompt.empty()) main.push_back(wsText(a.Prompt, &Palette::Muted, 12, Face::kRegular, 2));
+  if (!a.Message.empty()) main.push_back(wsText(a.Message, &Palette::Fg, 13));
   if (!a.Model.empty()) {
     std::string model = workspaceModelName(f, a.Model);
     if (!a.Effort.empty()) model += " · " + ToLower(taskEffortLabel(a.Effort));
-    main.push_back(text(model, &Palette::Muted, 11.5));
+    main.push_back(wsText(model, &Palette::Muted, 11.5));
   }
   core::Core* core = &app.core;
   Widget open = workspaceAction(app, f, "child:" + id, true, [&app, &f, core, id] {
@@ -102,18 +93,18 @@ std::vector<Widget> childView(App& app, WorkspaceForm& f) {
                        Widget{}},
                       8));
   const Json* nick = Member(page->Thread, "agentNickname");
-  out.push_back(text(nick != nullptr && nick->is_string() ? nick->get<std::string>() : f.selected, &Palette::Fg, 16,
+  out.push_back(wsText(nick != nullptr && nick->is_string() ? nick->get<std::string>() : f.selected, &Palette::Fg, 16,
                      Face::kMedium));
-  out.push_back(text("Дочерний диалог · только просмотр", &Palette::Muted, 12));
+  out.push_back(wsText("Дочерний диалог · только просмотр", &Palette::Muted, 12));
   for (const Json& turn : page->Turns) {
     for (const Json* item : workspaceObjects(Member(turn, "items"))) {
       const std::string type = workspaceText(*item, "type");
       if (type == "userMessage") {
         for (const Json* part : workspaceObjects(Member(*item, "content"))) {
-          if (workspaceText(*part, "type") == "text") out.push_back(text(workspaceText(*part, "text"), &Palette::Muted, 12));
+          if (workspaceText(*part, "type") == "text") out.push_back(wsText(workspaceText(*part, "text"), &Palette::Muted, 12));
         }
       } else if (type == "agentMessage") {
-        out.push_back(neutralCard({text(workspaceText(*item, "text"), &Palette::Fg, 13)}));
+        out.push_back(neutralCard({wsText(workspaceText(*item, "text"), &Palette::Fg, 13)}));
       }
     }
   }
@@ -149,7 +140,7 @@ std::string workspaceAgentLetter(const core::WorkspaceAgent& a) {
 
 std::vector<Widget> workspaceAgentWidgets(App& app, WorkspaceForm& f) {
   if (f.child) return childView(app, f);
-  std::vector<Widget> out{text("Подзадачи из загруженной истории. Состояния сообщает Codex; дочерние диалоги "
+  std::vector<Widget> out{wsText("Подзадачи из загруженной истории. Состояния сообщает Codex; дочерние диалоги "
                                "открываются только для просмотра.",
                                &Palette::Muted, 12)};
   const core::CodexWorkspaceState* w = app.core.WorkspaceState(f.key);

@@ -34,15 +34,6 @@ constexpr std::string_view kDetailsChanged = "Каталог или подклю
 constexpr std::string_view kDetailsFailed = "Не удалось прочитать сведения. Сверните и откройте карточку ещё раз.";
 constexpr std::string_view kWebsiteFailed = "Не удалось открыть сайт плагина в браузере";
 
-Widget text(std::string s, Color Palette::*role, float sp, Face face = Face::kRegular, int maxLines = 0) {
-  return [s = std::move(s), role, sp, face, maxLines](Ctx& c) {
-    LabelStyle l = label(c, s, c.kit->p.*role, sp);
-    l.face = face;
-    if (maxLines > 0) l.maxLines = maxLines;
-    return l.Layout(c);
-  };
-}
-
 Widget colored(std::string s, Color col, float sp) {
   return [s = std::move(s), col, sp](Ctx& c) { return label(c, s, col, sp).Layout(c); };
 }
@@ -61,11 +52,6 @@ Widget toneCard(Color tone, std::vector<Widget> body) {
 
 // The warning colour of the plugins tab.
 Color pluginWarning(const App& app) { return app.th.lightSetting ? Color{139, 94, 19, 255} : app.th.p.Amber; }
-
-std::vector<core::SlashScope> scopes(const WorkspaceForm& f) {
-  if (!f.slashScope) return {};
-  return {*f.slashScope};
-}
 
 WorkspaceResult statusResult(const core::WorkspaceStatus& st) {
   WorkspaceResult r;
@@ -101,7 +87,7 @@ Color mcpRuntimeColor(const Palette& p, std::string_view status) {
 Widget mcpCard(App& app, WorkspaceForm& f, const core::CodexWorkspaceState& w, const core::WorkspaceMcp& m) {
   const Palette& p = app.th.p;
   const bool login = mcpNeedsLogin(m);
-  std::vector<Widget> first{text(m.Name, &Palette::Fg, 14, Face::kMedium),
+  std::vector<Widget> first{wsText(m.Name, &Palette::Fg, 14, Face::kMedium),
                             wsBadge(std::string(mcpRuntimeText(m.RuntimeStatus)), mcpRuntimeColor(p, m.RuntimeStatus)),
                             Widget{}};
   if (login) {
@@ -119,16 +105,16 @@ Widget mcpCard(App& app, WorkspaceForm& f, const core::CodexWorkspaceState& w, c
       });
     }, "Войти через браузер", wsAccent));
   } else {
-    first.push_back(text(std::string(mcpAuthText(m.AuthStatus)), &Palette::Muted, 11.5));
+    first.push_back(wsText(std::string(mcpAuthText(m.AuthStatus)), &Palette::Muted, 11.5));
   }
   std::vector<Widget> body{wsRow(std::move(first), 8)};
-  if (!m.Origin.empty()) body.push_back(text(m.Origin, &Palette::Muted, 12));
+  if (!m.Origin.empty()) body.push_back(wsText(m.Origin, &Palette::Muted, 12));
   if (m.DiscoveryFailed) {
     body.push_back(wsHint(&iconWarning, "Каталог инструментов недоступен", p.Amber));
   } else if (!m.Tools.empty()) {
     body.push_back(monoLine(Join(m.Tools, "  ·  "), &Palette::Fg, 12));
   } else {
-    body.push_back(text(login ? "Инструменты появятся после входа" : "В каталоге пока нет инструментов",
+    body.push_back(wsText(login ? "Инструменты появятся после входа" : "В каталоге пока нет инструментов",
                         &Palette::Muted, 12));
   }
   if (auto it = w.Logins.find(m.Name); it != w.Logins.end()) {
@@ -158,7 +144,7 @@ WorkspaceJob openJob(std::string address, std::string message) {
 
 Widget appCard(App& app, WorkspaceForm& f, const core::WorkspaceApp& a) {
   const Palette& p = app.th.p;
-  std::vector<Widget> first{text(a.Name, &Palette::Fg, 14, Face::kMedium),
+  std::vector<Widget> first{wsText(a.Name, &Palette::Fg, 14, Face::kMedium),
                             a.Accessible ? wsBadge("Доступно аккаунту", p.Green) : wsBadge("Недоступно аккаунту", p.Muted),
                             Widget{}};
   if (!a.InstallURL.empty()) {
@@ -170,14 +156,14 @@ Widget appCard(App& app, WorkspaceForm& f, const core::WorkspaceApp& a) {
   std::vector<std::string> notes;
   if (!a.Enabled) notes.push_back("отключено");
   if (a.Callable) notes.push_back(*a.Callable ? "инструменты готовы" : "инструменты не активны");
-  if (!notes.empty()) body.push_back(text(Join(notes, " · "), &Palette::Muted, 12));
-  if (!a.Description.empty()) body.push_back(text(a.Description, &Palette::Fg, 12.5));
+  if (!notes.empty()) body.push_back(wsText(Join(notes, " · "), &Palette::Muted, 12));
+  if (!a.Description.empty()) body.push_back(wsText(a.Description, &Palette::Fg, 12.5));
   return toneCard(p.Line, std::move(body));
 }
 
 Widget authAppCard(App& app, WorkspaceForm& f, const core::WorkspaceApp& a) {
   const Palette& p = app.th.p;
-  std::vector<Widget> first{text(a.Name, &Palette::Fg, 14, Face::kMedium), wsBadge("Требуется вход", p.Amber),
+  std::vector<Widget> first{wsText(a.Name, &Palette::Fg, 14, Face::kMedium), wsBadge("Требуется вход", p.Amber),
                             Widget{}};
   if (!a.InstallURL.empty()) {
     first.push_back(workspaceAction(app, f, "authApp:" + a.ID, true, [&app, &f, url = a.InstallURL] {
@@ -271,16 +257,16 @@ size_t listLength(const Json& o, std::string_view name) {
 std::vector<Widget> detailLines(const Json& plugin) {
   std::vector<Widget> out;
   if (const std::string d = workspaceText(plugin, "description"); !d.empty()) {
-    out.push_back(text(d, &Palette::Muted, 12));
+    out.push_back(wsText(d, &Palette::Muted, 12));
   }
   const Json* summary = ObjAt(plugin, "summary");
   const Json* iface = summary != nullptr ? ObjAt(*summary, "interface") : nullptr;
   if (iface != nullptr) {
     if (const std::string dev = workspaceText(*iface, "developerName"); !dev.empty()) {
-      out.push_back(text("Разработчик: " + dev, &Palette::Muted, 12));
+      out.push_back(wsText("Разработчик: " + dev, &Palette::Muted, 12));
     }
     if (const std::string l = workspaceText(*iface, "longDescription"); !l.empty()) {
-      out.push_back(text(l, &Palette::Muted, 12));
+      out.push_back(wsText(l, &Palette::Muted, 12));
     }
   }
   const std::vector<const Json*> skills = workspaceObjects(Member(plugin, "skills"));
@@ -289,13 +275,13 @@ std::vector<Widget> detailLines(const Json& plugin) {
   char counts[160];
   std::snprintf(counts, sizeof counts, "Навыки: %zu · приложения: %zu · MCP: %zu · hooks: %zu", skills.size(),
                 apps.size(), listLength(plugin, "mcpServers"), hooks.size());
-  out.push_back(text(counts, &Palette::Fg, 12));
+  out.push_back(wsText(counts, &Palette::Fg, 12));
   for (const Json* h : hooks) {
     out.push_back(monoLine("Hook: " + workspaceText(*h, "eventName") + " · " + workspaceText(*h, "key"),
                            &Palette::Muted, 12));
   }
-  for (const Json* s : skills) out.push_back(text("Навык: " + workspaceText(*s, "name"), &Palette::Muted, 12));
-  for (const Json* a : apps) out.push_back(text("Приложение: " + workspaceText(*a, "name"), &Palette::Muted, 12));
+  for (const Json* s : skills) out.push_back(wsText("Навык: " + workspaceText(*s, "name"), &Palette::Muted, 12));
+  for (const Json* a : apps) out.push_back(wsText("Приложение: " + workspaceText(*a, "name"), &Palette::Muted, 12));
   return out;
 }
 
@@ -339,12 +325,12 @@ Widget pluginHeader(App& app, WorkspaceForm& f, const core::CodexWorkspaceState&
   Widget title = [title = pl.Title, badge = wsBadge(std::move(badge), badgeColor)](Ctx& c) {
     Ctx loose = c;
     loose.cs.min = {};
-    const Recording t = Record(loose, text(title, &Palette::Fg, 14, Face::kMedium));
+    const Recording t = Record(loose, wsText(title, &Palette::Fg, 14, Face::kMedium));
     const Recording b = Record(loose, badge);
     if (t.dims.size.w + c.Dp(8) + b.dims.size.w <= c.cs.max.w) {
-      return wsRow({text(title, &Palette::Fg, 14, Face::kMedium), badge, Widget{}}, 8)(c);
+      return wsRow({wsText(title, &Palette::Fg, 14, Face::kMedium), badge, Widget{}}, 8)(c);
     }
-    return column(c, 5, {text(title, &Palette::Fg, 14, Face::kMedium), badge});
+    return column(c, 5, {wsText(title, &Palette::Fg, 14, Face::kMedium), badge});
   };
   std::vector<Widget> trailing;
   if (!pl.WebsiteURL.empty()) {
@@ -372,14 +358,14 @@ Widget pluginCard(App& app, WorkspaceForm& f, const core::CodexWorkspaceState& w
   }
   std::vector<Widget> body{pluginHeader(app, f, w, badge, badgeColor, pl)};
   if (!pl.DisabledReason.empty()) body.push_back(colored("Недоступен: " + pl.DisabledReason, warn, 12));
-  if (!pl.Description.empty()) body.push_back(pluginTextInset(text(pl.Description, &Palette::Fg, 12.5)));
-  body.push_back(pluginTextInset(text(pl.WebsiteLabel(), &Palette::Muted, 12)));
+  if (!pl.Description.empty()) body.push_back(pluginTextInset(wsText(pl.Description, &Palette::Fg, 12.5)));
+  body.push_back(pluginTextInset(wsText(pl.WebsiteLabel(), &Palette::Muted, 12)));
   if (uncertainPlugin(w, pl.ID)) {
     body.push_back(
         wsHint(&iconWarning, "Результат прошлого действия неизвестен. Обновите каталог; запрос не повторяется.", warn));
   }
   if (f.selected == pl.ID) {
-    if (f.pluginRead) body.push_back(text("Загружаем сведения…", &Palette::Muted, 12));
+    if (f.pluginRead) body.push_back(wsText("Загружаем сведения…", &Palette::Muted, 12));
     if (!f.pluginError.empty()) body.push_back(wsHint(&iconWarning, f.pluginError, warn));
     body.push_back(wsHint(&iconAlertCircle, trustText(pl), warn));
     const Json* plugin = detailPlugin(f);
@@ -409,12 +395,12 @@ Widget pluginCard(App& app, WorkspaceForm& f, const core::CodexWorkspaceState& w
       // in the confirmation that accepts them.
       std::vector<Widget> terms;
       if (install && pl.NeedsInterstitial) {
-        terms.push_back(text("Условия установки", &Palette::Fg, 13, Face::kMedium));
+        terms.push_back(wsText("Условия установки", &Palette::Fg, 13, Face::kMedium));
         terms.push_back(wsHint(&iconAlertCircle, trustText(pl), warn));
         if (plugin != nullptr) {
           for (Widget& l : detailLines(*plugin)) terms.push_back(std::move(l));
         }
-        terms.push_back(text("Подтверждая установку, вы принимаете эти условия.", &Palette::Muted, 12));
+        terms.push_back(wsText("Подтверждая установку, вы принимаете эти условия.", &Palette::Muted, 12));
       }
       body.push_back(wsConfirm(
           app, f, "confirmPlugin:" + pl.ID,

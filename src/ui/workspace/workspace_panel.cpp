@@ -609,6 +609,15 @@ Widget wsIcon(App& app, WorkspaceForm& f, std::string key, bool& enabled, std::f
   };
 }
 
+Widget wsText(std::string s, Color Palette::*role, float sp, Face face, int maxLines) {
+  return [s = std::move(s), role, sp, face, maxLines](Ctx& c) {
+    LabelStyle l = label(c, s, c.kit->p.*role, sp);
+    l.face = face;
+    if (maxLines > 0) l.maxLines = maxLines;
+    return l.Layout(c);
+  };
+}
+
 Widget wsNotice(std::string text) {
   return [text = std::move(text)](Ctx& ctx) {
     const Palette& p = ctx.kit->p;

@@ -93,6 +93,8 @@ Widget wsIcon(App& app, WorkspaceForm& f, std::string key, bool& enabled, std::f
               const Icon& icon, std::string tipText);
 // A red notice card.
 Widget wsNotice(std::string text);
+// A label in a palette colour; maxLines 0 leaves the label's own limit.
+Widget wsText(std::string s, Color Palette::*role, float sp, Face face = Face::kRegular, int maxLines = 0);
 
 // [SECTION] Tools popup
 

@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::string_view kBadDate = "Введите дату ДД.ММ.ГГГГ и будущее время ЧЧ:ММ";
 
-Widget text(std::string s, Color Palette::*role, float sp) {
-  return [s = std::move(s), role, sp](Ctx& c) { return label(c, s, c.kit->p.*role, sp).Layout(c); };
-}
-
 std::string trimmed(const std::string& s) {
   const size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
   return a == std::string::npos ? "" : s.substr(a, b - a + 1);
@@ -143,7 +139,7 @@ std::pair<std::string, std::string> workspaceLocalText(int64_t unix) {
   const time_t t = time_t(unix);
   std::tm local{};
   localtime_r(&t, &local);
-  char d[16], c[8];
+  char d[40], c[24];
   std::snprintf(d, sizeof d, "%02d.%02d.%04d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
   std::snprintf(c, sizeof c, "%02d:%02d", local.tm_hour, local.tm_min);
   return {d, c};
@@ -209,7 +205,7 @@ bool WorkspaceForm::queueEditCurrent() const {
 
 std::vector<Widget> workspaceQueueWidgets(App& app, WorkspaceForm& f) {
   std::vector<Widget> out;
-  out.push_back(text("Задачи выполняет агент на сервере, даже когда приложение закрыто. Каждый запуск — отдельный "
+  out.push_back(wsText("Задачи выполняет агент на сервере, даже когда приложение закрыто. Каждый запуск — отдельный "
                      "диалог и может потребовать подтверждения.",
                      &Palette::Muted, 12));
   const std::vector<const Json*> tasks = workspaceObjects(f.data ? Member(*f.data, "tasks") : nullptr);
@@ -313,7 +309,7 @@ std::vector<Widget> workspaceQueueWidgets(App& app, WorkspaceForm& f) {
         if (retry) {
           rows.push_back(wsCheck(app, f, "ackUnknown", true, [&f] { f.ackUnknown = !f.ackUnknown; }, f.ackUnknown,
                                  "Я проверил предыдущий запуск и разрешаю повтор",
-                                 text("Я проверил предыдущий запуск и разрешаю повтор", &Palette::Fg, 12.5)));
+                                 wsText("Я проверил предыдущий запуск и разрешаю повтор", &Palette::Fg, 12.5)));
         }
         rows.push_back(wsConfirm(
             app, f, "confirmTask:" + id, retry ? "Запустить задачу снова?" : "Отменить задачу до запуска?",
@@ -348,7 +344,7 @@ std::vector<Widget> workspaceQueueWidgets(App& app, WorkspaceForm& f) {
     }
     rows.push_back(workspaceEditor(app, f, f.text, "Что сделать агенту…", 72));
     for (Widget& w : workspaceModelWidgets(app, f, false)) rows.push_back(std::move(w));
-    rows.push_back(text("Когда запустить", &Palette::Muted, 12));
+    rows.push_back(wsText("Когда запустить", &Palette::Muted, 12));
     bool nextOn = scopeOK;
     rows.push_back(wsRadio(app, f, "when:next", nextOn, !schedule,
                            [&f] {
@@ -385,12 +381,12 @@ std::vector<Widget> workspaceQueueWidgets(App& app, WorkspaceForm& f) {
                 return clockField(x);
               })});
     });
-    rows.push_back(text("Время, которое при переводе часов пропускается или повторяется, читается как более раннее из "
+    rows.push_back(wsText("Время, которое при переводе часов пропускается или повторяется, читается как более раннее из "
                         "двух возможных.",
                         &Palette::Muted, 11.5));
     const std::string sendKey = schedule ? "schedule" : "enqueue";
     const std::string sendLabel = editing ? "Сохранить изменения…" : schedule ? "Запланировать…" : "Добавить в очередь…";
-    rows.push_back(wsLine({}, text("Агент запустит задачу один раз; пропущенное время потребует решения.", &Palette::Muted, 12),
+    rows.push_back(wsLine({}, wsText("Агент запустит задачу один раз; пропущенное время потребует решения.", &Palette::Muted, 12),
                           {workspaceAction(app, f, sendKey, !body.empty() && !f.model.empty() && current,
                                            [&f, sendKey] { f.confirm = sendKey; }, sendLabel, wsAccent)}));
     if (f.confirm == "enqueue" || f.confirm == "schedule") {

@@ -12,10 +12,6 @@
 namespace nolt::ui {
 namespace {
 
-Widget text(std::string s, Color Palette::*role, float sp) {
-  return [s = std::move(s), role, sp](Ctx& c) { return label(c, s, c.kit->p.*role, sp).Layout(c); };
-}
-
 std::string trimmed(const std::string& s) {
   const size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
   return a == std::string::npos ? "" : s.substr(a, b - a + 1);
@@ -48,7 +44,7 @@ std::string workspaceShortPath(std::string_view path) {
 
 std::vector<Widget> workspaceWorktreeWidgets(App& app, WorkspaceForm& f) {
   std::vector<Widget> out;
-  out.push_back(text("Отдельная ветка и каталог для задачи. Общие контейнеры, порты и базы данных требуют координации.",
+  out.push_back(wsText("Отдельная ветка и каталог для задачи. Общие контейнеры, порты и базы данных требуют координации.",
                      &Palette::Muted, 12));
   const Json empty = Json::object();
   const Json* repoP = f.data ? Member(*f.data, "repository") : nullptr;
@@ -139,12 +135,12 @@ std::vector<Widget> workspaceWorktreeWidgets(App& app, WorkspaceForm& f) {
                                f.open.clear();
                              },
                              "HEAD текущей ветки · " + workspaceShortSHA(H), ""));
-      rows.push_back(text("Другой коммит — полный SHA:", &Palette::Muted, 12));
+      rows.push_back(wsText("Другой коммит — полный SHA:", &Palette::Muted, 12));
       rows.push_back(workspaceEditor(app, f, f.base, "полный SHA", 0));
     }
     if (!baseErr.empty()) rows.push_back(wsHint(&iconWarning, baseErr, app.th.p.Red));
     const bool namesOK = branchErr.empty() && baseErr.empty();
-    rows.push_back(wsLine({}, text("Будет создан отдельный диалог в новом каталоге", &Palette::Muted, 12),
+    rows.push_back(wsLine({}, wsText("Будет создан отдельный диалог в новом каталоге", &Palette::Muted, 12),
                           {workspaceAction(app, f, "createWorktree",
                                            !snapshot.empty() && !branch.empty() && !f.needsRefresh && namesOK,
                                            [&f] { f.confirm = "createWorktree"; }, "Создать…", wsAccent)}));

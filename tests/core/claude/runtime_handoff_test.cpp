@@ -50,7 +50,9 @@ TEST(RuntimeHandoffChain, StrictDecoding) {
     SCOPED_TRACE(c2.name);
     auto got = DecodeRuntimeHandoffLink(c2.raw);
     EXPECT_EQ(static_cast<bool>(got), c2.ok);
-    if (!got) EXPECT_EQ(got.error().text(), "invalid_runtime_handoff_result");
+    if (!got) {
+      EXPECT_EQ(got.error().text(), "invalid_runtime_handoff_result");
+    }
   }
 }
 

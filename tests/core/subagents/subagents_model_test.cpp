@@ -60,9 +60,15 @@ TEST(SubagentFold, ItemsInOrderDecideEachSubagent) {
   EXPECT_EQ(got[1].FinishedAt, 0);  // no time on the completing item
   EXPECT_EQ(got[1].StartedAt, 4);
   for (const Subagent& s : got) {
-    if (s.ThreadID == "c") EXPECT_EQ(s.State + "|" + s.Message, "errored|нет такого");
-    if (s.ThreadID == "d") EXPECT_EQ(s.State, "completed");
-    if (s.ThreadID == "e") EXPECT_EQ(s.State + "|" + s.Message, "running|");
+    if (s.ThreadID == "c") {
+      EXPECT_EQ(s.State + "|" + s.Message, "errored|нет такого");
+    }
+    if (s.ThreadID == "d") {
+      EXPECT_EQ(s.State, "completed");
+    }
+    if (s.ThreadID == "e") {
+      EXPECT_EQ(s.State + "|" + s.Message, "running|");
+    }
   }
   // A later message to a finished subagent makes it run again.
   std::vector<Json> more = turns;

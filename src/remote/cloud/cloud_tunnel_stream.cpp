@@ -205,8 +205,7 @@ Result<std::string> BasicTunnelStream<Ws>::ReadFrame(size_t limit) {
       size_t wants = 0;
       {
         std::lock_guard tl(tls_mu_);
-        tls_->Feed(feed_);
-        feed_.clear();
+        tls_->FeedFrom(feed_);
         DecodeLocked(limit, got, failed);
         // Less than the rest of a long frame, so that ciphertext TLS already
         // holds (in a record or two) can never leave the reader asleep.

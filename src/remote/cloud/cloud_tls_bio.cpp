@@ -20,9 +20,8 @@ namespace {
 constexpr size_t kReadChunk = 16 * 1024;
 // What TLS 1.3 adds to each record it writes, and more.
 constexpr size_t kRecordOverhead = 64;
-// Read input is dropped from the front of the buffer once it is this long
-// and more than half of it.
-constexpr size_t kCompactAt = 64 * 1024;
+// Input fed in pieces shorter than this is gathered into one buffer.
+constexpr size_t kGather = 16 * 1024;
 
 std::string OpenSslReason() {
   unsigned long code = ERR_peek_last_error();
@@ -68,20 +67,25 @@ int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const uns
 int TlsBio::BioRead(BIO* bio, char* p, size_t n, size_t* got) {
   auto* self = static_cast<TlsBio*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  const size_t have = self->input_.size() - self->input_read_;
-  if (have == 0) {
+  if (self->input_bytes_ == 0) {
     BIO_set_retry_read(bio);
     *got = 0;
     return 0;
   }
-  const size_t take = std::min(have, n);
-  std::memcpy(p, self->input_.data() + self->input_read_, take);
-  self->input_read_ += take;
-  if (self->input_read_ == self->input_.size()) {
-    self->input_.clear();
-    self->input_read_ = 0;
+  size_t done = 0;
+  while (done < n && !self->input_.empty()) {
+    const std::string& front = self->input_.front();
+    const size_t take = std::min(front.size() - self->input_read_, n - done);
+    std::memcpy(p + done, front.data() + self->input_read_, take);
+    done += take;
+    self->input_read_ += take;
+    if (self->input_read_ == front.size()) {
+      self->input_.pop_front();
+      self->input_read_ = 0;
+    }
   }
-  *got = take;
+  self->input_bytes_ -= done;
+  *got = done;
   return 1;
 }
 
@@ -97,7 +101,7 @@ long TlsBio::BioCtrl(BIO* bio, int cmd, long, void*) {
   auto* self = static_cast<TlsBio*>(BIO_get_data(bio));
   switch (cmd) {
     case BIO_CTRL_PENDING:
-      return static_cast<long>(bio == self->in_ ? self->input_.size() - self->input_read_ : 0);
+      return static_cast<long>(bio == self->in_ ? self->input_bytes_ : 0);
     case BIO_CTRL_WPENDING:
       return static_cast<long>(bio == self->out_ ? self->output_.size() : 0);
     case BIO_CTRL_FLUSH:
@@ -219,26 +223,24 @@ Result<std::unique_ptr<TlsBio>> TlsBio::NewServer(const ServerConfig& config) {
 
 void TlsBio::Feed(std::string_view ciphertext) {
   if (ciphertext.empty()) return;
-  if (input_read_ >= kCompactAt && input_read_ * 2 > input_.size()) {
-    input_.erase(0, input_read_);
-    input_read_ = 0;
+  if (!input_.empty() && input_.back().size() < kGather) {
+    input_.back().append(ciphertext);
+  } else {
+    input_.emplace_back(ciphertext);
   }
-  input_.append(ciphertext);
+  input_bytes_ += ciphertext.size();
 }
 
 void TlsBio::FeedFrom(std::string& ciphertext) {
-  if (input_.size() == input_read_) {
-    input_.swap(ciphertext);
-    input_read_ = 0;
-  } else {
-    Feed(std::string_view(ciphertext));
-  }
+  if (ciphertext.empty()) return;
+  input_bytes_ += ciphertext.size();
+  input_.push_back(std::move(ciphertext));
   ciphertext.clear();
 }
 
 bool TlsBio::HasInput() const { return InputPending() > 0 || SSL_has_pending(ssl_) == 1; }
 
-size_t TlsBio::InputPending() const { return input_.size() - input_read_; }
+size_t TlsBio::InputPending() const { return input_bytes_; }
 
 bool TlsBio::TakeOutput(std::string& out) {
   if (output_.empty()) return false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,8 +40,7 @@ class TlsBio {
 
   // Ciphertext that arrived from the peer.
   void Feed(std::string_view ciphertext);
-  // The same, taking the bytes of ciphertext (without a copy when all that
-  // was fed before is read) and leaving it empty, its capacity kept for reuse.
+  // The same, taking the bytes of ciphertext without a copy and leaving it empty.
   void FeedFrom(std::string& ciphertext);
   // Whether input is held that a read may turn into plaintext.
   bool HasInput() const;
@@ -85,8 +85,9 @@ class TlsBio {
   SSL* ssl_ = nullptr;
   BIO* in_ = nullptr;   // owned by ssl_
   BIO* out_ = nullptr;  // owned by ssl_
-  std::string input_;   // ciphertext fed; TLS has read up to input_read_
+  std::deque<std::string> input_;  // ciphertext fed, in order; TLS has read the first input_read_ bytes
   size_t input_read_ = 0;
+  size_t input_bytes_ = 0;  // not yet read
   std::string output_;  // ciphertext TLS wrote and nobody took yet
   std::string pin_;
   std::string server_alpn_;  // read by the context's ALPN callback

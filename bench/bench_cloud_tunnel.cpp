@@ -2,8 +2,9 @@
 // TLS 1.3 inside the WebSocket byte stream, length-prefixed frames) beside
 // plain TLS 1.3 over a loopback socket, for small and large frames, in both
 // directions, and the round trip of one small frame. Prints messages per
-// second, MB/s, the ratio to plain TLS, and the round trip's mean and p99;
-// not a test.
+// second, MB/s, the ratio to plain TLS, the mean and p99 of the time between
+// one message and the next, the process's CPU time per MiB moved, and the
+// round trip's mean and p99; not a test.
 //
 //   nolt_bench_tunnel [seconds per run, default 2] [only: small|large] [tunnel: no plain TLS, for profiles]
 // (the round trips run with the small frames)
@@ -14,6 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,21 +81,46 @@ void Serve(FramePipe pipe) {
 struct Figures {
   double msgs_per_s = 0;
   double mb_per_s = 0;
+  double mean_ms = 0;  // between one message written (or read) and the next
+  double p99_ms = 0;
+  double cpu_ms_per_mib = 0;  // user and system time of the whole process
 };
+
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
 
 // Runs one direction for about `seconds`: a short calibration, then the timed run.
 Figures Run(FramePipe& pipe, size_t size, bool upload, double seconds) {
   const std::string payload(size, 'p');
+  std::vector<double> gaps;
   auto once = [&](unsigned long n) {
+    gaps.clear();
+    gaps.reserve(n);
     const auto t0 = Clock::now();
+    auto last = t0;
+    auto step = [&] {
+      const auto now = Clock::now();
+      gaps.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+    };
     std::string f;
     if (upload) {
       pipe.write("sink " + std::to_string(n));
-      for (unsigned long i = 0; i < n; ++i) pipe.write(payload);
+      for (unsigned long i = 0; i < n; ++i) {
+        pipe.write(payload);
+        step();
+      }
       pipe.read(f);
     } else {
       pipe.write("source " + std::to_string(n) + " " + std::to_string(size));
-      for (unsigned long i = 0; i < n; ++i) pipe.read(f);
+      for (unsigned long i = 0; i < n; ++i) {
+        pipe.read(f);
+        step();
+      }
     }
     return std::chrono::duration<double>(Clock::now() - t0).count();
   };
@@ -101,8 +128,13 @@ Figures Run(FramePipe& pipe, size_t size, bool upload, double seconds) {
   const double probe = once(n);
   n = static_cast<unsigned long>(static_cast<double>(n) * seconds / std::max(probe, 1e-6));
   n = std::max(n, 16ul);
+  const double cpu0 = CpuSeconds();
   const double t = once(n);
-  return {static_cast<double>(n) / t, static_cast<double>(n) * static_cast<double>(size) / t / 1e6};
+  const double cpu = CpuSeconds() - cpu0;
+  const double mib = static_cast<double>(n) * static_cast<double>(size) / double(1 << 20);
+  std::sort(gaps.begin(), gaps.end());
+  return {static_cast<double>(n) / t, static_cast<double>(n) * static_cast<double>(size) / t / 1e6, t * 1e3 / double(n),
+          gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)], cpu * 1e3 / mib};
 }
 
 struct Latency {
@@ -222,6 +254,7 @@ struct PlainTls {
 void Print(const char* path, const char* dir, size_t size, Figures f, double ratio) {
   std::printf("%-12s %-9s %8s  %12.0f msg/s  %9.1f MB/s", path, dir, size >= kLarge ? "1 MiB" : "200 B", f.msgs_per_s,
               f.mb_per_s);
+  std::printf("  mean %7.3f ms  p99 %7.3f ms  cpu %6.3f ms/MiB", f.mean_ms, f.p99_ms, f.cpu_ms_per_mib);
   if (ratio > 0) std::printf("  %5.2fx plain", ratio);
   std::printf("\n");
 }

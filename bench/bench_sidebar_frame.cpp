@@ -4,8 +4,10 @@
 // frames after one change, a status notification for one dialogue
 // through the live model's dispatch, frames after a turn of one dialogue
 // starts or ends (moving it to the top), after a new dialogue starts or is
-// deleted, after a pin turns, after a page of the dialogue list with no
-// news, and after a change that makes the list model again. Prints the mean
+// deleted, after a pin turns, after the only pin turns (the pinned section
+// comes or goes), after a page of the dialogue list with no news, after a
+// project-name exchange, and after a change that makes the list model
+// again. Prints the mean
 // and 99th percentile of one frame for each.
 #include <algorithm>
 #include <chrono>
@@ -40,6 +42,13 @@ class LiveTestPeer {
   // A page of the dialogue list with no news, noted as the refresh notes it.
   static void QuietListPage(Core& core) {
     std::unique_lock lock(core.Mu);
+    core.changedDialogues({}, false);
+  }
+  // A name exchange as the project-name sync notes it: a change of no dialogue.
+  static void NamesExchanged(Core& core, int i) {
+    std::unique_lock lock(core.Mu);
+    core.state.Names[ProjectKey("s1", "/srv/site")] = "Проект " + std::to_string(i);
+    ++core.ProjectNamesRev;
     core.changedDialogues({}, false);
   }
   // A change noted without its dialogues: the list model is made again.
@@ -204,7 +213,13 @@ void Run(int n) {
   const std::vector<double> pins = frames([&](int) { core::LiveTestPeer::TurnPin(*core, pin); });
   const std::vector<double> pages = frames([&](int) { core::LiveTestPeer::QuietListPage(*core); });
   const std::vector<double> other = frames([&](int) { core::LiveTestPeer::OtherChange(*core); });
+  // The only pin turns on and off: the pinned section comes and goes.
+  core::LiveTestPeer::TurnPin(*core, core::ThreadKey("s1", "t5"));
+  app->RunFrame(window, 1, {}, {});
+  const std::vector<double> section = frames([&](int) { core::LiveTestPeer::TurnPin(*core, pin); });
+  const std::vector<double> names = frames([&](int i) { core::LiveTestPeer::NamesExchanged(*core, i); });
   const Figures a = Of(idle), b = Of(changed), c = Of(turns), d = Of(comes), e = Of(pins), f = Of(pages), g = Of(other);
+  const Figures h = Of(section), k = Of(names);
   std::printf(
       "%6d dialogues: nothing changed mean %7.3f ms p99 %7.3f ms | one change mean %7.3f ms p99 %7.3f ms | a turn "
       "mean %7.3f ms p99 %7.3f ms | one comes or goes mean %7.3f ms p99 %7.3f ms\n",
@@ -213,6 +228,10 @@ void Run(int n) {
       "%6d dialogues: a pin turns mean %7.3f ms p99 %7.3f ms | a list page with no news mean %7.3f ms p99 %7.3f ms | "
       "made again mean %7.3f ms p99 %7.3f ms\n",
       n, e.mean, e.p99, f.mean, f.p99, g.mean, g.p99);
+  std::printf(
+      "%6d dialogues: the pinned section comes or goes mean %7.3f ms p99 %7.3f ms | a project-name exchange mean "
+      "%7.3f ms p99 %7.3f ms\n",
+      n, h.mean, h.p99, k.mean, k.p99);
   app.reset();
   core->Shutdown();
   client->Close();

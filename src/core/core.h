@@ -364,6 +364,9 @@ class Core {
     std::vector<std::string> keys;
   };
   std::deque<ChangeNote> changeNotes;
+  // Moves when a name exchange replaced the project names, a change noted as
+  // touching no dialogue: what the names are read for looks here too.
+  uint64_t ProjectNamesRev = 0;
   State state;
   std::deque<std::string> Log;  // the last 200 logf lines, oldest first
   // Why the last save of the state file failed; empty once one succeeds.

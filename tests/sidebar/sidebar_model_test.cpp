@@ -609,6 +609,9 @@ TEST_F(SidebarListUpdateTest, APinThatTurnsOrANoteOfNothingShowsAsInTheModelMade
     const char* what;
     std::vector<std::string> pin, unpin, noted;
     bool inPlace = true;
+    bool collapsePinned = false;  // before the change
+    const char* search = nullptr;  // typed before the change
+    bool names = false;            // a name exchange names /srv/app
   };
   const std::vector<Case> cases = {
       {"pinned", {"t3"}, {}, {"t3"}},
@@ -620,13 +623,33 @@ TEST_F(SidebarListUpdateTest, APinThatTurnsOrANoteOfNothingShowsAsInTheModelMade
       {"a note of a pin that did not turn", {}, {}, {"t8"}},
       {"a pin with no note", {"t9"}, {}, {"t1"}, false},
       {"the last pins go", {}, {"p", "q", "t8", "t9", "t10"}, {"p", "q", "t8", "t9", "t10"}, false},
-      {"the first pin", {"t1"}, {}, {"t1"}, false},
+      {"the first pin", {"t1"}, {}, {"t1"}},
+      {"the only pin goes", {}, {"t1"}, {"t1"}},
+      {"the first pin into a collapsed section", {"t2"}, {}, {"t2"}, true, true},
+      {"the only pin of a collapsed section goes", {}, {"t2"}, {"t2"}},
+      {"a name exchange", {}, {}, {}, true, false, nullptr, true},
+      {"a name exchange while a search reads the names", {}, {}, {}, false, false, "прилож", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.collapsePinned) {
+      {
+        std::unique_lock lock(core_->Mu);
+        app_->collapsed.insert(std::string(kSectionPinned));
+      }
+      Snapshot();
+    }
+    if (c.search != nullptr) {
+      side().search.SetText(c.search);
+      Snapshot();
+    }
     const uint64_t updates = Updates();
     {
       std::unique_lock lock(core_->Mu);
+      if (c.names) {
+        core_->state.Names[core::ProjectKey("s1", "/srv/app")] = "Приложение";
+        ++core_->ProjectNamesRev;
+      }
       auto& pinned = core_->state.Pinned;
       for (const std::string& id : c.pin) pinned.push_back(key(id));
       for (const std::string& id : c.unpin) std::erase(pinned, key(id));

@@ -159,11 +159,9 @@ void Core::syncShared(const std::string& server_id, SharedSync kind) {
         }
       }
     }
-    if (pins) {
-      changedDialogues(std::move(turned), true);
-    } else {
-      changed(true);
-    }
+    if (!pins) ++ProjectNamesRev;
+    // Names change no dialogue either.
+    changedDialogues(std::move(turned), true);
     if (!again) return;
   }
 }

@@ -7,6 +7,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "remote/cloud/cloud_encoding.h"
 
 namespace nolt::cloud {
@@ -15,6 +18,10 @@ namespace {
 
 // Chunk of one SSL_read; a TLS record carries at most 16 KiB.
 constexpr size_t kReadChunk = 16 * 1024;
+// What TLS 1.3 adds to each record it writes, and more.
+constexpr size_t kRecordOverhead = 64;
+// Input fed in pieces shorter than this is gathered into one buffer.
+constexpr size_t kGather = 16 * 1024;
 
 std::string OpenSslReason() {
   unsigned long code = ERR_peek_last_error();
@@ -56,6 +63,83 @@ int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const uns
 }
 
 }  // namespace
+
+int TlsBio::BioRead(BIO* bio, char* p, size_t n, size_t* got) {
+  auto* self = static_cast<TlsBio*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (self->input_bytes_ == 0) {
+    BIO_set_retry_read(bio);
+    *got = 0;
+    return 0;
+  }
+  size_t done = 0;
+  while (done < n && !self->input_.empty()) {
+    const std::string& front = self->input_.front();
+    const size_t take = std::min(front.size() - self->input_read_, n - done);
+    std::memcpy(p + done, front.data() + self->input_read_, take);
+    done += take;
+    self->input_read_ += take;
+    if (self->input_read_ == front.size()) {
+      self->input_.pop_front();
+      self->input_read_ = 0;
+    }
+  }
+  self->input_bytes_ -= done;
+  *got = done;
+  return 1;
+}
+
+int TlsBio::BioWrite(BIO* bio, const char* p, size_t n, size_t* put) {
+  auto* self = static_cast<TlsBio*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  self->output_.append(p, n);
+  *put = n;
+  return 1;
+}
+
+long TlsBio::BioCtrl(BIO* bio, int cmd, long, void*) {
+  auto* self = static_cast<TlsBio*>(BIO_get_data(bio));
+  switch (cmd) {
+    case BIO_CTRL_PENDING:
+      return static_cast<long>(bio == self->in_ ? self->input_bytes_ : 0);
+    case BIO_CTRL_WPENDING:
+      return static_cast<long>(bio == self->out_ ? self->output_.size() : 0);
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// Both BIOs of a TlsBio: reads come from its input buffer, writes go to its
+// output buffer, and no read ever waits (an empty input asks to retry).
+bool TlsBio::AttachBios() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tunnel buffer");
+    if (m == nullptr) return m;
+    BIO_meth_set_read_ex(m, &TlsBio::BioRead);
+    BIO_meth_set_write_ex(m, &TlsBio::BioWrite);
+    BIO_meth_set_ctrl(m, &TlsBio::BioCtrl);
+    BIO_meth_set_create(m, [](BIO* b) {
+      BIO_set_init(b, 1);
+      return 1;
+    });
+    return m;
+  }();
+  if (method == nullptr) return false;
+  in_ = BIO_new(method);
+  out_ = BIO_new(method);
+  if (in_ == nullptr || out_ == nullptr) {
+    BIO_free(in_);
+    BIO_free(out_);
+    in_ = out_ = nullptr;
+    return false;
+  }
+  BIO_set_data(in_, this);
+  BIO_set_data(out_, this);
+  SSL_set_bio(ssl_, in_, out_);
+  return true;
+}
 
 TlsBio::~TlsBio() {
   if (ssl_ != nullptr) SSL_free(ssl_);  // frees both BIOs
@@ -101,10 +185,7 @@ Result<std::unique_ptr<TlsBio>> TlsBio::NewClient(const ClientConfig& config) {
   t->ssl_ = SSL_new(t->ctx_);
   if (t->ssl_ == nullptr) return Fail("TLS: " + OpenSslReason());
   SSL_set_tlsext_host_name(t->ssl_, config.server_name.c_str());
-  t->in_ = BIO_new(BIO_s_mem());
-  t->out_ = BIO_new(BIO_s_mem());
-  BIO_set_mem_eof_return(t->in_, -1);
-  SSL_set_bio(t->ssl_, t->in_, t->out_);
+  if (!t->AttachBios()) return Fail("TLS: " + OpenSslReason());
   SSL_set_connect_state(t->ssl_);
   return t;
 }
@@ -135,33 +216,41 @@ Result<std::unique_ptr<TlsBio>> TlsBio::NewServer(const ServerConfig& config) {
   }
   t->ssl_ = SSL_new(t->ctx_);
   if (t->ssl_ == nullptr) return Fail("TLS: " + OpenSslReason());
-  t->in_ = BIO_new(BIO_s_mem());
-  t->out_ = BIO_new(BIO_s_mem());
-  BIO_set_mem_eof_return(t->in_, -1);
-  SSL_set_bio(t->ssl_, t->in_, t->out_);
+  if (!t->AttachBios()) return Fail("TLS: " + OpenSslReason());
   SSL_set_accept_state(t->ssl_);
   return t;
 }
 
 void TlsBio::Feed(std::string_view ciphertext) {
-  if (!ciphertext.empty()) BIO_write(in_, ciphertext.data(), static_cast<int>(ciphertext.size()));
+  if (ciphertext.empty()) return;
+  if (!input_.empty() && input_.back().size() < kGather) {
+    input_.back().append(ciphertext);
+  } else {
+    input_.emplace_back(ciphertext);
+  }
+  input_bytes_ += ciphertext.size();
 }
 
-bool TlsBio::HasInput() const { return BIO_ctrl_pending(in_) > 0 || SSL_has_pending(ssl_) == 1; }
+void TlsBio::FeedFrom(std::string& ciphertext) {
+  if (ciphertext.empty()) return;
+  input_bytes_ += ciphertext.size();
+  input_.push_back(std::move(ciphertext));
+  ciphertext.clear();
+}
 
-size_t TlsBio::InputPending() const { return BIO_ctrl_pending(in_); }
+bool TlsBio::HasInput() const { return InputPending() > 0 || SSL_has_pending(ssl_) == 1; }
+
+size_t TlsBio::InputPending() const { return input_bytes_; }
 
 bool TlsBio::TakeOutput(std::string& out) {
-  const size_t n = BIO_ctrl_pending(out_);
-  if (n == 0) return false;
-  // Read out rather than reset: a reset clears the whole capacity the
-  // buffer ever grew to, on every call.
-  const size_t at = out.size();
-  out.resize_and_overwrite(at + n, [](char*, size_t m) { return m; });
-  size_t got = 0;
-  if (BIO_read_ex(out_, out.data() + at, n, &got) != 1) got = 0;
-  out.resize(at + got);
-  return got > 0;
+  if (output_.empty()) return false;
+  if (out.empty()) {
+    out.swap(output_);
+  } else {
+    out.append(output_);
+  }
+  output_.clear();
+  return true;
 }
 
 Error TlsBio::SslError(int ret, std::string_view what) {
@@ -227,9 +316,11 @@ Result<size_t> TlsBio::ReadSome(char* p, size_t n) {
 
 Status TlsBio::Write(std::string_view plaintext) {
   if (plaintext.empty()) return Ok();
+  // The output takes everything, so one call writes the whole buffer, here
+  // without growing it on the way.
+  output_.reserve(output_.size() + plaintext.size() + (plaintext.size() / kReadChunk + 1) * kRecordOverhead);
   ERR_clear_error();
   size_t written = 0;
-  // A memory BIO takes everything, so one call writes the whole buffer.
   if (SSL_write_ex(ssl_, plaintext.data(), plaintext.size(), &written) != 1 || written != plaintext.size()) {
     error_ = SslError(0, "write failed");
     return Fail(error_);

@@ -1,8 +1,11 @@
-// TLS 1.3 over memory BIOs: the owner of a byte stream feeds ciphertext in and
-// takes ciphertext out, so one task drives the TLS state and the network alike.
+// TLS 1.3 over in-memory buffers: the owner of a byte stream feeds ciphertext
+// in and takes ciphertext out, so one task drives the TLS state and the network
+// alike. The buffers are plain strings that change hands by swapping, so
+// ciphertext is copied only by TLS itself.
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,11 +40,14 @@ class TlsBio {
 
   // Ciphertext that arrived from the peer.
   void Feed(std::string_view ciphertext);
+  // The same, taking the bytes of ciphertext without a copy and leaving it empty.
+  void FeedFrom(std::string& ciphertext);
   // Whether input is held that a read may turn into plaintext.
   bool HasInput() const;
   // Ciphertext fed and not yet read by TLS.
   size_t InputPending() const;
-  // Appends the ciphertext waiting to go out to out; false when there was none.
+  // Appends the ciphertext waiting to go out to out (moved, not copied, when
+  // out is empty); false when there was none.
   bool TakeOutput(std::string& out);
 
   enum class Progress { kDone, kWantInput, kFailed };
@@ -68,12 +74,21 @@ class TlsBio {
  private:
   TlsBio() = default;
   static int VerifyPin(X509_STORE_CTX* store, void* arg);
+  // The buffers behind the two BIOs.
+  static int BioRead(BIO* bio, char* p, size_t n, size_t* got);
+  static int BioWrite(BIO* bio, const char* p, size_t n, size_t* put);
+  static long BioCtrl(BIO* bio, int cmd, long num, void* ptr);
+  bool AttachBios();
   Error SslError(int ret, std::string_view what);
 
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   BIO* in_ = nullptr;   // owned by ssl_
   BIO* out_ = nullptr;  // owned by ssl_
+  std::deque<std::string> input_;  // ciphertext fed, in order; TLS has read the first input_read_ bytes
+  size_t input_read_ = 0;
+  size_t input_bytes_ = 0;  // not yet read
+  std::string output_;  // ciphertext TLS wrote and nobody took yet
   std::string pin_;
   std::string server_alpn_;  // read by the context's ALPN callback
   bool pin_failed_ = false;

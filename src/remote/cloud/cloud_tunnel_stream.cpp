@@ -17,8 +17,12 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-// One network read; a WebSocket message may span several.
-constexpr size_t kReadBuffer = 64 * 1024;
+// One network read; a WebSocket message may span several. The outer TLS
+// hands out at most one record's payload per read.
+constexpr size_t kReadBuffer = 17 * 1024;
+// Ciphertext reads at least this long go to the reader in their own buffer;
+// shorter ones are copied together.
+constexpr size_t kKeepRead = 8 * 1024;
 // Plaintext taken from TLS at a time while frames are cut.
 constexpr size_t kPlainChunk = 16 * 1024;
 // More than TLS keeps of a record it has started to read.
@@ -72,8 +76,7 @@ BasicTunnelStream<Ws>::BasicTunnelStream(std::unique_ptr<Ws> ws, TunnelStreamOpt
     : ex_(ws->get_executor()),
       clock_(options.clock != nullptr ? *options.clock : RealClock()),
       options_(std::move(options)),
-      ws_(std::move(ws)),
-      rx_(new char[kReadBuffer]) {
+      ws_(std::move(ws)) {
   ws_->binary(true);
   ws_->auto_fragment(false);
   ws_->read_message_max(0);  // messages are a byte stream; frames carry the limits
@@ -177,7 +180,7 @@ Result<std::string> BasicTunnelStream<Ws>::ReadFrame(size_t limit) {
     ~Leave() { waiting = false; }
   } leave{reader_waiting_};
   auto resume = [&] {
-    if (ahead_paused_ && ready_bytes_ + cipher_.size() < kReadAhead) {
+    if (ahead_paused_ && ready_bytes_ + cipher_bytes_ < kReadAhead) {
       ahead_paused_ = false;
       PostLocked([self = this->shared_from_this()] { self->ReadAhead(); });
     }
@@ -196,6 +199,7 @@ Result<std::string> BasicTunnelStream<Ws>::ReadFrame(size_t limit) {
     if (tls_up_ && !cut_failed_ && (decode_owed_ || !cipher_.empty())) {
       // Decrypted here, on the reader's thread, while the executor reads on.
       feed_.swap(cipher_);
+      cipher_bytes_ = 0;
       decode_owed_ = false;
       decoding_ = true;
       resume();
@@ -205,7 +209,7 @@ Result<std::string> BasicTunnelStream<Ws>::ReadFrame(size_t limit) {
       size_t wants = 0;
       {
         std::lock_guard tl(tls_mu_);
-        tls_->Feed(feed_);
+        for (std::string& part : feed_) tls_->FeedFrom(part);
         feed_.clear();
         DecodeLocked(limit, got, failed);
         // Less than the rest of a long frame, so that ciphertext TLS already
@@ -525,7 +529,8 @@ void BasicTunnelStream<Ws>::Pump() {
 template <class Ws>
 void BasicTunnelStream<Ws>::StartRead() {
   reading_ = true;
-  ws_->async_read_some(net::buffer(rx_.get(), kReadBuffer),
+  if (inbox_.size() != kReadBuffer) GrowUninit(inbox_, kReadBuffer);
+  ws_->async_read_some(net::buffer(inbox_.data(), kReadBuffer),
                        [self = this->shared_from_this()](boost::system::error_code ec, size_t n) { self->OnRead(ec, n); });
 }
 
@@ -557,15 +562,25 @@ void BasicTunnelStream<Ws>::OnRead(boost::system::error_code ec, size_t n) {
     return;
   }
   if (ws_->is_message_done()) ++stats_.messages_read;
-  const std::string_view data(rx_.get(), n);
+  const std::string_view data(inbox_.data(), n);
   if (up) {
     bool more = false;
     {
       std::lock_guard lk(mu_);
-      cipher_.append(data);
-      more = ahead_ && ready_bytes_ + cipher_.size() < kReadAhead;
+      if (n >= kKeepRead) {
+        // Handed over as it is; the next read gets a new buffer.
+        inbox_.resize(n);
+        cipher_.push_back(std::move(inbox_));
+        inbox_ = std::string();
+      } else if (!cipher_.empty() && cipher_.back().size() < kKeepRead) {
+        cipher_.back().append(data);
+      } else {
+        cipher_.emplace_back(data);
+      }
+      cipher_bytes_ += n;
+      more = ahead_ && ready_bytes_ + cipher_bytes_ < kReadAhead;
       if (!more) ahead_paused_ = true;
-      if (reader_waiting_ && !decoding_ && (cipher_.size() >= reader_wants_ || !more)) read_cv_.notify_one();
+      if (reader_waiting_ && !decoding_ && (cipher_bytes_ >= reader_wants_ || !more)) read_cv_.notify_one();
     }
     if (more && !reading_) StartRead();
     return;
@@ -587,7 +602,7 @@ void BasicTunnelStream<Ws>::ReadAhead() {
   bool more = false;
   {
     std::lock_guard lk(mu_);
-    more = ready_bytes_ + cipher_.size() < kReadAhead;
+    more = ready_bytes_ + cipher_bytes_ < kReadAhead;
     if (!more) ahead_paused_ = true;
   }
   if (more && !reading_) StartRead();
@@ -651,6 +666,26 @@ void BasicTunnelStream<Ws>::DecodeLocked(size_t limit, std::vector<std::string>&
 
 template <class Ws>
 void BasicTunnelStream<Ws>::FlushPending() {
+  bool records_only = false;
+  {
+    // Records alone need no TLS: the executor sends them on while a writer
+    // encrypts the next frame under tls_mu_. Records sealed later follow
+    // with the next flush.
+    std::lock_guard lk(mu_);
+    records_only = pending_.empty();
+    if (records_only) {
+      taken_.swap(sealed_);
+      flush_posted_ = false;
+    }
+  }
+  if (records_only) {
+    for (Sealed& s : taken_) {
+      if (err_) break;
+      Enqueue(std::make_shared<std::string>(std::move(s.bytes)), false, nullptr, s.credit);
+    }
+    taken_.clear();
+    return;
+  }
   std::lock_guard tl(tls_mu_);
   FlushPendingLocked();
 }
@@ -818,7 +853,8 @@ void BasicTunnelStream<Ws>::FailAll(const Error& why) {
     err_ = *broken_;
     ready_.clear();
     ready_bytes_ = 0;
-    std::string().swap(cipher_);
+    std::vector<std::string>().swap(cipher_);
+    cipher_bytes_ = 0;
     sealed_.clear();
     std::string().swap(pending_);
     NotifyBrokenLocked();

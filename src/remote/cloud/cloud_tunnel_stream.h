@@ -187,8 +187,9 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   std::deque<std::string> ready_;  // decoded frames not yet taken
   size_t ready_bytes_ = 0;
   std::optional<Error> input_err_;  // the input failed after the frames in ready_ and cipher_
-  std::string cipher_;              // ciphertext read ahead for the reader to decrypt
-  size_t reader_wants_ = 0;         // cipher_ bytes worth waking the reader for
+  std::vector<std::string> cipher_;  // ciphertext read ahead for the reader to decrypt, in order
+  size_t cipher_bytes_ = 0;
+  size_t reader_wants_ = 0;  // cipher_ bytes worth waking the reader for
   bool decode_owed_ = false;        // TLS may hold input left from the handshake
   bool decoding_ = false;           // the reader took input and holds what it makes
   bool cut_failed_ = false;         // decrypting or cutting failed: input_err_ says why
@@ -216,14 +217,14 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   std::string in_;            // bare: stream bytes not yet framed
   FrameReader frames_;        // bare
   // The reader's, under tls_mu_, once TLS is up.
-  std::string feed_;  // the cipher_ taken last
+  std::vector<std::string> feed_;  // the cipher_ taken last
   std::string cut_;   // plaintext not yet cut
   std::string part_;  // the payload of a frame that is still coming in
   size_t part_fill_ = 0;
   bool in_part_ = false;
-  std::vector<Sealed> taken_;  // the sealed_ taken by the last flush
+  std::vector<Sealed> taken_;  // the sealed_ taken by the last flush (executor)
   std::string plain_;          // the pending_ taken by the last flush
-  std::unique_ptr<char[]> rx_;
+  std::string inbox_;  // the buffer of the read in flight
   bool reading_ = false;
   bool ahead_ = false;  // a reader came once TLS ran: read ahead
   std::optional<ReadRequest> read_req_;

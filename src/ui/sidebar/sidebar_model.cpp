@@ -389,6 +389,7 @@ SidebarListCache::Inputs sidebarListInputs(App& a, std::string rename_key) {
   in.statusFilter = side.statusFilter;
   in.queryRevision = side.search.text_revision();
   in.handoffLinks = runtimeHandoffLinksRevision(a);
+  if (!TrimSpace(side.search.Text()).empty()) in.projectNames = c.ProjectNamesRev;
   in.collapsed = a.collapsed;
   in.renameKey = std::move(rename_key);
   in.threadMenuKey = a.threadMenuKey;
@@ -420,8 +421,9 @@ std::pair<size_t, size_t> threadEntries(const SidebarListCache& c, const core::T
 // as making it again would: their places in the time order and the activity
 // order, the recent section and the counts of their groups, and a dialogue
 // that entered or left the model. False, with the model untouched, when a
-// change moves a dialogue into or out of a filter or its group, or a section
-// or group would appear or vanish; the model is then made again.
+// change moves a dialogue into or out of a filter or its group, or a group
+// would appear or vanish; the model is then made again. The pinned section
+// appears and vanishes with its header.
 bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, const std::string& rename_key,
                    const SidebarListCache::Inputs& in) {
   SidebarState& side = sideOf(a);
@@ -496,8 +498,7 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     }
     changed.push_back(ch);
   }
-  // Sections and groups neither appear nor vanish: each keeps a dialogue
-  // that stays.
+  // Groups neither appear nor vanish: each keeps a dialogue that stays.
   std::unordered_map<const void*, size_t> leaving;
   auto listOf = [&](bool pinned, projectGroup* group) -> const std::vector<const core::Thread*>* {
     return pinned ? &c.groups.pinned : group != nullptr ? &group->threads : nullptr;
@@ -510,11 +511,16 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     return list->size() > (it != leaving.end() ? it->second : 0);
   };
   for (const Changed& ch : changed) {
-    if (const auto* list = listOf(ch.fromPinned, ch.fromGroup); ch.leaves() && list != nullptr && !kept(list)) {
-      return false;
-    }
-    if (const auto* list = listOf(ch.pinned, ch.group); ch.enters() && list != nullptr && !kept(list)) return false;
+    if (const auto* list = listOf(false, ch.fromGroup); ch.leaves() && list != nullptr && !kept(list)) return false;
+    if (const auto* list = listOf(false, ch.group); ch.enters() && list != nullptr && !kept(list)) return false;
   }
+  // Entries before the pinned section's: the answer row.
+  constexpr size_t kPinnedHeader = 1;
+  auto pinnedHeader = [&] {
+    return c.entries.size() > kPinnedHeader && c.entries[kPinnedHeader].kind == "header" &&
+           c.entries[kPinnedHeader].title == kTitlePinned;
+  };
+  if (!c.groups.pinned.empty() && !pinnedHeader()) return false;
   // Dialogues that came or went with no note make it again.
   if (in.threads + left != c.inputs.threads + entered) return false;
   if (left == 0 && (in.archived != c.inputs.archived || in.requests != c.inputs.requests)) return false;
@@ -581,6 +587,14 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
       if (c.recentShown) c.recentFrom -= n;
     }
   }
+  // The pinned section's header goes with its last dialogue.
+  auto shiftRecent = [&](ptrdiff_t n) {
+    if (c.recentShown) c.recentFrom = size_t(ptrdiff_t(c.recentFrom) + n);
+  };
+  if (c.groups.pinned.empty() && pinnedHeader()) {
+    c.entries.erase(c.entries.begin() + kPinnedHeader);
+    shiftRecent(-1);
+  }
   // New dialogues rank above all others, in the order a full making would
   // meet them (from the end of the time order); one that moves keeps its rank.
   std::vector<const Changed*> fresh;
@@ -610,9 +624,16 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     // Its entries go before the next dialogue's, or after the one before it.
     const bool shown = ch->pinned ? !isCollapsed(a, kSectionPinned)
                                   : !isCollapsed(a, kSectionProjects) && !isCollapsed(a, ch->group->Key());
+    if (ch->pinned && list.empty()) {
+      // The first pinned dialogue brings its section's header.
+      c.entries.insert(c.entries.begin() + kPinnedHeader, {"header", nullptr, nullptr, std::string(kTitlePinned)});
+      shiftRecent(+1);
+    }
     size_t at = std::string::npos;
     if (shown) {
-      if (i < list.size()) {
+      if (list.empty()) {
+        at = kPinnedHeader + 1;
+      } else if (i < list.size()) {
         at = threadEntries(c, list[i]).first;
       } else {
         const auto [prev, n] = threadEntries(c, list[i - 1]);

@@ -101,6 +101,7 @@ struct SidebarListCache {
     std::string serverFilter, statusFilter;
     uint64_t queryRevision = 0;
     uint64_t handoffLinks = 0;  // which dialogues are former segments
+    uint64_t projectNames = 0;  // their revision while a search reads them, else 0
     std::set<std::string> collapsed;
     std::string renameKey, threadMenuKey, projRenameKey, projMenuKey;
     bool threadMenuRecent = false, renameRecent = false;

@@ -15,6 +15,7 @@ class SharedSyncTestPeer {
     return c.syncRetries_->armed.size();
   }
   static void SyncPins(Core& c, const std::string& server) { c.syncPins(server); }
+  static void SyncNames(Core& c, const std::string& server) { c.syncProjectNames(server); }
 };
 
 namespace {
@@ -58,6 +59,26 @@ TEST_F(SharedSync, APinExchangeNotesTheDialoguesWhosePinTurned) {
   std::shared_lock lock(core_->Mu);
   EXPECT_EQ(core_->Rev, rev1 + 1);
   ASSERT_TRUE(core_->DialoguesChangedSince(rev1, keys));
+  EXPECT_TRUE(keys.empty());
+}
+
+// A name exchange changes no dialogue: it is noted so, and it moves the
+// names' revision for those that read the names.
+TEST_F(SharedSync, ANameExchangeNotesNoDialogueAndMovesTheNamesRevision) {
+  agent_.Result("nolt/projectNames/sync", {{"names", {{"/srv/app", "Приложение"}}}});
+  uint64_t rev = 0, names = 0;
+  {
+    std::shared_lock lock(core_->Mu);
+    rev = core_->Rev;
+    names = core_->ProjectNamesRev;
+  }
+  SharedSyncTestPeer::SyncNames(*core_, kServer);
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(core_->state.Names.at(ProjectKey(kServer, "/srv/app")), "Приложение");
+  EXPECT_EQ(core_->Rev, rev + 1);
+  EXPECT_EQ(core_->ProjectNamesRev, names + 1);
+  std::vector<std::string> keys = {"x"};
+  ASSERT_TRUE(core_->DialoguesChangedSince(rev, keys));
   EXPECT_TRUE(keys.empty());
 }
 

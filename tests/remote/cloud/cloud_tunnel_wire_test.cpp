@@ -229,6 +229,63 @@ TEST(CloudTlsBio, PinnedHandshakeAndData) {
   EXPECT_EQ(got, std::string(100000, 'd'));
 }
 
+// However the ciphertext is handed over (in pieces of any size, taken over
+// whole while input is still unread, appended to output already taken), the
+// plaintext comes out as it went in, in order.
+TEST(CloudTlsBio, CiphertextHandedOverInAnyPiecesGivesThePlaintextBack) {
+  Identity server_key = GenerateIdentity();
+  auto leaf = testpeer::MakeAgentCertificate(server_key.Seed());
+  ASSERT_TRUE(leaf);
+  struct Case {
+    const char* what;
+    size_t piece;  // 0: the whole output at once
+    bool take_over;
+  };
+  const Case cases[] = {
+      {"whole", 0, false}, {"taken over whole", 0, true}, {"single bytes", 1, false},
+      {"odd pieces taken over", 4099, true}, {"records and a bit", 16 * 1024 + 37, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto client = TlsBio::NewClient({"localhost", "nolt/2", Sha256(leaf->der)});
+    auto server = TlsBio::NewServer({leaf->der, leaf->key_seed, "nolt/2"});
+    ASSERT_TRUE(client && server);
+    (void)(*client)->Handshake();
+    Shuttle(**client, **server);
+    ASSERT_TRUE((*client)->handshake_done() && (*server)->handshake_done());
+
+    std::string sent;
+    for (int i = 0; sent.size() < 300000; ++i) sent += "кадр " + std::to_string(i) + ";";
+    // Written in three parts; the output of the first is taken before the
+    // others are appended to it.
+    std::string wire;
+    ASSERT_TRUE((*client)->Write(std::string_view(sent).substr(0, 1000)));
+    ASSERT_TRUE((*client)->TakeOutput(wire));
+    ASSERT_TRUE((*client)->Write(std::string_view(sent).substr(1000, 100000)));
+    ASSERT_TRUE((*client)->Write(std::string_view(sent).substr(101000)));
+    ASSERT_TRUE((*client)->TakeOutput(wire));
+    EXPECT_FALSE((*client)->TakeOutput(wire));
+
+    std::string got;
+    const size_t piece = c.piece == 0 ? wire.size() : c.piece;
+    for (size_t at = 0; at < wire.size(); at += piece) {
+      std::string part = wire.substr(at, piece);
+      if (c.take_over) {
+        (*server)->FeedFrom(part);
+        EXPECT_TRUE(part.empty());
+      } else {
+        (*server)->Feed(part);
+      }
+      // Read only every other piece, so that input is often left unread.
+      if ((at / piece) % 2 == 1) ASSERT_TRUE((*server)->Read(got, 1 << 20));
+    }
+    ASSERT_TRUE((*server)->Read(got, 1 << 20));
+    EXPECT_EQ((*server)->InputPending(), 0u);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+  }
+}
+
 TEST(CloudTlsBio, LeafThatIsNotThePinFailsTheHandshake) {
   Identity server_key = GenerateIdentity();
   auto pinned = testpeer::MakeAgentCertificate(server_key.Seed());

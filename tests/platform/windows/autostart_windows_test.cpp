@@ -91,7 +91,9 @@ TEST(Autostart, FolderIsTheRunKeyAndSetUsesThisExecutable) {
   EXPECT_TRUE(Enabled());
   ASSERT_TRUE(Set(false));
   EXPECT_FALSE(Enabled());
-  if (was) EXPECT_TRUE(Set(true));
+  if (was) {
+    EXPECT_TRUE(Set(true));
+  }
 }
 
 }  // namespace

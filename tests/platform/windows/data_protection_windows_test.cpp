@@ -11,7 +11,7 @@ constexpr std::string_view kEntropy = "entropy of twenty-three";
 
 TEST(UserDataProtection, SealsAndOpensForThisUser) {
   auto p = UserProtection("unused", {});
-  for (const std::string plain : {std::string("{\"seeds\":{}}"), std::string(1 << 20, 'x'), std::string("\0\1\2", 3)}) {
+  for (const std::string& plain : {std::string("{\"seeds\":{}}"), std::string(1 << 20, 'x'), std::string("\0\1\2", 3)}) {
     auto sealed = p->Protect(plain, kEntropy);
     ASSERT_TRUE(sealed) << sealed.error().Message();
     EXPECT_EQ(sealed->find(plain), std::string::npos);

@@ -13,29 +13,29 @@
 
 #include "platform/notifications.h"
 #include "platform/windows/wide_windows.h"
+#include "stand_in.h"
 
 namespace nolt::notify {
 namespace {
 
-std::string besideTest(const std::string& name) {
-  wchar_t buf[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  return (std::filesystem::path(std::wstring(buf, n)).parent_path() / name).string();
-}
-
-void setEnv(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+using nolt::testing::BesideTest;
+using nolt::testing::SetEnv;
 
 class StandInPowerShell : public ::testing::Test {
  protected:
   void SetUp() override {
-    log_ = ::testing::TempDir() + "nolt-stand-in-" + std::to_string(GetCurrentProcessId()) + ".log";
-    std::filesystem::remove(log_);
-    setEnv("NOLT_STAND_IN_LOG", log_);
-    setEnv("NOLT_STAND_IN_ANSWER", "");
-    setEnv("NOLT_STAND_IN_EXIT", "0");
-    notifier_.PowerShell = besideTest("nolt-stand-in.exe");
+    static int n = 0;
+    log_ = ::testing::TempDir() + "nolt-stand-in-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++n) +
+           ".log";
+    SetEnv("NOLT_STAND_IN_LOG", log_);
+    SetEnv("NOLT_STAND_IN_ANSWER", "");
+    SetEnv("NOLT_STAND_IN_EXIT", "0");
+    notifier_.PowerShell = nolt::testing::StandIn();
   }
-  void TearDown() override { std::filesystem::remove(log_); }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove(log_, ec);
+  }
 
   // The arguments of each call, split as the C runtime splits them.
   std::vector<std::vector<std::string>> calls() {
@@ -80,8 +80,8 @@ TEST_F(StandInPowerShell, ReminderCallsBackOnlyWhenOpened) {
     bool clicked;
   } cases[] = {{"open\r\n", "0", true}, {"", "0", false}, {"opened", "0", false}, {"open", "1", false}};
   for (const Case& k : cases) {
-    setEnv("NOLT_STAND_IN_ANSWER", k.answer);
-    setEnv("NOLT_STAND_IN_EXIT", k.exit);
+    SetEnv("NOLT_STAND_IN_ANSWER", k.answer);
+    SetEnv("NOLT_STAND_IN_EXIT", k.exit);
     bool clicked = false;
     notifier_.NotifyReminder("Напоминание", "текст", [&] { clicked = true; });
     EXPECT_EQ(clicked, k.clicked) << k.answer << " exit " << k.exit;
@@ -92,7 +92,7 @@ TEST_F(StandInPowerShell, ReminderCallsBackOnlyWhenOpened) {
 }
 
 TEST_F(StandInPowerShell, MissingPowerShellReturnsQuietly) {
-  notifier_.PowerShell = besideTest("no-such-powershell.exe");
+  notifier_.PowerShell = BesideTest("no-such-powershell.exe");
   bool clicked = false;
   notifier_.Notify("a", "b");
   notifier_.NotifyReminder("a", "b", [&] { clicked = true; });

@@ -21,7 +21,9 @@ bool ReadHeldHere(const RWMutex* m) {
 RWMutex::RWMutex() {
   pthread_rwlockattr_t attr;
   pthread_rwlockattr_init(&attr);
+#ifdef __GLIBC__
   pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+#endif
   [[maybe_unused]] int rc = pthread_rwlock_init(&rw_, &attr);
   assert(rc == 0 && "pthread_rwlock_init failed");
   pthread_rwlockattr_destroy(&attr);

@@ -7,6 +7,7 @@
 
 #include "core/core_files.h"
 #include "core/core_vault.h"
+#include "platform/user_dirs.h"
 
 namespace nolt::core {
 
@@ -108,18 +109,9 @@ Result<std::string> DataDir() {
   if (const char* dir = std::getenv(std::string(kDataDirEnv).c_str()); dir != nullptr && *dir != '\0') {
     return std::string(dir);
   }
-  std::string config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
-    config = xdg;
-    if (config.front() != '/') return Fail(Error::New("path in $XDG_CONFIG_HOME is relative"));
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') {
-      return Fail(Error::New("neither $XDG_CONFIG_HOME nor $HOME are defined"));
-    }
-    config = JoinPath(home, ".config");
-  }
-  return JoinPath(config, kDataDirName);
+  auto config = platform::UserConfigDir();
+  if (!config) return Fail(config.error());
+  return JoinPath(*config, kDataDirName);
 }
 
 std::string StatePath(const std::string& data_dir) { return JoinPath(data_dir, kStateFileName); }

@@ -135,7 +135,7 @@ struct State {
 };
 
 // The data directory: $NOLT_DESKTOP_STATE when set and not empty, else the
-// user's configuration directory ($XDG_CONFIG_HOME, else ~/.config) + "Nolt".
+// user's configuration directory (platform::UserConfigDir) + "Nolt".
 Result<std::string> DataDir();
 // The state file of a data directory.
 std::string StatePath(const std::string& data_dir);

@@ -138,7 +138,8 @@ class Clipboard {
 };
 
 // The X11 clipboard, on a connection of its own to display (empty: $DISPLAY)
-// with a hidden window that never shows.
+// with a hidden window that never shows; on Windows the system clipboard
+// through a message-only window (display unused).
 Result<std::unique_ptr<Clipboard>> OpenClipboard(const std::string& display = "");
 
 }  // namespace nolt

@@ -122,6 +122,7 @@ class KeyedProtection final : public DataProtection {
   std::string key_;  // guarded by mu_
 };
 
+#ifndef _WIN32
 // Picks the key's home at the first use: an existing key where it lies (the
 // Secret Service first), else a new one in the Secret Service when it
 // answers and stores it, else in the key file.
@@ -186,6 +187,7 @@ class UserProtectionImpl final : public DataProtection {
   std::mutex mu_;
   std::shared_ptr<DataProtection> chosen_;  // guarded by mu_
 };
+#endif
 
 }  // namespace
 
@@ -193,8 +195,10 @@ std::shared_ptr<DataProtection> NewKeyedProtection(std::shared_ptr<KeyStore> sto
   return std::make_shared<KeyedProtection>(std::move(store));
 }
 
+#ifndef _WIN32
 std::shared_ptr<DataProtection> UserProtection(std::string data_dir, LogFn log) {
   return std::make_shared<UserProtectionImpl>(std::move(data_dir), std::move(log));
 }
+#endif
 
 }  // namespace nolt::dataprotect

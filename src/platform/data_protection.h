@@ -1,7 +1,7 @@
 // Protection of small secrets for the current user: the vault's content is
 // sealed with a 256-bit key that only this user can reach. On Linux the key
 // lives in the Secret Service where one runs, else in an owner-only key file
-// in the data directory.
+// in the data directory; Windows seals with its data-protection API.
 #pragma once
 
 #include <functional>
@@ -33,12 +33,14 @@ class KeyStore {
   virtual std::string Describe() const = 0;
 };
 
+#ifndef _WIN32
 // The key file at path (mode 0600, created with its folder 0700 when missing).
 std::shared_ptr<KeyStore> NewFileKeyStore(std::string path);
 // The key in the user's Secret Service (over the session bus), one item per
 // scope (the data directory), never prompting beyond what the service does to
 // unlock its default collection.
 std::shared_ptr<KeyStore> NewSecretServiceKeyStore(std::string scope);
+#endif
 
 // Seals and opens bytes. Entropy is bound into the sealed form: bytes sealed
 // with other entropy do not open. Safe from any thread.
@@ -55,15 +57,18 @@ class DataProtection {
 // Protection with the key of one store.
 std::shared_ptr<DataProtection> NewKeyedProtection(std::shared_ptr<KeyStore> store);
 
-// The current user's protection for the data directory: the Secret Service
+// The current user's protection for the data directory. Windows: the
+// data-protection API for the current user (no key of ours). Linux: the Secret Service
 // when it answers and can store the key, else the key file kKeyFileName in
 // data_dir. A key that already exists in either place is used where it is
 // (the Secret Service first). The choice is made at the first use and logged
 // once through log, after the Secret Service's refusal when it refused.
 std::shared_ptr<DataProtection> UserProtection(std::string data_dir, LogFn log);
 
+#ifndef _WIN32
 // Whether a session bus address can be found without starting a bus
 // ($DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus).
 bool SessionBusAvailable();
+#endif
 
 }  // namespace nolt::dataprotect

@@ -1,5 +1,6 @@
 // The system's file dialog for choosing several files of any type, or where
-// to save one: the desktop portal over D-Bus, else zenity.
+// to save one: the desktop portal over D-Bus, else zenity; on Windows the
+// common open and save dialogs.
 #pragma once
 
 #include <optional>
@@ -14,7 +15,8 @@ namespace nolt::platform {
 
 // Blocks until the user has chosen; nullopt when the dialog was closed
 // without a choice. Each item is a local path. When ctx ends first, the
-// dialog is closed (zenity is ended) and ctx's error is returned.
+// dialog is closed (zenity is ended; on Windows the dialog is cancelled) and
+// ctx's error is returned.
 Result<std::optional<std::vector<std::string>>> ChooseFiles(const Context& ctx, std::string_view title);
 
 // Blocks until the user has chosen where to save a file proposed under the

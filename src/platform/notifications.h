@@ -72,6 +72,8 @@ class Notifier final : public nolt::Notifier,
   std::string AppName;  // sent as the notification's application name
   // The bus to use; empty: the user's session bus.
   std::string BusAddress;
+  // Windows: the PowerShell that raises the toasts (tests name a stand-in).
+  std::string PowerShell = "powershell";
   // Plays a chime; empty: the program's chimes (chime::Play).
   std::function<void(chime::Kind)> PlayChime;
 };
@@ -85,6 +87,19 @@ std::string CleanText(std::string_view text);
 // The body as markup text (& < > as entities), for servers that read markup
 // in bodies.
 std::string EscapeMarkup(std::string_view text);
+
+// Windows toasts. A text as XML character data: CleanText, then & < > " '
+// tab, line feed and carriage return as character references.
+std::string EscapeToastText(std::string_view text);
+// The toast's XML document: the generic template with the title and body;
+// quiet toasts silent, urgent ones with the reminder sound, urgent and
+// reminder toasts in the reminder scenario with a button "Закрыть".
+std::string ToastDocument(ToastKind kind, std::string_view title, std::string_view body);
+// The PowerShell command that shows a document's toast.
+std::string ToastScript(std::string_view document);
+// The same for a reminder: waits up to a day for the user and writes "open"
+// when the toast itself was clicked.
+std::string ReminderScript(std::string_view document);
 
 }  // namespace notify
 }  // namespace nolt

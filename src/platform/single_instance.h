@@ -1,11 +1,14 @@
 // Single instance: one running copy per user and data directory, and a
-// one-line request channel to it (a Unix socket in an owner-only folder).
+// one-line request channel to it (a Unix socket in an owner-only folder; on
+// Windows the named pipe "\\.\pipe\" + pipeName).
 //
 // Wire form, one exchange per connection: the request text and a line feed,
 // then the answer text and a line feed; each side trims white space.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -89,6 +92,7 @@ Result<std::unique_ptr<Instance>> AcquireWithReply(const std::string& data_dir, 
 std::string pipeName(const std::string& data_dir);
 std::string pipeName(const std::string& data_dir, std::string_view username);
 
+#ifndef _WIN32
 // The folder of the channel's socket: $XDG_RUNTIME_DIR/nolt when that is an
 // absolute path, else /tmp/nolt-<uid>.
 std::string SocketFolder(const char* xdg_runtime_dir);
@@ -100,5 +104,10 @@ Status EnsurePrivateFolder(const std::string& path);
 
 // Whether a connected peer may talk to the running copy: same user only.
 bool PeerAllowed(const ucred& peer, uid_t own_uid);
+#else
+// Whether a connected client may talk to the running copy: its process runs
+// as this user (the two security identifiers are equal).
+bool PeerAllowed(const void* peer_sid, const void* own_sid);
+#endif
 
 }  // namespace nolt::single

@@ -1,5 +1,6 @@
-// Reading text aloud with the system's speech synthesizer (espeak-ng) and
-// playing WAV files. One sound at a time for the whole program: a new call
+// Reading text aloud with the system's speech synthesizer (espeak-ng; on
+// Windows its own synthesizer through a hidden PowerShell) and playing WAV
+// files. One sound at a time for the whole program: a new call
 // ends the one before, and Stop ends the current one.
 #pragma once
 
@@ -33,12 +34,23 @@ bool isRussian(std::string_view text);
 // the command line. Without a Russian voice the default one reads.
 std::vector<std::string> SpeakArgs(std::string_view text, const std::string& program = "espeak-ng");
 
+#ifdef _WIN32
+inline constexpr const char* kDefaultProgram = "powershell";
+// The PowerShell command that reads its standard input aloud, with the first
+// Russian voice for Russian text when one is installed.
+std::string SpeakScript(std::string_view text);
+// The command that plays the WAV file named by the variable NOLT_WAV.
+inline constexpr std::string_view kPlayScript = "(New-Object System.Media.SoundPlayer $env:NOLT_WAV).PlaySync()";
+#else
+inline constexpr const char* kDefaultProgram = "espeak-ng";
+#endif
+
 // One player of speech and WAV files. The functions above use one for the
 // whole program. Any thread.
 class Speaker {
  public:
   struct Options {
-    std::string Program = "espeak-ng";
+    std::string Program = kDefaultProgram;
     // Runs after a call became current and before it starts its work (tests).
     std::function<void()> BeforeStart;
   };

@@ -83,7 +83,8 @@ Icon IdleIcon();
 Icon AlertIcon();
 
 // The icon in the notification area (a StatusNotifierItem with a
-// com.canonical.dbusmenu menu on the session bus).
+// com.canonical.dbusmenu menu on the session bus; on Windows Shell_NotifyIcon
+// with a popup menu).
 class Tray {
  public:
   // Builds the snapshot from the model. Called under the tray's own mutex,
@@ -114,7 +115,8 @@ class Tray {
   // Ends Run's loop, once. Any thread.
   void Quit();
 
-  // The bus name the item is registered under. Any thread.
+  // The bus name the item is registered under (on Windows the name of its
+  // hidden window). Any thread.
   std::string ServiceName() const;
 
  private:

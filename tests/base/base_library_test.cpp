@@ -7,8 +7,16 @@
 namespace nolt {
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kLibC = "msvcrt.dll";
+constexpr const char* kMissing = "no-such-library-9.dll";
+#else
+constexpr const char* kLibC = "libc.so.6";
+constexpr const char* kMissing = "libno-such-library.so.9";
+#endif
+
 TEST(SharedLibrary, FindsItsFunctionsAndNamesWhatIsMissing) {
-  SharedLibrary libc("libc.so.6");
+  SharedLibrary libc(kLibC);
   ASSERT_TRUE(libc.Error().empty());
   decltype(&std::strlen) len = nullptr;
   EXPECT_TRUE(libc.Bind(len, "strlen"));
@@ -23,8 +31,8 @@ TEST(SharedLibrary, FindsItsFunctionsAndNamesWhatIsMissing) {
   EXPECT_TRUE(libc.Bind(len, "strlen"));
   EXPECT_FALSE(libc.Found());
 
-  SharedLibrary missing("libno-such-library.so.9");
-  EXPECT_NE(missing.Error().find("libno-such-library.so.9"), std::string::npos) << missing.Error();
+  SharedLibrary missing(kMissing);
+  EXPECT_NE(missing.Error().find(kMissing), std::string::npos) << missing.Error();
   decltype(&std::strlen) f = &std::strlen;
   EXPECT_FALSE(missing.Bind(f, "strlen"));
   EXPECT_EQ(f, nullptr);

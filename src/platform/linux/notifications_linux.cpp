@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "base/text/utf8.h"
 #include "platform/linux/bus_linux.h"
 #include "platform/notifications.h"
 
@@ -203,33 +202,6 @@ bool show(const std::string& address, const std::string& app_name, ToastKind kin
 }
 
 }  // namespace
-
-std::string CleanText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    auto [rune, size] = DecodeRune(text);
-    text.remove_prefix(size);
-    const bool allowed = rune == '\t' || rune == '\n' || rune == '\r' ||
-                         (rune >= 0x20 && rune != 0xFFFE && rune != 0xFFFF);
-    AppendRune(out, allowed ? rune : 0xFFFD);
-  }
-  return out;
-}
-
-std::string EscapeMarkup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 void Notifier::Notify(std::string_view title, std::string_view body) {
   show(BusAddress, AppName, ToastKind::kPlain, title, body);

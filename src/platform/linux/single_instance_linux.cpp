@@ -9,8 +9,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,7 +26,6 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-constexpr std::string_view kNamePrefix = "nolt-desktop-";
 constexpr int kBacklog = 16;
 constexpr size_t kReadChunk = 512;
 // Pause after a failed accept (out of descriptors, say) before trying again:
@@ -350,27 +347,6 @@ Result<std::unique_ptr<Instance>> AcquireWithReply(const std::string& data_dir, 
   (*ln)->limits = limits;
   if ((*ln)->limits.max_serving == 0) (*ln)->limits.max_serving = 1;
   return std::unique_ptr<Instance>(new Instance(std::move(*ln)));
-}
-
-std::string pipeName(const std::string& data_dir, std::string_view username) {
-  std::string input = data_dir;
-  input.push_back('|');
-  input.append(username);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(kNamePrefix);
-  for (int i = 0; i < 8; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xf]);
-  }
-  return out;
-}
-
-std::string pipeName(const std::string& data_dir) {
-  const char* user = std::getenv("USERNAME");
-  return pipeName(data_dir, user ? user : "");
 }
 
 std::string SocketFolder(const char* xdg_runtime_dir) {

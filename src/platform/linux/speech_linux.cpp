@@ -18,7 +18,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "platform/linux/audio_linux.h"
 #include "platform/speech.h"
@@ -40,12 +39,6 @@ constexpr Uint16 kPlaybackSamples = 1024;  // small device buffers: Stop is hear
 constexpr auto kDrainPoll = std::chrono::milliseconds(10);
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kBaseArgs = 5;  // SpeakArgs without the voice
-
-bool isCyrillic(char32_t r) {
-  return (r >= 0x0400 && r <= 0x052F) || (r >= 0x1C80 && r <= 0x1C8F) ||
-         (r >= 0x2DE0 && r <= 0x2DFF) || (r >= 0xA640 && r <= 0xA69F) ||
-         (r >= 0x1E030 && r <= 0x1E08F);
-}
 
 Error systemError(const std::string& what) {
   return Error::Wrap(what, Error::New(std::strerror(errno)));
@@ -80,18 +73,6 @@ Status fixSizes(std::string& bytes) {
 }
 
 }  // namespace
-
-bool isRussian(std::string_view text) {
-  size_t letters = 0, cyrillic = 0;
-  while (!text.empty()) {
-    const DecodedRune r = DecodeRune(text);
-    text.remove_prefix(r.size);
-    if (!IsLetterRune(r.rune)) continue;
-    ++letters;
-    if (isCyrillic(r.rune)) ++cyrillic;
-  }
-  return letters < 3 * cyrillic;
-}
 
 std::vector<std::string> SpeakArgs(std::string_view text, const std::string& program) {
   // --stdin: the whole text from standard input; -b 1: it is UTF-8.

@@ -123,7 +123,9 @@ void toolCall(Fold& fold, const Json& item) {
 }  // namespace
 
 TimePoint Subagent::LastEvent() const {
-  return LastAtMs > 0 ? TimePoint{} + std::chrono::milliseconds(LastAtMs) : TimePoint{};
+  // A time from the agent beyond the clock's range is held at its end.
+  constexpr int64_t kLatestMs = std::chrono::duration_cast<std::chrono::milliseconds>(TimePoint::duration::max()).count();
+  return LastAtMs > 0 ? TimePoint{} + std::chrono::milliseconds(std::min(LastAtMs, kLatestMs)) : TimePoint{};
 }
 
 std::vector<Subagent> CollectSubagents(const std::vector<Json>& turns) {

@@ -2,6 +2,8 @@
 // polled thread and the ancestor walk from a subagent to its dialogue.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
 #include <mutex>
 
 #include "core/core.h"
@@ -151,6 +153,21 @@ TEST(CollabTasks, OneRequestTakesAtMostSixtyFourAndRepeatsOnce) {
   std::shared_lock lock(core->Mu);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(core->subagents->asked.at(ThreadKey("s", "call-" + std::to_string(i))).tries, 1);
   EXPECT_EQ(core->MissingCollabTasks("s", ids).size(), 6u);
+}
+
+}  // namespace
+}  // namespace nolt::core
+
+namespace nolt::core {
+namespace {
+
+// An agent's time beyond the clock's range is held at its end, not wrapped.
+TEST(SubagentFold, ATimeBeyondTheClockIsHeldAtItsEnd) {
+  Subagent s;
+  s.LastAtMs = std::numeric_limits<int64_t>::max();
+  EXPECT_GT(s.LastEvent(), TimePoint{} + std::chrono::hours(24 * 365 * 100));
+  s.LastAtMs = 1500;
+  EXPECT_EQ(s.LastEvent(), TimePoint{} + std::chrono::milliseconds(1500));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@ find_package(Threads REQUIRED)
 
 # nolt_library(NAME [DIRS subfolders...] [DEPS targets...])
 # Builds every *.cpp of the calling folder (and of the named subfolders, such as
-# a platform's linux/) into a static library NAME.
+# a platform's linux/) into a library NAME: static, but shared in the sanitizer
+# builds, where every test executable would otherwise carry its own instrumented
+# copy of the whole program (over half a gigabyte each under ASan and UBSan).
 function(nolt_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;DIRS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -18,7 +20,11 @@ function(nolt_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
     return()
   endif()
-  add_library(${name} STATIC ${srcs})
+  if(NOLT_SANITIZE AND NOT WIN32)
+    add_library(${name} SHARED ${srcs})
+  else()
+    add_library(${name} STATIC ${srcs})
+  endif()
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()

@@ -262,6 +262,17 @@ void App::openThread(const std::string& key) {
   openThreadLocked(key);
 }
 
+void App::EditAsFrame(const std::function<void()>& fn) {
+  {
+    std::unique_lock core_lock(core.Mu);
+    std::lock_guard lock(mu);
+    draftFrame = true;
+    fn();
+    draftFrame = false;
+  }
+  if (hooks.drainDraftMutations) Go(hooks.drainDraftMutations);
+}
+
 void App::openThreadLocked(const std::string& key) {
   if (!core::IsClaudeKey(key)) {
     ++claude.selection;

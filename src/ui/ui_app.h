@@ -175,6 +175,12 @@ class App {
   // Selects a dialogue; openThreadLocked expects App's lock held.
   void openThread(const std::string& key);
   void openThreadLocked(const std::string& key);
+  // Runs fn from a background task with the locks a frame takes, Core::Mu
+  // exclusively then App's lock, so no frame reads the state fn changes between
+  // its own lock points; draft views read the core directly inside fn, and the
+  // draft changes fn queues run after it, as at a frame's end. Not on the UI
+  // thread, not under either lock.
+  void EditAsFrame(const std::function<void()>& fn);
   // Clears the project removal confirmation (default of the closing hook).
   void closeProjectRemove(Ctx& ctx);
   // ShowNewChat's work, on the UI thread.

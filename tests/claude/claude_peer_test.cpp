@@ -24,12 +24,14 @@
 #include "ui/ui_assets.h"
 #include "ui/ui_test_util.h"
 #include "support/eventually.h"
+#include "support/peer_desktop.h"
 
 namespace nolt::ui {
 namespace {
 
 using namespace std::chrono_literals;
 using nolt::testing::Eventually;
+using core::testing::LastParams;
 using testpeer::AgentReply;
 
 const Json kCodexModels = {
@@ -364,12 +366,9 @@ TEST_F(ClaudePeer, NewTaskPaneWithAClaudeModelCreatesTheDialogueAndSendsItsText)
   EXPECT_EQ(core::SplitClaudeKey(app_->selected).first, id);
   EXPECT_FALSE(app_->newTaskOpen);
   ASSERT_EQ(Calls("nolt/claude/sessions/create"), 1u);
-  for (const rpc::Message& m : peer_.agent().Received()) {
-    if (m.Method != "nolt/claude/sessions/create") continue;
-    const Json p = ParseJson(m.Params.bytes()).value();
-    EXPECT_EQ(StrAt(p, "model"), testpeer::ClaudeDemo::kOtherModel);
-    EXPECT_EQ(StrAt(p, "cwd"), "/srv/app");
-  }
+  const Json created = LastParams(peer_.agent(), "nolt/claude/sessions/create");
+  EXPECT_EQ(StrAt(created, "model"), testpeer::ClaudeDemo::kOtherModel);
+  EXPECT_EQ(StrAt(created, "cwd"), "/srv/app");
   EXPECT_EQ(Calls("nolt/claude/turns/start"), 1u);
   // The pane is emptied and its model choice forgotten.
   EXPECT_EQ(nt.runtime, "codex");
@@ -429,12 +428,9 @@ TEST_F(ClaudePeer, AnotherClaudeModelFillsTheNewTaskPaneWhoseChipsAreTheRuntimes
     return core::IsClaudeKey(app_->selected) && app_->selected != key && ShowsPart("Ответ Claude: " + text);
   })) << app_->newTaskErr;
   ASSERT_EQ(Calls("nolt/claude/sessions/create"), 1u);
-  for (const rpc::Message& m : peer_.agent().Received()) {
-    if (m.Method != "nolt/claude/sessions/create") continue;
-    const Json p = ParseJson(m.Params.bytes()).value();
-    EXPECT_EQ(StrAt(p, "model"), testpeer::ClaudeDemo::kOtherModel);
-    EXPECT_EQ(StrAt(p, "cwd"), "/srv/app");
-  }
+  const Json created = LastParams(peer_.agent(), "nolt/claude/sessions/create");
+  EXPECT_EQ(StrAt(created, "model"), testpeer::ClaudeDemo::kOtherModel);
+  EXPECT_EQ(StrAt(created, "cwd"), "/srv/app");
 }
 
 TEST_F(ClaudePeer, GuardFailsOnReopenFormAndDraftChange) {

@@ -247,9 +247,8 @@ void runNewTaskStart(App& app, NewTaskStart s) {
   }
   // 6.
   if (!s.text.empty()) c.SetInitialThreadPreview(key, s.text);
-  // 7.
-  {
-    std::lock_guard lock(app.mu);
+  // 7. The frame reads the forms, the selection and the editors between its lock points.
+  app.EditAsFrame([&] {
     if (app.workspace.form) {
       app.workspace.form->cancelPluginAssets();
       app.workspace.form.reset();
@@ -271,7 +270,7 @@ void runNewTaskStart(App& app, NewTaskStart s) {
     }
     nt.busy = false;
     release.handed = true;
-  }
+  });
   app.Invalidate();
   // 8.
   Status sent = Ok();

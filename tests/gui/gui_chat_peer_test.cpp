@@ -33,6 +33,7 @@
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
+#include "gui/gui_peer_fixture.h"
 #include "support/eventually.h"
 
 // Leaks are not checked here: gui_window_test.cpp turns them off for the
@@ -44,6 +45,8 @@ namespace {
 using namespace std::chrono_literals;
 using testpeer::AgentReply;
 using nolt::testing::Eventually;
+using testing::Sh;
+using testing::Trimmed;
 
 constexpr const char* kTyped = "Привет! Проверь, пожалуйста, сборку";
 
@@ -60,66 +63,11 @@ constexpr const char* kAnswer =
     "| core   | 412   | 3,1 с |\n"
     "| ui     | 188   | 1,4 с |\n";
 
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, f) != nullptr) out += buf;
-    pclose(f);
-  }
-  return out;
-}
-
-std::string Trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-class GuiChatPeer : public core::testing::DataDirTest {
+class GuiChatPeer : public testing::GuiPeerTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    if (Sh("command -v xdotool").empty()) GTEST_SKIP() << "no xdotool";
-    DataDirTest::SetUp();
-    started_ = true;
-    ASSERT_TRUE(peer_.Start());
-    server_ = peer_.AddServer();
-    testpeer::TrustRelayInThisProcess(peer_.relay());
-    ScriptAgent();
-    auto opened = core::Core::Open([this] { if (app_) app_->Invalidate(); }, nullptr,
-                                   core::OpenOptions{.data_dir = dir_});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    core_ = std::move(*opened);
-    AppOptions o;
-    o.pixelsPerDp = 1;
-    core::Core* c = core_.get();
-    o.link.SetWindowVisible = [c](bool v) { c->SetWindowVisible(v); };
-    o.link.View = [c](const std::string& key) { c->View(key); };
-    app_ = App::New(*core_, EmbeddedAssets(), std::move(o));
-    WireScreenCore(*app_);
-    WireMarkdown(*app_);
-    WireChatList(*app_);
-    WireConversation(*app_);
-    WireSidebar(*app_);
-    ui_ = std::thread([this] { app_->Run(); });
-    app_->Show();
-  }
-  void TearDown() override {
-    if (!started_) return;  // skipped
-    if (app_) {
-      app_->Quit();
-      ui_.join();
-    }
-    if (core_) core_->Shutdown();
-    app_.reset();
-    core_.reset();
-    peer_.Stop();
-    DataDirTest::TearDown();
-  }
-
   // The agent: one dialogue, its turns as the server keeps them, a start that
   // answers after 1.5 s and an interrupt that ends the running turn.
-  void ScriptAgent() {
+  void ScriptAgent() override {
     testpeer::TestAgent& agent = peer_.agent();
     auto thread = [this] {
       std::lock_guard lock(mu_);
@@ -154,7 +102,6 @@ class GuiChatPeer : public core::testing::DataDirTest {
     });
   }
 
-  static Context Patience() { return Context::WithTimeout(Context::Background(), 60s).first; }
   std::string Key() const { return core::ThreadKey(serverID_, "t1"); }
   std::string Threads() {
     std::shared_lock lock(core_->Mu);
@@ -184,11 +131,6 @@ class GuiChatPeer : public core::testing::DataDirTest {
     std::string out;
     for (const rpc::Message& m : peer_.agent().Received()) out += m.Method + " ";
     return out;
-  }
-  size_t Count(std::string_view method) {
-    size_t n = 0;
-    for (const rpc::Message& m : peer_.agent().Received()) n += m.Method == method;
-    return n;
   }
   // Waits until the window rests (at most 3 s: a running turn's spinner
   // draws on and on).
@@ -269,13 +211,7 @@ class GuiChatPeer : public core::testing::DataDirTest {
     return {};
   }
 
-  testpeer::TestPeer peer_;
-  testpeer::PeerServer server_;
-  std::unique_ptr<core::Core> core_;
-  std::unique_ptr<App> app_;
-  std::thread ui_;
   std::string serverID_;
-  bool started_ = false;
   std::mutex mu_;
   std::string status_ = "idle";      // guarded by mu_
   Json turns_ = Json::array();       // guarded by mu_

@@ -40,6 +40,7 @@
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
 #include "ui/ui_test_util.h"
+#include "gui/gui_peer_fixture.h"
 #include "support/eventually.h"
 
 namespace nolt::ui {
@@ -47,36 +48,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using nolt::testing::Eventually;
+using testing::Sh;
+using testing::Trimmed;
 using testpeer::AgentReply;
 
 constexpr const char* kTyped = "Привет! Проверь платёжный модуль";
 constexpr const char* kTask = "Собери отчёт по оплатам";
 
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, f) != nullptr) out += buf;
-    pclose(f);
-  }
-  return out;
-}
-
-std::string Trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-class GuiClaudePeer : public core::testing::DataDirTest {
+class GuiClaudePeer : public testing::GuiPeerTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    if (Sh("command -v xdotool").empty()) GTEST_SKIP() << "no xdotool";
-    DataDirTest::SetUp();
-    started_ = true;
-    ASSERT_TRUE(peer_.Start());
-    server_ = peer_.AddServer();
-    testpeer::TrustRelayInThisProcess(peer_.relay());
+  void ScriptAgent() override {
     auto& agent = peer_.agent();
     agent.Handle("thread/list", [](const rpc::Message&) {
       return AgentReply::Result(Json{{"data", Json::array()}, {"nextCursor", nullptr}});
@@ -94,41 +75,6 @@ class GuiClaudePeer : public core::testing::DataDirTest {
                                                                  {"isDefault", true}}})},
                                       {"nextCursor", nullptr}});
     demo_ = testpeer::InstallClaudeDemo(agent);
-    auto opened = core::Core::Open([this] { if (app_) app_->Invalidate(); }, nullptr,
-                                   core::OpenOptions{.data_dir = dir_});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    core_ = std::move(*opened);
-    AppOptions o;
-    o.pixelsPerDp = 1;
-    core::Core* c = core_.get();
-    o.link.SetWindowVisible = [c](bool v) { c->SetWindowVisible(v); };
-    o.link.View = [c](const std::string& key) { c->View(key); };
-    app_ = App::New(*core_, EmbeddedAssets(), std::move(o));
-    WireScreenCore(*app_);
-    WireMarkdown(*app_);
-    WireChatList(*app_);
-    WireConversation(*app_);
-    WireSidebar(*app_);
-    ui_ = std::thread([this] { app_->Run(); });
-    app_->Show();
-  }
-  void TearDown() override {
-    if (!started_) return;
-    if (app_) {
-      app_->Quit();
-      ui_.join();
-    }
-    if (core_) core_->Shutdown();
-    app_.reset();
-    core_.reset();
-    peer_.Stop();
-    DataDirTest::TearDown();
-  }
-  static Context Patience() { return Context::WithTimeout(Context::Background(), 60s).first; }
-  size_t Count(std::string_view method) {
-    size_t n = 0;
-    for (const rpc::Message& m : peer_.agent().Received()) n += m.Method == method;
-    return n;
   }
   // Pairs the peer's server and waits for its Claude runtime with its catalogs.
   std::string Pair() {
@@ -394,13 +340,7 @@ class GuiClaudePeer : public core::testing::DataDirTest {
     }));
   }
 
-  testpeer::TestPeer peer_;
-  testpeer::PeerServer server_;
   std::shared_ptr<testpeer::ClaudeDemo> demo_;
-  std::unique_ptr<core::Core> core_;
-  std::unique_ptr<App> app_;
-  std::thread ui_;
-  bool started_ = false;
   std::string journey_ = "claude";  // the screenshots' name prefix
 };
 

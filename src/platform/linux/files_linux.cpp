@@ -1,5 +1,4 @@
-#include "core/core_files.h"
-
+// The owner-only file primitives on POSIX calls.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +7,13 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace nolt::core {
+#include "platform/files.h"
+
+namespace nolt::platform {
 namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
 
 Error osError(std::string_view op, const std::string& path, int err) {
   return Error::New(std::string(op) + " " + path + ": " + std::generic_category().message(err));
@@ -27,19 +31,6 @@ Status writeAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string JoinPath(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  if (dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
-}
 
 Status MakeFolders(const std::string& path) {
   if (path.empty()) return Ok();
@@ -128,4 +119,4 @@ Result<ReadResult> ReadWholeFile(const std::string& path) {
   return out;
 }
 
-}  // namespace nolt::core
+}  // namespace nolt::platform

@@ -17,5 +17,6 @@ using platform::ReadResult;
 using platform::ReadWholeFile;
 using platform::WriteFileAtomic;
 using platform::WriteNewFile;
+using platform::WriteNewFileFrom;
 
 }  // namespace nolt::core

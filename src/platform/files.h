@@ -4,6 +4,7 @@
 // the old or the new bytes and never a mix. Paths are UTF-8.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,11 @@ Result<std::string> MakePrivateFolder(const std::string& parent, std::string_vie
 // Creates path, which must not exist yet (no link is followed), owner-only,
 // and writes bytes to it; a partly written file is removed.
 Status WriteNewFile(const std::string& path, std::string_view bytes);
+// Up to size bytes into buf; 0 at the end.
+using ByteSource = std::function<Result<size_t>(char* buf, size_t size)>;
+// WriteNewFile with the bytes source gives until it ends, a chunk at a time;
+// a failed read fails the write, and the partial file is removed.
+Status WriteNewFileFrom(const std::string& path, const ByteSource& source);
 
 // The whole file; a missing file (or folder on its path) is no error but
 // missing = true.

@@ -15,7 +15,8 @@ namespace {
 
 // Attempts at a free random folder name before giving up.
 constexpr int kNameAttempts = 100;
-constexpr size_t kReadChunk = 64 * 1024;
+// The buffer of a read or a copy.
+constexpr size_t kChunk = 64 * 1024;
 // One WriteFile call moves at most this many bytes.
 constexpr size_t kWriteChunk = size_t{1} << 30;
 
@@ -63,6 +64,13 @@ Status writeAll(HANDLE h, std::string_view bytes) {
     bytes.remove_prefix(n);
   }
   return Ok();
+}
+
+// Closes a new file and removes it when its writing failed.
+Status finishNew(File& file, const std::wstring& wide, const std::string& path, Status st) {
+  if (!file.Close() && st) st = Fail(osError("close", path, GetLastError()));
+  if (!st) DeleteFileW(wide.c_str());
+  return st;
 }
 
 bool isFolder(const std::wstring& path) {
@@ -137,9 +145,28 @@ Status WriteNewFile(const std::string& path, std::string_view bytes) {
   if (!file.Open()) return Fail(osError("open", path, GetLastError()));
   Status st = writeAll(file.Get(), bytes);
   if (!st) st = Fail(Error::Wrap("write " + path, st.error()));
-  if (!file.Close() && st) st = Fail(osError("close", path, GetLastError()));
-  if (!st) DeleteFileW(wide.c_str());
-  return st;
+  return finishNew(file, wide, path, std::move(st));
+}
+
+Status WriteNewFileFrom(const std::string& path, const ByteSource& source) {
+  const std::wstring wide = Wide(path);
+  File file = createNew(wide);
+  if (!file.Open()) return Fail(osError("open", path, GetLastError()));
+  std::string buf(kChunk, '\0');
+  Status st = Ok();
+  for (;;) {
+    auto n = source(buf.data(), buf.size());
+    if (!n) {
+      st = Fail(n.error());
+      break;
+    }
+    if (*n == 0) break;
+    if (auto w = writeAll(file.Get(), std::string_view(buf.data(), std::min(*n, buf.size()))); !w) {
+      st = Fail(Error::Wrap("write " + path, w.error()));
+      break;
+    }
+  }
+  return finishNew(file, wide, path, std::move(st));
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view bytes) {
@@ -181,7 +208,7 @@ Result<ReadResult> ReadWholeFile(const std::string& path) {
     }
     return Fail(osError("open", path, err));
   }
-  std::string buf(kReadChunk, '\0');
+  std::string buf(kChunk, '\0');
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(file.Get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {

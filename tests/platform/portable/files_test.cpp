@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -82,6 +83,41 @@ TEST_F(Files, WriteNewFileRefusesAnExistingName) {
   ASSERT_TRUE(MakeFolders(folder));
   EXPECT_FALSE(WriteNewFile(folder, "x"));
   EXPECT_TRUE(fs::is_directory(native(folder)));
+}
+
+// The bytes a source gives in small pieces, or, when fail_at is reached, a
+// read error.
+ByteSource pieces(const std::string& bytes, size_t piece, size_t fail_at = std::string::npos) {
+  return [bytes, piece, fail_at, at = size_t{0}](char* buf, size_t size) mutable -> Result<size_t> {
+    if (at >= fail_at) return Fail(Error::New("источник сломался"));
+    const size_t n = std::min({piece, size, bytes.size() - at});
+    bytes.copy(buf, n, at);
+    at += n;
+    return n;
+  };
+}
+
+TEST_F(Files, NewFileFromASourceIsWholeOrGone) {
+  std::string bytes(150 * 1024 + 5, 'z');
+  bytes[0] = 'a';
+  bytes.back() = 'b';
+  const std::string whole = JoinPath(dir_, "копия.pdf");
+  ASSERT_TRUE(WriteNewFileFrom(whole, pieces(bytes, 1000)));
+  EXPECT_TRUE(read(whole) == bytes);
+  EXPECT_FALSE(WriteNewFileFrom(whole, pieces("другое", 3))) << "an existing name is refused";
+  EXPECT_TRUE(read(whole) == bytes);
+
+  const std::string broken = JoinPath(dir_, "обрыв.pdf");
+  auto st = WriteNewFileFrom(broken, pieces(bytes, 1000, 70000));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "источник сломался");
+  EXPECT_FALSE(fs::exists(native(broken))) << "the partial file is removed";
+
+  ASSERT_TRUE(WriteNewFileFrom(JoinPath(dir_, "пустой"), pieces("", 10)));
+  auto empty = ReadWholeFile(JoinPath(dir_, "пустой"));
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->missing);
+  EXPECT_TRUE(empty->bytes.empty());
 }
 
 TEST_F(Files, ReadWholeFileTellsMissingFromEmpty) {

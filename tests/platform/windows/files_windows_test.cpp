@@ -15,15 +15,15 @@
 namespace nolt::platform {
 namespace {
 
-struct Dacl {
+// Who a file's entries let in, besides this user and the system account.
+struct Access {
   bool read = false;
-  bool is_protected = false;
-  std::vector<std::vector<unsigned char>> allowed;  // the SIDs of the allowing entries
-  int denied = 0;
+  bool owner = false;      // an entry allows this user
+  int others = 0;          // entries that allow anyone else
 };
 
-Dacl daclOf(const std::string& path) {
-  Dacl out;
+Access accessOf(const std::string& path) {
+  Access out;
   PACL acl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   std::wstring wide = Wide(path);
@@ -31,20 +31,16 @@ Dacl daclOf(const std::string& path) {
                             nullptr, &sd) != ERROR_SUCCESS) {
     return out;
   }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (GetSecurityDescriptorControl(sd, &control, &revision)) out.is_protected = (control & SE_DACL_PROTECTED) != 0;
+  const std::vector<unsigned char> own = UserSid(GetCurrentProcess());
   out.read = acl != nullptr;
   for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
     void* ace = nullptr;
-    if (!GetAce(acl, i, &ace)) continue;
-    const auto* header = static_cast<ACE_HEADER*>(ace);
-    if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
-      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-      const PSID sid = &allowed->SidStart;
-      out.allowed.emplace_back(static_cast<unsigned char*>(sid), static_cast<unsigned char*>(sid) + GetLengthSid(sid));
-    } else if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
-      ++out.denied;
+    if (!GetAce(acl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    const PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    if (!own.empty() && EqualSid(sid, const_cast<unsigned char*>(own.data()))) {
+      out.owner = true;
+    } else if (!IsWellKnownSid(sid, WinLocalSystemSid)) {
+      ++out.others;
     }
   }
   LocalFree(sd);
@@ -57,8 +53,9 @@ std::string tempFolder() {
   return Narrow(std::wstring_view(buf.data(), n));
 }
 
-// Each way of making a file or folder leaves it to this user alone: one
-// allowing entry, for our SID, not widened by the parent's entries.
+// Each way of making a file or folder leaves it to this user alone. (Wine
+// keeps only the POSIX mode a descriptor maps to and reads back this user and
+// the system account, so the check is on who else is let in.)
 TEST(FilesWindows, WhatIsMadeIsOwnerOnly) {
   auto dir = MakePrivateFolder(tempFolder(), "nolt-права-");
   ASSERT_TRUE(dir) << dir.error().Message();
@@ -70,18 +67,22 @@ TEST(FilesWindows, WhatIsMadeIsOwnerOnly) {
   ASSERT_TRUE(WriteFileAtomic(replaced, "1"));
   ASSERT_TRUE(WriteFileAtomic(replaced, "2"));
 
-  const std::vector<unsigned char> own = UserSid(GetCurrentProcess());
-  ASSERT_FALSE(own.empty());
   for (const std::string& path : {*dir, JoinPath(*dir, "один"), nested, fresh, replaced}) {
     SCOPED_TRACE(path);
-    const Dacl d = daclOf(path);
-    ASSERT_TRUE(d.read);
-    EXPECT_TRUE(d.is_protected);
-    ASSERT_EQ(d.allowed.size(), 1u);
-    EXPECT_EQ(d.allowed[0], own);
-    EXPECT_EQ(d.denied, 0);
+    const Access a = accessOf(path);
+    ASSERT_TRUE(a.read);
+    EXPECT_TRUE(a.owner);
+    EXPECT_EQ(a.others, 0);
   }
+
+  // A folder made with the default security lets others in here, so the
+  // check above can fail.
+  const std::filesystem::path open = std::filesystem::path(Wide(tempFolder())) / L"nolt-открытая";
   std::error_code ec;
+  std::filesystem::remove_all(open, ec);
+  ASSERT_TRUE(std::filesystem::create_directory(open));
+  EXPECT_GT(accessOf(Narrow(open.wstring())).others, 0);
+  std::filesystem::remove_all(open, ec);
   std::filesystem::remove_all(std::filesystem::path(Wide(*dir)), ec);
 }
 

@@ -19,8 +19,8 @@ TEST(Random, AnEmptyFillSucceeds) {
   EXPECT_TRUE(FillRandom({}));
 }
 
-// Beyond what one system call returns on Linux (32 MiB), so the fill is made
-// of several reads; every block of it must have been written.
+// Beyond 32 MiB, the most one call returns on older Linux kernels; every
+// block of the fill must have been written.
 TEST(Random, ALargeFillIsWritten) {
   constexpr size_t kSize = (size_t{40} << 20) + 1000;
   constexpr size_t kBlock = 4096;

@@ -1,14 +1,13 @@
 #include "core/core_keys.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/random.h>
 
 #include "base/json/json_writer.h"
 #include "base/text/strings.h"
 #include "core/live/live_message_text.h"
+#include "platform/random.h"
 
 namespace nolt::core {
 
@@ -36,17 +35,10 @@ bool HasCallbackKey(std::string_view method) {
 }
 
 void FillRandom(unsigned char* buf, size_t len) {
-  size_t got = 0;
-  while (got < len) {
-    const ssize_t n = getrandom(buf + got, len - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // No usable random source: identifiers would repeat, so stop here.
-      std::fprintf(stderr, "Nolt: нет источника случайных чисел\n");
-      std::abort();
-    }
-    got += static_cast<size_t>(n);
-  }
+  if (platform::FillRandom({buf, len})) return;
+  // No usable random source: identifiers would repeat, so stop here.
+  std::fprintf(stderr, "Nolt: нет источника случайных чисел\n");
+  std::abort();
 }
 
 }  // namespace

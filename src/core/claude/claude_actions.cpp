@@ -1,16 +1,13 @@
 // Session actions: prepared once with an operation id and a fixed payload,
 // checked against the local picture of the session, sent by Execute and
 // settled by the agent's receipt (or, for a create or resume, the session).
-#include <sys/random.h>
-
-#include <cerrno>
-
 #include "base/json/json_writer.h"
 #include "base/text/strings.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "core/claude/claude_sessions.h"
 #include "core/drafts/drafts_slash_catalog.h"
+#include "platform/random.h"
 
 namespace nolt::core {
 namespace {
@@ -38,15 +35,7 @@ std::string_view TrimHandoffText(std::string_view s) {
 
 std::string claudeOperationID() {
   unsigned char buf[16];
-  size_t got = 0;
-  while (got < sizeof buf) {
-    const ssize_t n = getrandom(buf + got, sizeof buf - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {};
-    }
-    got += static_cast<size_t>(n);
-  }
+  if (!platform::FillRandom(buf)) return {};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(32);

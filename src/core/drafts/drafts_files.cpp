@@ -1,11 +1,8 @@
 // Draft files: attaching local files and pasted images to a draft, uploading
 // each in the background as soon as the server mirrors drafts, removing with
 // a cancel on the server, and retrying.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <set>
 
 #include <cstdio>
@@ -226,40 +223,8 @@ Result<std::string> SaveTempCopy(std::string_view name, UploadSource& src) {
   auto folder = MakePrivateFolder(tmp, kTempCopyPrefix);
   if (!folder) return Fail(folder.error());
   const std::string path = JoinPath(*folder, base);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  auto cleanup = [&] {
-    ::unlink(path.c_str());
+  if (auto st = WriteNewFileFrom(path, [&src](char* buf, size_t n) { return src.Read(buf, n); }); !st) {
     ::rmdir(folder->c_str());
-  };
-  if (fd < 0) {
-    const int err = errno;
-    ::rmdir(folder->c_str());
-    return Fail(Error::New("open " + path + ": " + std::strerror(err)));
-  }
-  std::vector<char> buf(kUploadChunkBytes);
-  Status st = Ok();
-  for (;;) {
-    auto n = src.Read(buf.data(), buf.size());
-    if (!n) {
-      st = Fail(n.error());
-      break;
-    }
-    if (*n == 0) break;
-    size_t done = 0;
-    while (done < *n) {
-      const ssize_t w = ::write(fd, buf.data() + done, *n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        st = Fail(Error::New("write " + path + ": " + std::strerror(errno)));
-        break;
-      }
-      done += static_cast<size_t>(w);
-    }
-    if (!st) break;
-  }
-  if (::close(fd) != 0 && st) st = Fail(Error::New("close " + path + ": " + std::strerror(errno)));
-  if (!st) {
-    cleanup();
     return Fail(st.error());
   }
   return path;

@@ -12,6 +12,7 @@
 #include "base/task.h"
 #include "base/text/strings.h"
 #include "platform/single_instance.h"
+#include "platform/windows/security_windows.h"
 #include "platform/windows/wide_windows.h"
 
 namespace nolt::single {
@@ -144,29 +145,14 @@ LineRead readLine(HANDLE pipe, SteadyTime deadline, size_t limit) {
   }
 }
 
-// The user of a process's token, copied; empty when it cannot be read.
-std::vector<unsigned char> tokenUser(HANDLE process) {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
-  Handle token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) return {};
-  std::vector<unsigned char> info(size);
-  if (!GetTokenInformation(token.get(), TokenUser, info.data(), size, &size)) return {};
-  const PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
-  return std::vector<unsigned char>(static_cast<unsigned char*>(sid),
-                                    static_cast<unsigned char*>(sid) + GetLengthSid(sid));
-}
-
 // Whether the process at the other end of a connected pipe runs as this user.
 bool clientIsThisUser(HANDLE pipe) {
   ULONG pid = 0;
   if (!GetNamedPipeClientProcessId(pipe, &pid)) return false;
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (process.get() == nullptr) return false;
-  const std::vector<unsigned char> peer = tokenUser(process.get());
-  const std::vector<unsigned char> own = tokenUser(GetCurrentProcess());
+  const std::vector<unsigned char> peer = platform::UserSid(process.get());
+  const std::vector<unsigned char> own = platform::UserSid(GetCurrentProcess());
   return !peer.empty() && !own.empty() && PeerAllowed(peer.data(), own.data());
 }
 

@@ -1,15 +1,22 @@
-#include "core/core_files.h"
-
+// The owner-only file primitives on POSIX calls.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
-namespace nolt::core {
+#include "platform/files.h"
+
+namespace nolt::platform {
 namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+constexpr size_t kCopyChunk = 64 * 1024;
 
 Error osError(std::string_view op, const std::string& path, int err) {
   return Error::New(std::string(op) + " " + path + ": " + std::generic_category().message(err));
@@ -26,20 +33,19 @@ Status writeAll(int fd, std::string_view bytes) {
   return Ok();
 }
 
+// A new file that must not exist yet, no link followed; -1 with errno.
+int createNew(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+}
+
+// Closes a new file and removes it when its writing failed.
+Status finishNew(int fd, const std::string& path, Status st) {
+  if (::close(fd) != 0 && st) st = Fail(osError("close", path, errno));
+  if (!st) ::unlink(path.c_str());
+  return st;
+}
+
 }  // namespace
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string JoinPath(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  if (dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
-}
 
 Status MakeFolders(const std::string& path) {
   if (path.empty()) return Ok();
@@ -63,12 +69,29 @@ Result<std::string> MakePrivateFolder(const std::string& parent, std::string_vie
 }
 
 Status WriteNewFile(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  const int fd = createNew(path);
   if (fd < 0) return Fail(osError("open", path, errno));
-  Status st = writeAll(fd, bytes);
-  if (::close(fd) != 0 && st) st = Fail(osError("close", path, errno));
-  if (!st) ::unlink(path.c_str());
-  return st;
+  return finishNew(fd, path, writeAll(fd, bytes));
+}
+
+Status WriteNewFileFrom(const std::string& path, const ByteSource& source) {
+  const int fd = createNew(path);
+  if (fd < 0) return Fail(osError("open", path, errno));
+  std::vector<char> buf(kCopyChunk);
+  Status st = Ok();
+  for (;;) {
+    auto n = source(buf.data(), buf.size());
+    if (!n) {
+      st = Fail(n.error());
+      break;
+    }
+    if (*n == 0) break;
+    if (auto w = writeAll(fd, std::string_view(buf.data(), std::min(*n, buf.size()))); !w) {
+      st = Fail(Error::Wrap("write " + path, w.error()));
+      break;
+    }
+  }
+  return finishNew(fd, path, std::move(st));
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view bytes) {
@@ -128,4 +151,4 @@ Result<ReadResult> ReadWholeFile(const std::string& path) {
   return out;
 }
 
-}  // namespace nolt::core
+}  // namespace nolt::platform

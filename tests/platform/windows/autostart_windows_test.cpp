@@ -20,7 +20,12 @@ class RunKey : public ::testing::Test {
               ERROR_SUCCESS);
     RegCloseKey(key);
   }
-  void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, platform::Wide("Software\\NoltTests").c_str()); }
+  // Only this test's key: the others run at the same time in processes of their
+  // own. The shared parent goes once it is empty.
+  void TearDown() override {
+    RegDeleteTreeW(HKEY_CURRENT_USER, platform::Wide(path_).c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\NoltTests");
+  }
 
   // The value "Nolt": its type and data, or type 0 when absent.
   std::pair<DWORD, std::wstring> value() {

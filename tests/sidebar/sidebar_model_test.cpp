@@ -444,6 +444,7 @@ TEST_F(SidebarListUpdateTest, AChangedDialogueShowsAsInTheModelMadeAgain) {
     const char* what;
     std::vector<std::pair<std::string, std::function<void(core::Thread&)>>> changes;
     bool inPlace = true;
+    const char* statusFilter = nullptr;  // chosen before the change
   };
   const std::vector<Case> cases = {
       {"starts running", {{"t10", status("active")}}},
@@ -467,11 +468,20 @@ TEST_F(SidebarListUpdateTest, AChangedDialogueShowsAsInTheModelMadeAgain) {
       {"twenty change in one frame", all(status("active"))},
       {"the last ones of a server's project move out", all(cwd("/srv/general"))},
       {"they come back", all(cwd("/srv/app"))},
-      {"moves into a hidden project", {{"t18", cwd("/srv/hidden")}}, false},
+      {"the last running ones of a project stop under a status filter",
+       {{"t8", status("idle")}, {"t10", status("idle")}, {"t14", status("idle")}, {"t28", status("idle")}},
+       true,
+       "working"},
+      {"one of them runs again", {{"t10", status("active")}}},
+      {"moves into a hidden project", {{"t18", cwd("/srv/hidden")}}, false, ""},
       {"moves into a project the order does not hold", {{"t20", cwd("/srv/unknown")}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.statusFilter != nullptr) {
+      side().statusFilter = c.statusFilter;
+      Snapshot();
+    }
     const uint64_t updates = Updates();
     {
       std::unique_lock lock(core_->Mu);

@@ -431,9 +431,10 @@ std::pair<size_t, size_t> threadEntries(const SidebarListCache& c, const core::T
   return {std::string::npos, 0};
 }
 
-// Up to this many noted dialogues their rows move one by one; past it the
-// rows before the recent section are made again in one pass from the updated
-// groups, as they are when a group comes, goes or turns empty.
+// Up to this many dialogues that come, go or move, their rows move one by
+// one; past it the rows before the recent section are made again in one pass
+// from the updated groups, as they are when a group comes, goes or turns
+// empty.
 constexpr size_t kFewChanged = 16;
 // Past this many noted dialogues the model is made again: each one still
 // costs a search of its group.
@@ -465,7 +466,7 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   if (keys.size() > kManyChanged) return false;
-  bool batch = keys.size() > kFewChanged;
+  bool batch = false;
   struct Changed {
     const std::string* key;
     const core::Thread* t;    // now; null once it left the model
@@ -537,10 +538,16 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     }
     Changed ch{&key, t, was, claude};
     if (was != nullptr) {
-      // Its place before, found by address alone: it may be gone.
+      // Its place before, found by address alone: it may be gone. One that
+      // stays is most often in the group of its folder.
       ch.fromPinned = holds(c.groups.pinned, was);
-      for (projectGroup& g : c.groups.groups) {
-        if (!ch.fromPinned && holds(g.threads, was)) ch.fromGroup = &g;
+      projectGroup* same = !ch.fromPinned && t != nullptr ? groupOf(t) : nullptr;
+      if (same != nullptr && holds(same->threads, was)) {
+        ch.fromGroup = same;
+      } else if (!ch.fromPinned) {
+        for (projectGroup& g : c.groups.groups) {
+          if (&g != same && holds(g.threads, was)) ch.fromGroup = &g;
+        }
       }
     }
     if (t != nullptr) {
@@ -570,6 +577,11 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   for (const Changed& ch : changed) {
     if (ch.leaves() && ch.fromGroup != nullptr) ++leaving[ch.fromGroup];
   }
+  size_t moving = 0;
+  for (const Changed& ch : changed) {
+    if (ch.leaves() || ch.enters()) ++moving;
+  }
+  if (moving > kFewChanged) batch = true;
   for (const Changed& ch : changed) {
     if (!ch.newGroup.empty() && ch.enters()) batch = true;
     if (ch.enters() && ch.group != nullptr && ch.group->threads.empty()) batch = true;

@@ -51,6 +51,18 @@ class LiveTestPeer {
     ++core.ProjectNamesRev;
     core.changedDialogues({}, false);
   }
+  // Dialogues that turn active or idle together, noted in one change.
+  static void ManyChanged(Core& core, const std::vector<std::string>& keys, bool active) {
+    std::unique_lock lock(core.Mu);
+    for (const std::string& key : keys) core.Threads.at(key).Data["status"] = {{"type", active ? "active" : "idle"}};
+    core.changedDialogues(keys, false);
+  }
+  // A dialogue whose folder changed, as a list page notes it.
+  static void Moved(Core& core, const std::string& key, const char* cwd) {
+    std::unique_lock lock(core.Mu);
+    core.Threads.at(key).Data["cwd"] = cwd;
+    core.changedDialogue(key, false);
+  }
   // A change noted without its dialogues: the list model is made again.
   static void OtherChange(Core& core) {
     std::unique_lock lock(core.Mu);
@@ -68,6 +80,7 @@ namespace {
 constexpr int kWarmFrames = 5;
 constexpr int kFrames = 200;
 constexpr const char* kProjects[] = {"/srv/nolt-app", "/srv/site", "/home/dev/infra"};
+constexpr const char* kExtraProject = "/srv/extra";
 
 // A transport that never delivers anything; the client only has to exist.
 class IdleTransport : public rpc::Transport {
@@ -115,6 +128,8 @@ std::unique_ptr<core::Core> Model(int n, const std::shared_ptr<rpc::Client>& cli
     c->Threads[t.Key()] = std::move(t);
   }
   for (const char* p : kProjects) c->state.Settings.ProjectOrder.push_back(core::ProjectKey("s1", p));
+  // A project known to the order with no dialogue yet and not among the server's.
+  c->state.Settings.ProjectOrder.push_back(core::ProjectKey("s1", kExtraProject));
   return c;
 }
 
@@ -218,6 +233,20 @@ void Run(int n) {
   app->RunFrame(window, 1, {}, {});
   const std::vector<double> section = frames([&](int) { core::LiveTestPeer::TurnPin(*core, pin); });
   const std::vector<double> names = frames([&](int i) { core::LiveTestPeer::NamesExchanged(*core, i); });
+  // 64 dialogues across the list turn active and idle together.
+  std::vector<std::string> many;
+  for (int i = 0; i < 64; ++i) many.push_back(core::ThreadKey("s1", "t" + std::to_string(7 + i * (n - 8) / 64)));
+  const std::vector<double> batch = frames([&](int i) { core::LiveTestPeer::ManyChanged(*core, many, i % 2 == 0); });
+  // A dialogue moves between two projects and back.
+  const std::string mover = core::ThreadKey("s1", "t" + std::to_string(n / 5 * 3 + 1));
+  const std::vector<double> moves =
+      frames([&](int i) { core::LiveTestPeer::Moved(*core, mover, kProjects[i % 2 ? 1 : 0]); });
+  // A pin of a dialogue the list does not hold yet turns on and off.
+  const std::vector<double> absent =
+      frames([&](int) { core::LiveTestPeer::TurnPin(*core, core::ThreadKey("s1", "not-listed")); });
+  // A dialogue moves into a project with no other and back: its group comes and goes.
+  const std::vector<double> group =
+      frames([&](int i) { core::LiveTestPeer::Moved(*core, mover, i % 2 ? kProjects[1] : kExtraProject); });
   const Figures a = Of(idle), b = Of(changed), c = Of(turns), d = Of(comes), e = Of(pins), f = Of(pages), g = Of(other);
   const Figures h = Of(section), k = Of(names);
   std::printf(
@@ -232,6 +261,11 @@ void Run(int n) {
       "%6d dialogues: the pinned section comes or goes mean %7.3f ms p99 %7.3f ms | a project-name exchange mean "
       "%7.3f ms p99 %7.3f ms\n",
       n, h.mean, h.p99, k.mean, k.p99);
+  const Figures m = Of(batch), o = Of(moves), q = Of(absent), r = Of(group);
+  std::printf(
+      "%6d dialogues: 64 noted at once mean %7.3f ms p99 %7.3f ms | a move between projects mean %7.3f ms p99 %7.3f "
+      "ms | a pin of one not listed mean %7.3f ms p99 %7.3f ms | a group comes or goes mean %7.3f ms p99 %7.3f ms\n",
+      n, m.mean, m.p99, o.mean, o.p99, q.mean, q.p99, r.mean, r.p99);
   app.reset();
   core->Shutdown();
   client->Close();

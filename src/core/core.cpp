@@ -184,8 +184,9 @@ void Core::changed(bool save) {
   Mu.AssertWriteHeld();
   if (stopped) return;
   const uint64_t rev = Rev.fetch_add(1, std::memory_order_relaxed) + 1;
-  // A few are enough: readers catch up once a frame.
-  if (changeNotes.size() >= 16) changeNotes.pop_front();
+  // Readers catch up once a frame; a burst of events between two frames
+  // (one note each) still fits.
+  if (changeNotes.size() >= 64) changeNotes.pop_front();
   changeNotes.push_back({rev, false, {}});
   if (save) armSave();
   if (!notice_) return;

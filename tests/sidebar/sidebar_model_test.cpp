@@ -423,14 +423,28 @@ TEST_F(SidebarListUpdateTest, AChangedDialogueShowsAsInTheModelMadeAgain) {
   }
   Snapshot();
   WaitOrderTask();  // the new project keys are stored: a change
+  {
+    // A project the order holds with no dialogue, between two that have some.
+    std::unique_lock lock(core_->Mu);
+    auto& order = core_->state.Settings.ProjectOrder;
+    order.insert(order.begin() + 1, core::ProjectKey("s1", "/srv/extra"));
+  }
   ASSERT_EQ(Snapshot(), Rebuilt());
 
   auto status = [](const char* type) { return [type](core::Thread& t) { t.Data["status"] = {{"type", type}}; }; };
   auto at = [](int64_t v) { return [v](core::Thread& t) { t.Data["updatedAt"] = v; }; };
+  auto cwd = [](const char* v) { return [v](core::Thread& t) { t.Data["cwd"] = v; }; };
+  // The dialogues of /srv/app (odd numbers) in one frame, each in a note of its own.
+  auto all = [&](std::function<void(core::Thread&)> change) {
+    std::vector<std::pair<std::string, std::function<void(core::Thread&)>>> out;
+    for (int i = 1; i < 40; i += 2) out.emplace_back("t" + std::to_string(i), change);
+    return out;
+  };
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::function<void(core::Thread&)>>> changes;
     bool inPlace = true;
+    const char* statusFilter = nullptr;  // chosen before the change
   };
   const std::vector<Case> cases = {
       {"starts running", {{"t10", status("active")}}},
@@ -443,10 +457,31 @@ TEST_F(SidebarListUpdateTest, AChangedDialogueShowsAsInTheModelMadeAgain) {
       {"the pinned one changes", {{"p", at(5000)}}},
       {"two in one frame", {{"t8", status("active")}, {"t9", at(1500)}}},
       {"unread", {{"t11", [&](core::Thread& t) { core_->Unread[t.Key()] = true; }}}},
-      {"moves to another project", {{"t12", [](core::Thread& t) { t.Data["cwd"] = "/srv/app"; }}}, false},
+      {"moves to another project", {{"t12", cwd("/srv/app")}}},
+      {"moves with its time", {{"t12", [](core::Thread& t) {
+                                  t.Data["cwd"] = "/srv/general";
+                                  t.Data["updatedAt"] = 4000;
+                                }}}},
+      {"moves into a project of its own", {{"t14", cwd("/srv/extra")}}},
+      {"two move into it", {{"t16", cwd("/srv/extra")}, {"t13", cwd("/srv/extra")}}},
+      {"the last ones of a project move out", {{"t14", cwd("/srv/general")}, {"t16", cwd("/srv/general")}, {"t13", cwd("/srv/app")}}},
+      {"twenty change in one frame", all(status("active"))},
+      {"the last ones of a server's project move out", all(cwd("/srv/general"))},
+      {"they come back", all(cwd("/srv/app"))},
+      {"the last running ones of a project stop under a status filter",
+       {{"t8", status("idle")}, {"t10", status("idle")}, {"t14", status("idle")}, {"t28", status("idle")}},
+       true,
+       "working"},
+      {"one of them runs again", {{"t10", status("active")}}},
+      {"moves into a hidden project", {{"t18", cwd("/srv/hidden")}}, false, ""},
+      {"moves into a project the order does not hold", {{"t20", cwd("/srv/unknown")}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.statusFilter != nullptr) {
+      side().statusFilter = c.statusFilter;
+      Snapshot();
+    }
     const uint64_t updates = Updates();
     {
       std::unique_lock lock(core_->Mu);
@@ -490,6 +525,11 @@ TEST_F(SidebarListUpdateTest, ADialogueThatComesOrGoesShowsAsInTheModelMadeAgain
   }
   Snapshot();
   WaitOrderTask();
+  {
+    // A project the order holds with no dialogue and not among the server's.
+    std::unique_lock lock(core_->Mu);
+    core_->state.Settings.ProjectOrder.push_back(core::ProjectKey("s1", "/srv/stored"));
+  }
   ASSERT_EQ(Snapshot(), Rebuilt());
 
   auto put = [&](const std::string& id, Json data) {
@@ -530,6 +570,28 @@ TEST_F(SidebarListUpdateTest, ADialogueThatComesOrGoesShowsAsInTheModelMadeAgain
          put("n7", {{"cwd", "/srv/general"}, {"updatedAt", 1}});
        },
        {{"s1", "t8"}, {"s1", "n7"}}},
+      {"two new ones in the same group",
+       [&] {
+         put("n12", {{"cwd", "/srv/app"}, {"updatedAt", 965}});
+         put("n13", {{"cwd", "/srv/app"}, {"updatedAt", 2}});
+       },
+       {{"s1", "n12"}, {"s1", "n13"}}},
+      {"two new pinned ones",
+       [&] {
+         core_->state.Pinned.push_back(core::ThreadKey("s1", "n14"));
+         core_->state.Pinned.push_back(core::ThreadKey("s1", "n15"));
+         put("n14", {{"cwd", "/srv/app"}, {"updatedAt", 800}});
+         put("n15", {{"cwd", "/srv/general"}, {"updatedAt", 600}});
+       },
+       {{"s1", "n14"}, {"s1", "n15"}}},
+      {"both leave",
+       [&] {
+         drop("s1", "n14");
+         drop("s1", "n15");
+       },
+       {{"s1", "n14"}, {"s1", "n15"}}},
+      {"a new one brings a project the order holds", [&] { put("n16", {{"cwd", "/srv/stored"}}); }, {{"s1", "n16"}}},
+      {"the only one of that project leaves", [&] { drop("s1", "n16"); }, {{"s1", "n16"}}},
       {"a new one in a hidden project", [&] { put("n8", {{"cwd", "/srv/hidden"}}); }, {{"s1", "n8"}}, false},
       {"a new one in a new project", [&] { put("n9", {{"cwd", "/srv/new"}}); }, {{"s1", "n9"}}, false},
       {"a new one that came without a note", [&] { put("n10", {{"cwd", "/srv/app"}}); }, {}, false},
@@ -586,6 +648,16 @@ namespace {
 // changes that touch no dialogue (a list page with no news) update the
 // model in place, as making it again would.
 TEST_F(SidebarListUpdateTest, APinThatTurnsOrANoteOfNothingShowsAsInTheModelMadeAgain) {
+  {
+    // A Claude session of /srv/app beside the dialogues.
+    core::State st;
+    st.Servers = {MakeServer("s1", "Альфа", {"/srv/app", "/srv/general", "/srv/hidden"}, "/srv/general"),
+                  MakeServer("s2", "Бета")};
+    st.Hidden = {core::ProjectKey("s1", "/srv/hidden")};
+    st.ClaudeSessions[core::ClaudeKey("s1", "c1")] =
+        Json{{"serverId", "s1"}, {"id", "c1"}, {"cwd", "/srv/app"}, {"title", "Сессия"}};
+    Open(std::move(st));
+  }
   for (int i = 0; i < 20; ++i) {
     Add("s1", "t" + std::to_string(i),
         {{"name", "Диалог " + std::to_string(i)},
@@ -595,7 +667,10 @@ TEST_F(SidebarListUpdateTest, APinThatTurnsOrANoteOfNothingShowsAsInTheModelMade
   }
   Add("s2", "p", {{"updatedAt", 995}});
   Add("s2", "q", {{"updatedAt", 990}});
-  auto key = [](const std::string& id) { return core::ThreadKey(id == "p" || id == "q" ? "s2" : "s1", id); };
+  auto key = [](const std::string& id) {
+    if (id == "c1") return core::ClaudeKey("s1", id);
+    return core::ThreadKey(id == "p" || id == "q" ? "s2" : "s1", id);
+  };
   {
     std::unique_lock lock(core_->Mu);
     core_->state.Pinned = {key("p"), key("q")};
@@ -627,6 +702,9 @@ TEST_F(SidebarListUpdateTest, APinThatTurnsOrANoteOfNothingShowsAsInTheModelMade
       {"the only pin goes", {}, {"t1"}, {"t1"}},
       {"the first pin into a collapsed section", {"t2"}, {}, {"t2"}, true, true},
       {"the only pin of a collapsed section goes", {}, {"t2"}, {"t2"}},
+      {"a pin of a dialogue not listed yet", {"absent"}, {}, {"absent"}},
+      {"a Claude dialogue pinned", {"c1"}, {}, {"c1"}},
+      {"a Claude dialogue unpinned", {}, {"c1"}, {"c1"}},
       {"a name exchange", {}, {}, {}, true, false, nullptr, true},
       {"a name exchange while a search reads the names", {}, {}, {}, false, false, "прилож", true},
   };

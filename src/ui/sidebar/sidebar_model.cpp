@@ -44,8 +44,9 @@ const core::Server* serverOf(const App& a, const std::string& id) {
 void appendThreadEntries(App& a, const std::string& rename_key, std::vector<sidebarListEntry>& out,
                          const core::Thread* t, bool recent) {
   SidebarState& side = sideOf(a);
-  const std::string key = t->Key();
   out.push_back({recent ? "recentthread" : "thread", nullptr, t, {}});
+  if (rename_key.empty() && a.threadMenuKey.empty()) return;  // the key is built only when a row may follow
+  const std::string key = t->Key();
   if (rename_key == key && side.renameRecent == recent) {
     out.push_back({recent ? "recentthreadrename" : "threadrename", nullptr, t, {}});
   } else if (a.threadMenuKey == key && side.threadMenuRecent == recent) {
@@ -84,6 +85,8 @@ int64_t activityStamp(SidebarState& side, const core::Thread& t, const std::stri
 }
 
 Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads);
+void appendListHead(App& a, const std::string& rename_key, std::vector<sidebarListEntry>& out,
+                    const sidebarGroups& g);
 
 // The recent section's entries from the activity order, and the space after it.
 void appendRecentEntries(App& a, const std::string& rename_key, std::vector<sidebarListEntry>& out,
@@ -325,6 +328,28 @@ std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g) {
     rename_key = a.renameKey;
   }
   std::vector<sidebarListEntry> out;
+  appendListHead(a, rename_key, out, g);
+  out.push_back({"header", nullptr, nullptr, std::string(kTitleRecent)});
+  if (!isCollapsed(a, kSectionRecent)) {
+    Stamped activity = activityStamped(a, sortedThreads(a));
+    const size_t from = out.size();
+    appendRecentEntries(a, rename_key, out, activity);
+    if (SidebarListCache* c = sideOf(a).building) {
+      c->activity = std::move(activity);
+      c->recentShown = true;
+      c->recentFrom = from;
+    }
+  }
+  out.push_back({"newchatspace"});
+  return out;
+}
+
+namespace {
+
+// The entries before the recent section's header: the answer row, the pinned
+// section and the project groups.
+void appendListHead(App& a, const std::string& rename_key, std::vector<sidebarListEntry>& out,
+                    const sidebarGroups& g) {
   out.push_back({"respond"});
   if (!g.pinned.empty()) {
     out.push_back({"header", nullptr, nullptr, std::string(kTitlePinned)});
@@ -348,20 +373,9 @@ std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g) {
     }
   }
   if (g.groups.empty() && a.core.state.Servers.empty()) out.push_back({"noservers"});
-  out.push_back({"header", nullptr, nullptr, std::string(kTitleRecent)});
-  if (!isCollapsed(a, kSectionRecent)) {
-    Stamped activity = activityStamped(a, sortedThreads(a));
-    const size_t from = out.size();
-    appendRecentEntries(a, rename_key, out, activity);
-    if (SidebarListCache* c = sideOf(a).building) {
-      c->activity = std::move(activity);
-      c->recentShown = true;
-      c->recentFrom = from;
-    }
-  }
-  out.push_back({"newchatspace"});
-  return out;
 }
+
+}  // namespace
 
 bool entryKeyIs(const sidebarListEntry& e, std::string_view key) {
   if (key.size() <= e.kind.size() || key.substr(0, e.kind.size()) != e.kind || key[e.kind.size()] != ':') return false;
@@ -417,29 +431,55 @@ std::pair<size_t, size_t> threadEntries(const SidebarListCache& c, const core::T
   return {std::string::npos, 0};
 }
 
+// Up to this many dialogues that come, go or move, their rows move one by
+// one; past it the rows before the recent section are made again in one pass
+// from the updated groups, as they are when a group comes, goes or turns
+// empty.
+constexpr size_t kFewChanged = 16;
+// Past this many noted dialogues the model is made again: each one still
+// costs a search of its group.
+constexpr size_t kManyChanged = 256;
+
+// Whether a full making lists the group of a server's project with no
+// dialogue in it.
+bool listedEmpty(App& a, const projectGroup& g) {
+  SidebarState& side = sideOf(a);
+  if (!TrimSpace(side.search.Text()).empty() || !side.statusFilter.empty()) return false;
+  if (!a.serverFilter.empty() && g.serverID != a.serverFilter) return false;
+  const core::Server* s = serverOf(a, g.serverID);
+  if (s == nullptr || g.path == s->GeneralPath || a.core.ProjectExcluded(g.serverID, g.path)) return false;
+  return std::find(s->Projects.begin(), s->Projects.end(), g.path) != s->Projects.end();
+}
+
 // Updates the model for changes that touched the dialogues of keys alone,
 // as making it again would: their places in the time order and the activity
-// order, the recent section and the counts of their groups, and a dialogue
-// that entered or left the model. False, with the model untouched, when a
-// change moves a dialogue into or out of a filter or its group, or a group
-// would appear or vanish; the model is then made again. The pinned section
-// appears and vanishes with its header.
+// order, the recent section, their groups and the counts of those, and a
+// dialogue that entered or left the model or moved between the pinned
+// section, groups and filters. False, with the model untouched, when a
+// change would reorder the groups (a group the stored project order does
+// not hold) or moves a dialogue into a hidden project; the model is then
+// made again.
 bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, const std::string& rename_key,
                    const SidebarListCache::Inputs& in) {
   SidebarState& side = sideOf(a);
   const core::Core& core = a.core;
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  if (keys.size() > 16) return false;
+  if (keys.size() > kManyChanged) return false;
+  bool batch = false;
   struct Changed {
     const std::string* key;
     const core::Thread* t;    // now; null once it left the model
     const core::Thread* was;  // in the list model; null when it entered
+    bool claude = false;      // outside the core's map: it keeps its place in the time order
     // Its place before and now: the pinned section, a group, or none.
     bool fromPinned = false, pinned = false;
     projectGroup* fromGroup = nullptr;
     projectGroup* group = nullptr;
-    bool moves() const { return was != nullptr && t != nullptr && (fromPinned != pinned || fromGroup != group); }
+    std::string newGroup;  // the folder of a group it brings, with group null
+    bool moves() const {
+      return was != nullptr && t != nullptr && (fromPinned != pinned || fromGroup != group || !newGroup.empty());
+    }
     bool leaves() const { return was != nullptr && (t == nullptr || moves()); }
     bool enters() const { return t != nullptr && (was == nullptr || moves()); }
   };
@@ -454,6 +494,10 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   for (const std::string& key : c.pins) {
     if (!pins.contains(key) && !noted(key)) return false;
   }
+  // The places of the stored project order: groups are ordered by it, those
+  // it does not hold after them in the order a full making meets them.
+  std::unordered_map<std::string, size_t> order;
+  for (size_t i = 0; i < core.state.Settings.ProjectOrder.size(); ++i) order[core.state.Settings.ProjectOrder[i]] = i;
   auto groupOf = [&](const core::Thread* t) -> projectGroup* {
     const std::string folder = threadFolder(*t);
     for (projectGroup& g : c.groups.groups) {
@@ -464,55 +508,84 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   auto holds = [](const std::vector<const core::Thread*>& v, const core::Thread* t) {
     return std::find(v.begin(), v.end(), t) != v.end();
   };
+  auto hiddenProject = [&](const core::Thread* t) {
+    if (core.state.Hidden.empty()) return false;
+    const std::string project = core::ProjectKey(t->ServerID, threadFolder(*t));
+    return std::find(core.state.Hidden.begin(), core.state.Hidden.end(), project) != core.state.Hidden.end();
+  };
+  std::vector<const core::Thread*> claudeNav;  // read on the first Claude dialogue noted
   for (const std::string& key : keys) {
     auto it = core.Threads.find(key);
     const core::Thread* t = it != core.Threads.end() ? &it->second : nullptr;
     auto b = c.byKey.find(key);
     const core::Thread* was = b != c.byKey.end() ? b->second : nullptr;
-    if (t == nullptr && was == nullptr) return false;
+    const bool claude = t == nullptr && core::IsClaudeKey(key);
+    if (claude) {
+      // Its entry is made anew with each change of the Claude sessions, a
+      // change of no single dialogue: a note of it turns its pin alone.
+      if (was != nullptr && claudeNav.empty()) claudeNav = core.ClaudeNavigationLocked("");
+      if (was != nullptr && std::find(claudeNav.begin(), claudeNav.end(), was) == claudeNav.end()) return false;
+      t = was;
+    }
+    // Neither in the core's map nor in the model (a pin of a dialogue not
+    // listed yet, or one that came and went): nothing to list.
+    if (t == nullptr && was == nullptr) continue;
     if (t != nullptr && was != nullptr && t != was) return false;
     // Dialogues of hidden projects are not in the time order at all.
-    if (was == nullptr && !core.state.Hidden.empty()) {
-      const std::string project = core::ProjectKey(t->ServerID, threadFolder(*t));
-      if (std::find(core.state.Hidden.begin(), core.state.Hidden.end(), project) != core.state.Hidden.end()) continue;
+    if (!claude && t != nullptr && hiddenProject(t)) {
+      if (was == nullptr) continue;
+      return false;
     }
-    Changed ch{&key, t, was};
+    Changed ch{&key, t, was, claude};
     if (was != nullptr) {
-      // Its place before, found by address alone: it may be gone.
+      // Its place before, found by address alone: it may be gone. One that
+      // stays is most often in the group of its folder.
       ch.fromPinned = holds(c.groups.pinned, was);
-      for (projectGroup& g : c.groups.groups) {
-        if (!ch.fromPinned && holds(g.threads, was)) ch.fromGroup = &g;
+      projectGroup* same = !ch.fromPinned && t != nullptr ? groupOf(t) : nullptr;
+      if (same != nullptr && holds(same->threads, was)) {
+        ch.fromGroup = same;
+      } else if (!ch.fromPinned) {
+        for (projectGroup& g : c.groups.groups) {
+          if (&g != same && holds(g.threads, was)) ch.fromGroup = &g;
+        }
       }
     }
     if (t != nullptr) {
       const bool listed = matchesSidebarThread(a, *t);
       ch.pinned = listed && !pins.empty() && pins.contains(key);
       ch.group = listed && !ch.pinned ? groupOf(t) : nullptr;
-      if (listed && !ch.pinned && ch.group == nullptr) return false;
-      // One that stays moves only with its pin: between the pinned
-      // section and its group.
-      if (ch.moves() && c.pins.contains(key) == pins.contains(key)) return false;
+      if (listed && !ch.pinned && ch.group == nullptr) ch.newGroup = threadFolder(*t);
       if (was == nullptr) ++entered;
     } else {
       ++left;
     }
-    changed.push_back(ch);
+    changed.push_back(std::move(ch));
   }
-  // Groups neither appear nor vanish: each keeps a dialogue that stays.
+  // A group whose first dialogue changes moves among those the order does
+  // not hold; one it holds keeps its place.
+  auto ordered = [&](const std::string& server, const std::string& path) {
+    return order.contains(core::ProjectKey(server, path));
+  };
+  for (const Changed& ch : changed) {
+    if (ch.leaves() && ch.fromGroup != nullptr && !ordered(ch.fromGroup->serverID, ch.fromGroup->path)) return false;
+    if (ch.enters() && ch.group != nullptr && !ordered(ch.group->serverID, ch.group->path)) return false;
+    if (ch.enters() && !ch.newGroup.empty() && !ordered(ch.t->ServerID, ch.newGroup)) return false;
+  }
+  // Groups that turn empty or stop being empty, or come or go: the rows are
+  // made again.
   std::unordered_map<const void*, size_t> leaving;
-  auto listOf = [&](bool pinned, projectGroup* group) -> const std::vector<const core::Thread*>* {
-    return pinned ? &c.groups.pinned : group != nullptr ? &group->threads : nullptr;
-  };
   for (const Changed& ch : changed) {
-    if (const auto* list = listOf(ch.fromPinned, ch.fromGroup); ch.leaves() && list != nullptr) ++leaving[list];
+    if (ch.leaves() && ch.fromGroup != nullptr) ++leaving[ch.fromGroup];
   }
-  auto kept = [&](const std::vector<const core::Thread*>* list) {
-    auto it = leaving.find(list);
-    return list->size() > (it != leaving.end() ? it->second : 0);
-  };
+  size_t moving = 0;
   for (const Changed& ch : changed) {
-    if (const auto* list = listOf(false, ch.fromGroup); ch.leaves() && list != nullptr && !kept(list)) return false;
-    if (const auto* list = listOf(false, ch.group); ch.enters() && list != nullptr && !kept(list)) return false;
+    if (ch.leaves() || ch.enters()) ++moving;
+  }
+  if (moving > kFewChanged) batch = true;
+  for (const Changed& ch : changed) {
+    if (!ch.newGroup.empty() && ch.enters()) batch = true;
+    if (ch.enters() && ch.group != nullptr && ch.group->threads.empty()) batch = true;
+    if (ch.leaves() && ch.fromGroup != nullptr && ch.fromGroup->threads.size() <= leaving[ch.fromGroup]) batch = true;
   }
   // Entries before the pinned section's: the answer row.
   constexpr size_t kPinnedHeader = 1;
@@ -524,42 +597,112 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   // Dialogues that came or went with no note make it again.
   if (in.threads + left != c.inputs.threads + entered) return false;
   if (left == 0 && (in.archived != c.inputs.archived || in.requests != c.inputs.requests)) return false;
-  for (size_t i = 0; i < changed.size(); ++i) {
-    for (size_t j = 0; j < i; ++j) {
-      // Two entering the same group: their order there is the rank order of both.
-      if (changed[i].was == nullptr && changed[j].was == nullptr && changed[i].t != nullptr && changed[j].t != nullptr &&
-          changed[i].group == changed[j].group && (changed[i].group != nullptr || changed[i].pinned)) {
-        return false;
-      }
-    }
-  }
 
   c.kinds = pendingRequestKinds(a);
   const auto* kinds_before = std::exchange(side.requestKinds, &c.kinds);
-  auto isChanged = [&](const core::Thread* t) {
-    return std::any_of(changed.begin(), changed.end(), [&](const Changed& ch) { return ch.t == t || ch.was == t; });
-  };
+  std::unordered_set<const core::Thread*> touched;  // by both addresses
+  for (const Changed& ch : changed) {
+    if (ch.t != nullptr) touched.insert(ch.t);
+    if (ch.was != nullptr) touched.insert(ch.was);
+  }
+
+  // The groups a dialogue brings, each in its place by the stored order
+  // (before the groups it does not hold); the addresses of the groups are
+  // carried over.
+  for (Changed& ch : changed) {
+    if (ch.newGroup.empty() || !ch.enters()) continue;
+    if (projectGroup* g = groupOf(ch.t)) {  // brought by one before it
+      ch.group = g;
+      ch.newGroup.clear();
+      continue;
+    }
+    std::vector<projectGroup>& all = c.groups.groups;
+    const size_t mine = order.at(core::ProjectKey(ch.t->ServerID, ch.newGroup));
+    size_t at = 0;
+    while (at < all.size()) {
+      auto o = order.find(all[at].Key());
+      if (o == order.end() || o->second > mine) break;
+      ++at;
+    }
+    // Places before the insertion, addresses after it.
+    constexpr size_t kNone = size_t(-1);
+    auto placeOf = [&](const projectGroup* g) { return g == nullptr ? kNone : size_t(g - all.data()); };
+    std::vector<std::pair<size_t, size_t>> places;
+    for (const Changed& other : changed) places.emplace_back(placeOf(other.fromGroup), placeOf(other.group));
+    std::vector<std::pair<size_t, SidebarListCache::GroupCounts>> counts;
+    for (auto& [g, n] : c.counts) counts.emplace_back(placeOf(g), std::move(n));
+    all.insert(all.begin() + std::ptrdiff_t(at), projectGroup{ch.t->ServerID, ch.newGroup, {}});
+    auto groupAt = [&](size_t i) { return i == kNone ? nullptr : &all[i >= at ? i + 1 : i]; };
+    for (size_t k = 0; k < changed.size(); ++k) {
+      changed[k].fromGroup = groupAt(places[k].first);
+      changed[k].group = groupAt(places[k].second);
+    }
+    c.counts.clear();
+    for (auto& [i, n] : counts) c.counts.emplace(groupAt(i), std::move(n));
+    ch.group = &all[at];
+    ch.newGroup.clear();
+  }
 
   // The time order: newest first, ties in the order of the core's map, the
-  // dialogues outside it after.
+  // dialogues outside it after (those keep their places). Each one placed
+  // is found in the order without the others, then all are put in at once.
   auto inMap = [&](const core::Thread* t) {
     auto it = core.Threads.find(t->Key());
     return it != core.Threads.end() && &it->second == t;
   };
-  std::erase_if(c.sorted, isChanged);
+  std::unordered_set<const core::Thread*> resorted;  // by both addresses; one that left may be gone
   for (const Changed& ch : changed) {
-    if (ch.t == nullptr) continue;
+    if (ch.claude) continue;
+    if (ch.t != nullptr) resorted.insert(ch.t);
+    if (ch.was != nullptr) resorted.insert(ch.was);
+  }
+  std::erase_if(c.sorted, [&](const core::Thread* t) { return resorted.contains(t); });
+  struct Placed {
+    size_t at;  // in the order without the ones placed
+    int64_t updated;
+    const Changed* ch;
+  };
+  std::vector<Placed> placed;
+  for (const Changed& ch : changed) {
+    if (ch.t == nullptr || ch.claude) continue;
     const int64_t at = NumAt(ch.t->Data, "updatedAt");
     auto pos = std::partition_point(c.sorted.begin(), c.sorted.end(), [&](const core::Thread* x) {
       const int64_t x_at = NumAt(x->Data, "updatedAt");
       if (x_at != at) return x_at > at;
       return inMap(x) && x->Key() < *ch.key;
     });
-    c.sorted.insert(pos, ch.t);
+    placed.push_back({size_t(pos - c.sorted.begin()), at, &ch});
   }
+  std::sort(placed.begin(), placed.end(), [](const Placed& x, const Placed& y) {
+    if (x.at != y.at) return x.at < y.at;
+    if (x.updated != y.updated) return x.updated > y.updated;
+    return *x.ch->key < *y.ch->key;
+  });
+  // Where each one placed is now in the time order.
+  std::unordered_map<const core::Thread*, size_t> placeNow;
+  if (!placed.empty()) {
+    std::vector<const core::Thread*> merged;
+    merged.reserve(c.sorted.size() + placed.size());
+    size_t from = 0;
+    for (const Placed& p : placed) {
+      merged.insert(merged.end(), c.sorted.begin() + std::ptrdiff_t(from), c.sorted.begin() + std::ptrdiff_t(p.at));
+      from = p.at;
+      placeNow.emplace(p.ch->t, merged.size());
+      merged.push_back(p.ch->t);
+    }
+    merged.insert(merged.end(), c.sorted.begin() + std::ptrdiff_t(from), c.sorted.end());
+    c.sorted = std::move(merged);
+  }
+  auto sortedPlace = [&](const core::Thread* t) {
+    if (auto it = placeNow.find(t); it != placeNow.end()) return it->second;
+    return size_t(std::find(c.sorted.begin(), c.sorted.end(), t) - c.sorted.begin());
+  };
 
   // Entries and counts of the dialogues that left, then of those that came.
   auto& ranks = side.sidebarThreadRanks ? *side.sidebarThreadRanks : side.sidebarThreadRanks.emplace();
+  auto shiftRecent = [&](ptrdiff_t n) {
+    if (c.recentShown) c.recentFrom = size_t(ptrdiff_t(c.recentFrom) + n);
+  };
   for (const Changed& ch : changed) {
     if (!ch.leaves()) continue;
     if (ch.t == nullptr) {
@@ -581,17 +724,15 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
       }
       list.erase(list.begin() + std::ptrdiff_t(i));
     }
+    if (batch) continue;
     const auto [at, n] = threadEntries(c, ch.was);
     if (at != std::string::npos) {
       c.entries.erase(c.entries.begin() + std::ptrdiff_t(at), c.entries.begin() + std::ptrdiff_t(at + n));
-      if (c.recentShown) c.recentFrom -= n;
+      shiftRecent(-ptrdiff_t(n));
     }
   }
   // The pinned section's header goes with its last dialogue.
-  auto shiftRecent = [&](ptrdiff_t n) {
-    if (c.recentShown) c.recentFrom = size_t(ptrdiff_t(c.recentFrom) + n);
-  };
-  if (c.groups.pinned.empty() && pinnedHeader()) {
+  if (!batch && c.groups.pinned.empty() && pinnedHeader()) {
     c.entries.erase(c.entries.begin() + kPinnedHeader);
     shiftRecent(-1);
   }
@@ -601,15 +742,11 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   for (const Changed& ch : changed) {
     if (ch.enters()) fresh.push_back(&ch);
   }
-  std::vector<size_t> placeIn(fresh.size());
-  for (size_t k = 0; k < fresh.size(); ++k) {
-    placeIn[k] = size_t(std::find(c.sorted.begin(), c.sorted.end(), fresh[k]->t) - c.sorted.begin());
-  }
-  std::vector<size_t> byPlace(fresh.size());
-  for (size_t k = 0; k < fresh.size(); ++k) byPlace[k] = k;
-  std::sort(byPlace.begin(), byPlace.end(), [&](size_t x, size_t y) { return placeIn[x] > placeIn[y]; });
-  for (size_t k : byPlace) {
-    if (ranks.try_emplace(*fresh[k]->key, side.sidebarNextRank).second) --side.sidebarNextRank;
+  std::vector<std::pair<size_t, const Changed*>> byPlace;
+  for (const Changed* ch : fresh) byPlace.emplace_back(sortedPlace(ch->t), ch);
+  std::sort(byPlace.begin(), byPlace.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (const auto& [at, ch] : byPlace) {
+    if (ranks.try_emplace(*ch->key, side.sidebarNextRank).second) --side.sidebarNextRank;
   }
   for (const Changed* ch : fresh) {
     c.byKey.emplace(*ch->key, ch->t);
@@ -622,9 +759,9 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     });
     const size_t i = size_t(pos - list.begin());
     // Its entries go before the next dialogue's, or after the one before it.
-    const bool shown = ch->pinned ? !isCollapsed(a, kSectionPinned)
-                                  : !isCollapsed(a, kSectionProjects) && !isCollapsed(a, ch->group->Key());
-    if (ch->pinned && list.empty()) {
+    const bool shown = !batch && (ch->pinned ? !isCollapsed(a, kSectionPinned)
+                                             : !isCollapsed(a, kSectionProjects) && !isCollapsed(a, ch->group->Key()));
+    if (!batch && ch->pinned && list.empty()) {
       // The first pinned dialogue brings its section's header.
       c.entries.insert(c.entries.begin() + kPinnedHeader, {"header", nullptr, nullptr, std::string(kTitlePinned)});
       shiftRecent(+1);
@@ -657,37 +794,9 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
       std::vector<sidebarListEntry> rows;
       appendThreadEntries(a, rename_key, rows, ch->t, false);
       c.entries.insert(c.entries.begin() + std::ptrdiff_t(at), rows.begin(), rows.end());
-      if (c.recentShown) c.recentFrom += rows.size();
+      shiftRecent(ptrdiff_t(rows.size()));
     }
   }
-
-  if (c.recentShown) {
-    std::erase_if(c.activity, [&](const auto& e) { return isChanged(e.second); });
-    std::unordered_map<const core::Thread*, size_t> place;  // in the time order, made on a wide tie
-    auto placeOf = [&](const core::Thread* t) {
-      if (!place.empty()) return place.at(t);
-      return size_t(std::find(c.sorted.begin(), c.sorted.end(), t) - c.sorted.begin());
-    };
-    for (const Changed& ch : changed) {
-      if (ch.t == nullptr) continue;
-      const int64_t stamp = activityStamp(side, *ch.t, *ch.key);
-      auto lo = std::partition_point(c.activity.begin(), c.activity.end(),
-                                     [&](const auto& e) { return e.first > stamp; });
-      auto hi = std::partition_point(lo, c.activity.end(), [&](const auto& e) { return e.first == stamp; });
-      if (hi - lo > 8 && place.empty()) {
-        for (size_t i = 0; i < c.sorted.size(); ++i) place.emplace(c.sorted[i], i);
-      }
-      if (lo != hi) {
-        const size_t mine = placeOf(ch.t);
-        lo = std::partition_point(lo, hi, [&](const auto& e) { return placeOf(e.second) < mine; });
-      }
-      c.activity.insert(lo, {stamp, ch.t});
-    }
-    c.entries.resize(c.recentFrom);
-    appendRecentEntries(a, rename_key, c.entries, c.activity);
-    c.entries.push_back({"newchatspace"});
-  }
-
   for (const Changed& ch : changed) {
     if (ch.group == nullptr || ch.t == nullptr || ch.was == nullptr || ch.moves()) continue;
     auto it = c.counts.find(ch.group);
@@ -698,6 +807,96 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     countColor(a.th.p, it->second.n, was, -1);
     countColor(a.th.p, it->second.n, now, +1);
     was = now;
+  }
+
+  if (batch) {
+    // Groups left empty go unless a full making lists them empty.
+    std::vector<projectGroup>& all = c.groups.groups;
+    std::vector<char> keep(all.size(), 1);
+    bool drops = false;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i].threads.empty() && !listedEmpty(a, all[i])) keep[i] = 0, drops = true;
+    }
+    if (drops) {
+      std::vector<std::pair<size_t, SidebarListCache::GroupCounts>> counts;
+      for (auto& [g, n] : c.counts) counts.emplace_back(size_t(g - all.data()), std::move(n));
+      std::vector<size_t> now(all.size());
+      size_t n = 0;
+      for (size_t i = 0; i < all.size(); ++i) {
+        now[i] = n;
+        if (keep[i]) {
+          if (n != i) all[n] = std::move(all[i]);
+          ++n;
+        }
+      }
+      all.resize(n);
+      c.counts.clear();
+      for (auto& [i, g] : counts) {
+        if (keep[i]) c.counts.emplace(&all[now[i]], std::move(g));
+      }
+    }
+    // The rows before the recent section, made again from the groups.
+    std::vector<sidebarListEntry> head;
+    head.reserve(c.entries.size() + changed.size());
+    appendListHead(a, rename_key, head, c.groups);
+    head.push_back({"header", nullptr, nullptr, std::string(kTitleRecent)});
+    if (c.recentShown) {
+      c.recentFrom = head.size();
+    } else {
+      head.push_back({"newchatspace"});
+    }
+    c.entries = std::move(head);
+  }
+
+  if (c.recentShown) {
+    // The activity order: newest stamp first, ties in the time order. Each
+    // one is placed in the order without the others, then all go in at once.
+    std::erase_if(c.activity, [&](const auto& e) { return touched.contains(e.second); });
+    std::unordered_map<const core::Thread*, size_t> place;  // in the time order, made on a wide tie
+    auto placeOf = [&](const core::Thread* t) {
+      if (!place.empty()) return place.at(t);
+      return sortedPlace(t);
+    };
+    struct Stamp {
+      size_t at;
+      int64_t stamp;
+      size_t place;
+      const core::Thread* t;
+    };
+    std::vector<Stamp> stamps;
+    for (const Changed& ch : changed) {
+      if (ch.t == nullptr) continue;
+      const int64_t stamp = activityStamp(side, *ch.t, *ch.key);
+      auto lo = std::partition_point(c.activity.begin(), c.activity.end(),
+                                     [&](const auto& e) { return e.first > stamp; });
+      auto hi = std::partition_point(lo, c.activity.end(), [&](const auto& e) { return e.first == stamp; });
+      if (hi - lo > 8 && place.empty()) {
+        for (size_t i = 0; i < c.sorted.size(); ++i) place.emplace(c.sorted[i], i);
+      }
+      const size_t mine = placeOf(ch.t);
+      if (lo != hi) lo = std::partition_point(lo, hi, [&](const auto& e) { return placeOf(e.second) < mine; });
+      stamps.push_back({size_t(lo - c.activity.begin()), stamp, mine, ch.t});
+    }
+    std::sort(stamps.begin(), stamps.end(), [](const Stamp& x, const Stamp& y) {
+      if (x.at != y.at) return x.at < y.at;
+      if (x.stamp != y.stamp) return x.stamp > y.stamp;
+      return x.place < y.place;
+    });
+    if (!stamps.empty()) {
+      Stamped merged;
+      merged.reserve(c.activity.size() + stamps.size());
+      size_t from = 0;
+      for (const Stamp& s : stamps) {
+        merged.insert(merged.end(), c.activity.begin() + std::ptrdiff_t(from), c.activity.begin() + std::ptrdiff_t(s.at));
+        from = s.at;
+        merged.emplace_back(s.stamp, s.t);
+      }
+      merged.insert(merged.end(), c.activity.begin() + std::ptrdiff_t(from), c.activity.end());
+      c.activity = std::move(merged);
+    }
+    c.entries.resize(c.recentFrom);
+    appendRecentEntries(a, rename_key, c.entries, c.activity);
+    c.entries.push_back({"newchatspace"});
   }
   side.requestKinds = kinds_before;
   c.pins = std::move(pins);
@@ -748,9 +947,14 @@ const SidebarListCache& sidebarListModel(App& a) {
   c.byKey.clear();
   c.byKey.reserve(c.sorted.size());
   for (const core::Thread* t : c.sorted) {
-    // Entries of the core's map only: those are the ones that come and go.
+    // Entries of the core's map, which come and go, and the Claude dialogues,
+    // whose pins turn.
     std::string key = t->Key();
-    if (auto it = a.core.Threads.find(key); it != a.core.Threads.end() && &it->second == t) c.byKey.emplace(std::move(key), t);
+    if (auto it = a.core.Threads.find(key); it != a.core.Threads.end() && &it->second == t) {
+      c.byKey.emplace(std::move(key), t);
+    } else if (t->Runtime == core::kClaudeRuntime) {
+      c.byKey.emplace(std::move(key), t);
+    }
   }
   // The groups, the recent section and the statuses read the lists made here.
   const auto* kinds_before = std::exchange(side.requestKinds, &c.kinds);

@@ -121,8 +121,8 @@ struct SidebarListCache {
   // The pinned keys the model was made or updated with.
   std::unordered_set<std::string> pins;
   std::vector<const core::Thread*> sorted;
-  // The dialogues of the core's map in sorted, by key: the address of one
-  // that left the map is found here.
+  // The dialogues of the core's map and the Claude dialogues in sorted, by
+  // key: the address of one that left the map is found here.
   std::unordered_map<std::string, const core::Thread*> byKey;
   sidebarGroups groups;
   std::vector<sidebarListEntry> entries;

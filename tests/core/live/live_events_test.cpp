@@ -87,8 +87,8 @@ TEST_F(LiveEvents, ChangesOfOneDialogueAreNotedWithItsKey) {
     EXPECT_TRUE(core_->DialoguesChangedSince(rev3, keys));
     EXPECT_EQ(keys, (std::vector<std::string>{Key("d"), Key("d")}));
   }
-  // Only the last changes are remembered.
-  for (int i = 0; i < 40; ++i) {
+  // Only the last changes (64) are remembered.
+  for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(Event("thread/status/changed", {{"threadId", "a"}, {"status", {{"type", i % 2 ? "idle" : "active"}}}}));
   }
   std::shared_lock lock(core_->Mu);

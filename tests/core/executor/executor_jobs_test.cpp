@@ -105,7 +105,9 @@ TEST(ExecutorJobTextsTest, AnUpdateOfferCountsAsCheckedOnlyOnTheAgentsExactWord)
     if (auto raw = RawJson::From(c.result)) j.Result = *raw;
     auto [offer, verified] = executorVerifiedUpdate(j);
     EXPECT_EQ(verified, c.verified);
-    if (c.verified) EXPECT_EQ(offer.Envelope.str(), R"({"v":1})");
+    if (c.verified) {
+      EXPECT_EQ(offer.Envelope.str(), R"({"v":1})");
+    }
   }
   executor::Job unverified = job("succeeded", "", "update-check");
   EXPECT_EQ(executorJobOutcome(unverified), "откройте результат, чтобы узнать о наличии обновления");

@@ -237,7 +237,7 @@ TEST_F(LibraryMergeTest, ReadTurnsFromTwoDevicesAreCutToTheNewest) {
   auto ids = [](int from, int to) {
     std::vector<std::string> out;
     for (int i = from; i < to; ++i) {
-      char buf[16];
+      char buf[24];
       std::snprintf(buf, sizeof buf, "turn-%05d", i);
       out.push_back(buf);
     }

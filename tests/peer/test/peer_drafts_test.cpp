@@ -62,7 +62,9 @@ class DraftsPeerTest : public core::testing::DataDirTest {
     (*opened)->Shutdown();
   }
   void Open(Desktop& d, const std::string& name) {
-    if (server_id_.empty()) ASSERT_NO_FATAL_FAILURE(PairFirst());
+    if (server_id_.empty()) {
+      ASSERT_NO_FATAL_FAILURE(PairFirst());
+    }
     if (!std::filesystem::exists(dir_ + "/" + name)) {
       std::filesystem::copy(dir_ + "/a", dir_ + "/" + name, std::filesystem::copy_options::recursive);
     }

@@ -277,7 +277,9 @@ TEST(CloudTlsBio, CiphertextHandedOverInAnyPiecesGivesThePlaintextBack) {
         (*server)->Feed(part);
       }
       // Read only every other piece, so that input is often left unread.
-      if ((at / piece) % 2 == 1) ASSERT_TRUE((*server)->Read(got, 1 << 20));
+      if ((at / piece) % 2 == 1) {
+        ASSERT_TRUE((*server)->Read(got, 1 << 20));
+      }
     }
     ASSERT_TRUE((*server)->Read(got, 1 << 20));
     EXPECT_EQ((*server)->InputPending(), 0u);

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <algorithm>
+
 namespace nolt::platform {
 namespace {
 
@@ -22,6 +24,19 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
   if (kSeparators.find(dir.back()) != std::string_view::npos) return dir + std::string(name);
   return dir + "/" + std::string(name);
+}
+
+Status CopyFromSource(const ByteSource& source, const std::string& path,
+                      const std::function<Status(std::string_view)>& write) {
+  std::string buf(64 * 1024, '\0');
+  for (;;) {
+    auto n = source(buf.data(), buf.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) return Ok();
+    if (Status w = write(std::string_view(buf.data(), std::min(*n, buf.size()))); !w) {
+      return Fail(Error::Wrap("write " + path, w.error()));
+    }
+  }
 }
 
 }  // namespace nolt::platform

@@ -37,6 +37,11 @@ using ByteSource = std::function<Result<size_t>(char* buf, size_t size)>;
 // WriteNewFile with the bytes source gives until it ends, a chunk at a time;
 // a failed read fails the write, and the partial file is removed.
 Status WriteNewFileFrom(const std::string& path, const ByteSource& source);
+// WriteNewFileFrom's copy on both systems: source read in 64 KiB pieces, each
+// handed to write, until the source ends or a step fails (a write failure
+// named after path).
+Status CopyFromSource(const ByteSource& source, const std::string& path,
+                      const std::function<Status(std::string_view)>& write);
 
 // The whole file; a missing file (or folder on its path) is no error but
 // missing = true.

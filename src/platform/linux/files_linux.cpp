@@ -16,7 +16,6 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
-constexpr size_t kCopyChunk = 64 * 1024;
 
 Error osError(std::string_view op, const std::string& path, int err) {
   return Error::New(std::string(op) + " " + path + ": " + std::generic_category().message(err));
@@ -77,20 +76,7 @@ Status WriteNewFile(const std::string& path, std::string_view bytes) {
 Status WriteNewFileFrom(const std::string& path, const ByteSource& source) {
   const int fd = createNew(path);
   if (fd < 0) return Fail(osError("open", path, errno));
-  std::vector<char> buf(kCopyChunk);
-  Status st = Ok();
-  for (;;) {
-    auto n = source(buf.data(), buf.size());
-    if (!n) {
-      st = Fail(n.error());
-      break;
-    }
-    if (*n == 0) break;
-    if (auto w = writeAll(fd, std::string_view(buf.data(), std::min(*n, buf.size()))); !w) {
-      st = Fail(Error::Wrap("write " + path, w.error()));
-      break;
-    }
-  }
+  Status st = CopyFromSource(source, path, [fd](std::string_view piece) { return writeAll(fd, piece); });
   return finishNew(fd, path, std::move(st));
 }
 

@@ -152,20 +152,7 @@ Status WriteNewFileFrom(const std::string& path, const ByteSource& source) {
   const std::wstring wide = Wide(path);
   File file = createNew(wide);
   if (!file.Open()) return Fail(osError("open", path, GetLastError()));
-  std::string buf(kChunk, '\0');
-  Status st = Ok();
-  for (;;) {
-    auto n = source(buf.data(), buf.size());
-    if (!n) {
-      st = Fail(n.error());
-      break;
-    }
-    if (*n == 0) break;
-    if (auto w = writeAll(file.Get(), std::string_view(buf.data(), std::min(*n, buf.size()))); !w) {
-      st = Fail(Error::Wrap("write " + path, w.error()));
-      break;
-    }
-  }
+  Status st = CopyFromSource(source, path, [&file](std::string_view piece) { return writeAll(file.Get(), piece); });
   return finishNew(file, wide, path, std::move(st));
 }
 

@@ -28,6 +28,7 @@
 #include "base/timer.h"
 #include "peer/peer_bearer.h"
 #include "peer/peer_ca.h"
+#include "remote/cloud/cloud_relay_tls.h"
 
 namespace nolt::testpeer {
 
@@ -39,7 +40,7 @@ Status OpenTLSListener(boost::asio::io_context& ioc, std::string_view who, TestC
                        std::unique_ptr<boost::asio::ssl::context>& tls,
                        std::unique_ptr<boost::asio::ip::tcp::acceptor>& acceptor, unsigned short& port, int& fd);
 
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+using TlsStream = cloud::RelayTls;
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 

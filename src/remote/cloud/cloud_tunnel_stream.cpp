@@ -1,5 +1,7 @@
 #include "remote/cloud/cloud_tunnel_stream.h"
 
+#include <openssl/rand.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/buffers_range.hpp>
@@ -17,9 +19,8 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-// One network read; a WebSocket message may span several. The outer TLS
-// hands out at most one record's payload per read.
-constexpr size_t kReadBuffer = 17 * 1024;
+// One read of the WebSocket: at most what is left of one message.
+constexpr size_t kReadBuffer = 64 * 1024;
 // Ciphertext reads at least this long go to the reader in their own buffer;
 // shorter ones are copied together.
 constexpr size_t kKeepRead = 8 * 1024;
@@ -31,17 +32,52 @@ constexpr size_t kHeldRecord = 17 * 1024 + 256;
 // are encrypted by their writer.
 constexpr size_t kSmallFrame = 16 * 1024;
 
-// The outer TLS writes one record per buffer of a message, and joins the
-// WebSocket header to the buffer after it only when both fit in a record: a
-// message cut into parts of this size, header included, makes whole records
-// and no small ones.
-constexpr size_t kRecordPlain = 16 * 1024;
-constexpr size_t kWsHeaderMax = 8;  // 126 to 65535 bytes, masked
-constexpr size_t kRecordPart = kRecordPlain - kWsHeaderMax;
+// WebSocket messages framed per write of the connection: their payloads and
+// headers together stay within what the outer TLS seals in one call.
+constexpr size_t kWsHeaderMax = 14;  // 64-bit length, masked
+constexpr size_t kWriteBatch = RelayTls::kWriteChunk;
+constexpr size_t kBatchMessages = 64;
+// A batch ends rather than start a message shorter than this.
+constexpr size_t kMinBatchTail = 4096;
 
-// The payload of one message: whole parts while max_piece holds two or more.
-size_t MessageBudget(size_t max_piece) {
-  return max_piece >= 2 * kRecordPart ? max_piece / kRecordPart * kRecordPart : max_piece;
+// The header of one final frame: opcode 1 (text) or 2 (binary), with the
+// mask key when masked.
+void AppendWsHeader(std::string& out, bool text, size_t n, const uint8_t* key) {
+  uint8_t h[kWsHeaderMax];
+  size_t k = 0;
+  h[k++] = static_cast<uint8_t>(0x80 | (text ? 0x1 : 0x2));
+  const uint8_t mask_bit = key != nullptr ? 0x80 : 0;
+  if (n < 126) {
+    h[k++] = static_cast<uint8_t>(mask_bit | n);
+  } else if (n <= 0xffff) {
+    h[k++] = static_cast<uint8_t>(mask_bit | 126);
+    h[k++] = static_cast<uint8_t>(n >> 8);
+    h[k++] = static_cast<uint8_t>(n);
+  } else {
+    h[k++] = static_cast<uint8_t>(mask_bit | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) h[k++] = static_cast<uint8_t>(static_cast<uint64_t>(n) >> shift);
+  }
+  if (key != nullptr) {
+    std::memcpy(h + k, key, 4);
+    k += 4;
+  }
+  out.append(reinterpret_cast<const char*>(h), k);
+}
+
+// XORs [p, p+n) with the key, continuing at byte `phase` of the message.
+void MaskInPlace(char* p, size_t n, const uint8_t* key, size_t phase) {
+  uint8_t rot[8];
+  for (size_t i = 0; i < 8; ++i) rot[i] = key[(phase + i) % 4];
+  uint64_t k8 = 0;
+  std::memcpy(&k8, rot, 8);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v = 0;
+    std::memcpy(&v, p + i, 8);
+    v ^= k8;
+    std::memcpy(p + i, &v, 8);
+  }
+  for (; i < n; ++i) p[i] = static_cast<char>(p[i] ^ rot[i % 8]);
 }
 
 std::atomic<size_t> g_live{0};
@@ -80,7 +116,6 @@ BasicTunnelStream<Ws>::BasicTunnelStream(std::unique_ptr<Ws> ws, TunnelStreamOpt
   ws_->binary(true);
   ws_->auto_fragment(false);
   ws_->read_message_max(0);  // messages are a byte stream; frames carry the limits
-  ws_->write_buffer_bytes(std::min(options_.max_piece, kRecordPart));
   ws_->set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
   boost::system::error_code ignored;
   beast::get_lowest_layer(*ws_).socket().set_option(net::ip::tcp::no_delay(true), ignored);
@@ -370,7 +405,7 @@ Status BasicTunnelStream<Ws>::Flush() {
   if (!Post([self = this->shared_from_this(), p]() mutable {
         if (self->err_) return p->set_value(Fail(*self->err_));
         if (self->queue_.empty()) return p->set_value(Ok());
-        self->queue_.push_back(Segment{std::make_shared<const std::string>(), 0, 0, false, std::move(p), 0});
+        self->queue_.push_back(Segment{std::make_shared<std::string>(), 0, 0, false, std::move(p), 0});
       })) {
     return Fail(AbortReason());
   }
@@ -737,7 +772,7 @@ void BasicTunnelStream<Ws>::FlushTls() {
 }
 
 template <class Ws>
-void BasicTunnelStream<Ws>::Enqueue(std::shared_ptr<const std::string> bytes, bool text,
+void BasicTunnelStream<Ws>::Enqueue(std::shared_ptr<std::string> bytes, bool text,
                                     std::shared_ptr<std::promise<Status>> done, size_t credit) {
   if (bytes->empty() && !text) {
     if (done) done->set_value(Ok());
@@ -758,45 +793,100 @@ void BasicTunnelStream<Ws>::StartWrite() {
     queue_.pop_front();
   }
   if (queue_.empty()) return;
+  // The desktop's side of the relay connection is its client: what it writes is masked.
+  constexpr bool kMasked = std::is_same_v<Ws, WsStream>;
   out_bufs_.clear();
   out_hold_.clear();
-  out_segments_done_ = 0;
-  out_tail_taken_ = 0;
-  out_text_ = queue_.front().text;
-  if (out_text_) {
-    const Segment& s = queue_.front();
-    out_bufs_.emplace_back(s.bytes->data() + s.off, s.len);
-    out_hold_.push_back(s.bytes);
-    out_segments_done_ = 1;
-  } else {
-    // Queued bytes of several writes may share one message: boundaries mean nothing.
-    const size_t whole = MessageBudget(options_.max_piece);
-    size_t budget = whole;
-    for (const Segment& s : queue_) {
-      if (s.text || budget == 0) break;
-      const size_t take = std::min(s.len, budget);
-      // Buffers end on part boundaries (an unmasked message is written from them).
-      for (size_t done = 0; done < take;) {
-        const size_t at = whole - budget + done;
-        const size_t n = std::min(take - done, kRecordPart - at % kRecordPart);
-        out_bufs_.emplace_back(s.bytes->data() + s.off + done, n);
-        done += n;
+  out_heads_.clear();
+  out_heads_.reserve(kBatchMessages * kWsHeaderMax);  // out_bufs_ points into it
+  out_messages_ = 0;
+  out_largest_ = 0;
+  struct Piece {
+    char* p;
+    size_t n;
+  };
+  std::vector<Piece> pieces;
+  // Whole messages, one after another; boundaries mean nothing, so the bytes
+  // of several writes share one message.
+  size_t i = 0;    // segments taken whole
+  size_t off = 0;  // bytes taken of queue_[i]
+  size_t total = 0;
+  const size_t whole = std::max<size_t>(options_.max_piece, 1);
+  while (i < queue_.size() && out_messages_ < kBatchMessages) {
+    const bool text = queue_[i].text;
+    const size_t room = total + kWsHeaderMax < kWriteBatch ? kWriteBatch - total - kWsHeaderMax : 0;
+    size_t want = text ? queue_[i].len : std::min(whole, room);
+    if (text ? total > 0 : want == 0 || (total > 0 && want < std::min(whole, kMinBatchTail))) break;
+    pieces.clear();
+    size_t n = 0;
+    size_t j = i;
+    size_t o = off;
+    if (text) {
+      pieces.push_back(Piece{queue_[j].bytes->data() + queue_[j].off, queue_[j].len});
+      n = queue_[j].len;
+      out_hold_.push_back(queue_[j].bytes);
+      ++j;
+    } else {
+      while (j < queue_.size() && !queue_[j].text && n < want) {
+        Segment& s = queue_[j];
+        const size_t take = std::min(s.len - o, want - n);
+        if (take > 0) {
+          pieces.push_back(Piece{s.bytes->data() + s.off + o, take});
+          out_hold_.push_back(s.bytes);
+          n += take;
+          o += take;
+        }
+        if (o == s.len) {
+          ++j;
+          o = 0;
+        }
       }
-      if (take > 0) out_hold_.push_back(s.bytes);
-      budget -= take;
-      if (take < s.len) {
-        out_tail_taken_ = take;
-        break;
-      }
-      ++out_segments_done_;
+      // Flush marks right after the last byte finish with it.
+      while (j < queue_.size() && o == 0 && queue_[j].len == 0 && !queue_[j].text) ++j;
     }
+    if (n == 0 && !text) {
+      i = j;
+      off = o;
+      break;
+    }
+    uint8_t key[4];
+    if constexpr (kMasked) {
+      // A fresh key per message.
+      if (RAND_bytes(key, sizeof key) != 1) return FailAll(Error::Transport("ошибка соединения: random"));
+      size_t phase = 0;
+      for (const Piece& pc : pieces) {
+        MaskInPlace(pc.p, pc.n, key, phase);
+        phase += pc.n;
+      }
+    }
+    const size_t at = out_heads_.size();
+    AppendWsHeader(out_heads_, text, n, kMasked ? key : nullptr);
+    out_bufs_.emplace_back(out_heads_.data() + at, out_heads_.size() - at);
+    for (const Piece& pc : pieces) out_bufs_.emplace_back(pc.p, pc.n);
+    total += out_heads_.size() - at + n;
+    ++out_messages_;
+    out_largest_ = std::max(out_largest_, n);
+    i = j;
+    off = o;
+    if (text) break;  // alone in its write
+  }
+  out_segments_done_ = i;
+  out_tail_taken_ = off;
+  if (out_bufs_.empty()) {
+    // Only flush marks were left.
+    for (size_t k = 0; k < i; ++k) {
+      if (queue_.front().done) queue_.front().done->set_value(Ok());
+      queue_.pop_front();
+    }
+    return;
   }
   writing_ = true;
   piece_start_ = clock_.Now();
   if (!write_watch_armed_) ArmWriteWatch(options_.piece_timeout);
-  ws_->text(out_text_);
-  ws_->async_write(out_bufs_,
-                   [self = this->shared_from_this()](boost::system::error_code ec, size_t n) { self->OnWrite(ec, n); });
+  // The outer TLS seals the whole batch in one call: no frame of the
+  // WebSocket's own (a pong) comes between its messages.
+  ws_->next_layer().async_write_some(out_bufs_, [self = this->shared_from_this()](boost::system::error_code ec,
+                                                                                   size_t n) { self->OnWrite(ec, n); });
 }
 
 template <class Ws>
@@ -805,8 +895,9 @@ void BasicTunnelStream<Ws>::OnWrite(boost::system::error_code ec, size_t n) {
   out_hold_.clear();
   if (err_) return;
   if (ec) return FailAll(StreamError(ec));
-  ++stats_.messages_written;
-  stats_.largest_message_written = std::max(stats_.largest_message_written, n);
+  (void)n;
+  stats_.messages_written += out_messages_;
+  stats_.largest_message_written = std::max(stats_.largest_message_written, out_largest_);
   size_t credit = 0;
   for (size_t i = 0; i < out_segments_done_; ++i) {
     Segment s = std::move(queue_.front());

@@ -2,7 +2,8 @@
 // (their boundaries mean nothing), TLS inside it, length-prefixed frames, read
 // deadlines, per-message write deadlines and a single write queue.
 //
-// The stream owns its WebSocket. Every touch of the socket and of the TLS state
+// The stream owns its WebSocket, which reads; the stream frames the messages
+// it writes itself, many per write of the connection. Every touch of the socket and of the TLS state
 // runs on the WebSocket's executor (a strand), the connection's one thread.
 // Once TLS runs, writers queue small frames as plaintext that the executor
 // encrypts in batches and encrypt large ones on their own thread, the
@@ -26,18 +27,17 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "remote/cloud/cloud_relay_tls.h"
 #include "remote/cloud/cloud_tls_bio.h"
 #include "remote/cloud/cloud_tunnel_wire.h"
 
 namespace nolt::cloud {
 
-using RelayTlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+using RelayTlsStream = RelayTls;
 // The desktop's WebSocket, which owns its connection.
 using WsStream = boost::beast::websocket::stream<RelayTlsStream>;
 // A WebSocket over a connection that someone else owns (the test relay's).
@@ -116,7 +116,7 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
 
  private:
   struct Segment {
-    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<std::string> bytes;  // masked in place as it goes out (client)
     size_t off = 0;
     size_t len = 0;
     bool text = false;
@@ -156,7 +156,7 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   void FlushPending();
   void FlushPendingLocked();  // tls_mu_ held
   void ReleaseCredit(size_t n);
-  void Enqueue(std::shared_ptr<const std::string> bytes, bool text, std::shared_ptr<std::promise<Status>> done,
+  void Enqueue(std::shared_ptr<std::string> bytes, bool text, std::shared_ptr<std::promise<Status>> done,
                size_t credit = 0);
   void FlushTls();
   void StartWrite();
@@ -231,11 +231,13 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   std::optional<std::promise<Status>> tls_req_;
 
   std::deque<Segment> queue_;
-  std::vector<boost::asio::const_buffer> out_bufs_;  // the message in flight
-  std::vector<std::shared_ptr<const std::string>> out_hold_;  // what out_bufs_ points into
-  size_t out_segments_done_ = 0;                     // segments finished by it
-  size_t out_tail_taken_ = 0;                        // bytes it takes of the next segment
-  bool out_text_ = false;
+  std::vector<boost::asio::const_buffer> out_bufs_;  // the messages in flight, framed
+  std::vector<std::shared_ptr<std::string>> out_hold_;  // what out_bufs_ points into
+  std::string out_heads_;                            // their WebSocket headers
+  size_t out_segments_done_ = 0;                     // segments finished by them
+  size_t out_tail_taken_ = 0;                        // bytes they take of the next segment
+  size_t out_messages_ = 0;
+  size_t out_largest_ = 0;
   bool writing_ = false;
   TimePoint piece_start_{};
   bool write_watch_armed_ = false;

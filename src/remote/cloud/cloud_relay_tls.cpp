@@ -1,0 +1,239 @@
+#include "remote/cloud/cloud_relay_tls.h"
+
+#include <boost/asio/write.hpp>
+
+#include <cstring>
+#include <mutex>
+
+namespace nolt::cloud {
+
+namespace net = boost::asio;
+
+namespace {
+
+using Core = RelayTls::Core;
+
+int BioWrite(BIO* bio, const char* p, int n) {
+  auto* c = static_cast<Core*>(BIO_get_data(bio));
+  c->out.append(p, static_cast<size_t>(n));
+  c->sealed_total += static_cast<uint64_t>(n);
+  return n;
+}
+
+int BioRead(BIO* bio, char* p, int n) {
+  auto* c = static_cast<Core*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  const size_t k = std::min(static_cast<size_t>(n), c->in_len - c->in_off);
+  if (k == 0) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  std::memcpy(p, c->in.data() + c->in_off, k);
+  c->in_off += k;
+  return static_cast<int>(k);
+}
+
+long BioCtrl(BIO*, int cmd, long, void*) {
+  return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int BioCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* Method() {
+  static BIO_METHOD* m = [] {
+    BIO_METHOD* b = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "relay tls");
+    BIO_meth_set_write(b, BioWrite);
+    BIO_meth_set_read(b, BioRead);
+    BIO_meth_set_ctrl(b, BioCtrl);
+    BIO_meth_set_create(b, BioCreate);
+    return b;
+  }();
+  return m;
+}
+
+boost::system::error_code SslError(int ssl_error, unsigned long sys_error) {
+  if (ssl_error == SSL_ERROR_ZERO_RETURN) return net::error::eof;
+  if (sys_error == 0) return net::ssl::error::unspecified_system_error;
+  return {static_cast<int>(sys_error), net::error::get_ssl_category()};
+}
+
+}  // namespace
+
+Core::~Core() { SSL_free(ssl); }
+
+RelayTls::RelayTls(const executor_type& ex, net::ssl::context& ctx) : next_(ex) { Init(ctx); }
+
+RelayTls::RelayTls(net::ip::tcp::socket&& socket, net::ssl::context& ctx) : next_(std::move(socket)) { Init(ctx); }
+
+void RelayTls::Init(net::ssl::context& ctx) {
+  core_ = std::make_shared<Core>();
+  core_->ssl = SSL_new(ctx.native_handle());
+  BIO* bio = BIO_new(Method());
+  BIO_set_data(bio, core_.get());
+  SSL_set_bio(core_->ssl, bio, bio);
+  core_->socket = &next_.socket();
+}
+
+RelayTls::~RelayTls() { core_->socket = nullptr; }
+
+size_t RelayTls::ReadPlain(Core& c, void* p, size_t n, error_code& ec) {
+  ERR_clear_error();
+  size_t got = 0;
+  if (SSL_read_ex(c.ssl, p, n, &got) == 1) return got;
+  const int e = SSL_get_error(c.ssl, 0);
+  if (e == SSL_ERROR_WANT_READ) return 0;
+  ec = SslError(e, ERR_get_error());
+  return 0;
+}
+
+size_t RelayTls::Fill(Core& c, net::mutable_buffer b, error_code& ec) {
+  auto* p = static_cast<char*>(b.data());
+  size_t got = 0;
+  while (got < b.size()) {
+    const size_t k = ReadPlain(c, p + got, b.size() - got, ec);
+    if (k == 0) break;
+    got += k;
+  }
+  if (got > 0) ec = {};  // the error comes with the next read
+  return got;
+}
+
+void RelayTls::Seal(Core& c, const void* p, size_t n, error_code& ec) {
+  if (n == 0) return;
+  ERR_clear_error();
+  size_t done = 0;
+  if (SSL_write_ex(c.ssl, p, n, &done) == 1 && done == n) return;
+  ec = SslError(SSL_get_error(c.ssl, 0), ERR_get_error());
+  if (!ec) ec = net::ssl::error::unspecified_system_error;
+}
+
+int RelayTls::HandshakeStep(Core& c, error_code& ec) {
+  ERR_clear_error();
+  if (SSL_do_handshake(c.ssl) == 1) return 1;
+  const int e = SSL_get_error(c.ssl, 0);
+  if (e == SSL_ERROR_WANT_READ) return 0;
+  ec = SslError(e, ERR_get_error());
+  return -1;
+}
+
+RelayTls::error_code RelayTls::MapReadError(Core& c, error_code ec) {
+  if (ec == net::error::eof && (SSL_get_shutdown(c.ssl) & SSL_RECEIVED_SHUTDOWN) == 0) {
+    return net::ssl::error::stream_truncated;
+  }
+  return ec;
+}
+
+char* RelayTls::InputSpace(Core& c) {
+  if (c.in_off == c.in_len) {
+    c.in_off = c.in_len = 0;
+  } else if (c.in_off > 0) {
+    std::memmove(c.in.data(), c.in.data() + c.in_off, c.in_len - c.in_off);
+    c.in_len -= c.in_off;
+    c.in_off = 0;
+  }
+  if (c.in.size() < c.in_len + kReadChunk) {
+    c.in.resize_and_overwrite(c.in_len + kReadChunk, [](char*, size_t m) { return m; });
+  }
+  return c.in.data() + c.in_len;
+}
+
+void RelayTls::InputDone(Core& c, size_t n) { c.in_len += n; }
+
+void RelayTls::Pump(const std::shared_ptr<Core>& c) {
+  if (c->send_busy || c->out.empty() || c->socket == nullptr) return;
+  if (c->send_err) {
+    // Nothing goes out after a failed send; its writers learn why.
+    c->out.clear();
+    std::deque<Core::Waiter> w;
+    w.swap(c->waiters);
+    for (auto& x : w) x.resume(c->send_err);
+    return;
+  }
+  c->sending.clear();
+  c->sending.swap(c->out);
+  c->send_busy = true;
+  net::async_write(*c->socket, net::buffer(c->sending), [c](error_code ec, size_t n) {
+    c->send_busy = false;
+    c->sent_total += n;
+    if (ec) {
+      c->send_err = ec;
+      c->out.clear();
+      std::deque<Core::Waiter> w;
+      w.swap(c->waiters);
+      for (auto& x : w) x.resume(ec);
+      return;
+    }
+    // Writers resumed here may seal more: it goes out together.
+    while (!c->waiters.empty() && c->waiters.front().end <= c->sent_total) {
+      auto resume = std::move(c->waiters.front().resume);
+      c->waiters.pop_front();
+      resume(error_code{});
+    }
+    Pump(c);
+  });
+}
+
+void RelayTls::FlushBlocking(error_code& ec) {
+  while (!core_->out.empty()) {
+    std::string bytes;
+    bytes.swap(core_->out);
+    net::write(next_.socket(), net::buffer(bytes), ec);
+    if (ec) return;
+    core_->sent_total += bytes.size();
+  }
+}
+
+void RelayTls::ReceiveBlocking(error_code& ec) {
+  char* space = InputSpace(*core_);
+  const size_t n = next_.socket().read_some(net::buffer(space, kReadChunk), ec);
+  if (ec) {
+    ec = MapReadError(*core_, ec);
+    return;
+  }
+  InputDone(*core_, n);
+}
+
+void RelayTls::handshake(net::ssl::stream_base::handshake_type type, error_code& ec) {
+  ec = {};
+  if (type == net::ssl::stream_base::client) {
+    SSL_set_connect_state(core_->ssl);
+  } else {
+    SSL_set_accept_state(core_->ssl);
+  }
+  for (;;) {
+    const int r = HandshakeStep(*core_, ec);
+    error_code wec;
+    FlushBlocking(wec);
+    if (r < 0) return;
+    if (wec) {
+      ec = wec;
+      return;
+    }
+    if (r > 0) return;
+    ReceiveBlocking(ec);
+    if (ec) return;
+  }
+}
+
+void RelayTls::shutdown(error_code& ec) {
+  ec = {};
+  ERR_clear_error();
+  int r = SSL_shutdown(core_->ssl);
+  FlushBlocking(ec);
+  if (ec) return;
+  // Then the peer's close_notify, or the end of the connection.
+  while (r == 0 || (r < 0 && SSL_get_error(core_->ssl, r) == SSL_ERROR_WANT_READ)) {
+    ReceiveBlocking(ec);
+    if (ec) return;
+    ERR_clear_error();
+    r = SSL_shutdown(core_->ssl);
+  }
+  if (r < 0) ec = net::ssl::error::stream_truncated;
+}
+
+void teardown(boost::beast::role_type, RelayTls& stream, boost::system::error_code& ec) { stream.shutdown(ec); }
+
+}  // namespace nolt::cloud

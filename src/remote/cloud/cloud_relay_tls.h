@@ -1,0 +1,366 @@
+// TLS over the relay connection, with its own record I/O: writes seal every
+// record of a call into one buffer that goes out in one send, reads take up
+// to kReadChunk bytes of ciphertext per receive. OpenSSL never touches the
+// socket: its BIO reads and writes memory that this stream moves.
+//
+// One executor (a strand or a context run by one thread) for every
+// asynchronous call. One read at a time; writes may overlap and go out in the
+// order they were made, each call's records together.
+#pragma once
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream_base.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+namespace nolt::cloud {
+
+class RelayTls {
+ public:
+  using next_layer_type = boost::beast::tcp_stream;
+  using executor_type = next_layer_type::executor_type;
+  using error_code = boost::system::error_code;
+
+  // Ciphertext taken from the socket per receive.
+  static constexpr size_t kReadChunk = size_t{256} << 10;
+  // Plaintext sealed per write call at most; the rest is left to the next.
+  static constexpr size_t kWriteChunk = size_t{256} << 10;
+
+  RelayTls(const executor_type& ex, boost::asio::ssl::context& ctx);
+  RelayTls(boost::asio::ip::tcp::socket&& socket, boost::asio::ssl::context& ctx);
+  ~RelayTls();
+  RelayTls(const RelayTls&) = delete;
+  RelayTls& operator=(const RelayTls&) = delete;
+
+  executor_type get_executor() { return next_.get_executor(); }
+  next_layer_type& next_layer() { return next_; }
+  SSL* native_handle() { return core_->ssl; }
+
+  // Blocking forms (the test relay serves with them).
+  void handshake(boost::asio::ssl::stream_base::handshake_type type, error_code& ec);
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers, error_code& ec);
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers);
+  template <class ConstBuffers>
+  size_t write_some(const ConstBuffers& buffers, error_code& ec);
+  template <class ConstBuffers>
+  size_t write_some(const ConstBuffers& buffers);
+  // Sends close_notify and waits for the peer's (or the end of the connection).
+  void shutdown(error_code& ec);
+
+  template <class Handler>
+  auto async_handshake(boost::asio::ssl::stream_base::handshake_type type, Handler&& handler);
+  template <class MutableBuffers, class Handler>
+  auto async_read_some(const MutableBuffers& buffers, Handler&& handler);
+  // Completes once every record of the call is out.
+  template <class ConstBuffers, class Handler>
+  auto async_write_some(const ConstBuffers& buffers, Handler&& handler);
+  // Sends close_notify; completes once it is out.
+  template <class Handler>
+  auto async_shutdown(Handler&& handler);
+
+  // Shared with operations in flight, which may outlive the stream.
+  struct Core {
+    SSL* ssl = nullptr;
+    std::string in;      // ciphertext received: [in_off, in_len) not yet taken by OpenSSL
+    size_t in_off = 0;
+    size_t in_len = 0;
+    std::string out;     // sealed, not yet handed to the socket
+    std::string sending;  // the send in flight
+    bool send_busy = false;
+    uint64_t sealed_total = 0;  // bytes ever appended to out
+    uint64_t sent_total = 0;    // bytes ever out
+    error_code send_err;        // a failed send; every later write fails
+    // Writers waiting for their bytes: called with the send's error once
+    // sent_total reaches `end`.
+    struct Waiter {
+      uint64_t end = 0;
+      std::move_only_function<void(error_code)> resume;
+    };
+    std::deque<Waiter> waiters;
+    boost::asio::ip::tcp::socket* socket = nullptr;  // null once the stream is gone
+    ~Core();
+  };
+
+  // Plaintext out of SSL into [p, p+n): bytes read, 0 with ec clear when
+  // more ciphertext is needed. ec is eof once the peer closed TLS.
+  static size_t ReadPlain(Core& c, void* p, size_t n, error_code& ec);
+  // ReadPlain until b is full or TLS needs more ciphertext.
+  static size_t Fill(Core& c, boost::asio::mutable_buffer b, error_code& ec);
+  // Seals [p, p+n) into out (whole; never wants input in TLS 1.3).
+  static void Seal(Core& c, const void* p, size_t n, error_code& ec);
+  // One handshake or shutdown step: 1 done, 0 needs input, -1 failed (ec).
+  static int HandshakeStep(Core& c, error_code& ec);
+  // Starts the send of out unless one runs (or the stream is gone).
+  static void Pump(const std::shared_ptr<Core>& c);
+  // The error of a receive that ended with ec (the end of the connection
+  // without close_notify is a truncated stream).
+  static error_code MapReadError(Core& c, error_code ec);
+  // Ciphertext received: n bytes written at the end of in.
+  static char* InputSpace(Core& c);
+  static void InputDone(Core& c, size_t n);
+
+ private:
+  void Init(boost::asio::ssl::context& ctx);
+  // Blocking: everything in out to the socket.
+  void FlushBlocking(error_code& ec);
+  // Blocking: one receive into in.
+  void ReceiveBlocking(error_code& ec);
+
+  next_layer_type next_;
+  std::shared_ptr<Core> core_;
+
+  template <class MutableBuffers>
+  struct ReadOp;
+  template <class ConstBuffers>
+  struct WriteOp;
+  struct HandshakeOp;
+};
+
+// The WebSocket's closing handshake over this stream.
+void teardown(boost::beast::role_type role, RelayTls& stream, boost::system::error_code& ec);
+template <class Handler>
+void async_teardown(boost::beast::role_type role, RelayTls& stream, Handler&& handler);
+
+// [SECTION] Templates
+
+template <class MutableBuffers>
+size_t RelayTls::read_some(const MutableBuffers& buffers, error_code& ec) {
+  ec = {};
+  for (;;) {
+    size_t got = 0;
+    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+         ++it) {
+      const size_t n = Fill(*core_, *it, ec);
+      got += n;
+      if (ec || n < boost::asio::buffer_size(*it)) break;
+    }
+    if (!core_->out.empty()) {
+      error_code wec;
+      FlushBlocking(wec);
+      if (!ec && got == 0 && wec) ec = wec;
+    }
+    if (got > 0 || ec || boost::asio::buffer_size(buffers) == 0) {
+      if (got > 0) ec = {};
+      return got;
+    }
+    ReceiveBlocking(ec);
+    if (ec) return 0;
+  }
+}
+
+template <class MutableBuffers>
+size_t RelayTls::read_some(const MutableBuffers& buffers) {
+  error_code ec;
+  const size_t n = read_some(buffers, ec);
+  if (ec) throw boost::system::system_error(ec);
+  return n;
+}
+
+template <class ConstBuffers>
+size_t RelayTls::write_some(const ConstBuffers& buffers, error_code& ec) {
+  ec = {};
+  size_t n = 0;
+  for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+    boost::asio::const_buffer b = *it;
+    const size_t take = std::min(b.size(), kWriteChunk - n);
+    Seal(*core_, b.data(), take, ec);
+    if (ec) return 0;
+    n += take;
+    if (n == kWriteChunk) break;
+  }
+  FlushBlocking(ec);
+  return ec ? 0 : n;
+}
+
+template <class ConstBuffers>
+size_t RelayTls::write_some(const ConstBuffers& buffers) {
+  error_code ec;
+  const size_t n = write_some(buffers, ec);
+  if (ec) throw boost::system::system_error(ec);
+  return n;
+}
+
+template <class MutableBuffers>
+struct RelayTls::ReadOp {
+  RelayTls& s;
+  MutableBuffers buffers;
+  std::shared_ptr<Core> core;
+  bool started = false;
+  size_t got = 0;
+  error_code err;
+
+  template <class Self>
+  void operator()(Self& self, error_code ec = {}, size_t n = 0) {
+    if (started) {
+      // Back from a receive, or from the post of an immediate result.
+      if (got > 0 || err) return self.complete(err, got);
+      if (ec) return self.complete(MapReadError(*core, ec), 0);
+      InputDone(*core, n);
+    }
+    for (;;) {
+      for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+           ++it) {
+        const size_t k = Fill(*core, *it, err);
+        got += k;
+        if (err || k < boost::asio::buffer_size(*it)) break;
+      }
+      if (got > 0) err = {};
+      // Records TLS made while reading (a key update) go out with the writes.
+      if (!core->out.empty()) Pump(core);
+      if (got > 0 || err || boost::asio::buffer_size(buffers) == 0) {
+        if (!started) {
+          started = true;
+          return boost::asio::post(s.get_executor(), std::move(self));
+        }
+        return self.complete(err, got);
+      }
+      started = true;
+      char* space = InputSpace(*core);
+      return s.next_.socket().async_read_some(boost::asio::buffer(space, kReadChunk), std::move(self));
+    }
+  }
+};
+
+template <class MutableBuffers, class Handler>
+auto RelayTls::async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+  return boost::asio::async_compose<Handler, void(error_code, size_t)>(ReadOp<MutableBuffers>{*this, buffers, core_},
+                                                                        handler, next_);
+}
+
+template <class ConstBuffers>
+struct RelayTls::WriteOp {
+  RelayTls& s;
+  ConstBuffers buffers;
+  std::shared_ptr<Core> core;
+  int state = 0;
+  size_t n = 0;
+  error_code err;
+
+  template <class Self>
+  void operator()(Self& self, error_code ec = {}) {
+    if (state == 1) return self.complete(ec ? ec : err, ec || err ? 0 : n);
+    state = 1;
+    if (core->send_err) {
+      err = core->send_err;
+      return boost::asio::post(s.get_executor(), std::move(self));
+    }
+    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+         ++it) {
+      boost::asio::const_buffer b = *it;
+      const size_t take = std::min(b.size(), kWriteChunk - n);
+      Seal(*core, b.data(), take, err);
+      if (err) break;
+      n += take;
+      if (n == kWriteChunk) break;
+    }
+    if (err || core->sealed_total == core->sent_total) {
+      return boost::asio::post(s.get_executor(), std::move(self));
+    }
+    // Moving self moves this op: core is kept aside first.
+    auto c = core;
+    c->waiters.push_back(Core::Waiter{c->sealed_total, [self = std::move(self)](error_code e) mutable { self(e); }});
+    Pump(c);
+  }
+};
+
+template <class ConstBuffers, class Handler>
+auto RelayTls::async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+  return boost::asio::async_compose<Handler, void(error_code, size_t)>(WriteOp<ConstBuffers>{*this, buffers, core_},
+                                                                        handler, next_);
+}
+
+// The handshake, or with `close` the sending of close_notify.
+struct RelayTls::HandshakeOp {
+  RelayTls& s;
+  std::shared_ptr<Core> core;
+  bool close = false;
+  enum State { kStart, kReceiving, kSendingThenReceive, kSendingThenDone, kSendingThenFail, kPosted } state = kStart;
+  error_code err;
+
+  template <class Self>
+  void operator()(Self& self, error_code ec = {}, size_t n = 0) {
+    switch (state) {
+      case kReceiving:
+        if (ec) return self.complete(MapReadError(*core, ec));
+        InputDone(*core, n);
+        break;
+      case kSendingThenReceive:
+        if (ec) return self.complete(ec);
+        return Receive(self);
+      case kSendingThenDone:
+        return self.complete(ec);
+      case kSendingThenFail:
+      case kPosted:
+        return self.complete(err);
+      case kStart:
+        break;
+    }
+    int r = 0;
+    if (close) {
+      ERR_clear_error();
+      r = SSL_shutdown(core->ssl) >= 0 ? 1 : -1;
+      if (r < 0) err = boost::asio::ssl::error::stream_truncated;
+    } else {
+      r = HandshakeStep(*core, err);
+    }
+    if (!core->out.empty()) {
+      // What the step made goes out before anything else happens.
+      state = r == 0 ? kSendingThenReceive : (r > 0 ? kSendingThenDone : kSendingThenFail);
+      auto c = core;  // self moves this op
+      c->waiters.push_back(Core::Waiter{c->sealed_total, [self = std::move(self)](error_code e) mutable {
+                                          self(e, 0);
+                                        }});
+      return Pump(c);
+    }
+    if (r != 0) {
+      state = kPosted;
+      return boost::asio::post(s.get_executor(), std::move(self));
+    }
+    Receive(self);
+  }
+
+  template <class Self>
+  void Receive(Self& self) {
+    state = kReceiving;
+    char* space = InputSpace(*core);
+    s.next_.socket().async_read_some(boost::asio::buffer(space, kReadChunk), std::move(self));
+  }
+};
+
+template <class Handler>
+auto RelayTls::async_handshake(boost::asio::ssl::stream_base::handshake_type type, Handler&& handler) {
+  if (type == boost::asio::ssl::stream_base::client) {
+    SSL_set_connect_state(core_->ssl);
+  } else {
+    SSL_set_accept_state(core_->ssl);
+  }
+  return boost::asio::async_compose<Handler, void(error_code)>(HandshakeOp{*this, core_, false}, handler, next_);
+}
+
+template <class Handler>
+auto RelayTls::async_shutdown(Handler&& handler) {
+  return boost::asio::async_compose<Handler, void(error_code)>(HandshakeOp{*this, core_, true}, handler, next_);
+}
+
+template <class Handler>
+void async_teardown(boost::beast::role_type, RelayTls& stream, Handler&& handler) {
+  stream.async_shutdown(std::forward<Handler>(handler));
+}
+
+}  // namespace nolt::cloud

@@ -1,0 +1,235 @@
+#include "remote/cloud/cloud_relay_tls.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+
+#include "peer/peer_relay.h"
+
+namespace nolt::cloud {
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+
+std::string Pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// The client side under test, run by its own thread, against a peer made of
+// the standard asynchronous TLS stream of the library, served blocking.
+class RelayTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testpeer::OpenTLSListener(server_io_, "test", ca_, server_tls_, acceptor_, port_, fd_));
+    client_tls_.set_verify_mode(net::ssl::verify_none);
+    client_ = std::make_unique<RelayTls>(io_.get_executor(), client_tls_);
+    work_.emplace(net::make_work_guard(io_));
+    runner_ = std::thread([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    peer_.reset();
+    net::post(io_, [this] { client_.reset(); });
+    work_.reset();
+    runner_.join();
+  }
+
+  // Connects, small socket buffers when asked, and runs both handshakes.
+  void Connect(int client_sndbuf = 0) {
+    tcp::socket accepted(server_io_);
+    std::promise<error_code> connected;
+    net::post(io_, [&] {
+      auto& s = client_->next_layer().socket();
+      s.open(tcp::v4());
+      if (client_sndbuf > 0) s.set_option(net::socket_base::send_buffer_size(client_sndbuf));
+      s.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_),
+                      [&](error_code ec) { connected.set_value(ec); });
+    });
+    acceptor_->accept(accepted);
+    ASSERT_FALSE(connected.get_future().get());
+    peer_ = std::make_unique<net::ssl::stream<tcp::socket>>(std::move(accepted), *server_tls_);
+    std::promise<error_code> client_done;
+    net::post(io_, [&] {
+      client_->async_handshake(net::ssl::stream_base::client, [&](error_code ec) { client_done.set_value(ec); });
+    });
+    error_code ec;
+    peer_->handshake(net::ssl::stream_base::server, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_FALSE(client_done.get_future().get());
+  }
+
+  // Issues one write_some per part at once (so they overlap), each at most
+  // one call's worth, and returns their errors in completion order.
+  std::future<std::vector<error_code>> WriteOverlapping(const std::vector<std::string>& parts) {
+    auto done = std::make_shared<std::promise<std::vector<error_code>>>();
+    auto out = std::make_shared<std::vector<error_code>>();
+    auto f = done->get_future();
+    net::post(io_, [this, &parts, done, out] {
+      for (const std::string& p : parts) {
+        client_->async_write_some(net::buffer(p), [done, out, &p, n = parts.size()](error_code ec, size_t k) {
+          out->push_back(ec ? ec : (k == p.size() ? error_code{} : net::error::message_size));
+          if (out->size() == n) done->set_value(*out);
+        });
+      }
+    });
+    return f;
+  }
+
+  // One composed write of bytes (many calls).
+  std::future<error_code> WriteLong(const std::string& bytes) {
+    auto done = std::make_shared<std::promise<error_code>>();
+    net::post(io_, [this, &bytes, done] {
+      net::async_write(*client_, net::buffer(bytes), [done](error_code ec, size_t) { done->set_value(ec); });
+    });
+    return done->get_future();
+  }
+
+  // Reads into buffers of the given sizes in turn until n bytes came or the read fails.
+  std::string ReadClient(size_t n, const std::vector<size_t>& sizes, error_code& ec) {
+    std::promise<std::pair<std::string, error_code>> done;
+    std::string got;
+    std::vector<char> buf;
+    size_t turn = 0;
+    std::function<void()> next = [&] {
+      if (got.size() >= n) return done.set_value({got, {}});
+      buf.resize(sizes[turn++ % sizes.size()]);
+      client_->async_read_some(net::buffer(buf), [&](error_code e, size_t k) {
+        got.append(buf.data(), k);
+        if (e) return done.set_value({got, e});
+        next();
+      });
+    };
+    net::post(io_, [&] { next(); });
+    auto [s, e] = done.get_future().get();
+    ec = e;
+    return s;
+  }
+
+  net::io_context io_;
+  net::io_context server_io_;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
+  std::thread runner_;
+  testpeer::TestCA ca_;
+  std::unique_ptr<net::ssl::context> server_tls_;
+  net::ssl::context client_tls_{net::ssl::context::tls_client};
+  std::unique_ptr<tcp::acceptor> acceptor_;
+  unsigned short port_ = 0;
+  int fd_ = -1;
+  std::unique_ptr<RelayTls> client_;
+  std::unique_ptr<net::ssl::stream<tcp::socket>> peer_;
+};
+
+// Writes many records long, overlapping, through a socket that takes a
+// little at a time: each reaches the peer whole and in order.
+TEST_F(RelayTlsTest, LargeAndOverlappingWritesReachThePeerWholeAndInOrder) {
+  Connect(/*client_sndbuf=*/4096);
+  const std::string lead = Pattern(3 * RelayTls::kWriteChunk + 777, 1);
+  const std::vector<std::string> parts = {Pattern(RelayTls::kWriteChunk, 2), Pattern(5, 3), Pattern(70000, 4)};
+  auto long_done = WriteLong(lead);
+  std::string want = lead;
+  std::string got(want.size(), '\0');
+  // The peer reads only once the write is under way, so sends are partial.
+  error_code ec;
+  net::read(*peer_, net::buffer(got), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(got == want);
+  EXPECT_FALSE(long_done.get());
+
+  auto written = WriteOverlapping(parts);
+  want.clear();
+  for (const auto& p : parts) want += p;
+  got.assign(want.size(), '\0');
+  net::read(*peer_, net::buffer(got), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(got == want);
+  for (const error_code& e : written.get()) EXPECT_FALSE(e) << e.message();
+}
+
+// Records cut anywhere by the receives and the caller's buffers: the bytes
+// come out whole, in order, however the reads fall.
+TEST_F(RelayTlsTest, ReadsAcrossRecordAndReceiveBoundaries) {
+  Connect();
+  std::string want;
+  std::thread writer([&] {
+    // Writes of many sizes: small records, full records and runs of them.
+    unsigned seed = 10;
+    for (size_t n : {size_t{1}, size_t{100}, size_t{16384}, size_t{16385}, size_t{300000}, size_t{3}, size_t{70001}}) {
+      std::string p = Pattern(n, seed++);
+      want += p;
+      net::write(*peer_, net::buffer(p));
+    }
+  });
+  writer.join();
+  error_code ec;
+  const std::string got = ReadClient(want.size(), {1, 4999, 16384, 65536, 300000}, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(got == want);
+}
+
+// How the connection ends decides the error: close_notify is the end of the
+// stream, a bare end of the connection a truncated stream.
+TEST_F(RelayTlsTest, TheEndOfTheConnection) {
+  struct Case {
+    bool close_notify;
+    error_code want;
+  };
+  bool first = true;
+  for (const Case& c : {Case{true, net::error::eof}, Case{false, net::ssl::error::stream_truncated}}) {
+    SCOPED_TRACE(c.close_notify);
+    if (!first) {
+      std::promise<void> made;
+      net::post(io_, [&] {
+        client_ = std::make_unique<RelayTls>(io_.get_executor(), client_tls_);
+        made.set_value();
+      });
+      made.get_future().get();
+    }
+    first = false;
+    Connect();
+    const std::string last = Pattern(40000, 7);
+    net::write(*peer_, net::buffer(last));
+    std::thread closer;
+    error_code ec;
+    if (c.close_notify) {
+      // Returns once the client's side of the connection is gone.
+      closer = std::thread([&] {
+        error_code ignored;
+        peer_->shutdown(ignored);
+      });
+    } else {
+      peer_->next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    }
+    const std::string got = ReadClient(last.size() + 1, {65536}, ec);
+    EXPECT_TRUE(got == last);  // what came before the end is still read
+    EXPECT_EQ(ec, c.want) << ec.message();
+    std::promise<void> closed;
+    net::post(io_, [&] {
+      error_code ignored;
+      client_->next_layer().socket().close(ignored);
+      closed.set_value();
+    });
+    closed.get_future().get();
+    if (closer.joinable()) closer.join();
+    peer_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace nolt::cloud

@@ -86,6 +86,7 @@ class RelayTls {
     uint64_t sealed_total = 0;  // bytes ever appended to out
     uint64_t sent_total = 0;    // bytes ever out
     error_code send_err;        // a failed send; every later write fails
+    error_code read_err;        // the end of the input or a failed read (not a cancel): later reads end so
     // Writers waiting for their bytes: called with the send's error once
     // sent_total reaches `end`.
     struct Waiter {
@@ -206,12 +207,22 @@ struct RelayTls::ReadOp {
   error_code err;
 
   template <class Self>
+  void Complete(Self& self, error_code e, size_t k) {
+    if (e && k == 0 && e != boost::asio::error::operation_aborted) core->read_err = e;
+    self.complete(e, k);
+  }
+
+  template <class Self>
   void operator()(Self& self, error_code ec = {}, size_t n = 0) {
     if (started) {
       // Back from a receive, or from the post of an immediate result.
-      if (got > 0 || err) return self.complete(err, got);
-      if (ec) return self.complete(MapReadError(*core, ec), 0);
+      if (got > 0 || err) return Complete(self, err, got);
+      if (ec) return Complete(self, MapReadError(*core, ec), 0);
       InputDone(*core, n);
+    } else if (core->read_err) {
+      started = true;
+      err = core->read_err;
+      return boost::asio::post(s.get_executor(), std::move(self));
     }
     for (;;) {
       for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
@@ -228,7 +239,7 @@ struct RelayTls::ReadOp {
           started = true;
           return boost::asio::post(s.get_executor(), std::move(self));
         }
-        return self.complete(err, got);
+        return Complete(self, err, got);
       }
       started = true;
       char* space = InputSpace(*core);

@@ -219,6 +219,8 @@ TEST_F(RelayTlsTest, TheEndOfTheConnection) {
     const std::string got = ReadClient(last.size() + 1, {65536}, ec);
     EXPECT_TRUE(got == last);  // what came before the end is still read
     EXPECT_EQ(ec, c.want) << ec.message();
+    EXPECT_EQ(ReadClient(1, {16}, ec), "");  // a later read ends the same way at once
+    EXPECT_EQ(ec, c.want) << ec.message();
     std::promise<void> closed;
     net::post(io_, [&] {
       error_code ignored;

@@ -6,9 +6,11 @@
 // starts or ends (moving it to the top), after a new dialogue starts or is
 // deleted, after a pin turns, after the only pin turns (the pinned section
 // comes or goes), after a page of the dialogue list with no news, after a
-// project-name exchange, and after a change that makes the list model
-// again. Prints the mean
-// and 99th percentile of one frame for each.
+// project-name exchange, after a change that makes the list model again,
+// after a dialogue moves into a hidden project, into projects the stored
+// order does not hold (each new, stored by the order task), and in and out
+// of such a project ahead of its first dialogue. Prints the mean and 99th
+// percentile of one frame for each.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +22,7 @@
 #include "core/core.h"
 #include "remote/rpc/rpc_client.h"
 #include "remote/rpc/rpc_message.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
@@ -68,6 +71,12 @@ class LiveTestPeer {
     std::unique_lock lock(core.Mu);
     core.changed(false);
   }
+  // A project hidden from the desktop.
+  static void Hide(Core& core, const std::string& key) {
+    std::unique_lock lock(core.Mu);
+    core.state.Hidden.push_back(key);
+    core.changed(false);
+  }
 };
 
 }  // namespace nolt::core
@@ -81,6 +90,7 @@ constexpr int kWarmFrames = 5;
 constexpr int kFrames = 200;
 constexpr const char* kProjects[] = {"/srv/nolt-app", "/srv/site", "/home/dev/infra"};
 constexpr const char* kExtraProject = "/srv/extra";
+constexpr const char* kHiddenProject = "/srv/hidden";
 
 // A transport that never delivers anything; the client only has to exist.
 class IdleTransport : public rpc::Transport {
@@ -247,6 +257,35 @@ void Run(int n) {
   // A dialogue moves into a project with no other and back: its group comes and goes.
   const std::vector<double> group =
       frames([&](int i) { core::LiveTestPeer::Moved(*core, mover, i % 2 ? kProjects[1] : kExtraProject); });
+  // A dialogue moves into a hidden project and back.
+  core::LiveTestPeer::Hide(*core, core::ProjectKey("s1", kHiddenProject));
+  app->RunFrame(window, 1, {}, {});
+  const std::vector<double> hidden =
+      frames([&](int i) { core::LiveTestPeer::Moved(*core, mover, i % 2 ? kProjects[1] : kHiddenProject); });
+  // A dialogue moves into a project the order does not hold, a new one each
+  // time, and back: the order task stores each.
+  const std::vector<double> unsaved = frames([&](int i) {
+    const std::string fresh = "/srv/fresh-" + std::to_string(i / 2);
+    core::LiveTestPeer::Moved(*core, mover, i % 2 ? kProjects[1] : fresh.c_str());
+  });
+  // With the order task held, two projects the order does not hold; one
+  // near the top of the list moves in and out of the second, which moves
+  // ahead of the first and back.
+  {
+    std::lock_guard lock(ui::sideOf(*app).projectOrder->mu);
+    ui::sideOf(*app).projectOrder->running = true;
+  }
+  core::LiveTestPeer::Moved(*core, core::ThreadKey("s1", "t" + std::to_string(n / 2)), "/srv/held-a");
+  app->RunFrame(window, 1, {}, {});
+  core::LiveTestPeer::Moved(*core, core::ThreadKey("s1", "t" + std::to_string(n / 2 + 3)), "/srv/held-b");
+  app->RunFrame(window, 1, {}, {});
+  const std::string ahead = core::ThreadKey("s1", "t4");
+  const std::vector<double> first = frames(
+      [&](int i) { core::LiveTestPeer::Moved(*core, ahead, i % 2 ? kProjects[1] : "/srv/held-b"); });
+  {
+    std::lock_guard lock(ui::sideOf(*app).projectOrder->mu);
+    ui::sideOf(*app).projectOrder->running = false;
+  }
   const Figures a = Of(idle), b = Of(changed), c = Of(turns), d = Of(comes), e = Of(pins), f = Of(pages), g = Of(other);
   const Figures h = Of(section), k = Of(names);
   std::printf(
@@ -266,6 +305,11 @@ void Run(int n) {
       "%6d dialogues: 64 noted at once mean %7.3f ms p99 %7.3f ms | a move between projects mean %7.3f ms p99 %7.3f "
       "ms | a pin of one not listed mean %7.3f ms p99 %7.3f ms | a group comes or goes mean %7.3f ms p99 %7.3f ms\n",
       n, m.mean, m.p99, o.mean, o.p99, q.mean, q.p99, r.mean, r.p99);
+  const Figures u = Of(hidden), v = Of(unsaved), w = Of(first);
+  std::printf(
+      "%6d dialogues: into a hidden project and back mean %7.3f ms p99 %7.3f ms | into a project the order does not "
+      "hold mean %7.3f ms p99 %7.3f ms | the first of such a project changes mean %7.3f ms p99 %7.3f ms\n",
+      n, u.mean, u.p99, v.mean, v.p99, w.mean, w.p99);
   app.reset();
   core->Shutdown();
   client->Close();

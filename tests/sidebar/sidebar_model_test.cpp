@@ -405,6 +405,12 @@ class SidebarListUpdateTest : public SidebarModelTest {
     return Snapshot();
   }
   uint64_t Updates() { return side().listCache->updates; }
+  // Holds or frees the task that stores the project keys the order misses:
+  // while it is held the keys stay missing.
+  void HoldOrderTask(bool hold) {
+    std::lock_guard lock(side().projectOrder->mu);
+    side().projectOrder->running = hold;
+  }
 };
 
 TEST_F(SidebarListUpdateTest, AChangedDialogueShowsAsInTheModelMadeAgain) {
@@ -428,6 +434,15 @@ TEST_F(SidebarListUpdateTest, AChangedDialogueShowsAsInTheModelMadeAgain) {
     std::unique_lock lock(core_->Mu);
     auto& order = core_->state.Settings.ProjectOrder;
     order.insert(order.begin() + 1, core::ProjectKey("s1", "/srv/extra"));
+  }
+  ASSERT_EQ(Snapshot(), Rebuilt());
+  // Projects the order does not hold stay so: a server's project with no
+  // dialogue among them.
+  HoldOrderTask(true);
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Servers[0].Projects.push_back("/srv/u3");
+    core_->changed(false);
   }
   ASSERT_EQ(Snapshot(), Rebuilt());
 
@@ -473,8 +488,17 @@ TEST_F(SidebarListUpdateTest, AChangedDialogueShowsAsInTheModelMadeAgain) {
        true,
        "working"},
       {"one of them runs again", {{"t10", status("active")}}},
-      {"moves into a hidden project", {{"t18", cwd("/srv/hidden")}}, false, ""},
-      {"moves into a project the order does not hold", {{"t20", cwd("/srv/unknown")}}, false},
+      {"moves into a hidden project", {{"t18", cwd("/srv/hidden")}}, true, ""},
+      {"two move into a hidden project, one of them running", {{"t24", cwd("/srv/hidden")}, {"t21", cwd("/srv/hidden")}}},
+      {"one moves out of it", {{"t18", cwd("/srv/general")}}},
+      {"moves into a project the order does not hold", {{"t20", cwd("/srv/unknown")}}},
+      {"one newer moves into another the order does not hold", {{"t3", cwd("/srv/u2")}}},
+      {"one newer still moves into the first one", {{"t1", cwd("/srv/unknown")}}},
+      {"it moves out again", {{"t1", cwd("/srv/app")}}},
+      {"one moves into the server's project with no dialogue", {{"t6", cwd("/srv/u3")}}},
+      {"it moves out again, the project stays empty", {{"t6", cwd("/srv/general")}}},
+      {"the only ones of two such projects move, one into the other", {{"t20", cwd("/srv/app")}, {"t3", cwd("/srv/unknown")}}},
+      {"the last of a project the order does not hold moves out", {{"t3", cwd("/srv/app")}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -494,6 +518,23 @@ TEST_F(SidebarListUpdateTest, AChangedDialogueShowsAsInTheModelMadeAgain) {
     const std::vector<std::string> updated = Snapshot();
     EXPECT_EQ(Updates(), updates + (c.inPlace ? 1 : 0));
     EXPECT_EQ(updated, Rebuilt());
+  }
+  // The missing keys stored, as the task stores them: the groups keep their
+  // places.
+  HoldOrderTask(false);
+  {
+    std::vector<std::string> keys;
+    {
+      std::shared_lock lock(core_->Mu);
+      for (const projectGroup& g : side().listCache->groups.groups) keys.push_back(g.Key());
+    }
+    const uint64_t updates = Updates();
+    core_->ProjectOrder(keys);
+    const std::vector<std::string> updated = Snapshot();
+    EXPECT_EQ(Updates(), updates + 1);
+    EXPECT_EQ(updated, Rebuilt());
+    std::shared_lock lock(core_->Mu);
+    EXPECT_EQ(core_->state.Settings.ProjectOrder.back(), core::ProjectKey("s1", "/srv/u3"));
   }
 
   // A removed dialogue leaves the list (the model is made again).
@@ -546,6 +587,7 @@ TEST_F(SidebarListUpdateTest, ADialogueThatComesOrGoesShowsAsInTheModelMadeAgain
     std::function<void()> change;
     std::vector<std::pair<std::string, std::string>> noted;  // (server, id)
     bool inPlace = true;
+    bool holdOrder = false;  // the keys the order misses stay missing
   };
   const std::vector<Case> cases = {
       {"a new one, the newest", [&] { put("n1", {{"cwd", "/srv/app"}, {"updatedAt", 5000}}); }, {{"s1", "n1"}}},
@@ -592,12 +634,30 @@ TEST_F(SidebarListUpdateTest, ADialogueThatComesOrGoesShowsAsInTheModelMadeAgain
        {{"s1", "n14"}, {"s1", "n15"}}},
       {"a new one brings a project the order holds", [&] { put("n16", {{"cwd", "/srv/stored"}}); }, {{"s1", "n16"}}},
       {"the only one of that project leaves", [&] { drop("s1", "n16"); }, {{"s1", "n16"}}},
-      {"a new one in a hidden project", [&] { put("n8", {{"cwd", "/srv/hidden"}}); }, {{"s1", "n8"}}, false},
-      {"a new one in a new project", [&] { put("n9", {{"cwd", "/srv/new"}}); }, {{"s1", "n9"}}, false},
+      {"a new one in a hidden project", [&] { put("n8", {{"cwd", "/srv/hidden"}}); }, {{"s1", "n8"}}},
+      {"it moves out of it", [&] { core_->Threads.at(core::ThreadKey("s1", "n8")).Data["cwd"] = "/srv/app"; }, {{"s1", "n8"}}},
+      {"it moves back", [&] { core_->Threads.at(core::ThreadKey("s1", "n8")).Data["cwd"] = "/srv/hidden"; }, {{"s1", "n8"}}},
+      {"it leaves while hidden", [&] { drop("s1", "n8"); }, {{"s1", "n8"}}},
+      {"a hidden one that came without a note", [&] { put("n21", {{"cwd", "/srv/hidden"}}); }, {}, false},
+      {"a new one in a new project", [&] { put("n9", {{"cwd", "/srv/new"}}); }, {{"s1", "n9"}}},
+      {"two new ones, each in a project the order does not hold",
+       [&] {
+         put("n17", {{"cwd", "/srv/new2"}, {"updatedAt", 5}});
+         put("n18", {{"cwd", "/srv/new3"}, {"updatedAt", 6}});
+       },
+       {{"s1", "n17"}, {"s1", "n18"}},
+       true,
+       true},
+      {"a new one first in one of them",
+       [&] { put("n19", {{"cwd", "/srv/new2"}, {"updatedAt", 7}}); },
+       {{"s1", "n19"}},
+       true,
+       true},
       {"a new one that came without a note", [&] { put("n10", {{"cwd", "/srv/app"}}); }, {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    HoldOrderTask(c.holdOrder);
     const uint64_t updates = Updates();
     {
       std::unique_lock lock(core_->Mu);
@@ -608,6 +668,7 @@ TEST_F(SidebarListUpdateTest, ADialogueThatComesOrGoesShowsAsInTheModelMadeAgain
     const std::vector<std::string> updated = Snapshot();
     EXPECT_EQ(Updates(), updates + (c.inPlace ? 1 : 0));
     EXPECT_EQ(updated, Rebuilt());
+    if (c.holdOrder) HoldOrderTask(false);
     WaitOrderTask();
     Snapshot();
   }
@@ -697,7 +758,7 @@ TEST_F(SidebarListUpdateTest, APinThatTurnsOrANoteOfNothingShowsAsInTheModelMade
       {"a pin of a running one in a group that keeps others", {"t10"}, {}, {"t10"}},
       {"a note of a pin that did not turn", {}, {}, {"t8"}},
       {"a pin with no note", {"t9"}, {}, {"t1"}, false},
-      {"the last pins go", {}, {"p", "q", "t8", "t9", "t10"}, {"p", "q", "t8", "t9", "t10"}, false},
+      {"the last pins go, into a project the order does not hold", {}, {"p", "q", "t8", "t9", "t10"}, {"p", "q", "t8", "t9", "t10"}},
       {"the first pin", {"t1"}, {}, {"t1"}},
       {"the only pin goes", {}, {"t1"}, {"t1"}},
       {"the first pin into a collapsed section", {"t2"}, {}, {"t2"}, true, true},

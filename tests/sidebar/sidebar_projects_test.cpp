@@ -110,7 +110,15 @@ TEST_F(ProjectsTest, ProjectOrderStoresMissingKeysOnly) {
     std::unique_lock lock(core_->Mu);
     core_->state.Settings.ProjectOrder = {"B", "A"};
   }
+  const uint64_t before = core_->Rev.load();
   EXPECT_EQ(core_->ProjectOrder({"A", "C", "B"}), (std::vector<std::string>{"B", "A", "C"}));
+  {
+    // A change of no dialogue: readers of the order look at it themselves.
+    std::shared_lock lock(core_->Mu);
+    std::vector<std::string> keys{"x"};
+    EXPECT_TRUE(core_->DialoguesChangedSince(before, keys));
+    EXPECT_TRUE(keys.empty());
+  }
   const uint64_t rev = core_->Rev.load();
   EXPECT_EQ(core_->ProjectOrder({"C", "A"}), (std::vector<std::string>{"A", "C"}));
   EXPECT_EQ(core_->Rev.load(), rev);  // nothing missing: nothing changed

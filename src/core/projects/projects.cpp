@@ -340,7 +340,8 @@ std::vector<std::string> Core::ProjectOrder(const std::vector<std::string>& keys
     for (const std::string& k : keys) {
       if (have.insert(k).second) stored.push_back(k);
     }
-    changed(true);
+    // The order changes no dialogue: readers of the order look at it.
+    changedDialogues({}, true);
   }
   return std::move(sorted.keys);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -209,6 +210,29 @@ std::vector<const core::Thread*> stableSidebarThreads(App& a, std::vector<const 
 
 // [SECTION] Groups
 
+namespace {
+
+// Stores the project keys the stored order misses (keys in list order).
+void storeProjectKeys(App& a, std::vector<std::string> keys) {
+  // One task at a time: each frame that still finds keys missing would
+  // otherwise start another one.
+  // The core's change callback redraws once the keys are stored.
+  std::shared_ptr<SidebarState::OrderTask> task = sideOf(a).projectOrder;
+  {
+    std::lock_guard lock(task->mu);
+    if (std::exchange(task->running, true)) return;
+    ++task->starts;
+  }
+  core::Core* c = &a.core;
+  sidebarGo(a, [c, task, keys = std::move(keys)] {
+    c->ProjectOrder(keys);
+    std::lock_guard lock(task->mu);
+    task->running = false;
+  });
+}
+
+}  // namespace
+
 sidebarGroups groups(App& a) {
   SidebarState& side = sideOf(a);
   sidebarGroups out;
@@ -240,26 +264,7 @@ sidebarGroups groups(App& a) {
   keys.reserve(out.groups.size());
   for (const projectGroup& g : out.groups) keys.push_back(g.Key());
   core::OrderedKeys ordered = core::OrderKeys(a.core.state.Settings.ProjectOrder, keys);
-  if (ordered.missing) {
-    // One task at a time: each frame that still finds keys missing would
-    // otherwise start another one.
-    // The core's change callback redraws once the keys are stored.
-    std::shared_ptr<SidebarState::OrderTask> task = side.projectOrder;
-    bool start = false;
-    {
-      std::lock_guard lock(task->mu);
-      start = !std::exchange(task->running, true);
-      if (start) ++task->starts;
-    }
-    if (start) {
-      core::Core* c = &a.core;
-      sidebarGo(a, [c, task, keys] {
-        c->ProjectOrder(keys);
-        std::lock_guard lock(task->mu);
-        task->running = false;
-      });
-    }
-  }
+  if (ordered.missing) storeProjectKeys(a, std::move(keys));
   std::unordered_map<std::string, size_t> position;
   for (size_t i = 0; i < ordered.keys.size(); ++i) position.emplace(ordered.keys[i], i);
   std::stable_sort(out.groups.begin(), out.groups.end(), [&](const projectGroup& x, const projectGroup& y) {
@@ -451,14 +456,72 @@ bool listedEmpty(App& a, const projectGroup& g) {
   return std::find(s->Projects.begin(), s->Projects.end(), g.path) != s->Projects.end();
 }
 
+// Where a full making puts a group: those the stored order holds by their
+// place in it, then the others as it meets them: by the rank of their first
+// dialogue, then the empty projects of the servers in the servers' order.
+struct GroupPlace {
+  int tier = 0;
+  int64_t first = 0;
+  size_t second = 0;
+  auto operator<=>(const GroupPlace&) const = default;
+};
+
+// Puts the groups in the order a full making gives them, with their counts;
+// true when they moved (the rows that point at them are then stale), nullopt
+// when a first dialogue has no rank. unsaved tells whether the stored order
+// misses some of them.
+std::optional<bool> settleGroups(App& a, SidebarListCache& c, const std::unordered_map<std::string, size_t>& order,
+                                 const std::unordered_map<std::string, int64_t>& ranks, bool& unsaved) {
+  std::vector<projectGroup>& all = c.groups.groups;
+  std::vector<GroupPlace> places;
+  places.reserve(all.size());
+  unsaved = false;
+  const std::vector<core::Server>& servers = a.core.state.Servers;
+  for (const projectGroup& g : all) {
+    if (auto o = order.find(g.Key()); o != order.end()) {
+      places.push_back({0, 0, o->second});
+      continue;
+    }
+    unsaved = true;
+    if (!g.threads.empty()) {
+      auto r = ranks.find(g.threads.front()->Key());
+      if (r == ranks.end()) return std::nullopt;
+      places.push_back({1, r->second, 0});
+      continue;
+    }
+    GroupPlace empty{3, 0, 0};
+    for (size_t i = 0; i < servers.size() && empty.tier == 3; ++i) {
+      if (servers[i].ID != g.serverID) continue;
+      const auto& paths = servers[i].Projects;
+      empty = {2, int64_t(i), size_t(std::find(paths.begin(), paths.end(), g.path) - paths.begin())};
+    }
+    places.push_back(empty);
+  }
+  if (std::is_sorted(places.begin(), places.end())) return false;
+  std::vector<size_t> by(all.size());
+  for (size_t i = 0; i < by.size(); ++i) by[i] = i;
+  std::stable_sort(by.begin(), by.end(), [&](size_t x, size_t y) { return places[x] < places[y]; });
+  std::vector<projectGroup> now;
+  now.reserve(all.size());
+  std::vector<size_t> moved(all.size());
+  for (size_t i : by) {
+    moved[i] = now.size();
+    now.push_back(std::move(all[i]));
+  }
+  std::unordered_map<const projectGroup*, SidebarListCache::GroupCounts> counts;
+  for (auto& [g, n] : c.counts) counts.emplace(&now[moved[size_t(g - all.data())]], std::move(n));
+  all = std::move(now);
+  c.counts = std::move(counts);
+  return true;
+}
+
 // Updates the model for changes that touched the dialogues of keys alone,
 // as making it again would: their places in the time order and the activity
 // order, the recent section, their groups and the counts of those, and a
 // dialogue that entered or left the model or moved between the pinned
-// section, groups and filters. False, with the model untouched, when a
-// change would reorder the groups (a group the stored project order does
-// not hold) or moves a dialogue into a hidden project; the model is then
-// made again.
+// section, groups and filters, or into a hidden project, and the order of
+// the groups. False, with the model untouched, when the model cannot tell
+// what a full making would list; the model is then made again.
 bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, const std::string& rename_key,
                    const SidebarListCache::Inputs& in) {
   SidebarState& side = sideOf(a);
@@ -514,6 +577,7 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     return std::find(core.state.Hidden.begin(), core.state.Hidden.end(), project) != core.state.Hidden.end();
   };
   std::vector<const core::Thread*> claudeNav;  // read on the first Claude dialogue noted
+  std::vector<std::pair<const std::string*, bool>> hiding;  // keys that enter or leave hidden
   for (const std::string& key : keys) {
     auto it = core.Threads.find(key);
     const core::Thread* t = it != core.Threads.end() ? &it->second : nullptr;
@@ -527,14 +591,31 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
       if (was != nullptr && std::find(claudeNav.begin(), claudeNav.end(), was) == claudeNav.end()) return false;
       t = was;
     }
+    // In the map before though not in the model: in a hidden project.
+    const bool wasHidden = !claude && c.hidden.contains(key);
     // Neither in the core's map nor in the model (a pin of a dialogue not
     // listed yet, or one that came and went): nothing to list.
-    if (t == nullptr && was == nullptr) continue;
+    if (t == nullptr && was == nullptr) {
+      if (wasHidden) {
+        ++left;
+        hiding.emplace_back(&key, false);
+      }
+      continue;
+    }
     if (t != nullptr && was != nullptr && t != was) return false;
-    // Dialogues of hidden projects are not in the time order at all.
+    // Dialogues of hidden projects are not in the time order at all: one
+    // that moves into one leaves the model, though it stays in the map.
+    bool hides = false;
     if (!claude && t != nullptr && hiddenProject(t)) {
-      if (was == nullptr) continue;
-      return false;
+      if (!wasHidden) hiding.emplace_back(&key, true);
+      if (was == nullptr) {
+        if (!wasHidden) ++entered;
+        continue;
+      }
+      hides = true;
+      t = nullptr;
+    } else if (wasHidden) {
+      hiding.emplace_back(&key, false);
     }
     Changed ch{&key, t, was, claude};
     if (was != nullptr) {
@@ -555,21 +636,11 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
       ch.pinned = listed && !pins.empty() && pins.contains(key);
       ch.group = listed && !ch.pinned ? groupOf(t) : nullptr;
       if (listed && !ch.pinned && ch.group == nullptr) ch.newGroup = threadFolder(*t);
-      if (was == nullptr) ++entered;
-    } else {
+      if (was == nullptr && !wasHidden) ++entered;
+    } else if (!hides) {
       ++left;
     }
     changed.push_back(std::move(ch));
-  }
-  // A group whose first dialogue changes moves among those the order does
-  // not hold; one it holds keeps its place.
-  auto ordered = [&](const std::string& server, const std::string& path) {
-    return order.contains(core::ProjectKey(server, path));
-  };
-  for (const Changed& ch : changed) {
-    if (ch.leaves() && ch.fromGroup != nullptr && !ordered(ch.fromGroup->serverID, ch.fromGroup->path)) return false;
-    if (ch.enters() && ch.group != nullptr && !ordered(ch.group->serverID, ch.group->path)) return false;
-    if (ch.enters() && !ch.newGroup.empty() && !ordered(ch.t->ServerID, ch.newGroup)) return false;
   }
   // Groups that turn empty or stop being empty, or come or go: the rows are
   // made again.
@@ -597,6 +668,13 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   // Dialogues that came or went with no note make it again.
   if (in.threads + left != c.inputs.threads + entered) return false;
   if (left == 0 && (in.archived != c.inputs.archived || in.requests != c.inputs.requests)) return false;
+  for (const auto& [key, hides] : hiding) {
+    if (hides) {
+      c.hidden.insert(*key);
+    } else {
+      c.hidden.erase(*key);
+    }
+  }
 
   c.kinds = pendingRequestKinds(a);
   const auto* kinds_before = std::exchange(side.requestKinds, &c.kinds);
@@ -607,8 +685,8 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   }
 
   // The groups a dialogue brings, each in its place by the stored order
-  // (before the groups it does not hold); the addresses of the groups are
-  // carried over.
+  // (before the groups it does not hold; one it does not hold after them,
+  // placed among them below); the addresses of the groups are carried over.
   for (Changed& ch : changed) {
     if (ch.newGroup.empty() || !ch.enters()) continue;
     if (projectGroup* g = groupOf(ch.t)) {  // brought by one before it
@@ -617,7 +695,8 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
       continue;
     }
     std::vector<projectGroup>& all = c.groups.groups;
-    const size_t mine = order.at(core::ProjectKey(ch.t->ServerID, ch.newGroup));
+    auto stored = order.find(core::ProjectKey(ch.t->ServerID, ch.newGroup));
+    const size_t mine = stored != order.end() ? stored->second : size_t(-1);
     size_t at = 0;
     while (at < all.size()) {
       auto o = order.find(all[at].Key());
@@ -809,6 +888,9 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     was = now;
   }
 
+  // Rows of the groups before the recent section, made again in one pass
+  // when many moved or the groups changed.
+  bool remake = batch;
   if (batch) {
     // Groups left empty go unless a full making lists them empty.
     std::vector<projectGroup>& all = c.groups.groups;
@@ -835,6 +917,24 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
         if (keep[i]) c.counts.emplace(&all[now[i]], std::move(g));
       }
     }
+  }
+  // A group the stored order does not hold moves with its first dialogue,
+  // or to the empty projects once it has none.
+  bool unsaved = false;
+  const std::optional<bool> moved = settleGroups(a, c, order, ranks, unsaved);
+  if (!moved) {
+    side.requestKinds = kinds_before;
+    c.valid = false;
+    return false;
+  }
+  if (*moved) remake = true;
+  if (unsaved) {
+    std::vector<std::string> groupKeys;
+    groupKeys.reserve(c.groups.groups.size());
+    for (const projectGroup& g : c.groups.groups) groupKeys.push_back(g.Key());
+    storeProjectKeys(a, std::move(groupKeys));
+  }
+  if (remake) {
     // The rows before the recent section, made again from the groups.
     std::vector<sidebarListEntry> head;
     head.reserve(c.entries.size() + changed.size());
@@ -926,6 +1026,7 @@ const SidebarListCache& sidebarListModel(App& a) {
     same.archived = c.inputs.archived;
     same.requests = c.inputs.requests;
     same.pinned = c.inputs.pinned;  // pins that turn are noted
+    same.order = c.inputs.order;    // the groups are put in the stored order again
     if (same == c.inputs && a.core.DialoguesChangedSince(c.inputs.rev, keys) &&
         updateInPlace(a, c, std::move(keys), in.renameKey, in)) {
       c.inputs.rev = in.rev;
@@ -933,6 +1034,7 @@ const SidebarListCache& sidebarListModel(App& a) {
       c.inputs.archived = in.archived;
       c.inputs.requests = in.requests;
       c.inputs.pinned = in.pinned;
+      c.inputs.order = in.order;
       c.updates += 1;
       return c;
     }
@@ -946,6 +1048,7 @@ const SidebarListCache& sidebarListModel(App& a) {
   c.sorted = a.core.SortedThreads("");
   c.byKey.clear();
   c.byKey.reserve(c.sorted.size());
+  c.hidden.clear();
   for (const core::Thread* t : c.sorted) {
     // Entries of the core's map, which come and go, and the Claude dialogues,
     // whose pins turn.
@@ -954,6 +1057,11 @@ const SidebarListCache& sidebarListModel(App& a) {
       c.byKey.emplace(std::move(key), t);
     } else if (t->Runtime == core::kClaudeRuntime) {
       c.byKey.emplace(std::move(key), t);
+    }
+  }
+  if (!a.core.state.Hidden.empty()) {
+    for (const auto& [key, t] : a.core.Threads) {
+      if (!c.byKey.contains(key)) c.hidden.insert(key);
     }
   }
   // The groups, the recent section and the statuses read the lists made here.

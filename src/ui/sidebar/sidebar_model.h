@@ -124,6 +124,8 @@ struct SidebarListCache {
   // The dialogues of the core's map and the Claude dialogues in sorted, by
   // key: the address of one that left the map is found here.
   std::unordered_map<std::string, const core::Thread*> byKey;
+  // The keys of the core's map that hidden projects keep out of sorted.
+  std::unordered_set<std::string> hidden;
   sidebarGroups groups;
   std::vector<sidebarListEntry> entries;
   // The activity order of the recent section (stamp, dialogue), when drawn;

@@ -188,7 +188,9 @@ TEST_F(SidebarLoadPeerTest, ASlowAnswerStartsNoFurtherTasks) {
     std::unique_lock lock(core_->Mu);
     core_->hosts.at(id_)->NextLoadAt = TimePoint{};
   }
-  for (int i = 0; i < 20; ++i) Frame();
+  // Few frames: the call gives up after 8 s of real time, and then a new one
+  // is rightly due, so slow frames of a loaded machine must stay well inside it.
+  for (int i = 0; i < 3; ++i) Frame();
   {
     std::lock_guard lock(sideOf(*app_).loadTasks->mu);
     EXPECT_EQ(sideOf(*app_).loadTasks->starts, 1u);

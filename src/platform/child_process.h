@@ -83,8 +83,8 @@ class Child {
  public:
   struct Impl;
   explicit Child(std::unique_ptr<Impl> impl);
-  // Neither waits nor ends the process; on Linux one never waited for stays
-  // a zombie until this process ends.
+  // Never ends the process. On Linux it reaps one Wait saw end; one never
+  // waited for stays a zombie until this process ends.
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -96,12 +96,13 @@ class Child {
 
   int Pid() const;
   // Waits for the process to end: its exit status (-1 when a signal ended
-  // it). Once only, on one thread.
+  // it). Once only, on one thread. The process id stays this process's
+  // until the Child is gone.
   Result<int> Wait();
-  // Ends the process and what it started: its process group (Linux), its tree
-  // through "taskkill.exe /T /F /PID" run hidden (Windows); the process alone
-  // when that fails. Nothing once Wait has returned. Any thread, any number of
-  // times.
+  // Ends the process and what it started: its process group (Linux, also
+  // after Wait, as long as the Child lives), its tree through "taskkill.exe
+  // /T /F /PID" run hidden (Windows); the process alone when that fails. Any
+  // thread, any number of times, while the Child lives.
   void EndTree();
 
  private:

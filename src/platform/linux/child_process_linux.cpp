@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 extern char** environ;
 
@@ -189,38 +189,37 @@ Result<std::pair<std::unique_ptr<Pipe>, std::unique_ptr<Pipe>>> MakePipe() {
 struct Child::Impl {
   pid_t pid = -1;
   bool own_group = true;
-  std::mutex mu;        // guards reaped against a kill of a reused pid
-  bool reaped = false;  // guarded by mu
+  bool exited = false;           // seen by Wait, not yet reaped
+  std::atomic<bool> lost{false};  // Wait failed: the pid may no longer be ours
 };
 
 Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Child::~Child() = default;
+
+Child::~Child() {
+  if (!impl_->exited) return;
+  int status = 0;
+  while (::waitpid(impl_->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
 
 int Child::Pid() const { return impl_->pid; }
 
 Result<int> Child::Wait() {
-  // WNOWAIT keeps the process unreaped, so its pid names it (and its group)
-  // for every EndTree until reaped below under the lock.
+  // WNOWAIT keeps the ended process unreaped until the destructor, so its
+  // pid names it (and its group) for every EndTree till then.
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) {
-      const int err = errno;
-      std::lock_guard lock(impl_->mu);
-      impl_->reaped = true;  // the pid may no longer be ours
-      return Fail(Errno("wait", err));
+      impl_->lost = true;
+      return Fail(Errno("wait", errno));
     }
   }
-  std::lock_guard lock(impl_->mu);
-  int status = 0;
-  while (::waitpid(impl_->pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  impl_->reaped = true;
+  impl_->exited = true;
   return info.si_code == CLD_EXITED ? info.si_status : -1;  // killed or dumped: no exit status
 }
 
 void Child::EndTree() {
-  std::lock_guard lock(impl_->mu);
-  if (impl_->reaped) return;
+  if (impl_->lost) return;
   // The whole group first; the program alone when that fails.
   if (!impl_->own_group || ::kill(-impl_->pid, SIGKILL) != 0) ::kill(impl_->pid, SIGKILL);
 }

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include "platform/random.h"
 #include "platform/windows/process_windows.h"
@@ -273,8 +272,6 @@ Result<std::pair<std::unique_ptr<Pipe>, std::unique_ptr<Pipe>>> MakePipe() {
 struct Child::Impl {
   Handle process;  // held, so the process id is not reused while we may end it
   DWORD pid = 0;
-  std::mutex mu;
-  bool waited = false;  // guarded by mu
 };
 
 Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -284,16 +281,12 @@ int Child::Pid() const { return static_cast<int>(impl_->pid); }
 
 Result<int> Child::Wait() {
   if (WaitForSingleObject(impl_->process.get(), INFINITE) != WAIT_OBJECT_0) return Fail(LastError("wait"));
-  std::lock_guard lock(impl_->mu);
-  impl_->waited = true;
   DWORD code = 0;
   if (!GetExitCodeProcess(impl_->process.get(), &code)) return Fail(LastError("wait"));
   return static_cast<int>(code);
 }
 
 void Child::EndTree() {
-  std::lock_guard lock(impl_->mu);
-  if (impl_->waited) return;
   Result<ProcessResult> killed = RunHidden("taskkill.exe", {"/T", "/F", "/PID", std::to_string(impl_->pid)});
   if (!killed || killed->exit_code != 0) TerminateProcess(impl_->process.get(), 1);
 }

@@ -178,7 +178,7 @@ TEST(ChildProcess, EndTreeEndsWhatTheChildStarted) {
   auto status = (*child)->Wait();
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);
-  (*child)->EndTree();  // after Wait: nothing
+  (*child)->EndTree();  // after Wait: harmless
 }
 
 TEST(ChildProcess, MissingProgramFails) {

@@ -1,6 +1,8 @@
 #include "platform/child_process.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -286,9 +288,50 @@ Result<int> Child::Wait() {
   return static_cast<int>(code);
 }
 
+namespace {
+
+uint64_t CreationTime(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// Ends root and, from one snapshot of the system's processes, every process
+// descended from it. A process counts as a child only when it was created
+// after its parent, so a reused parent id is not followed.
+void EndByParents(HANDLE root, DWORD root_pid) {
+  std::vector<PROCESSENTRY32W> all;
+  Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot) {
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = Process32FirstW(snapshot.get(), &e); more; more = Process32NextW(snapshot.get(), &e)) {
+      all.push_back(e);
+    }
+  }
+  std::vector<std::pair<DWORD, uint64_t>> parents{{root_pid, CreationTime(root)}};
+  TerminateProcess(root, 1);
+  for (size_t i = 0; i < parents.size(); ++i) {
+    const auto [parent, born] = parents[i];
+    for (const PROCESSENTRY32W& e : all) {
+      if (e.th32ParentProcessID != parent || e.th32ProcessID == parent || e.th32ProcessID == 0) continue;
+      Handle p(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.th32ProcessID));
+      if (!p) continue;
+      const uint64_t created = CreationTime(p.get());
+      if (created == 0 || created < born) continue;
+      TerminateProcess(p.get(), 1);
+      parents.emplace_back(e.th32ProcessID, created);
+    }
+  }
+}
+
+}  // namespace
+
 void Child::EndTree() {
   Result<ProcessResult> killed = RunHidden("taskkill.exe", {"/T", "/F", "/PID", std::to_string(impl_->pid)});
-  if (!killed || killed->exit_code != 0) TerminateProcess(impl_->process.get(), 1);
+  if (killed && killed->exit_code == 0) return;
+  // taskkill missing, failing, or without /T (Wine's): the tree by hand.
+  EndByParents(impl_->process.get(), impl_->pid);
 }
 
 Result<std::unique_ptr<Child>> StartChild(const ChildOptions& options) {

@@ -137,7 +137,6 @@ Result<size_t> Pipe::ReadReady(char* buf, size_t size) {
 Status Pipe::Write(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
   using namespace std::chrono;
   while (!bytes.empty()) {
-    if (impl_->Cancelled()) return Fail(Error::Canceled());
     const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
     if (left <= 0ms) return Fail(Error::Deadline());
     OVERLAPPED ov{};
@@ -178,7 +177,8 @@ Result<std::unique_ptr<Pipe>> OurEnd(Handle h) {
 // A named pipe of one instance, open to this user alone and to no other
 // machine, under a random name; server is ours (overlapped), and client,
 // opened at once, the other end. server_reads says which end reads.
-Status NewPipe(bool server_reads, bool client_inherit, bool client_overlapped, Handle& server, Handle& client) {
+Status NewPipe(bool server_reads, bool client_inherit, bool client_overlapped, Handle& server, Handle& client,
+               DWORD buffer = kPipeBuffer) {
   static std::atomic<uint64_t> counter{0};
   unsigned char random[16];
   if (auto st = FillRandom(random); !st) return st;
@@ -195,7 +195,7 @@ Status NewPipe(bool server_reads, bool client_inherit, bool client_overlapped, H
                      FILE_FLAG_FIRST_PIPE_INSTANCE;
   server.Reset(CreateNamedPipeW(wname.c_str(), mode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
                                                         PIPE_REJECT_REMOTE_CLIENTS,
-                                1, kPipeBuffer, kPipeBuffer, 0, owner.Attributes()));
+                                1, buffer, buffer, 0, owner.Attributes()));
   if (!server) return Fail(LastError("pipe"));
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, client_inherit ? TRUE : FALSE};
   client.Reset(CreateFileW(wname.c_str(), (server_reads ? GENERIC_WRITE : GENERIC_READ) | FILE_WRITE_ATTRIBUTES, 0,
@@ -259,9 +259,10 @@ class AttributeList {
 
 }  // namespace
 
-Result<std::pair<std::unique_ptr<Pipe>, std::unique_ptr<Pipe>>> MakePipe() {
+Result<std::pair<std::unique_ptr<Pipe>, std::unique_ptr<Pipe>>> MakePipe(size_t buffer) {
   Handle server, client;
-  if (auto st = NewPipe(true, false, true, server, client); !st) return Fail(st.error());
+  const DWORD size = buffer > 0 ? static_cast<DWORD>(std::min<size_t>(buffer, 1u << 30)) : kPipeBuffer;
+  if (auto st = NewPipe(true, false, true, server, client, size); !st) return Fail(st.error());
   auto read_end = OurEnd(std::move(server));
   if (!read_end) return Fail(read_end.error());
   auto write_end = OurEnd(std::move(client));
@@ -443,6 +444,11 @@ std::string FindOnSearchPath(std::string_view name) {
     }
   }
   return {};
+}
+
+std::string EnvironmentValue(const char* name) {
+  const wchar_t* value = _wgetenv(Wide(name).c_str());
+  return value != nullptr ? Narrow(value) : "";
 }
 
 bool CanRun(const std::string& path) { return IsFile(std::filesystem::path(Wide(path))); }

@@ -114,8 +114,8 @@ Status PipeTransport::Write(std::string_view message, std::chrono::milliseconds 
 
 Result<std::string> Executable() {
   if (Result<std::string> self = platform::ProgramPath()) {
-    const std::string beside =
-        platform::JoinPath(platform::JoinPath(platform::FolderOf(*self), "preview-engine"), platform::ExecutableName("chrome"));
+    const std::string folder = platform::JoinPath(platform::FolderOf(*self), "preview-engine");
+    const std::string beside = platform::JoinPath(folder, platform::ExecutableName("chrome"));
     if (platform::CanRun(beside)) return beside;
   }
   for (const char* name : {"google-chrome", "google-chrome-stable", "chromium", "chromium-browser", "microsoft-edge",

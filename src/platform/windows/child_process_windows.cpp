@@ -129,7 +129,8 @@ Result<size_t> Pipe::ReadReady(char* buf, size_t size) {
   // What the pipe holds completes at once; the wait ignores Cancel.
   if (!GetOverlappedResult(impl_->h.get(), &ov, &n, TRUE)) {
     error = GetLastError();
-    if (error != ERROR_MORE_DATA) return error == ERROR_BROKEN_PIPE ? Result<size_t>(0) : Fail(SystemError("read", error));
+    if (error == ERROR_BROKEN_PIPE) return 0;
+    if (error != ERROR_MORE_DATA) return Fail(SystemError("read", error));
   }
   return static_cast<size_t>(n);
 }

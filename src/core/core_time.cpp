@@ -1,6 +1,5 @@
 #include "core/core_time.h"
 
-#include <chrono>
 #include <ctime>
 
 #include "platform/local_time.h"
@@ -76,41 +75,9 @@ WallTime fromTimePoint(TimePoint t, int32_t offset) {
 
 }  // namespace
 
-std::tm UTCCalendar(std::time_t t) {
-  using namespace std::chrono;
-  const sys_seconds at{seconds(int64_t(t))};
-  const sys_days day = floor<days>(at);
-  const year_month_day ymd(day);
-  const hh_mm_ss<seconds> hms(at - day);
-  std::tm tm{};
-  tm.tm_year = int(ymd.year()) - 1900;
-  tm.tm_mon = int(unsigned(ymd.month())) - 1;
-  tm.tm_mday = int(unsigned(ymd.day()));
-  tm.tm_hour = int(hms.hours().count());
-  tm.tm_min = int(hms.minutes().count());
-  tm.tm_sec = int(hms.seconds().count());
-  tm.tm_wday = int(weekday(day).c_encoding());
-  tm.tm_yday = int((day - sys_days(ymd.year() / January / 1)).count());
-  return tm;
-}
-
-int64_t UnixFromUTCCalendar(const std::tm& tm) {
-  using namespace std::chrono;
-  // The month carried into the year first, then the rest counted from the
-  // first of that month.
-  const int64_t carry = tm.tm_mon >= 0 ? tm.tm_mon / 12 : -((11 - int64_t(tm.tm_mon)) / 12);
-  const int64_t y = int64_t(tm.tm_year) + 1900 + carry, m = tm.tm_mon - carry * 12;
-  const sys_days first = sys_days(year(int(y)) / month(unsigned(m + 1)) / 1);
-  return int64_t(first.time_since_epoch().count()) * 86400 + (int64_t(tm.tm_mday) - 1) * 86400 +
-         int64_t(tm.tm_hour) * 3600 + int64_t(tm.tm_min) * 60 + tm.tm_sec;
-}
-
-int32_t LocalOffsetSeconds(std::time_t t) {
-  return int32_t(UnixFromUTCCalendar(platform::LocalTime(t)) - int64_t(t));
-}
-
 WallTime WallTime::Local(TimePoint t) {
-  return fromTimePoint(t, LocalOffsetSeconds(std::chrono::system_clock::to_time_t(t)));
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  return fromTimePoint(t, static_cast<int32_t>(platform::LocalOffsetSeconds(secs)));
 }
 
 WallTime WallTime::Utc(TimePoint t) { return fromTimePoint(t, 0); }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,14 +36,6 @@ struct WallTime {
 
   friend bool operator==(const WallTime&, const WallTime&) = default;
 };
-
-// The calendar time of t in UTC.
-std::tm UTCCalendar(std::time_t t);
-// The instant of a calendar time read as UTC; days, hours, minutes and
-// seconds out of their range carry over, as do months.
-int64_t UnixFromUTCCalendar(const std::tm& tm);
-// The local zone's offset east of UTC at t, in seconds.
-int32_t LocalOffsetSeconds(std::time_t t);
 
 }  // namespace nolt::core
 

@@ -39,7 +39,7 @@ class Pipe {
   // none or the stream has ended. Works after Cancel too.
   Result<size_t> ReadReady(char* buf, size_t size);
   // All of bytes, waiting for room until deadline (then Error::Deadline());
-  // Error::Canceled() once Cancel was called.
+  // Error::Canceled() when it would wait after Cancel.
   Status Write(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
   // Wakes a waiting Read or Write and fails every later wait; never undone.
   void Cancel();
@@ -49,8 +49,10 @@ class Pipe {
   std::unique_ptr<Impl> impl_;
 };
 
-// Both ends of a new pipe inside this process: first the read end.
-Result<std::pair<std::unique_ptr<Pipe>, std::unique_ptr<Pipe>>> MakePipe();
+// Both ends of a new pipe inside this process: first the read end. buffer:
+// about how many bytes it holds before a write waits (the system rounds it);
+// 0: the system's default.
+Result<std::pair<std::unique_ptr<Pipe>, std::unique_ptr<Pipe>>> MakePipe(size_t buffer = 0);
 
 enum class ChildStream {
   kNull,     // the null device
@@ -118,6 +120,9 @@ Result<std::string> ProgramPath();
 // The first file named name (on Windows with each extension of PATHEXT too)
 // in the folders of PATH that may be run; none: empty.
 std::string FindOnSearchPath(std::string_view name);
+// The value of an environment variable of this process, UTF-8; empty when
+// unset.
+std::string EnvironmentValue(const char* name);
 // Whether path names a file (not a folder) this user may run.
 bool CanRun(const std::string& path);
 // name as an executable's file name: ".exe" added on Windows.

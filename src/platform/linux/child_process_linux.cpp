@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -134,7 +135,6 @@ Result<size_t> Pipe::ReadReady(char* buf, size_t size) {
 Status Pipe::Write(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
   using namespace std::chrono;
   while (!bytes.empty()) {
-    if (Cancelled()) return Fail(Error::Canceled());
     const ssize_t n = ::write(impl_->fd.get(), bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
@@ -174,9 +174,10 @@ Result<std::unique_ptr<Pipe>> OurEnd(Fd fd) {
 
 }  // namespace
 
-Result<std::pair<std::unique_ptr<Pipe>, std::unique_ptr<Pipe>>> MakePipe() {
+Result<std::pair<std::unique_ptr<Pipe>, std::unique_ptr<Pipe>>> MakePipe(size_t buffer) {
   Fd r, w;
   if (auto st = NewPipe(r, w); !st) return Fail(st.error());
+  if (buffer > 0) ::fcntl(w.get(), F_SETPIPE_SZ, static_cast<int>(std::min<size_t>(buffer, 1 << 30)));
   auto read_end = OurEnd(std::move(r));
   if (!read_end) return Fail(read_end.error());
   auto write_end = OurEnd(std::move(w));
@@ -329,6 +330,11 @@ std::string FindOnSearchPath(std::string_view name) {
     if (Runnable(file)) return file.string();
   }
   return {};
+}
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
 }
 
 bool CanRun(const std::string& path) { return Runnable(path); }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/local_time.h"
 
 namespace nolt::platform {
 namespace {
@@ -269,12 +268,6 @@ Status WriteHandle::Close() {
   if (fd < 0) return Fail(osError("close", path_, EBADF));
   if (::close(fd) != 0) return Fail(osError("close", path_, errno));
   return Ok();
-}
-
-std::tm LocalTime(std::time_t t) {
-  std::tm tm{};
-  if (::localtime_r(&t, &tm) == nullptr) return std::tm{};
-  return tm;
 }
 
 }  // namespace nolt::platform

@@ -45,4 +45,6 @@ std::string HomeFolder() {
   return found != nullptr && found->pw_dir != nullptr ? found->pw_dir : "";
 }
 
+bool IsSuperuser() { return ::geteuid() == 0; }
+
 }  // namespace nolt::platform

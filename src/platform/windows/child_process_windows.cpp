@@ -1,6 +1,8 @@
 #include "platform/child_process.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -127,7 +129,8 @@ Result<size_t> Pipe::ReadReady(char* buf, size_t size) {
   // What the pipe holds completes at once; the wait ignores Cancel.
   if (!GetOverlappedResult(impl_->h.get(), &ov, &n, TRUE)) {
     error = GetLastError();
-    if (error != ERROR_MORE_DATA) return error == ERROR_BROKEN_PIPE ? Result<size_t>(0) : Fail(SystemError("read", error));
+    if (error == ERROR_BROKEN_PIPE) return 0;
+    if (error != ERROR_MORE_DATA) return Fail(SystemError("read", error));
   }
   return static_cast<size_t>(n);
 }
@@ -135,7 +138,6 @@ Result<size_t> Pipe::ReadReady(char* buf, size_t size) {
 Status Pipe::Write(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
   using namespace std::chrono;
   while (!bytes.empty()) {
-    if (impl_->Cancelled()) return Fail(Error::Canceled());
     const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
     if (left <= 0ms) return Fail(Error::Deadline());
     OVERLAPPED ov{};
@@ -176,7 +178,8 @@ Result<std::unique_ptr<Pipe>> OurEnd(Handle h) {
 // A named pipe of one instance, open to this user alone and to no other
 // machine, under a random name; server is ours (overlapped), and client,
 // opened at once, the other end. server_reads says which end reads.
-Status NewPipe(bool server_reads, bool client_inherit, bool client_overlapped, Handle& server, Handle& client) {
+Status NewPipe(bool server_reads, bool client_inherit, bool client_overlapped, Handle& server, Handle& client,
+               DWORD buffer = kPipeBuffer) {
   static std::atomic<uint64_t> counter{0};
   unsigned char random[16];
   if (auto st = FillRandom(random); !st) return st;
@@ -193,7 +196,7 @@ Status NewPipe(bool server_reads, bool client_inherit, bool client_overlapped, H
                      FILE_FLAG_FIRST_PIPE_INSTANCE;
   server.Reset(CreateNamedPipeW(wname.c_str(), mode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
                                                         PIPE_REJECT_REMOTE_CLIENTS,
-                                1, kPipeBuffer, kPipeBuffer, 0, owner.Attributes()));
+                                1, buffer, buffer, 0, owner.Attributes()));
   if (!server) return Fail(LastError("pipe"));
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, client_inherit ? TRUE : FALSE};
   client.Reset(CreateFileW(wname.c_str(), (server_reads ? GENERIC_WRITE : GENERIC_READ) | FILE_WRITE_ATTRIBUTES, 0,
@@ -257,9 +260,10 @@ class AttributeList {
 
 }  // namespace
 
-Result<std::pair<std::unique_ptr<Pipe>, std::unique_ptr<Pipe>>> MakePipe() {
+Result<std::pair<std::unique_ptr<Pipe>, std::unique_ptr<Pipe>>> MakePipe(size_t buffer) {
   Handle server, client;
-  if (auto st = NewPipe(true, false, true, server, client); !st) return Fail(st.error());
+  const DWORD size = buffer > 0 ? static_cast<DWORD>(std::min<size_t>(buffer, 1u << 30)) : kPipeBuffer;
+  if (auto st = NewPipe(true, false, true, server, client, size); !st) return Fail(st.error());
   auto read_end = OurEnd(std::move(server));
   if (!read_end) return Fail(read_end.error());
   auto write_end = OurEnd(std::move(client));
@@ -286,9 +290,50 @@ Result<int> Child::Wait() {
   return static_cast<int>(code);
 }
 
+namespace {
+
+uint64_t CreationTime(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// Ends root and, from one snapshot of the system's processes, every process
+// descended from it. A process counts as a child only when it was created
+// after its parent, so a reused parent id is not followed.
+void EndByParents(HANDLE root, DWORD root_pid) {
+  std::vector<PROCESSENTRY32W> all;
+  Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot) {
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = Process32FirstW(snapshot.get(), &e); more; more = Process32NextW(snapshot.get(), &e)) {
+      all.push_back(e);
+    }
+  }
+  std::vector<std::pair<DWORD, uint64_t>> parents{{root_pid, CreationTime(root)}};
+  TerminateProcess(root, 1);
+  for (size_t i = 0; i < parents.size(); ++i) {
+    const auto [parent, born] = parents[i];
+    for (const PROCESSENTRY32W& e : all) {
+      if (e.th32ParentProcessID != parent || e.th32ProcessID == parent || e.th32ProcessID == 0) continue;
+      Handle p(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.th32ProcessID));
+      if (!p) continue;
+      const uint64_t created = CreationTime(p.get());
+      if (created == 0 || created < born) continue;
+      TerminateProcess(p.get(), 1);
+      parents.emplace_back(e.th32ProcessID, created);
+    }
+  }
+}
+
+}  // namespace
+
 void Child::EndTree() {
   Result<ProcessResult> killed = RunHidden("taskkill.exe", {"/T", "/F", "/PID", std::to_string(impl_->pid)});
-  if (!killed || killed->exit_code != 0) TerminateProcess(impl_->process.get(), 1);
+  if (killed && killed->exit_code == 0) return;
+  // taskkill missing, failing, or without /T (Wine's): the tree by hand.
+  EndByParents(impl_->process.get(), impl_->pid);
 }
 
 Result<std::unique_ptr<Child>> StartChild(const ChildOptions& options) {
@@ -400,6 +445,11 @@ std::string FindOnSearchPath(std::string_view name) {
     }
   }
   return {};
+}
+
+std::string EnvironmentValue(const char* name) {
+  const wchar_t* value = _wgetenv(Wide(name).c_str());
+  return value != nullptr ? Narrow(value) : "";
 }
 
 bool CanRun(const std::string& path) { return IsFile(std::filesystem::path(Wide(path))); }

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "platform/files.h"
-#include "platform/local_time.h"
 #include "platform/random.h"
 #include "platform/windows/security_windows.h"
 #include "platform/windows/wide_windows.h"
@@ -383,12 +382,6 @@ Status WriteHandle::Close() {
   if (h == -1) return Fail(osError("close", path_, ERROR_INVALID_HANDLE));
   if (!CloseHandle(handleOf(h))) return Fail(osError("close", path_, GetLastError()));
   return Ok();
-}
-
-std::tm LocalTime(std::time_t t) {
-  std::tm tm{};
-  if (localtime_s(&tm, &t) != 0) return std::tm{};
-  return tm;
 }
 
 }  // namespace nolt::platform

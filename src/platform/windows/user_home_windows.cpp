@@ -38,4 +38,6 @@ std::string HomeFolder() {
   return out;
 }
 
+bool IsSuperuser() { return false; }
+
 }  // namespace nolt::platform

@@ -60,9 +60,13 @@ class ChildLauncher final : public Launcher {
     options.err = platform::ChildStream::kPipe;
     Result<std::unique_ptr<platform::Child>> started = platform::StartChild(options);
     if (!started) return Fail(started.error());
-    platform::Child& child = **started;
+    std::shared_ptr<platform::Child> owner = std::move(*started);
+    platform::Child& child = *owner;
 
-    OnDoneHandle killer = ctx.OnDone([&child] { child.EndTree(); });
+    // On a task, as ending a tree may run a program (Windows) and whoever
+    // ends ctx may be the interface. The task's reference keeps the ended
+    // program unreaped, so its pid cannot name another process meanwhile.
+    OnDoneHandle killer = ctx.OnDone([owner] { Go([owner] { owner->EndTree(); }); });
 
     auto copying = std::make_shared<Copying>();
     copying->running = 2;
@@ -99,7 +103,7 @@ class ChildLauncher final : public Launcher {
       std::unique_lock lock(copying->mu);
       copying->cv.wait(lock, [&] { return copying->running == 0; });
     }
-    killer.Reset();  // no end of the tree runs from here on
+    killer.Reset();  // no end of the tree starts from here on
     return status;
   }
 };

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/core_time.h"
 #include "platform/local_time.h"
 
 namespace nolt::ui {
@@ -70,7 +69,7 @@ std::string RelayText(std::string_view relay) {
 
 std::string PairedAtText(const core::WallTime& t) {
   const std::time_t shifted = std::time_t(t.unix_seconds + t.offset_seconds);
-  const std::tm tm = core::UTCCalendar(shifted);
+  const std::tm tm = platform::UtcTime(shifted);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
                 tm.tm_hour, tm.tm_min);

@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include "core/core.h"
-#include "core/core_time.h"
 #include "platform/local_time.h"
 #include "ui/chat/chat_model_labels.h"
 #include "ui/kit/kit_panel.h"
@@ -115,11 +114,11 @@ std::optional<int64_t> workspaceLocalTime(std::string_view date, std::string_vie
   // that exists once has one reading; one that the clocks repeat has two and
   // the earlier is taken; one that they skip has none, and the earlier of
   // the two readings with the offsets on either side is taken.
-  const int64_t asUTC = core::UnixFromUTCCalendar(want);
+  const int64_t asUTC = int64_t(platform::TimeFromUtc(want));
   std::vector<int64_t> readings, valid;
   for (int64_t probe : {asUTC - 86400, asUTC, asUTC + 86400}) {
     const time_t t = time_t(probe);
-    const int64_t reading = asUTC - int64_t(core::LocalOffsetSeconds(t));
+    const int64_t reading = asUTC - platform::LocalOffsetSeconds(t);
     if (std::find(readings.begin(), readings.end(), reading) != readings.end()) continue;
     readings.push_back(reading);
     const time_t rt = time_t(reading);

@@ -67,7 +67,7 @@ TEST(ChildProcess, ExitStatusAndOutput) {
     std::string out;
   };
   const Case cases[] = {
-      {{"print", "привет, мир"}, 0, "привет, мир"},
+      {{"print", "a \"quoted\" \\\\ text\\"}, 0, "a \"quoted\" \\\\ text\\"},
       {{"exit", "7"}, 7, ""},
       {{"exit", "0"}, 0, ""},
   };
@@ -211,11 +211,11 @@ TEST(ChildProcess, PipeWriteEndsAtTheDeadlineOrOnCancel) {
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().Is(ErrorKind::kCanceled)) << cancelled.error().Message();
 
-  // What was written is there to read without waiting, then nothing.
+  // What the pipe took (Linux: a buffer full; Windows: none of a cancelled
+  // write) is read without waiting, then the stream ends.
   char buf[1024];
   Result<size_t> n = r->ReadReady(buf, sizeof buf);
   ASSERT_TRUE(n) << n.error().Message();
-  EXPECT_GT(*n, 0u);
   EXPECT_EQ(std::string(buf, *n), std::string(*n, 'x'));
   w.reset();
   size_t total = *n;
@@ -223,6 +223,7 @@ TEST(ChildProcess, PipeWriteEndsAtTheDeadlineOrOnCancel) {
     Result<size_t> more = r->Read(buf, sizeof buf);
     ASSERT_TRUE(more) << more.error().Message();
     if (*more == 0) break;
+    EXPECT_EQ(std::string(buf, *more), std::string(*more, 'x'));
     total += *more;
   }
   EXPECT_LT(total, big.size());

@@ -1,6 +1,4 @@
 // The nolt executable: parses the command line and runs the start-up steps.
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -11,6 +11,7 @@
 
 #include "base/task.h"
 #include "core/core_log.h"
+#include "platform/local_time.h"
 #include "remote/rpc/rpc_client.h"
 
 namespace nolt::core {
@@ -300,8 +301,7 @@ void Core::logf(const char* format, ...) {
   va_end(args);
 
   const std::time_t now = std::chrono::system_clock::to_time_t(clock_->Now());
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = platform::LocalTime(now);
   char stamp[48];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string line = stamp + message;

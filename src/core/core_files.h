@@ -1,20 +1,23 @@
 // The data directory's owner-only files (platform/files.h), under the core's
-// names, and the modes its Linux-only writers use.
+// names.
 #pragma once
 
 #include "platform/files.h"
 
 namespace nolt::core {
 
-inline constexpr unsigned kFolderMode = 0700;
-inline constexpr unsigned kFileMode = 0600;
-
 using platform::FolderOf;
+using platform::Inspect;
 using platform::JoinPath;
 using platform::MakeFolders;
 using platform::MakePrivateFolder;
+using platform::PathKind;
 using platform::ReadResult;
 using platform::ReadWholeFile;
+using platform::RemoveEmptyFolder;
+using platform::RemoveFile;
+using platform::RemoveTree;
+using platform::TempFolder;
 using platform::WriteFileAtomic;
 using platform::WriteNewFile;
 using platform::WriteNewFileFrom;

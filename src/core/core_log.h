@@ -18,8 +18,9 @@ inline constexpr uint64_t kLogRotateBytes = 2 * 1024 * 1024;
 std::string_view PlatformOS();
 std::string_view PlatformArch();
 
-// Opens the log in dir for appending (0600), moving an oversized one aside
-// first, and sends every later line there. False when it cannot be opened: the
+// Opens the log in dir for appending (owner-only; a link at its name is
+// refused), moving an oversized one aside first, and sends every later line
+// there. False when it cannot be opened: the
 // program then runs without a log file.
 bool OpenLogFile(const std::string& dir);
 // OpenLogFile, then the start line "Nolt Desktop VERSION start (OS/ARCH)".

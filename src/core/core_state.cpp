@@ -1,7 +1,5 @@
 #include "core/core_state.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <utility>
 
@@ -168,7 +166,7 @@ State CopyStateForSave(const State& state) {
 
 Result<State> loadState(const std::string& path) {
   State state;
-  if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (auto info = Inspect(path); info && info->kind == PathKind::kFolder) {
     return Fail(Error::New("на месте файла состояния " + path + " находится папка; уберите или переименуйте её"));
   }
   auto file = ReadWholeFile(path);

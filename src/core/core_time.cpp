@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/local_time.h"
+
 namespace nolt::core {
 namespace {
 
@@ -75,9 +77,7 @@ WallTime fromTimePoint(TimePoint t, int32_t offset) {
 
 WallTime WallTime::Local(TimePoint t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return fromTimePoint(t, static_cast<int32_t>(tm.tm_gmtoff));
+  return fromTimePoint(t, static_cast<int32_t>(platform::LocalOffsetSeconds(secs)));
 }
 
 WallTime WallTime::Utc(TimePoint t) { return fromTimePoint(t, 0); }

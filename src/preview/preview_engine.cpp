@@ -1,13 +1,5 @@
 #include "preview/preview_engine.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/eventfd.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <stb_image.h>
 
 #include <algorithm>
@@ -20,9 +12,10 @@
 
 #include "base/task.h"
 #include "core/core_log.h"
+#include "platform/child_process.h"
+#include "platform/files.h"
+#include "platform/user_home.h"
 #include "remote/cloud/cloud_encoding.h"
-
-extern char** environ;
 
 namespace nolt::preview {
 namespace {
@@ -50,7 +43,12 @@ Registry& registry() {
   return *r;
 }
 
-Error sysError(std::string_view what) { return Error::New(std::string(what) + ": " + std::strerror(errno)); }
+// Paths are UTF-8 here; the standard library's are wide on Windows.
+fs::path native(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string utf8(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
 
 }  // namespace
 
@@ -69,21 +67,14 @@ std::string EngineLog::String() const {
 
 // [SECTION] PipeTransport
 
-PipeTransport::PipeTransport(int read_fd, int write_fd)
-    : rfd_(read_fd), wfd_(write_fd), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  fcntl(rfd_, F_SETFL, fcntl(rfd_, F_GETFL) | O_NONBLOCK);
-  fcntl(wfd_, F_SETFL, fcntl(wfd_, F_GETFL) | O_NONBLOCK);
-}
+PipeTransport::PipeTransport(std::unique_ptr<platform::Pipe> read, std::unique_ptr<platform::Pipe> write)
+    : read_(std::move(read)), write_(std::move(write)) {}
 
-PipeTransport::~PipeTransport() {
-  ::close(rfd_);
-  ::close(wfd_);
-  if (wake_ >= 0) ::close(wake_);
-}
+PipeTransport::~PipeTransport() = default;
 
 void PipeTransport::Close() {
-  const uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+  read_->Cancel();
+  write_->Cancel();
 }
 
 Result<std::string> PipeTransport::Read(size_t max) {
@@ -94,44 +85,27 @@ Result<std::string> PipeTransport::Read(size_t max) {
       return msg;
     }
     if (buf_.size() > max) return Fail("сообщение движка больше 32 МБ");
-    pollfd fds[2] = {{rfd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return Fail(sysError("poll"));
-    }
-    if (fds[1].revents != 0) return Fail("соединение с движком закрыто");
     char chunk[kReadChunk];
-    const ssize_t n = ::read(rfd_, chunk, sizeof chunk);
-    if (n == 0) return Fail("движок закрыл соединение");
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return Fail(sysError("чтение из движка"));
+    Result<size_t> n = read_->Read(chunk, sizeof chunk);
+    if (!n) {
+      if (read_->Cancelled()) return Fail("соединение с движком закрыто");
+      return Fail(Error::Wrap("чтение из движка", n.error()));
     }
-    buf_.append(chunk, size_t(n));
+    if (*n == 0) return Fail("движок закрыл соединение");
+    buf_.append(chunk, *n);
   }
 }
 
 Status PipeTransport::Write(std::string_view message, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string_view rest = message;
-  bool nul = false;
-  while (!rest.empty() || !nul) {
-    const std::string_view part = rest.empty() ? std::string_view("\0", 1) : rest;
-    const ssize_t n = ::write(wfd_, part.data(), part.size());
-    if (n > 0) {
-      if (rest.empty()) {
-        nul = true;
-      } else {
-        rest.remove_prefix(size_t(n));
-      }
-      continue;
+  for (const std::string_view part : {message, std::string_view("\0", 1)}) {
+    Status st = write_->Write(part, deadline);
+    if (st) continue;
+    if (write_->Cancelled()) return Fail("соединение с движком закрыто");
+    if (st.error().Is(ErrorKind::kDeadline)) {
+      return Fail(Error::Instead("запись в движок: превышено время ожидания", Error::Deadline()));
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return Fail(sysError("запись в движок"));
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms) return Fail(Error::Instead("запись в движок: превышено время ожидания", Error::Deadline()));
-    pollfd fds[2] = {{wfd_, POLLOUT, 0}, {wake_, POLLIN, 0}};
-    if (::poll(fds, 2, int(left.count()) + 1) < 0 && errno != EINTR) return Fail(sysError("poll"));
-    if (fds[1].revents != 0) return Fail("соединение с движком закрыто");
+    return Fail(Error::Wrap("запись в движок", st.error()));
   }
   return Ok();
 }
@@ -139,28 +113,22 @@ Status PipeTransport::Write(std::string_view message, std::chrono::milliseconds 
 // [SECTION] Finding and starting the browser
 
 Result<std::string> Executable() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const fs::path beside = self.parent_path() / "preview-engine" / "chrome";
-    if (fs::exists(beside, ec) && !fs::is_directory(beside, ec) && access(beside.c_str(), X_OK) == 0) {
-      return beside.string();
-    }
+  if (Result<std::string> self = platform::ProgramPath()) {
+    const std::string folder = platform::JoinPath(platform::FolderOf(*self), "preview-engine");
+    const std::string beside = platform::JoinPath(folder, platform::ExecutableName("chrome"));
+    if (platform::CanRun(beside)) return beside;
   }
-  const char* path = std::getenv("PATH");
-  const std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
   for (const char* name : {"google-chrome", "google-chrome-stable", "chromium", "chromium-browser", "microsoft-edge",
                            "msedge"}) {
-    for (size_t from = 0; from <= dirs.size();) {
-      size_t to = dirs.find(':', from);
-      if (to == std::string_view::npos) to = dirs.size();
-      const std::string_view dir = dirs.substr(from, to - from);
-      from = to + 1;
-      if (dir.empty()) continue;
-      const fs::path file = fs::path(std::string(dir)) / name;
-      if (fs::exists(file, ec) && !fs::is_directory(file, ec) && access(file.c_str(), X_OK) == 0) {
-        return file.string();
-      }
+    if (std::string file = platform::FindOnSearchPath(name); !file.empty()) return file;
+  }
+  // Where the installers put them on Windows; these variables are unset elsewhere.
+  for (const char* var : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
+    const std::string dir = platform::EnvironmentValue(var);
+    if (dir.empty()) continue;
+    for (const char* file : {"Microsoft\\Edge\\Application\\msedge.exe", "Google\\Chrome\\Application\\chrome.exe"}) {
+      const std::string path = dir + "\\" + file;
+      if (platform::CanRun(path)) return path;
     }
   }
   return Fail(std::string(kNoBrowser));
@@ -175,32 +143,12 @@ Result<std::shared_ptr<Browser>> Browser::Start(const Context& scope, EngineOpti
   Result<std::string> exe = Executable();
   if (!exe) return Fail(exe.error());
   std::error_code ec;
-  std::string profile = (fs::temp_directory_path(ec) / "nolt-preview-XXXXXX").string();
-  if (ec) profile = "/tmp/nolt-preview-XXXXXX";
-  if (mkdtemp(profile.data()) == nullptr) return Fail(Error::Wrap("не удалось создать папку движка", sysError("mkdtemp")));
-  auto removeProfile = [&] { fs::remove_all(profile, ec); };
-  // Our ends get close-on-exec; the browser's ends become its fds 3 and 4.
-  int to_browser[2], from_browser[2], errs[2];
-  if (pipe2(to_browser, O_CLOEXEC) != 0) {
-    removeProfile();
-    return Fail(sysError("pipe"));
-  }
-  if (pipe2(from_browser, O_CLOEXEC) != 0) {
-    ::close(to_browser[0]);
-    ::close(to_browser[1]);
-    removeProfile();
-    return Fail(sysError("pipe"));
-  }
-  if (pipe2(errs, O_CLOEXEC) != 0) {
-    for (const int fd : {to_browser[0], to_browser[1], from_browser[0], from_browser[1]}) ::close(fd);
-    removeProfile();
-    return Fail(sysError("pipe"));
-  }
-  // Sources above 4 so the dup2 to 3 and 4 never meets itself.
-  const int in_fd = fcntl(to_browser[0], F_DUPFD_CLOEXEC, 10);
-  const int out_fd = fcntl(from_browser[1], F_DUPFD_CLOEXEC, 10);
-  ::close(to_browser[0]);
-  ::close(from_browser[1]);
+  std::string temp = utf8(fs::temp_directory_path(ec));
+  if (ec || temp.empty()) temp = "/tmp";
+  Result<std::string> made = platform::MakePrivateFolder(temp, "nolt-preview-");
+  if (!made) return Fail(Error::Wrap("не удалось создать папку движка", made.error()));
+  std::string profile = std::move(*made);
+  auto removeProfile = [&] { fs::remove_all(native(profile), ec); };
   std::vector<std::string> args = {*exe,
                                    "--headless=new",
                                    "--remote-debugging-pipe",
@@ -216,65 +164,46 @@ Result<std::shared_ptr<Browser>> Browser::Start(const Context& scope, EngineOpti
                                    "--disable-dev-shm-usage",
                                    "--password-store=basic"};
   // Chromium refuses to run as root with its sandbox.
-  if (geteuid() == 0) args.emplace_back("--no-sandbox");
+  if (platform::IsSuperuser()) args.emplace_back("--no-sandbox");
   args.emplace_back("about:blank");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_fd, 3);
-  posix_spawn_file_actions_adddup2(&fa, out_fd, 4);
-  posix_spawn_file_actions_adddup2(&fa, errs[1], 2);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, exe->c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  ::close(in_fd);
-  ::close(out_fd);
-  ::close(errs[1]);
-  if (rc != 0) {
-    ::close(to_browser[1]);
-    ::close(from_browser[0]);
-    ::close(errs[0]);
+  // The browser reads commands from its descriptor 3 and writes replies to 4.
+  platform::ChildOptions child_options;
+  child_options.argv = std::move(args);
+  child_options.err = platform::ChildStream::kPipe;
+  child_options.extra = {platform::ChildPipe::kIn, platform::ChildPipe::kOut};
+  Result<std::unique_ptr<platform::Child>> started = platform::StartChild(child_options);
+  if (!started) {
     removeProfile();
-    errno = rc;
-    return Fail(Error::Wrap("не удалось запустить движок макета", sysError(*exe)));
+    return Fail(Error::Wrap("не удалось запустить движок макета", started.error()));
   }
+  std::shared_ptr<platform::Child> child = std::move(*started);
   auto log = std::make_shared<EngineLog>();
-  const int err_fd = errs[0];
-  Go([log, err_fd] {
+  std::shared_ptr<platform::Pipe> errs = std::move(child->err);
+  Go([log, errs] {
     char buf[4096];
     for (;;) {
-      const ssize_t n = ::read(err_fd, buf, sizeof buf);
-      if (n > 0) {
-        log->Write(std::string_view(buf, size_t(n)));
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
+      Result<size_t> n = errs->Read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+      log->Write(std::string_view(buf, *n));
     }
-    ::close(err_fd);
   });
-  auto conn = std::make_shared<PipeTransport>(from_browser[0], to_browser[1]);
-  // The whole process group: the browser's helpers go with it.
-  auto kill = [pid] { ::kill(-pid, SIGKILL); };
-  return begin(scope, std::move(conn), std::move(options), std::move(kill), pid, std::move(profile), std::move(log));
+  auto conn = std::make_shared<PipeTransport>(std::move(child->extra[1]), std::move(child->extra[0]));
+  // The whole process group (tree): the browser's helpers go with it. On a
+  // task, as ending a tree may run a program (Windows) and the caller may be
+  // the interface.
+  auto kill = [child] { Go([child] { child->EndTree(); }); };
+  return begin(scope, std::move(conn), std::move(options), std::move(kill), child, std::move(profile), std::move(log));
 }
 
 Result<std::shared_ptr<Browser>> Browser::Connect(const Context& scope, std::shared_ptr<PipeTransport> conn,
                                                   EngineOptions options, std::function<void()> kill) {
-  return begin(scope, std::move(conn), std::move(options), std::move(kill), -1, {}, std::make_shared<EngineLog>());
+  return begin(scope, std::move(conn), std::move(options), std::move(kill), nullptr, {}, std::make_shared<EngineLog>());
 }
 
 Result<std::shared_ptr<Browser>> Browser::begin(const Context& scope, std::shared_ptr<PipeTransport> conn,
-                                                EngineOptions options, std::function<void()> kill, int pid,
-                                                std::string profile, std::shared_ptr<EngineLog> log) {
+                                                EngineOptions options, std::function<void()> kill,
+                                                std::shared_ptr<platform::Child> child, std::string profile,
+                                                std::shared_ptr<EngineLog> log) {
   std::shared_ptr<Browser> b(new Browser);
   auto [ctx, cancel] = Context::WithCancel(scope);
   b->ctx_ = ctx;
@@ -285,7 +214,7 @@ Result<std::shared_ptr<Browser>> Browser::begin(const Context& scope, std::share
   b->gate_ = options.gate;
   b->kill_ = std::move(kill);
   b->log_ = std::move(log);
-  b->pid_ = pid;
+  b->pid_ = child ? child->Pid() : -1;
   {
     std::lock_guard lock(registry().mu);
     registry().engines.insert(b);
@@ -300,11 +229,9 @@ Result<std::shared_ptr<Browser>> Browser::begin(const Context& scope, std::share
     }
   });
   // Watcher: the process's exit, then the profile folder, then the registry.
-  Go([b, pid, profile] {
-    if (pid > 0) {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+  Go([b, child, profile] {
+    if (child) {
+      (void)child->Wait();
       b->cancel_();  // the process is gone: so is the engine
     } else {
       Chan<bool> never(1);
@@ -312,7 +239,7 @@ Result<std::shared_ptr<Browser>> Browser::begin(const Context& scope, std::share
     }
     if (!profile.empty()) {
       std::error_code ec;
-      fs::remove_all(profile, ec);
+      fs::remove_all(native(profile), ec);
     }
     b->finish();
   });

@@ -33,6 +33,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/json.h"
+#include "platform/child_process.h"
 
 namespace nolt::preview {
 
@@ -83,10 +84,10 @@ class EngineLog {
 };
 
 // One end of the DevTools pipe: whole messages. Close wakes a blocked Read
-// or Write; the descriptors are closed with the object.
+// or Write; the pipes are closed with the object.
 class PipeTransport {
  public:
-  PipeTransport(int read_fd, int write_fd);
+  PipeTransport(std::unique_ptr<platform::Pipe> read, std::unique_ptr<platform::Pipe> write);
   ~PipeTransport();
   PipeTransport(const PipeTransport&) = delete;
   PipeTransport& operator=(const PipeTransport&) = delete;
@@ -98,7 +99,7 @@ class PipeTransport {
   void Close();
 
  private:
-  int rfd_, wfd_, wake_;
+  std::unique_ptr<platform::Pipe> read_, write_;
   std::string buf_;  // read, not yet returned
 };
 
@@ -129,7 +130,8 @@ class Browser : public std::enable_shared_from_this<Browser> {
   // Closed once the process has exited and its profile folder is gone.
   bool Finished() const;
   const Context& Scope() const { return ctx_; }
-  // The browser's process id, also its process group; -1 over a transport.
+  // The browser's process id (on Linux also its process group); -1 over a
+  // transport.
   int Pid() const { return pid_; }
 
   struct Command {
@@ -144,8 +146,9 @@ class Browser : public std::enable_shared_from_this<Browser> {
   using ReplyChan = Chan<std::pair<Json, std::optional<std::string>>>;
   Browser() = default;
   static Result<std::shared_ptr<Browser>> begin(const Context& scope, std::shared_ptr<PipeTransport> conn,
-                                                EngineOptions options, std::function<void()> kill, int pid,
-                                                std::string profile, std::shared_ptr<EngineLog> log);
+                                                EngineOptions options, std::function<void()> kill,
+                                                std::shared_ptr<platform::Child> child, std::string profile,
+                                                std::shared_ptr<EngineLog> log);
   Status setup(const Context& deadline, const EngineOptions& options);
   Status write(const Command& c, int64_t id);
   Result<Json> call(const Context& ctx, std::string method, Json params, bool session);

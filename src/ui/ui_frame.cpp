@@ -9,6 +9,7 @@
 // [SECTION] Spinner
 #include <cmath>
 #include <mutex>
+#include <numbers>
 #include <shared_mutex>
 
 #include "ui/claude/claude_chat.h"
@@ -422,7 +423,7 @@ Dims App::spinner(Ctx& ctx, float size) {
   const float r = (s - w) / 2, m = s / 2;
   const SpinnerPhase phase = SpinnerPhaseAt(ctx.now, kSpinnerTurnMs, kSpinnerStepMs);
   // Angles grow clockwise on the screen (y points down).
-  ctx.ops->Arc({m, m}, r, phase.theta, phase.theta + float(1.5 * M_PI), w, th.p.Link);
+  ctx.ops->Arc({m, m}, r, phase.theta, phase.theta + float(1.5 * std::numbers::pi), w, th.p.Link);
   ctx.RedrawAt(phase.next);
   const int side = ctx.Dp(size);
   return Dims{{side, side}};

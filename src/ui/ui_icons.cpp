@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "base/text/utf8.h"
@@ -63,7 +64,7 @@ void DrawShieldOff(Ctx& ctx, int side, Color c) {
   const float k = float(side) / 24.f;
   const auto& pts = ShieldOutline();
   // Distance from the slash's centre line y = x, in units.
-  auto cut = [](Point p) { return std::fabs(p.x - p.y) / float(M_SQRT2) < kSlashWidth / 2 + kSlashGap + kShieldStroke / 2; };
+  auto cut = [](Point p) { return std::fabs(p.x - p.y) / float(std::numbers::sqrt2) < kSlashWidth / 2 + kSlashGap + kShieldStroke / 2; };
   size_t start = 0;
   while (start < pts.size() && !cut(pts[start])) ++start;
   std::vector<Point> run;

@@ -68,5 +68,15 @@ TEST_F(LogFileTest, NoLogFileWhenTheFolderIsMissing) {
   EXPECT_FALSE(OpenLogFile(dir_ + "/missing"));
 }
 
+TEST_F(LogFileTest, ALinkAtTheLogsNameIsNotFollowed) {
+  std::filesystem::create_directories(dir_);
+  const std::string target = dir_ + "/elsewhere.txt";
+  WriteFileText(target, "kept");
+  std::filesystem::create_symlink(target, log());
+  EXPECT_FALSE(OpenLogFile(dir_));
+  LogLine("to standard error");
+  EXPECT_EQ(ReadFileText(target), "kept");
+}
+
 }  // namespace
 }  // namespace nolt::core

@@ -2,9 +2,6 @@
 // set-up commands in order, frames acknowledged and decoded (undecodable
 // ones skipped), replies matched to their calls, time-outs, request
 // decisions ahead of input, and the full input queue.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <stb_image_write.h>
 
 #include <atomic>
@@ -38,12 +35,11 @@ std::string png(int w, int h) {
 class FakeBrowser {
  public:
   FakeBrowser() {
-    int to[2], from[2];
-    EXPECT_EQ(pipe2(to, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(from, O_CLOEXEC), 0);
-    fcntl(to[1], F_SETPIPE_SZ, 4096);
-    engine_ = std::make_shared<PipeTransport>(from[0], to[1]);
-    self_ = std::make_shared<PipeTransport>(to[0], from[1]);
+    auto to = platform::MakePipe(4096);
+    auto from = platform::MakePipe();
+    EXPECT_TRUE(to && from);
+    engine_ = std::make_shared<PipeTransport>(std::move(from->first), std::move(to->second));
+    self_ = std::make_shared<PipeTransport>(std::move(to->first), std::move(from->second));
     reply["Target.getTargets"] = Json{{"targetInfos", Json::array({Json{{"type", "browser"}, {"targetId", "B"}},
                                                                   Json{{"type", "page"}, {"targetId", "P1"}}})}};
     reply["Target.attachToTarget"] = Json{{"sessionId", "S1"}};

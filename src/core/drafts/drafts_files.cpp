@@ -1,19 +1,17 @@
 // Draft files: attaching local files and pasted images to a draft, uploading
 // each in the background as soon as the server mirrors drafts, removing with
 // a cancel on the server, and retrying.
-#include <unistd.h>
-
 #include <set>
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 
 #include "core/core.h"
 #include "core/drafts/drafts_remote.h"
 #include "core/core_files.h"
+#include "platform/local_time.h"
 #include "remote/rpc/rpc_client.h"
 
 namespace nolt::core {
@@ -115,24 +113,23 @@ Status Core::AttachDraftPNG(const std::string& key, std::string_view png) {
     }
     if (total > kMaxInlineImageBytes) return Fail("изображения больше 6 МБ вместе");
   }
-  const std::string base = path_.empty() ? std::filesystem::temp_directory_path().string() : FolderOf(path_);
-  auto folder_made = MakePrivateFolder(JoinPath(base, kPastedFolder), "p-");
+  Result<std::string> base = path_.empty() ? TempFolder() : FolderOf(path_);
+  if (!base) return Fail(base.error());
+  auto folder_made = MakePrivateFolder(JoinPath(*base, kPastedFolder), "p-");
   if (!folder_made) return Fail(folder_made.error());
   const std::string folder = *folder_made;
-  const std::time_t now = std::chrono::system_clock::to_time_t(clock_->Now());
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = platform::LocalTime(std::chrono::system_clock::to_time_t(clock_->Now()));
   char name[96];
   std::snprintf(name, sizeof name, "Снимок экрана %04d-%02d-%02d %02d-%02d-%02d.png", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   const std::string file = JoinPath(folder, name);
   if (auto st = WriteNewFile(file, png); !st) {
-    ::rmdir(folder.c_str());
+    RemoveEmptyFolder(folder);
     return st;
   }
   if (auto st = attachDraftFilesAs(key, {file}, true); !st) {
-    ::unlink(file.c_str());
-    ::rmdir(folder.c_str());
+    (void)RemoveFile(file);
+    RemoveEmptyFolder(folder);
     return st;
   }
   return Ok();
@@ -167,11 +164,10 @@ bool Core::ownedCopy(const std::string& local) const {
   if (local.empty() || local[0] != '/') return false;
   const std::string folder = FolderOf(local);
   const std::string parent = FolderOf(folder);
-  const std::string data = path_.empty() ? std::filesystem::temp_directory_path().string() : FolderOf(path_);
-  if (parent == JoinPath(data, kPastedFolder)) return true;
-  std::error_code ec;
-  const std::string tmp = std::filesystem::temp_directory_path(ec).string();
-  return !ec && parent == FolderOf(JoinPath(tmp, "x")) && BaseName(folder).starts_with(kTempCopyPrefix);
+  const Result<std::string> tmp = TempFolder();
+  const Result<std::string> data = path_.empty() ? tmp : FolderOf(path_);
+  if (data && parent == JoinPath(*data, kPastedFolder)) return true;
+  return tmp && parent == FolderOf(JoinPath(*tmp, "x")) && BaseName(folder).starts_with(kTempCopyPrefix);
 }
 
 void Core::discardCopies(const std::string& key, const std::vector<DraftFile>& files) {
@@ -188,8 +184,8 @@ void Core::discardCopies(const std::string& key, const std::vector<DraftFile>& f
     }
   }
   for (const std::string& path : gone) {
-    ::unlink(path.c_str());
-    ::rmdir(FolderOf(path).c_str());  // only when empty
+    (void)RemoveFile(path);
+    RemoveEmptyFolder(FolderOf(path));
   }
 }
 
@@ -203,28 +199,31 @@ void Core::sweepDraftCopies() {
       for (const DraftFile& f : d.Files) held.insert(f.Local);
     }
   }
-  std::error_code ec;
-  for (const auto& sub : std::filesystem::directory_iterator(folder, ec)) {
-    if (!sub.is_directory(ec) || sub.is_symlink(ec)) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(sub.path(), ec)) {
-      const std::string p = entry.path().string();
-      if (!held.contains(p) && !entry.is_directory(ec)) ::unlink(p.c_str());
+  auto subs = platform::ListFolder(folder);
+  if (!subs) return;
+  for (const platform::FolderEntry& sub : *subs) {
+    if (sub.kind != PathKind::kFolder) continue;  // links are not followed
+    const std::string dir = JoinPath(folder, sub.name);
+    auto entries = platform::ListFolder(dir);
+    if (!entries) continue;
+    for (const platform::FolderEntry& entry : *entries) {
+      const std::string p = JoinPath(dir, entry.name);
+      if (!held.contains(p) && entry.kind != PathKind::kFolder) (void)RemoveFile(p);
     }
-    ::rmdir(sub.path().c_str());  // only when empty
+    RemoveEmptyFolder(dir);
   }
 }
 
 Result<std::string> SaveTempCopy(std::string_view name, UploadSource& src) {
-  std::error_code ec;
-  const std::string tmp = std::filesystem::temp_directory_path(ec).string();
-  if (ec) return Fail(Error::New("temporary folder: " + ec.message()));
+  const Result<std::string> tmp = TempFolder();
+  if (!tmp) return Fail(tmp.error());
   const std::string base = BaseName(name);
   if (base.empty() || base == "." || base == ".." || base == "/") return Fail("недопустимое имя файла");
-  auto folder = MakePrivateFolder(tmp, kTempCopyPrefix);
+  auto folder = MakePrivateFolder(*tmp, kTempCopyPrefix);
   if (!folder) return Fail(folder.error());
   const std::string path = JoinPath(*folder, base);
   if (auto st = WriteNewFileFrom(path, [&src](char* buf, size_t n) { return src.Read(buf, n); }); !st) {
-    ::rmdir(folder->c_str());
+    RemoveEmptyFolder(*folder);
     return Fail(st.error());
   }
   return path;

@@ -1,11 +1,7 @@
 #include "core/drafts/drafts_upload.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -125,10 +121,6 @@ class Sha256Stream {
   EVP_MD_CTX* ctx_;
 };
 
-Error sysError(const std::string& op, const std::string& path, int err) {
-  return Error::New(op + " " + path + ": " + std::strerror(err));
-}
-
 // Reads exactly n bytes unless the source ends or fails first.
 Result<size_t> readFull(UploadSource& src, char* buf, size_t n) {
   size_t got = 0;
@@ -146,31 +138,18 @@ Result<size_t> readFull(UploadSource& src, char* buf, size_t n) {
 // [SECTION] Sources
 
 Result<std::unique_ptr<FileSource>> FileSource::Open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(sysError("open", path, errno));
-  return std::unique_ptr<FileSource>(new FileSource(fd, path));
+  auto file = platform::ReadHandle::Open(path);
+  if (!file) return Fail(file.error());
+  return std::unique_ptr<FileSource>(new FileSource(std::move(*file)));
 }
 
-FileSource::~FileSource() { ::close(fd_); }
+FileSource::~FileSource() = default;
 
-Result<size_t> FileSource::Read(char* buf, size_t n) {
-  for (;;) {
-    const ssize_t r = ::read(fd_, buf, n);
-    if (r >= 0) return static_cast<size_t>(r);
-    if (errno != EINTR) return Fail(sysError("read", path_, errno));
-  }
-}
+Result<size_t> FileSource::Read(char* buf, size_t n) { return file_.Read(buf, n); }
 
-Status FileSource::Seek(int64_t offset) {
-  if (::lseek(fd_, offset, SEEK_SET) < 0) return Fail(sysError("seek", path_, errno));
-  return Ok();
-}
+Status FileSource::Seek(int64_t offset) { return file_.Seek(offset); }
 
-Result<int64_t> FileSource::Size() {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return Fail(sysError("stat", path_, errno));
-  return static_cast<int64_t>(st.st_size);
-}
+Result<int64_t> FileSource::Size() { return file_.Size(); }
 
 // [SECTION] File helpers
 
@@ -207,11 +186,13 @@ Status CheckAttachments(const std::vector<std::string>& paths) {
     return Fail(sprintf1("не больше %d файлов в одном сообщении", static_cast<int>(kMaxAttachments)));
   }
   for (const std::string& path : paths) {
-    struct stat st {};
     const std::string name = BaseName(path);
-    if (::stat(path.c_str(), &st) != 0) return Fail("файл недоступен: " + name);
-    if (S_ISDIR(st.st_mode)) return Fail("папку нельзя приложить: " + name);
-    if (!S_ISREG(st.st_mode) || st.st_size <= 0) return Fail("нельзя приложить пустой или специальный файл: " + name);
+    const auto info = platform::Inspect(path);
+    if (!info || info->kind == platform::PathKind::kMissing) return Fail("файл недоступен: " + name);
+    if (info->kind == platform::PathKind::kFolder) return Fail("папку нельзя приложить: " + name);
+    if (info->kind != platform::PathKind::kFile || info->size <= 0) {
+      return Fail("нельзя приложить пустой или специальный файл: " + name);
+    }
   }
   return Ok();
 }

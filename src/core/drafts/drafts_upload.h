@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/json.h"
+#include "platform/files.h"
 
 namespace nolt::core {
 
@@ -61,9 +62,8 @@ class FileSource : public UploadSource {
   Result<int64_t> Size();
 
  private:
-  explicit FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
-  std::string path_;
+  explicit FileSource(platform::ReadHandle file) : file_(std::move(file)) {}
+  platform::ReadHandle file_;
 };
 
 // [SECTION] File helpers

@@ -1,7 +1,5 @@
 // The direct send of a message with files: local files are uploaded and the
 // turn is sent in one go (the new-task start and voice messages use it).
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -100,9 +98,9 @@ Status Core::sendFilesAsText(const std::string& key, const std::string& raw_text
   if (NumAt(*caps, "version") != 1) return Fail(std::string(kUpdateAgent));
   if (const int64_t limit = NumAt(*caps, "maxFileBytes"); limit > 0) {
     for (const std::string& path : paths) {
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) continue;  // not checked here
-      if (st.st_size > limit) {
+      const auto info = platform::Inspect(path);
+      if (!info || info->kind == platform::PathKind::kMissing) continue;  // not checked here
+      if (info->size > limit) {
         return Fail(format("старый агент ограничивает файл %s размером %lld МБ — обновите агент для отправки больших "
                            "файлов",
                            BaseName(path).c_str(), static_cast<long long>(limit / 1048576)));

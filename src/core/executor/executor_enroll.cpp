@@ -5,6 +5,7 @@
 
 #include "base/text/strings.h"
 #include "core/executor/executor.h"
+#include "platform/local_time.h"
 
 #ifndef NOLT_DOWNLOAD_HOST
 #define NOLT_DOWNLOAD_HOST "nolt.app"
@@ -149,9 +150,8 @@ std::optional<Json> enrollConfirmParams(const std::string& executor, std::string
 std::string enrollDate(TimePoint when, TimePoint now) {
   const time_t w = time_t(unixOf(when));
   const time_t n = time_t(unixOf(now));
-  std::tm a{}, b{};
-  localtime_r(&w, &a);
-  localtime_r(&n, &b);
+  const std::tm a = platform::LocalTime(w);
+  const std::tm b = platform::LocalTime(n);
   char buf[40];
   if (a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday) {
     std::strftime(buf, sizeof buf, "сегодня в %H:%M", &a);

@@ -8,6 +8,7 @@
 #include "base/json/json_strict.h"
 #include "base/text/strings.h"
 #include "core/executor/executor.h"
+#include "platform/local_time.h"
 
 namespace nolt::core {
 
@@ -208,9 +209,8 @@ std::string executorJobTime(int64_t createdAt, TimePoint now) {
   if (createdAt <= 0) return "";
   const time_t t = time_t(createdAt);
   const time_t n = time_t(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
-  std::tm at{}, today{};
-  localtime_r(&t, &at);
-  localtime_r(&n, &today);
+  const std::tm at = platform::LocalTime(t);
+  const std::tm today = platform::LocalTime(n);
   char buf[32];
   const bool sameDay = at.tm_year == today.tm_year && at.tm_yday == today.tm_yday;
   std::strftime(buf, sizeof buf, sameDay ? "%H:%M" : "%d.%m %H:%M", &at);

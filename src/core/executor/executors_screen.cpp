@@ -5,6 +5,7 @@
 
 #include "core/executor/executor.h"
 #include "core/executor/executor_policy.h"
+#include "platform/local_time.h"
 #include "remote/cloud/cloud_encoding.h"
 
 namespace nolt::core {
@@ -474,8 +475,7 @@ std::string executorState(std::string_view state) {
 std::string executorDate(int64_t unix_seconds) {
   if (unix_seconds <= 0) return "неизвестно";
   const time_t t = time_t(unix_seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = platform::LocalTime(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%d.%m %H:%M:%S", &tm);
   return buf;

@@ -1,10 +1,10 @@
 #include "core/integrations/integrations_logo_read.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
 #include <charconv>
+#include <cstring>
 
 #include "base/json/json.h"
 #include "base/json/raw_json.h"
@@ -20,15 +20,20 @@ namespace nolt::core {
 
 bool PluginLogoAdmits(const AddressPolicy& policy, const void* sockaddr, size_t len) {
   if (!policy || sockaddr == nullptr) return false;
-  const auto* sa = static_cast<const struct sockaddr*>(sockaddr);
-  if (sa->sa_family == AF_INET && len >= sizeof(sockaddr_in)) {
-    const auto* in = static_cast<const sockaddr_in*>(sockaddr);
-    return policy(std::string_view(reinterpret_cast<const char*>(&in->sin_addr), 4));
+  // The endpoint reads the system's address record: family, bytes and scope.
+  boost::asio::ip::tcp::endpoint ep;
+  if (len > ep.capacity()) return false;
+  std::memcpy(ep.data(), sockaddr, len);
+  const auto family = ep.data()->sa_family;
+  if (family == AF_INET && len >= sizeof(sockaddr_in)) {
+    const auto bytes = ep.address().to_v4().to_bytes();
+    return policy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
-  if (sa->sa_family == AF_INET6 && len >= sizeof(sockaddr_in6)) {
-    const auto* in6 = static_cast<const sockaddr_in6*>(sockaddr);
-    if (in6->sin6_scope_id != 0) return false;
-    return policy(std::string_view(reinterpret_cast<const char*>(&in6->sin6_addr), 16));
+  if (family == AF_INET6 && len >= sizeof(sockaddr_in6)) {
+    const boost::asio::ip::address_v6 v6 = ep.address().to_v6();
+    if (v6.scope_id() != 0) return false;
+    const auto bytes = v6.to_bytes();
+    return policy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   return false;
 }

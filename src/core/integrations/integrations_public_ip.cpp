@@ -1,6 +1,6 @@
 #include "core/integrations/integrations_public_ip.h"
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/address.hpp>
 
 #include <array>
 #include <cstdint>
@@ -85,10 +85,20 @@ bool PluginPublicIP(std::string_view ip) {
 }
 
 std::string ParseIPBytes(std::string_view text) {
+  // Numeric forms only; a zone ("%eth0") is no address of its own.
+  if (text.find('%') != std::string_view::npos) return "";
   const std::string s(text);
-  unsigned char buf[16];
-  if (inet_pton(AF_INET, s.c_str(), buf) == 1) return std::string(reinterpret_cast<char*>(buf), 4);
-  if (inet_pton(AF_INET6, s.c_str(), buf) == 1) return std::string(reinterpret_cast<char*>(buf), 16);
+  boost::system::error_code ec;
+  const boost::asio::ip::address_v4 v4 = boost::asio::ip::make_address_v4(s, ec);
+  if (!ec) {
+    const auto b = v4.to_bytes();
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+  const boost::asio::ip::address_v6 v6 = boost::asio::ip::make_address_v6(s, ec);
+  if (!ec) {
+    const auto b = v6.to_bytes();
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  }
   return "";
 }
 

@@ -1,11 +1,6 @@
 // The speech key in the vault, its check, and the two uses of the speech
 // service by the core: recognising a recording before it is sent, and the
 // synthesiser that reads answers aloud.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
 #include "core/core.h"
@@ -40,7 +35,7 @@ std::string Core::YandexKey() {
   if (auto file = ReadWholeFile(legacy); file && !file->missing) {
     const std::string key(TrimSpace(file->bytes));
     if (!key.empty() && SetYandexKey(key)) {
-      ::unlink(legacy.c_str());
+      (void)RemoveFile(legacy);
       return key;
     }
   }
@@ -59,8 +54,9 @@ Status Core::SetYandexKey(std::string_view key) {
   if (auto st = writeVault(path_, *vault); !st) return st;
   if (vault->Yandex.empty()) {
     const std::string legacy = legacyKeyPath(path_);
-    if (::unlink(legacy.c_str()) != 0 && errno != ENOENT) {
-      return Fail(Error::Wrap("не удалось удалить " + legacy, Error::New(std::strerror(errno))));
+    if (Status st = RemoveFile(legacy); !st) {
+      const Error* reason = st.error().cause();
+      return Fail(Error::Wrap("не удалось удалить " + legacy, reason != nullptr ? *reason : st.error()));
     }
   }
   return Ok();

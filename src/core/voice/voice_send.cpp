@@ -3,10 +3,7 @@
 // is made on this PC or by the agent, and the message is sent as one text
 // item naming the uploaded file with the transcript under it. The recording
 // is deleted once the message is sent; on any failure it stays for the user.
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 
 #include "base/text/strings.h"
 #include "core/core.h"
@@ -33,8 +30,7 @@ std::string uploadID(Clock& clock) {
 std::string Core::VoiceDir() const {
   if (!path_.empty()) return JoinPath(FolderOf(path_), "voice");
   if (auto dir = DataDir()) return JoinPath(*dir, "voice");
-  std::error_code ec;
-  return std::filesystem::temp_directory_path(ec).string();
+  return TempFolder().value_or(std::string());
 }
 
 Status Core::SendDraftVoiceSnapshot(const std::string& key, const std::string& wav_path, const std::string& model,
@@ -127,7 +123,7 @@ Status Core::sendVoiceFiles(const std::string& key, const std::string& wav_path,
   Status sent = snapshot ? sendDraftSnapshot(key, model, effort, status, std::move(*snapshot), {TextItem(voice_text)})
                          : sendFiles(key, text, paths, status, SendOptions{images, model, effort, {TextItem(voice_text)}});
   if (!sent) return sent;
-  ::unlink(wav_path.c_str());
+  (void)RemoveFile(wav_path);
   return Ok();
 }
 

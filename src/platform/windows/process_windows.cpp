@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <memory>
+
+#include "platform/child_process.h"
 #include "platform/windows/wide_windows.h"
 
 namespace nolt::platform {
@@ -39,47 +43,46 @@ std::string CommandLine(std::string_view program, const std::vector<std::string>
 
 Result<ProcessResult> RunHidden(std::string_view program, const std::vector<std::string>& args, bool collect,
                                 size_t max_output) {
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
   if (collect) {
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return Fail(LastError("не удалось создать канал"));
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);  // only the child's end is inherited
+    // Through StartChild, whose child inherits only its own handles: an
+    // inheriting start without a list would also hand it the pipes of
+    // children started at the same time on other threads.
+    ChildOptions options;
+    options.argv.emplace_back(program);
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.in = ChildStream::kInherit;
+    options.out = ChildStream::kPipe;
+    options.err = ChildStream::kInherit;
+    Result<std::unique_ptr<Child>> child = StartChild(options);
+    if (!child) return Fail(child.error());
+    ProcessResult result;
+    char buf[4096];
+    for (;;) {
+      Result<size_t> n = (*child)->out->Read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+      const size_t room = max_output - std::min(max_output, result.output.size());
+      result.output.append(buf, std::min<size_t>(*n, room));
+    }
+    Result<int> code = (*child)->Wait();
+    if (!code) return Fail(code.error());
+    result.exit_code = static_cast<unsigned long>(*code);
+    return result;
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
-  if (collect) {
-    si.dwFlags |= STARTF_USESTDHANDLES;
-    si.hStdOutput = write_end;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  }
   std::wstring line = Wide(CommandLine(program, args));
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, collect ? TRUE : FALSE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
-  const DWORD start_error = GetLastError();
-  if (write_end != nullptr) CloseHandle(write_end);  // the child holds its own copy
-  if (!started) {
-    if (read_end != nullptr) CloseHandle(read_end);
-    return Fail(SystemError("не удалось запустить " + std::string(program), start_error));
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    return Fail(LastError("не удалось запустить " + std::string(program)));
   }
   CloseHandle(pi.hThread);
-  ProcessResult result;
-  if (collect) {
-    char buf[4096];
-    DWORD n = 0;
-    while (ReadFile(read_end, buf, sizeof buf, &n, nullptr) && n > 0) {
-      const size_t room = max_output - std::min(max_output, result.output.size());
-      result.output.append(buf, std::min<size_t>(n, room));
-    }
-    CloseHandle(read_end);
-  }
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
+  ProcessResult result;
   result.exit_code = code;
   return result;
 }

@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -11,8 +9,8 @@
 #include <string>
 #include <type_traits>
 
-#include "base/library.h"
 #include "base/text/strings.h"
+#include "remote/cloud/cloud_curl.h"
 
 namespace nolt::cloud {
 
@@ -21,68 +19,8 @@ namespace {
 // How long one wait for socket activity lasts before the loop looks again.
 constexpr int kPollMillis = 1000;
 
-// libcurl, loaded at the first request rather than with the program: it
-// and its libraries would make every start slower. The functions below stand
-// in for its own in this file once load() succeeded.
-struct curlLibrary {
-  decltype(&::curl_global_init) globalInit = nullptr;
-  decltype(&::curl_easy_init) easyInit = nullptr;
-  decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
-  decltype(&::curl_easy_setopt) setopt = nullptr;
-  decltype(&::curl_easy_getinfo) getinfo = nullptr;
-  decltype(&::curl_easy_strerror) strerror = nullptr;
-  decltype(&::curl_free) free = nullptr;
-  decltype(&::curl_multi_init) multiInit = nullptr;
-  decltype(&::curl_multi_cleanup) multiCleanup = nullptr;
-  decltype(&::curl_multi_add_handle) multiAdd = nullptr;
-  decltype(&::curl_multi_remove_handle) multiRemove = nullptr;
-  decltype(&::curl_multi_perform) multiPerform = nullptr;
-  decltype(&::curl_multi_poll) multiPoll = nullptr;
-  decltype(&::curl_multi_wakeup) multiWakeup = nullptr;
-  decltype(&::curl_multi_info_read) multiInfoRead = nullptr;
-  decltype(&::curl_slist_append) slistAppend = nullptr;
-  decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
-  decltype(&::curl_url) url = nullptr;
-  decltype(&::curl_url_cleanup) urlCleanup = nullptr;
-  decltype(&::curl_url_get) urlGet = nullptr;
-  decltype(&::curl_url_set) urlSet = nullptr;
-  std::string error;  // why it could not be loaded; empty once loaded
-};
-
-curlLibrary loadCurl() {
-  curlLibrary l;
-  SharedLibrary so("libcurl.so.4");
-  if (!so.Error().empty()) {
-    l.error = so.Error();
-    return l;
-  }
-  so.Bind(l.globalInit, "curl_global_init");
-  so.Bind(l.easyInit, "curl_easy_init");
-  so.Bind(l.easyCleanup, "curl_easy_cleanup");
-  so.Bind(l.setopt, "curl_easy_setopt");
-  so.Bind(l.getinfo, "curl_easy_getinfo");
-  so.Bind(l.strerror, "curl_easy_strerror");
-  so.Bind(l.free, "curl_free");
-  so.Bind(l.multiInit, "curl_multi_init");
-  so.Bind(l.multiCleanup, "curl_multi_cleanup");
-  so.Bind(l.multiAdd, "curl_multi_add_handle");
-  so.Bind(l.multiRemove, "curl_multi_remove_handle");
-  so.Bind(l.multiPerform, "curl_multi_perform");
-  so.Bind(l.multiPoll, "curl_multi_poll");
-  so.Bind(l.multiWakeup, "curl_multi_wakeup");
-  so.Bind(l.multiInfoRead, "curl_multi_info_read");
-  so.Bind(l.slistAppend, "curl_slist_append");
-  so.Bind(l.slistFreeAll, "curl_slist_free_all");
-  so.Bind(l.url, "curl_url");
-  so.Bind(l.urlCleanup, "curl_url_cleanup");
-  so.Bind(l.urlGet, "curl_url_get");
-  so.Bind(l.urlSet, "curl_url_set");
-  if (!so.Found()) l.error = "libcurl: нет нужных функций";
-  return l;
-}
-
 const curlLibrary& curlLib() {
-  static const curlLibrary lib = loadCurl();
+  static const curlLibrary lib = LoadCurl();
   return lib;
 }
 

@@ -32,16 +32,15 @@ class Launcher {
   // Runs cmd to its end and returns its exit status (-1 when it ended by a
   // signal). Standard output and standard error are copied into out and err,
   // each on a task of its own. When ctx ends before the program does, the
-  // program's whole process group is killed. After the program has ended its
+  // program's whole process group (tree) is ended. After the program has ended its
   // streams are awaited at most kOutputGrace more on ctx's clock. Fails with
   // the system's error when the program cannot be started. Any thread; the
   // program has been reaped and no copying task runs once this returns.
   virtual Result<int> Run(const Context& ctx, const Command& cmd, BoundedOutput& out, BoundedOutput& err) = 0;
 };
 
-// The launcher on posix_spawn. Each program becomes the leader of a new
-// session and process group and gets only descriptors 0 to 2, with default
-// signal dispositions and an empty signal mask.
+// The launcher on platform::StartChild: each program gets its own process
+// group (its tree on Windows), no window, and only its standard streams.
 Launcher& ProcessLauncher();
 
 }  // namespace nolt::localpc

@@ -1,19 +1,10 @@
 #include "remote/localpc/localpc_service.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
 
 #include "base/json/json_writer.h"
+#include "platform/file_part.h"
+#include "platform/user_home.h"
 
 namespace nolt::localpc {
 namespace {
@@ -76,21 +67,9 @@ Result<std::string> UnBase64(std::string_view in) {
   return out;
 }
 
-bool IsAbsolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
-
-// The system's error in the form "op path: reason".
-Error PathError(std::string_view op, std::string_view path, int err) {
-  return Error::New(std::string(op) + " " + std::string(path) + ": " + std::strerror(err));
-}
-
 template <class T>
 RawJson Encode(const T& v) {
   return RawJson::FromValid(EncodeJson(v));
-}
-
-std::string HomeDir(const passwd* pw) {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
 }
 
 }  // namespace
@@ -154,24 +133,16 @@ const JsonFields<ReadResult>& ReadResult::JsonFieldsOf() {
 
 InfoResult Info() {
   InfoResult info;
-  info.Os = std::string(kOsName);
-
-  char host[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(host, sizeof host - 1) == 0) info.Hostname = host;
-
-  passwd pw{};
-  passwd* found = nullptr;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
-  if (found != nullptr && found->pw_name != nullptr) info.User = found->pw_name;
-  info.Home = HomeDir(found);
+  info.Os = std::string(platform::SystemName());
+  info.Hostname = platform::HostName();
+  info.User = platform::UserName();
+  info.Home = platform::HomeFolder();
   return info;
 }
 
 Result<ExecResult> Exec(const Context& ctx, const ExecParams& params, Launcher& launcher) {
   if (params.Argv.empty() || params.Argv.size() > kMaxArgv) return Fail(std::string(kBadArgvText));
-  if (!params.Cwd.empty() && !IsAbsolute(params.Cwd)) return Fail(std::string(kRelativeCwdText));
+  if (!params.Cwd.empty() && !platform::IsAbsolutePath(params.Cwd)) return Fail(std::string(kRelativeCwdText));
   int64_t seconds = params.TimeoutSeconds;
   if (seconds < 1) seconds = kDefaultTimeoutSeconds;
   if (seconds > kMaxTimeoutSeconds) seconds = kMaxTimeoutSeconds;
@@ -199,46 +170,22 @@ Result<ExecResult> Exec(const Context& ctx, const ExecParams& params, Launcher& 
 }
 
 Result<ReadResult> Read(const Context& ctx, const ReadParams& params) {
-  if (!IsAbsolute(params.Path) || params.Offset < 0 || params.Limit < 0) return Fail(std::string(kBadRangeText));
+  if (!platform::IsAbsolutePath(params.Path) || params.Offset < 0 || params.Limit < 0) {
+    return Fail(std::string(kBadRangeText));
+  }
   const int64_t limit = params.Limit == 0 ? kDefaultReadLimit : params.Limit;
   if (limit > kMaxReadLimit) return Fail(std::string(kReadTooLargeText));
-  if (params.Path.find('\0') != std::string::npos) return Fail(PathError("open", params.Path, EINVAL));
 
-  // O_NONBLOCK: opening a FIFO must not wait for a writer before the check
-  // below refuses it; it changes nothing for regular files.
-  const int fd = ::open(params.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return Fail(PathError("open", params.Path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(PathError("stat", params.Path, errno));
-  if (!S_ISREG(st.st_mode)) return Fail(std::string(kNotRegularText));
-
-  // Offset plus length must stay within the file offset range.
-  const int64_t room = std::numeric_limits<int64_t>::max() - params.Offset;
-  std::string data(static_cast<size_t>(std::min(limit, room)), '\0');
-  size_t got = 0;
-  while (got < data.size()) {
-    const ssize_t n = ::pread(fd, data.data() + got, data.size() - got, params.Offset + static_cast<int64_t>(got));
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) break;  // end of file
-    if (errno == EINTR) continue;
-    return Fail(PathError("read", params.Path, errno));
-  }
-  data.resize(got);
+  Result<platform::FilePart> part = platform::ReadFilePart(params.Path, params.Offset, limit);
+  if (!part) return Fail(part.error());
+  if (!part->regular) return Fail(std::string(kNotRegularText));
   if (ctx.Done()) return Fail(ctx.Err());
 
   ReadResult r;
-  r.Bytes = static_cast<int64_t>(got);
-  r.Data = std::move(data);
+  r.Bytes = static_cast<int64_t>(part->bytes.size());
+  r.Data = std::move(part->bytes);
   r.Offset = params.Offset;
-  r.Size = static_cast<int64_t>(st.st_size);
+  r.Size = part->size;
   r.Eof = params.Offset >= r.Size || r.Bytes >= r.Size - params.Offset;
   return r;
 }

@@ -29,9 +29,6 @@ inline constexpr int64_t kDefaultReadLimit = 64 * 1024;
 // Keeps a read's result, Base64 included, far below one message frame.
 inline constexpr int64_t kMaxReadLimit = 512 * 1024;
 
-// The system name sent as "os".
-inline constexpr std::string_view kOsName = "linux";
-
 // Params of "nolt/local/exec" (names matched without regard to letter case).
 struct ExecParams {
   std::vector<std::string> Argv;  // program, then its arguments

@@ -1,10 +1,6 @@
 #include "ui/chat/chat_attach.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -15,6 +11,8 @@
 #include "core/core.h"
 #include "core/drafts/drafts_upload.h"
 #include "platform/file_dialog.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
 #include "ui/chat/chat_draft_editors.h"
 #include "ui/chat/chat_header.h"
 #include "ui/chat/chat_send.h"
@@ -49,8 +47,7 @@ Color transferredColor(const Palette& p) { return p.Card2 == kLightPalette.Card2
 
 std::string clockOf(int64_t unix_seconds) {
   const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = platform::LocalTime(t);
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
   return buf;
@@ -64,24 +61,9 @@ Dims fixedIcon(Ctx& ctx, const Icon& ic, Color c, float dp) {
 
 // Up to limit bytes of a local file; a longer file is refused.
 Result<std::string> readAtMost(const std::string& path, size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(std::string(kNoPreview));
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return Fail(std::string(kNoPreview));
-      return bytes;
-    }
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > limit) {
-      ::close(fd);
-      return Fail(std::string(kNoPreview));
-    }
-  }
+  auto bytes = platform::ReadFileAtMost(path, limit);
+  if (!bytes) return Fail(std::string(kNoPreview));
+  return std::move(*bytes);
 }
 
 Dims statusCell(Ctx& ctx, hoverTip& tip, const FileStatus& s) {

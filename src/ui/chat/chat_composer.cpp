@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <numbers>
 #include <set>
 
 #include "base/text/strings.h"
@@ -56,7 +57,7 @@ Dims accentSpinner(Ctx& ctx) {
   const float in = ctx.metric.DpF(kSpinnerInset);
   const float s = float(side) - 2 * in, w = ctx.metric.DpF(2);
   const SpinnerPhase phase = SpinnerPhaseAt(ctx.now, kSpinnerTurnMs, kSpinnerStepMs);
-  ctx.ops->Arc({in + s / 2, in + s / 2}, (s - w) / 2, phase.theta, phase.theta + float(1.5 * M_PI), w,
+  ctx.ops->Arc({in + s / 2, in + s / 2}, (s - w) / 2, phase.theta, phase.theta + float(1.5 * std::numbers::pi), w,
                ctx.kit->p.Accent);
   ctx.RedrawAt(phase.next);
   return Dims{{side, side}};

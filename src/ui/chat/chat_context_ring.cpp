@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <vector>
 
 #include "ui/kit/kit_style.h"
@@ -104,8 +105,8 @@ Dims contextRing(Ctx& ctx, float size_dp, double fraction) {
   const double f = std::clamp(fraction, 0.0, 1.0);
   if (f > 0) {
     // Angles grow clockwise on the screen (y points down); the top is -pi/2.
-    const float from = float(-M_PI / 2);
-    ctx.ops->Arc(centre, r, from, from + float(f * 2 * M_PI), w, contextRingColor(pal, f));
+    const float from = float(-std::numbers::pi / 2);
+    ctx.ops->Arc(centre, r, from, from + float(f * 2 * std::numbers::pi), w, contextRingColor(pal, f));
   }
   const int side = ctx.Dp(size_dp);
   return Dims{{side, side}};

@@ -11,6 +11,7 @@
 #include "core/executor/executor.h"
 #include "core/executor/executor_cards.h"
 #include "core/executor/executors_screen.h"
+#include "platform/local_time.h"
 #include "ui/chat/chat_own_message.h"
 #include "ui/chat/chat_selectable.h"
 #include "ui/chat/chat_view.h"
@@ -71,8 +72,7 @@ int64_t unixSeconds(TimePoint t) {
 
 std::string localTime(int64_t t, const char* format) {
   const std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  const std::tm tm = platform::LocalTime(tt);
   char buf[32];
   const size_t n = std::strftime(buf, sizeof buf, format, &tm);
   return std::string(buf, n);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/text/strings.h"
+#include "platform/local_time.h"
 #include "ui/chat/chat_own_message.h"
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_selectable.h"
@@ -289,8 +290,7 @@ Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
                       std::string when;
                       if (at > 0) {
                         const std::time_t tt = static_cast<std::time_t>(at);
-                        std::tm tm{};
-                        localtime_r(&tt, &tm);
+                        const std::tm tm = platform::LocalTime(tt);
                         char buf[16];
                         std::strftime(buf, sizeof buf, "%H:%M", &tm);
                         when = buf;

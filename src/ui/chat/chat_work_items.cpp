@@ -8,6 +8,7 @@
 #include "base/json/json_writer.h"
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
+#include "platform/local_time.h"
 
 namespace nolt::ui {
 
@@ -293,8 +294,7 @@ std::string imageFailureLabel(const Json& item) {
     int64_t t = Num(*at);
     if (t > kMillisThreshold) t /= 1000;
     const std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
+    const std::tm tm = platform::LocalTime(tt);
     char buf[32];
     std::strftime(buf, sizeof buf, "%d.%m %H:%M", &tm);
     return std::string("Изображение не создано: лимит генерации исчерпан до ") + buf;

@@ -1,22 +1,17 @@
 #include "ui/content/content_documents.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
 #include <limits>
+#include <optional>
 
 #include <openssl/evp.h>
 
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
 #include "core/core.h"
+#include "platform/files.h"
 #include "remote/rpc/rpc_client.h"
 #include "remote/cloud/cloud_encoding.h"
 #include "ui/content/content_document_path.h"
@@ -60,41 +55,44 @@ class RunningDigest {
   EVP_MD_CTX* ctx_;
 };
 
-Error fsError(std::string text, int err) { return Error::Wrap(std::move(text), Error::New(std::strerror(err))); }
+// text over the system's reason of a file call's failure.
+Error fsError(std::string text, const Error& err) {
+  return Error::Wrap(std::move(text), err.cause() != nullptr ? *err.cause() : err);
+}
 
 // The temporary file of one download; deleted unless kept.
 class TempFile {
  public:
   static Result<TempFile> In(const std::string& dir) {
+    auto file = platform::WriteHandle::CreateUnique(dir, ".nolt-download-");
+    if (!file) return Fail(fsError("не удалось создать файл для скачивания", file.error()));
     TempFile t;
-    t.path_ = (std::filesystem::path(dir) / ".nolt-download-XXXXXX").string();
-    t.fd_ = mkostemp(t.path_.data(), O_CLOEXEC);
-    if (t.fd_ < 0) return Fail(fsError("не удалось создать файл для скачивания", errno));
+    t.path_ = file->Path();
+    t.file_.emplace(std::move(*file));
     return t;
   }
-  TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) { o.path_.clear(); }
+  TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)), file_(std::move(o.file_)) {
+    o.path_.clear();
+    o.file_.reset();
+  }
   TempFile& operator=(TempFile&&) = delete;
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
+    file_.reset();
+    if (!path_.empty()) (void)platform::RemoveFile(path_);
   }
   Status Write(std::string_view b) {
-    while (!b.empty()) {
-      const ssize_t n = ::write(fd_, b.data(), b.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Fail(fsError("не удалось записать файл", n < 0 ? errno : EIO));
-      b.remove_prefix(size_t(n));
-    }
+    if (Status st = file_->Write(b); !st) return Fail(fsError("не удалось записать файл", st.error()));
     return Ok();
   }
   Status Close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return Fail(fsError("не удалось записать файл", errno));
+    if (Status st = file_->Close(); !st) return Fail(fsError("не удалось записать файл", st.error()));
     return Ok();
   }
   // Moves the file into place; it is no longer this object's.
   Status MoveTo(const std::string& to) {
-    if (::rename(path_.c_str(), to.c_str()) != 0) return Fail(fsError("не удалось сохранить скачанный файл", errno));
+    if (Status st = platform::MovePath(path_, to); !st) {
+      return Fail(fsError("не удалось сохранить скачанный файл", st.error()));
+    }
     path_.clear();
     return Ok();
   }
@@ -102,7 +100,7 @@ class TempFile {
  private:
   TempFile() = default;
   std::string path_;
-  int fd_ = -1;
+  std::optional<platform::WriteHandle> file_;
 };
 
 bool deviceName(std::string_view stem) {
@@ -291,7 +289,7 @@ Result<std::string> DownloadRemoteDocument(core::Core& core, const std::string& 
     return Fail(st.error());
   }
   if (Status st = file->Close(); !st) return Fail(st.error());
-  const std::string to = (std::filesystem::path(dir) / localDocumentName(*path)).string();
+  const std::string to = platform::JoinPath(dir, localDocumentName(*path));
   if (Status st = file->MoveTo(to); !st) return Fail(st.error());
   return to;
 }

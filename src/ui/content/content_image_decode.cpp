@@ -1,10 +1,7 @@
 // Decoding chat images: the header is read for the format and size first,
 // the size is checked, and only then are the pixels decoded.
-#include <librsvg/rsvg.h>
 #include <stb_image.h>
 #include <webp/decode.h>
-
-#include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +10,9 @@
 #include <string>
 #include <type_traits>
 
-#include "base/library.h"
 #include "base/text/strings.h"
 #include "platform/clipboard.h"
+#include "platform/svg_render.h"
 #include "ui/content/content_images.h"
 
 namespace nolt::ui {
@@ -110,144 +107,38 @@ Result<decodedImage> decodeWebP(std::string_view b, int64_t maxPixels) {
   return out;
 }
 
-// The SVG library and its drawing library, loaded at the first SVG rather
-// than with the program: they and theirs would make every start slower.
-struct svgLibrary {
-  decltype(&g_object_unref) unref = nullptr;
-  decltype(&g_error_free) freeError = nullptr;
-  decltype(&rsvg_handle_new_from_data) newFromData = nullptr;
-  decltype(&rsvg_handle_get_intrinsic_size_in_pixels) sizeInPixels = nullptr;
-  decltype(&rsvg_handle_get_intrinsic_dimensions) dimensions = nullptr;
-  decltype(&rsvg_handle_render_document) render = nullptr;
-  decltype(&cairo_image_surface_create) surfaceCreate = nullptr;
-  decltype(&cairo_surface_status) surfaceStatus = nullptr;
-  decltype(&cairo_surface_destroy) surfaceDestroy = nullptr;
-  decltype(&cairo_create) create = nullptr;
-  decltype(&cairo_destroy) destroy = nullptr;
-  decltype(&cairo_surface_flush) flush = nullptr;
-  decltype(&cairo_image_surface_get_data) data = nullptr;
-  decltype(&cairo_image_surface_get_stride) stride = nullptr;
-  std::string error;  // why it could not be loaded; empty once loaded
-};
-
-const svgLibrary& svgLib() {
-  static const svgLibrary lib = [] {
-    svgLibrary l;
-    SharedLibrary rsvg("librsvg-2.so.2");
-    if (!rsvg.Error().empty()) {
-      l.error = rsvg.Error();
-      return l;
-    }
-    SharedLibrary cairo("libcairo.so.2");
-    if (!cairo.Error().empty()) {
-      l.error = cairo.Error();
-      return l;
-    }
-    rsvg.Bind(l.unref, "g_object_unref");
-    rsvg.Bind(l.freeError, "g_error_free");
-    rsvg.Bind(l.newFromData, "rsvg_handle_new_from_data");
-    rsvg.Bind(l.sizeInPixels, "rsvg_handle_get_intrinsic_size_in_pixels");
-    rsvg.Bind(l.dimensions, "rsvg_handle_get_intrinsic_dimensions");
-    rsvg.Bind(l.render, "rsvg_handle_render_document");
-    cairo.Bind(l.surfaceCreate, "cairo_image_surface_create");
-    cairo.Bind(l.surfaceStatus, "cairo_surface_status");
-    cairo.Bind(l.surfaceDestroy, "cairo_surface_destroy");
-    cairo.Bind(l.create, "cairo_create");
-    cairo.Bind(l.destroy, "cairo_destroy");
-    cairo.Bind(l.flush, "cairo_surface_flush");
-    cairo.Bind(l.data, "cairo_image_surface_get_data");
-    cairo.Bind(l.stride, "cairo_image_surface_get_stride");
-    if (!rsvg.Found() || !cairo.Found()) l.error = "librsvg: нет нужных функций";
-    return l;
-  }();
-  return lib;
-}
-
-struct GFree {
-  void operator()(void* p) const { svgLib().unref(p); }
-};
-
-using svgHandle = std::unique_ptr<RsvgHandle, GFree>;
-
-std::string svgFailure(GError*& gerr, std::string_view fallback) {
-  std::string text = gerr != nullptr && gerr->message != nullptr ? std::string(gerr->message) : std::string(fallback);
-  if (gerr != nullptr) svgLib().freeError(gerr);
-  gerr = nullptr;
-  return text;
-}
-
 // Parses an SVG document and gives its size in pixels (the intrinsic size,
 // else the view box).
-Result<std::pair<svgHandle, std::pair<double, double>>> openSVG(std::string_view b) {
-  const svgLibrary& lib = svgLib();
-  if (!lib.error.empty()) return Fail("изображение не читается: SVG не поддерживается (" + lib.error + ")");
-  GError* gerr = nullptr;
-  svgHandle h(lib.newFromData(reinterpret_cast<const guint8*>(b.data()), b.size(), &gerr));
-  if (!h) return Fail("изображение не читается: " + svgFailure(gerr, "повреждённый SVG"));
-  double fw = 0, fh = 0;
-  if (lib.sizeInPixels(h.get(), &fw, &fh) == FALSE) {
-    gboolean hasW = FALSE, hasH = FALSE, hasBox = FALSE;
-    RsvgLength lw{}, lh{};
-    RsvgRectangle box{};
-    lib.dimensions(h.get(), &hasW, &lw, &hasH, &lh, &hasBox, &box);
-    if (hasBox == FALSE) return Fail("изображение не читается: у SVG нет размера");
-    fw = box.width;
-    fh = box.height;
-  }
-  return std::pair{std::move(h), std::pair{fw, fh}};
+Result<std::pair<std::unique_ptr<platform::svg::Document>, platform::svg::Size>> openSVG(std::string_view b) {
+  Result<std::unique_ptr<platform::svg::Document>> doc = platform::svg::Open(b);
+  if (!doc) return Fail("изображение не читается: " + doc.error().Message());
+  std::optional<platform::svg::Size> size = (*doc)->PixelSize();
+  if (!size) return Fail("изображение не читается: у SVG нет размера");
+  return std::pair{std::move(*doc), *size};
 }
 
 // Draws the document into a transparent canvas of w x h pixels, fitted into
-// the viewport; non-premultiplied RGBA out.
-Result<decodedImage> renderSVG(RsvgHandle* h, int w, int hh, const RsvgRectangle& viewport) {
-  const svgLibrary& lib = svgLib();  // loaded: h was opened through it
-  GError* gerr = nullptr;
-  cairo_surface_t* surface = lib.surfaceCreate(CAIRO_FORMAT_ARGB32, w, hh);
-  if (lib.surfaceStatus(surface) != CAIRO_STATUS_SUCCESS) {
-    lib.surfaceDestroy(surface);
-    return Fail("изображение не читается: нет памяти для SVG");
-  }
-  cairo_t* cr = lib.create(surface);
-  const bool ok = lib.render(h, cr, &viewport, &gerr) != FALSE;
-  lib.destroy(cr);
-  lib.flush(surface);
-  if (!ok) {
-    lib.surfaceDestroy(surface);
-    return Fail("изображение не читается: " + svgFailure(gerr, "повреждённый SVG"));
-  }
+// the viewport.
+Result<decodedImage> renderSVG(const platform::svg::Document& doc, int w, int hh, const platform::svg::Viewport& viewport) {
+  Result<std::vector<uint8_t>> rgba = doc.Render(w, hh, viewport);
+  if (!rgba) return Fail("изображение не читается: " + rgba.error().Message());
   decodedImage out;
   out.width = w;
   out.height = hh;
-  out.rgba.resize(size_t(w) * size_t(hh) * 4);
-  const unsigned char* src = lib.data(surface);
-  const int stride = lib.stride(surface);
-  for (int y = 0; y < hh; ++y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(src + size_t(y) * size_t(stride));
-    uint8_t* dst = out.rgba.data() + size_t(y) * size_t(w) * 4;
-    for (int x = 0; x < w; ++x) {
-      const uint32_t px = row[x];  // premultiplied ARGB in native order
-      const uint32_t a = px >> 24;
-      auto un = [a](uint32_t c) { return a == 0 ? uint8_t(0) : uint8_t((c * 255 + a / 2) / a); };
-      dst[x * 4 + 0] = un((px >> 16) & 0xFF);
-      dst[x * 4 + 1] = un((px >> 8) & 0xFF);
-      dst[x * 4 + 2] = un(px & 0xFF);
-      dst[x * 4 + 3] = uint8_t(a);
-    }
-  }
-  lib.surfaceDestroy(surface);
+  out.rgba = std::move(*rgba);
   return out;
 }
 
 Result<decodedImage> decodeSVG(std::string_view b, int64_t maxPixels) {
   auto opened = openSVG(b);
   if (!opened) return Fail(opened.error());
-  auto [fw, fh] = opened->second;
+  const auto [fw, fh] = opened->second;
   if (!std::isfinite(fw) || !std::isfinite(fh) || fw > 1e6 || fh > 1e6) {
     return Fail(tooLarge(std::isfinite(fw) && fw < 1e15 ? int64_t(fw) : 0, std::isfinite(fh) && fh < 1e15 ? int64_t(fh) : 0));
   }
   const int w = int(std::ceil(fw)), hh = int(std::ceil(fh));
   if (Status st = checkSize(w, hh, maxPixels); !st) return Fail(st.error());
-  return renderSVG(opened->first.get(), w, hh, RsvgRectangle{0, 0, double(w), double(hh)});
+  return renderSVG(*opened->first, w, hh, platform::svg::Viewport{0, 0, double(w), double(hh)});
 }
 
 }  // namespace
@@ -298,11 +189,11 @@ Result<decodedImage> renderSVGFitted(std::string_view bytes, int canvas) {
   try {
     auto opened = openSVG(bytes);
     if (!opened) return Fail(opened.error());
-    auto [fw, fh] = opened->second;
+    const auto [fw, fh] = opened->second;
     if (!std::isfinite(fw) || !std::isfinite(fh) || !(fw > 0) || !(fh > 0)) return Fail("у SVG нет размера");
     const double s = std::min(canvas / fw, canvas / fh);
-    const RsvgRectangle viewport{(canvas - fw * s) / 2, (canvas - fh * s) / 2, fw * s, fh * s};
-    return renderSVG(opened->first.get(), canvas, canvas, viewport);
+    const platform::svg::Viewport viewport{(canvas - fw * s) / 2, (canvas - fh * s) / 2, fw * s, fh * s};
+    return renderSVG(*opened->first, canvas, canvas, viewport);
   } catch (const std::exception& e) {
     return Fail(std::string("повреждённое изображение: ") + e.what());
   }

@@ -1,11 +1,9 @@
 #include "ui/content/content_preview.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "base/task.h"
+#include "platform/files.h"
 #include "preview/preview_page.h"
 #include "preview/preview_pdf.h"
 #include "ui/content/content_document_panel.h"
@@ -19,7 +17,6 @@
 namespace nolt::ui {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kResizeTimeout = 5s;
@@ -63,23 +60,20 @@ visualizationStarted startView(App& a, const visualizationView& v, const std::st
   App* app = &a;
   options.notify = [app] { app->Invalidate(); };
   if (v.pdf) {
-    std::error_code ec;
-    std::string dir = (fs::temp_directory_path(ec) / "nolt-pdf-XXXXXX").string();
-    if (ec) dir = "/tmp/nolt-pdf-XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr) return {nullptr, Error::New("не удалось создать временную папку")};
+    Result<std::string> made = platform::TempFolder();
+    if (made) made = platform::MakePrivateFolder(*made, "nolt-pdf-");
+    if (!made) return {nullptr, Error::New("не удалось создать временную папку")};
+    const std::string dir = *made;
     struct Remove {
       std::string dir;
-      ~Remove() {
-        std::error_code e;
-        fs::remove_all(dir, e);
-      }
+      ~Remove() { platform::RemoveTree(dir); }
     } remove{dir};
     Result<std::string> local =
         DownloadRemoteDocument(a.core, server, link, cwd, dir, {int64_t(nolt::preview::kPdfMaxBytes), "PDF больше 64 МБ"});
     if (!local) return {nullptr, local.error()};
-    std::ifstream in(*local, std::ios::binary);
-    auto bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return {nullptr, Error::New("не удалось прочитать PDF")};
+    Result<platform::ReadResult> file = platform::ReadWholeFile(*local);
+    if (!file || file->missing) return {nullptr, Error::New("не удалось прочитать PDF")};
+    auto bytes = std::make_shared<std::string>(std::move(file->bytes));
     if (bytes->size() > nolt::preview::kPdfMaxBytes) return {nullptr, Error::New("PDF больше 64 МБ")};
     Result<nolt::preview::PdfPage> page = nolt::preview::PdfDocument(std::move(bytes), light, EmbeddedAssets().InterRegular);
     if (!page) return {nullptr, page.error()};

@@ -1,24 +1,20 @@
 #include "ui/kit/kit_links.h"
 
-#include <stdlib.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "base/task.h"
 #include "base/text/strings.h"
 #include "base/text/unicode.h"
+#include "platform/files.h"
 #include "platform/link_launcher.h"
 
 namespace nolt::ui {
 
 namespace {
 
-constexpr std::string_view kDocumentDirPattern = "nolt-document-XXXXXX";
+constexpr std::string_view kDocumentDirPrefix = "nolt-document-";
 constexpr std::array<std::string_view, 6> kImageExtensions = {"png", "jpg", "jpeg", "webp", "gif", "bmp"};
 
 bool IsHex(char c) {
@@ -76,10 +72,7 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-void RemoveDir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-}
+void RemoveDir(const std::string& dir) { platform::RemoveTree(dir); }
 
 }  // namespace
 
@@ -190,23 +183,23 @@ Status openLink(const LinkServices& s, const std::string& server, const std::str
     return linkLauncher()(link);
   }
   if (scheme.empty() || scheme == "file" || scheme == "sandbox") {
-    std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / kDocumentDirPattern).string();
-    if (ec) pattern = "/tmp/" + std::string(kDocumentDirPattern);
-    if (mkdtemp(pattern.data()) == nullptr) {
-      return Fail(Error::Wrap("не удалось создать временную папку", Error::New(std::strerror(errno))));
+    Result<std::string> made = platform::TempFolder();
+    if (made) made = platform::MakePrivateFolder(*made, kDocumentDirPrefix);
+    if (!made) {
+      const Error* reason = made.error().cause();
+      return Fail(Error::Wrap("не удалось создать временную папку", reason != nullptr ? *reason : made.error()));
     }
-    const std::filesystem::path dir = pattern;
+    const std::string dir = *made;
     if (!s.downloadRemoteDocument) {
       RemoveDir(dir);
       return Fail("документ сервера недоступен");
     }
-    Result<std::string> local = s.downloadRemoteDocument(server, link, folder, dir.string());
+    Result<std::string> local = s.downloadRemoteDocument(server, link, folder, dir);
     if (!local) {
       RemoveDir(dir);
       return Fail(local.error());
     }
-    const std::string name = std::filesystem::path(*local).filename().string();
+    const std::string name = platform::NameOf(*local);
     if (runnableFileName(name)) {
       if (!s.askOpenRunnable) {
         RemoveDir(dir);

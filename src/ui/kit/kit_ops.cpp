@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "imgui.h"
@@ -283,7 +284,7 @@ struct Ops::Replayer {
         const ImVec2 c((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
         const int segments = std::clamp(int(std::max(rx, ry) * 1.5f), 12, 128);
         for (int k = 0; k < segments; ++k) {
-          const float a = float(2 * M_PI) * k / segments;
+          const float a = float(2 * std::numbers::pi) * k / segments;
           dl->PathLineTo(ImVec2(c.x + rx * std::cos(a), c.y + ry * std::sin(a)));
         }
         dl->PathFillConvex(op.color);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace nolt::ui {
 
@@ -46,7 +47,7 @@ SpinnerPhase SpinnerPhaseAt(TimePoint now, int64_t turn_ms, int64_t step_ms) {
   const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const int64_t step = ms - ms % step_ms;
   SpinnerPhase p;
-  p.theta = float(2 * M_PI) * float(step % turn_ms) / float(turn_ms);
+  p.theta = float(2 * std::numbers::pi) * float(step % turn_ms) / float(turn_ms);
   p.next = TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::milliseconds(step + step_ms)));
   return p;
 }

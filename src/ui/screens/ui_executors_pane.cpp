@@ -17,6 +17,7 @@
 #include "core/executor/executor_enroll.h"
 #include "core/executor/executor_jobs.h"
 #include "core/executor/executor_policy.h"
+#include "platform/local_time.h"
 #include "remote/cloud/cloud_encoding.h"
 #include "remote/cloud/cloud_invitation.h"
 #include "remote/executor/executor_checks.h"
@@ -1244,8 +1245,7 @@ struct ExecutorsScreen {
 
   static std::string clockOf(int64_t unix) {
     const time_t t = time_t(unix);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = platform::LocalTime(t);
     char buf[8];
     std::strftime(buf, sizeof buf, "%H:%M", &tm);
     return buf;

@@ -1,3 +1,4 @@
+#include "platform/local_time.h"
 #include "ui/screens/ui_limits_model.h"
 
 #include <algorithm>
@@ -19,8 +20,7 @@ constexpr double kMaxStoredScale = 2.0;
 std::tm localTm(TimePoint t) {
   const std::time_t tt = std::chrono::system_clock::to_time_t(
       std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  const std::tm tm = platform::LocalTime(tt);
   return tm;
 }
 

@@ -9,6 +9,7 @@
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
 #include "core/core.h"
+#include "platform/local_time.h"
 #include "ui/screens/ui_reminders_state.h"
 #include "ui/screens/ui_screen_panes.h"
 #include "ui/sidebar/sidebar_model.h"
@@ -54,9 +55,7 @@ std::string reminderSignature(const core::Reminder& r) {
 
 int64_t localOffsetMinutes(int64_t unix_seconds) {
   const time_t t = time_t(unix_seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return int64_t(tm.tm_gmtoff) / 60;
+  return platform::LocalOffsetSeconds(t) / 60;
 }
 
 std::vector<std::string> reminderServerLines(const core::Core& c) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/local_time.h"
+
 namespace nolt::ui {
 
 std::string_view StepWord(std::string_view step) {
@@ -67,8 +69,7 @@ std::string RelayText(std::string_view relay) {
 
 std::string PairedAtText(const core::WallTime& t) {
   const std::time_t shifted = std::time_t(t.unix_seconds + t.offset_seconds);
-  std::tm tm{};
-  gmtime_r(&shifted, &tm);
+  const std::tm tm = platform::UtcTime(shifted);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
                 tm.tm_hour, tm.tm_min);
@@ -77,8 +78,7 @@ std::string PairedAtText(const core::WallTime& t) {
 
 std::string SyncedAtText(TimePoint t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  const std::tm tm = platform::LocalTime(secs);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;

@@ -16,6 +16,7 @@
 #include "base/text/unicode.h"
 #include "core/core.h"
 #include "core/projects/projects.h"
+#include "platform/local_time.h"
 #include "ui/handoff/handoff_records.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
@@ -1153,9 +1154,7 @@ std::string timeLabel(int64_t ts, TimePoint now) {
   if (ts > 1'000'000'000'000) ts /= 1000;
   const time_t at = time_t(ts);
   const time_t now_s = std::chrono::system_clock::to_time_t(now);
-  std::tm m{}, n{};
-  localtime_r(&at, &m);
-  localtime_r(&now_s, &n);
+  const std::tm m = platform::LocalTime(at), n = platform::LocalTime(now_s);
   char buf[32];
   if (m.tm_year == n.tm_year && m.tm_yday == n.tm_yday) {
     std::snprintf(buf, sizeof buf, "%02d:%02d", m.tm_hour, m.tm_min);

@@ -4,7 +4,6 @@
 // system synthesiser reads it whole, the network engines synthesise pieces of
 // 600 characters one ahead of the piece playing. A task whose generation is
 // no longer current changes nothing and shows no error.
-#include <filesystem>
 #include <mutex>
 
 #include "base/chan.h"
@@ -55,17 +54,13 @@ Status playParts(const core::Core::Synthesizer& synth, const std::vector<std::st
   if (pieces.empty()) return Ok();
   // Each reading writes into a private folder of its own (0700, a name no
   // one else can take), and each piece into a new file there.
-  std::error_code ec;
-  const std::string tmp = std::filesystem::temp_directory_path(ec).string();
-  if (ec) return Fail("нет временной папки: " + ec.message());
-  auto dir = core::MakePrivateFolder(tmp, "nolt-answer-");
+  const Result<std::string> tmp = core::TempFolder();
+  if (!tmp) return Fail(Error::Wrap("нет временной папки", tmp.error().cause() ? *tmp.error().cause() : tmp.error()));
+  auto dir = core::MakePrivateFolder(*tmp, "nolt-answer-");
   if (!dir) return Fail(dir.error());
   struct Cleanup {
     std::string dir;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
+    ~Cleanup() { core::RemoveTree(dir); }
   } cleanup{*dir};
 
   // A synthesis still running when the reading ends is waited for, so that
@@ -86,7 +81,7 @@ Status playParts(const core::Core::Synthesizer& synth, const std::vector<std::st
     if (auto st = core::WriteNewFile(path, *got->wav); !st) return st;
     started();
     const Status played = play(path);
-    std::filesystem::remove(path, ec);
+    (void)core::RemoveFile(path);
     if (!played) return played;
     if (!current()) return Ok();
   }

@@ -4,7 +4,6 @@
 // one at a time and report in the card's status line. Whether a key is
 // stored is read once on a task and then kept by the actions themselves, so
 // no layout touches the vault or the legacy key file.
-#include <filesystem>
 #include <mutex>
 
 #include "base/text/strings.h"
@@ -64,15 +63,14 @@ Widget choiceRow(const EngineRow& row, Clickable& click, bool current) {
 
 // Plays a sample from a private folder of its own, deleted afterwards.
 Status playSample(VoiceUi& v, std::string_view wav) {
-  std::error_code ec;
-  const std::string tmp = std::filesystem::temp_directory_path(ec).string();
-  if (ec) return Fail("нет временной папки: " + ec.message());
-  auto dir = core::MakePrivateFolder(tmp, "nolt-voice-");
+  const Result<std::string> tmp = core::TempFolder();
+  if (!tmp) return Fail(Error::Wrap("нет временной папки", tmp.error().cause() ? *tmp.error().cause() : tmp.error()));
+  auto dir = core::MakePrivateFolder(*tmp, "nolt-voice-");
   if (!dir) return Fail(dir.error());
   const std::string path = core::JoinPath(*dir, kSampleFile);
   Status st = core::WriteNewFile(path, wav);
   if (st) st = v.play(path);
-  std::filesystem::remove_all(*dir, ec);
+  core::RemoveTree(*dir);
   return st;
 }
 

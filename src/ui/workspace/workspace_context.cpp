@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/text/unicode.h"
+#include "platform/local_time.h"
 #include "ui/chat/chat_approvals.h"
 #include "ui/chat/chat_context_ring.h"
 #include "ui/chat/chat_state.h"
@@ -76,8 +77,7 @@ std::vector<core::SlashScope> scopes(const WorkspaceForm& f) {
 
 std::string clockText(TimePoint t) {
   const std::time_t s = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&s, &tm);
+  const std::tm tm = platform::LocalTime(s);
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/core.h"
+#include "platform/local_time.h"
 #include "ui/chat/chat_model_labels.h"
 #include "ui/kit/kit_panel.h"
 #include "ui/kit/kit_text.h"
@@ -113,19 +114,15 @@ std::optional<int64_t> workspaceLocalTime(std::string_view date, std::string_vie
   // that exists once has one reading; one that the clocks repeat has two and
   // the earlier is taken; one that they skip has none, and the earlier of
   // the two readings with the offsets on either side is taken.
-  std::tm copy = want;
-  const int64_t asUTC = int64_t(timegm(&copy));
+  const int64_t asUTC = int64_t(platform::TimeFromUtc(want));
   std::vector<int64_t> readings, valid;
   for (int64_t probe : {asUTC - 86400, asUTC, asUTC + 86400}) {
     const time_t t = time_t(probe);
-    std::tm local{};
-    localtime_r(&t, &local);
-    const int64_t reading = asUTC - int64_t(local.tm_gmtoff);
+    const int64_t reading = asUTC - platform::LocalOffsetSeconds(t);
     if (std::find(readings.begin(), readings.end(), reading) != readings.end()) continue;
     readings.push_back(reading);
     const time_t rt = time_t(reading);
-    std::tm back{};
-    localtime_r(&rt, &back);
+    const std::tm back = platform::LocalTime(rt);
     if (back.tm_year == want.tm_year && back.tm_mon == want.tm_mon && back.tm_mday == want.tm_mday &&
         back.tm_hour == want.tm_hour && back.tm_min == want.tm_min) {
       valid.push_back(reading);
@@ -137,8 +134,7 @@ std::optional<int64_t> workspaceLocalTime(std::string_view date, std::string_vie
 
 std::pair<std::string, std::string> workspaceLocalText(int64_t unix) {
   const time_t t = time_t(unix);
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = platform::LocalTime(t);
   char d[40], c[24];
   std::snprintf(d, sizeof d, "%02d.%02d.%04d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
   std::snprintf(c, sizeof c, "%02d:%02d", local.tm_hour, local.tm_min);

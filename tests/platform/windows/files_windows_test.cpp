@@ -103,5 +103,55 @@ TEST(FilesWindows, FoldersUnderADriveWithEitherSeparator) {
   std::filesystem::remove_all(std::filesystem::path(Wide(*dir)), ec);
 }
 
+// The log's and the download's files are owner-only as well; the temporary
+// folder is GetTempPathW's without its trailing separator.
+TEST(FilesWindows, HandlesMakeOwnerOnlyFilesInTheTemporaryFolder) {
+  auto tmp = TempFolder();
+  ASSERT_TRUE(tmp) << tmp.error().Message();
+  EXPECT_EQ(*tmp + "\\", tempFolder());
+  auto dir = MakePrivateFolder(*tmp, "nolt-ручки-");
+  ASSERT_TRUE(dir) << dir.error().Message();
+  const std::string log = JoinPath(*dir, "журнал.log");
+  auto appended = WriteHandle::OpenAppend(log);
+  ASSERT_TRUE(appended) << appended.error().Message();
+  auto unique = WriteHandle::CreateUnique(*dir, ".загрузка-");
+  ASSERT_TRUE(unique) << unique.error().Message();
+  for (const std::string& path : {log, unique->Path()}) {
+    SCOPED_TRACE(path);
+    const Access a = accessOf(path);
+    ASSERT_TRUE(a.read);
+    EXPECT_TRUE(a.owner);
+    EXPECT_EQ(a.others, 0);
+  }
+  appended->Close();
+  unique->Close();
+  RemoveTree(*dir);
+}
+
+// A symbolic link at the log's name is opened as itself and refused.
+TEST(FilesWindows, AppendRefusesASymbolicLink) {
+  auto tmp = TempFolder();
+  ASSERT_TRUE(tmp);
+  auto dir = MakePrivateFolder(*tmp, "nolt-ссылка-");
+  ASSERT_TRUE(dir) << dir.error().Message();
+  const std::string target = JoinPath(*dir, "чужой.txt");
+  const std::string log = JoinPath(*dir, "журнал.log");
+  ASSERT_TRUE(WriteNewFile(target, "чужое"));
+  // Wine 8 reports success and makes nothing; without developer mode Windows
+  // refuses.
+  const BOOL made =
+      CreateSymbolicLinkW(Wide(log).c_str(), Wide(target).c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attrs = GetFileAttributesW(Wide(log).c_str());
+  if (!made || attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    RemoveTree(*dir);
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  EXPECT_FALSE(WriteHandle::OpenAppend(log)) << "the link was followed";
+  auto kept = ReadWholeFile(target);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->bytes, "чужое");
+  RemoveTree(*dir);
+}
+
 }  // namespace
 }  // namespace nolt::platform

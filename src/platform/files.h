@@ -21,6 +21,11 @@ Status MakeFolders(const std::string& path);
 std::string FolderOf(const std::string& path);
 // The last part of a path (the whole path when it has no separator).
 std::string NameOf(const std::string& path);
+// "/", and on Windows "\" as well.
+bool IsSeparator(char c);
+// A path from the root: "/..." on Linux; "C:\..." (either separator) or a
+// share "\\server\..." on Windows.
+bool IsAbsolutePath(std::string_view path);
 // path joined with name by one "/" (which Windows takes as well).
 std::string JoinPath(const std::string& dir, std::string_view name);
 

@@ -161,7 +161,7 @@ void Core::RemoveDraftFile(const std::string& key, const std::string& file_id) {
 }
 
 bool Core::ownedCopy(const std::string& local) const {
-  if (local.empty() || local[0] != '/') return false;
+  if (!platform::IsAbsolutePath(local)) return false;
   const std::string folder = FolderOf(local);
   const std::string parent = FolderOf(folder);
   const Result<std::string> tmp = TempFolder();

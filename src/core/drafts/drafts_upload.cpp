@@ -174,11 +174,10 @@ bool IsImageFile(std::string_view name) {
 }
 
 std::string BaseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  while (path.size() > 1 && platform::IsSeparator(path.back())) path.remove_suffix(1);
   if (path.empty()) return ".";
-  if (path == "/") return "/";
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (path.size() == 1 && platform::IsSeparator(path[0])) return std::string(path);
+  return platform::NameOf(std::string(path));
 }
 
 Status CheckAttachments(const std::vector<std::string>& paths) {

@@ -189,6 +189,30 @@ TEST(FilePaths, FolderAndJoin) {
 #ifdef _WIN32
   EXPECT_EQ(JoinPath("C:\\Users\\", "b"), "C:\\Users\\b");
 #endif
+
+  const struct {
+    std::string path, name;
+  } names[] = {
+      {"a/b/c.txt", "c.txt"}, {"c.txt", "c.txt"}, {"/c", "c"}, {"a/", ""},
+#ifdef _WIN32
+      {"C:\\Users\\Я\\Снимок.png", "Снимок.png"}, {"C:\\Users/Я", "Я"},
+#endif
+  };
+  for (const auto& c : names) EXPECT_EQ(NameOf(c.path), c.name) << c.path;
+
+  const struct {
+    std::string path;
+    bool absolute;
+  } roots[] = {
+      {"tmp/x", false}, {"", false}, {"./x", false},
+#ifdef _WIN32
+      {"C:\\Users", true}, {"C:/Users", true}, {"\\\\server\\share\\x", true}, {"C:x", false}, {"\\x", false},
+      {"/tmp/x", false},  // the current drive's root
+#else
+      {"/tmp/x", true}, {"C:\\Users", false},
+#endif
+  };
+  for (const auto& c : roots) EXPECT_EQ(IsAbsolutePath(c.path), c.absolute) << c.path;
 }
 
 }  // namespace

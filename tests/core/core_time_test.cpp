@@ -5,30 +5,12 @@
 #include <string>
 
 #include "core/core_time.h"
+#include "support/time_zone.h"
 
 namespace nolt::core {
 namespace {
 
-// Sets TZ for one test (POSIX-style zones, which both C libraries read) and
-// puts the old one back.
-class TimeZone {
- public:
-  explicit TimeZone(const char* setting) {
-    if (const char* old = std::getenv("TZ")) restore_ = std::string("TZ=") + old;
-    set(std::string("TZ=") + setting);
-  }
-  ~TimeZone() { set(restore_); }
-
- private:
-  void set(std::string setting) {
-    static std::string held[2];  // putenv keeps the pointer
-    held[which_ ^= 1] = std::move(setting);
-    putenv(held[which_].data());
-    tzset();
-  }
-  std::string restore_ = "TZ=";
-  int which_ = 0;
-};
+using nolt::testing::TimeZone;
 
 TEST(CoreTime, LocalWallTimeKeepsTheZoneOffsetOfItsSeason) {
   constexpr std::time_t kWinter = 1704067200;  // 2024-01-01 00:00 UTC

@@ -9,10 +9,6 @@
 
 namespace nolt::platform {
 
-// Whether path is absolute: begins with "/" (Linux); a drive and a slash, or
-// two slashes of a network path (Windows, either slash).
-bool IsAbsolutePath(std::string_view path);
-
 struct FilePart {
   bool regular = false;  // false: not a regular file, nothing read
   int64_t size = 0;      // the file's size

@@ -31,7 +31,8 @@ bool IsSeparator(char c) { return kSeparators.find(c) != std::string_view::npos;
 
 bool IsAbsolutePath(std::string_view path) {
 #ifdef _WIN32
-  if (path.size() >= 3 && path[1] == ':' && IsSeparator(path[2])) return true;
+  const char drive = char(path.empty() ? 0 : path[0] | 0x20);
+  if (path.size() >= 3 && drive >= 'a' && drive <= 'z' && path[1] == ':' && IsSeparator(path[2])) return true;
   return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
 #else
   return !path.empty() && path[0] == '/';

@@ -18,8 +18,6 @@ Error PathError(std::string_view op, std::string_view path, int err) {
 
 }  // namespace
 
-bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
-
 Result<FilePart> ReadFilePart(const std::string& path, int64_t offset, int64_t limit) {
   if (path.find('\0') != std::string::npos) return Fail(PathError("open", path, EINVAL));
   // O_NONBLOCK: opening a FIFO must not wait for a writer before the check

@@ -12,19 +12,11 @@ namespace {
 
 constexpr DWORD kReadPiece = 1u << 20;
 
-bool IsSlash(char c) { return c == '/' || c == '\\'; }
-
 Error PathError(std::string_view op, std::string_view path, DWORD code) {
   return SystemError(std::string(op) + " " + std::string(path), code);
 }
 
 }  // namespace
-
-bool IsAbsolutePath(std::string_view path) {
-  if (path.size() >= 2 && IsSlash(path[0]) && IsSlash(path[1])) return true;
-  return path.size() >= 3 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':' &&
-         IsSlash(path[2]);
-}
 
 Result<FilePart> ReadFilePart(const std::string& path, int64_t offset, int64_t limit) {
   if (path.find('\0') != std::string::npos) return Fail(PathError("open", path, ERROR_INVALID_PARAMETER));

@@ -4,6 +4,7 @@
 
 #include "base/json/json_writer.h"
 #include "platform/file_part.h"
+#include "platform/files.h"
 #include "platform/user_home.h"
 
 namespace nolt::localpc {

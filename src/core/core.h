@@ -281,7 +281,7 @@ class Core {
   // server's last list time.
   void changedDialogues(std::vector<std::string> keys, bool save);
   // Logs one line, "HH:MM:SS message", to the log file and to Log.
-  void logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void logf(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
   // Records that the user has read the dialogue now.
   void recordReadLocked(const std::string& key);
   // Records the arrival time of the agent messages an event carries; true

@@ -1,4 +1,5 @@
-// The system's name in the start line and the version ("linux", "windows").
+// The system's short name, "linux" or "windows": the start line, the version
+// and what local access reports.
 #pragma once
 
 #include <string_view>

@@ -2,12 +2,9 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace nolt::platform {
 
-// The system's short name: "linux" or "windows".
-std::string_view SystemName();
 // This PC's host name; empty when the system cannot tell.
 std::string HostName();
 // The current account's user name; empty when the system cannot tell.

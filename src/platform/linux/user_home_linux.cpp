@@ -22,8 +22,6 @@ passwd* Account(passwd& pw, std::vector<char>& buf) {
 
 }  // namespace
 
-std::string_view SystemName() { return "linux"; }
-
 std::string HostName() {
   char host[HOST_NAME_MAX + 1] = {};
   if (::gethostname(host, sizeof host - 1) != 0) return {};

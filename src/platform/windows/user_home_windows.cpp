@@ -11,8 +11,6 @@
 
 namespace nolt::platform {
 
-std::string_view SystemName() { return "windows"; }
-
 std::string HostName() {
   wchar_t buf[256];
   DWORD n = sizeof buf / sizeof buf[0];

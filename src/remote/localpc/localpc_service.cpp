@@ -5,6 +5,7 @@
 #include "base/json/json_writer.h"
 #include "platform/file_part.h"
 #include "platform/files.h"
+#include "platform/os_name.h"
 #include "platform/user_home.h"
 
 namespace nolt::localpc {
@@ -134,7 +135,7 @@ const JsonFields<ReadResult>& ReadResult::JsonFieldsOf() {
 
 InfoResult Info() {
   InfoResult info;
-  info.Os = std::string(platform::SystemName());
+  info.Os = std::string(platform::OSName());
   info.Hostname = platform::HostName();
   info.User = platform::UserName();
   info.Home = platform::HomeFolder();

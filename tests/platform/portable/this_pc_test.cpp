@@ -6,6 +6,7 @@
 #include "platform/child_process.h"
 #include "platform/file_part.h"
 #include "platform/files.h"
+#include "platform/os_name.h"
 #include "platform/user_home.h"
 
 namespace nolt::platform {
@@ -15,10 +16,10 @@ namespace fs = std::filesystem;
 
 fs::path native(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
-bool OnWindows() { return SystemName() == "windows"; }
+bool OnWindows() { return OSName() == "windows"; }
 
 TEST(ThisPc, DescribesTheSystemAndUser) {
-  EXPECT_TRUE(SystemName() == "linux" || SystemName() == "windows") << SystemName();
+  EXPECT_TRUE(OSName() == "linux" || OSName() == "windows") << OSName();
   EXPECT_FALSE(HostName().empty());
   EXPECT_FALSE(UserName().empty());
   const std::string home = HomeFolder();

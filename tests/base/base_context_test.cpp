@@ -166,11 +166,6 @@ TEST(Sleep, WakesWhenFakeClockPassesItsTime) {
 }
 
 TEST(Sleep, FirstOfElapsedAndDeadlineWins) {
-#ifdef _WIN32
-  // Hangs under Wine on some machines, like two task-pool tests (every
-  // thread waiting); it runs in the Linux builds.
-  GTEST_SKIP() << "hangs under Wine";
-#endif
   struct Case {
     Duration deadline, sleep;
     bool ok;

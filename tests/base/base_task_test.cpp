@@ -12,11 +12,6 @@ namespace nolt {
 namespace {
 
 TEST(Go, GrowsForBlockedTasksAndReusesIdleThreads) {
-#ifdef _WIN32
-  // Under Wine on some machines every thread ends up waiting and the test
-  // hangs (seen in this test and the next); it runs in the Linux builds.
-  GTEST_SKIP() << "hangs under Wine";
-#endif
   constexpr int kTasks = 6;
   auto run_blocked_batch = [&] {
     std::latch all_running(kTasks);
@@ -56,11 +51,6 @@ TEST(Go, GrowsForBlockedTasksAndReusesIdleThreads) {
 }
 
 TEST(TaskPool, ShutdownCancelsAndJoins) {
-#ifdef _WIN32
-  // Under Wine on some machines every thread ends up waiting and the test
-  // hangs (seen in this test and the one before); it runs in the Linux builds.
-  GTEST_SKIP() << "hangs under Wine";
-#endif
   TaskPool pool;
   constexpr int kTasks = 5;
   auto ch = std::make_shared<Chan<int>>(1);

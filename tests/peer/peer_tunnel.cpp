@@ -7,6 +7,7 @@
 #include <future>
 
 #include <boost/asio/execution/context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -344,6 +345,7 @@ void TestTunnel::RunSession(std::unique_ptr<cloud::WsStreamRef> ws, const PeerSe
                             const std::string& device_key, bool claude, const TunnelFaults& faults) {
   // The session returns only once the stream is gone: the relay's own
   // blocking shutdown of the connection must not meet our I/O.
+  const asio::any_io_executor io = ws->get_executor();
   auto gone = std::make_shared<std::promise<void>>();
   auto gone_future = gone->get_future();
   cloud::TunnelStreamOptions options;
@@ -361,6 +363,12 @@ void TestTunnel::RunSession(std::unique_ptr<cloud::WsStreamRef> ws, const PeerSe
     stream->Abort(Error::Transport("session over"));
     stream.reset();
     gone_future.wait();
+    // The handler that let the stream go may still be running on the I/O
+    // thread (a send's completion resumes its writer, then looks for more to
+    // send): the relay's blocking shutdown waits until it has returned.
+    std::promise<void> idle;
+    asio::post(io, [&idle] { idle.set_value(); });
+    idle.get_future().wait();
   };
   auto fail = [&](std::string why) {
     Failed(std::move(why));

@@ -38,14 +38,13 @@ TEST(CoreTime, LocalWallTimeKeepsTheZoneOffset) {
 }
 
 TEST(CoreTime, LocalWallTimeKeepsTheZoneOffsetOfItsSeason) {
-  constexpr const char* kRule = "CET-1CEST,M3.5.0,M10.5.0/3";
-  {
-    // Windows' C library reads a zone's name and offset from TZ but not its
-    // rule for summer time (Wine's marks July as summer yet keeps the hour).
-    TimeZone zone(kRule);
-    if (platform::LocalTime(kSummer).tm_hour != 2) GTEST_SKIP() << "the C library here does not apply TZ's summer rule";
-  }
-  expectOffsets({kRule, 3600, 2 * 3600});
+  TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  // Windows' C library reads a zone's name and offset from TZ but not its
+  // rule for summer time (Wine's marks July as summer, its hour shifted or
+  // not by what an earlier zone left behind).
+  if (platform::LocalTime(kSummer).tm_hour != 2) GTEST_SKIP() << "the C library here does not apply TZ's summer rule";
+  EXPECT_EQ(WallTime::Local(TimePoint(std::chrono::seconds(kWinter))).offset_seconds, 3600);
+  EXPECT_EQ(WallTime::Local(TimePoint(std::chrono::seconds(kSummer))).offset_seconds, 2 * 3600);
 }
 
 }  // namespace

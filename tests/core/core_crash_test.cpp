@@ -1,25 +1,22 @@
 // A writer killed at any moment of a save leaves a state file that parses and
 // is either the old or the new document, with a vault that opens.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include "core/core_state.h"
 #include "core/core_test_util.h"
 #include "core/core_vault.h"
-
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace nolt::core {
 namespace {
@@ -59,7 +56,8 @@ void useKeyFile() {
   });
 }
 
-// Tells the parent that one more save is complete.
+// Tells the parent that one more save is complete (the writer's first pipe
+// beyond the standard streams).
 void reportSave() {
   const char saved = 's';
   ASSERT_EQ(write(kReadyFd, &saved, 1), 1);
@@ -68,7 +66,7 @@ void reportSave() {
 // The writer: saves the two documents in turn until it is killed.
 TEST(CoreCrashChild, Writer) {
   const char* dir = std::getenv(kDirEnv);
-  if (dir == nullptr) GTEST_SKIP() << "runs inside CoreCrash only";
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "runs inside CoreCrash only";
   useKeyFile();
   const std::string path = std::string(dir) + "/state.json";
   const State docs[] = {document(true), document(false)};
@@ -82,40 +80,46 @@ TEST(CoreCrashChild, Writer) {
 // a block at a time, as a writer without a temporary file and a rename does.
 TEST(CoreCrashChild, InPlaceWriter) {
   const char* dir = std::getenv(kDirEnv);
-  if (dir == nullptr) GTEST_SKIP() << "runs inside CoreCrash only";
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "runs inside CoreCrash only";
   const std::string path = std::string(dir) + "/state.json";
   const std::string docs[] = {EncodeState(document(true)), EncodeState(document(false))};
   constexpr size_t kBlock = 4096;
   for (uint64_t i = 0;; ++i) {
     const std::string& bytes = docs[i % 2];
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
     for (size_t at = 0; at < bytes.size(); at += kBlock) {
       const size_t n = std::min(kBlock, bytes.size() - at);
-      ASSERT_EQ(::write(fd, bytes.data() + at, n), ssize_t(n));
+      ASSERT_EQ(std::fwrite(bytes.data() + at, 1, n, f), n);
+      ASSERT_EQ(std::fflush(f), 0);
     }
-    ::close(fd);
+    std::fclose(f);
     ASSERT_NO_FATAL_FAILURE(reportSave());
   }
 }
 
-pid_t startWriter(const std::string& dir, const char* writer, int ready_write) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.push_back(std::string(kDirEnv) + "=" + dir);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ready_write, kReadyFd);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const std::string filter = std::string("--gtest_filter=CoreCrashChild.") + writer;
-  const char* argv[] = {"/proc/self/exe", filter.c_str(), nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char* const*>(argv), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+// This test program again, running one writer; its save reports arrive on
+// the child's first extra pipe and its output on its standard output.
+Result<std::unique_ptr<platform::Child>> startWriter(const std::string& dir, const char* writer) {
+  auto self = platform::ProgramPath();
+  if (!self) return Fail(self.error());
+  testing::EnvSetting env(kDirEnv, dir);  // the child inherits it
+  platform::ChildOptions o;
+  o.argv = {*self, std::string("--gtest_filter=CoreCrashChild.") + writer};
+  o.out = platform::ChildStream::kPipe;
+  o.extra = {platform::ChildPipe::kOut};
+  return platform::StartChild(o);
+}
+
+// What is left in a pipe whose writer has ended.
+std::string drain(platform::Pipe& p) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    auto n = p.Read(buf, sizeof buf);
+    if (!n || *n == 0) return got;
+    got.append(buf, *n);
+  }
 }
 
 // What the state file held after each kill.
@@ -139,22 +143,28 @@ class CoreCrash : public DataDirTest {
     std::uniform_int_distribution<int> saves(1, 4);
     std::uniform_int_distribution<int> delay(0, kMaxKillDelayMicros);
     for (int round = 0; round < kMaxRounds && (round < min_rounds || !done(tally)); ++round) {
-      int ready[2];
-      ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-      const pid_t pid = startWriter(dir_, writer, ready[1]);
-      close(ready[1]);
-      ASSERT_GT(pid, 0);
+      auto child = startWriter(dir_, writer);
+      ASSERT_TRUE(child) << child.error().Message();
+      platform::Pipe& ready = *(*child)->extra[0];
       // Both parities of the save count occur whatever a save costs.
       const int wanted = saves(random);
       int completed = 0;
-      for (char c = 0; completed < wanted && read(ready[0], &c, 1) == 1;) ++completed;
+      for (char c = 0; completed < wanted;) {
+        auto n = ready.Read(&c, 1);
+        if (!n || *n != 1) break;
+        ++completed;
+      }
       if (completed == wanted) std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-      kill(pid, SIGKILL);
-      int status = 0;
-      waitpid(pid, &status, 0);
-      close(ready[0]);
-      ASSERT_EQ(completed, wanted) << "round " << round << ": the writer stopped after " << completed << " saves";
-      ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the writer stopped by itself";
+      (*child)->EndTree();
+      auto status = (*child)->Wait();
+      // A writer that stopped by itself printed its test's result.
+      const std::string output = drain(*(*child)->out);
+      ASSERT_EQ(completed, wanted) << "round " << round << ": the writer stopped after " << completed << " saves\n"
+                                   << output;
+      ASSERT_TRUE(status) << status.error().Message();
+      ASSERT_NE(*status, 0) << "round " << round << ": the writer stopped by itself";
+      ASSERT_EQ(output.find("tests ran"), std::string::npos) << "round " << round << ": the writer stopped by itself\n"
+                                                             << output;
 
       const std::string bytes = ReadFileText(path_);
       ++tally.rounds;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/core_log.h"
+#include "platform/command_line.h"
 
 namespace nolt::app {
 namespace {
@@ -88,10 +89,11 @@ std::variant<Flags, FlagsExit> ParseFlags(int argc, const char* const* argv) {
   return flags;
 }
 
-Flags ParseFlagsOrExit(int argc, char** argv) {
+Flags ParseFlagsOrExit(int argc, const char* const* argv) {
   auto parsed = ParseFlags(argc, argv);
   if (auto* flags = std::get_if<Flags>(&parsed)) return *flags;
   const FlagsExit& out = std::get<FlagsExit>(parsed);
+  platform::AttachParentConsole();
   std::fputs(out.err.c_str(), stderr);
   std::exit(out.code);
 }

@@ -22,8 +22,9 @@ struct FlagsExit {
 };
 std::variant<Flags, FlagsExit> ParseFlags(int argc, const char* const* argv);
 
-// ParseFlags, printing and exiting on help or an error.
-Flags ParseFlagsOrExit(int argc, char** argv);
+// ParseFlags, printing (on the starting console, see AttachParentConsole)
+// and exiting on help or an error.
+Flags ParseFlagsOrExit(int argc, const char* const* argv);
 
 // The usage texts: "Usage of NAME:" and one entry per flag.
 std::string UsageText(std::string_view program);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/app_flags.h"
 #include "app/app_periodic.h"
@@ -26,6 +27,7 @@
 #include "core/live/live_threads.h"
 #include "core/tray/tray_model.h"
 #include "platform/autostart.h"
+#include "platform/command_line.h"
 #include "platform/notifications.h"
 #include "platform/single_instance.h"
 #include "platform/single_startup.h"
@@ -52,6 +54,7 @@ constexpr auto kTrayExitWait = std::chrono::seconds(2);
 // Reports a refused start (in a message box too when window is true) and
 // ends with 1.
 [[noreturn]] void fatal(const std::string& message, bool window = true) {
+  platform::AttachParentConsole();
   ReportStartError(message, window);
   exitNow(1);
 }
@@ -174,8 +177,12 @@ int main(int argc, char** argv) {
   using namespace nolt;
   using namespace nolt::app;
 
-  const Flags flags = ParseFlagsOrExit(argc, argv);
+  const std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
+  std::vector<const char*> arg_texts;
+  for (const std::string& a : args) arg_texts.push_back(a.c_str());
+  const Flags flags = ParseFlagsOrExit(static_cast<int>(arg_texts.size()), arg_texts.data());
   if (flags.version) {
+    platform::AttachParentConsole();
     std::printf("%s\n", VersionLine(kAppVersion).c_str());
     return 0;
   }
@@ -187,6 +194,7 @@ int main(int argc, char** argv) {
   if (flags.prepareUpdate) {
     auto out = PrepareUpdate(*dir);
     if (!out) fatal(out.error().Message(), false);
+    platform::AttachParentConsole();
     std::printf("%s\n", out->c_str());
     return 0;
   }

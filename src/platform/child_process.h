@@ -71,6 +71,10 @@ struct ChildOptions {
   // Windows CreateProcess's order, ".exe" added), then its arguments.
   std::vector<std::string> argv;
   std::string cwd;  // empty: ours
+  // Variables set in the child's environment (name, value), each replacing
+  // one of ours by the same name (on Windows matched without case); the rest
+  // of ours is passed as it is.
+  std::vector<std::pair<std::string, std::string>> env;
   ChildStream in = ChildStream::kNull;
   ChildStream out = ChildStream::kNull;
   ChildStream err = ChildStream::kNull;
@@ -112,7 +116,9 @@ class Child {
   std::unique_ptr<Impl> impl_;
 };
 
-// Starts a child; fails with "exec \"<program>\": <the system's reason>".
+// Starts a child; fails with "exec \"<program>\": <the system's reason>"
+// (an invalid parameter for a NUL in a text or an empty name or "=" in a
+// variable's name).
 Result<std::unique_ptr<Child>> StartChild(const ChildOptions& options);
 
 // The full path of this program's own executable.

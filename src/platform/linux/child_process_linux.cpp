@@ -225,6 +225,32 @@ void Child::EndTree() {
   if (!impl_->own_group || ::kill(-impl_->pid, SIGKILL) != 0) ::kill(impl_->pid, SIGKILL);
 }
 
+namespace {
+
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+bool ValidVariables(const Variables& vars) {
+  return std::ranges::all_of(vars, [](const auto& v) {
+    return !v.first.empty() && v.first.find_first_of(std::string_view("=\0", 2)) == std::string::npos &&
+           v.second.find('\0') == std::string::npos;
+  });
+}
+
+// Our environment as "name=value" entries, each of vars replacing ours by
+// its name.
+std::vector<std::string> EnvironmentWith(const Variables& vars) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (std::ranges::none_of(vars, [&](const auto& v) { return v.first == name; })) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Child>> StartChild(const ChildOptions& options) {
   if (options.argv.empty()) return Fail(ExecError("", ENOENT));
   const std::string& program = options.argv[0];
@@ -233,6 +259,7 @@ Result<std::unique_ptr<Child>> StartChild(const ChildOptions& options) {
     if (a.find('\0') != std::string::npos) return Fail(ExecError(program, EINVAL));
   }
   if (options.cwd.find('\0') != std::string::npos) return Fail(ExecError(program, EINVAL));
+  if (!ValidVariables(options.env)) return Fail(ExecError(program, EINVAL));
 
   // The child's ends sit above every descriptor they are moved to, so no
   // dup2 below overwrites another's source.
@@ -298,8 +325,17 @@ Result<std::unique_ptr<Child>> StartChild(const ChildOptions& options) {
   for (const std::string& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  const std::vector<std::string> env = options.env.empty() ? std::vector<std::string>() : EnvironmentWith(options.env);
+  std::vector<char*> envp;
+  if (!options.env.empty()) {
+    envp.reserve(env.size() + 1);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(),
+                                options.env.empty() ? environ : envp.data());
   theirs.clear();
   if (rc != 0) return Fail(ExecError(program, rc));
   child->impl_->pid = pid;

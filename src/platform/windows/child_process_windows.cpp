@@ -56,6 +56,41 @@ bool IsFile(const std::filesystem::path& file) {
   return std::filesystem::exists(file, ec) && !std::filesystem::is_directory(file, ec);
 }
 
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+bool ValidVariables(const Variables& vars) {
+  return std::ranges::all_of(vars, [](const auto& v) {
+    return !v.first.empty() && v.first.find_first_of(std::string_view("=\0", 2)) == std::string::npos &&
+           v.second.find('\0') == std::string::npos;
+  });
+}
+
+// Our environment with vars replacing ours by name (matched without case),
+// as a block for CreateProcessW.
+std::wstring EnvironmentWith(const Variables& vars) {
+  std::vector<std::wstring> names;
+  for (const auto& v : vars) names.push_back(Wide(v.first));
+  auto replaced = [&](std::wstring_view entry) {
+    return std::ranges::any_of(names, [&](const std::wstring& name) {
+      return entry.size() > name.size() && entry[name.size()] == L'=' &&
+             CompareStringOrdinal(entry.data(), static_cast<int>(name.size()), name.data(),
+                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+    });
+  };
+  std::wstring block;
+  if (wchar_t* env = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = env; *p != L'\0'; p += wcslen(p) + 1) {
+      if (!replaced(p)) block.append(p).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(env);
+  }
+  for (size_t i = 0; i < vars.size(); ++i) {
+    block.append(names[i]).append(L"=").append(Wide(vars[i].second)).push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
 }  // namespace
 
 // [SECTION] Pipe
@@ -343,6 +378,7 @@ Result<std::unique_ptr<Child>> StartChild(const ChildOptions& options) {
     if (a.find('\0') != std::string::npos) return Fail(ExecError(program, ERROR_INVALID_PARAMETER));
   }
   if (options.cwd.find('\0') != std::string::npos) return Fail(ExecError(program, ERROR_INVALID_PARAMETER));
+  if (!ValidVariables(options.env)) return Fail(ExecError(program, ERROR_INVALID_PARAMETER));
 
   auto child = std::make_unique<Child>(std::make_unique<Child::Impl>());
   std::vector<Handle> theirs;  // the child's ends, in descriptor order
@@ -403,9 +439,12 @@ Result<std::unique_ptr<Child>> StartChild(const ChildOptions& options) {
   std::vector<std::string> args(options.argv.begin() + 1, options.argv.end());
   std::wstring line = Wide(CommandLine(program, args));
   const std::wstring cwd = Wide(options.cwd);
+  std::wstring env = options.env.empty() ? std::wstring() : EnvironmentWith(options.env);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
-                      nullptr, options.cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                      env.empty() ? nullptr : env.data(), options.cwd.empty() ? nullptr : cwd.c_str(),
+                      &si.StartupInfo, &pi)) {
     return Fail(LastError("exec \"" + program + "\""));
   }
   CloseHandle(pi.hThread);

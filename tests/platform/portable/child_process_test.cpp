@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/child_process.h"
 #include "platform/files.h"
+#include "platform/os_name.h"
 
 namespace nolt::platform {
 namespace {
@@ -122,6 +126,46 @@ TEST(ChildProcess, FurtherPipesAreDescriptorsThreeAndFour) {
   auto status = (*child)->Wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0);
+}
+
+// Whatever the system's code pages, the child reads its arguments as sent.
+TEST(ChildProcess, ArgumentsArriveAsUtf8) {
+  const std::vector<std::string> args = {
+      "Привет, мир", "C:\\Пользователи\\Я\\Nolt данные", "nolt://pair?ключ=1&x=\"2\"", "😀 ☃ ü", "", "plain",
+  };
+  ChildOptions o = Helper({"args"});
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.out = ChildStream::kPipe;
+  auto child = StartChild(o);
+  ASSERT_TRUE(child) << child.error().Message();
+  std::string want;
+  for (const std::string& a : args) want += a + "|";
+  EXPECT_EQ(ReadToEnd(*(*child)->out), want);
+  auto status = (*child)->Wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+}
+
+TEST(ChildProcess, EnvironmentSetOverOurs) {
+  static char ours[] = "NOLT_CHILD_OURS=old";
+  ASSERT_EQ(::putenv(ours), 0);
+  // Windows matches a name without case: the lower-case one replaces ours.
+  const std::string replaced = OSName() == "windows" ? "nolt_child_ours" : "NOLT_CHILD_OURS";
+  ChildOptions o = Helper({"env", "NOLT_CHILD_OURS", "NOLT_CHILD_NEW", "PATH"});
+  o.env = {{replaced, "new"}, {"NOLT_CHILD_NEW", "значение с пробелом; \"x\""}};
+  o.out = ChildStream::kPipe;
+  auto child = StartChild(o);
+  ASSERT_TRUE(child) << child.error().Message();
+  EXPECT_EQ(ReadToEnd(*(*child)->out), "new|значение с пробелом; \"x\"|" + EnvironmentValue("PATH") + "|");
+  EXPECT_TRUE((*child)->Wait());
+
+  const std::vector<std::pair<std::string, std::string>> refused[] = {
+      {{"", "x"}}, {{"A=B", "x"}}, {{"A", std::string("x\0y", 3)}}, {{std::string("A\0B", 3), "x"}}};
+  for (const auto& env : refused) {
+    ChildOptions bad = Helper({"exit", "0"});
+    bad.env = env;
+    EXPECT_FALSE(StartChild(bad)) << env[0].first;
+  }
 }
 
 TEST(ChildProcess, RunsInTheGivenFolder) {

@@ -206,10 +206,11 @@ TEST(FilePaths, FolderAndJoin) {
   } roots[] = {
       {"tmp/x", false}, {"", false}, {"./x", false},
 #ifdef _WIN32
-      {"C:\\Users", true}, {"C:/Users", true}, {"\\\\server\\share\\x", true}, {"C:x", false}, {"\\x", false},
+      {"C:\\Users", true}, {"C:/Users", true}, {"c:/tmp", true}, {"\\\\server\\share\\x", true},
+      {"\\\\server\\share", true}, {"C:x", false}, {"C:", false}, {"\\x", false},
       {"/tmp/x", false},  // the current drive's root
 #else
-      {"/tmp/x", true}, {"C:\\Users", false},
+      {"/tmp/x", true}, {"C:\\Users", false}, {"c:/tmp", false}, {"\\\\server\\share", false},
 #endif
   };
   for (const auto& c : roots) EXPECT_EQ(IsAbsolutePath(c.path), c.absolute) << c.path;

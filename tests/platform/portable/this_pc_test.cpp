@@ -29,21 +29,6 @@ TEST(ThisPc, DescribesTheSystemAndUser) {
   EXPECT_TRUE(IsAbsolutePath(home)) << home;
 }
 
-TEST(ThisPc, AbsolutePaths) {
-  struct Case {
-    const char* path;
-    bool linux_absolute, windows_absolute;
-  };
-  const Case cases[] = {
-      {"/etc/hosts", true, false},   {"C:\\Users\\a", false, true}, {"c:/tmp", false, true},
-      {"\\\\server\\share", false, true}, {"C:relative", false, false}, {"relative/x", false, false},
-      {"", false, false},            {"C:", false, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(IsAbsolutePath(c.path), OnWindows() ? c.windows_absolute : c.linux_absolute) << c.path;
-  }
-}
-
 TEST(ThisPc, ProgramsAreFound) {
   auto self = ProgramPath();
   ASSERT_TRUE(self) << self.error().Message();

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/child_process.h"
 #include "platform/speech.h"
 #include "stand_in.h"
 #include "support/eventually.h"
@@ -82,6 +83,48 @@ TEST_F(StandInSpeech, StopAndANewerCallEndTheCurrentOneWithoutError) {
   ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "Stop ends it";
   EXPECT_TRUE(second.get());
   speaker_.Stop();  // nothing plays: nothing happens
+}
+
+// Whether the pipe of read_end is broken, its write ends all closed.
+bool Broken(HANDLE read_end) {
+  DWORD avail = 0;
+  return !PeekNamedPipe(read_end, nullptr, 0, nullptr, &avail, nullptr) && GetLastError() == ERROR_BROKEN_PIPE;
+}
+
+TEST_F(StandInSpeech, ThePlayerInheritsNoOtherHandleOfOurs) {
+  // An inheritable pipe of ours: once we close its write end, the read end
+  // sees the pipe broken unless a child holds a copy.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  SetEnv("NOLT_STAND_IN_HANG", "1");
+  {
+    // Wine 8 hands a child every inheritable handle whatever list it is given.
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+    platform::ChildOptions bare;
+    bare.argv = {nolt::testing::StandIn()};
+    auto probe = platform::StartChild(bare);
+    ASSERT_TRUE(probe) << probe.error().Message();
+    CloseHandle(write_end);
+    const bool listed = Broken(read_end);
+    (*probe)->EndTree();
+    (void)(*probe)->Wait();
+    CloseHandle(read_end);
+    if (!listed) GTEST_SKIP() << "this system gives a child every inheritable handle";
+  }
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  auto playing = std::async(std::launch::async, [&] { return speaker_.PlayWAV("C:\\held.wav"); });
+  struct StopFirst {  // a failed assertion must not leave the future waiting
+    Speaker& s;
+    ~StopFirst() { s.Stop(); }
+  } stop_first{speaker_};
+  ASSERT_TRUE(nolt::testing::Eventually([&] { return ReadAll(details_).find("held.wav") != std::string::npos; }));
+  CloseHandle(write_end);
+  EXPECT_TRUE(Broken(read_end)) << "the playing stand-in holds our pipe";
+  speaker_.Stop();
+  ASSERT_EQ(playing.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(playing.get());
+  CloseHandle(read_end);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 //   hang        waits until it is killed
 //   tree        starts "hang" as its own child sharing its standard output,
 //               writes "started" and waits until it is killed
+//   args ...    writes its further arguments as UTF-8, each followed by "|"
+//   env NAME... writes the value of each variable, each followed by "|"
 #include <unistd.h>
 
 #include <chrono>
@@ -17,8 +19,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/child_process.h"
+#include "platform/command_line.h"
 
 namespace {
 
@@ -60,6 +64,11 @@ int main(int argc, char** argv) {
     Put(2, "done");
   } else if (mode == "cwd") {
     Put(1, std::filesystem::current_path().string());
+  } else if (mode == "args") {
+    const std::vector<std::string> args = nolt::platform::CommandLineArguments(argc, argv);
+    for (size_t i = 2; i < args.size(); ++i) Put(1, args[i] + "|");
+  } else if (mode == "env") {
+    for (int i = 2; i < argc; ++i) Put(1, nolt::platform::EnvironmentValue(argv[i]) + "|");
   } else if (mode == "hang") {
     Hang();
   } else if (mode == "tree") {

@@ -7,6 +7,7 @@
 // round trip's mean and p99; not a test.
 //
 //   nolt_bench_tunnel [seconds per run, default 2] [only: small|large] [tunnel: no plain TLS, for profiles]
+//                     [direction: to|from]
 // (the round trips run with the small frames)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -265,6 +266,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   const std::string only = argc > 2 ? argv[2] : "";
   const bool tunnel_only = argc > 3 && std::string(argv[3]) == "tunnel";
+  const std::string direction = argc > 4 ? argv[4] : "";
 
   // The tunnel: loopback relay, endpoint and a sink/source agent behind it.
   testpeer::TestPeer peer;
@@ -313,6 +315,7 @@ int main(int argc, char** argv) {
   for (size_t size : {kSmall, kLarge}) {
     if ((only == "small" && size != kSmall) || (only == "large" && size != kLarge)) continue;
     for (bool upload : {true, false}) {
+      if ((direction == "to" && !upload) || (direction == "from" && upload)) continue;
       const char* dir = upload ? "to agent" : "from it";
       const Figures t = Run(tunnel, size, upload, seconds);
       if (tunnel_only) {

@@ -115,14 +115,20 @@ Spacing PiecesOf(size_t max_piece, bool masked) {
 // with a fresh key per message when masked.
 bool FrameSpaced(std::string& b, const Spacing& sp, bool masked) {
   const size_t messages = (b.size() + sp.stride() - 1) / sp.stride();
-  std::vector<uint8_t> keys(masked ? messages * 4 : 0);
-  if (masked && RAND_bytes(keys.data(), static_cast<int>(keys.size())) != 1) return false;
+  uint8_t few[kBatchMessages * 4];
+  std::vector<uint8_t> many;
+  uint8_t* keys = few;
+  if (masked && messages > kBatchMessages) {
+    many.resize(messages * 4);
+    keys = many.data();
+  }
+  if (masked && messages > 0 && RAND_bytes(keys, static_cast<int>(messages * 4)) != 1) return false;
   auto* p = reinterpret_cast<uint8_t*>(b.data());
   for (size_t k = 0, at = 0; k < messages; ++k, at += sp.stride()) {
     const size_t r = b.size() - at;
     const size_t skip = sp.Skip(r, masked);
     const size_t len = std::min(r, sp.stride()) - sp.gap;
-    const uint8_t* key = masked ? keys.data() + k * 4 : nullptr;
+    const uint8_t* key = masked ? keys + k * 4 : nullptr;
     WriteWsHeader(p + at + skip, false, len, key);
     if (masked) MaskInPlace(b.data() + at + sp.gap, len, key, 0);
   }

@@ -7,6 +7,7 @@
 // round trip's mean and p99; not a test.
 //
 //   nolt_bench_tunnel [seconds per run, default 2] [only: small|large] [tunnel: no plain TLS, for profiles]
+//                     [direction: to|from] [messages per timed run instead of the seconds]
 // (the round trips run with the small frames)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -94,7 +95,7 @@ double CpuSeconds() {
 }
 
 // Runs one direction for about `seconds`: a short calibration, then the timed run.
-Figures Run(FramePipe& pipe, size_t size, bool upload, double seconds) {
+Figures Run(FramePipe& pipe, size_t size, bool upload, double seconds, unsigned long fixed) {
   const std::string payload(size, 'p');
   std::vector<double> gaps;
   auto once = [&](unsigned long n) {
@@ -127,7 +128,7 @@ Figures Run(FramePipe& pipe, size_t size, bool upload, double seconds) {
   unsigned long n = size >= kLarge ? 8 : 2000;
   const double probe = once(n);
   n = static_cast<unsigned long>(static_cast<double>(n) * seconds / std::max(probe, 1e-6));
-  n = std::max(n, 16ul);
+  n = fixed > 0 ? fixed : std::max(n, 16ul);
   const double cpu0 = CpuSeconds();
   const double t = once(n);
   const double cpu = CpuSeconds() - cpu0;
@@ -265,6 +266,8 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   const std::string only = argc > 2 ? argv[2] : "";
   const bool tunnel_only = argc > 3 && std::string(argv[3]) == "tunnel";
+  const std::string direction = argc > 4 ? argv[4] : "";
+  const unsigned long fixed = argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 0;
 
   // The tunnel: loopback relay, endpoint and a sink/source agent behind it.
   testpeer::TestPeer peer;
@@ -313,13 +316,14 @@ int main(int argc, char** argv) {
   for (size_t size : {kSmall, kLarge}) {
     if ((only == "small" && size != kSmall) || (only == "large" && size != kLarge)) continue;
     for (bool upload : {true, false}) {
+      if ((direction == "to" && !upload) || (direction == "from" && upload)) continue;
       const char* dir = upload ? "to agent" : "from it";
-      const Figures t = Run(tunnel, size, upload, seconds);
+      const Figures t = Run(tunnel, size, upload, seconds, fixed);
       if (tunnel_only) {
         Print("tunnel", dir, size, t, 0);
         continue;
       }
-      const Figures p = Run(tls, size, upload, seconds);
+      const Figures p = Run(tls, size, upload, seconds, fixed);
       Print("tunnel", dir, size, t, t.msgs_per_s / p.msgs_per_s);
       Print("plain TLS", dir, size, p, 0);
     }

@@ -92,8 +92,23 @@ int TlsBio::BioRead(BIO* bio, char* p, size_t n, size_t* got) {
 int TlsBio::BioWrite(BIO* bio, const char* p, size_t n, size_t* put) {
   auto* self = static_cast<TlsBio*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  self->output_.append(p, n);
   *put = n;
+  if (self->spaced_ == nullptr) {
+    self->output_.append(p, n);
+    return 1;
+  }
+  std::string& out = *self->spaced_;
+  while (n > 0) {
+    if (self->space_fill_ == self->space_every_) {
+      out.resize_and_overwrite(out.size() + self->space_gap_, [](char*, size_t m) { return m; });
+      self->space_fill_ = 0;
+    }
+    const size_t take = std::min(n, self->space_every_ - self->space_fill_);
+    out.append(p, take);
+    self->space_fill_ += take;
+    p += take;
+    n -= take;
+  }
   return 1;
 }
 
@@ -324,6 +339,32 @@ Status TlsBio::Write(std::string_view plaintext) {
   if (SSL_write_ex(ssl_, plaintext.data(), plaintext.size(), &written) != 1 || written != plaintext.size()) {
     error_ = SslError(0, "write failed");
     return Fail(error_);
+  }
+  return Ok();
+}
+
+Status TlsBio::WriteSpaced(std::initializer_list<std::string_view> parts, size_t every, size_t gap, std::string& out) {
+  size_t n = 0;
+  for (std::string_view part : parts) n += part.size();
+  if (n == 0) return Ok();
+  const size_t sealed = n + (n / kReadChunk + parts.size()) * kRecordOverhead;
+  out.reserve(out.size() + sealed + (sealed / std::max<size_t>(every, 1) + 1) * gap);
+  spaced_ = &out;
+  space_every_ = std::max<size_t>(every, 1);
+  space_gap_ = gap;
+  space_fill_ = space_every_;
+  struct Reset {
+    std::string*& target;
+    ~Reset() { target = nullptr; }
+  } reset{spaced_};
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    ERR_clear_error();
+    size_t written = 0;
+    if (SSL_write_ex(ssl_, part.data(), part.size(), &written) != 1 || written != part.size()) {
+      error_ = SslError(0, "write failed");
+      return Fail(error_);
+    }
   }
   return Ok();
 }

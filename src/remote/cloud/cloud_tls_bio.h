@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +65,12 @@ class TlsBio {
   Result<size_t> ReadSome(char* p, size_t n);
   // Encrypts all of plaintext into the output.
   Status Write(std::string_view plaintext);
+  // Encrypts the parts, in order, into out (appended) instead of the output,
+  // leaving `gap` bytes of room (not filled) before every `every` bytes of
+  // the ciphertext, the first included: a header for each piece. A room is
+  // only left when ciphertext follows it. Take the output first: what waits
+  // there comes before these records.
+  Status WriteSpaced(std::initializer_list<std::string_view> parts, size_t every, size_t gap, std::string& out);
   // Queues a close_notify.
   void Shutdown();
 
@@ -89,6 +96,11 @@ class TlsBio {
   size_t input_read_ = 0;
   size_t input_bytes_ = 0;  // not yet read
   std::string output_;  // ciphertext TLS wrote and nobody took yet
+  // While WriteSpaced runs: where ciphertext goes, and the spacing.
+  std::string* spaced_ = nullptr;
+  size_t space_every_ = 0;
+  size_t space_gap_ = 0;
+  size_t space_fill_ = 0;  // ciphertext since the last room
   std::string pin_;
   std::string server_alpn_;  // read by the context's ALPN callback
   bool pin_failed_ = false;

@@ -7,6 +7,7 @@
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <type_traits>
@@ -40,10 +41,17 @@ constexpr size_t kBatchMessages = 64;
 // A batch ends rather than start a message shorter than this.
 constexpr size_t kMinBatchTail = 4096;
 
-// The header of one final frame: opcode 1 (text) or 2 (binary), with the
-// mask key when masked.
-void AppendWsHeader(std::string& out, bool text, size_t n, const uint8_t* key) {
-  uint8_t h[kWsHeaderMax];
+// Sent buffers of framed records kept for the next: how many, and of what size.
+constexpr size_t kSpareBuffers = 2;
+constexpr size_t kKeepSpare = 64 * 1024;
+constexpr size_t kSpareCapacity = size_t{4} << 20;
+
+// Header bytes of one final frame of n payload bytes.
+size_t WsHeaderLen(size_t n, bool masked) { return (n < 126 ? 2 : n <= 0xffff ? 4 : 10) + (masked ? 4 : 0); }
+
+// Writes the header of one final frame, opcode 1 (text) or 2 (binary), with
+// the mask key when masked; returns its length.
+size_t WriteWsHeader(uint8_t* h, bool text, size_t n, const uint8_t* key) {
   size_t k = 0;
   h[k++] = static_cast<uint8_t>(0x80 | (text ? 0x1 : 0x2));
   const uint8_t mask_bit = key != nullptr ? 0x80 : 0;
@@ -61,7 +69,12 @@ void AppendWsHeader(std::string& out, bool text, size_t n, const uint8_t* key) {
     std::memcpy(h + k, key, 4);
     k += 4;
   }
-  out.append(reinterpret_cast<const char*>(h), k);
+  return k;
+}
+
+void AppendWsHeader(std::string& out, bool text, size_t n, const uint8_t* key) {
+  uint8_t h[kWsHeaderMax];
+  out.append(reinterpret_cast<const char*>(h), WriteWsHeader(h, text, n, key));
 }
 
 // XORs [p, p+n) with the key, continuing at byte `phase` of the message.
@@ -78,6 +91,48 @@ void MaskInPlace(char* p, size_t n, const uint8_t* key, size_t phase) {
     std::memcpy(p + i, &v, 8);
   }
   for (; i < n; ++i) p[i] = static_cast<char>(p[i] ^ rot[i % 8]);
+}
+
+// Framed records: every piece of `every` payload bytes follows a room of
+// WsHeaderLen(every) bytes (TlsBio::WriteSpaced); the last piece may be
+// shorter, its header then ends where its room does.
+struct Spacing {
+  size_t every = 0;
+  size_t gap = 0;
+  size_t stride() const { return gap + every; }
+  // The unused head of the room of a message with r bytes left in its
+  // buffer: none before a whole piece.
+  size_t Skip(size_t r, bool masked) const { return r > stride() ? 0 : gap - WsHeaderLen(r - gap, masked); }
+};
+
+// The spacing of messages of at most max_piece bytes.
+Spacing PiecesOf(size_t max_piece, bool masked) {
+  const size_t every = std::clamp<size_t>(max_piece, 1, kWriteBatch - kWsHeaderMax);
+  return {every, WsHeaderLen(every, masked)};
+}
+
+// Fills each room with its binary message's header and masks the payload
+// with a fresh key per message when masked.
+bool FrameSpaced(std::string& b, const Spacing& sp, bool masked) {
+  const size_t messages = (b.size() + sp.stride() - 1) / sp.stride();
+  uint8_t few[kBatchMessages * 4];
+  std::vector<uint8_t> many;
+  uint8_t* keys = few;
+  if (masked && messages > kBatchMessages) {
+    many.resize(messages * 4);
+    keys = many.data();
+  }
+  if (masked && messages > 0 && RAND_bytes(keys, static_cast<int>(messages * 4)) != 1) return false;
+  auto* p = reinterpret_cast<uint8_t*>(b.data());
+  for (size_t k = 0, at = 0; k < messages; ++k, at += sp.stride()) {
+    const size_t r = b.size() - at;
+    const size_t skip = sp.Skip(r, masked);
+    const size_t len = std::min(r, sp.stride()) - sp.gap;
+    const uint8_t* key = masked ? keys + k * 4 : nullptr;
+    WriteWsHeader(p + at + skip, false, len, key);
+    if (masked) MaskInPlace(b.data() + at + sp.gap, len, key, 0);
+  }
+  return true;
 }
 
 std::atomic<size_t> g_live{0};
@@ -344,18 +399,22 @@ Status BasicTunnelStream<Ws>::Write(std::string_view head, std::string_view body
     pending_.append(body);
   } else {
     // The small frames queued before it go first, in the same records' order.
+    // Sealed here as whole WebSocket messages, masked on the client side, so
+    // that the connection's thread only hands them to the outer TLS.
     std::string before;
     before.swap(pending_);
+    std::string out = TakeSpareLocked();
     lk.unlock();
-    Status st = tls_->Write(before);
-    if (st) st = tls_->Write(head);
-    if (st) st = tls_->Write(body);
-    std::string out;
-    if (st) tls_->TakeOutput(out);
+    std::string earlier;  // records TLS made while reading
+    tls_->TakeOutput(earlier);
+    const Spacing sp = PiecesOf(options_.max_piece, kMasked);
+    Status st = tls_->WriteSpaced({before, head, body}, sp.every, sp.gap, out);
+    if (st && !FrameSpaced(out, sp, kMasked)) st = Fail(Error::Transport("ошибка соединения: random"));
     lk.lock();
     if (!st) return Fail(BreakLocked(st.error()));
+    if (!earlier.empty()) sealed_.push_back(Sealed{std::move(earlier), 0});
     // unsent_ already counts before.
-    sealed_.push_back(Sealed{std::move(out), before.size() + n});
+    sealed_.push_back(Sealed{std::move(out), before.size() + n, true});
     tl.unlock();
   }
   unsent_ += n;
@@ -716,7 +775,7 @@ void BasicTunnelStream<Ws>::FlushPending() {
   if (records_only) {
     for (Sealed& s : taken_) {
       if (err_) break;
-      Enqueue(std::make_shared<std::string>(std::move(s.bytes)), false, nullptr, s.credit);
+      Enqueue(std::make_shared<std::string>(std::move(s.bytes)), false, nullptr, s.credit, s.framed);
     }
     taken_.clear();
     return;
@@ -737,7 +796,7 @@ void BasicTunnelStream<Ws>::FlushPendingLocked() {
   }
   for (Sealed& s : taken_) {
     if (err_) break;
-    Enqueue(std::make_shared<std::string>(std::move(s.bytes)), false, nullptr, s.credit);
+    Enqueue(std::make_shared<std::string>(std::move(s.bytes)), false, nullptr, s.credit, s.framed);
   }
   taken_.clear();
   if (err_ || plain_.empty()) {
@@ -745,22 +804,44 @@ void BasicTunnelStream<Ws>::FlushPendingLocked() {
     return;
   }
   const size_t credit = plain_.size();
-  auto st = tls_->Write(plain_);
+  // Records TLS holds already (the handshake's) go before these.
+  std::string earlier;
+  if (tls_->TakeOutput(earlier)) Enqueue(std::make_shared<std::string>(std::move(earlier)), false, nullptr);
+  if (err_) {
+    plain_.clear();
+    return;
+  }
+  const Spacing sp = PiecesOf(options_.max_piece, kMasked);
+  auto out = std::make_shared<std::string>();
+  auto st = tls_->WriteSpaced({plain_}, sp.every, sp.gap, *out);
   plain_.clear();
   if (!st) return FailAll(st.error());
-  std::string out;
-  tls_->TakeOutput(out);
-  Enqueue(std::make_shared<std::string>(std::move(out)), false, nullptr, credit);
+  if (!FrameSpaced(*out, sp, kMasked)) return FailAll(Error::Transport("ошибка соединения: random"));
+  Enqueue(std::move(out), false, nullptr, credit, true);
 }
 
 template <class Ws>
-void BasicTunnelStream<Ws>::ReleaseCredit(size_t n) {
+void BasicTunnelStream<Ws>::ReleaseCredit(size_t n, std::string* spare) {
   std::lock_guard lk(mu_);
+  if (spare != nullptr && spare_.size() < kSpareBuffers && spare->capacity() <= kSpareCapacity) {
+    spare_.push_back(std::move(*spare));
+  }
   unsent_ -= n;
   if (writer_waiting_ && unsent_ <= kWriteBuffer) {
     writer_waiting_ = false;
     write_cv_.notify_all();
   }
+}
+
+template <class Ws>
+std::string BasicTunnelStream<Ws>::TakeSpareLocked() {
+  std::string b;
+  if (!spare_.empty()) {
+    b = std::move(spare_.back());
+    spare_.pop_back();
+    b.clear();
+  }
+  return b;
 }
 
 template <class Ws>
@@ -773,14 +854,14 @@ void BasicTunnelStream<Ws>::FlushTls() {
 
 template <class Ws>
 void BasicTunnelStream<Ws>::Enqueue(std::shared_ptr<std::string> bytes, bool text,
-                                    std::shared_ptr<std::promise<Status>> done, size_t credit) {
+                                    std::shared_ptr<std::promise<Status>> done, size_t credit, bool framed) {
   if (bytes->empty() && !text) {
     if (done) done->set_value(Ok());
     if (credit > 0) ReleaseCredit(credit);
     return;
   }
   const size_t len = bytes->size();
-  queue_.push_back(Segment{std::move(bytes), 0, len, text, std::move(done), credit});
+  queue_.push_back(Segment{std::move(bytes), 0, len, text, std::move(done), credit, framed});
   StartWrite();
 }
 
@@ -793,8 +874,6 @@ void BasicTunnelStream<Ws>::StartWrite() {
     queue_.pop_front();
   }
   if (queue_.empty()) return;
-  // The desktop's side of the relay connection is its client: what it writes is masked.
-  constexpr bool kMasked = std::is_same_v<Ws, WsStream>;
   out_bufs_.clear();
   out_hold_.clear();
   out_heads_.clear();
@@ -814,6 +893,40 @@ void BasicTunnelStream<Ws>::StartWrite() {
   const size_t whole = std::max<size_t>(options_.max_piece, 1);
   while (i < queue_.size() && out_messages_ < kBatchMessages) {
     const bool text = queue_[i].text;
+    if (queue_[i].framed) {
+      // Its messages go as they are: one buffer for those that follow each other.
+      const Segment& s = queue_[i];
+      const Spacing sp = PiecesOf(options_.max_piece, kMasked);
+      char* base = s.bytes->data() + s.off;
+      const size_t first_buf = out_bufs_.size();
+      size_t o = off;
+      while (o < s.len && out_messages_ < kBatchMessages) {
+        const size_t r = s.len - o;
+        const size_t skip = sp.Skip(r, kMasked);
+        const size_t msg = std::min(r, sp.stride());
+        if (total > 0 && total + msg - skip > kWriteBatch) break;
+        const char* p = base + o + skip;
+        if (out_bufs_.size() > first_buf && static_cast<const char*>(out_bufs_.back().data()) + out_bufs_.back().size() == p) {
+          out_bufs_.back() = net::const_buffer(out_bufs_.back().data(), out_bufs_.back().size() + msg - skip);
+        } else {
+          out_bufs_.emplace_back(p, msg - skip);
+        }
+        total += msg - skip;
+        ++out_messages_;
+        out_largest_ = std::max(out_largest_, msg - sp.gap);
+        o += msg;
+      }
+      if (o > off) out_hold_.push_back(s.bytes);
+      if (o < s.len) {
+        off = o;
+        break;
+      }
+      ++i;
+      off = 0;
+      // Flush marks right after the last byte finish with it.
+      while (i < queue_.size() && queue_[i].len == 0 && !queue_[i].text) ++i;
+      continue;
+    }
     const size_t room = total + kWsHeaderMax < kWriteBatch ? kWriteBatch - total - kWsHeaderMax : 0;
     size_t want = text ? queue_[i].len : std::min(whole, room);
     if (text ? total > 0 : want == 0 || (total > 0 && want < std::min(whole, kMinBatchTail))) break;
@@ -827,7 +940,7 @@ void BasicTunnelStream<Ws>::StartWrite() {
       out_hold_.push_back(queue_[j].bytes);
       ++j;
     } else {
-      while (j < queue_.size() && !queue_[j].text && n < want) {
+      while (j < queue_.size() && !queue_[j].text && !queue_[j].framed && n < want) {
         Segment& s = queue_[j];
         const size_t take = std::min(s.len - o, want - n);
         if (take > 0) {
@@ -873,11 +986,12 @@ void BasicTunnelStream<Ws>::StartWrite() {
   out_segments_done_ = i;
   out_tail_taken_ = off;
   if (out_bufs_.empty()) {
-    // Only flush marks were left.
+    // Only flush marks were left before what comes next.
     for (size_t k = 0; k < i; ++k) {
       if (queue_.front().done) queue_.front().done->set_value(Ok());
       queue_.pop_front();
     }
+    if (i > 0 && !queue_.empty()) StartWrite();
     return;
   }
   writing_ = true;
@@ -899,17 +1013,19 @@ void BasicTunnelStream<Ws>::OnWrite(boost::system::error_code ec, size_t n) {
   stats_.messages_written += out_messages_;
   stats_.largest_message_written = std::max(stats_.largest_message_written, out_largest_);
   size_t credit = 0;
+  std::string spare;
   for (size_t i = 0; i < out_segments_done_; ++i) {
     Segment s = std::move(queue_.front());
     queue_.pop_front();
     credit += s.credit;
     if (s.done) s.done->set_value(Ok());
+    if (s.framed && s.bytes.use_count() == 1 && s.bytes->capacity() > spare.capacity()) spare = std::move(*s.bytes);
   }
   if (out_tail_taken_ > 0) {
     queue_.front().off += out_tail_taken_;
     queue_.front().len -= out_tail_taken_;
   }
-  if (credit > 0) ReleaseCredit(credit);
+  if (credit > 0 || spare.capacity() >= kKeepSpare) ReleaseCredit(credit, spare.capacity() >= kKeepSpare ? &spare : nullptr);
   StartWrite();
 }
 
@@ -947,6 +1063,7 @@ void BasicTunnelStream<Ws>::FailAll(const Error& why) {
     std::vector<std::string>().swap(cipher_);
     cipher_bytes_ = 0;
     sealed_.clear();
+    std::vector<std::string>().swap(spare_);
     std::string().swap(pending_);
     NotifyBrokenLocked();
   }

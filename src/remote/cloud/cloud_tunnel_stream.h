@@ -6,8 +6,9 @@
 // it writes itself, many per write of the connection. Every touch of the socket and of the TLS state
 // runs on the WebSocket's executor (a strand), the connection's one thread.
 // Once TLS runs, writers queue small frames as plaintext that the executor
-// encrypts in batches and encrypt large ones on their own thread, the
-// executor writes the records in pieces, and it reads ahead the ciphertext
+// encrypts in batches and encrypt large ones on their own thread, both
+// sealed as whole WebSocket messages (header and mask in place), which the
+// executor hands to the outer TLS as they are, and it reads ahead the ciphertext
 // that the reader decrypts and cuts into frames on its own thread; other
 // calls post there and wait. Any number of tasks may call them, never the
 // executor itself.
@@ -24,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -122,6 +124,7 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
     bool text = false;
     std::shared_ptr<std::promise<Status>> done;  // completed when the last byte is out
     size_t credit = 0;                           // bytes of unsent_ it carries
+    bool framed = false;  // whole binary messages already (headers in, masked): sent as they are
   };
   struct ReadRequest {
     size_t limit = 0;
@@ -129,6 +132,9 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   };
 
   BasicTunnelStream(std::unique_ptr<Ws> ws, TunnelStreamOptions options);
+
+  // The desktop's side of the relay connection is its client: what it writes is masked.
+  static constexpr bool kMasked = std::is_same_v<Ws, WsStream>;
 
   // Posts fn to the executor unless the stream was aborted; false then.
   template <class Fn>
@@ -155,9 +161,11 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   void DecodeLocked(size_t limit, std::vector<std::string>& got, std::optional<Error>& failed);
   void FlushPending();
   void FlushPendingLocked();  // tls_mu_ held
-  void ReleaseCredit(size_t n);
+  // spare: a sent buffer for the next framed records, when there is one.
+  void ReleaseCredit(size_t n, std::string* spare = nullptr);
+  std::string TakeSpareLocked();  // mu_ held
   void Enqueue(std::shared_ptr<std::string> bytes, bool text, std::shared_ptr<std::promise<Status>> done,
-               size_t credit = 0);
+               size_t credit = 0, bool framed = false);
   void FlushTls();
   void StartWrite();
   void OnWrite(boost::system::error_code ec, size_t n);
@@ -202,8 +210,12 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   struct Sealed {
     std::string bytes;  // TLS records
     size_t credit = 0;  // plaintext bytes of unsent_ they carry
+    bool framed = false;  // as Segment::framed
   };
   std::vector<Sealed> sealed_;  // in TLS order, not yet in queue_
+  // Buffers of framed records already sent, kept for the next ones: a long
+  // buffer taken anew for each frame costs its pages again.
+  std::vector<std::string> spare_;
   bool flush_posted_ = false;
   size_t unsent_ = 0;  // bytes accepted and not yet out
   bool writer_waiting_ = false;

@@ -643,3 +643,48 @@ TEST_F(CloudChannelTest, FramesLongerThanTheReadAheadArriveWhole) {
 
 }  // namespace
 }  // namespace nolt::cloud
+
+namespace nolt::cloud {
+namespace {
+
+// A frame longer than a few records goes out as whole WebSocket messages of
+// at most 32 KiB sealed by its writer; its last message holds what is left.
+// Frames sized so that it is 1 byte, the longest 7-bit length, the shortest
+// 16-bit one or a whole piece cross both ends' WebSocket readers, which
+// refuse a frame masked against its role or a length not minimally encoded,
+// and come back whole.
+TEST_F(CloudChannelTest, LargeFramesEndingInEveryKindOfLastMessageArriveWhole) {
+  Pair();
+  // The ciphertext of a frame written alone: its 4-byte header in a record
+  // of its own, then records of 16 KiB; TLS 1.3 adds 22 bytes to each.
+  auto cipher = [](size_t n) { return 4 + 22 + n + 22 * ((n + 16383) / 16384); };
+  constexpr size_t kPiece = 32 * 1024;
+  std::vector<size_t> sizes;
+  for (size_t last : {size_t{1}, size_t{125}, size_t{126}, kPiece}) {
+    size_t n = 70000;
+    while ((cipher(n) - 1) % kPiece + 1 != last) ++n;
+    sizes.push_back(n);
+  }
+  peer.tunnel().SetHandler([n = sizes.size()](const testpeer::TunnelSession& s) {
+    for (size_t i = 0; i < n; ++i) {
+      auto f = s.stream->ReadFrame(kMessageFrameLimit);
+      if (!f || !s.stream->WriteFrame(*f)) return;
+    }
+    (void)s.stream->Flush();
+  });
+  auto ch = ConnectNow(false);
+  ASSERT_TRUE(ch) << ch.error().Message();
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string frame(sizes[i], static_cast<char>('a' + i));
+    for (size_t k = 0; k < frame.size(); k += 997) frame[k] = static_cast<char>(k);
+    ASSERT_TRUE((*ch)->Write(frame));
+    auto back = (*ch)->Read();
+    ASSERT_TRUE(back) << sizes[i] << ": " << back.error().Message();
+    EXPECT_TRUE(*back == frame) << sizes[i];
+  }
+  EXPECT_EQ((*ch)->StreamStats().largest_message_written, kPiece);
+  (*ch)->Close();
+}
+
+}  // namespace
+}  // namespace nolt::cloud

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "peer/peer_tunnel.h"
@@ -285,6 +286,60 @@ TEST(CloudTlsBio, CiphertextHandedOverInAnyPiecesGivesThePlaintextBack) {
     EXPECT_EQ((*server)->InputPending(), 0u);
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent);
+  }
+}
+
+// Spaced writes: a room of `gap` bytes before every `every` bytes of the
+// ciphertext and none at its end; with the rooms cut out it reads back as
+// the parts in order, after the output that waited before it.
+TEST(CloudTlsBio, SpacedWritesLeaveARoomBeforeEveryPiece) {
+  Identity server_key = GenerateIdentity();
+  auto leaf = testpeer::MakeAgentCertificate(server_key.Seed());
+  ASSERT_TRUE(leaf);
+  struct Case {
+    const char* what;
+    size_t every;
+    size_t gap;
+  };
+  const Case cases[] = {
+      {"single bytes", 1, 6},          {"short pieces", 125, 8},           {"a record and a bit", 16 * 1024 + 23, 8},
+      {"pieces", 32 * 1024, 8},        {"longer than it all", 1 << 20, 14},
+  };
+  const std::string before = "до";
+  const std::string head("\x00\x01\x86\xa0", 4);
+  std::string body;
+  for (int i = 0; body.size() < 100000; ++i) body += "кадр " + std::to_string(i) + ";";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto client = TlsBio::NewClient({"localhost", "nolt/2", Sha256(leaf->der)});
+    auto server = TlsBio::NewServer({leaf->der, leaf->key_seed, "nolt/2"});
+    ASSERT_TRUE(client && server);
+    (void)(*client)->Handshake();
+    Shuttle(**client, **server);
+    ASSERT_TRUE((*client)->handshake_done() && (*server)->handshake_done());
+
+    std::string wire;
+    ASSERT_TRUE((*client)->Write(before));
+    ASSERT_TRUE((*client)->TakeOutput(wire));
+    std::string spaced;
+    ASSERT_TRUE((*client)->WriteSpaced({"", head, body}, c.every, c.gap, spaced));
+    std::string none;
+    EXPECT_FALSE((*client)->TakeOutput(none)) << "spaced records went to the output";
+    size_t rooms = 0;
+    for (size_t at = 0; at < spaced.size();) {
+      ASSERT_GT(spaced.size() - at, c.gap) << "a room at the end";
+      at += c.gap;
+      ++rooms;
+      const size_t take = std::min(c.every, spaced.size() - at);
+      wire.append(spaced, at, take);
+      at += take;
+    }
+    const size_t cipher = spaced.size() - rooms * c.gap;
+    EXPECT_EQ(rooms, (cipher + c.every - 1) / c.every);
+    (*server)->Feed(wire);
+    std::string got;
+    ASSERT_TRUE((*server)->Read(got, 1 << 20));
+    EXPECT_TRUE(got == before + head + body);
   }
 }
 

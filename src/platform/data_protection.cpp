@@ -189,7 +189,38 @@ class UserProtectionImpl final : public DataProtection {
 };
 #endif
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+std::string KeyToHex(std::string_view key) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(key.size() * 2);
+  for (unsigned char c : key) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+Result<std::string> KeyFromHex(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  if (text.size() != kKeySize * 2) return Fail(Error::New("повреждён ключ хранилища"));
+  std::string key(kKeySize, '\0');
+  for (size_t i = 0; i < kKeySize; ++i) {
+    const int hi = hexDigit(text[2 * i]);
+    const int lo = hexDigit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return Fail(Error::New("повреждён ключ хранилища"));
+    key[i] = static_cast<char>(hi * 16 + lo);
+  }
+  return key;
+}
 
 std::shared_ptr<DataProtection> NewKeyedProtection(std::shared_ptr<KeyStore> store) {
   return std::make_shared<KeyedProtection>(std::move(store));

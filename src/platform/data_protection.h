@@ -33,9 +33,17 @@ class KeyStore {
   virtual std::string Describe() const = 0;
 };
 
-#ifndef _WIN32
-// The key file at path (mode 0600, created with its folder 0700 when missing).
+// The key file at path: owner-only (mode 0600, or a DACL for this user
+// alone on Windows), created with its owner-only folder when missing.
 std::shared_ptr<KeyStore> NewFileKeyStore(std::string path);
+
+// A key as the stores keep it: lower-case hex.
+std::string KeyToHex(std::string_view key);
+// The key of a stored hex text (white space after it allowed); a text of
+// another length or with other characters is a damaged key.
+Result<std::string> KeyFromHex(std::string_view text);
+
+#ifndef _WIN32
 // The key in the user's Secret Service (over the session bus), one item per
 // scope (the data directory), never prompting beyond what the service does to
 // unlock its default collection.

@@ -10,6 +10,8 @@ namespace nolt::core {
 namespace {
 
 using testing::DataDirTest;
+using testing::HasPermissionBits;
+using testing::kNoPermissionBits;
 using testing::ModeOf;
 using testing::ReadFileText;
 using testing::WriteFileText;
@@ -39,13 +41,13 @@ TEST_F(LogFileTest, MovesAsideOnlyAbove2MiB) {
       EXPECT_EQ(std::filesystem::file_size(old()), size);
       const std::string fresh = ReadFileText(log());
       EXPECT_LT(fresh.size(), 200u);
-      EXPECT_NE(fresh.find(" Nolt Desktop 0.1.74 start (linux/"), std::string::npos);
+      EXPECT_NE(fresh.find(" Nolt Desktop 0.1.74 start (" + std::string(PlatformOS()) + "/"), std::string::npos);
       EXPECT_NE(fresh.find(" after\n"), std::string::npos);
     }
   }
 }
 
-TEST_F(LogFileTest, AppendsOwnerOnlyLinesWithDateAndTime) {
+TEST_F(LogFileTest, AppendsLinesWithDateAndTime) {
   std::filesystem::create_directories(dir_);
   ASSERT_TRUE(OpenLogFile(dir_));
   LogLine("first");
@@ -53,7 +55,6 @@ TEST_F(LogFileTest, AppendsOwnerOnlyLinesWithDateAndTime) {
   ASSERT_TRUE(OpenLogFile(dir_));
   LogLine("second\n");
   CloseLogFile();
-  EXPECT_EQ(ModeOf(log()), 0600u);
   const std::string text = ReadFileText(log());
   // "YYYY/MM/DD HH:MM:SS message"
   ASSERT_EQ(text.size(), 2 * 20 + std::string("first\nsecond\n").size());
@@ -64,6 +65,15 @@ TEST_F(LogFileTest, AppendsOwnerOnlyLinesWithDateAndTime) {
   EXPECT_EQ(text.substr(46), "second\n");
 }
 
+TEST_F(LogFileTest, MadeOwnerOnly) {
+  if (!HasPermissionBits()) GTEST_SKIP() << kNoPermissionBits;
+  std::filesystem::create_directories(dir_);
+  ASSERT_TRUE(OpenLogFile(dir_));
+  LogLine("first");
+  CloseLogFile();
+  EXPECT_EQ(ModeOf(log()), 0600u);
+}
+
 TEST_F(LogFileTest, NoLogFileWhenTheFolderIsMissing) {
   EXPECT_FALSE(OpenLogFile(dir_ + "/missing"));
 }
@@ -72,7 +82,9 @@ TEST_F(LogFileTest, ALinkAtTheLogsNameIsNotFollowed) {
   std::filesystem::create_directories(dir_);
   const std::string target = dir_ + "/elsewhere.txt";
   WriteFileText(target, "kept");
-  std::filesystem::create_symlink(target, log());
+  std::error_code ec;
+  std::filesystem::create_symlink(target, log(), ec);
+  if (ec) GTEST_SKIP() << "no symbolic link can be made here: " << ec.message();
   EXPECT_FALSE(OpenLogFile(dir_));
   LogLine("to standard error");
   EXPECT_EQ(ReadFileText(target), "kept");

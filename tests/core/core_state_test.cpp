@@ -5,13 +5,17 @@
 #include <filesystem>
 
 #include "base/json/json.h"
+#include "core/core_files.h"
 #include "core/core_test_util.h"
 #include "core/core_vault.h"
+#include "platform/user_dirs.h"
 
 namespace nolt::core {
 namespace {
 
 using testing::DataDirTest;
+using testing::HasPermissionBits;
+using testing::kNoPermissionBits;
 using testing::ModeOf;
 using testing::ReadFileText;
 using testing::WriteFileText;
@@ -72,10 +76,17 @@ TEST_F(StateFileTest, NewDocumentAndItsFirstSave) {
   auto vault = readVault(path_);
   ASSERT_TRUE(vault);
   EXPECT_TRUE(vault->Seeds.empty());
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+}
+
+TEST_F(StateFileTest, FirstSaveIsOwnerOnly) {
+  if (!HasPermissionBits()) GTEST_SKIP() << kNoPermissionBits;
+  auto st = loadState(path_);
+  ASSERT_TRUE(st) << st.error().Message();
+  ASSERT_TRUE(saveState(path_, CopyStateForSave(*st)));
   EXPECT_EQ(ModeOf(dir_), 0700u);
   EXPECT_EQ(ModeOf(path_), 0600u);
   EXPECT_EQ(ModeOf(dir_ + "/secrets.bin"), 0600u);
-  EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
 }
 
 // A document with every member set survives a save and a load unchanged.
@@ -323,19 +334,17 @@ TEST_F(StateFileTest, SnapshotSharesNothingWithTheDocument) {
 }
 
 TEST_F(StateFileTest, DataDirFromTheEnvironment) {
-  const char* old_state = std::getenv("NOLT_DESKTOP_STATE");
-  const std::string keep_state = old_state ? old_state : "";
-  const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
-  const std::string keep_xdg = old_xdg ? old_xdg : "";
-  setenv("NOLT_DESKTOP_STATE", "/some/where", 1);
+  testing::EnvSetting state("NOLT_DESKTOP_STATE", "/some/where");
   EXPECT_EQ(*DataDir(), "/some/where");
-  setenv("NOLT_DESKTOP_STATE", "", 1);
-  setenv("XDG_CONFIG_HOME", "/cfg", 1);
-  EXPECT_EQ(*DataDir(), "/cfg/Nolt");
-  setenv("XDG_CONFIG_HOME", "relative", 1);
-  EXPECT_FALSE(DataDir());
-  old_state ? setenv("NOLT_DESKTOP_STATE", keep_state.c_str(), 1) : unsetenv("NOLT_DESKTOP_STATE");
-  old_xdg ? setenv("XDG_CONFIG_HOME", keep_xdg.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+  state.Set("");
+  // Else the folder "Nolt" in the user's configuration folder, whose errors
+  // are the data folder's (on Linux a relative $XDG_CONFIG_HOME is one).
+  testing::EnvSetting xdg("XDG_CONFIG_HOME", "/cfg");
+  auto config = platform::UserConfigDir();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(*DataDir(), JoinPath(*config, "Nolt"));
+  xdg.Set("relative");
+  EXPECT_EQ(DataDir().has_value(), platform::UserConfigDir().has_value());
 }
 
 TEST(WallTime, ParsesAndWritesRFC3339) {

@@ -10,6 +10,7 @@
 
 #include "core/core_log.h"
 #include "core/core_test_util.h"
+#include "support/time_zone.h"
 
 namespace nolt::core {
 namespace {
@@ -49,12 +50,6 @@ struct Changes : std::enable_shared_from_this<Changes> {
 
 class CoreTest : public DataDirTest {
  protected:
-  void SetUp() override {
-    DataDirTest::SetUp();
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-
   std::unique_ptr<Core> open() {
     auto core = Core::Open(changes_->fn(), nullptr, OpenOptions{.clock = &clock_, .data_dir = dir_});
     EXPECT_TRUE(core) << (core ? "" : core.error().Message());
@@ -73,6 +68,7 @@ class CoreTest : public DataDirTest {
     core.changed(save);
   }
 
+  nolt::testing::TimeZone utc_{"UTC"};
   FakeClock clock_;
   std::shared_ptr<Changes> changes_ = std::make_shared<Changes>();
 };

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <sstream>
 #include <string>
 
@@ -34,6 +36,50 @@ inline unsigned ModeOf(const std::string& path) {
   if (stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 0777;
 }
+
+// Whether files here carry POSIX permission bits that ModeOf reads back.
+// Windows keeps owner-only access in a file's DACL instead (the platform's
+// own tests check those), and its C library reports 0666 or 0777.
+inline bool HasPermissionBits() {
+  static const bool has = [] {
+    const std::string probe = ::testing::TempDir() + "nolt-mode-probe-" + std::to_string(getpid());
+    std::ofstream(probe) << "x";
+    std::error_code ec;
+    std::filesystem::permissions(probe, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
+    const bool bits = !ec && ModeOf(probe) == 0600;
+    std::filesystem::remove(probe, ec);
+    return bits;
+  }();
+  return has;
+}
+inline constexpr const char* kNoPermissionBits = "no POSIX permission bits here (owner-only is a DACL)";
+
+// Sets one environment variable for a scope and puts the old value back
+// after it, through putenv, which both C libraries have. An empty value
+// stands for an unset one: the program reads both alike, and on Windows
+// "NAME=" unsets.
+class EnvSetting {
+ public:
+  EnvSetting(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    Set(value);
+  }
+  ~EnvSetting() { Set(old_); }
+  EnvSetting(const EnvSetting&) = delete;
+  EnvSetting& operator=(const EnvSetting&) = delete;
+
+  void Set(const std::string& value) {
+    // putenv may keep the pointer: the texts live as long as the process.
+    static std::list<std::string> held;
+    held.push_back(name_ + "=" + value);
+    putenv(held.back().data());
+  }
+
+ private:
+  const std::string name_;
+  std::string old_;
+};
 
 // A fresh data directory (not yet created: saves create it) whose vault key
 // lives in a key file beside the vault.

@@ -24,40 +24,6 @@ Error osError(std::string text, int err) {
   return Error::Wrap(std::move(text), Error::New(std::generic_category().message(err)));
 }
 
-Error corruptKey() { return Error::New("повреждён ключ хранилища"); }
-
-std::string toHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The key of a stored hex text (white space around it allowed).
-Result<std::string> keyFromHex(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
-  if (text.size() != kKeySize * 2) return Fail(corruptKey());
-  std::string key(kKeySize, '\0');
-  for (size_t i = 0; i < kKeySize; ++i) {
-    const int hi = hexDigit(text[2 * i]);
-    const int lo = hexDigit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return Fail(corruptKey());
-    key[i] = static_cast<char>(hi * 16 + lo);
-  }
-  return key;
-}
-
 Status makeFolders(const std::string& path) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/') continue;
@@ -103,7 +69,7 @@ class FileKeyStore final : public KeyStore {
       if (text.size() > sizeof buf) break;  // far longer than any key
     }
     ::close(fd);
-    return keyFromHex(text);
+    return KeyFromHex(text);
   }
 
   Result<std::string> Create(std::string_view key) override {
@@ -113,7 +79,7 @@ class FileKeyStore final : public KeyStore {
     const std::string tmp = path_ + ".tmp" + std::to_string(getpid());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode);
     if (fd < 0) return Fail(osError("не удалось записать ключ хранилища", errno));
-    const std::string text = toHex(key) + "\n";
+    const std::string text = KeyToHex(key) + "\n";
     bool ok = fchmod(fd, kFileMode) == 0;
     size_t done = 0;
     while (ok && done < text.size()) {
@@ -213,7 +179,7 @@ class SecretServiceKeyStore final : public KeyStore {
       return Fail(serviceError(err));
     }
     if (secret == nullptr) return std::string();
-    auto key = keyFromHex(secret);
+    auto key = KeyFromHex(secret);
     lib.free(secret);
     return key;
   }
@@ -222,7 +188,7 @@ class SecretServiceKeyStore final : public KeyStore {
     auto existing = Load();
     if (!existing) return Fail(existing.error());
     if (!existing->empty()) return existing;
-    const std::string hex = toHex(key);
+    const std::string hex = KeyToHex(key);
     const std::string label = "Nolt Desktop vault key (" + scope_ + ")";
     GError* err = nullptr;
     const gboolean stored = secretLib().store(keySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), hex.c_str(),

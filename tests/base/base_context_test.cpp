@@ -38,6 +38,30 @@ TEST(Context, CancelEndsBlockedRecvAndSleepAtOnce) {
   EXPECT_TRUE(ctx.Err().Is(ErrorKind::kCanceled));
 }
 
+// The callback runs on the cancelling thread and wakes the handle's owner,
+// which drops the handle while the callback may still be returning: dropping
+// then waits for it, and that wait must end. Each round is one race.
+TEST(Context, OnDoneHandleDroppedWhileItsCallbackReturns) {
+  constexpr int kRounds = 400;
+  for (int i = 0; i < kRounds; ++i) {
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    WaitGroup registered, ran, dropped;
+    registered.Add(1);
+    ran.Add(1);
+    dropped.Add(1);
+    Go([&, ctx = ctx] {
+      OnDoneHandle h = ctx.OnDone([&] { ran.Done(); });
+      registered.Done();
+      ran.Wait();
+      h.Reset();
+      dropped.Done();
+    });
+    registered.Wait();
+    cancel();
+    dropped.Wait();
+  }
+}
+
 TEST(Context, DeadlineOnFakeClock) {
   FakeClock clock;
   Context bg = Context::Background(clock);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <set>
 #include <thread>
 
@@ -14,8 +13,9 @@ namespace {
 TEST(Go, GrowsForBlockedTasksAndReusesIdleThreads) {
   constexpr int kTasks = 6;
   auto run_blocked_batch = [&] {
-    std::latch all_running(kTasks);
-    std::latch release(1);
+    WaitGroup all_running, release;
+    all_running.Add(kTasks);
+    release.Add(1);
     std::mutex mu;
     std::set<std::thread::id> ids;
     WaitGroup wg;
@@ -26,13 +26,13 @@ TEST(Go, GrowsForBlockedTasksAndReusesIdleThreads) {
           std::lock_guard lk(mu);
           ids.insert(std::this_thread::get_id());
         }
-        all_running.count_down();
-        release.wait();
+        all_running.Done();
+        release.Wait();
         wg.Done();
       });
     }
-    all_running.wait();  // every task runs at once: the pool grew
-    release.count_down();
+    all_running.Wait();  // every task runs at once: the pool grew
+    release.Done();
     wg.Wait();
     return ids;
   };
@@ -55,17 +55,18 @@ TEST(TaskPool, ShutdownCancelsAndJoins) {
   constexpr int kTasks = 5;
   auto ch = std::make_shared<Chan<int>>(1);
   std::atomic<int> finished{0};
-  std::latch started(kTasks);
+  WaitGroup started;
+  started.Add(kTasks);
   for (int i = 0; i < kTasks; ++i) {
     ASSERT_TRUE(pool.Go([&, i](const Context& ctx) {
-      started.count_down();
+      started.Done();
       bool ended = i % 2 ? !ch->Recv(ctx).has_value() : !Sleep(ctx, std::chrono::hours(1)).has_value();
       EXPECT_TRUE(ended);
       EXPECT_TRUE(ctx.Err().Is(ErrorKind::kCanceled));
       finished.fetch_add(1);
     }));
   }
-  started.wait();
+  started.Wait();
   EXPECT_EQ(pool.Running(), size_t{kTasks});
   pool.Shutdown();
   EXPECT_EQ(finished.load(), kTasks);  // Shutdown returned after every task
@@ -78,13 +79,14 @@ TEST(TaskPool, ShutdownCancelsAndJoins) {
 TEST(TaskPool, EndsWithItsParent) {
   auto [parent, cancel] = Context::WithCancel(Context::Background());
   TaskPool pool(parent);
-  std::latch done(1);
+  WaitGroup done;
+  done.Add(1);
   pool.Go([&](const Context& ctx) {
     EXPECT_FALSE(Sleep(ctx, std::chrono::hours(1)).has_value());
-    done.count_down();
+    done.Done();
   });
   cancel();
-  done.wait();
+  done.Wait();
   EXPECT_TRUE(pool.context().Done());
 }
 

@@ -29,12 +29,16 @@ function(nolt_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# nolt_tests(NAME PREFIX prefix [LABELS labels...] [DEPS targets...])
-# Builds every *_test.cpp of the calling folder (plus shared test helpers) into
-# one GoogleTest executable; each test is registered as PREFIX.Suite.Name.
+# nolt_tests(NAME PREFIX prefix [LABELS labels...] [DEPS targets...] [EXCLUDE files...])
+# Builds every *_test.cpp of the calling folder (plus shared test helpers),
+# but the EXCLUDE file names, into one GoogleTest executable; each test is
+# registered as PREFIX.Suite.Name.
 function(nolt_tests name)
-  cmake_parse_arguments(ARG "SERIAL" "PREFIX" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "PREFIX" "DEPS;LABELS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(file ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+  endforeach()
   if(NOT srcs)
     return()
   endif()

@@ -4,12 +4,14 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
+
+#include "platform/files.h"
+#include "platform/random.h"
 
 namespace nolt::testpeer {
 
@@ -101,23 +103,25 @@ Result<TestCA> TestCA::Make() {
   out.server_cert_pem = CertPem(server.get());
   out.server_key_pem = KeyPem(server_key.get());
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/nolt-test-ca-XXXXXX";
-  int fd = mkstemp(path.data());  // created 0600
-  if (fd < 0) return Fail("testpeer: cannot create the CA file");
-  const std::string& pem = out.ca_cert_pem;
-  bool written = write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
-  close(fd);
-  if (!written) {
-    unlink(path.c_str());
-    return Fail("testpeer: cannot write the CA file");
+  auto tmp = platform::TempFolder();
+  if (!tmp) return Fail("testpeer: no temporary folder");
+  // A fresh owner-only file under a random name; a taken name is tried again.
+  std::string path;
+  for (int attempt = 0; attempt < 8 && path.empty(); ++attempt) {
+    unsigned char bytes[6];
+    if (!platform::FillRandom(bytes)) return Fail("testpeer: no random bytes");
+    std::string name = "nolt-test-ca-";
+    for (unsigned char b : bytes) name += "0123456789abcdefghijklmnopqrstuvwxyz"[b % 36];
+    const std::string candidate = platform::JoinPath(*tmp, name);
+    if (platform::WriteNewFile(candidate, out.ca_cert_pem)) path = candidate;
   }
+  if (path.empty()) return Fail("testpeer: cannot write the CA file");
   out.ca_file = std::move(path);
   return out;
 }
 
 TestCA::~TestCA() {
-  if (!ca_file.empty()) unlink(ca_file.c_str());
+  if (!ca_file.empty()) (void)platform::RemoveFile(ca_file);
 }
 
 TestCA::TestCA(TestCA&& o) noexcept
@@ -128,7 +132,7 @@ TestCA::TestCA(TestCA&& o) noexcept
 
 TestCA& TestCA::operator=(TestCA&& o) noexcept {
   if (this != &o) {
-    if (!ca_file.empty()) unlink(ca_file.c_str());
+    if (!ca_file.empty()) (void)platform::RemoveFile(ca_file);
     ca_cert_pem = std::move(o.ca_cert_pem);
     server_cert_pem = std::move(o.server_cert_pem);
     server_key_pem = std::move(o.server_key_pem);

@@ -1,6 +1,5 @@
 #include "peer/peer_demo_documents.h"
 
-#include <stdlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -8,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/files.h"
 #include "remote/cloud/cloud_encoding.h"
 
 namespace nolt::testpeer {
@@ -75,11 +75,11 @@ constexpr std::string_view kDemoScript =
 
 DocumentStore::DocumentStore(std::filesystem::path root) : root_(std::move(root)) {
   if (root_.empty()) {
-    std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / "nolt-peer-files-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) {
-      root_ = pattern;
-      owned_ = true;
+    if (auto tmp = platform::TempFolder()) {
+      if (auto made = platform::MakePrivateFolder(*tmp, "nolt-peer-files-")) {
+        root_ = *made;
+        owned_ = true;
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <string>
 
 #include "base/json/json.h"
@@ -22,7 +23,7 @@ std::string chimeWav() {
   const uint32_t n = kRate / 2;
   for (uint32_t i = 0; i < n; ++i) {
     const double f = i < n / 2 ? 660 : 440;
-    const auto s = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * f * i / kRate)));
+    const auto s = static_cast<int16_t>(std::lround(8000 * std::sin(2 * std::numbers::pi * f * i / kRate)));
     put(pcm, static_cast<uint16_t>(s), 2);
   }
   std::string wav = "RIFF";

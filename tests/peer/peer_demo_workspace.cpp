@@ -1,6 +1,5 @@
 #include "peer/peer_demo_workspace.h"
 
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "platform/files.h"
 #include "remote/localpc/localpc_launcher.h"
 
 namespace nolt::testpeer {
@@ -159,9 +159,11 @@ struct WorkspaceDemo {
   }
 
   Status make() {
-    std::string tmpl = (fs::temp_directory_path() / "nolt-peer-git-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) return Fail(std::string("cannot make a temporary folder"));
-    base = tmpl;
+    auto tmp = platform::TempFolder();
+    if (!tmp) return Fail(tmp.error());
+    auto made = platform::MakePrivateFolder(*tmp, "nolt-peer-git-");
+    if (!made) return Fail(made.error());
+    base = *made;
     repo = base + "/repo";
     remote = base + "/origin.git";
     auto write = [&](const std::string& rel, const std::string& text) {

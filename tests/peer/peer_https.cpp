@@ -1,12 +1,11 @@
 #include "peer/peer_https.h"
 
-#include <sys/socket.h>
-
 #include <cstdlib>
 
 #include <boost/beast/ssl.hpp>
 
 #include "peer/peer_relay.h"
+#include "support/env.h"
 
 namespace nolt::testpeer {
 
@@ -30,12 +29,12 @@ Status TestHttps::Start() {
 void TestHttps::Stop() {
   if (!accept_thread_.joinable()) return;
   stopping_.store(true);
-  ::shutdown(listen_fd_, SHUT_RDWR);
+  WakeAcceptor(*acceptor_, port_);
   accept_thread_.join();
   std::vector<std::thread> sessions;
   {
     std::lock_guard lk(mu_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (NativeSocket fd : open_fds_) ShutdownSocket(fd);
     sessions.swap(sessions_);
   }
   for (auto& t : sessions) t.join();
@@ -75,7 +74,7 @@ void TestHttps::acceptLoop() {
 }
 
 void TestHttps::serve(tcp::socket socket) {
-  const int fd = socket.native_handle();
+  const NativeSocket fd = socket.native_handle();
   {
     beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *tls_);
     beast::error_code ec;
@@ -110,8 +109,8 @@ void TestHttps::serve(tcp::socket socket) {
 
 void TrustHttpsInThisProcess(const TestHttps& server) {
   ClearProxyVariables();
-  unsetenv("SSL_CERT_DIR");
-  setenv("SSL_CERT_FILE", server.CA().ca_file.c_str(), 1);
+  testing::UnsetEnv("SSL_CERT_DIR");
+  testing::SetEnv("SSL_CERT_FILE", server.CA().ca_file.c_str());
 }
 
 }  // namespace nolt::testpeer

@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "peer/peer_ca.h"
+#include "peer/peer_socket.h"
 
 namespace nolt::testpeer {
 
@@ -70,7 +71,7 @@ class TestHttps {
 
   std::mutex mu_;  // guards everything below
   std::vector<std::thread> sessions_;
-  std::set<int> open_fds_;
+  std::set<NativeSocket> open_fds_;
   Handler handler_;
   std::vector<Seen> seen_;
 };

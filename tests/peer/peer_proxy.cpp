@@ -1,51 +1,55 @@
 #include "peer/peer_proxy.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <algorithm>
+#include <cctype>
 
-#include <cstring>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 
 #include "remote/cloud/cloud_encoding.h"
 
 namespace nolt::testpeer {
 
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
 namespace {
 
 constexpr size_t kMaxRequestHead = 8192;
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+bool WriteAll(tcp::socket& socket, std::string_view data) {
+  boost::system::error_code ec;
+  asio::write(socket, asio::buffer(data), ec);
+  return !ec;
 }
 
-int Dial(const std::string& hostport) {
+bool Dial(tcp::socket& socket, const std::string& hostport) {
   const size_t colon = hostport.rfind(':');
-  if (colon == std::string::npos) return -1;
+  if (colon == std::string::npos) return false;
   std::string host = hostport.substr(0, colon);
   const std::string port = hostport.substr(colon + 1);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return -1;
-  int fd = -1;
-  for (addrinfo* ai = res; ai != nullptr && fd < 0; ai = ai->ai_next) {
-    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd >= 0 && ::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
+  boost::system::error_code ec;
+  tcp::resolver resolver(socket.get_executor());
+  const auto found = resolver.resolve(host, port, ec);
+  if (ec) return false;
+  asio::connect(socket, found, ec);
+  return !ec;
+}
+
+// Copies from one socket to the other until either side ends.
+bool Pump(tcp::socket& from, tcp::socket& to) {
+  char buf[16384];
+  for (;;) {
+    boost::system::error_code ec;
+    const size_t n = from.read_some(asio::buffer(buf), ec);
+    if (ec || n == 0) return false;
+    if (!WriteAll(to, std::string_view(buf, n))) return false;
   }
-  ::freeaddrinfo(res);
-  return fd;
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // The value of a header in a request head (names without regard to case).
@@ -56,7 +60,7 @@ std::string HeaderValue(std::string_view head, std::string_view name) {
     const size_t end = head.find("\r\n", start);
     std::string_view line = head.substr(start, end - start);
     const size_t colon = line.find(':');
-    if (colon == name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0) {
+    if (colon == name.size() && SameLetters(line.substr(0, colon), name)) {
       std::string_view v = line.substr(colon + 1);
       while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
       return std::string(v);
@@ -72,16 +76,14 @@ TestProxy::~TestProxy() { Stop(); }
 
 Status TestProxy::Start(std::string credentials) {
   credentials_ = std::move(credentials);
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return Fail(std::string("testpeer: proxy listen: ") + std::strerror(errno));
-  }
-  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::make_unique<tcp::acceptor>(ioc_);
+  const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
+  boost::system::error_code ec;
+  acceptor_->open(ep.protocol(), ec);
+  if (!ec) acceptor_->bind(ep, ec);
+  if (!ec) acceptor_->listen(16, ec);
+  if (ec) return Fail("testpeer: proxy listen: " + ec.message());
+  port_ = acceptor_->local_endpoint().port();
   accept_thread_ = std::thread([this] { AcceptLoop(); });
   return Ok();
 }
@@ -89,17 +91,17 @@ Status TestProxy::Start(std::string credentials) {
 void TestProxy::Stop() {
   if (!accept_thread_.joinable()) return;
   stopping_.store(true);
-  ::shutdown(listen_fd_, SHUT_RDWR);
+  WakeAcceptor(*acceptor_, port_);
   accept_thread_.join();
   std::vector<std::thread> sessions;
   {
     std::lock_guard lk(mu_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (NativeSocket fd : open_fds_) ShutdownSocket(fd);
     sessions.swap(sessions_);
   }
   for (auto& t : sessions) t.join();
-  ::close(listen_fd_);
-  listen_fd_ = -1;
+  boost::system::error_code ec;
+  acceptor_->close(ec);
 }
 
 std::string TestProxy::URL() const {
@@ -120,31 +122,27 @@ int TestProxy::Refused() {
 
 void TestProxy::AcceptLoop() {
   for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (stopping_.load()) {
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    if (fd < 0) continue;
+    tcp::socket socket(ioc_);
+    boost::system::error_code ec;
+    acceptor_->accept(socket, ec);
+    if (stopping_.load()) return;
+    if (ec) continue;
     std::lock_guard lk(mu_);
-    open_fds_.insert(fd);
-    sessions_.emplace_back([this, fd] { Serve(fd); });
+    open_fds_.insert(socket.native_handle());
+    sessions_.emplace_back([this, s = std::move(socket)]() mutable { Serve(std::move(s)); });
   }
 }
 
-void TestProxy::Serve(int client) {
-  int upstream = -1;
-  auto done = [&] {
-    std::lock_guard lk(mu_);
-    open_fds_.erase(client);
-    if (upstream >= 0) open_fds_.erase(upstream);
-  };
+void TestProxy::Serve(tcp::socket client) {
+  tcp::socket upstream(ioc_);
+  const NativeSocket client_fd = client.native_handle();
   std::string head;
   char buf[16384];
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxRequestHead) {
-    const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    head.append(buf, static_cast<size_t>(n));
+    boost::system::error_code ec;
+    const size_t n = client.read_some(asio::buffer(buf), ec);
+    if (ec || n == 0) break;
+    head.append(buf, n);
   }
   const size_t end = head.find("\r\n\r\n");
   std::string target;
@@ -164,7 +162,7 @@ void TestProxy::Serve(int client) {
     }
     WriteAll(client, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
     ok = false;
-  } else if ((upstream = Dial(target)) < 0) {
+  } else if (!Dial(upstream, target)) {
     WriteAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
     ok = false;
   } else {
@@ -172,25 +170,32 @@ void TestProxy::Serve(int client) {
     if (stopping_.load()) {
       ok = false;
     } else {
-      open_fds_.insert(upstream);
+      open_fds_.insert(upstream.native_handle());
       targets_.push_back(target);
     }
   }
   if (ok) ok = WriteAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
   // Bytes after the head already belong to the tunnel.
   if (ok && head.size() > end + 4) ok = WriteAll(upstream, std::string_view(head).substr(end + 4));
-  while (ok) {
-    pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2 && ok; ++i) {
-      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
-      ok = n > 0 && WriteAll(fds[1 - i].fd, std::string_view(buf, static_cast<size_t>(n)));
-    }
+  if (ok) {
+    // One thread each way; the first to end shuts both sockets, which ends
+    // the other.
+    auto stop_both = [&] {
+      ShutdownSocket(client_fd);
+      ShutdownSocket(upstream.native_handle());
+    };
+    std::thread back([&] {
+      Pump(upstream, client);
+      stop_both();
+    });
+    Pump(client, upstream);
+    stop_both();
+    back.join();
   }
-  done();
-  ::close(client);
-  if (upstream >= 0) ::close(upstream);
+  // Forgotten before the sockets close, so Stop never shuts a reused descriptor.
+  std::lock_guard lk(mu_);
+  open_fds_.erase(client_fd);
+  if (upstream.is_open()) open_fds_.erase(upstream.native_handle());
 }
 
 }  // namespace nolt::testpeer

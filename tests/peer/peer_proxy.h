@@ -3,13 +3,18 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "base/error.h"
+#include "peer/peer_socket.h"
 
 namespace nolt::testpeer {
 
@@ -35,17 +40,18 @@ class TestProxy {
 
  private:
   void AcceptLoop();
-  void Serve(int fd);
+  void Serve(boost::asio::ip::tcp::socket client);
 
   std::string credentials_;
-  int listen_fd_ = -1;
+  boost::asio::io_context ioc_;
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
   unsigned short port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread accept_thread_;
 
   std::mutex mu_;  // guards everything below
   std::vector<std::thread> sessions_;
-  std::set<int> open_fds_;
+  std::set<NativeSocket> open_fds_;
   std::vector<std::string> targets_;
   int refused_ = 0;
 };

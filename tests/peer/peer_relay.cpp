@@ -1,7 +1,5 @@
 #include "peer/peer_relay.h"
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -9,9 +7,11 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "base/json/json_strict.h"
+#include "platform/local_time.h"
 #include "remote/cloud/cloud_encoding.h"
 #include "remote/cloud/cloud_identity.h"
 #include "remote/cloud/cloud_invitation.h"
+#include "support/env.h"
 
 namespace nolt::testpeer {
 
@@ -67,7 +67,7 @@ Status OpenTLSListener(asio::io_context& ioc, std::string_view who, TestCA& ca,
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Fail(std::string(who) + ": listen: " + ec.message());
   port = acceptor->local_endpoint().port();
-  fd = acceptor->native_handle();
+  fd = static_cast<int>(acceptor->native_handle());  // small on both systems
   return Ok();
 }
 
@@ -80,12 +80,12 @@ Status TestRelay::Start() {
 void TestRelay::Stop() {
   if (!accept_thread_.joinable()) return;
   stopping_.store(true);
-  ::shutdown(listen_fd_, SHUT_RDWR);  // wakes the blocked accept
+  WakeAcceptor(*acceptor_, port_);
   accept_thread_.join();
   std::vector<std::thread> sessions;
   {
     std::lock_guard lk(mu_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (NativeSocket fd : open_fds_) ShutdownSocket(fd);
     sessions.swap(sessions_);
   }
   for (auto& t : sessions) t.join();
@@ -164,8 +164,7 @@ TimePoint TestRelay::Now() {
 
 std::string TestRelay::HttpDate(TimePoint t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
+  const std::tm tm = platform::UtcTime(secs);
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -189,7 +188,7 @@ void TestRelay::AcceptLoop() {
 }
 
 void TestRelay::Serve(tcp::socket socket) {
-  const int fd = socket.native_handle();
+  const NativeSocket fd = socket.native_handle();
   {
     TlsStream stream(std::move(socket), *tls_);
     beast::error_code ec;
@@ -294,14 +293,14 @@ std::pair<int, std::string> TestRelay::CheckClaim(const HttpRequest& req) {
 void ClearProxyVariables() {
   for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
                         "NO_PROXY", "no_proxy"}) {
-    unsetenv(v);
+    testing::UnsetEnv(v);
   }
 }
 
 void TrustRelayInThisProcess(const TestRelay& relay) {
   ClearProxyVariables();
-  unsetenv("SSL_CERT_DIR");
-  setenv("SSL_CERT_FILE", relay.CAFile().c_str(), 1);
+  testing::UnsetEnv("SSL_CERT_DIR");
+  testing::SetEnv("SSL_CERT_FILE", relay.CAFile().c_str());
 }
 
 }  // namespace nolt::testpeer

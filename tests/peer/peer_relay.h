@@ -28,6 +28,7 @@
 #include "base/timer.h"
 #include "peer/peer_bearer.h"
 #include "peer/peer_ca.h"
+#include "peer/peer_socket.h"
 #include "remote/cloud/cloud_relay_tls.h"
 
 namespace nolt::testpeer {
@@ -129,7 +130,7 @@ class TestRelay {
 
   std::mutex mu_;  // guards everything below
   std::vector<std::thread> sessions_;
-  std::set<int> open_fds_;
+  std::set<NativeSocket> open_fds_;
   NowFn now_;
   int health_status_ = 200;
   std::optional<std::string> health_date_;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "support/env.h"
+
 namespace nolt::testing {
 
 class ScopedEnv {
@@ -13,16 +15,16 @@ class ScopedEnv {
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value != nullptr) {
-      setenv(name, value, 1);
+      SetEnv(name, value);
     } else {
-      unsetenv(name);
+      UnsetEnv(name);
     }
   }
   ~ScopedEnv() {
     if (old_) {
-      setenv(name_, old_->c_str(), 1);
+      SetEnv(name_, old_->c_str());
     } else {
-      unsetenv(name_);
+      UnsetEnv(name_);
     }
   }
   ScopedEnv(const ScopedEnv&) = delete;

@@ -10,6 +10,7 @@
 
 #include "core/tasks/tasks_peer_fixture.h"
 #include "peer/peer_demo_tasks.h"
+#include "support/self_child.h"
 
 namespace nolt::core {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "core/workspace/workspace_peer_fixture.h"
 #include "peer/peer_demo_workspace.h"
+#include "support/self_child.h"
 
 namespace nolt::core {
 namespace {

@@ -17,6 +17,7 @@
 #include "peer/peer_demo_voice.h"
 #include "peer/peer_https.h"
 #include "peer/peer_testpeer.h"
+#include "support/env.h"
 #include "support/eventually.h"
 
 namespace nolt::testpeer {
@@ -35,10 +36,10 @@ class VoicePeerTest : public core::testing::DataDirTest {
     ASSERT_TRUE(speechkit_.Start());
     // One trust file for both loopback servers.
     ClearProxyVariables();
-    unsetenv("SSL_CERT_DIR");
+    nolt::testing::UnsetEnv("SSL_CERT_DIR");
     trust_ = base_ + "-trust.pem";
     std::ofstream(trust_) << peer_.relay().CA().ca_cert_pem << speechkit_.CA().ca_cert_pem;
-    setenv("SSL_CERT_FILE", trust_.c_str(), 1);
+    nolt::testing::SetEnv("SSL_CERT_FILE", trust_.c_str());
     core::SetSpeechKitFactory([origin = speechkit_.Origin()](std::string key) {
       core::SpeechKit kit;
       kit.Key = std::move(key);

@@ -103,7 +103,7 @@ TEST(CoreCrashChild, InPlaceWriter) {
 Result<std::unique_ptr<platform::Child>> startWriter(const std::string& dir, const char* writer) {
   auto self = platform::ProgramPath();
   if (!self) return Fail(self.error());
-  testing::EnvSetting env(kDirEnv, dir);  // the child inherits it
+  nolt::testing::ScopedEnv env(kDirEnv, dir.c_str());  // the child inherits it
   platform::ChildOptions o;
   o.argv = {*self, std::string("--gtest_filter=CoreCrashChild.") + writer};
   o.out = platform::ChildStream::kPipe;

@@ -334,12 +334,12 @@ TEST_F(StateFileTest, SnapshotSharesNothingWithTheDocument) {
 }
 
 TEST_F(StateFileTest, DataDirFromTheEnvironment) {
-  testing::EnvSetting state("NOLT_DESKTOP_STATE", "/some/where");
+  nolt::testing::ScopedEnv state("NOLT_DESKTOP_STATE", "/some/where");
   EXPECT_EQ(*DataDir(), "/some/where");
-  state.Set("");
+  state.Set(nullptr);
   // Else the folder "Nolt" in the user's configuration folder, whose errors
   // are the data folder's (on Linux a relative $XDG_CONFIG_HOME is one).
-  testing::EnvSetting xdg("XDG_CONFIG_HOME", "/cfg");
+  nolt::testing::ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg");
   auto config = platform::UserConfigDir();
   ASSERT_TRUE(config);
   EXPECT_EQ(*DataDir(), JoinPath(*config, "Nolt"));

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <list>
 #include <sstream>
 #include <string>
 
 #include "core/core_vault.h"
 #include "platform/data_protection.h"
+#include "support/scoped_env.h"
 
 namespace nolt::core::testing {
 
@@ -54,32 +54,6 @@ inline bool HasPermissionBits() {
   return has;
 }
 inline constexpr const char* kNoPermissionBits = "no POSIX permission bits here (owner-only is a DACL)";
-
-// Sets one environment variable for a scope and puts the old value back
-// after it, through putenv, which both C libraries have. An empty value
-// stands for an unset one: the program reads both alike, and on Windows
-// "NAME=" unsets.
-class EnvSetting {
- public:
-  EnvSetting(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    Set(value);
-  }
-  ~EnvSetting() { Set(old_); }
-  EnvSetting(const EnvSetting&) = delete;
-  EnvSetting& operator=(const EnvSetting&) = delete;
-
-  void Set(const std::string& value) {
-    // putenv may keep the pointer: the texts live as long as the process.
-    static std::list<std::string> held;
-    held.push_back(name_ + "=" + value);
-    putenv(held.back().data());
-  }
-
- private:
-  const std::string name_;
-  std::string old_;
-};
 
 // A fresh data directory (not yet created: saves create it) whose vault key
 // lives in a key file beside the vault.

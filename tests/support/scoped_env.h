@@ -14,11 +14,7 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      SetEnv(name, value);
-    } else {
-      UnsetEnv(name);
-    }
+    Set(value);
   }
   ~ScopedEnv() {
     if (old_) {
@@ -29,6 +25,15 @@ class ScopedEnv {
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  // A new value within the scope (nullptr unsets).
+  void Set(const char* value) {
+    if (value != nullptr) {
+      SetEnv(name_, value);
+    } else {
+      UnsetEnv(name_);
+    }
+  }
 
  private:
   const char* name_;

@@ -2,10 +2,6 @@
 // loopback test peer, whose agent serves the Claude backend behind the same
 // relay on its own tunnel.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,8 +15,7 @@
 #include "core/core_test_util.h"
 #include "peer/peer_demo_claude.h"
 #include "peer/peer_testpeer.h"
-
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace nolt::core {
 namespace {
@@ -296,20 +291,17 @@ TEST(ClaudeHandoffChild, SavesAttemptAndDies) {
 // next process retries it with the same operation, which the agent answers
 // with the chain it committed, and the attempt is finished.
 TEST_F(ClaudePeerTest, HandoffAttemptSurvivesAKilledProcess) {
-  setenv(kChildDir, dir_.c_str(), 1);
-  setenv(kChildLink, peer_.InvitationLink(server_).c_str(), 1);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  std::string filter = "--gtest_filter=ClaudeHandoffChild.SavesAttemptAndDies";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ), 0);
-  unsetenv(kChildDir);
-  unsetenv(kChildLink);
+  auto self = platform::ProgramPath();
+  ASSERT_TRUE(self) << self.error().Message();
+  platform::ChildOptions o;
+  o.argv = {*self, "--gtest_filter=ClaudeHandoffChild.SavesAttemptAndDies"};
+  o.env = {{kChildDir, dir_}, {kChildLink, peer_.InvitationLink(server_)}};
+  auto child = platform::StartChild(o);
+  ASSERT_TRUE(child) << child.error().Message();
   const std::string sent = base_ + "/sent";
   const bool ready = Eventually([&] { return std::filesystem::exists(sent); }, 90000ms);
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  (*child)->EndTree();
+  (void)(*child)->Wait();
   ASSERT_TRUE(ready);
   const std::string op = testing::ReadFileText(sent);
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <latch>
 
+#include "base/task.h"
 #include "base/text/regex.h"
 #include "core/core_draft_agent.h"
 
@@ -119,20 +119,22 @@ TEST_F(DraftFilesTest, AFileEditedOnDiskIsNeverUploadedUnderItsOldIdentity) {
 
 TEST_F(DraftFilesTest, RemovingAFileWhileItUploadsCancelsItOnTheServer) {
   GoOnlineWithDrafts();
-  std::latch chunk_held(1), release(1);
+  WaitGroup chunk_held, release;
+  chunk_held.Add(1);
+  release.Add(1);
   agent_.SetFaults([&](const std::string& method, const Json&, int n) {
     if (method == "nolt/attachments/chunk" && n == 1) {
-      chunk_held.count_down();
-      release.wait();
+      chunk_held.Done();
+      release.Wait();
     }
     return Fault{};
   });
   ASSERT_TRUE(core_->AttachDraftFiles(key_, {WriteFile("big.bin", bytesOf(150000, 'z'))}));
-  chunk_held.wait();
+  chunk_held.Wait();
   const DraftFile f = Files().at(0);
   core_->RemoveDraftFile(key_, f.ID);
   EXPECT_TRUE(Files().empty());
-  release.count_down();
+  release.Done();
   core_->waitDraftTasks();
   auto cancels = agent_.Calls("nolt/attachments/cancel");
   ASSERT_EQ(cancels.size(), 1u);

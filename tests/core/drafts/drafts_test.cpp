@@ -1,9 +1,9 @@
 // The draft store and its mirror on the agent.
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <thread>
 
+#include "base/task.h"
 #include "core/core_draft_agent.h"
 
 namespace nolt::core {
@@ -252,18 +252,20 @@ TEST_F(DraftMirrorTest, AnAgentWithoutDraftMethodsIsLeftAloneUntilItReconnects) 
 
 TEST_F(DraftMirrorTest, RequestsDuringAPassCauseExactlyOneMore) {
   GoOnlineWithDrafts();
-  std::latch entered(1), release(1);
+  WaitGroup entered, release;
+  entered.Add(1);
+  release.Add(1);
   agent_.SetFaults([&](const std::string& method, const Json&, int n) {
     if (method == "nolt/drafts/list" && n == 3) {  // the first list of the next pass
-      entered.count_down();
-      release.wait();
+      entered.Done();
+      release.Wait();
     }
     return Fault{};
   });
   std::thread pass([&] { core_->syncDrafts("s1"); });
-  entered.wait();
+  entered.Wait();
   for (int i = 0; i < 3; ++i) core_->syncDrafts("s1");
-  release.count_down();
+  release.Done();
   pass.join();
   core_->waitDraftTasks();
   EXPECT_EQ(agent_.Count("nolt/drafts/list"), 2u + 2u + 2u) << "the probe pass, the blocked pass, one more";

@@ -13,6 +13,11 @@
 namespace nolt::testpeer {
 namespace {
 
+// Paths travel as UTF-8; Windows would read a narrow string in its ANSI code page.
+std::filesystem::path native(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 std::string digestOf(std::string_view b) { return cloud::HexLower(cloud::Sha256(b)); }
 
 // A server path the store serves: absolute, no NUL, no "." or ".." element.
@@ -77,7 +82,7 @@ DocumentStore::DocumentStore(std::filesystem::path root) : root_(std::move(root)
   if (root_.empty()) {
     if (auto tmp = platform::TempFolder()) {
       if (auto made = platform::MakePrivateFolder(*tmp, "nolt-peer-files-")) {
-        root_ = *made;
+        root_ = native(*made);
         owned_ = true;
       }
     }
@@ -94,7 +99,7 @@ DocumentStore::~DocumentStore() {
 std::filesystem::path DocumentStore::Local(std::string_view server_path) const {
   std::string_view rel = server_path;
   while (rel.starts_with('/')) rel.remove_prefix(1);
-  return root_ / std::filesystem::path(std::string(rel));
+  return root_ / native(rel);
 }
 
 void DocumentStore::Put(std::string_view server_path, std::string_view bytes) {

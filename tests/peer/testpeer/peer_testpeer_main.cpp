@@ -1,9 +1,6 @@
 // nolt-testpeer: the loopback relay and the demo agent on their own, for
 // trying the desktop by hand. Prints an invitation link and the CA file to
 // trust, then serves until interrupted.
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +9,7 @@
 
 #include "peer/peer_demo.h"
 #include "peer/peer_testpeer.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -58,13 +56,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // Every thread started from here on inherits the blocked signals; only
-  // sigwait below takes them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Before the peer starts its threads, which must not take them.
+  if (auto st = platform::HoldStopRequests(); !st) {
+    std::fprintf(stderr, "nolt-testpeer: %s\n", st.error().Message().c_str());
+    return 1;
+  }
 
   testpeer::TestPeer peer;
   std::unique_ptr<testpeer::DemoAgent> demo;
@@ -79,8 +75,7 @@ int main(int argc, char** argv) {
   std::printf("invitation: %s\n", peer.InvitationLink(server).c_str());
   std::fflush(stdout);
 
-  int sig = 0;
-  sigwait(&stop, &sig);
+  platform::WaitForStopRequest();
   if (demo) demo->Stop();
   peer.Stop();
   return 0;

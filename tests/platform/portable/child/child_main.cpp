@@ -11,6 +11,11 @@
 //               writes "started" and waits until it is killed
 //   args ...    writes its further arguments as UTF-8, each followed by "|"
 //   env NAME... writes the value of each variable, each followed by "|"
+//   stop WHEN   holds stop requests, writes "waiting ", waits for one and
+//               writes "stopped"; it makes the request itself, before the
+//               wait (WHEN "before") or from a second thread once a line
+//               arrives on standard input ("after"); exits with 5 when the
+//               system refuses the request
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +28,7 @@
 
 #include "platform/child_process.h"
 #include "platform/command_line.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -47,6 +53,35 @@ void Copy(int from, int to) {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+int AwaitStop(bool ask_first) {
+  if (auto held = nolt::platform::HoldStopRequests(); !held) {
+    Put(2, held.error().Message());
+    return 4;
+  }
+  const auto ask = [] {
+    if (auto asked = nolt::platform::RequestStop(); !asked) {
+      Put(2, asked.error().Message());
+      std::_Exit(5);
+    }
+  };
+  std::thread asker;
+  if (ask_first) {
+    ask();
+  } else {
+    asker = std::thread([ask] {
+      char c = 0;
+      while (::read(0, &c, 1) == 1 && c != '\n') {
+      }
+      ask();
+    });
+  }
+  Put(1, "waiting ");
+  nolt::platform::WaitForStopRequest();
+  Put(1, "stopped");
+  if (asker.joinable()) asker.join();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +104,8 @@ int main(int argc, char** argv) {
     for (size_t i = 2; i < args.size(); ++i) Put(1, args[i] + "|");
   } else if (mode == "env") {
     for (int i = 2; i < argc; ++i) Put(1, nolt::platform::EnvironmentValue(argv[i]) + "|");
+  } else if (mode == "stop") {
+    return AwaitStop(arg == "before");
   } else if (mode == "hang") {
     Hang();
   } else if (mode == "tree") {

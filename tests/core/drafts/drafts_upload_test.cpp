@@ -97,16 +97,16 @@ TEST_F(CheckAttachmentsTest, CountFirstThenEachPathInOrder) {
   EXPECT_EQ(CheckAttachments({base_ + "/empty.txt"}).error().Message(),
             "нельзя приложить пустой или специальный файл: empty.txt");
 
-  // The system's null device: a special file, not an empty one.
+  // The system's null device (the first of these names that opens): a
+  // special file, not an empty one.
   std::string device;
   for (const char* candidate : {"/dev/null", "NUL"}) {
-    const auto info = platform::Inspect(candidate);
-    if (info && info->kind == platform::PathKind::kOther) {
+    if (platform::ReadHandle::Open(candidate)) {
       device = candidate;
       break;
     }
   }
-  if (device.empty()) GTEST_SKIP() << "no null device found here";
+  if (device.empty()) GTEST_SKIP() << "no null device opens here";
   EXPECT_EQ(CheckAttachments({device}).error().Message(),
             "нельзя приложить пустой или специальный файл: " + platform::NameOf(device));
 }

@@ -27,9 +27,6 @@ constexpr Duration kGitLimit = std::chrono::seconds(30);
 constexpr const char* kCart = "int total(int a, int b) { return a + b; }\n";
 constexpr const char* kReadme = "# Магазин\n";
 
-// git runs under env -i, in an environment of its own.
-constexpr const char* kEnv = "/usr/bin/env";
-
 // With exit_code, an exit status of 1 is an answer too (its message goes to
 // *message when given); any other failure fails with git's message.
 Result<std::string> startGit(const std::string& dir, const std::vector<std::string>& args,
@@ -38,7 +35,7 @@ Result<std::string> startGit(const std::string& dir, const std::vector<std::stri
   // A clean environment: nothing of the user's configuration, no prompts,
   // paths taken literally.
   localpc::Command cmd;
-  cmd.argv = {kEnv,
+  cmd.argv = {"/usr/bin/env",
               "-i",
               "PATH=/usr/bin:/bin",
               "HOME=/nonexistent",
@@ -684,7 +681,6 @@ bool WorkspaceDemoHandle::SetTaskState(const std::string& id, const std::string&
 Result<std::string> DemoGit(const std::string& dir, const std::vector<std::string>& args) {
   return runGit(dir, args);
 }
-
 
 std::shared_ptr<WorkspaceDemoHandle> InstallWorkspaceDemo(TestAgent& agent) {
   auto demo = std::make_shared<WorkspaceDemo>();

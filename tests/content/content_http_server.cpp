@@ -1,49 +1,43 @@
 #include "content/content_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
+#include <boost/asio/write.hpp>
 
 namespace nolt::ui::test {
 
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
 HttpServer::HttpServer() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listen_fd_, 16);
-  socklen_t len = sizeof a;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  const tcp::endpoint ep(asio::ip::address_v4::loopback(), 0);
+  acceptor_.open(ep.protocol());
+  acceptor_.bind(ep);
+  acceptor_.listen(16);
+  port_ = acceptor_.local_endpoint().port();
   accept_ = std::thread([this] {
     for (;;) {
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
+      tcp::socket socket(ioc_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
       std::lock_guard lock(mu_);
-      if (stopping_) {
-        ::close(fd);
-        return;
-      }
-      open_.insert(fd);
-      sessions_.emplace_back([this, fd] { Serve(fd); });
+      // Whatever was accepted once stopping (the wake-up among it) is dropped.
+      if (ec || stopping_) return;
+      open_.insert(socket.native_handle());
+      sessions_.emplace_back([this, s = std::move(socket)]() mutable { Serve(std::move(s)); });
     }
   });
 }
 
 HttpServer::~HttpServer() {
+  stopping_ = true;
+  testpeer::WakeAcceptor(acceptor_, static_cast<unsigned short>(port_));
+  accept_.join();
   {
     std::lock_guard lock(mu_);
-    stopping_ = true;
-    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    for (testpeer::NativeSocket s : open_) testpeer::ShutdownSocket(s);
   }
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  accept_.join();
-  ::close(listen_fd_);
   for (std::thread& t : sessions_) t.join();
+  boost::system::error_code ec;
+  acceptor_.close(ec);
 }
 
 void HttpServer::Route(const std::string& path, HttpAnswer a) {
@@ -60,13 +54,19 @@ std::vector<std::string> HttpServer::Requests() {
   return requests_;
 }
 
-void HttpServer::Serve(int fd) {
-  std::string head;
+void HttpServer::Serve(tcp::socket socket) {
   char buf[4096];
+  boost::system::error_code ec;
+  // Reads until the client ends the stream (or it is shut down).
+  auto drain = [&] {
+    while (socket.read_some(asio::buffer(buf), ec) > 0 && !ec) {
+    }
+  };
+  std::string head;
   while (head.find("\r\n\r\n") == std::string::npos) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    head.append(buf, size_t(n));
+    const size_t n = socket.read_some(asio::buffer(buf), ec);
+    if (ec || n == 0) break;
+    head.append(buf, n);
   }
   HttpAnswer a;
   bool found = false;
@@ -82,26 +82,20 @@ void HttpServer::Serve(int fd) {
   }
   if (!found) a = HttpAnswer{404, {}, "нет"};
   if (a.stall) {
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {
-    }
+    drain();
   } else {
     std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Length: " +
                       std::to_string(a.body.size()) + "\r\nConnection: close\r\n";
     for (const auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";
     out += "\r\n" + a.body;
-    size_t off = 0;
-    while (off < out.size()) {
-      const ssize_t n = ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      off += size_t(n);
-    }
-    ::shutdown(fd, SHUT_WR);
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {
-    }
+    asio::write(socket, asio::buffer(out), ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    drain();
   }
+  // Forgotten before the socket closes, so the destructor never shuts a
+  // reused descriptor.
   std::lock_guard lock(mu_);
-  open_.erase(fd);
-  ::close(fd);
+  open_.erase(socket.native_handle());
 }
 
 }  // namespace nolt::ui::test

@@ -4,11 +4,17 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "peer/peer_socket.h"
 
 namespace nolt::ui::test {
 
@@ -22,6 +28,8 @@ struct HttpAnswer {
 class HttpServer {
  public:
   HttpServer();  // listens on 127.0.0.1 at a free port
+  // Stops accepting and ends the open connections (on Windows a stalled one
+  // once its client closes it).
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -34,8 +42,9 @@ class HttpServer {
   std::vector<std::string> Requests();
 
  private:
-  void Serve(int fd);
-  int listen_fd_ = -1;
+  void Serve(boost::asio::ip::tcp::socket socket);
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_{ioc_};
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread accept_;
@@ -43,7 +52,7 @@ class HttpServer {
   std::map<std::string, HttpAnswer> routes_;
   std::vector<std::string> requests_;
   std::vector<std::thread> sessions_;
-  std::set<int> open_;
+  std::set<testpeer::NativeSocket> open_;
 };
 
 }  // namespace nolt::ui::test

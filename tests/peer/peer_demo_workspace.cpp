@@ -29,9 +29,9 @@ constexpr const char* kReadme = "# Магазин\n";
 
 // With exit_code, an exit status of 1 is an answer too (its message goes to
 // *message when given); any other failure fails with git's message.
-Result<std::string> runGit(const std::string& dir, const std::vector<std::string>& args,
-                           const std::vector<std::string>& env = {}, int* exit_code = nullptr,
-                           std::string* message = nullptr) {
+Result<std::string> startGit(const std::string& dir, const std::vector<std::string>& args,
+                             const std::vector<std::string>& env = {}, int* exit_code = nullptr,
+                             std::string* message = nullptr) {
   // A clean environment: nothing of the user's configuration, no prompts,
   // paths taken literally.
   localpc::Command cmd;
@@ -69,6 +69,14 @@ Result<std::string> runGit(const std::string& dir, const std::vector<std::string
   }
   if (*rc != 0) return Fail(text);
   return out.String();
+}
+
+// startGit once git has been seen to answer here.
+Result<std::string> runGit(const std::string& dir, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = {}, int* exit_code = nullptr,
+                           std::string* message = nullptr) {
+  if (!DemoGitRuns()) return Fail(kNoDemoGit);
+  return startGit(dir, args, env, exit_code, message);
 }
 
 std::string trimmed(std::string s) {
@@ -117,6 +125,19 @@ struct RepoStatus {
 };
 
 }  // namespace
+
+// Asks git for its version once. Wine starts the Linux program detached,
+// without our pipes or its exit status: no answer comes back there, and no
+// other git command is started.
+bool DemoGitRuns() {
+  static const bool runs = [] {
+    auto tmp = platform::TempFolder();
+    if (!tmp) return false;
+    auto version = startGit(*tmp, {"--version"});
+    return version && version->starts_with("git version ");
+  }();
+  return runs;
+}
 
 struct WorkspaceDemo {
   struct Tree {

@@ -46,4 +46,10 @@ std::shared_ptr<WorkspaceDemoHandle> InstallWorkspaceDemo(TestAgent& agent);
 // configuration, a fixed author); its standard output, or its message.
 Result<std::string> DemoGit(const std::string& dir, const std::vector<std::string>& args);
 
+// Whether the demo's git runs here and answers through its pipes; where it
+// does not (Windows) every git run of the demo fails with kNoDemoGit, the
+// reason tests that need it skip with.
+bool DemoGitRuns();
+inline constexpr const char* kNoDemoGit = "git is not available";
+
 }  // namespace nolt::testpeer

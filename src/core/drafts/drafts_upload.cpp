@@ -5,20 +5,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 
 #include "base/text/strings.h"
 #include "base/text/unicode.h"
+#include "platform/mime_types.h"
 #include "remote/cloud/cloud_encoding.h"
 
 namespace nolt::core {
 namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
-constexpr std::string_view kSystemMimeTypes = "/etc/mime.types";
 
 std::string sprintf1(const char* format, auto... args) {
   char buf[512];
@@ -84,25 +82,6 @@ const std::map<std::string, std::string, std::less<>>& builtinTypes() {
   return types;
 }
 
-// The system's table ("type ext ext ..." lines), read once.
-const std::map<std::string, std::string, std::less<>>& systemTypes() {
-  static const std::map<std::string, std::string, std::less<>> types = [] {
-    std::map<std::string, std::string, std::less<>> out;
-    std::ifstream in{std::string(kSystemMimeTypes)};
-    std::string line;
-    while (std::getline(in, line)) {
-      if (auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
-      std::istringstream fields(line);
-      std::string type;
-      if (!(fields >> type)) continue;
-      std::string ext;
-      while (fields >> ext) out.emplace("." + ToLower(ext), type);  // the first listing wins
-    }
-    return out;
-  }();
-  return types;
-}
-
 class Sha256Stream {
  public:
   Sha256Stream() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
@@ -159,8 +138,8 @@ std::string FileMime(std::string_view name) {
   std::string type;
   if (auto it = builtinTypes().find(ext); it != builtinTypes().end()) {
     type = it->second;
-  } else if (auto sys = systemTypes().find(ext); sys != systemTypes().end()) {
-    type = sys->second;
+  } else if (auto sys = platform::SystemMimeType(ext)) {
+    type = std::move(*sys);
   } else {
     return std::string(kOctetStream);
   }

@@ -224,10 +224,11 @@ Result<PathInfo> Inspect(const std::string& path) {
     if (isMissing(err) || err == ERROR_INVALID_NAME || err == ERROR_DIRECTORY) return PathInfo{};
     return Fail(osError("stat", path, err));
   }
+  // A device (NUL, CON, a pipe) has no file information to read.
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK) return PathInfo{PathKind::kOther, 0};
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.Get(), &info)) return Fail(osError("stat", path, GetLastError()));
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathInfo{PathKind::kFolder, 0};
-  if (GetFileType(file.Get()) != FILE_TYPE_DISK) return PathInfo{PathKind::kOther, 0};
   const int64_t size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return PathInfo{PathKind::kFile, size};
 }

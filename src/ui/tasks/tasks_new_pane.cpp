@@ -39,17 +39,9 @@ namespace {
 constexpr float kColumnMaxWidth = 640;
 constexpr float kEditorMin = 44, kEditorMax = 200;
 constexpr float kClaudeEditorMin = 60, kClaudeEditorMax = 160;
-constexpr auto kHoldToRecord = std::chrono::milliseconds(450);
-constexpr auto kTimerTick = std::chrono::milliseconds(250);
-constexpr float kCancelSlide = 80;
-constexpr float kCircle = 34, kCircleRecording = 42;
 constexpr uint8_t kSelectionAlpha = 96;
 
 const std::string kNewKey(core::kNewTaskKey);
-
-void cancelLater(App& a, std::shared_ptr<voice::Recorder> rec) {
-  if (rec) a.Go([rec] { rec->Cancel(); });
-}
 
 std::string trimmedPath(NewTaskState& nt) { return std::string(TrimSpace(nt.path.Text())); }
 
@@ -154,9 +146,9 @@ void setNewTaskErr(App& app, std::string_view text) {
 
 Dims startSlot(App& app, Ctx& ctx, bool busy) {
   if (!busy) return newTaskVoiceButton(app, ctx);
-  const int side = ctx.Dp(kCircle);
+  const int side = ctx.Dp(kPushToTalkCircle);
   return Exact(ctx, {side, side}, [&](Ctx& c) {
-    return Inset(c, Edges::All(7), [&](Ctx& x) { return app.spinner(x, kCircle - 14); });
+    return Inset(c, Edges::All(7), [&](Ctx& x) { return app.spinner(x, kPushToTalkCircle - 14); });
   });
 }
 
@@ -510,63 +502,36 @@ Dims newTaskPane(App& app, Ctx& ctx) {
 // [SECTION] Start button
 
 Dims newTaskVoiceButton(App& app, Ctx& ctx) {
-  VoiceUi& v = voiceUi(app);
   NewTaskState& nt = newTaskState(app);
   VoicePress& vs = nt.voice;
-  // 1.
-  if (!vs.started) vs.started = std::make_shared<Chan<VoiceStarted>>(1);
-  if (auto got = vs.started->TryRecv()) {
-    vs.starting = false;
-    if (!got->rec) {
-      std::lock_guard lock(app.mu);
-      app.newTaskErr = got->err.Message();
-    } else if (vs.pressing) {
-      vs.rec = std::move(got->rec);
-      vs.recAt = ctx.now;
-    } else {
-      cancelLater(app, std::move(got->rec));
-    }
-  }
-  // 2.
-  if (vs.rec && vs.pressing) vs.cancel = (vs.startX - ctx.input->pointer().x) > ctx.Dp(kCancelSlide);
-  for (const PointerEvent& e : ctx.input->Take(&vs.tag)) {
-    if (e.kind == PointerEvent::kPress) {
-      if (vs.starting || e.button != Button::kPrimary) continue;
-      const std::string path = trimmedPath(nt);
-      if (!path.empty() && !path.starts_with('/')) {
-        std::lock_guard lock(app.mu);
-        app.newTaskErr = std::string(kNewTaskPressPath);
-        continue;
-      }
-      vs.pressing = true;
-      vs.pressAt = ctx.now;
-      vs.startX = e.pos.x;
-      vs.cancel = false;
-    } else if (e.kind == PointerEvent::kRelease) {
-      if (e.button != Button::kPrimary) continue;
-      const bool taken = vs.pressing;
-      const Duration held = ctx.now - vs.pressAt;
-      vs.pressing = false;
-      if (vs.rec) {
-        auto rec = std::exchange(vs.rec, nullptr);
-        if (vs.cancel) {
-          cancelLater(app, std::move(rec));
-        } else {
-          // The stop runs on a task; its path comes back through the one-slot
-          // channel and starts the task on the next frame.
-          if (!nt.stopped) nt.stopped = std::make_shared<Chan<Result<std::string>>>(1);
-          App* a = &app;
-          app.Go([a, rec, out = nt.stopped] {
-            (void)out->TrySend(rec->Stop());
-            a->Invalidate();
-          });
-        }
-      } else if (taken && held < kHoldToRecord && !vs.starting &&
-                 newTaskHasInput(app)) {
-        startNewTask(app, "");
-      }
-    }
-  }
+  auto fail = [&](std::string err) {
+    std::lock_guard lock(app.mu);
+    app.newTaskErr = std::move(err);
+  };
+  pushToTalk(app, ctx, vs,
+             {.mayPress =
+                  [&] {
+                    const std::string path = trimmedPath(nt);
+                    if (path.empty() || path.starts_with('/')) return true;
+                    fail(std::string(kNewTaskPressPath));
+                    return false;
+                  },
+              .tap =
+                  [&] {
+                    if (newTaskHasInput(app)) startNewTask(app, "");
+                  },
+              // The stop runs on a task; its path comes back through the
+              // one-slot channel and starts the task on the next frame.
+              .keep =
+                  [&](std::shared_ptr<voice::Recorder> rec) {
+                    if (!nt.stopped) nt.stopped = std::make_shared<Chan<Result<std::string>>>(1);
+                    App* a = &app;
+                    app.Go([a, rec, out = nt.stopped] {
+                      (void)out->TrySend(rec->Stop());
+                      a->Invalidate();
+                    });
+                  },
+              .fail = fail});
   // The end of a recording.
   if (nt.stopped) {
     if (auto got = nt.stopped->TryRecv()) {
@@ -578,36 +543,9 @@ Dims newTaskVoiceButton(App& app, Ctx& ctx) {
       }
     }
   }
-  // 3.
-  if (vs.pressing && !vs.rec && !vs.starting) {
-    if (ctx.now - vs.pressAt < kHoldToRecord) {
-      ctx.RedrawAt(vs.pressAt + kHoldToRecord);
-    } else if (Status s = v.available(); !s) {
-      std::lock_guard lock(app.mu);
-      app.newTaskErr = "Голосовые недоступны: " + s.error().Message();
-      vs.pressing = false;
-    } else {
-      vs.starting = true;
-      App* a = &app;
-      a->Go([a, &v, out = vs.started, dir = app.core.VoiceDir()] {
-        auto rec = v.startRecorder(dir);
-        VoiceStarted r;
-        if (rec) {
-          r.rec = std::move(*rec);
-        } else {
-          r.err = rec.error();
-        }
-        (void)out->TrySend(std::move(r));
-        a->Invalidate();
-      });
-    }
-  }
-  // 4.
-  if (vs.rec) ctx.RedrawAt(ctx.now + kTimerTick);
-  // 5.
   const Palette& p = ctx.kit->p;
   const bool something = newTaskHasInput(app);
-  const int side = ctx.Dp(vs.rec ? kCircleRecording : kCircle);
+  const int side = ctx.Dp(vs.rec ? kPushToTalkRecording : kPushToTalkCircle);
   Color fill = p.Card2, ink = p.Muted;
   const Icon* ic = &iconMicrophone;
   if (vs.rec && vs.cancel) {

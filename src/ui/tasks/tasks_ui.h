@@ -49,7 +49,6 @@ inline constexpr std::string_view kNewTaskNothing = "Опишите задачу
 inline constexpr std::string_view kNewTaskCreating = "Создаём диалог…";
 inline constexpr std::string_view kNewTaskIdleHint = "Скрепка — вложения · удерживайте кнопку для голосового";
 inline constexpr std::string_view kNewTaskCommandKept = "Команда не отправлена. Запись сохранена: ";
-inline constexpr std::string_view kVoiceTooShortHint = "удерживайте кнопку дольше, чтобы записать голосовое";
 
 // The new-task pane. Frame task only, except where marked App::mu.
 struct NewTaskState {

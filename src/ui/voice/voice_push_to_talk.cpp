@@ -24,8 +24,6 @@ namespace {
 constexpr auto kHoldToRecord = std::chrono::milliseconds(450);
 constexpr auto kTimerTick = std::chrono::milliseconds(250);
 constexpr float kCancelSlide = 80;  // dp to the left
-constexpr float kCircle = 34, kCircleRecording = 42;  // dp
-constexpr std::string_view kTooShortHint = "удерживайте кнопку дольше, чтобы записать голосовое";
 
 void cancelLater(App& a, std::shared_ptr<voice::Recorder> rec) {
   if (rec) a.Go([rec] { rec->Cancel(); });
@@ -131,7 +129,7 @@ void finishVoice(App& a, const std::string& key, std::shared_ptr<voice::Recorder
       if (!wav) {
         setVoiceStatus(a, key, "");
         restoreDraft(a, key, text,
-                     voice::IsTooShort(wav.error()) ? Error::New(std::string(kTooShortHint)) : wav.error());
+                     voice::IsTooShort(wav.error()) ? Error::New(std::string(kVoiceTooShortHint)) : wav.error());
         return;
       }
       Status sent = choice.pending ? Fail("дождитесь загрузки модели сервера")
@@ -143,16 +141,14 @@ void finishVoice(App& a, const std::string& key, std::shared_ptr<voice::Recorder
   });
 }
 
-Dims voiceSend(App& a, Ctx& ctx, const core::Thread& t) {
+void pushToTalk(App& a, Ctx& ctx, VoicePress& vs, const PushToTalk& on) {
   VoiceUi& v = voiceUi(a);
-  VoicePress& vs = v.press;
-  const std::string key = t.Key();
-  // 1.
+  // The microphone opened for a press.
   if (!vs.started) vs.started = std::make_shared<Chan<VoiceStarted>>(1);
   if (auto got = vs.started->TryRecv()) {
     vs.starting = false;
     if (!got->rec) {
-      setSendErr(a, got->err.Message());
+      on.fail(got->err.Message());
     } else if (vs.pressing) {
       vs.rec = std::move(got->rec);
       vs.recAt = a.clock().Now();
@@ -160,17 +156,17 @@ Dims voiceSend(App& a, Ctx& ctx, const core::Thread& t) {
       cancelLater(a, std::move(got->rec));  // released before the microphone opened
     }
   }
-  // 2. The pointer's place in this frame stands for its drags (moves reach no tag).
+  // The pointer's place in this frame stands for its drags (moves reach no tag).
   if (vs.rec && vs.pressing) vs.cancel = (vs.startX - ctx.input->pointer().x) > ctx.Dp(kCancelSlide);
   for (const PointerEvent& e : ctx.input->Take(&vs.tag)) {
+    if (e.button != Button::kPrimary) continue;
     if (e.kind == PointerEvent::kPress) {
-      if (vs.starting) continue;
-      if (e.button != Button::kPrimary) continue;
+      if (vs.starting || !on.mayPress()) continue;
       vs.pressing = true;
       vs.pressAt = ctx.now;
       vs.startX = e.pos.x;
       vs.cancel = false;
-    } else if (e.kind == PointerEvent::kRelease && e.button == Button::kPrimary) {
+    } else if (e.kind == PointerEvent::kRelease) {
       if (!vs.pressing) continue;
       const Duration held = ctx.now - vs.pressAt;
       vs.pressing = false;
@@ -179,19 +175,19 @@ Dims voiceSend(App& a, Ctx& ctx, const core::Thread& t) {
         if (vs.cancel) {
           cancelLater(a, std::move(rec));
         } else {
-          finishVoice(a, key, std::move(rec));
+          on.keep(std::move(rec));
         }
       } else if (held < kHoldToRecord && !vs.starting) {
-        submit(a, key);
+        on.tap();
       }
     }
   }
-  // 3.
+  // The hold: the microphone opens on a task once it has lasted.
   if (vs.pressing && !vs.rec && !vs.starting) {
     if (ctx.now - vs.pressAt < kHoldToRecord) {
       ctx.RedrawAt(vs.pressAt + kHoldToRecord);
     } else if (Status st = v.available(); !st) {
-      setSendErr(a, "Голосовые недоступны: " + st.error().Message());
+      on.fail("Голосовые недоступны: " + st.error().Message());
       vs.pressing = false;
     } else {
       vs.starting = true;
@@ -208,9 +204,18 @@ Dims voiceSend(App& a, Ctx& ctx, const core::Thread& t) {
       });
     }
   }
-  // 4.
+  // The recording's timer.
   if (vs.rec) ctx.RedrawAt(ctx.now + kTimerTick);
-  // 5.
+}
+
+Dims voiceSend(App& a, Ctx& ctx, const core::Thread& t) {
+  VoicePress& vs = voiceUi(a).press;
+  const std::string key = t.Key();
+  pushToTalk(a, ctx, vs,
+             {.mayPress = [] { return true; },
+              .tap = [&] { submit(a, key); },
+              .keep = [&](std::shared_ptr<voice::Recorder> rec) { finishVoice(a, key, std::move(rec)); },
+              .fail = [&](std::string err) { setSendErr(a, err); }});
   bool something = false;
   {
     std::lock_guard lock(a.mu);
@@ -218,9 +223,8 @@ Dims voiceSend(App& a, Ctx& ctx, const core::Thread& t) {
     something = (st.composerKey == key && !TrimSpace(a.composer.Text()).empty());
   }
   if (!something) something = !draftSnapshot(a, key).Files.empty();
-  // 6.
   const Palette& p = ctx.kit->p;
-  const int side = ctx.Dp(vs.rec ? kCircleRecording : kCircle);
+  const int side = ctx.Dp(vs.rec ? kPushToTalkRecording : kPushToTalkCircle);
   Color fill = p.Card2, ink = p.Muted;
   const Icon* icon = &iconMicrophone;
   if (vs.rec && vs.cancel) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/chan.h"
@@ -106,6 +107,23 @@ Status playParts(const core::Core::Synthesizer& synth, const std::vector<std::st
                  const std::function<Status(const std::string&)>& play);
 
 // [SECTION] Push-to-talk (voice_push_to_talk.cpp)
+
+// What a push-to-talk button does at the ends of its gesture (frame task).
+struct PushToTalk {
+  std::function<bool()> mayPress;  // false refuses the press (it shows its own reason)
+  std::function<void()> tap;       // released before the hold
+  std::function<void(std::shared_ptr<voice::Recorder>)> keep;  // a recording released in place
+  std::function<void(std::string)> fail;  // a failure to show beside the button
+};
+// One frame of the gesture on the button tagged &vs.tag: a tap under 450 ms
+// taps; a hold opens the microphone on a task and records until the release;
+// sliding 80 dp left marks the recording for deletion. Asks for the frames
+// its hold and its recording timer need.
+void pushToTalk(App& a, Ctx& ctx, VoicePress& vs, const PushToTalk& on);
+// The round button's diameter in dp, larger while it records.
+inline constexpr float kPushToTalkCircle = 34, kPushToTalkRecording = 42;
+// Shown when a recording was released too soon to keep.
+inline constexpr std::string_view kVoiceTooShortHint = "удерживайте кнопку дольше, чтобы записать голосовое";
 
 // The composer's round send button: a tap sends, a hold of 450 ms records.
 // Caller holds Core::Mu (reading).

@@ -1,19 +1,26 @@
 // Files of a draft: attach, upload in the background, remove, retry.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "base/task.h"
 #include "base/text/regex.h"
 #include "core/core_draft_agent.h"
+#include "platform/files.h"
 
 namespace nolt::core {
 namespace {
 
 using draft_testing::DraftCoreTest;
 using draft_testing::Fault;
+using testing::HasPermissionBits;
+using testing::kNoPermissionBits;
 using testing::ModeOf;
 using draft_testing::DraftAgent;
+
+// Whether anything is at path (UTF-8, as the program names its files).
+bool exists(const std::string& path) {
+  const auto info = platform::Inspect(path);
+  return info && info->kind != platform::PathKind::kMissing;
+}
 
 std::string bytesOf(size_t n, char seed) {
   std::string s(n, seed);
@@ -174,8 +181,10 @@ TEST_F(DraftFilesTest, PastedImagesAreWrittenOwnerOnlyAndLimitedTogether) {
   EXPECT_EQ(f.Mime, "image/png");
   EXPECT_TRUE(Regex(R"(Снимок экрана \d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}\.png)").FullMatch(f.Name)) << f.Name;
   EXPECT_TRUE(f.Local.starts_with(dir_ + "/draft-files/")) << f.Local;
-  EXPECT_EQ(ModeOf(f.Local), 0600u);
-  EXPECT_EQ(ModeOf(std::filesystem::path(f.Local).parent_path().string()), 0700u);
+  const auto written = platform::ReadWholeFile(f.Local);
+  ASSERT_TRUE(written) << written.error().Message();
+  EXPECT_FALSE(written->missing) << "the file is found under its own name: " << f.Local;
+  EXPECT_EQ(written->bytes, three_mb);
 
   auto st = core_->AttachDraftPNG(key_, std::string(4 * 1024 * 1024, 'q'));
   ASSERT_FALSE(st);
@@ -184,6 +193,10 @@ TEST_F(DraftFilesTest, PastedImagesAreWrittenOwnerOnlyAndLimitedTogether) {
   EXPECT_TRUE(core_->AttachDraftFiles(key_, {WriteFile("big.bin", std::string(7 * 1024 * 1024, 'b'))}))
       << "ordinary files are not counted";
   EXPECT_EQ(Files().size(), 2u);
+
+  if (!HasPermissionBits()) GTEST_SKIP() << kNoPermissionBits;
+  EXPECT_EQ(ModeOf(f.Local), 0600u);
+  EXPECT_EQ(ModeOf(platform::FolderOf(f.Local)), 0700u);
 }
 
 // Copies the program made for sending go once no draft holds them: when
@@ -199,19 +212,19 @@ TEST_F(DraftFilesTest, CopiesMadeForSendingAreDeletedOnceSentOrAbandoned) {
     return DraftFile{};
   };
   auto gone = [](const std::string& path) {
-    return !std::filesystem::exists(path) && !std::filesystem::exists(std::filesystem::path(path).parent_path());
+    return !exists(path) && !exists(platform::FolderOf(path));
   };
   const std::string own = WriteFile("own.txt", "mine");
 
   // Removed.
   DraftFile pasted = pastedFile();
-  ASSERT_TRUE(std::filesystem::exists(pasted.Local));
+  ASSERT_TRUE(exists(pasted.Local));
   ASSERT_TRUE(core_->AttachDraftFiles(key_, {own}));
   core_->waitDraftTasks();
   core_->RemoveDraftFile(key_, pasted.ID);
   core_->RemoveDraftFile(key_, Files().at(0).ID);
   EXPECT_TRUE(gone(pasted.Local));
-  EXPECT_TRUE(std::filesystem::exists(own)) << "the user's file stays";
+  EXPECT_TRUE(exists(own)) << "the user's file stays";
 
   // A failed send keeps the copy; the send that goes through deletes it.
   pasted = pastedFile();
@@ -220,7 +233,7 @@ TEST_F(DraftFilesTest, CopiesMadeForSendingAreDeletedOnceSentOrAbandoned) {
     return method == "turn/start" && n == 1 ? Fault::Refuse(-32000, "busy") : Fault{};
   });
   EXPECT_FALSE(core_->SendDraftSnapshot(key_, "", "", nullptr, core_->CaptureDraft(key_)));
-  EXPECT_TRUE(std::filesystem::exists(pasted.Local));
+  EXPECT_TRUE(exists(pasted.Local));
   ASSERT_TRUE(core_->SendDraftSnapshot(key_, "", "", nullptr, core_->CaptureDraft(key_)));
   EXPECT_TRUE(gone(pasted.Local));
 
@@ -253,9 +266,9 @@ TEST_F(DraftFilesTest, PastedImagesNoDraftHoldsAreSweptAtStart) {
   }
   Crash();
   core_->Start();
-  EXPECT_TRUE(std::filesystem::exists(kept));
-  EXPECT_FALSE(std::filesystem::exists(lost));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(lost).parent_path()));
+  EXPECT_TRUE(exists(kept));
+  EXPECT_FALSE(exists(lost));
+  EXPECT_FALSE(exists(platform::FolderOf(lost)));
   core_->Shutdown();
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/text/unicode.h"
 #include "core/core_draft_agent.h"
+#include "platform/files.h"
 #include "remote/cloud/cloud_encoding.h"
 
 namespace nolt::core {
@@ -16,6 +17,8 @@ namespace {
 using draft_testing::DraftCoreTest;
 using draft_testing::Fault;
 using draft_testing::DraftAgent;
+using testing::HasPermissionBits;
+using testing::kNoPermissionBits;
 using testing::ModeOf;
 
 class StringSource : public UploadSource {
@@ -93,7 +96,19 @@ TEST_F(CheckAttachmentsTest, CountFirstThenEachPathInOrder) {
   testing::WriteFileText(base_ + "/empty.txt", "");
   EXPECT_EQ(CheckAttachments({base_ + "/empty.txt"}).error().Message(),
             "нельзя приложить пустой или специальный файл: empty.txt");
-  EXPECT_EQ(CheckAttachments({"/dev/null"}).error().Message(), "нельзя приложить пустой или специальный файл: null");
+
+  // The system's null device (the first of these names that opens): a
+  // special file, not an empty one.
+  std::string device;
+  for (const char* candidate : {"/dev/null", "NUL"}) {
+    if (platform::ReadHandle::Open(candidate)) {
+      device = candidate;
+      break;
+    }
+  }
+  if (device.empty()) GTEST_SKIP() << "no null device opens here";
+  EXPECT_EQ(CheckAttachments({device}).error().Message(),
+            "нельзя приложить пустой или специальный файл: " + platform::NameOf(device));
 }
 
 // An upload call that plays the agent's side of one file and records the calls.
@@ -390,17 +405,25 @@ TEST(SaveTempCopy, MakesAnOwnerOnlyFolderOfItsOwnForEachCopy) {
   auto second = SaveTempCopy("отчёт.pdf", b);
   ASSERT_TRUE(first) << first.error().Message();
   ASSERT_TRUE(second) << second.error().Message();
-  const std::filesystem::path p1(*first), p2(*second);
-  EXPECT_EQ(p1.filename(), "отчёт.pdf");
-  EXPECT_NE(p1.parent_path(), p2.parent_path());
-  EXPECT_TRUE(p1.parent_path().filename().string().starts_with("nolt-attach-"));
-  EXPECT_EQ(p1.parent_path().parent_path(), std::filesystem::temp_directory_path());
-  EXPECT_EQ(ModeOf(p1.parent_path().string()), 0700u);
-  EXPECT_EQ(ModeOf(*first), 0600u);
-  EXPECT_EQ(testing::ReadFileText(*first), data);
-  for (const auto& p : {p1, p2}) std::filesystem::remove_all(p.parent_path());
+  const std::string folder1 = platform::FolderOf(*first), folder2 = platform::FolderOf(*second);
+  EXPECT_EQ(platform::NameOf(*first), "отчёт.pdf");
+  EXPECT_NE(folder1, folder2);
+  EXPECT_TRUE(platform::NameOf(folder1).starts_with("nolt-attach-")) << folder1;
+  const auto temp = platform::TempFolder();
+  ASSERT_TRUE(temp) << temp.error().Message();
+  EXPECT_EQ(platform::FolderOf(folder1), *temp);
+  const auto copied = platform::ReadWholeFile(*first);
+  ASSERT_TRUE(copied) << copied.error().Message();
+  EXPECT_FALSE(copied->missing) << "the copy is found under its own name: " << *first;
+  EXPECT_EQ(copied->bytes, data);
+  const bool modes = HasPermissionBits();
+  const unsigned folder_mode = ModeOf(folder1), file_mode = ModeOf(*first);
+  for (const std::string& folder : {folder1, folder2}) platform::RemoveTree(folder);
 
   EXPECT_FALSE(SaveTempCopy("..", a));
+  if (!modes) GTEST_SKIP() << kNoPermissionBits;
+  EXPECT_EQ(folder_mode, 0700u);
+  EXPECT_EQ(file_mode, 0600u);
 }
 
 }  // namespace

@@ -161,6 +161,8 @@ TEST_F(WorkspaceGateway, TimeOutKeepsTheOutcomeOpenUntilAcknowledged) {
   MendSaves();
   ASSERT_TRUE(core_->AcknowledgeWorkspaceAgentOutcome(key()));
   EXPECT_FALSE(SavedPending());
+  // Settled, the next mutation goes to the agent.
+  if (!testpeer::DemoGitRuns()) GTEST_SKIP() << testpeer::kNoDemoGit;
   testpeer::InstallWorkspaceDemo(agent());
   WorkspaceCall again = core_->CallWorkspace(key(), "nolt/git/stage", Commit());
   EXPECT_TRUE(again.ok()) << ErrText(again);
@@ -240,6 +242,7 @@ TEST_F(WorkspaceGateway, OfflineServer) {
 // saw travels with each action, a replayed operation is refused without
 // leaving anything open, and a queue change reaches the dialogue's state.
 TEST_F(WorkspaceGateway, DemoAgentRepositoryAndQueue) {
+  if (!testpeer::DemoGitRuns()) GTEST_SKIP() << testpeer::kNoDemoGit;
   Open();
   testpeer::InstallWorkspaceDemo(agent());
   WorkspaceCall status = core_->CallWorkspace(key(), "nolt/git/status", Json::object());

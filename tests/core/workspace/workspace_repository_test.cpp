@@ -74,6 +74,7 @@ class WorkspaceRepository : public testing::WorkspacePeerTest {
 };
 
 TEST_F(WorkspaceRepository, StageCommitAndPushReachTheBareRemote) {
+  if (!testpeer::DemoGitRuns()) GTEST_SKIP() << testpeer::kNoDemoGit;
   const Json first = Must("nolt/git/status");
   const std::string root = StrAt(first, "root");
   const std::string head = StrAt(first, "head");
@@ -147,6 +148,7 @@ TEST_F(WorkspaceRepository, StageCommitAndPushReachTheBareRemote) {
 // that would split into two arguments: the desktop sends none of them, and
 // the agent refuses them when they come anyway.
 TEST_F(WorkspaceRepository, OptionLikeNamesAreRefusedOnBothSides) {
+  if (!testpeer::DemoGitRuns()) GTEST_SKIP() << testpeer::kNoDemoGit;
   const Json status = Must("nolt/git/status");
   struct Case {
     const char* method;
@@ -191,6 +193,7 @@ TEST_F(WorkspaceRepository, OptionLikeNamesAreRefusedOnBothSides) {
 
 // What git refuses comes back as the agent's error with git's message.
 TEST_F(WorkspaceRepository, GitFailureAnswersItsMessage) {
+  if (!testpeer::DemoGitRuns()) GTEST_SKIP() << testpeer::kNoDemoGit;
   auto reply = Raw("nolt/git/diff", Json{{"path", "../outside"}, {"threadId", testing::kThread}});
   ASSERT_FALSE(reply);
   ASSERT_NE(reply.error().rpc(), nullptr) << reply.error().Message();
@@ -209,6 +212,7 @@ TEST_F(WorkspaceRepository, GitFailureAnswersItsMessage) {
 }
 
 TEST_F(WorkspaceRepository, WorktreeCreatedAndMerged) {
+  if (!testpeer::DemoGitRuns()) GTEST_SKIP() << testpeer::kNoDemoGit;
   const Json status = Must("nolt/git/status");
   const std::string root = StrAt(status, "root");
   const std::string head = StrAt(status, "head");

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "core/workspace/workspace_peer_fixture.h"
 #include "peer/peer_demo_workspace.h"
-#include "support/self_child.h"
+#include "platform/child_process.h"
 
 namespace nolt::core {
 namespace {
@@ -45,19 +47,35 @@ class WorkspaceRestart : public testing::WorkspacePeerTest {
  protected:
   bool RealTime() const override { return true; }
 
-  // Pairs the data directory, then runs the child desktop until the agent
-  // has received method from it, and kills it.
+  // Pairs the data directory, then runs the child desktop (this program
+  // again) until the agent has received method from it, and kills it.
   void KillDuring(const char* kind, const char* method) {
     Open();
     core_->Shutdown();
     core_.reset();
-    const pid_t pid = testing::SpawnSelf(
-        "WorkspaceRestartChild.Call", {std::string(kDirEnv) + "=" + dir_, std::string(kKindEnv) + "=" + kind});
-    ASSERT_NE(pid, -1);
+    auto self = platform::ProgramPath();
+    ASSERT_TRUE(self) << self.error().Message();
+    platform::ChildOptions o;
+    o.argv = {*self, "--gtest_filter=WorkspaceRestartChild.Call"};
+    o.env = {{kDirEnv, dir_}, {kKindEnv, kind}};
+    o.out = platform::ChildStream::kPipe;
+    auto child = platform::StartChild(o);
+    ASSERT_TRUE(child) << child.error().Message();
+    // Its output, read to the end of the stream so the child never waits
+    // on a full pipe.
+    std::string out;
+    std::thread reader([&out, pipe = (*child)->out.get()] {
+      char buf[4096];
+      for (Result<size_t> n; (n = pipe->Read(buf, sizeof buf)) && *n > 0;) out.append(buf, *n);
+    });
     const bool got = Arrived(method);
-    const bool killed = testing::KillChild(pid);
+    (*child)->EndTree();
+    (void)(*child)->Wait();
+    reader.join();
     ASSERT_TRUE(got) << method << " never came from the child";
-    ASSERT_TRUE(killed) << "the child ended by itself";
+    // A child that ran its test to the end printed the test framework's
+    // closing line.
+    ASSERT_EQ(out.find(" ran."), std::string::npos) << "the child ended by itself:\n" << out;
   }
 };
 
@@ -74,6 +92,7 @@ TEST_F(WorkspaceRestart, AgentMutationStaysOpenUntilAcknowledged) {
   EXPECT_EQ(ErrText(r), "Проверьте результат предыдущего действия");
   EXPECT_EQ(Count("nolt/git/commit"), 1u) << "nothing repeated";
 
+  if (!testpeer::DemoGitRuns()) GTEST_SKIP() << testpeer::kNoDemoGit;
   testpeer::InstallWorkspaceDemo(agent());
   ASSERT_TRUE(c.CallWorkspace(key(), "nolt/git/status", Json::object()).ok()) << "reads go on";
   ASSERT_TRUE(c.AcknowledgeWorkspaceAgentOutcome(key()));

@@ -51,6 +51,17 @@ size_t OpenSockets() {
 // A real-time bound for waits inside tests, so a broken build fails instead of hanging.
 Context Patience() { return Context::WithTimeout(Context::Background(), 60s).first; }
 
+// An agent that sends back each of the first `n` frames it reads, then flushes.
+testpeer::SessionHandler EchoFrames(size_t n) {
+  return [n](const testpeer::TunnelSession& s) {
+    for (size_t i = 0; i < n; ++i) {
+      auto f = s.stream->ReadFrame(kMessageFrameLimit);
+      if (!f || !s.stream->WriteFrame(*f)) return;
+    }
+    (void)s.stream->Flush();
+  };
+}
+
 // Runs a connect on its own thread while the test drives the fake clock.
 struct PendingConnect {
   std::vector<std::string> steps;
@@ -614,13 +625,7 @@ TEST_F(CloudChannelTest, FramesLongerThanTheReadAheadArriveWhole) {
   Pair();
   const std::vector<size_t> sizes = {TunnelStream::kReadAhead + (size_t{3} << 20), 17, TunnelStream::kReadAhead + 1,
                                      (size_t{3} << 19) + 3, 300 * 1024, 1};
-  peer.tunnel().SetHandler([n = sizes.size()](const testpeer::TunnelSession& s) {
-    for (size_t i = 0; i < n; ++i) {
-      auto f = s.stream->ReadFrame(kMessageFrameLimit);
-      if (!f || !s.stream->WriteFrame(*f)) return;
-    }
-    (void)s.stream->Flush();
-  });
+  peer.tunnel().SetHandler(EchoFrames(sizes.size()));
   auto ch = ConnectNow(false);
   ASSERT_TRUE(ch) << ch.error().Message();
   auto frame = [](size_t i, size_t n) {
@@ -665,13 +670,7 @@ TEST_F(CloudChannelTest, LargeFramesEndingInEveryKindOfLastMessageArriveWhole) {
     while ((cipher(n) - 1) % kPiece + 1 != last) ++n;
     sizes.push_back(n);
   }
-  peer.tunnel().SetHandler([n = sizes.size()](const testpeer::TunnelSession& s) {
-    for (size_t i = 0; i < n; ++i) {
-      auto f = s.stream->ReadFrame(kMessageFrameLimit);
-      if (!f || !s.stream->WriteFrame(*f)) return;
-    }
-    (void)s.stream->Flush();
-  });
+  peer.tunnel().SetHandler(EchoFrames(sizes.size()));
   auto ch = ConnectNow(false);
   ASSERT_TRUE(ch) << ch.error().Message();
   for (size_t i = 0; i < sizes.size(); ++i) {

@@ -210,23 +210,34 @@ void Shuttle(TlsBio& a, TlsBio& b) {
   }
 }
 
+struct TlsPair {
+  std::unique_ptr<TlsBio> client, server;
+};
+
+// A client pinned to `leaf` and a server presenting it, handshaken over memory.
+void Handshaken(const testpeer::AgentCertificate& leaf, TlsPair& pair) {
+  auto client = TlsBio::NewClient({"localhost", "nolt/2", Sha256(leaf.der)});
+  auto server = TlsBio::NewServer({leaf.der, leaf.key_seed, "nolt/2"});
+  ASSERT_TRUE(client && server);
+  pair = {std::move(*client), std::move(*server)};
+  EXPECT_EQ(pair.client->Handshake(), TlsBio::Progress::kWantInput);
+  Shuttle(*pair.client, *pair.server);
+  ASSERT_TRUE(pair.client->handshake_done());
+  ASSERT_TRUE(pair.server->handshake_done());
+}
+
 TEST(CloudTlsBio, PinnedHandshakeAndData) {
   Identity server_key = GenerateIdentity();
   auto leaf = testpeer::MakeAgentCertificate(server_key.Seed());
   ASSERT_TRUE(leaf);
-  auto client = TlsBio::NewClient({"localhost", "nolt/2", Sha256(leaf->der)});
-  auto server = TlsBio::NewServer({leaf->der, leaf->key_seed, "nolt/2"});
-  ASSERT_TRUE(client && server);
-  EXPECT_EQ((*client)->Handshake(), TlsBio::Progress::kWantInput);
-  Shuttle(**client, **server);
-  ASSERT_TRUE((*client)->handshake_done());
-  ASSERT_TRUE((*server)->handshake_done());
-  EXPECT_EQ((*client)->Alpn(), "nolt/2");
+  TlsPair tls;
+  ASSERT_NO_FATAL_FAILURE(Handshaken(*leaf, tls));
+  EXPECT_EQ(tls.client->Alpn(), "nolt/2");
 
-  ASSERT_TRUE((*client)->Write(std::string(100000, 'd')));
-  Shuttle(**client, **server);
+  ASSERT_TRUE(tls.client->Write(std::string(100000, 'd')));
+  Shuttle(*tls.client, *tls.server);
   std::string got;
-  ASSERT_TRUE((*server)->Read(got, 1 << 20));
+  ASSERT_TRUE(tls.server->Read(got, 1 << 20));
   EXPECT_EQ(got, std::string(100000, 'd'));
 }
 
@@ -248,42 +259,40 @@ TEST(CloudTlsBio, CiphertextHandedOverInAnyPiecesGivesThePlaintextBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto client = TlsBio::NewClient({"localhost", "nolt/2", Sha256(leaf->der)});
-    auto server = TlsBio::NewServer({leaf->der, leaf->key_seed, "nolt/2"});
-    ASSERT_TRUE(client && server);
-    (void)(*client)->Handshake();
-    Shuttle(**client, **server);
-    ASSERT_TRUE((*client)->handshake_done() && (*server)->handshake_done());
+    TlsPair tls;
+    ASSERT_NO_FATAL_FAILURE(Handshaken(*leaf, tls));
+    TlsBio& client = *tls.client;
+    TlsBio& server = *tls.server;
 
     std::string sent;
     for (int i = 0; sent.size() < 300000; ++i) sent += "кадр " + std::to_string(i) + ";";
     // Written in three parts; the output of the first is taken before the
     // others are appended to it.
     std::string wire;
-    ASSERT_TRUE((*client)->Write(std::string_view(sent).substr(0, 1000)));
-    ASSERT_TRUE((*client)->TakeOutput(wire));
-    ASSERT_TRUE((*client)->Write(std::string_view(sent).substr(1000, 100000)));
-    ASSERT_TRUE((*client)->Write(std::string_view(sent).substr(101000)));
-    ASSERT_TRUE((*client)->TakeOutput(wire));
-    EXPECT_FALSE((*client)->TakeOutput(wire));
+    ASSERT_TRUE(client.Write(std::string_view(sent).substr(0, 1000)));
+    ASSERT_TRUE(client.TakeOutput(wire));
+    ASSERT_TRUE(client.Write(std::string_view(sent).substr(1000, 100000)));
+    ASSERT_TRUE(client.Write(std::string_view(sent).substr(101000)));
+    ASSERT_TRUE(client.TakeOutput(wire));
+    EXPECT_FALSE(client.TakeOutput(wire));
 
     std::string got;
     const size_t piece = c.piece == 0 ? wire.size() : c.piece;
     for (size_t at = 0; at < wire.size(); at += piece) {
       std::string part = wire.substr(at, piece);
       if (c.take_over) {
-        (*server)->FeedFrom(part);
+        server.FeedFrom(part);
         EXPECT_TRUE(part.empty());
       } else {
-        (*server)->Feed(part);
+        server.Feed(part);
       }
       // Read only every other piece, so that input is often left unread.
       if ((at / piece) % 2 == 1) {
-        ASSERT_TRUE((*server)->Read(got, 1 << 20));
+        ASSERT_TRUE(server.Read(got, 1 << 20));
       }
     }
-    ASSERT_TRUE((*server)->Read(got, 1 << 20));
-    EXPECT_EQ((*server)->InputPending(), 0u);
+    ASSERT_TRUE(server.Read(got, 1 << 20));
+    EXPECT_EQ(server.InputPending(), 0u);
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent);
   }
@@ -311,20 +320,18 @@ TEST(CloudTlsBio, SpacedWritesLeaveARoomBeforeEveryPiece) {
   for (int i = 0; body.size() < 100000; ++i) body += "кадр " + std::to_string(i) + ";";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto client = TlsBio::NewClient({"localhost", "nolt/2", Sha256(leaf->der)});
-    auto server = TlsBio::NewServer({leaf->der, leaf->key_seed, "nolt/2"});
-    ASSERT_TRUE(client && server);
-    (void)(*client)->Handshake();
-    Shuttle(**client, **server);
-    ASSERT_TRUE((*client)->handshake_done() && (*server)->handshake_done());
+    TlsPair tls;
+    ASSERT_NO_FATAL_FAILURE(Handshaken(*leaf, tls));
+    TlsBio& client = *tls.client;
+    TlsBio& server = *tls.server;
 
     std::string wire;
-    ASSERT_TRUE((*client)->Write(before));
-    ASSERT_TRUE((*client)->TakeOutput(wire));
+    ASSERT_TRUE(client.Write(before));
+    ASSERT_TRUE(client.TakeOutput(wire));
     std::string spaced;
-    ASSERT_TRUE((*client)->WriteSpaced({"", head, body}, c.every, c.gap, spaced));
+    ASSERT_TRUE(client.WriteSpaced({"", head, body}, c.every, c.gap, spaced));
     std::string none;
-    EXPECT_FALSE((*client)->TakeOutput(none)) << "spaced records went to the output";
+    EXPECT_FALSE(client.TakeOutput(none)) << "spaced records went to the output";
     size_t rooms = 0;
     for (size_t at = 0; at < spaced.size();) {
       ASSERT_GT(spaced.size() - at, c.gap) << "a room at the end";
@@ -336,9 +343,9 @@ TEST(CloudTlsBio, SpacedWritesLeaveARoomBeforeEveryPiece) {
     }
     const size_t cipher = spaced.size() - rooms * c.gap;
     EXPECT_EQ(rooms, (cipher + c.every - 1) / c.every);
-    (*server)->Feed(wire);
+    server.Feed(wire);
     std::string got;
-    ASSERT_TRUE((*server)->Read(got, 1 << 20));
+    ASSERT_TRUE(server.Read(got, 1 << 20));
     EXPECT_TRUE(got == before + head + body);
   }
 }

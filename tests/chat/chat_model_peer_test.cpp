@@ -19,6 +19,7 @@
 #include "core/core.h"
 #include "core/core_test_util.h"
 #include "peer/peer_testpeer.h"
+#include "support/peer_desktop.h"
 #include "ui/chat/chat_approvals.h"
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_own_message.h"
@@ -60,9 +61,8 @@ class ChatModelPeer : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    ASSERT_TRUE(peer_.Start());
+    ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
     const auto server = peer_.AddServer();
-    testpeer::TrustRelayInThisProcess(peer_.relay());
     auto& agent = peer_.agent();
     // Listed live; the archive pass (archived: true) finds nothing.
     agent.Handle("thread/list", [this](const rpc::Message& m) {
@@ -79,16 +79,11 @@ class ChatModelPeer : public core::testing::DataDirTest {
     agent.HandleResult("turn/start", {{"turn", {{"id", "turn-1"}, {"status", "inProgress"}, {"items", Json::array()}}}});
     agent.HandleResult("config/read", {{"config", {{"model", "gpt-5"}, {"model_reasoning_effort", ""}}}});
     agent.HandleResult("nolt/approvals/get", Access("ask"));
-    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    core_ = std::move(*opened);
-    core_->SetWindowVisible(true);
-    core_->Start();
-    auto paired = core_->Pair(Patience(), peer_.InvitationLink(server), "Стенд", [](std::string_view) {});
-    ASSERT_TRUE(paired) << paired.error().Message();
-    id_ = paired->ID;
+    core_ = core::testing::OpenDesktop(dir_, {.started = true});
+    ASSERT_TRUE(core_);
+    id_ = core::testing::PairAndConnect(*core_, peer_, server);
+    ASSERT_FALSE(id_.empty());
     key_ = core::ThreadKey(id_, "t1");
-    ASSERT_TRUE(Eventually([&] { return core_->client(id_).has_value(); }));
     ASSERT_TRUE(core_->LoadModels(id_));
     core_->Refresh(id_);
     ASSERT_TRUE(Eventually([&] {

@@ -43,10 +43,9 @@ class ClaudePeer : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    ASSERT_TRUE(peer_.Start());
+    ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
     servers_.push_back(peer_.AddServer());
     servers_.push_back(peer_.AddServer());
-    testpeer::TrustRelayInThisProcess(peer_.relay());
     auto& agent = peer_.agent();
     agent.Handle("thread/list", [](const rpc::Message&) {
       return AgentReply::Result(Json{{"data", Json::array()}, {"nextCursor", nullptr}});
@@ -62,11 +61,8 @@ class ClaudePeer : public core::testing::DataDirTest {
     agent.HandleResult("thread/turns/list", {{"data", Json::array()}, {"nextCursor", nullptr}});
     agent.HandleResult("model/list", kCodexModels);
     demo_ = testpeer::InstallClaudeDemo(agent);
-    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    core_ = std::move(*opened);
-    core_->SetWindowVisible(true);
-    core_->Start();
+    core_ = core::testing::OpenDesktop(dir_, {.started = true});
+    ASSERT_TRUE(core_);
     AppOptions options;
     options.clock = &clock_;
     options.pixelsPerDp = 1;
@@ -83,10 +79,8 @@ class ClaudePeer : public core::testing::DataDirTest {
   }
   // Pairs the n-th server and waits for both of its connections.
   std::string Pair(size_t n) {
-    auto paired = core_->Pair(Patience(), peer_.InvitationLink(servers_[n]), "Стенд " + std::to_string(n), nullptr);
-    EXPECT_TRUE(paired) << paired.error().Message();
-    if (!paired) return "";
-    const std::string id = paired->ID;
+    const std::string id = core::testing::PairWithPeer(*core_, peer_, servers_[n], "Стенд " + std::to_string(n));
+    if (id.empty()) return "";
     EXPECT_TRUE(Eventually([&] {
       if (!core_->client(id)) return false;
       std::shared_lock lock(core_->Mu);

@@ -20,6 +20,7 @@
 #include "peer/peer_demo_documents.h"
 #include "peer/peer_testpeer.h"
 #include "support/eventually.h"
+#include "support/peer_desktop.h"
 #include "ui/content/content_document_panel.h"
 #include "ui/content/content_markdown.h"
 #include "ui/kit/kit_links.h"
@@ -40,24 +41,17 @@ class DocumentPanelPeer : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    ASSERT_TRUE(peer_.Start());
+    ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
     const auto server = peer_.AddServer();
-    testpeer::TrustRelayInThisProcess(peer_.relay());
     store_ = std::make_shared<testpeer::DocumentStore>();
     testpeer::InstallDocuments(peer_.agent(), store_);
     store_->Put("/srv/p/docs/guide.md", kGuide);
     store_->Put("/srv/p/notes.txt", "заметка\n");
     store_->Put("/srv/q/other.md", "# Другой\n");
-    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    core_ = std::move(*opened);
-    core_->SetWindowVisible(true);
-    core_->Start();
-    auto paired = core_->Pair(Context::WithTimeout(Context::Background(), 60s).first, peer_.InvitationLink(server),
-                              "Стенд", [](std::string_view) {});
-    ASSERT_TRUE(paired) << paired.error().Message();
-    id_ = paired->ID;
-    ASSERT_TRUE(nolt::testing::Eventually([&] { return core_->client(id_).has_value(); }));
+    core_ = core::testing::OpenDesktop(dir_, {.started = true});
+    ASSERT_TRUE(core_);
+    id_ = core::testing::PairAndConnect(*core_, peer_, server);
+    ASSERT_FALSE(id_.empty());
     testing::StoreThread(*core_, id_, "t1", Json{{"cwd", "/srv/p"}});
     testing::StoreThread(*core_, id_, "t2", Json{{"cwd", "/srv/q"}});
     app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
@@ -321,23 +315,18 @@ class DocumentDemo : public core::testing::DataDirTest {};
 TEST_F(DocumentDemo, AnswerLinksTheGuide) {
   testpeer::TestPeer peer;
   testpeer::DemoAgent demo(peer.agent());
-  ASSERT_TRUE(peer.Start());
+  ASSERT_TRUE(core::testing::StartTrustedPeer(peer));
   const auto server = peer.AddServer();
-  testpeer::TrustRelayInThisProcess(peer.relay());
   {
-    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    std::unique_ptr<core::Core> core = std::move(*opened);
-    core->SetWindowVisible(true);
-    core->Start();
-    auto paired = core->Pair(Context::WithTimeout(Context::Background(), 60s).first, peer.InvitationLink(server),
-                             "Демо", [](std::string_view) {});
-    ASSERT_TRUE(paired) << paired.error().Message();
+    std::unique_ptr<core::Core> core = core::testing::OpenDesktop(dir_, {.started = true});
+    ASSERT_TRUE(core);
+    const std::string id = core::testing::PairWithPeer(*core, peer, server);
+    ASSERT_FALSE(id.empty());
     std::string key;
     ASSERT_TRUE(nolt::testing::Eventually([&] {
       std::shared_lock lock(core->Mu);
       for (const auto& [k, t] : core->Threads) {
-        if (t.ServerID == paired->ID && StrAt(t.Data, "name") == "Починить вход по ссылке") key = k;
+        if (t.ServerID == id && StrAt(t.Data, "name") == "Починить вход по ссылке") key = k;
       }
       return !key.empty();
     }));

@@ -13,6 +13,7 @@
 #include "peer/peer_testpeer.h"
 #include "remote/cloud/cloud_encoding.h"
 #include "support/eventually.h"
+#include "support/peer_desktop.h"
 #include "ui/content/content_document_path.h"
 #include "ui/content/content_documents.h"
 
@@ -29,22 +30,15 @@ class DocumentsPeer : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    ASSERT_TRUE(peer_.Start());
+    ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
     const auto server = peer_.AddServer();
-    testpeer::TrustRelayInThisProcess(peer_.relay());
     store_ = std::make_shared<testpeer::DocumentStore>();
     ASSERT_FALSE(store_->root().empty());
     testpeer::InstallDocuments(peer_.agent(), store_);
-    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    core_ = std::move(*opened);
-    core_->SetWindowVisible(true);
-    core_->Start();
-    auto paired = core_->Pair(Context::WithTimeout(Context::Background(), 60s).first, peer_.InvitationLink(server),
-                              "Стенд", [](std::string_view) {});
-    ASSERT_TRUE(paired) << paired.error().Message();
-    id_ = paired->ID;
-    ASSERT_TRUE(nolt::testing::Eventually([&] { return core_->client(id_).has_value(); }));
+    core_ = core::testing::OpenDesktop(dir_, {.started = true});
+    ASSERT_TRUE(core_);
+    id_ = core::testing::PairAndConnect(*core_, peer_, server);
+    ASSERT_FALSE(id_.empty());
     downloads_ = fs::path(dir_) / "downloads";
     fs::create_directories(downloads_);
   }

@@ -15,6 +15,7 @@
 #include "remote/cloud/cloud_encoding.h"
 #include "ui/content/content_images.h"
 #include "support/eventually.h"
+#include "support/peer_desktop.h"
 
 namespace nolt::ui {
 namespace {
@@ -26,9 +27,8 @@ class ChatImagesPeer : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    ASSERT_TRUE(peer_.Start());
+    ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
     const auto server = peer_.AddServer();
-    testpeer::TrustRelayInThisProcess(peer_.relay());
     peer_.agent().Handle("fs/readFile", [this](const rpc::Message& m) {
       const Json params = ParseJson(m.Params.bytes()).value_or(Json::object());
       const std::string path = StrAt(params, "path");
@@ -41,16 +41,10 @@ class ChatImagesPeer : public core::testing::DataDirTest {
       if (path == "/odd.png") return AgentReply::Result({{"dataBase64", 42}});
       return AgentReply::Error(-32000, "нет такого файла");
     });
-    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    core_ = std::move(*opened);
-    core_->SetWindowVisible(true);
-    core_->Start();
-    auto paired = core_->Pair(Context::WithTimeout(Context::Background(), 60s).first, peer_.InvitationLink(server),
-                              "Стенд", [](std::string_view) {});
-    ASSERT_TRUE(paired) << paired.error().Message();
-    id_ = paired->ID;
-    ASSERT_TRUE(nolt::testing::Eventually([&] { return core_->client(id_).has_value(); }));
+    core_ = core::testing::OpenDesktop(dir_, {.started = true});
+    ASSERT_TRUE(core_);
+    id_ = core::testing::PairAndConnect(*core_, peer_, server);
+    ASSERT_FALSE(id_.empty());
   }
   void TearDown() override {
     if (core_) core_->Shutdown();

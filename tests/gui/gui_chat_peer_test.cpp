@@ -219,9 +219,8 @@ class GuiChatPeer : public testing::GuiPeerTest {
 
 TEST_F(GuiChatPeer, StreamedAnswerRussianMessageSentOnceAndStop) {
   // Paired and online; the dialogue list arrives.
-  auto paired = core_->Pair(Context::Background(), peer_.InvitationLink(server_), "Стенд", [](std::string_view) {});
-  ASSERT_TRUE(paired) << paired.error().Message();
-  serverID_ = paired->ID;
+  serverID_ = core::testing::PairWithPeer(*core_, peer_, server_);
+  ASSERT_FALSE(serverID_.empty());
   ASSERT_TRUE(Eventually([&] {
     std::shared_lock lock(core_->Mu);
     return core_->Threads.contains(Key());
@@ -346,9 +345,8 @@ TEST_F(GuiChatPeer, StreamedAnswerRussianMessageSentOnceAndStop) {
 TEST_F(GuiChatPeer, DroppedFilesAndAPastedImageBecomeTransferredCards) {
   if (Sh("command -v xclip").empty()) GTEST_SKIP() << "no xclip";
   testpeer::InstallDemoDrafts(peer_.agent());
-  auto paired = core_->Pair(Context::Background(), peer_.InvitationLink(server_), "Стенд", [](std::string_view) {});
-  ASSERT_TRUE(paired) << paired.error().Message();
-  serverID_ = paired->ID;
+  serverID_ = core::testing::PairWithPeer(*core_, peer_, server_);
+  ASSERT_FALSE(serverID_.empty());
   ASSERT_TRUE(Eventually([&] {
     std::shared_lock lock(core_->Mu);
     auto host = core_->hosts.find(serverID_);

@@ -78,10 +78,8 @@ class GuiClaudePeer : public testing::GuiPeerTest {
   }
   // Pairs the peer's server and waits for its Claude runtime with its catalogs.
   std::string Pair() {
-    auto paired = core_->Pair(Context::Background(), peer_.InvitationLink(server_), "Стенд", [](std::string_view) {});
-    EXPECT_TRUE(paired) << paired.error().Message();
-    if (!paired) return "";
-    const std::string id = paired->ID;
+    const std::string id = core::testing::PairWithPeer(*core_, peer_, server_);
+    if (id.empty()) return "";
     EXPECT_TRUE(Eventually([&] {
       std::shared_lock lock(core_->Mu);
       auto c = core_->Claude.find(id);

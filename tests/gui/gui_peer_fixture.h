@@ -15,6 +15,7 @@
 #include "core/core.h"
 #include "core/core_test_util.h"
 #include "peer/peer_testpeer.h"
+#include "support/peer_desktop.h"
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_router.h"
 #include "ui/content/content_markdown.h"
@@ -51,14 +52,12 @@ class GuiPeerTest : public core::testing::DataDirTest {
     if (Sh("command -v xdotool").empty()) GTEST_SKIP() << "no xdotool";
     DataDirTest::SetUp();
     started_ = true;
-    ASSERT_TRUE(peer_.Start());
+    ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
     server_ = peer_.AddServer();
-    testpeer::TrustRelayInThisProcess(peer_.relay());
     ScriptAgent();
-    auto opened = core::Core::Open([this] { if (app_) app_->Invalidate(); }, nullptr,
-                                   core::OpenOptions{.data_dir = dir_});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    core_ = std::move(*opened);
+    // The window tells the core when it is shown, as in the program.
+    core_ = core::testing::OpenDesktop(dir_, {.on_change = [this] { if (app_) app_->Invalidate(); }, .shown = false});
+    ASSERT_TRUE(core_);
     AppOptions o;
     o.pixelsPerDp = 1;
     core::Core* c = core_.get();

@@ -17,6 +17,7 @@
 #include "core/core_test_util.h"
 #include "peer/peer_demo_sidebar.h"
 #include "peer/peer_testpeer.h"
+#include "support/peer_desktop.h"
 #include "ui/screens/ui_servers_pane.h"
 #include "ui/sidebar/sidebar_picker.h"
 #include "ui/sidebar/sidebar_state.h"
@@ -38,19 +39,13 @@ class SidebarPeerTest : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    ASSERT_TRUE(peer_.Start());
+    ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
     const auto server = peer_.AddServer();
-    testpeer::TrustRelayInThisProcess(peer_.relay());
     peer_.agent().HandleResult("thread/list", {{"data", Json::array()}, {"nextCursor", nullptr}});
-    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    core_ = std::move(*opened);
-    core_->SetWindowVisible(true);
-    core_->Start();
-    auto paired = core_->Pair(Patience(), peer_.InvitationLink(server), "Стенд", [](std::string_view) {});
-    ASSERT_TRUE(paired) << paired.error().Message();
-    id_ = paired->ID;
-    ASSERT_TRUE(Eventually([&] { return core_->client(id_).has_value(); }, 60s));
+    core_ = core::testing::OpenDesktop(dir_, {.started = true});
+    ASSERT_TRUE(core_);
+    id_ = core::testing::PairAndConnect(*core_, peer_, server);
+    ASSERT_FALSE(id_.empty());
   }
   void TearDown() override {
     if (app_) waitSidebarTasks(*app_);

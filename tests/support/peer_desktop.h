@@ -11,6 +11,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/core.h"
@@ -31,24 +32,51 @@ inline bool StartTrustedPeer(testpeer::TestPeer& peer) {
   return true;
 }
 
-// Opens the desktop of the data directory on clock (null: the real clock)
-// with its window shown; null when it did not open.
-inline std::unique_ptr<Core> OpenDesktop(const std::string& dir, Clock* clock = nullptr) {
-  auto opened = Core::Open(nullptr, nullptr, OpenOptions{.clock = clock, .data_dir = dir});
+// How OpenDesktop opens the desktop.
+struct DesktopOptions {
+  Clock* clock = nullptr;              // null: the real clock
+  Core::ChangeFn on_change;            // called on each change of the core
+  std::shared_ptr<Notifier> notifier;  // null: no notifications
+  bool shown = true;                   // false leaves visibility to a real window
+  bool started = false;                // started once its window is shown
+};
+
+// Opens the desktop of the data directory; null when it did not open.
+inline std::unique_ptr<Core> OpenDesktop(const std::string& dir, const DesktopOptions& options) {
+  auto opened = Core::Open(options.on_change, options.notifier, OpenOptions{.clock = options.clock, .data_dir = dir});
   EXPECT_TRUE(opened) << opened.error().Message();
   if (!opened) return nullptr;
-  (*opened)->SetWindowVisible(true);
+  if (options.shown) (*opened)->SetWindowVisible(true);
+  if (options.started) (*opened)->Start();
   return std::move(*opened);
 }
 
-// Pairs the desktop with the peer's server, allowing a minute; the id the
-// desktop gave the server, empty when pairing failed.
-inline std::string PairWithPeer(Core& core, testpeer::TestPeer& peer, const testpeer::PeerServer& server) {
+// Opens the desktop of the data directory on clock (null: the real clock)
+// with its window shown; null when it did not open.
+inline std::unique_ptr<Core> OpenDesktop(const std::string& dir, Clock* clock = nullptr) {
+  return OpenDesktop(dir, DesktopOptions{.clock = clock});
+}
+
+// Pairs the desktop with the peer's server under name, allowing a minute;
+// the id the desktop gave the server, empty when pairing failed.
+inline std::string PairWithPeer(Core& core, testpeer::TestPeer& peer, const testpeer::PeerServer& server,
+                                std::string_view name = "Стенд") {
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(60));
-  auto paired = core.Pair(ctx, peer.InvitationLink(server), "Стенд", nullptr);
+  auto paired = core.Pair(ctx, peer.InvitationLink(server), name, nullptr);
   cancel();
   EXPECT_TRUE(paired) << paired.error().Message();
   return paired ? paired->ID : "";
+}
+
+// Pairs the desktop with the peer's server and waits, at most a minute, until
+// it holds a client for it; the server's id, empty after a failure.
+inline std::string PairAndConnect(Core& core, testpeer::TestPeer& peer, const testpeer::PeerServer& server) {
+  const std::string id = PairWithPeer(core, peer, server);
+  if (id.empty()) return "";
+  const bool connected =
+      nolt::testing::Eventually([&] { return core.client(id).has_value(); }, std::chrono::seconds(60));
+  EXPECT_TRUE(connected) << "no client for server " << id;
+  return connected ? id : "";
 }
 
 // The number of servers the desktop holds.

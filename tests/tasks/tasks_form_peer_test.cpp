@@ -15,9 +15,9 @@
 #include "core/core.h"
 #include "core/core_test_util.h"
 #include "peer/peer_demo.h"
-#include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
 #include "support/eventually.h"
+#include "support/peer_desktop.h"
 #include "ui/chat/chat_router.h"
 #include "ui/chat/chat_state.h"
 #include "ui/macros/macros_ui.h"
@@ -37,19 +37,13 @@ class GoalFormPeer : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    ASSERT_TRUE(peer_.Start());
+    ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
     const auto server = peer_.AddServer();
-    testpeer::TrustRelayInThisProcess(peer_.relay());
-    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    core_ = std::move(*opened);
-    core_->SetWindowVisible(true);
-    core_->Start();
-    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
-    auto paired = core_->Pair(ctx, peer_.InvitationLink(server), "Демо", [](std::string_view) {});
-    cancel();
-    ASSERT_TRUE(paired) << paired.error().Message();
-    key_ = core::ThreadKey(paired->ID, testpeer::DemoAgent::kLongDialogue);
+    core_ = core::testing::OpenDesktop(dir_, {.started = true});
+    ASSERT_TRUE(core_);
+    const std::string id = core::testing::PairWithPeer(*core_, peer_, server);
+    ASSERT_FALSE(id.empty());
+    key_ = core::ThreadKey(id, testpeer::DemoAgent::kLongDialogue);
     ASSERT_TRUE(Eventually([&] {
       std::shared_lock lock(core_->Mu);
       return core_->Threads.contains(key_);

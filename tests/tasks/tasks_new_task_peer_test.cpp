@@ -16,9 +16,9 @@
 #include "core/core.h"
 #include "core/core_test_util.h"
 #include "peer/peer_demo.h"
-#include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
 #include "support/eventually.h"
+#include "support/peer_desktop.h"
 #include "ui/chat/chat_attach.h"
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_router.h"
@@ -79,20 +79,12 @@ class NewTaskPeer : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    ASSERT_TRUE(peer_.Start());
+    ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
     const auto server = peer_.AddServer();
-    testpeer::TrustRelayInThisProcess(peer_.relay());
-    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    core_ = std::move(*opened);
-    core_->SetWindowVisible(true);
-    core_->Start();
-    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
-    auto paired = core_->Pair(ctx, peer_.InvitationLink(server), "Демо", [](std::string_view) {});
-    cancel();
-    ASSERT_TRUE(paired) << paired.error().Message();
-    id_ = paired->ID;
-    ASSERT_TRUE(Eventually([&] { return core_->client(id_).has_value(); }));
+    core_ = core::testing::OpenDesktop(dir_, {.started = true});
+    ASSERT_TRUE(core_);
+    id_ = core::testing::PairAndConnect(*core_, peer_, server);
+    ASSERT_FALSE(id_.empty());
     ASSERT_TRUE(core_->LoadModels(id_));
     AppOptions options;
     options.clock = &clock_;

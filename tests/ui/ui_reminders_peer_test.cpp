@@ -15,6 +15,7 @@
 #include "peer/peer_testpeer.h"
 #include "platform/notifications.h"
 #include "platform/platform_private_bus.h"
+#include "support/peer_desktop.h"
 #include "ui/chat/chat_router.h"
 #include "ui/screens/ui_archive_pane.h"
 #include "ui/screens/ui_reminders_state.h"
@@ -166,25 +167,21 @@ class RemindersPeerTest : public core::testing::DataDirTest {
   void SetUp() override {
     DataDirTest::SetUp();
     if (bus_->address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
-    ASSERT_TRUE(peer_.Start());
+    ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
     server_ = peer_.AddServer();
-    testpeer::TrustRelayInThisProcess(peer_.relay());
     store_.Attach(peer_.agent());
     toasts_ = std::make_unique<ClickingNotifications>(bus_->address());
     ASSERT_TRUE(toasts_->ok());
     auto notifier = std::make_shared<notify::Notifier>("Nolt");
     notifier->BusAddress = bus_->address();
-    auto opened = core::Core::Open(nullptr, notifier, core::OpenOptions{.data_dir = dir_});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    core_ = std::move(*opened);
-    core_->SetWindowVisible(true);
+    core_ = core::testing::OpenDesktop(dir_, {.notifier = notifier});
+    ASSERT_TRUE(core_);
     app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
     WireScreenCore(*app_);
     WireReminders(*app_);
     app_->hooks.mainWithDocument = [this](Ctx& c) { return mainPane(*app_, c); };
-    auto paired = core_->Pair(Patience(), peer_.InvitationLink(server_), "Стенд", [](std::string_view) {});
-    ASSERT_TRUE(paired) << paired.error().Message();
-    serverID_ = paired->ID;
+    serverID_ = core::testing::PairWithPeer(*core_, peer_, server_);
+    ASSERT_FALSE(serverID_.empty());
     ASSERT_TRUE(FramesUntil([&] { return Online(); }));
   }
   void TearDown() override {

@@ -14,6 +14,7 @@
 #include "core/core.h"
 #include "core/core_test_util.h"
 #include "peer/peer_testpeer.h"
+#include "support/peer_desktop.h"
 #include "ui/screens/ui_limits_pane.h"
 #include "ui/screens/ui_limits_state.h"
 #include "ui/screens/ui_screen_panes.h"
@@ -36,13 +37,10 @@ class ScreensPeerTest : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    ASSERT_TRUE(peer_.Start());
+    ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
     server_ = peer_.AddServer();
-    testpeer::TrustRelayInThisProcess(peer_.relay());
-    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir_});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    core_ = std::move(*opened);
-    core_->SetWindowVisible(true);
+    core_ = core::testing::OpenDesktop(dir_);
+    ASSERT_TRUE(core_);
     app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
     WireScreenCore(*app_);
     app_->hooks.mainWithDocument = [this](Ctx& c) {

@@ -18,8 +18,8 @@
 #include "app/app_wire.h"
 #include "core/core.h"
 #include "peer/peer_demo.h"
-#include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
+#include "preview_peer.h"
 #include "preview_run.h"
 #include "support/eventually.h"
 #include "ui/content/content_document_panel.h"
@@ -43,35 +43,23 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--state")) state = argv[i + 1];
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
   }
-  testpeer::ClearProxyVariables();
   testpeer::TestPeer peer;
   testpeer::DemoAgent demo(peer.agent());
-  if (!peer.Start()) return 1;
+  if (!ui::preview::StartPeer(peer)) return 1;
   const testpeer::PeerServer server = peer.AddServer();
-  testpeer::TrustRelayInThisProcess(peer.relay());
   if (state == "failed") {
     peer.agent().HandleReply("nolt/files/write",
                              testpeer::AgentReply::Error(-32000, "file changed on the server since it was read"));
   }
   char dir[] = "/tmp/nolt-documents-preview-XXXXXX";
   if (mkdtemp(dir) == nullptr) return 1;
-  auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir});
-  if (!opened) return 1;
-  std::unique_ptr<core::Core> core = std::move(*opened);
-  core->UpdateSettings([&](core::Settings& s) {
+  std::string id;
+  std::unique_ptr<core::Core> core = ui::preview::OpenPaired(dir, peer, server, [&](core::Settings& s) {
     s.Theme = theme;
     s.WindowWidth = 1500;
     s.WindowHeight = 900;
-  });
-  core->SetWindowVisible(true);
-  core->Start();
-  auto paired = core->Pair(Context::WithTimeout(Context::Background(), 60s).first, peer.InvitationLink(server),
-                           "Стенд", [](std::string_view) {});
-  if (!paired) {
-    std::fprintf(stderr, "%s\n", paired.error().Message().c_str());
-    return 1;
-  }
-  const std::string id = paired->ID;
+  }, id);
+  if (!core) return 1;
   std::string key;
   const bool listed = nolt::testing::Eventually([&] {
     std::shared_lock lock(core->Mu);

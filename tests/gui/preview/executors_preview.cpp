@@ -24,8 +24,8 @@
 #include "app/app_wire.h"
 #include "core/core.h"
 #include "peer/peer_demo_executors.h"
-#include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
+#include "preview_peer.h"
 #include "preview_run.h"
 #include "ui/chat/chat_router.h"
 #include "ui/screens/ui_executors_state.h"
@@ -59,12 +59,8 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--scroll")) scroll = float(std::atof(argv[i + 1]));
   }
   testpeer::TestPeer peer;
-  if (auto st = peer.Start(); !st) {
-    std::fprintf(stderr, "peer: %s\n", st.error().Message().c_str());
-    return 1;
-  }
+  if (!ui::preview::StartPeer(peer)) return 1;
   const auto server = peer.AddServer();
-  testpeer::TrustRelayInThisProcess(peer.relay());
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
@@ -82,28 +78,14 @@ int main(int argc, char** argv) {
 
   char tmpl[] = "/tmp/nolt-executors-preview-XXXXXX";
   const std::string dir = std::string(mkdtemp(tmpl)) + "/data";
-  auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir});
-  if (!opened) {
-    std::fprintf(stderr, "open: %s\n", opened.error().Message().c_str());
-    return 1;
-  }
-  std::unique_ptr<core::Core> core = std::move(*opened);
-  core->UpdateSettings([&](core::Settings& s) {
+  std::string id;
+  std::unique_ptr<core::Core> core = ui::preview::OpenPaired(dir, peer, server, [&](core::Settings& s) {
     s.Theme = theme;
     s.WindowWidth = width;
     s.WindowHeight = 900;
     s.SidebarWidth = 300;
-  });
-  core->SetWindowVisible(true);
-  core->Start();
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
-  auto paired = core->Pair(ctx, peer.InvitationLink(server), "Стенд", [](std::string_view) {});
-  cancel();
-  if (!paired) {
-    std::fprintf(stderr, "pair: %s\n", paired.error().Message().c_str());
-    return 1;
-  }
-  const std::string id = paired->ID;
+  }, id);
+  if (!core) return 1;
   core->LoadGUISessions(id);
   auto app = ui::App::New(*core, ui::EmbeddedAssets());
   app::WireInterface(*app);

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "preview_peer.h"
 #include "preview_run.h"
 #include "core/core.h"
 #include "peer/peer_testpeer.h"
@@ -73,12 +74,8 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--chat")) chat = std::atoi(argv[i + 1]) != 0;
   }
   testpeer::TestPeer peer;
-  if (auto st = peer.Start(); !st) {
-    std::fprintf(stderr, "peer: %s\n", st.error().Message().c_str());
-    return 1;
-  }
+  if (!ui::preview::StartPeer(peer)) return 1;
   const auto server = peer.AddServer();
-  testpeer::TrustRelayInThisProcess(peer.relay());
   const Json list = {{"data", Dialogues(dialogues)}, {"nextCursor", nullptr}};
   // The archive pass asks for archived dialogues: there are none.
   peer.agent().Handle("thread/list", [list](const rpc::Message& m) {
@@ -91,26 +88,12 @@ int main(int argc, char** argv) {
 
   char tmpl[] = "/tmp/nolt-sidebar-preview-XXXXXX";
   const std::string dir = std::string(mkdtemp(tmpl)) + "/data";
-  auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = dir});
-  if (!opened) {
-    std::fprintf(stderr, "open: %s\n", opened.error().Message().c_str());
-    return 1;
-  }
-  std::unique_ptr<core::Core> core = std::move(*opened);
-  core->UpdateSettings([&](core::Settings& s) {
+  std::string id;
+  std::unique_ptr<core::Core> core = ui::preview::OpenPaired(dir, peer, server, [&](core::Settings& s) {
     s.Theme = theme;
     s.Scale = scale;
-  });
-  core->SetWindowVisible(true);
-  core->Start();
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
-  auto paired = core->Pair(ctx, peer.InvitationLink(server), "Стенд", [](std::string_view) {});
-  cancel();
-  if (!paired) {
-    std::fprintf(stderr, "pair: %s\n", paired.error().Message().c_str());
-    return 1;
-  }
-  const std::string id = paired->ID;
+  }, id);
+  if (!core) return 1;
   for (int i = 0; i < 600; ++i) {
     {
       std::shared_lock lock(core->Mu);

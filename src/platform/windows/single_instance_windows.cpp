@@ -30,7 +30,6 @@ struct IoResult {
   bool timed_out = false;
 };
 
-// WriteFile only reads buf.
 IoResult transfer(HANDLE pipe, bool write, void* buf, DWORD size, SteadyTime deadline) {
   IoResult r;
   Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -119,6 +118,7 @@ Result<size_t> readSome(NativeHandle conn, char* buf, size_t size, SteadyTime de
 }
 
 Result<size_t> writeSome(NativeHandle conn, std::string_view data, SteadyTime deadline) {
+  // WriteFile only reads the buffer.
   IoResult r = transfer(conn, true, const_cast<char*>(data.data()), static_cast<DWORD>(data.size()), deadline);
   if (r.error != ERROR_SUCCESS || r.timed_out) return Fail(ioFailure(r, "не удалось отправить"));
   return r.bytes;

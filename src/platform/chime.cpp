@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <span>
 
 #include "base/task.h"
+#include "platform/chime_os.h"
 #include "platform/wav.h"
 
 namespace nolt::chime {
@@ -102,6 +104,17 @@ void Player::Play(Kind kind) {
       shared->log("звуковой сигнал: " + s.error().Message());
     }
   });
+}
+
+Status play(Kind kind) {
+  static std::mutex mu;  // one chime at a time; guards the cache
+  static std::map<Kind, std::string> cache;
+  std::lock_guard lock(mu);
+
+  const Kind key = kind == kRequest ? kRequest : kDone;
+  std::string& wav = cache[key];
+  if (wav.empty()) wav = WAV(key);
+  return playWAV(wav);
 }
 
 void SetLog(LogFn log) {

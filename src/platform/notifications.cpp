@@ -113,4 +113,13 @@ std::string ReminderScript(std::string_view document) {
          "; Unregister-Event -SourceIdentifier noltReminderFailed";
 }
 
+void Notifier::Chime(std::string_view kind) {
+  const chime::Kind k = kind == "done" ? chime::kDone : chime::kRequest;
+  if (PlayChime) {
+    PlayChime(k);
+  } else {
+    chime::Play(k);
+  }
+}
+
 }  // namespace nolt::notify

@@ -59,7 +59,7 @@ class Instance {
   };
   Stats stats() const;
 
-  struct Listener;  // the platform's listening end
+  struct Listener;  // the service: the platform's listening end and its state
 
  private:
   friend Result<std::unique_ptr<Instance>> AcquireWithReply(const std::string&, CommandFn, ReplyFn, ServeLimits);

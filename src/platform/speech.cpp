@@ -1,7 +1,9 @@
-// What every platform's speech shares: the choice of a Russian voice.
+// What every platform's speech shares: the choice of a Russian voice, and
+// the one current call of a speaker.
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "platform/speech.h"
+#include "platform/speech_os.h"
 
 namespace nolt::speech {
 namespace {
@@ -25,5 +27,52 @@ bool isRussian(std::string_view text) {
   }
   return letters < 3 * cyrillic;
 }
+
+Speaker::Speaker() : Speaker(Options{}) {}
+Speaker::Speaker(Options options) : options_(std::move(options)) {}
+Speaker::~Speaker() { Stop(); }
+
+void Speaker::Stop() {
+  std::lock_guard lock(mu_);
+  stopLocked();
+}
+
+void Speaker::stopLocked() {
+  if (!current_) return;
+  stopJob(*current_);
+  current_.reset();
+  cv_.notify_all();
+}
+
+std::shared_ptr<Speaker::Job> Speaker::begin() {
+  auto job = newJob();
+  {
+    std::lock_guard lock(mu_);
+    stopLocked();
+    current_ = job;
+  }
+  if (options_.BeforeStart) options_.BeforeStart();
+  return job;
+}
+
+Status Speaker::end(const std::shared_ptr<Job>& job, Status result) {
+  std::lock_guard lock(mu_);
+  if (current_ == job) {
+    current_.reset();
+    return result;
+  }
+  return Ok();  // ended by Stop or by a newer call
+}
+
+namespace {
+Speaker& programSpeaker() {
+  static Speaker speaker;
+  return speaker;
+}
+}  // namespace
+
+Status Speak(std::string_view text) { return programSpeaker().Speak(text); }
+Status PlayWAV(const std::string& path) { return programSpeaker().PlayWAV(path); }
+void Stop() { programSpeaker().Stop(); }
 
 }  // namespace nolt::speech

@@ -2,8 +2,10 @@
 #include "platform/tray.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/json/json.h"
+#include "platform/tray_os.h"
 
 namespace nolt::tray {
 namespace {
@@ -109,5 +111,39 @@ std::vector<MenuItem> Render(const Snapshot& snap, const Callbacks& cb) {
   menu.push_back(plain("Выход", "Закрыть Nolt", cb.Quit));
   return menu;
 }
+
+namespace os {
+namespace {
+
+std::atomic<int> g_tray_count{0};  // numbers the service names of this process
+
+}  // namespace
+
+TrayCore::TrayCore(Tray::SnapshotFn snapshot, Callbacks cb, Icon idle, Icon alert, Tray::Options options,
+                   const std::string& prefix, unsigned long pid)
+    : snapshot(std::move(snapshot)),
+      cb(std::move(cb)),
+      idle(std::move(idle)),
+      alert_icon(std::move(alert)),
+      options(std::move(options)),
+      service(prefix + std::to_string(pid) + "-" + std::to_string(++g_tray_count)) {}
+
+bool TrayCore::startRun() {
+  std::lock_guard lock(state_mu);
+  if (quit || running) return false;
+  running = true;
+  return true;
+}
+
+std::optional<Snapshot> TrayCore::changedSnapshot() {
+  if (!ready) return std::nullopt;
+  Snapshot snap = snapshot ? snapshot() : Snapshot{};
+  std::string sig = Signature(snap);
+  if (sig == last_sig) return std::nullopt;
+  last_sig = std::move(sig);
+  return snap;
+}
+
+}  // namespace os
 
 }  // namespace nolt::tray

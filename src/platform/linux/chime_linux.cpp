@@ -1,10 +1,7 @@
 // Chime playback through SDL2's audio queue.
 #include <SDL.h>
 
-#include <map>
-#include <mutex>
-
-#include "platform/chime.h"
+#include "platform/chime_os.h"
 #include "platform/linux/audio_linux.h"
 
 namespace nolt::chime {
@@ -14,15 +11,7 @@ constexpr Uint32 kDrainPollMs = 10;  // how often the queue is checked while pla
 
 }  // namespace
 
-Status play(Kind kind) {
-  static std::mutex mu;  // one chime at a time; guards the cache
-  static std::map<Kind, std::string> cache;
-  std::lock_guard lock(mu);
-
-  const Kind key = kind == kRequest ? kRequest : kDone;
-  std::string& wav = cache[key];
-  if (wav.empty()) wav = WAV(key);
-
+Status playWAV(const std::string& wav) {
   if (auto st = platform::InitAudio(); !st) return st;
 
   auto sound = platform::QueueWAV(wav);

@@ -220,13 +220,4 @@ void Notifier::NotifyReminder(std::string_view title, std::string_view body,
   if (show(BusAddress, AppName, ToastKind::kReminder, title, body) && on_click) on_click();
 }
 
-void Notifier::Chime(std::string_view kind) {
-  const chime::Kind k = kind == "done" ? chime::kDone : chime::kRequest;
-  if (PlayChime) {
-    PlayChime(k);
-  } else {
-    chime::Play(k);
-  }
-}
-
 }  // namespace nolt::notify

@@ -9,126 +9,36 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
-#include <optional>
 #include <system_error>
 
-#include "base/task.h"
-#include "base/text/strings.h"
 #include "platform/single_instance.h"
+#include "platform/single_instance_os.h"
 
 namespace nolt::single {
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
+using os::Handle;
+using os::SteadyTime;
 
 constexpr int kBacklog = 16;
-constexpr size_t kReadChunk = 512;
-// Pause after a failed accept (out of descriptors, say) before trying again:
-// the condition passes as connections end, and a tight loop would spin.
-constexpr int kAcceptPauseMs = 100;
 
 Error osError(std::string text, int err) {
   return Error::Wrap(std::move(text), Error::New(std::generic_category().message(err)));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-// Milliseconds left until the deadline, for poll; 0 once it has passed.
-int msLeft(SteadyTime deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return left.count() <= 0 ? 0 : static_cast<int>(left.count());
-}
-
 // Waits until fd is ready for events or the deadline passes.
 Status waitFor(int fd, short events, SteadyTime deadline) {
   for (;;) {
-    const int ms = msLeft(deadline);
+    const int ms = os::msLeft(deadline);
     if (ms == 0) return Fail(Error::Wrap("время обмена истекло", Error::Deadline()));
     pollfd p{fd, events, 0};
     const int n = poll(&p, 1, ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(osError("ошибка канала", errno));
     if (n > 0) return Ok();
-  }
-}
-
-Status writeAll(int fd, std::string_view data, SteadyTime deadline) {
-  while (!data.empty()) {
-    if (Status s = waitFor(fd, POLLOUT, deadline); !s) return s;
-    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return Fail(Error::Wrap("не удалось отправить", Error::Transport(
-                                           std::generic_category().message(errno))));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
-struct LineRead {
-  std::string text;     // up to the line feed, without it
-  bool complete = false;  // the line feed came
-  bool too_long = false;  // more than the limit without a line feed
-  Status status;
-};
-
-// Reads up to and including the first line feed. limit 0: no limit.
-LineRead readLine(int fd, SteadyTime deadline, size_t limit) {
-  LineRead r;
-  char buf[kReadChunk];
-  for (;;) {
-    if (Status s = waitFor(fd, POLLIN, deadline); !s) {
-      r.status = s;
-      return r;
-    }
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) {
-      r.status = Fail(Error::Transport(std::generic_category().message(errno)));
-      return r;
-    }
-    if (n == 0) {
-      r.status = Fail(Error::Transport("соединение закрыто до конца строки"));
-      return r;
-    }
-    const std::string_view chunk(buf, static_cast<size_t>(n));
-    const size_t lf = chunk.find('\n');
-    r.text.append(chunk.substr(0, lf));
-    if (limit != 0 && r.text.size() > limit) {
-      r.too_long = true;
-      r.status = Fail("слишком длинный запрос");
-      return r;
-    }
-    if (lf != std::string_view::npos) {
-      r.complete = true;
-      return r;
-    }
   }
 }
 
@@ -142,14 +52,20 @@ Result<sockaddr_un> addressOf(const std::string& path) {
   return addr;
 }
 
-// A connection to the running copy; gives up after kDialTimeout.
-Result<Fd> dial(const std::string& data_dir) {
+}  // namespace
+
+namespace os {
+
+bool isOpen(NativeHandle h) { return h >= 0; }
+void closeHandle(NativeHandle h) { ::close(h); }
+
+Result<Handle> dial(const std::string& data_dir) {
   Result<std::string> path = SocketPath(data_dir);
   if (!path) return Fail(path.error());
   Result<sockaddr_un> addr = addressOf(*path);
   if (!addr) return Fail(addr.error());
-  Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return Fail(osError("не удалось открыть канал", errno));
+  Handle fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return Fail(osError("не удалось открыть канал", errno));
   // A blocking connect waits for room in the backlog at most this long.
   const timeval tv{std::chrono::duration_cast<std::chrono::seconds>(kDialTimeout).count(), 0};
   setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -168,66 +84,63 @@ Result<Fd> dial(const std::string& data_dir) {
   return fd;
 }
 
-// The handlers shared by the accept task and the connection tasks.
-struct Handlers {
-  CommandFn command;
-  ReplyFn reply;
-};
-
-// The count of connections being served, shared by the accept task and the
-// connection tasks (which may outlive the listener).
-struct Serving {
-  std::atomic<size_t> count{0};
-  std::atomic<size_t> accept_errors{0};
-  Fd freed;  // eventfd written when a connection's task ends
-};
-
-void serve(Fd conn, const std::shared_ptr<const Handlers>& h, std::chrono::milliseconds timeout) {
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  if (getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 ||
-      !PeerAllowed(peer, geteuid())) {
-    return;
+Result<size_t> readSome(NativeHandle conn, char* buf, size_t size, SteadyTime deadline) {
+  for (;;) {
+    if (Status s = waitFor(conn, POLLIN, deadline); !s) return Fail(s.error());
+    const ssize_t n = recv(conn, buf, size, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return Fail(Error::Transport(std::generic_category().message(errno)));
+    if (n == 0) return Fail(Error::Transport("соединение закрыто до конца строки"));
+    return static_cast<size_t>(n);
   }
-  const SteadyTime deadline = std::chrono::steady_clock::now() + timeout;
-  LineRead line = readLine(conn.get(), deadline, kMaxRequestLine);
-  if (line.too_long) return;
-  if (!line.complete && line.text.empty()) return;
-  const std::string request(TrimSpace(line.text));
-  std::string answer = h->reply ? h->reply(request) : "ok";
-  answer.push_back('\n');
-  if (!writeAll(conn.get(), answer, deadline)) return;
-  if (h->command) h->command(request);
 }
 
-}  // namespace
+Result<size_t> writeSome(NativeHandle conn, std::string_view data, SteadyTime deadline) {
+  for (;;) {
+    if (Status s = waitFor(conn, POLLOUT, deadline); !s) return Fail(s.error());
+    const ssize_t n = send(conn, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return Fail(Error::Wrap("не удалось отправить", Error::Transport(
+                                           std::generic_category().message(errno))));
+    return static_cast<size_t>(n);
+  }
+}
 
-struct Instance::Listener {
-  Fd socket;
-  Fd wake;  // eventfd that ends the accept task
-  Fd lock;  // held while this process serves the channel
+bool peerIsThisUser(NativeHandle conn) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  return getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && PeerAllowed(peer, geteuid());
+}
+
+// A socket keeps what was written after it is closed.
+void awaitHangUp(NativeHandle, SteadyTime) {}
+
+void signalFreed(const Serving& serving) {
+  const uint64_t one = 1;
+  (void)!write(serving.freed.get(), &one, sizeof one);
+}
+
+struct Channel {
+  Handle socket;
+  Handle wake;  // eventfd that ends the accept task
+  Handle lock;  // held while this process serves the channel
   std::string path;
-  std::shared_ptr<const Handlers> handlers;
-  ServeLimits limits;
-  std::shared_ptr<Serving> serving = std::make_shared<Serving>();
-  std::mutex release_mu;
-  bool released = false;  // guarded by release_mu
 };
 
-namespace {
+void ChannelDeleter::operator()(Channel* c) const { delete c; }
 
-// Takes the channel: the lock file first, then a fresh socket in its place.
-Result<std::unique_ptr<Instance::Listener>> listen(const std::string& data_dir) {
+// The lock file first, then a fresh socket in its place.
+Result<ChannelPtr> takeChannel(const std::string& data_dir, Serving& serving) {
   Result<std::string> path = SocketPath(data_dir);
   if (!path) return Fail(path.error());
   Result<sockaddr_un> addr = addressOf(*path);
   if (!addr) return Fail(addr.error());
 
-  auto ln = std::make_unique<Instance::Listener>();
-  ln->path = *path;
-  ln->lock = Fd(open(lockPath(*path).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (ln->lock.get() < 0) return Fail(osError("не удалось открыть файл блокировки канала", errno));
-  if (flock(ln->lock.get(), LOCK_EX | LOCK_NB) != 0) {
+  ChannelPtr ch(new Channel);
+  ch->path = *path;
+  ch->lock = Handle(open(lockPath(*path).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!ch->lock.valid()) return Fail(osError("не удалось открыть файл блокировки канала", errno));
+  if (flock(ch->lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return Fail("канал уже занят другой копией программы");
     return Fail(osError("не удалось занять канал", errno));
   }
@@ -235,119 +148,69 @@ Result<std::unique_ptr<Instance::Listener>> listen(const std::string& data_dir) 
   if (unlink(path->c_str()) != 0 && errno != ENOENT) {
     return Fail(osError("не удалось убрать старый канал", errno));
   }
-  ln->socket = Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (ln->socket.get() < 0) return Fail(osError("не удалось открыть канал", errno));
-  if (bind(ln->socket.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+  ch->socket = Handle(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!ch->socket.valid()) return Fail(osError("не удалось открыть канал", errno));
+  if (bind(ch->socket.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
     return Fail(osError("не удалось создать канал", errno));
   }
-  if (::listen(ln->socket.get(), kBacklog) != 0) {
+  if (::listen(ch->socket.get(), kBacklog) != 0) {
     const int err = errno;
     unlink(path->c_str());
     return Fail(osError("не удалось создать канал", err));
   }
-  ln->wake = Fd(eventfd(0, EFD_CLOEXEC));
-  ln->serving->freed = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (ln->wake.get() < 0 || ln->serving->freed.get() < 0) {
+  ch->wake = Handle(eventfd(0, EFD_CLOEXEC));
+  serving.freed = Handle(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!ch->wake.valid() || !serving.freed.valid()) {
     const int err = errno;
     unlink(path->c_str());
     return Fail(osError("не удалось создать канал", err));
   }
-  return ln;
+  return ch;
 }
 
-// Waits kAcceptPauseMs; true when Release asked the accept task to end.
-bool pauseUnlessReleased(const Instance::Listener* ln) {
-  pollfd p{ln->wake.get(), POLLIN, 0};
+bool pauseUnlessReleased(Channel& ch) {
+  pollfd p{ch.wake.get(), POLLIN, 0};
   return poll(&p, 1, kAcceptPauseMs) > 0;
 }
 
-// Accepts while fewer than limits.max_serving connections are served; the
-// rest wait in the backlog. No error ends the loop: only Release does.
-void acceptLoop(Instance::Listener* ln) {
-  const std::shared_ptr<Serving> serving = ln->serving;
+// Connections beyond max_serving wait in the listen backlog.
+Accepted acceptNext(Channel& ch, Serving& serving, size_t max_serving) {
   for (;;) {
-    const bool room = serving->count.load() < ln->limits.max_serving;
+    const bool room = serving.count.load() < max_serving;
     // A negative descriptor is skipped by poll: when full, only wake and freed count.
-    pollfd fds[3] = {{ln->wake.get(), POLLIN, 0},
-                     {serving->freed.get(), POLLIN, 0},
-                     {room ? ln->socket.get() : -1, POLLIN, 0}};
+    pollfd fds[3] = {{ch.wake.get(), POLLIN, 0},
+                     {serving.freed.get(), POLLIN, 0},
+                     {room ? ch.socket.get() : -1, POLLIN, 0}};
     if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
-      if (pauseUnlessReleased(ln)) return;
+      if (pauseUnlessReleased(ch)) return {Handle(), true};
       continue;
     }
-    if (fds[0].revents != 0) return;
+    if (fds[0].revents != 0) return {Handle(), true};
     if (fds[1].revents != 0) {
       uint64_t n = 0;
-      (void)!read(serving->freed.get(), &n, sizeof n);
+      (void)!read(serving.freed.get(), &n, sizeof n);
     }
     if (!room || fds[2].revents == 0) continue;
-    Fd conn(accept4(ln->socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (conn.get() < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-      serving->accept_errors.fetch_add(1);
-      if (pauseUnlessReleased(ln)) return;
-      continue;
-    }
-    serving->count.fetch_add(1);
-    Go([fd = conn.release(), h = ln->handlers, serving, timeout = ln->limits.timeout] {
-      serve(Fd(fd), h, timeout);
-      serving->count.fetch_sub(1);
-      const uint64_t one = 1;
-      (void)!write(serving->freed.get(), &one, sizeof one);
-    });
+    Handle conn(accept4(ch.socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!conn.valid() && (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)) continue;
+    return {std::move(conn), false};
   }
 }
 
-}  // namespace
-
-Instance::Instance(std::unique_ptr<Listener> ln) : ln_(std::move(ln)) {
-  accept_ = std::thread(acceptLoop, ln_.get());
-}
-
-Instance::~Instance() { Release(); }
-
-Instance::Stats Instance::stats() const {
-  if (!ln_) return {};
-  return Stats{ln_->serving->count.load(), ln_->serving->accept_errors.load()};
-}
-
-void Instance::Release() {
-  if (!ln_) return;
-  std::lock_guard lock(ln_->release_mu);
-  if (ln_->released) return;
-  ln_->released = true;
+void wake(Channel& ch) {
   const uint64_t one = 1;
-  (void)!write(ln_->wake.get(), &one, sizeof one);
-  if (accept_.joinable()) accept_.join();
-  unlink(ln_->path.c_str());
-  ln_->socket.reset();
-  ln_->wake.reset();
-  ln_->lock.reset();  // last: the socket file is gone before another copy may take over
+  (void)!write(ch.wake.get(), &one, sizeof one);
 }
 
-Answer Request(const std::string& data_dir, std::string_view request) {
-  Result<Fd> fd = dial(data_dir);
-  if (!fd) return {{}, Fail(fd.error())};
-  const SteadyTime deadline = std::chrono::steady_clock::now() + kRequestTimeout;
-  std::string line(request);
-  line.push_back('\n');
-  if (Status s = writeAll(fd->get(), line, deadline); !s) return {{}, s};
-  LineRead r = readLine(fd->get(), deadline, 0);
-  return {std::string(TrimSpace(r.text)), r.complete ? Ok() : r.status};
+void freeChannel(Channel& ch) {
+  unlink(ch.path.c_str());
+  ch.socket.reset();
+  ch.wake.reset();
+  ch.lock.reset();  // last: the socket file is gone before another copy may take over
 }
 
-Result<std::unique_ptr<Instance>> AcquireWithReply(const std::string& data_dir, CommandFn command,
-                                                   ReplyFn reply, ServeLimits limits) {
-  Answer shown = Request(data_dir, "show");
-  if (shown.status && shown.text == "ok") return std::unique_ptr<Instance>();
-  Result<std::unique_ptr<Instance::Listener>> ln = listen(data_dir);
-  if (!ln) return Fail(ln.error());
-  (*ln)->handlers = std::make_shared<const Handlers>(Handlers{std::move(command), std::move(reply)});
-  (*ln)->limits = limits;
-  if ((*ln)->limits.max_serving == 0) (*ln)->limits.max_serving = 1;
-  return std::unique_ptr<Instance>(new Instance(std::move(*ln)));
-}
+}  // namespace os
 
 std::string SocketFolder(const char* xdg_runtime_dir) {
   if (xdg_runtime_dir && xdg_runtime_dir[0] == '/') return std::string(xdg_runtime_dir) + "/nolt";

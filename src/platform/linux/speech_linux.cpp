@@ -21,6 +21,7 @@
 #include "base/text/utf8.h"
 #include "platform/linux/audio_linux.h"
 #include "platform/speech.h"
+#include "platform/speech_os.h"
 #include "platform/wav.h"
 
 extern char** environ;
@@ -84,46 +85,15 @@ std::vector<std::string> SpeakArgs(std::string_view text, const std::string& pro
   return args;
 }
 
-Speaker::Speaker() : Speaker(Options{}) {}
-Speaker::Speaker(Options options) : options_(std::move(options)) {}
-Speaker::~Speaker() { Stop(); }
+std::shared_ptr<Speaker::Job> newJob() { return std::make_shared<Speaker::Job>(); }
 
-void Speaker::Stop() {
-  std::lock_guard lock(mu_);
-  stopLocked();
-}
-
-void Speaker::stopLocked() {
-  if (!current_) return;
-  Job& job = *current_;
+void stopJob(Speaker::Job& job) {
   job.stopped = true;
   if (job.pid > 0) kill(job.pid, SIGKILL);
   if (job.device != 0) {
     SDL_PauseAudioDevice(job.device, 1);
     SDL_ClearQueuedAudio(job.device);
   }
-  current_.reset();
-  cv_.notify_all();
-}
-
-std::shared_ptr<Speaker::Job> Speaker::begin() {
-  auto job = std::make_shared<Job>();
-  {
-    std::lock_guard lock(mu_);
-    stopLocked();
-    current_ = job;
-  }
-  if (options_.BeforeStart) options_.BeforeStart();
-  return job;
-}
-
-Status Speaker::end(const std::shared_ptr<Job>& job, Status result) {
-  std::lock_guard lock(mu_);
-  if (current_ == job) {
-    current_.reset();
-    return result;
-  }
-  return Ok();  // ended by Stop or by a newer call
 }
 
 Result<std::optional<std::string>> Speaker::synthesize(const std::shared_ptr<Job>& job,
@@ -269,16 +239,5 @@ Status Speaker::PlayWAV(const std::string& path) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return end(job, play(job, bytes));
 }
-
-namespace {
-Speaker& programSpeaker() {
-  static Speaker speaker;
-  return speaker;
-}
-}  // namespace
-
-Status Speak(std::string_view text) { return programSpeaker().Speak(text); }
-Status PlayWAV(const std::string& path) { return programSpeaker().PlayWAV(path); }
-void Stop() { programSpeaker().Stop(); }
 
 }  // namespace nolt::speech

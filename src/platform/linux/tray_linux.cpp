@@ -6,7 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -15,6 +14,7 @@
 #include "base/text/utf8.h"
 #include "platform/linux/bus_linux.h"
 #include "platform/tray.h"
+#include "platform/tray_os.h"
 
 namespace nolt::tray {
 namespace {
@@ -35,8 +35,6 @@ constexpr int32_t kRootId = 0;
 // Item ids grow with every rebuild so that a click on an item of an older
 // menu finds nothing; they start again from 1 long before int32 runs out.
 constexpr int32_t kMaxItemId = 1 << 30;
-
-std::atomic<int> g_tray_count{0};  // numbers the bus names of this process
 
 // The menu as published: the items and their dbusmenu ids.
 struct Layout {
@@ -186,33 +184,22 @@ int appendPixmaps(sd_bus_message* m, const Icon& icon) {
 
 }  // namespace
 
-struct Tray::Impl {
-  SnapshotFn snapshot;
-  Callbacks cb;
-  Icon idle;
-  Icon alert_icon;
-  Options options;
-  std::string service;
+struct Tray::Impl : os::TrayCore {
+  using TrayCore::TrayCore;
   int wake_fd = -1;
 
   // Update's state, one call at a time.
-  std::mutex mu;
-  bool ready = false;    // guarded by mu
   bool alert = false;    // guarded by mu
-  std::string last_sig;  // guarded by mu
   int32_t next_id = 1;   // guarded by mu
   uint32_t revision = 0; // guarded by mu
 
-  // What the loop serves; shared with Update.
-  std::mutex state_mu;
+  // What the loop serves (state_mu); shared with Update.
   std::shared_ptr<const Layout> layout;  // guarded by state_mu
   std::string tooltip;                   // guarded by state_mu
   bool show_alert = false;               // guarded by state_mu
   bool layout_dirty = false;             // guarded by state_mu
   bool tooltip_dirty = false;            // guarded by state_mu
   bool icon_dirty = false;               // guarded by state_mu
-  bool quit = false;                     // guarded by state_mu
-  bool running = false;                  // guarded by state_mu
 
   void wake() {
     const uint64_t one = 1;
@@ -529,14 +516,8 @@ Status Tray::Impl::loop(sd_bus* bus) {
 }
 
 Tray::Tray(SnapshotFn snapshot, Callbacks cb, Icon idle, Icon alert, Options options)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->snapshot = std::move(snapshot);
-  impl_->cb = std::move(cb);
-  impl_->idle = std::move(idle);
-  impl_->alert_icon = std::move(alert);
-  impl_->options = std::move(options);
-  impl_->service = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
-                   std::to_string(++g_tray_count);
+    : impl_(std::make_unique<Impl>(std::move(snapshot), std::move(cb), std::move(idle), std::move(alert),
+                                   std::move(options), "org.kde.StatusNotifierItem-", getpid())) {
   impl_->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -548,11 +529,7 @@ std::string Tray::ServiceName() const { return impl_->service; }
 
 Status Tray::Run(std::function<void()> on_exit) {
   Impl& d = *impl_;
-  {
-    std::lock_guard lock(d.state_mu);
-    if (d.quit || d.running) return Ok();
-    d.running = true;
-  }
+  if (!d.startRun()) return Ok();
   if (d.wake_fd < 0) return Fail("значок в области уведомлений недоступен");
   BusPtr bus = platform::OpenBus(d.options.BusAddress);
   if (!bus) return Fail("значок в области уведомлений недоступен: нет сессионной шины");
@@ -602,16 +579,13 @@ Status Tray::Run(std::function<void()> on_exit) {
 void Tray::Update() {
   Impl& d = *impl_;
   std::lock_guard lock(d.mu);
-  if (!d.ready) return;
-  const Snapshot snap = d.snapshot ? d.snapshot() : Snapshot{};
-  std::string sig = Signature(snap);
-  if (sig == d.last_sig) return;
-  d.last_sig = std::move(sig);
+  const std::optional<Snapshot> snap = d.changedSnapshot();
+  if (!snap) return;
 
-  auto layout = buildLayout(Render(snap, d.cb), d.next_id);
+  auto layout = buildLayout(Render(*snap, d.cb), d.next_id);
   layout->revision = ++d.revision;
-  std::string tip = TooltipText(snap);
-  const bool alert = snap.Pending > 0;
+  std::string tip = TooltipText(*snap);
+  const bool alert = snap->Pending > 0;
   {
     std::lock_guard state(d.state_mu);
     d.layout = std::move(layout);

@@ -4,56 +4,23 @@
 // and a connection is served only when its process runs as this user.
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <vector>
 
-#include "base/task.h"
-#include "base/text/strings.h"
 #include "platform/single_instance.h"
+#include "platform/single_instance_os.h"
 #include "platform/windows/security_windows.h"
 #include "platform/windows/wide_windows.h"
 
 namespace nolt::single {
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
-constexpr size_t kReadChunk = 512;
-// Pause after a failed accept before trying again (a tight loop would spin).
-constexpr DWORD kAcceptPauseMs = 100;
-
-class Handle {
- public:
-  explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~Handle() { reset(); }
-  Handle(Handle&& o) noexcept : h_(o.release()) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = o.release();
-    }
-    return *this;
-  }
-  HANDLE get() const { return h_; }
-  HANDLE release() { return std::exchange(h_, nullptr); }
-  void reset() {
-    if (h_ != nullptr) CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_;
-};
+using os::Handle;
+using os::SteadyTime;
 
 std::wstring fullName(const std::string& data_dir) { return platform::Wide("\\\\.\\pipe\\" + pipeName(data_dir)); }
 
-DWORD msLeft(SteadyTime deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-  return left <= 0 ? 0 : static_cast<DWORD>(left);
-}
+DWORD msLeft(SteadyTime deadline) { return static_cast<DWORD>(os::msLeft(deadline)); }
 
 // One overlapped read or write that ends by the deadline: the bytes moved, or
 // the error (ERROR_BROKEN_PIPE when the other end closed).
@@ -66,7 +33,7 @@ struct IoResult {
 IoResult transfer(HANDLE pipe, bool write, void* buf, DWORD size, SteadyTime deadline) {
   IoResult r;
   Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (event.get() == nullptr) {
+  if (!event.valid()) {
     r.error = GetLastError();
     return r;
   }
@@ -90,73 +57,37 @@ IoResult transfer(HANDLE pipe, bool write, void* buf, DWORD size, SteadyTime dea
   return r;
 }
 
-Status ioFailure(const IoResult& r, std::string_view what) {
+Error ioFailure(const IoResult& r, std::string_view what) {
   if (r.timed_out || r.error == ERROR_TIMEOUT) {
-    return Fail(Error::Wrap("время обмена истекло", Error::Deadline()));
+    return Error::Wrap("время обмена истекло", Error::Deadline());
   }
   if (r.error == ERROR_BROKEN_PIPE || r.error == ERROR_NO_DATA || r.error == ERROR_PIPE_NOT_CONNECTED) {
-    return Fail(Error::Transport("соединение закрыто до конца строки"));
+    return Error::Transport("соединение закрыто до конца строки");
   }
-  return Fail(Error::Wrap(std::string(what), Error::Transport(platform::SystemError("канал", r.error).Message())));
+  return Error::Wrap(std::string(what), Error::Transport(platform::SystemError("канал", r.error).Message()));
 }
 
-Status writeAll(HANDLE pipe, std::string_view data, SteadyTime deadline) {
-  std::string buf(data);
-  size_t off = 0;
-  while (off < buf.size()) {
-    IoResult r = transfer(pipe, true, buf.data() + off, static_cast<DWORD>(buf.size() - off), deadline);
-    if (r.error != ERROR_SUCCESS || r.timed_out) return ioFailure(r, "не удалось отправить");
-    off += r.bytes;
-  }
-  return Ok();
+// A new instance of the pipe; first: fails when the pipe exists already.
+Handle newInstance(const std::wstring& name, bool first) {
+  DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+  if (first) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+  return Handle(CreateNamedPipeW(name.c_str(), open_mode,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                 PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr));
 }
 
-struct LineRead {
-  std::string text;       // up to the line feed, without it
-  bool complete = false;  // the line feed came
-  bool too_long = false;  // more than the limit without a line feed
-  Status status;
-};
-
-// Reads up to and including the first line feed. limit 0: no limit.
-LineRead readLine(HANDLE pipe, SteadyTime deadline, size_t limit) {
-  LineRead r;
-  char buf[kReadChunk];
-  for (;;) {
-    IoResult io = transfer(pipe, false, buf, sizeof buf, deadline);
-    if (io.error == ERROR_MORE_DATA) io.error = ERROR_SUCCESS;  // a message pipe would say so; bytes came
-    if (io.error != ERROR_SUCCESS || io.timed_out) {
-      r.status = ioFailure(io, "не удалось прочитать");
-      return r;
-    }
-    if (io.bytes == 0) continue;
-    const std::string_view chunk(buf, io.bytes);
-    const size_t lf = chunk.find('\n');
-    r.text.append(chunk.substr(0, lf));
-    if (limit != 0 && r.text.size() > limit) {
-      r.too_long = true;
-      r.status = Fail("слишком длинный запрос");
-      return r;
-    }
-    if (lf != std::string_view::npos) {
-      r.complete = true;
-      return r;
-    }
-  }
+// Whether any instance of the pipe exists (listening or busy).
+bool pipeExists(const std::wstring& name) {
+  return WaitNamedPipeW(name.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
-// Whether the process at the other end of a connected pipe runs as this user.
-bool clientIsThisUser(HANDLE pipe) {
-  ULONG pid = 0;
-  if (!GetNamedPipeClientProcessId(pipe, &pid)) return false;
-  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (process.get() == nullptr) return false;
-  const std::vector<unsigned char> peer = platform::UserSid(process.get());
-  const std::vector<unsigned char> own = platform::UserSid(GetCurrentProcess());
-  return !peer.empty() && !own.empty() && PeerAllowed(peer.data(), own.data());
-}
+}  // namespace
 
-// A connection to the running copy; gives up after kDialTimeout.
+namespace os {
+
+bool isOpen(NativeHandle h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+void closeHandle(NativeHandle h) { CloseHandle(h); }
+
 Result<Handle> dial(const std::string& data_dir) {
   const std::wstring name = fullName(data_dir);
   const SteadyTime deadline = std::chrono::steady_clock::now() + kDialTimeout;
@@ -164,7 +95,7 @@ Result<Handle> dial(const std::string& data_dir) {
     // Identification only: the running copy may learn who asks, never act as them.
     Handle pipe(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-    if (pipe.get() != nullptr) return pipe;
+    if (pipe.valid()) return pipe;
     const DWORD err = GetLastError();
     if (err != ERROR_PIPE_BUSY) {
       return Fail(Error::Wrap("нет связи с запущенной копией",
@@ -177,209 +108,147 @@ Result<Handle> dial(const std::string& data_dir) {
   }
 }
 
-// A new instance of the pipe; first: fails when the pipe exists already.
-Handle newInstance(const std::wstring& name, bool first) {
-  DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
-  if (first) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
-  return Handle(CreateNamedPipeW(name.c_str(), open_mode,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                 PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr));
-}
-
-struct Handlers {
-  CommandFn command;
-  ReplyFn reply;
-};
-
-// Shared by the accept task and the connection tasks (which may outlive the listener).
-struct Serving {
-  std::atomic<size_t> count{0};
-  std::atomic<size_t> accept_errors{0};
-  Handle freed{CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // set when a connection's task ends
-};
-
-void serve(Handle conn, const std::shared_ptr<const Handlers>& h, std::chrono::milliseconds timeout) {
-  if (!clientIsThisUser(conn.get())) return;
-  const SteadyTime deadline = std::chrono::steady_clock::now() + timeout;
-  LineRead line = readLine(conn.get(), deadline, kMaxRequestLine);
-  if (line.too_long) return;
-  if (!line.complete && line.text.empty()) return;
-  const std::string request(TrimSpace(line.text));
-  std::string answer = h->reply ? h->reply(request) : "ok";
-  answer.push_back('\n');
-  if (!writeAll(conn.get(), answer, deadline)) return;
-  // Until the requester has closed its end (it has read the answer then), or
-  // the deadline: closing first could drop an answer still in the pipe.
-  char rest[64];
-  while (transfer(conn.get(), false, rest, sizeof rest, deadline).error == ERROR_SUCCESS) {
+Result<size_t> readSome(NativeHandle conn, char* buf, size_t size, SteadyTime deadline) {
+  for (;;) {
+    IoResult io = transfer(conn, false, buf, static_cast<DWORD>(size), deadline);
+    if (io.error == ERROR_MORE_DATA) io.error = ERROR_SUCCESS;  // a message pipe would say so; bytes came
+    if (io.error != ERROR_SUCCESS || io.timed_out) return Fail(ioFailure(io, "не удалось прочитать"));
+    if (io.bytes != 0) return io.bytes;
   }
-  if (h->command) h->command(request);
 }
 
-}  // namespace
+Result<size_t> writeSome(NativeHandle conn, std::string_view data, SteadyTime deadline) {
+  // WriteFile only reads the buffer.
+  IoResult r = transfer(conn, true, const_cast<char*>(data.data()), static_cast<DWORD>(data.size()), deadline);
+  if (r.error != ERROR_SUCCESS || r.timed_out) return Fail(ioFailure(r, "не удалось отправить"));
+  return r.bytes;
+}
 
-struct Instance::Listener {
+bool peerIsThisUser(NativeHandle conn) {
+  ULONG pid = 0;
+  if (!GetNamedPipeClientProcessId(conn, &pid)) return false;
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.valid()) return false;
+  const std::vector<unsigned char> peer = platform::UserSid(process.get());
+  const std::vector<unsigned char> own = platform::UserSid(GetCurrentProcess());
+  return !peer.empty() && !own.empty() && PeerAllowed(peer.data(), own.data());
+}
+
+// Until the requester has closed its end (it has read the answer then), or
+// the deadline: closing first could drop an answer still in the pipe.
+void awaitHangUp(NativeHandle conn, SteadyTime deadline) {
+  char rest[64];
+  while (transfer(conn, false, rest, sizeof rest, deadline).error == ERROR_SUCCESS) {
+  }
+}
+
+void signalFreed(const Serving& serving) { SetEvent(serving.freed.get()); }
+
+struct Channel {
   std::wstring name;
-  Handle pending;                                              // the instance waiting for a client
-  Handle wake{CreateEventW(nullptr, TRUE, FALSE, nullptr)};   // set by Release
-  std::shared_ptr<const Handlers> handlers;
-  ServeLimits limits;
-  std::shared_ptr<Serving> serving = std::make_shared<Serving>();
-  std::mutex release_mu;
-  bool released = false;  // guarded by release_mu
+  Handle pending;                                            // the instance waiting for a client
+  Handle wake{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // set by Release
 };
 
-namespace {
+void ChannelDeleter::operator()(Channel* c) const { delete c; }
 
-// Whether any instance of the pipe exists (listening or busy).
-bool pipeExists(const std::wstring& name) {
-  return WaitNamedPipeW(name.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND;
-}
-
-Result<std::unique_ptr<Instance::Listener>> listen(const std::string& data_dir) {
-  auto ln = std::make_unique<Instance::Listener>();
-  ln->name = fullName(data_dir);
+Result<ChannelPtr> takeChannel(const std::string& data_dir, Serving& serving) {
+  ChannelPtr ch(new Channel);
+  ch->name = fullName(data_dir);
   // FILE_FLAG_FIRST_PIPE_INSTANCE refuses a live pipe; Wine ignores the flag,
   // so an existing pipe is refused first here as well.
-  if (pipeExists(ln->name)) return Fail("канал уже занят другой копией программы");
-  ln->pending = newInstance(ln->name, true);
-  if (ln->pending.get() == nullptr) {
+  if (pipeExists(ch->name)) return Fail("канал уже занят другой копией программы");
+  ch->pending = newInstance(ch->name, true);
+  if (!ch->pending.valid()) {
     const DWORD err = GetLastError();
     if (err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY) {
       return Fail("канал уже занят другой копией программы");
     }
     return Fail(platform::SystemError("не удалось создать канал", err));
   }
-  if (ln->wake.get() == nullptr || ln->serving->freed.get() == nullptr) {
+  serving.freed = Handle(CreateEventW(nullptr, FALSE, FALSE, nullptr));  // auto-reset
+  if (!ch->wake.valid() || !serving.freed.valid()) {
     return Fail(platform::LastError("не удалось создать канал"));
   }
-  return ln;
+  return ch;
 }
 
-// Waits kAcceptPauseMs; true when Release asked the accept task to end.
-bool pauseUnlessReleased(const Instance::Listener* ln) {
-  return WaitForSingleObject(ln->wake.get(), kAcceptPauseMs) == WAIT_OBJECT_0;
+bool pauseUnlessReleased(Channel& ch) {
+  return WaitForSingleObject(ch.wake.get(), kAcceptPauseMs) == WAIT_OBJECT_0;
 }
+
+namespace {
 
 // Waits for a client on the pending instance; true when one connected, false
 // when Release came first.
-bool awaitClient(Instance::Listener* ln, bool* failed) {
+bool awaitClient(Channel& ch, bool* failed) {
   *failed = false;
   Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (event.get() == nullptr) {
+  if (!event.valid()) {
     *failed = true;
     return false;
   }
   OVERLAPPED ov{};
   ov.hEvent = event.get();
-  if (ConnectNamedPipe(ln->pending.get(), &ov)) return true;
+  if (ConnectNamedPipe(ch.pending.get(), &ov)) return true;
   const DWORD err = GetLastError();
   if (err == ERROR_PIPE_CONNECTED) return true;
   if (err != ERROR_IO_PENDING) {
     *failed = true;
     return false;
   }
-  HANDLE waits[2] = {ln->wake.get(), event.get()};
+  HANDLE waits[2] = {ch.wake.get(), event.get()};
   const DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
   if (which != WAIT_OBJECT_0 + 1) {
-    CancelIoEx(ln->pending.get(), &ov);
+    CancelIoEx(ch.pending.get(), &ov);
     DWORD n = 0;
-    GetOverlappedResult(ln->pending.get(), &ov, &n, TRUE);
+    GetOverlappedResult(ch.pending.get(), &ov, &n, TRUE);
     return false;
   }
   DWORD n = 0;
-  if (!GetOverlappedResult(ln->pending.get(), &ov, &n, FALSE)) {
+  if (!GetOverlappedResult(ch.pending.get(), &ov, &n, FALSE)) {
     *failed = true;
     return false;
   }
   return true;
 }
 
-// Serves while fewer than limits.max_serving connections are served. A
-// listening instance always exists, so the name stays taken while the slots
+}  // namespace
+
+// A listening instance always exists, so the name stays taken while the slots
 // are full; a client that connects then waits there for a slot, as in a
-// backlog. Only Release ends the loop.
-void acceptLoop(Instance::Listener* ln) {
-  const std::shared_ptr<Serving> serving = ln->serving;
+// backlog.
+Accepted acceptNext(Channel& ch, Serving& serving, size_t max_serving) {
   for (;;) {
-    if (WaitForSingleObject(ln->wake.get(), 0) == WAIT_OBJECT_0) return;
-    if (ln->pending.get() == nullptr) {
-      ln->pending = newInstance(ln->name, false);
-      if (ln->pending.get() == nullptr) {
-        serving->accept_errors.fetch_add(1);
-        if (pauseUnlessReleased(ln)) return;
-        continue;
-      }
+    if (WaitForSingleObject(ch.wake.get(), 0) == WAIT_OBJECT_0) return {Handle(), true};
+    if (!ch.pending.valid()) {
+      ch.pending = newInstance(ch.name, false);
+      if (!ch.pending.valid()) return {Handle(), false};
     }
-    if (serving->count.load() >= ln->limits.max_serving) {
-      HANDLE waits[2] = {ln->wake.get(), serving->freed.get()};
-      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) return;
+    if (serving.count.load() >= max_serving) {
+      HANDLE waits[2] = {ch.wake.get(), serving.freed.get()};
+      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) return {Handle(), true};
       continue;
     }
     bool failed = false;
-    if (!awaitClient(ln, &failed)) {
-      if (!failed) return;
-      serving->accept_errors.fetch_add(1);
-      ln->pending.reset();
-      if (pauseUnlessReleased(ln)) return;
-      continue;
+    if (!awaitClient(ch, &failed)) {
+      if (!failed) return {Handle(), true};
+      ch.pending.reset();
+      return {Handle(), false};
     }
-    serving->count.fetch_add(1);
-    HANDLE conn = ln->pending.release();
-    ln->pending = newInstance(ln->name, false);  // before the connection can end; retried above when it failed
-    Go([pipe = conn, h = ln->handlers, serving, timeout = ln->limits.timeout] {
-      serve(Handle(pipe), h, timeout);
-      serving->count.fetch_sub(1);
-      SetEvent(serving->freed.get());
-    });
+    Handle conn = std::move(ch.pending);
+    ch.pending = newInstance(ch.name, false);  // before the connection can end; retried above when it failed
+    return {std::move(conn), false};
   }
 }
 
-}  // namespace
+void wake(Channel& ch) { SetEvent(ch.wake.get()); }
 
-Instance::Instance(std::unique_ptr<Listener> ln) : ln_(std::move(ln)) {
-  accept_ = std::thread(acceptLoop, ln_.get());
+void freeChannel(Channel& ch) {
+  ch.pending.reset();  // the pipe's last listening instance: the name is free again
 }
 
-Instance::~Instance() { Release(); }
-
-Instance::Stats Instance::stats() const {
-  if (!ln_) return {};
-  return Stats{ln_->serving->count.load(), ln_->serving->accept_errors.load()};
-}
-
-void Instance::Release() {
-  if (!ln_) return;
-  std::lock_guard lock(ln_->release_mu);
-  if (ln_->released) return;
-  ln_->released = true;
-  SetEvent(ln_->wake.get());
-  if (accept_.joinable()) accept_.join();
-  ln_->pending.reset();  // the pipe's last listening instance: the name is free again
-}
-
-Answer Request(const std::string& data_dir, std::string_view request) {
-  Result<Handle> pipe = dial(data_dir);
-  if (!pipe) return {{}, Fail(pipe.error())};
-  const SteadyTime deadline = std::chrono::steady_clock::now() + kRequestTimeout;
-  std::string line(request);
-  line.push_back('\n');
-  if (Status s = writeAll(pipe->get(), line, deadline); !s) return {{}, s};
-  LineRead r = readLine(pipe->get(), deadline, 0);
-  return {std::string(TrimSpace(r.text)), r.complete ? Ok() : r.status};
-}
-
-Result<std::unique_ptr<Instance>> AcquireWithReply(const std::string& data_dir, CommandFn command,
-                                                   ReplyFn reply, ServeLimits limits) {
-  Answer shown = Request(data_dir, "show");
-  if (shown.status && shown.text == "ok") return std::unique_ptr<Instance>();
-  Result<std::unique_ptr<Instance::Listener>> ln = listen(data_dir);
-  if (!ln) return Fail(ln.error());
-  (*ln)->handlers = std::make_shared<const Handlers>(Handlers{std::move(command), std::move(reply)});
-  (*ln)->limits = limits;
-  if ((*ln)->limits.max_serving == 0) (*ln)->limits.max_serving = 1;
-  return std::unique_ptr<Instance>(new Instance(std::move(*ln)));
-}
+}  // namespace os
 
 bool PeerAllowed(const void* peer_sid, const void* own_sid) {
   return IsValidSid(const_cast<void*>(peer_sid)) && IsValidSid(const_cast<void*>(own_sid)) &&

@@ -7,6 +7,7 @@
 
 #include "platform/child_process.h"
 #include "platform/speech.h"
+#include "platform/speech_os.h"
 
 namespace nolt::speech {
 
@@ -28,41 +29,11 @@ std::string SpeakScript(std::string_view text) {
   return script;
 }
 
-Speaker::Speaker() : Speaker(Options{}) {}
-Speaker::Speaker(Options options) : options_(std::move(options)) {}
-Speaker::~Speaker() { Stop(); }
+std::shared_ptr<Speaker::Job> newJob() { return std::make_shared<Speaker::Job>(); }
 
-void Speaker::Stop() {
-  std::lock_guard lock(mu_);
-  stopLocked();
-}
-
-void Speaker::stopLocked() {
-  if (!current_) return;
-  current_->stopped = true;
-  if (current_->child) current_->child->EndTree();
-  current_.reset();
-  cv_.notify_all();
-}
-
-std::shared_ptr<Speaker::Job> Speaker::begin() {
-  auto job = std::make_shared<Job>();
-  {
-    std::lock_guard lock(mu_);
-    stopLocked();
-    current_ = job;
-  }
-  if (options_.BeforeStart) options_.BeforeStart();
-  return job;
-}
-
-Status Speaker::end(const std::shared_ptr<Job>& job, Status result) {
-  std::lock_guard lock(mu_);
-  if (current_ == job) {
-    current_.reset();
-    return result;
-  }
-  return Ok();  // ended by Stop or by a newer call
+void stopJob(Speaker::Job& job) {
+  job.stopped = true;
+  if (job.child) job.child->EndTree();
 }
 
 Result<std::optional<std::string>> Speaker::run(const std::shared_ptr<Job>& job, const std::vector<std::string>& args,
@@ -128,16 +99,5 @@ Status Speaker::PlayWAV(const std::string& path) {
   const auto job = begin();
   return end(job, play(job, path));
 }
-
-namespace {
-Speaker& programSpeaker() {
-  static Speaker speaker;
-  return speaker;
-}
-}  // namespace
-
-Status Speak(std::string_view text) { return programSpeaker().Speak(text); }
-Status PlayWAV(const std::string& path) { return programSpeaker().PlayWAV(path); }
-void Stop() { programSpeaker().Stop(); }
 
 }  // namespace nolt::speech

@@ -5,11 +5,11 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 
 #include "platform/tray.h"
+#include "platform/tray_os.h"
 #include "platform/windows/tray_windows.h"
 #include "platform/windows/wide_windows.h"
 
@@ -20,8 +20,6 @@ constexpr UINT kIconMessage = WM_APP + 1;  // the notification area's calls
 constexpr UINT kUpdateMessage = WM_APP + 2;
 constexpr UINT kIconId = 1;
 constexpr UINT kFirstCommand = 1;
-
-std::atomic<int> g_tray_count{0};
 
 void appendItems(HMENU menu, const std::vector<MenuItem>& items, std::vector<std::function<void()>>& clicks) {
   for (const MenuItem& item : items) {
@@ -96,24 +94,15 @@ BuiltMenu::~BuiltMenu() {
   if (menu != nullptr) DestroyMenu(static_cast<HMENU>(menu));
 }
 
-struct Tray::Impl {
-  SnapshotFn snapshot;
-  Callbacks cb;
-  Icon idle, alert_icon;
-  Options options;
-  std::string service;
+struct Tray::Impl : os::TrayCore {
+  using TrayCore::TrayCore;
 
-  std::mutex mu;  // one snapshot at a time; guards the fields below
-  bool ready = false;
-  std::string last_sig;
+  // guarded by mu
   std::vector<MenuItem> items;
   std::wstring tooltip;
   bool alert = false;
 
-  std::mutex state_mu;  // guards quit, running and window
-  bool quit = false;
-  bool running = false;
-  HWND window = nullptr;
+  HWND window = nullptr;  // guarded by state_mu
 
   HICON idle_handle = nullptr, alert_handle = nullptr;
 
@@ -180,14 +169,8 @@ struct Tray::Impl {
 };
 
 Tray::Tray(SnapshotFn snapshot, Callbacks cb, Icon idle, Icon alert, Options options)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->snapshot = std::move(snapshot);
-  impl_->cb = std::move(cb);
-  impl_->idle = std::move(idle);
-  impl_->alert_icon = std::move(alert);
-  impl_->options = std::move(options);
-  impl_->service = "nolt-tray-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++g_tray_count);
-}
+    : impl_(std::make_unique<Impl>(std::move(snapshot), std::move(cb), std::move(idle), std::move(alert),
+                                   std::move(options), "nolt-tray-", GetCurrentProcessId())) {}
 
 Tray::~Tray() = default;
 
@@ -195,11 +178,7 @@ std::string Tray::ServiceName() const { return impl_->service; }
 
 Status Tray::Run(std::function<void()> on_exit) {
   Impl& d = *impl_;
-  {
-    std::lock_guard lock(d.state_mu);
-    if (d.quit || d.running) return Ok();
-    d.running = true;
-  }
+  if (!d.startRun()) return Ok();
   const std::wstring name = platform::Wide(d.service);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -262,14 +241,11 @@ void Tray::Update() {
   Impl& d = *impl_;
   {
     std::lock_guard lock(d.mu);
-    if (!d.ready) return;
-    const Snapshot snap = d.snapshot ? d.snapshot() : Snapshot{};
-    std::string sig = Signature(snap);
-    if (sig == d.last_sig) return;
-    d.last_sig = std::move(sig);
-    d.items = Render(snap, d.cb);
-    d.tooltip = platform::Wide(TooltipText(snap));
-    d.alert = snap.Pending > 0;
+    const std::optional<Snapshot> snap = d.changedSnapshot();
+    if (!snap) return;
+    d.items = Render(*snap, d.cb);
+    d.tooltip = platform::Wide(TooltipText(*snap));
+    d.alert = snap->Pending > 0;
   }
   std::lock_guard lock(d.state_mu);
   if (d.window != nullptr) PostMessageW(d.window, kUpdateMessage, 0, 0);

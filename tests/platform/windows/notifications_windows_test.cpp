@@ -20,6 +20,7 @@ namespace {
 
 using nolt::testing::BesideTest;
 using nolt::testing::SetEnv;
+using nolt::testing::UnsetEnv;
 
 class StandInPowerShell : public ::testing::Test {
  protected:
@@ -33,6 +34,7 @@ class StandInPowerShell : public ::testing::Test {
     notifier_.PowerShell = nolt::testing::StandIn();
   }
   void TearDown() override {
+    for (const char* name : {"NOLT_STAND_IN_LOG", "NOLT_STAND_IN_ANSWER", "NOLT_STAND_IN_EXIT"}) UnsetEnv(name);
     std::error_code ec;
     std::filesystem::remove(log_, ec);
   }

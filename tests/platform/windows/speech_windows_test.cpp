@@ -14,6 +14,7 @@ namespace {
 
 using nolt::testing::ReadAll;
 using nolt::testing::SetEnv;
+using nolt::testing::UnsetEnv;
 
 class StandInSpeech : public ::testing::Test {
  protected:
@@ -30,8 +31,13 @@ class StandInSpeech : public ::testing::Test {
     SetEnv("NOLT_STAND_IN_HANG", "");
     SetEnv("NOLT_STAND_IN_EXIT", "0");
   }
+  // The stand-in's variables go with the test: a later suite's stand-in in
+  // this process would otherwise wait for a standard input that never ends.
   void TearDown() override {
-    SetEnv("NOLT_STAND_IN_HANG", "");
+    for (const char* name :
+         {"NOLT_STAND_IN_LOG", "NOLT_STAND_IN_DETAILS", "NOLT_STAND_IN_READ", "NOLT_STAND_IN_HANG", "NOLT_STAND_IN_EXIT"}) {
+      UnsetEnv(name);
+    }
     std::error_code ec;
     std::filesystem::remove(log_, ec);
     std::filesystem::remove(details_, ec);

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/env.h"
+
 namespace nolt::testing {
 
 inline std::string BesideTest(const std::string& name) {
@@ -21,7 +23,7 @@ inline std::string BesideTest(const std::string& name) {
 inline std::string StandIn() { return BesideTest("nolt-stand-in.exe"); }
 
 // Sets a variable of this process (and so of its children); empty unsets it.
-inline void SetEnv(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+inline void SetEnv(const char* name, const std::string& value) { SetEnv(name, value.c_str()); }
 
 inline std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -2,6 +2,7 @@
 // arguments, standard output collected, the exit code awaited.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,13 @@ struct ProcessResult {
   unsigned long exit_code = 0;
   std::string output;  // standard output, when collected
 };
+
+// Held around each CreateProcessW here: under Wine a process started
+// meanwhile on another thread inherits, below the Windows API, the
+// descriptors being handed to the one starting (its standard streams and its
+// connection to the Wine server) and keeps them while it runs, so the
+// other's output never ends while it lives.
+std::mutex& ProcessStartLock();
 
 // Starts program (searched as CreateProcess searches) hidden, with no console
 // window, and waits for it. Standard output is collected when collect is

@@ -22,11 +22,11 @@ struct ProcessResult {
   std::string output;  // standard output, when collected
 };
 
-// Held around each CreateProcessW here: under Wine a process started
-// meanwhile on another thread inherits, below the Windows API, the
-// descriptors being handed to the one starting (its standard streams and its
-// connection to the Wine server) and keeps them while it runs, so the
-// other's output never ends while it lives.
+// Held while a process is started here, from the first handle made for the
+// child until the last is closed again: under Wine a process started
+// meanwhile on another thread may keep the other's standard streams open
+// (its output then never ends while the later one lives), although each is
+// given only its own handles.
 std::mutex& ProcessStartLock();
 
 // Starts program (searched as CreateProcess searches) hidden, with no console

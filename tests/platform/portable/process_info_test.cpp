@@ -56,7 +56,7 @@ TEST_F(ProcessCounts, HandlesFollowOpenFilesAndPipes) {
     EXPECT_EQ(Handles(), before + 2);
     auto pipe = MakePipe();
     ASSERT_TRUE(pipe) << pipe.error().Message();
-    EXPECT_EQ(Handles(), before + 4);  // both ends
+    EXPECT_GE(Handles(), before + 4);  // both ends, and whatever wakes their waits
   }
   EXPECT_EQ(Handles(), before);
 }

@@ -381,6 +381,8 @@ Result<std::unique_ptr<Child>> StartChild(const ChildOptions& options) {
   if (!ValidVariables(options.env)) return Fail(ExecError(program, ERROR_INVALID_PARAMETER));
 
   auto child = std::make_unique<Child>(std::make_unique<Child::Impl>());
+  // From the child's first end made until the last one is closed again.
+  std::unique_lock start(ProcessStartLock());
   std::vector<Handle> theirs;  // the child's ends, in descriptor order
   std::vector<unsigned char> crt_flags;
   auto connect = [&](bool child_reads) -> Result<std::unique_ptr<Pipe>> {
@@ -447,6 +449,8 @@ Result<std::unique_ptr<Child>> StartChild(const ChildOptions& options) {
                       &si.StartupInfo, &pi)) {
     return Fail(LastError("exec \"" + program + "\""));
   }
+  theirs.clear();  // before another child can start
+  start.unlock();
   CloseHandle(pi.hThread);
   child->impl_->process.Reset(pi.hProcess);
   child->impl_->pid = pi.dwProcessId;

@@ -41,6 +41,11 @@ std::string CommandLine(std::string_view program, const std::vector<std::string>
   return line;
 }
 
+std::mutex& ProcessStartLock() {
+  static std::mutex mu;
+  return mu;
+}
+
 Result<ProcessResult> RunHidden(std::string_view program, const std::vector<std::string>& args, bool collect,
                                 size_t max_output) {
   if (collect) {
@@ -74,9 +79,11 @@ Result<ProcessResult> RunHidden(std::string_view program, const std::vector<std:
   si.wShowWindow = SW_HIDE;
   std::wstring line = Wide(CommandLine(program, args));
   PROCESS_INFORMATION pi{};
+  std::unique_lock start(ProcessStartLock());
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
     return Fail(LastError("не удалось запустить " + std::string(program)));
   }
+  start.unlock();
   CloseHandle(pi.hThread);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;

@@ -2,6 +2,7 @@
 // arguments, standard output collected, the exit code awaited.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,13 @@ struct ProcessResult {
   unsigned long exit_code = 0;
   std::string output;  // standard output, when collected
 };
+
+// Held while a process is started here, from the first handle made for the
+// child until the last is closed again: under Wine a process started
+// meanwhile on another thread may keep the other's standard streams open
+// (its output then never ends while the later one lives), although each is
+// given only its own handles.
+std::mutex& ProcessStartLock();
 
 // Starts program (searched as CreateProcess searches) hidden, with no console
 // window, and waits for it. Standard output is collected when collect is

@@ -2,19 +2,19 @@
 // (HTTPS relay, tunnel, agent). Pairing from the printed link, keepalive,
 // twenty servers at once with one killed and restarted, and nothing of it
 // left behind after Shutdown.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <cstdio>
+#include <optional>
 
 #include "base/task.h"
 #include "core/core_conn_fixture.h"
 #include "core/core_test_util.h"
 #include "peer/peer_testpeer.h"
+#include "platform/process_info.h"
 #include "remote/cloud/cloud_tunnel_stream.h"
 #include "remote/cloud/cloud_ws_dial.h"
+#include "support/env.h"
 
 namespace nolt::core {
 namespace {
@@ -23,31 +23,21 @@ using namespace std::chrono_literals;
 using testing::Eventually;
 
 
-size_t CountEntries(const char* dir, std::string_view link_prefix) {
-  size_t n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      if (link_prefix.empty()) {
-        ++n;
-        continue;
-      }
-      char target[64] = {};
-      const std::string path = std::string(dir) + "/" + e->d_name;
-      if (readlink(path.c_str(), target, sizeof target - 1) > 0 && std::string_view(target).starts_with(link_prefix)) {
-        ++n;
-      }
-    }
-    closedir(d);
-  }
-  return n;
+size_t Count(const Result<size_t>& n) {
+  EXPECT_TRUE(n) << n.error().Message();
+  return n ? *n : 0;
 }
-size_t Sockets() { return CountEntries("/proc/self/fd", "socket:"); }
-size_t Descriptors() { return CountEntries("/proc/self/fd", ""); }
+// Sockets apart from other handles, where the system tells them apart (they
+// are among the handles counted in any case).
+std::optional<size_t> Sockets() {
+  auto n = platform::CountOpenSockets();
+  return n ? std::optional<size_t>(*n) : std::nullopt;
+}
+size_t Descriptors() { return Count(platform::CountOpenHandles()); }
 // Threads other than the idle workers of the shared pool, which stay for reuse.
 size_t BusyThreads() {
   const PoolStats pool = GoPoolStats();
-  return CountEntries("/proc/self/task", "") - pool.idle;
+  return Count(platform::CountThreads()) - pool.idle;
 }
 
 class PeerCoreTest : public testing::DataDirTest {
@@ -55,12 +45,15 @@ class PeerCoreTest : public testing::DataDirTest {
   void SetUp() override {
     DataDirTest::SetUp();
     testpeer::ClearProxyVariables();
-    unsetenv("SSL_CERT_DIR");
+    nolt::testing::UnsetEnv("SSL_CERT_DIR");
     // The real clock's timer thread, started once per process.
     RealClock().AfterFunc(Duration{0}, [] {});
     ASSERT_TRUE(Eventually([&] { return GoPoolStats().threads == GoPoolStats().idle; }));
     threads_before_ = BusyThreads();
     sockets_before_ = Sockets();
+    if (!sockets_before_) {
+      std::printf("Open sockets not counted apart here: %s\n", platform::CountOpenSockets().error().Message().c_str());
+    }
     fds_before_ = Descriptors();
   }
   void TearDown() override {
@@ -74,7 +67,9 @@ class PeerCoreTest : public testing::DataDirTest {
     // At most as many as before: a thread busy when counted may have rested since.
     EXPECT_TRUE(Eventually([&] { return BusyThreads() <= threads_before_; }))
         << BusyThreads() << " threads, " << threads_before_ << " before";
-    EXPECT_EQ(Sockets(), sockets_before_);
+    if (sockets_before_) {
+      EXPECT_EQ(Sockets(), sockets_before_);
+    }
     EXPECT_EQ(Descriptors(), fds_before_);
     DataDirTest::TearDown();
   }
@@ -92,7 +87,7 @@ class PeerCoreTest : public testing::DataDirTest {
     }
     const std::string path = base_ + "/ca-bundle.pem";
     testing::WriteFileText(path, bundle);
-    setenv("SSL_CERT_FILE", path.c_str(), 1);
+    nolt::testing::SetEnv("SSL_CERT_FILE", path.c_str());
   }
   Host HostOf(const std::string& id) {
     std::shared_lock lock(core_->Mu);
@@ -120,7 +115,7 @@ class PeerCoreTest : public testing::DataDirTest {
   const Host* watched_ = nullptr;  // guarded by mu_
   int waits_ = 0;                  // guarded by mu_
   size_t threads_before_ = 0;
-  size_t sockets_before_ = 0;
+  std::optional<size_t> sockets_before_;
   size_t fds_before_ = 0;
 };
 
@@ -209,7 +204,7 @@ TEST_F(PeerCoreTest, TwentyServersOneKilledAndRestarted) {
     }, 60000ms);
   };
   core_->SetWindowVisible(true);
-  for (size_t i = 0; i < kServers; ++i) ASSERT_TRUE(Online("s" + std::to_string(i))) << i;
+  for (size_t i = 0; i < kServers; ++i) ASSERT_TRUE(Online("s" + std::to_string(i))) << i << ": " << peers_[i]->tunnel().LastFailure();
 
   testpeer::TunnelFaults down;
   down.refuse_upgrade = 503;

@@ -1,8 +1,7 @@
 // Local access against a scripted agent: the switch and its registration,
 // refusals while it is off, at most four local calls at once, cancellation by
-// the agent's notification ending the command's process group.
+// the agent's notification ending the command's process group (tree on Windows).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,10 @@
 #include <shared_mutex>
 
 #include "core/core_live_fixture.h"
+#include "platform/child_process.h"
+#include "platform/files.h"
+#include "platform/os_name.h"
+#include "platform/process_info.h"
 
 namespace nolt::core {
 namespace {
@@ -22,7 +25,17 @@ constexpr std::string_view kBusy = "На ПК уже выполняются оп
 constexpr std::string_view kOff = "Доступ к этому ПК отключён в настройках сервера";
 constexpr std::string_view kUpdateAgent = "Доступ к этому ПК: обновите агент. ";
 
-Json SleepArgs(const std::string& seconds) { return Json{{"argv", Json::array({"sleep", seconds})}}; }
+// The command the desktop runs for these tests, beside this program.
+std::string Command() {
+  auto self = platform::ProgramPath();
+  EXPECT_TRUE(self) << self.error().Message();
+  return platform::JoinPath(platform::FolderOf(self ? *self : std::string()), platform::ExecutableName("nolt-send-child"));
+}
+Json CommandArgs(std::vector<std::string> args) {
+  Json argv = Json::array({Command()});
+  for (std::string& a : args) argv.push_back(std::move(a));
+  return Json{{"argv", std::move(argv)}};
+}
 
 class LocalAccessTest : public testing::LiveTest {
  protected:
@@ -70,13 +83,13 @@ TEST_F(LocalAccessTest, RequestsRefusedWhileSwitchIsOff) {
   // Switched on and off again: refused once more, and the agent was told both times.
   core_->SetLocalAccess(kServer, true);
   core_->SetLocalAccess(kServer, false);
-  ASSERT_TRUE(AgentRequest(R"("r2")", "nolt/local/exec", SleepArgs("5")));
+  ASSERT_TRUE(AgentRequest(R"("r2")", "nolt/local/exec", CommandArgs({"hang"})));
   EXPECT_EQ(ErrorText(WaitAnswer(R"("r2")")), kOff);
   auto registers = agent_.Calls("nolt/local/register");
   ASSERT_EQ(registers.size(), 2u);
   EXPECT_TRUE(BoolAt(registers[0], "enabled"));
   ASSERT_NE(ObjAt(registers[0], "info"), nullptr);
-  EXPECT_EQ(StrAt(*ObjAt(registers[0], "info"), "os"), "linux");
+  EXPECT_EQ(StrAt(*ObjAt(registers[0], "info"), "os"), platform::OSName());
   EXPECT_EQ(registers[1], Json::parse(R"({"enabled":false})"));
 }
 
@@ -87,8 +100,7 @@ TEST_F(LocalAccessTest, FifthConcurrentCallIsRefusedUntilOneEnds) {
   std::filesystem::create_directories(base_);
   for (int i = 1; i <= 4; ++i) {
     const std::string mark = base_ + "/started-" + std::to_string(i);
-    Json params = {{"argv", Json::array({"sh", "-c", "echo > " + mark + "; exec sleep 30"})}};
-    ASSERT_TRUE(AgentRequest("\"a" + std::to_string(i) + "\"", "nolt/local/exec", params));
+    ASSERT_TRUE(AgentRequest("\"a" + std::to_string(i) + "\"", "nolt/local/exec", CommandArgs({"mark", mark})));
   }
   ASSERT_EQ(Running(), 4u);
   ASSERT_TRUE(Eventually([&] {
@@ -113,7 +125,7 @@ TEST_F(LocalAccessTest, FifthConcurrentCallIsRefusedUntilOneEnds) {
   ASSERT_TRUE(Eventually([&] { return Running() == 3; }));
   ASSERT_TRUE(AgentRequest(R"("a6")", "nolt/local/info", Json::object()));
   Json info = WaitAnswer(R"("a6")");
-  EXPECT_EQ(StrAt(ResultOf(info), "os"), "linux");
+  EXPECT_EQ(StrAt(ResultOf(info), "os"), platform::OSName());
 
   // Switching off ends the rest; each still gets its result.
   core_->SetLocalAccess(kServer, false);
@@ -125,32 +137,23 @@ TEST_F(LocalAccessTest, FifthConcurrentCallIsRefusedUntilOneEnds) {
   ASSERT_TRUE(Eventually([&] { return Running() == 0; }));
 }
 
-bool Gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
 TEST_F(LocalAccessTest, CancelNotificationEndsTheProcessGroup) {
   core_->SetLocalAccess(kServer, true);
   const std::string pid_file = base_ + "/child.pid";
   std::filesystem::create_directories(base_);
-  // The shell starts a grandchild in the same process group and waits for it.
-  Json params = {{"argv", Json::array({"sh", "-c", "sleep 300 & echo $! > " + pid_file + "; wait"})}};
-  ASSERT_TRUE(AgentRequest(R"("g1")", "nolt/local/exec", params));
-  pid_t grandchild = 0;
+  // The command starts a grandchild in its own process group (tree) and waits for it.
+  ASSERT_TRUE(AgentRequest(R"("g1")", "nolt/local/exec", CommandArgs({"tree", pid_file})));
+  int grandchild = 0;
   ASSERT_TRUE(Eventually([&] {
     std::ifstream in(pid_file);
     return static_cast<bool>(in >> grandchild) && grandchild > 0;
   }));
+  ASSERT_TRUE(platform::ProcessRunning(grandchild));
   Cancel("nope");  // not running: nothing happens
   Cancel("g1");
   Json a = WaitAnswer(R"("g1")");
   EXPECT_TRUE(BoolAt(ResultOf(a), "cancelled")) << WriteJson(a);
-  EXPECT_TRUE(Eventually([&] { return Gone(grandchild); }));
-  if (!Gone(grandchild)) kill(grandchild, SIGKILL);
+  EXPECT_TRUE(Eventually([&] { return !platform::ProcessRunning(grandchild); }));
 }
 
 TEST_F(LocalAccessTest, FailedRegistrationShowsWhileAccessIsOn) {

@@ -12,6 +12,8 @@
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/os_name.h"
+#include "platform/process_info.h"
+#include "support/eventually.h"
 
 namespace nolt::platform {
 namespace {
@@ -223,6 +225,51 @@ TEST(ChildProcess, EndTreeEndsWhatTheChildStarted) {
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);
   (*child)->EndTree();  // after Wait: harmless
+}
+
+// Running until ended: ended but not yet waited for counts as gone too.
+TEST(ChildProcess, RunningUntilEnded) {
+  auto child = StartChild(Helper({"hang"}));
+  ASSERT_TRUE(child) << child.error().Message();
+  const int pid = (*child)->Pid();
+  EXPECT_TRUE(ProcessRunning(pid));
+  (*child)->EndTree();
+  EXPECT_TRUE(nolt::testing::Eventually([&] { return !ProcessRunning(pid); }));
+  ASSERT_TRUE((*child)->Wait());
+  EXPECT_FALSE(ProcessRunning(pid));
+  EXPECT_FALSE(ProcessRunning(0));
+  EXPECT_FALSE(ProcessRunning(-1));
+}
+
+// Children started at once on several threads get only their own streams:
+// the output of the one ended reaches its end while the others run on.
+TEST(ChildProcess, ChildrenStartedAtOnceHoldOnlyTheirOwnStreams) {
+  constexpr int kChildren = 4;
+  std::vector<std::future<Result<std::unique_ptr<Child>>>> starting;
+  for (int i = 0; i < kChildren; ++i) {
+    starting.push_back(std::async(std::launch::async, [] {
+      ChildOptions o = Helper({"hang"});
+      o.out = ChildStream::kPipe;
+      o.err = ChildStream::kPipe;
+      return StartChild(o);
+    }));
+  }
+  std::vector<std::unique_ptr<Child>> children;
+  for (auto& s : starting) {
+    auto child = s.get();
+    ASSERT_TRUE(child) << child.error().Message();
+    children.push_back(std::move(*child));
+  }
+  for (int ended = 0; ended < kChildren; ++ended) {
+    SCOPED_TRACE(ended);
+    Child& child = *children[ended];
+    child.EndTree();
+    EXPECT_EQ(ReadToEnd(*child.out), "");
+    EXPECT_EQ(ReadToEnd(*child.err), "");
+    auto status = child.Wait();
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+  }
 }
 
 TEST(ChildProcess, MissingProgramFails) {

@@ -15,8 +15,9 @@ Status HoldStopRequests();
 // Waits for one stop request; one that arrived since HoldStopRequests and
 // was not yet taken counts (several before a wait count as one).
 void WaitForStopRequest();
-// Makes a stop request of this process as the system would: SIGTERM to it
-// (Linux), Ctrl+C to every process of its console (Windows).
+// Makes a stop request of this process alone: SIGTERM to it (Linux); on
+// Windows what its console handler does with a request (a console event
+// would reach every process of the console).
 Status RequestStop();
 
 }  // namespace nolt::platform

@@ -48,8 +48,12 @@ void WaitForStopRequest() {
   if (stop != nullptr) WaitForSingleObject(stop, INFINITE);
 }
 
+// What the console handler does: a console event would reach every process
+// of the console, not this one alone.
 Status RequestStop() {
-  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return Fail(LastError("Ctrl+C"));
+  const HANDLE stop = g_stop.load();
+  if (stop == nullptr) return Fail("остановка: запросы не удерживаются");
+  if (!SetEvent(stop)) return Fail(LastError("событие остановки"));
   return Ok();
 }
 

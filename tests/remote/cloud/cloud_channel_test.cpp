@@ -1,6 +1,5 @@
 #include "remote/cloud/cloud_channel.h"
 
-#include <dirent.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include "base/context.h"
 #include "base/json/json.h"
 #include "peer/peer_proxy.h"
+#include "platform/process_info.h"
 #include "peer/peer_testpeer.h"
 #include "remote/cloud/cloud_tunnel_stream.h"
 #include "remote/cloud/cloud_ws_dial.h"
@@ -30,22 +30,12 @@ using testpeer::AgentReply;
 using nolt::testing::Eventually;
 using testpeer::TunnelFaults;
 
-
 // Sockets open in the process (descriptors of other kinds, such as those of
 // an I/O context's reactor, live as long as their owners and are not counted).
 size_t OpenSockets() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (dirent* e = readdir(d)) {
-      char target[64] = {};
-      const std::string path = std::string("/proc/self/fd/") + e->d_name;
-      if (readlink(path.c_str(), target, sizeof target - 1) > 0 && std::string_view(target).starts_with("socket:")) {
-        ++n;
-      }
-    }
-    closedir(d);
-  }
-  return n;
+  Result<size_t> n = platform::CountOpenSockets();
+  EXPECT_TRUE(n) << n.error().Message();
+  return n ? *n : 0;
 }
 
 // A real-time bound for waits inside tests, so a broken build fails instead of hanging.

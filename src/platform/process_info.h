@@ -2,7 +2,7 @@
 // this one holds (what leak checks compare before and after), and whether
 // another one still runs.
 //
-// Linux: /proc. Windows: this process's entries of the system's handle list,
+// Linux: /proc. Windows: a walk over this process's own handle values,
 // by kind; a Toolhelp snapshot of the threads; the other process's object.
 #pragma once
 

@@ -4,39 +4,18 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "platform/windows/wide_windows.h"
 
 namespace nolt::platform {
 namespace {
 
-// The system's handle list (SystemExtendedHandleInformation) and a handle's
-// kind (ObjectTypeInformation), as ntdll lays them out.
-constexpr ULONG kExtendedHandleInformation = 64;
+// A handle's kind (ObjectTypeInformation), as ntdll lays it out.
 constexpr ULONG kObjectTypeInformation = 2;
-constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
 
-struct HandleEntry {
-  void* object;
-  ULONG_PTR pid;
-  ULONG_PTR handle;
-  ULONG access;
-  USHORT creator_back_trace;
-  USHORT type_index;
-  ULONG attributes;
-  ULONG reserved;
-};
-struct HandleList {
-  ULONG_PTR count;
-  ULONG_PTR reserved;
-  HandleEntry entries[1];
-};
 // The start of OBJECT_TYPE_INFORMATION: the kind's name.
 struct TypeName {
   USHORT length;  // in bytes
@@ -44,19 +23,12 @@ struct TypeName {
   const wchar_t* buffer;
 };
 
-using QuerySystemInformation = LONG(NTAPI*)(ULONG, void*, ULONG, ULONG*);
 using QueryObject = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
 
 template <class F>
 F NtdllFunction(const char* name) {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll == nullptr ? nullptr : reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(ntdll, name)));
-}
-
-Error StatusError(const char* what, LONG status) {
-  char text[80];
-  std::snprintf(text, sizeof text, "%s: status 0x%08lX", what, static_cast<unsigned long>(status));
-  return Error::New(text);
 }
 
 // Whether a handle of ours stands for input and output: a file (files,
@@ -73,29 +45,25 @@ bool IsIoHandle(QueryObject query, HANDLE handle) {
 
 }  // namespace
 
+// Walks this process's own handle values (multiples of four, the lowest
+// free one reused first) rather than the system's handle list: asking for
+// that list while other processes start and end takes Wine's server down.
+// The walk ends after a long run of values that name no handle.
 Result<size_t> CountOpenHandles() {
-  static const auto list_handles = NtdllFunction<QuerySystemInformation>("NtQuerySystemInformation");
   static const auto query_object = NtdllFunction<QueryObject>("NtQueryObject");
-  if (list_handles == nullptr || query_object == nullptr) return Fail(Error::New("ntdll: no handle queries"));
-  std::vector<ULONG_PTR> buf(64 * 1024 / sizeof(ULONG_PTR));
-  for (;;) {
-    ULONG need = 0;
-    const ULONG size = static_cast<ULONG>(buf.size() * sizeof(ULONG_PTR));
-    const LONG status = list_handles(kExtendedHandleInformation, buf.data(), size, &need);
-    if (status == kInfoLengthMismatch) {
-      // Handles come and go meanwhile: room for some more than asked.
-      buf.resize(std::max<size_t>(buf.size() * 2, need / sizeof(ULONG_PTR) + 1024));
+  if (query_object == nullptr) return Fail(Error::New("ntdll: no handle queries"));
+  constexpr ULONG_PTR kStep = 4;
+  constexpr ULONG_PTR kLongestGap = 1 << 12;
+  size_t n = 0;
+  for (ULONG_PTR value = kStep, gap = 0; gap < kLongestGap; value += kStep) {
+    HANDLE h = reinterpret_cast<HANDLE>(value);
+    DWORD flags = 0;
+    if (!GetHandleInformation(h, &flags)) {
+      ++gap;
       continue;
     }
-    if (status < 0) return Fail(StatusError("NtQuerySystemInformation", status));
-    break;
-  }
-  const auto* list = reinterpret_cast<const HandleList*>(buf.data());
-  const ULONG_PTR self = GetCurrentProcessId();
-  size_t n = 0;
-  for (ULONG_PTR i = 0; i < list->count; ++i) {
-    const HandleEntry& e = list->entries[i];
-    if (e.pid == self && IsIoHandle(query_object, reinterpret_cast<HANDLE>(e.handle))) ++n;
+    gap = 0;
+    if (IsIoHandle(query_object, h)) ++n;
   }
   return n;
 }

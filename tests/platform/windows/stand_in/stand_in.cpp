@@ -2,7 +2,9 @@
 // Wine). It appends its command line and a line feed to the file named by
 // NOLT_STAND_IN_LOG; with NOLT_STAND_IN_DETAILS it appends there the value of
 // NOLT_WAV and, when NOLT_STAND_IN_READ is set, its whole standard input.
-// With NOLT_STAND_IN_HANG set it then waits until it is killed. It writes
+// With NOLT_STAND_IN_DESKTOP set it first opens the desktop, so that the
+// desktop's process is started by it. With NOLT_STAND_IN_HANG set it then
+// waits until it is killed. It writes
 // NOLT_STAND_IN_ANSWER to standard output and exits with NOLT_STAND_IN_EXIT
 // (0 when unset).
 #include <windows.h>
@@ -30,6 +32,7 @@ void append(const wchar_t* file, const std::string& text) {
 }  // namespace
 
 int main() {
+  if (std::getenv("NOLT_STAND_IN_DESKTOP") != nullptr) GetDesktopWindow();
   if (const wchar_t* log = _wgetenv(L"NOLT_STAND_IN_LOG")) append(log, utf8(GetCommandLineW()) + "\n");
   if (const wchar_t* details = _wgetenv(L"NOLT_STAND_IN_DETAILS")) {
     const wchar_t* wav = _wgetenv(L"NOLT_WAV");

@@ -75,11 +75,15 @@ class PeerCoreTest : public testing::DataDirTest {
   }
 
   // Starts n peers with one server each; their CAs go into one bundle that
-  // the desktop trusts.
+  // the desktop trusts. Their relays keep the test's time, so a proof stays
+  // valid whether or not the desktop's clock exchange with them succeeded
+  // (it gives up quietly on a loaded machine).
   void StartPeers(size_t n) {
     std::string bundle;
     for (size_t i = 0; i < n; ++i) {
       auto p = std::make_unique<testpeer::TestPeer>(clock_);
+      p->relay().SetNow([this] { return clock_.Now(); });
+      p->tunnel().SetNow([this] { return clock_.Now(); });
       ASSERT_TRUE(p->Start());
       servers_.push_back(p->AddServer());
       bundle += testing::ReadFileText(p->relay().CAFile());

@@ -505,6 +505,9 @@ class Core {
                            const std::shared_ptr<rpc::Client>& client, const rpc::Message& message,
                            const Json& params);
   Status refresh(const std::string& server_id, bool after_project);
+  // Asks for one library exchange with the server: folded into the follow-up
+  // of the one running, or into one asked for that has not started yet.
+  void requestLibrarySyncLocked(const std::string& server_id);
   void syncLibrary(const std::string& server_id);
   void registerLocalAccess(const std::string& server_id, std::shared_ptr<rpc::Client> client);
   void syncPins(const std::string& server_id);

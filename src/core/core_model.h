@@ -106,8 +106,9 @@ struct Host {
   bool draftUnsupported = false;         // the agent lacks the draft methods (this connection)
 
   // Library sync (macros/macros_library.cpp): one exchange at a time.
-  bool libraryBusy = false;   // an exchange runs
-  bool libraryAgain = false;  // another was asked for meanwhile
+  bool libraryBusy = false;    // an exchange runs
+  bool libraryAgain = false;   // another was asked for meanwhile
+  bool libraryQueued = false;  // one is asked for and has not started yet
 };
 
 // A pending executor approval (executor requests); its record lives there.

@@ -392,7 +392,10 @@ void Core::runHost(Context run, std::string id, std::shared_ptr<Host> host,
       notify("Связь с " + copy.Name + " восстановлена", "Перерыв " + humanDuration(outage));
     }
 
-    spawn([this, id] { syncLibrary(id); });
+    {
+      std::unique_lock lock(Mu);
+      requestLibrarySyncLocked(id);
+    }
     spawn([this, id] { (void)refresh(id, false); });
     spawn([this, id] { LoadModels(id); });
     client->StartKeepalive();

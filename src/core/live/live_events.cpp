@@ -99,7 +99,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
   };
 
   if (method == "nolt/library/updated") {
-    spawn([this, server_id] { syncLibrary(server_id); });
+    requestLibrarySyncLocked(server_id);
     return;
   }
   workspaceEventLocked(server_id, method, params);

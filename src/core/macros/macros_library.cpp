@@ -64,11 +64,23 @@ LibrarySnapshot Core::librarySnapshotLocked(const std::string& server_id) const 
 }
 
 void Core::queueLibraryLocked(const std::string& server_id) {
-  Mu.AssertHeld();
+  Mu.AssertWriteHeld();
   for (const auto& [id, host] : hosts) {
     if (!server_id.empty() && id != server_id) continue;
     if (host->Status != HostOnline || !host->client) continue;
-    spawn([this, id = id] { syncLibrary(id); });
+    requestLibrarySyncLocked(id);
+  }
+}
+
+void Core::requestLibrarySyncLocked(const std::string& server_id) {
+  Mu.AssertWriteHeld();
+  auto it = hosts.find(server_id);
+  if (it == hosts.end()) return;
+  Host& host = *it->second;
+  if (host.libraryBusy) {
+    host.libraryAgain = true;
+  } else if (!std::exchange(host.libraryQueued, true)) {
+    spawn([this, server_id] { syncLibrary(server_id); });
   }
 }
 
@@ -76,9 +88,10 @@ void Core::syncLibrary(const std::string& server_id) {
   std::shared_ptr<Host> host;
   {
     std::unique_lock lock(Mu);
-    if (stopped) return;
     auto it = hosts.find(server_id);
-    if (it == hosts.end() || !it->second->client || it->second->Status != HostOnline) return;
+    if (it == hosts.end()) return;
+    it->second->libraryQueued = false;
+    if (stopped || !it->second->client || it->second->Status != HostOnline) return;
     if (it->second->libraryBusy) {
       it->second->libraryAgain = true;
       return;
@@ -107,14 +120,9 @@ void Core::syncLibrary(const std::string& server_id) {
     mergeLibraryLocked(server_id, reply);
   };
   exchange();
-  bool again = false;
-  {
-    std::unique_lock lock(Mu);
-    host->libraryBusy = false;
-    again = std::exchange(host->libraryAgain, false);
-    if (stopped) again = false;
-  }
-  if (again) spawn([this, server_id] { syncLibrary(server_id); });
+  std::unique_lock lock(Mu);
+  host->libraryBusy = false;
+  if (std::exchange(host->libraryAgain, false) && !stopped) requestLibrarySyncLocked(server_id);
 }
 
 namespace {
@@ -245,7 +253,7 @@ void Core::mergeLibraryLocked(const std::string& server_id, const LibrarySnapsho
   if (!global) return;
   for (const auto& [id, host] : hosts) {
     if (id == server_id || host->Status != HostOnline || !host->client) continue;
-    spawn([this, id = id] { syncLibrary(id); });
+    requestLibrarySyncLocked(id);
   }
 }
 

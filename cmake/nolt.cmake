@@ -54,6 +54,7 @@ function(nolt_tests name)
   # Cross-built Windows tests run under Wine, as a label of their own.
   # (Their one label: the generated test file cannot hold a list of them.)
   if(WIN32)
+    target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/wine_cpus.cpp")
     set(ARG_LABELS windows)
     if(NOT TARGET windows_tests)
       add_custom_target(windows_tests)

@@ -100,6 +100,12 @@ class PeerCoreTest : public testing::DataDirTest {
   bool Online(const std::string& id) {
     return Eventually([&] { return HostOf(id).Status == HostOnline; }, 60000ms);
   }
+  // What the desktop last knew of a host, for a failure's message.
+  std::string Describe(const std::string& id) {
+    const Host h = HostOf(id);
+    return "status " + std::to_string(int(h.Status)) + ", step " + h.Step + ", attempt " + std::to_string(h.Attempt) +
+           ", error " + h.Error;
+  }
   // A bounded real-time wait for the peers' side.
   static Context Patience() { return Context::WithTimeout(Context::Background(), 60s).first; }
   // Moves fake time on in 1 s steps, giving the answers to pings time to
@@ -208,7 +214,10 @@ TEST_F(PeerCoreTest, TwentyServersOneKilledAndRestarted) {
     }, 60000ms);
   };
   core_->SetWindowVisible(true);
-  for (size_t i = 0; i < kServers; ++i) ASSERT_TRUE(Online("s" + std::to_string(i))) << i << ": " << peers_[i]->tunnel().LastFailure();
+  for (size_t i = 0; i < kServers; ++i) {
+    const std::string id = "s" + std::to_string(i);
+    ASSERT_TRUE(Online(id)) << i << ": " << Describe(id) << "; tunnel: " << peers_[i]->tunnel().LastFailure();
+  }
 
   testpeer::TunnelFaults down;
   down.refuse_upgrade = 503;

@@ -386,16 +386,13 @@ void Core::runHost(Context run, std::string id, std::shared_ptr<Host> host,
       notify_restored = state.Settings.NotifyConnection;
       host->LostAt = TimePoint{};
       logf("%s: подключено", copy.Name.c_str());
+      requestLibrarySyncLocked(id);
       changed(false);
     }
     if (was_lost && outage > kRestoredToastAfter && notify_restored) {
       notify("Связь с " + copy.Name + " восстановлена", "Перерыв " + humanDuration(outage));
     }
 
-    {
-      std::unique_lock lock(Mu);
-      requestLibrarySyncLocked(id);
-    }
     spawn([this, id] { (void)refresh(id, false); });
     spawn([this, id] { LoadModels(id); });
     client->StartKeepalive();

@@ -92,10 +92,7 @@ void Core::syncLibrary(const std::string& server_id) {
     if (it == hosts.end()) return;
     it->second->libraryQueued = false;
     if (stopped || !it->second->client || it->second->Status != HostOnline) return;
-    if (it->second->libraryBusy) {
-      it->second->libraryAgain = true;
-      return;
-    }
+    // Only requestLibrarySyncLocked starts this, never while an exchange runs.
     it->second->libraryBusy = true;
     host = it->second;
   }

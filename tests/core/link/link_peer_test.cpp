@@ -103,7 +103,7 @@ class PeerCoreTest : public testing::DataDirTest {
   // What the desktop last knew of a host, for a failure's message.
   std::string Describe(const std::string& id) {
     const Host h = HostOf(id);
-    return "status " + std::to_string(int(h.Status)) + ", step " + h.Step + ", attempt " + std::to_string(h.Attempt) +
+    return "status " + std::string(String(h.Status)) + ", step " + h.Step + ", attempt " + std::to_string(h.Attempt) +
            ", error " + h.Error;
   }
   // A bounded real-time wait for the peers' side.

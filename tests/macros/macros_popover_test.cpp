@@ -94,6 +94,26 @@ TEST_F(MacroFormTest, QuestionsAndSave) {
   EXPECT_EQ(Form().err, "Макрос уже удалён. Создайте новый макрос");
 }
 
+// The form's own controls take the pointer; only what lies beneath the form
+// is blocked.
+TEST_F(MacroFormTest, ControlsOfTheFormTakeClicks) {
+  auto click = [&](const void* tag) {
+    return testing::ClickTag(*app_, tag, [this](std::vector<PointerEvent> e) { Frame(std::move(e)); });
+  };
+  OpenPopover();
+  editTextMacro(*app_, core::TextMacro{});
+  Frame();
+  ASSERT_TRUE(Form().project);
+  ASSERT_TRUE(click(&Form().globalBtn));
+  EXPECT_FALSE(Form().project);
+  ASSERT_TRUE(click(&Form().cancel));
+  Frame();
+  EXPECT_TRUE(Form().unsaved);  // the scope changed: the question
+  ASSERT_TRUE(click(&Form().discard));
+  Frame();
+  EXPECT_FALSE(app_->macros.form);
+}
+
 TEST_F(MacroFormTest, InsertionIsRefusedOnceTheComposerChanged) {
   OpenPopover();
   app_->RunFrame(Size{1120, 740}, 1, {}, {}, {TextEvent{"набрано"}});

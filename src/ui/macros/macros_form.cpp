@@ -247,23 +247,21 @@ Dims textMacroFormLayer(App& app, Ctx& ctx) {
   if (!keep) return Dims{ctx.cs.min};
   TextMacroForm& f = *keep;
   const Size window = ctx.cs.max;
-  return pointerArea(
-      ctx, &f.block,
-      [&](Ctx& c) {
-        c.cs.min = window;
-        return Stack(c, Direction::kCenter, {Expanded([&](Ctx& x) { return Dims{x.cs.min}; }), Stacked([&](Ctx& x) {
-                                               x.cs.min = {0, 0};
-                                               x.cs.max.w = std::min(x.cs.max.w - x.Dp(32), x.Dp(620));
-                                               x.cs.max.h = std::max(0, x.cs.max.h - x.Dp(32));
-                                               return surface(x, x.kit->p.Panel, 12, Edges::All(20), [&](Ctx& y) {
-                                                 y.cs.min.w = y.cs.max.w;
-                                                 if (!f.busy) return formContent(app, f, y);
-                                                 Ctx off = y.Blocked();
-                                                 return formContent(app, f, off);
-                                               });
-                                             })});
-      },
-      false);
+  // The window-wide block lies beneath the form, so that it holds back the
+  // layers below and the form's own controls above it take the pointer.
+  ctx.ops->AddArea(Rect::Of({0, 0}, window), &f.block, ctx.disabled ? kAreaDisabled : 0);
+  ctx.cs.min = window;
+  return Stack(ctx, Direction::kCenter, {Expanded([&](Ctx& x) { return Dims{x.cs.min}; }), Stacked([&](Ctx& x) {
+                                           x.cs.min = {0, 0};
+                                           x.cs.max.w = std::min(x.cs.max.w - x.Dp(32), x.Dp(620));
+                                           x.cs.max.h = std::max(0, x.cs.max.h - x.Dp(32));
+                                           return surface(x, x.kit->p.Panel, 12, Edges::All(20), [&](Ctx& y) {
+                                             y.cs.min.w = y.cs.max.w;
+                                             if (!f.busy) return formContent(app, f, y);
+                                             Ctx off = y.Blocked();
+                                             return formContent(app, f, off);
+                                           });
+                                         })});
 }
 
 }  // namespace nolt::ui

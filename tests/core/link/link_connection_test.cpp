@@ -152,8 +152,13 @@ TEST_F(ConnTest, TwoMissedKeepalivesCloseTheLink) {
   ASSERT_EQ(pings(), 1);
   Run(10s, 1s);
   EXPECT_EQ(HostOf("a").Status, HostOnline);  // one miss is not enough
+  // The second ping is written at the time it is seen, so its limit passes
+  // exactly 10 s on. Time then stands still: going on would end the 1 s pause
+  // after the loss before the relay answers pings again.
   ASSERT_TRUE(RunUntil([&] { return pings() == 2; }));
-  for (int i = 0; i < 11 && HostOf("a").Status == HostOnline; ++i) Run(1s, 1s);
+  Run(9s, 1s);
+  EXPECT_EQ(HostOf("a").Status, HostOnline);
+  clock_.Advance(1s);
   ASSERT_TRUE(WaitStatus("a", HostReconnecting));
   EXPECT_EQ(HostOf("a").Error, "сервер не отвечает, восстанавливаем соединение");
   EXPECT_EQ(pings(), 2);

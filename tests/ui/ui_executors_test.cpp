@@ -272,6 +272,33 @@ TEST_F(ExecutorsScreenTest, ASystemConfirmationDecidesOnceOrAlwaysOnlyForItsExec
   EXPECT_TRUE(ShowsSomewhere("Осталось 0 с"));
 }
 
+// Each status of the executor gives one line: its head, then its reason when
+// it has one.
+TEST_F(ExecutorsScreenTest, HelperStatusLinesNameTheirReasonOnlyWhenThereIsOne) {
+  executorsView& v = View();
+  v.s.snapshot.Requests.clear();
+  v.s.snapshot.PrivilegedVersion = 2;
+  auto status = [&](std::string state, std::string reason) {
+    return executor::PrivilegedStatus{.ExecutorID = "pc1", .BrokerID = "b1", .State = std::move(state),
+                                      .Reason = std::move(reason), .NativeReady = true, .OwnerGeneration = "og1",
+                                      .BootID = "boot1", .CheckedAt = Now(), .ValidUntil = Now() + 3};
+  };
+  v.s.snapshot.PrivilegedStatuses = {status("ready", ""), status("blocked", "fresh_broker_proof_required")};
+  Fresh();
+  bool bare = false;
+  EXPECT_TRUE(ShowsSomewhere("Системное управление заблокировано · Готовность помощника не подтверждена."));
+  for (int top = 0; top <= 6000 && !bare; top += 300) {
+    v.list.scroll = top;
+    Frame();
+    Frame();
+    for (const Op& op : app_->FrameOps().ops()) {
+      if (op.kind == OpKind::kText && app_->FrameOps().TextAt(op) == "Помощник готов") bare = true;
+    }
+  }
+  EXPECT_TRUE(bare) << "a ready status without a reason is its head alone";
+  EXPECT_FALSE(ShowsSomewhere("Помощник готов ·"));
+}
+
 TEST_F(ExecutorsScreenTest, AJobApprovalIsConfirmedExactlyAndRejectedAtOnce) {
   executorsView& v = View();
   v.s.snapshot.Requests.clear();

@@ -886,8 +886,10 @@ struct ExecutorsScreen {
         for (const executor::PrivilegedStatus& st : snap.PrivilegedStatuses) {
           if (st.ExecutorID != e.ID) continue;
           const bool ok = fresh() && st.NativeReady && st.State == "ready" && pnow < st.ValidUntil;
-          rows.push_back(mutedText(std::string(ok ? "Помощник готов" : "Системное управление заблокировано") + " · " +
-                                   reasonText(st.Reason)));
+          std::string line = ok ? "Помощник готов" : "Системное управление заблокировано";
+          // A status with no reason shows its head alone, with no separator left hanging.
+          if (const std::string why = reasonText(st.Reason); !why.empty()) line += " · " + why;
+          rows.push_back(mutedText(std::move(line)));
         }
         if (last == nullptr) rows.push_back(mutedText("Недоступны: нет работающего системного помощника."));
       }

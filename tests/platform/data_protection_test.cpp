@@ -185,12 +185,7 @@ class PrivateKeyring {
   }
 
   ~PrivateKeyring() {
-    for (pid_t pid : {keyring_, bus_}) {
-      if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
-    }
+    for (pid_t pid : {keyring_, bus_}) nolt::testing::StopChild(pid);
     std::filesystem::remove_all(dir_);
   }
 

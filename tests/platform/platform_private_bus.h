@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/bus_linux.h"
+#include "support/stop_child.h"
 
 extern char** environ;
 
@@ -68,10 +69,7 @@ class PrivateBus {
     close(out[0]);
   }
   ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    nolt::testing::StopChild(pid_);
     std::filesystem::remove_all(dir_);
   }
   PrivateBus(const PrivateBus&) = delete;

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/stop_child.h"
+
 extern char** environ;
 
 // The few Xlib calls of the selection watch, declared here so that Xlib's
@@ -54,10 +56,7 @@ class Xvfb {
     if (!number.empty()) display_ = ":" + number;
   }
   ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    nolt::testing::StopChild(pid_);
   }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

@@ -108,12 +108,16 @@ class PeerCoreTest : public testing::DataDirTest {
   }
   // A bounded real-time wait for the peers' side.
   static Context Patience() { return Context::WithTimeout(Context::Background(), 60s).first; }
-  // Moves fake time on in 1 s steps, giving the answers to pings time to
-  // arrive within each ping's 10 s limit.
-  void Pass(Duration d) {
+  // Moves fake time on in 1 s steps; after each, time stands still until a
+  // ping that fell due is written and answered: the agent answers in order,
+  // so a call made after the ping comes back after its answer.
+  void Pass(Duration d, const std::string& id) {
     for (; d > Duration{0}; d -= 1s) {
       clock_.Advance(std::min<Duration>(d, 1s));
-      std::this_thread::sleep_for(5ms);
+      auto link = core_->client(id);
+      if (!link) continue;
+      ASSERT_TRUE(Eventually([&] { return link->client->KeepaliveIdle(); }));
+      (void)link->client->Call(Patience(), "test/after-ping");
     }
   }
 
@@ -167,12 +171,12 @@ TEST_F(PeerCoreTest, PairsFromThePrintedLinkAndKeepsTheLinkAlive) {
     return n;
   };
   for (const auto end = std::chrono::steady_clock::now() + 60s; pings() == 0 && std::chrono::steady_clock::now() < end;) {
-    Pass(1s);
+    Pass(1s, paired->ID);
   }
   ASSERT_EQ(pings(), 1u);
-  Pass(15s);
+  Pass(15s, paired->ID);
   ASSERT_TRUE(peer.agent().WaitMessage(Patience(), "nolt/system/load", 2));
-  Pass(10s);
+  Pass(10s, paired->ID);
   EXPECT_EQ(HostOf(paired->ID).Status, HostOnline);
   EXPECT_EQ(HostOf(paired->ID).Generation, 1);
   EXPECT_EQ(peer.agent().Sessions(), 1u);

@@ -74,21 +74,25 @@ class WorkspacePeerTest : public DataDirTest {
   bool Online() { return ServerOnline(*core_, server_); }
   int64_t Generation() { return ServerGeneration(*core_, server_); }
   // Fake time moves on in 1 s steps; each keepalive ping that falls due is
-  // written and given real time for its answer, so a loaded machine never
-  // misses one and drops the link. The few milliseconds of every other step
-  // pace a redial too: without them its relay, TLS and handshake limits on
-  // the fake clock pass before the real work is done.
+  // written and answered before time goes on (the agent answers in order, so
+  // a call made after the ping comes back after its answer), so a loaded
+  // machine never misses one and drops the link. The few milliseconds of
+  // every step pace a redial too: without them its relay, TLS and handshake
+  // limits on the fake clock pass before the real work is done.
   void Pass(Duration d) {
     for (; d > Duration{0}; d -= 1s) {
-      const size_t pings = Count(rpc::kPingMethod);
       fake_.Advance(std::min<Duration>(d, 1s));
       std::shared_ptr<rpc::Client> c;
       {
         std::shared_lock lock(core_->Mu);
         if (auto h = core_->hosts.find(server_); h != core_->hosts.end()) c = h->second->client;
       }
-      if (c) Eventually([&] { return c->KeepaliveIdle(); }, 2000ms);
-      std::this_thread::sleep_for(Count(rpc::kPingMethod) > pings ? 50ms : 3ms);
+      if (c && Eventually([&] { return c->KeepaliveIdle(); }, 2000ms)) {
+        auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
+        (void)c->Call(ctx, "test/after-ping");
+        cancel();
+      }
+      std::this_thread::sleep_for(3ms);
     }
   }
   // Drops the connection from the desktop's side and waits for a newer one.

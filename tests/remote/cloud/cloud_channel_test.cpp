@@ -110,11 +110,15 @@ class CloudChannelTest : public ::testing::Test {
     return p;
   }
 
-  // Advances the fake clock in small steps until the connect returns.
-  Result<std::shared_ptr<Channel>> Finish(PendingConnect& p, Duration step = 250ms) {
+  // Advances the fake clock in steps of 250 ms until the connect returns.
+  // From `due` on (when the deadline expected to end it may fire), each step
+  // waits longer for the connect to unwind, so a loaded machine does not run
+  // the clock on past the deadline that ended it.
+  Result<std::shared_ptr<Channel>> Finish(PendingConnect& p, Duration due = 15s) {
+    const TimePoint patient = clock.Now() + due;
     for (int i = 0; i < 4000 && !p.ready(); ++i) {
-      clock.Advance(step);
-      std::this_thread::sleep_for(1ms);
+      clock.Advance(250ms);
+      p.result.wait_for(clock.Now() < patient ? 1ms : 50ms);
     }
     EXPECT_TRUE(p.ready()) << "the connect did not end";
     return p.result.get();
@@ -375,15 +379,16 @@ TEST_F(CloudChannelTest, EachDeadlineEndsAStalledPeer) {
     std::string name;
     TunnelFaults faults;
     std::string error;
+    Duration due;  // the step's own deadline
   };
   std::vector<Case> cases;
-  auto add = [&](std::string name, std::string error, auto&& set) {
-    Case c{std::move(name), {}, std::move(error)};
+  auto add = [&](std::string name, std::string error, auto&& set, Duration due = 20s) {
+    Case c{std::move(name), {}, std::move(error), due};
     set(c.faults);
     cases.push_back(std::move(c));
   };
   add("upgrade never answered", "Relay недоступен: время ожидания истекло",
-      [](TunnelFaults& f) { f.stall_upgrade = true; });
+      [](TunnelFaults& f) { f.stall_upgrade = true; }, 15s);
   add("no certificate frame", "сервер не отвечает через Relay", [](TunnelFaults& f) { f.stall_certificate = true; });
   add("no TLS answer", "TLS: время ожидания истекло", [](TunnelFaults& f) { f.stall_tls = true; });
   add("no challenge", "сервер не выдал вызов", [](TunnelFaults& f) { f.stall_challenge = true; });
@@ -397,7 +402,7 @@ TEST_F(CloudChannelTest, EachDeadlineEndsAStalledPeer) {
     auto p = Start(false);
     ASSERT_TRUE(peer.tunnel().WaitStalls(Patience(), ++stalls));
     const TimePoint started = clock.Now();
-    ExpectFailure(Finish(*p), c.error);
+    ExpectFailure(Finish(*p, c.due), c.error);
     // Each ends by its own deadline, well before the whole connect's minute.
     EXPECT_LT(clock.Now() - started, 40s);
   }
@@ -427,7 +432,7 @@ TEST_F(CloudChannelTest, CallerCancelEndsTheConnect) {
   auto p = Start(false, false, slow);
   ASSERT_TRUE(peer.tunnel().WaitStalls(Patience(), 2));
   const TimePoint started = clock.Now();
-  ExpectFailure(Finish(*p), "сервер не выдал вызов");
+  ExpectFailure(Finish(*p, 55s), "сервер не выдал вызов");
   EXPECT_GE(clock.Now() - started, 50s);
 }
 

@@ -87,5 +87,27 @@ TEST_F(ChatMenus, ActionsMenuClosesOnAPressOutsideAndWithEscape) {
   EXPECT_EQ(app_->sendErr, kHistoryNotLoaded);
 }
 
+// The click that opened the menu took the button's tip away: resting on the
+// button does not bring it back over the menu's items.
+TEST_F(ChatMenus, TheActionsTipStaysAwayWhileItsMenuIsOpen) {
+  const std::optional<Rect> button = AreaOf(&app_->ownMessage.moreBtn);
+  ASSERT_TRUE(button);
+  const Point on{button->x0 + 4, button->y0 + 4};
+  PointerEvent hover;
+  hover.pos = on;
+  Frame({hover});
+  clock_.Advance(TipArea::kHoverDelay + TipArea::kFade);
+  Frame();
+  Frame();
+  ASSERT_TRUE(Shows(kDialogueActions)) << "the tip shows on a rest";
+  PressAt(on);
+  Frame();
+  ASSERT_TRUE(app_->ownMessage.open);
+  clock_.Advance(TipArea::kHoverDelay + TipArea::kFade);
+  Frame();
+  Frame();
+  EXPECT_FALSE(Shows(kDialogueActions));
+}
+
 }  // namespace
 }  // namespace nolt::ui

@@ -105,6 +105,45 @@ TEST_F(TipFixture, LeavingFadesTheTipOut) {
   EXPECT_TRUE(h.requests.now);  // the fade draws its frames
 }
 
+// A press on the content (a button that opens a menu) takes the tip away at
+// once, and the same hover does not bring it back.
+TEST_F(TipFixture, APressHidesTheTipForTheRestOfTheHover) {
+  auto press = [&] {
+    h.Frame([&](Ctx& ctx) {
+      ctx.cs = Constraints::Loose(ctx.cs.max);
+      tip.Layout(ctx, desktopTip("Копировать"), [](Ctx& c) { return Spacer(c, 32, 32); });
+    }, {testing::Press(Point{10, 10}), testing::Release(Point{10, 10})});
+  };
+  Frame();
+  Frame(Point{10, 10});
+  h.clock.Advance(TipArea::kHoverDelay);
+  Frame();
+  h.clock.Advance(TipArea::kFade);
+  Frame();
+  ASSERT_EQ(State(), TipState::kVisible);
+  press();
+  EXPECT_EQ(State(), TipState::kInvisible);
+  h.clock.Advance(TipArea::kHoverDelay + TipArea::kFade);
+  Frame();
+  EXPECT_EQ(State(), TipState::kInvisible);
+
+  // Pressed before the delay ended: it never shows in that hover either.
+  Frame(Point{500, 500});
+  Frame(Point{10, 10});
+  press();
+  h.clock.Advance(TipArea::kHoverDelay + TipArea::kFade);
+  Frame();
+  EXPECT_EQ(State(), TipState::kInvisible);
+  EXPECT_FALSE(h.requests.at);  // nothing left to wake for
+
+  // A new hover shows it again.
+  Frame(Point{500, 500});
+  Frame(Point{10, 10});
+  h.clock.Advance(TipArea::kHoverDelay);
+  Frame();
+  EXPECT_EQ(State(), TipState::kAppearing);
+}
+
 TEST(TipArea, TurnsAroundMidFade) {
   TipArea a;
   const TimePoint t = FakeClock::kDefaultStart;

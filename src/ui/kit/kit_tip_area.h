@@ -34,6 +34,12 @@ class TipArea {
   void Disappear(TimePoint now);
   // Invisible at once.
   void Hide() { state_ = TipState::kInvisible; }
+  // A press on the area: the tip goes at once and stays away for the rest of
+  // this hover, so it never covers what the press opened.
+  void Press() {
+    Hide();
+    shown_this_hover_ = true;
+  }
 
   // When the area next changes on its own: the end of the hover delay or of a
   // fade; none when it rests.

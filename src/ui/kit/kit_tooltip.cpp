@@ -106,6 +106,12 @@ Dims hoverTip::Layout(Ctx& ctx, const TipStyle& tip, const Widget& content) {
   const Dims d = content(ctx);
   const bool hovered = !ctx.disabled && ctx.input != nullptr && ctx.input->Hovered(&area);
   area.Update(hovered, ctx.now);
+  if (hovered) {
+    const std::vector<PointerEvent> events = ctx.input->Take(&area);
+    if (std::any_of(events.begin(), events.end(), [](const PointerEvent& e) { return e.kind == PointerEvent::kPress; })) {
+      area.Press();
+    }
+  }
   ctx.ops->AddArea(Rect::Of({0, 0}, d.size), &area,
                    uint8_t(kAreaPassThrough | (ctx.disabled ? kAreaDisabled : 0)));
 

@@ -25,10 +25,23 @@ struct TipFixture : ::testing::Test {
   void Frame(std::optional<Point> p = std::nullopt) {
     std::vector<PointerEvent> ev;
     if (p) ev.push_back(FrameHarness::Move(*p));
+    Frame(std::move(ev));
+  }
+  void Frame(std::vector<PointerEvent> ev) {
     h.Frame([&](Ctx& ctx) {
       ctx.cs = Constraints::Loose(ctx.cs.max);
       tip.Layout(ctx, desktopTip("Копировать"), [](Ctx& c) { return Spacer(c, 32, 32); });
     }, std::move(ev));
+  }
+  // A hover that rests until the tip is fully shown.
+  void ShowTip() {
+    Frame();
+    Frame(Point{10, 10});
+    h.clock.Advance(TipArea::kHoverDelay);
+    Frame();
+    h.clock.Advance(TipArea::kFade);
+    Frame();
+    ASSERT_EQ(State(), TipState::kVisible);
   }
   TipState State() { return tip.area.State(h.clock.Now()); }
 };
@@ -78,13 +91,7 @@ TEST_F(TipFixture, ShowsAfterTheDelayAndFadesOutThreeSecondsAfterItAppeared) {
 }
 
 TEST_F(TipFixture, ALateFrameHidesTheTipAtOnce) {
-  Frame();
-  Frame(Point{10, 10});
-  h.clock.Advance(TipArea::kHoverDelay);
-  Frame();
-  h.clock.Advance(TipArea::kFade);
-  Frame();
-  ASSERT_EQ(State(), TipState::kVisible);
+  ASSERT_NO_FATAL_FAILURE(ShowTip());
   // The window was minimised: the next frame comes long after limit + fade.
   h.clock.Advance(kTipLimit + TipArea::kFade + 1s);
   Frame();
@@ -93,13 +100,7 @@ TEST_F(TipFixture, ALateFrameHidesTheTipAtOnce) {
 }
 
 TEST_F(TipFixture, LeavingFadesTheTipOut) {
-  Frame();
-  Frame(Point{10, 10});
-  h.clock.Advance(TipArea::kHoverDelay);
-  Frame();
-  h.clock.Advance(TipArea::kFade);
-  Frame();
-  ASSERT_EQ(State(), TipState::kVisible);
+  ASSERT_NO_FATAL_FAILURE(ShowTip());
   Frame(Point{300, 300});
   EXPECT_EQ(State(), TipState::kDisappearing);
   EXPECT_TRUE(h.requests.now);  // the fade draws its frames
@@ -108,19 +109,8 @@ TEST_F(TipFixture, LeavingFadesTheTipOut) {
 // A press on the content (a button that opens a menu) takes the tip away at
 // once, and the same hover does not bring it back.
 TEST_F(TipFixture, APressHidesTheTipForTheRestOfTheHover) {
-  auto press = [&] {
-    h.Frame([&](Ctx& ctx) {
-      ctx.cs = Constraints::Loose(ctx.cs.max);
-      tip.Layout(ctx, desktopTip("Копировать"), [](Ctx& c) { return Spacer(c, 32, 32); });
-    }, {testing::Press(Point{10, 10}), testing::Release(Point{10, 10})});
-  };
-  Frame();
-  Frame(Point{10, 10});
-  h.clock.Advance(TipArea::kHoverDelay);
-  Frame();
-  h.clock.Advance(TipArea::kFade);
-  Frame();
-  ASSERT_EQ(State(), TipState::kVisible);
+  auto press = [&] { Frame({testing::Press(Point{10, 10}), testing::Release(Point{10, 10})}); };
+  ASSERT_NO_FATAL_FAILURE(ShowTip());
   press();
   EXPECT_EQ(State(), TipState::kInvisible);
   h.clock.Advance(TipArea::kHoverDelay + TipArea::kFade);

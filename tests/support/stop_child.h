@@ -6,7 +6,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <thread>
+
+#include "support/eventually.h"
 
 namespace nolt::testing {
 
@@ -15,12 +16,11 @@ namespace nolt::testing {
 inline void StopChild(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(5)) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < deadline) {
+  const bool ended = Eventually([pid] {
     const pid_t r = waitpid(pid, nullptr, WNOHANG);
-    if (r == pid || r < 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return r == pid || r < 0;
+  }, grace);
+  if (ended) return;
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }

@@ -91,13 +91,14 @@ class ExecutorsScreenTest : public AppFixture {
     };
   }
   std::vector<std::pair<std::string, Json>> sent_;
-  // Whether some text of the body list, scrolled through, contains part.
-  bool ShowsSomewhere(std::string_view part) {
+  // Whether some text of the body list, scrolled through, contains part (is
+  // exactly part, when whole).
+  bool ShowsSomewhere(std::string_view part, bool whole = false) {
     for (int top = 0; top <= 6000; top += 300) {
       View().list.scroll = top;
       Frame();
       Frame();
-      if (ShowsPart(*app_, part)) return true;
+      if (whole ? testing::Shows(*app_, part) : ShowsPart(*app_, part)) return true;
     }
     return false;
   }
@@ -285,17 +286,8 @@ TEST_F(ExecutorsScreenTest, HelperStatusLinesNameTheirReasonOnlyWhenThereIsOne) 
   };
   v.s.snapshot.PrivilegedStatuses = {status("ready", ""), status("blocked", "fresh_broker_proof_required")};
   Fresh();
-  bool bare = false;
   EXPECT_TRUE(ShowsSomewhere("Системное управление заблокировано · Готовность помощника не подтверждена."));
-  for (int top = 0; top <= 6000 && !bare; top += 300) {
-    v.list.scroll = top;
-    Frame();
-    Frame();
-    for (const Op& op : app_->FrameOps().ops()) {
-      if (op.kind == OpKind::kText && app_->FrameOps().TextAt(op) == "Помощник готов") bare = true;
-    }
-  }
-  EXPECT_TRUE(bare) << "a ready status without a reason is its head alone";
+  EXPECT_TRUE(ShowsSomewhere("Помощник готов", true)) << "a ready status without a reason is its head alone";
   EXPECT_FALSE(ShowsSomewhere("Помощник готов ·"));
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/core.h"
+#include "core/core_conn_fixture.h"
 #include "core/core_test_util.h"
 #include "peer/peer_testpeer.h"
 #include "remote/rpc/rpc_client.h"
@@ -65,6 +66,12 @@ class WorkspacePeerTest : public DataDirTest {
   // Opens the desktop of the data directory; pairs it first when pair.
   Core& Open(bool pair = true) {
     core_ = OpenDesktop(dir_, &clock());
+    // When each wait of the connection task (back-off, the pause after a
+    // loss) ends on the fake clock.
+    CoreTestPeer::SetWaitTap(*core_, [this](const Host&, Duration d) {
+      std::lock_guard lock(wait_mu_);
+      wait_ends_ = fake_.Now() + d;
+    });
     server_ = pair ? PairWithPeer(*core_, *peer_, peer_->AddServer()) : StartPaired(*core_);
     EXPECT_TRUE(WaitOnline());
     SeedDialogue(*core_, server_);
@@ -73,14 +80,28 @@ class WorkspacePeerTest : public DataDirTest {
   bool WaitOnline() { return WaitServerOnline(*core_, server_); }
   bool Online() { return ServerOnline(*core_, server_); }
   int64_t Generation() { return ServerGeneration(*core_, server_); }
-  // Fake time moves on in 1 s steps; each keepalive ping that falls due is
-  // written and answered before time goes on (the agent answers in order, so
-  // a call made after the ping comes back after its answer), so a loaded
-  // machine never misses one and drops the link. The few milliseconds of
-  // every step pace a redial too: without them its relay, TLS and handshake
-  // limits on the fake clock pass before the real work is done.
+  // Whether the connection task is between dials: online, stopped, or in a
+  // wait that the clock has yet to end.
+  bool BetweenDials() {
+    {
+      std::shared_lock lock(core_->Mu);
+      auto h = core_->hosts.find(server_);
+      if (h == core_->hosts.end() || h->second->Status == HostOnline || h->second->Status == HostDisconnected) {
+        return true;
+      }
+    }
+    std::lock_guard lock(wait_mu_);
+    return fake_.Now() < wait_ends_;
+  }
+  // Fake time moves on in 1 s steps. A dial in progress has the clock wait
+  // for it, so its relay, TLS and handshake limits never pass before the
+  // real work is done. Each keepalive ping that falls due is written and
+  // answered before time goes on (the agent answers in order, so a call made
+  // after the ping comes back after its answer), so a loaded machine never
+  // misses one and drops the link.
   void Pass(Duration d) {
     for (; d > Duration{0}; d -= 1s) {
+      ASSERT_TRUE(Eventually([&] { return BetweenDials(); })) << "a dial did not end";
       fake_.Advance(std::min<Duration>(d, 1s));
       std::shared_ptr<rpc::Client> c;
       {
@@ -92,13 +113,16 @@ class WorkspacePeerTest : public DataDirTest {
         (void)c->Call(ctx, "test/after-ping");
         cancel();
       }
-      std::this_thread::sleep_for(3ms);
     }
   }
   // Drops the connection from the desktop's side and waits for a newer one.
   void Reconnect() {
     const int64_t before = Generation();
     core_->Disconnect(server_);
+    {
+      std::lock_guard lock(wait_mu_);
+      wait_ends_ = TimePoint{};  // the new task starts with a dial
+    }
     core_->Connect(server_);
     EXPECT_TRUE(Eventually([&] {
       if (!RealTime()) Pass(1s);
@@ -137,6 +161,8 @@ class WorkspacePeerTest : public DataDirTest {
   Json Commit() { return Json{{"operationId", WorkspaceOperationID()}, {"message", "Правка корзины"}}; }
 
   FakeClock fake_;
+  std::mutex wait_mu_;
+  TimePoint wait_ends_{};  // guarded by wait_mu_
   std::unique_ptr<testpeer::TestPeer> peer_;
   std::unique_ptr<Core> core_;
   std::string server_;

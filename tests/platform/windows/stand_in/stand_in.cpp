@@ -5,8 +5,8 @@
 // With NOLT_STAND_IN_DESKTOP set it first opens the desktop, so that the
 // desktop's process is started by it. With NOLT_STAND_IN_HANG set it then
 // waits until it is killed. It writes
-// NOLT_STAND_IN_ANSWER to standard output and exits with NOLT_STAND_IN_EXIT
-// (0 when unset).
+// NOLT_STAND_IN_ANSWER to standard output in UTF-8, as the program writes its
+// texts, and exits with NOLT_STAND_IN_EXIT (0 when unset).
 #include <windows.h>
 
 #include <cstdio>
@@ -47,7 +47,7 @@ int main() {
     append(details, text);
   }
   if (std::getenv("NOLT_STAND_IN_HANG") != nullptr) Sleep(INFINITE);
-  if (const char* answer = std::getenv("NOLT_STAND_IN_ANSWER")) std::fputs(answer, stdout);
+  if (const wchar_t* answer = _wgetenv(L"NOLT_STAND_IN_ANSWER")) std::fputs(utf8(answer).c_str(), stdout);
   const char* code = std::getenv("NOLT_STAND_IN_EXIT");
   return code != nullptr ? std::atoi(code) : 0;
 }

@@ -25,15 +25,14 @@ constexpr size_t kBuffers = 8;  // two seconds of sound queued at the device
 Error openError(MMRESULT rc) {
   char text[256];
   std::snprintf(text, sizeof text,
-                "микрофон недоступен (код %u). Проверьте «Параметры → Конфиденциальность → Микрофон» для "
-                "классических приложений",
-                unsigned(rc));
+                "микрофон недоступен (код %d). Проверьте «Параметры → Конфиденциальность → Микрофон» для классических приложений",
+                int(rc));
   return Error::New(text);
 }
 
 Error startError(MMRESULT rc) {
   char text[64];
-  std::snprintf(text, sizeof text, "не удалось начать запись (код %u)", unsigned(rc));
+  std::snprintf(text, sizeof text, "не удалось начать запись (код %d)", int(rc));
   return Error::New(text);
 }
 

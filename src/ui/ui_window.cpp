@@ -63,6 +63,16 @@ uint8_t ModsOf(uint16_t m) {
   return out;
 }
 
+// The mouse buttons held now (bit 1 << Button).
+uint8_t HeldButtons() {
+  const uint32_t held = SDL_GetMouseState(nullptr, nullptr);
+  uint8_t out = 0;
+  if (held & SDL_BUTTON_LMASK) out |= 1u << uint8_t(Button::kPrimary);
+  if (held & SDL_BUTTON_RMASK) out |= 1u << uint8_t(Button::kSecondary);
+  if (held & SDL_BUTTON_MMASK) out |= 1u << uint8_t(Button::kMiddle);
+  return out;
+}
+
 Key KeyOf(SDL_Keycode k) {
   switch (k) {
     case SDLK_ESCAPE: return Key::kEscape;
@@ -316,11 +326,7 @@ void App::handleEvent(const void* ev) {
       p.mods = ModsOf(uint16_t(SDL_GetModState()));
       p.touch = e.button.which == SDL_TOUCH_MOUSEID;
       if (p.kind == PointerEvent::kPress) {
-        const uint32_t held = SDL_GetMouseState(nullptr, nullptr);
-        if (held & SDL_BUTTON_LMASK) p.buttons |= 1u << uint8_t(Button::kPrimary);
-        if (held & SDL_BUTTON_RMASK) p.buttons |= 1u << uint8_t(Button::kSecondary);
-        if (held & SDL_BUTTON_MMASK) p.buttons |= 1u << uint8_t(Button::kMiddle);
-        p.buttons |= uint8_t(1u << uint8_t(p.button));
+        p.buttons = uint8_t(HeldButtons() | 1u << uint8_t(p.button));
       }
       pending_pointer_.push_back(p);
       input_since_frame_ = true;
@@ -339,7 +345,8 @@ void App::handleEvent(const void* ev) {
     }
     case SDL_KEYDOWN:
     case SDL_KEYUP:
-      pending_keys_.push_back(KeyEvent{KeyOf(e.key.keysym), e.type == SDL_KEYDOWN, ModsOf(e.key.keysym.mod)});
+      pending_keys_.push_back(KeyEvent{KeyOf(e.key.keysym), e.type == SDL_KEYDOWN, ModsOf(e.key.keysym.mod),
+                                       SDL_GetKeyName(e.key.keysym.sym)});
       input_since_frame_ = true;
       break;
     case SDL_TEXTINPUT:
@@ -359,6 +366,13 @@ void App::handleEvent(const void* ev) {
         case SDL_WINDOWEVENT_LEAVE: {
           PointerEvent p;
           p.kind = PointerEvent::kLeave;
+          p.buttons = HeldButtons();
+          pending_pointer_.push_back(p);
+          break;
+        }
+        case SDL_WINDOWEVENT_FOCUS_LOST: {
+          PointerEvent p;
+          p.kind = PointerEvent::kCancel;
           pending_pointer_.push_back(p);
           break;
         }

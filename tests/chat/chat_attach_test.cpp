@@ -1,5 +1,6 @@
 // Attaching in the composer: size labels, the status of each draft file and
 // of the draft, the cards drawn from a draft, drops and pasted images.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -7,10 +8,13 @@
 #include <thread>
 
 #include "chat/chat_fixture.h"
+#include "platform/clipboard.h"
 #include "support/eventually.h"
 #include "ui/chat/chat_attach.h"
+#include "ui/chat/chat_send.h"
 #include "ui/content/content_images.h"
 #include "ui/kit/kit_drop.h"
+#include "ui/tasks/tasks_ui.h"
 
 namespace nolt::ui {
 namespace {
@@ -24,6 +28,14 @@ TEST(AttachLabels, HumanSize) {
       {1048575, "1024 КБ"}, {1048576, "1.0 МБ"}, {5 * 1048576 + 104858, "5.1 МБ"},
   };
   for (const auto& [bytes, want] : cases) EXPECT_EQ(humanSize(bytes), want) << bytes;
+}
+
+// A real w x h PNG, padded after its end to at least size bytes.
+std::string pngOf(int w, int h, size_t size = 0) {
+  clipboard::Image img{w, h, std::vector<uint8_t>(size_t(w) * size_t(h) * 4, 0x80)};
+  std::string png = clipboard::EncodePNG(img).value();
+  if (png.size() < size) png.resize(size, '\0');
+  return png;
 }
 
 core::DraftFile file(const std::string& path, bool available, bool uploading = false, int progress = 0,
@@ -140,13 +152,30 @@ TEST_F(ChatAttach, DropsGoToTheDialogueInViewAndOnlyThere) {
   EXPECT_EQ(core_->Draft(key_).Files.size(), 3u);
 }
 
+// A paste is taken only when its header declares a PNG of a sound size;
+// its pixels are not decoded.
 TEST_F(ChatAttach, PastedBytesMustBeAPNG) {
   app_->openThread(key_);
   Frame();
-  addPasted(*app_, key_, "\xff\xd8\xff\xe0JFIF");
-  EXPECT_EQ(SendErr(), "Буфер обмена не содержит изображения PNG");
+  std::string no_size = pngOf(1, 1);
+  no_size.replace(16, 4, std::string(4, '\0'));  // width 0
+  std::string huge = pngOf(1, 1);
+  huge.replace(16, 8, std::string("\x00\x01\x00\x00\x00\x01\x00\x00", 8));  // 65536 x 65536
+  const std::pair<const char*, std::string> refused[] = {
+      {"a JPEG", "\xff\xd8\xff\xe0JFIF"},
+      {"the signature alone", "\x89PNG\r\n\x1a\nrest"},
+      {"a width of 0", no_size},
+      {"more pixels than an image may have", huge},
+  };
+  for (const auto& [what, bytes] : refused) {
+    setSendErr(*app_, "");
+    addPasted(*app_, key_, bytes);
+    EXPECT_EQ(SendErr(), "Буфер обмена не содержит изображения PNG") << what;
+  }
+  addPasted(*app_, std::string(core::kNewTaskKey), "\x89PNG\r\n\x1a\nrest");
+  EXPECT_TRUE(St().pasted[std::string(core::kNewTaskKey)].empty());
   EXPECT_TRUE(core_->Draft(key_).Files.empty());
-  addPasted(*app_, key_, "\x89PNG\r\n\x1a\nrest");
+  addPasted(*app_, key_, pngOf(2, 3));
   ASSERT_TRUE(Eventually([&] { return core_->Draft(key_).Files.size() == 1; }));
   EXPECT_TRUE(core_->Draft(key_).Files[0].Pasted);
   Frame();
@@ -182,16 +211,93 @@ TEST_F(ChatAttach, TheNewTaskListIsCheckedWhole) {
   attachPaths(*app_, key, {dir_.string()});
   EXPECT_TRUE(err().starts_with("папку нельзя приложить: ")) << err();
 
-  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(3 * 1024 * 1024 - 8, 'p');
+  const std::string png = pngOf(1, 1, 3 * 1024 * 1024);
   addPasted(*app_, key, png);
   addPasted(*app_, key, png);
   EXPECT_EQ(St().pasted[key].size(), 2u) << "6 MiB together are allowed";
-  addPasted(*app_, key, "\x89PNG\r\n\x1a\n");
+  addPasted(*app_, key, pngOf(1, 1));
   EXPECT_EQ(err(), "Изображения больше 6 МБ вместе");
-  St().pasted[key].assign(10, "\x89PNG\r\n\x1a\n");
-  addPasted(*app_, key, "\x89PNG\r\n\x1a\n");
+  St().pasted[key].assign(10, pngOf(1, 1));
+  addPasted(*app_, key, pngOf(1, 1));
   EXPECT_EQ(err(), "Не больше 10 изображений в одном сообщении");
   EXPECT_EQ(St().pasted[key].size(), 10u);
+}
+
+// The new task's files as chips: those a start is sending first, without a
+// remove button, then the listed ones, each with its size (none for a file
+// gone from disk) and remove button j for the j-th listed file.
+TEST_F(ChatAttach, TheNewTaskShowsItsFilesAsChips) {
+  const std::string key(core::kNewTaskKey);
+  app_->newTaskOpen = true;
+  app_->newTaskSrv = "s1";
+  const std::string gone = (dir_ / "ушёл.txt").string();
+  {
+    std::lock_guard lock(app_->mu);
+    St().attach.uploads[key] = {Write("up1.txt", std::string(1024, 'u')), Write("up2.txt", "uu")};
+    St().attach.files[key] = {Write("a.txt", std::string(2048, 'a')), Write("b.txt", "b"), gone};
+  }
+  Frame();
+  Frame();
+  const std::vector<std::string> texts = testing::Texts(*app_);
+  auto at = [&](const std::string& s) { return std::find(texts.begin(), texts.end(), s) - texts.begin(); };
+  for (const auto& [name, size] : std::vector<std::pair<std::string, std::string>>{
+           {"up1.txt", "1 КБ"}, {"up2.txt", "2 Б"}, {"a.txt", "2 КБ"}, {"b.txt", "1 Б"}}) {
+    ASSERT_LT(size_t(at(name)), texts.size()) << name << "\n" << Texts();
+    EXPECT_EQ(texts.at(size_t(at(name)) + 1), size) << name;
+  }
+  ASSERT_LT(size_t(at("ушёл.txt")), texts.size());
+  EXPECT_TRUE(at("up1.txt") < at("up2.txt") && at("up2.txt") < at("a.txt")) << "uploads first";
+
+  auto has = [&](const void* tag) {
+    for (const Area& area : app_->FrameInput().areas()) {
+      if (area.tag == tag) return true;
+    }
+    return false;
+  };
+  for (size_t j = 0; j < 3; ++j) EXPECT_TRUE(has(&St().attach.remove[j])) << j;
+  EXPECT_FALSE(has(&St().attach.remove[3])) << "the uploads have no remove button";
+  // The fourth chip is the second listed file.
+  ASSERT_TRUE(testing::ClickTag(*app_, &St().attach.remove[1], [&](std::vector<PointerEvent> p) { Frame(std::move(p)); }));
+  std::lock_guard lock(app_->mu);
+  EXPECT_EQ(St().attach.files[key], (std::vector<std::string>{(dir_ / "a.txt").string(), gone}));
+}
+
+// The new task's pasted images as 64 dp thumbnails, at most 140 dp wide,
+// decoded once; the count beside them; a remove button on each.
+TEST_F(ChatAttach, TheNewTaskShowsItsPastedImagesAsThumbnails) {
+  const std::string key(core::kNewTaskKey);
+  app_->newTaskOpen = true;
+  app_->newTaskSrv = "s1";
+  addPasted(*app_, key, pngOf(64, 64));
+  addPasted(*app_, key, pngOf(1000, 100));
+  addPasted(*app_, key, pngOf(100, 200));
+  ASSERT_EQ(St().pasted[key].size(), 3u);
+  Frame();
+  Frame();
+  EXPECT_TRUE(Shows("Изображений: 3 · отправятся с сообщением")) << Texts();
+  // Each remove button sits 3 dp inside its box's top-right corner; the
+  // boxes are 8 dp apart, so a button's right edge gives its box's width.
+  std::vector<Rect> buttons;
+  for (size_t i = 0; i < 3; ++i) {
+    for (const Area& area : app_->FrameInput().areas()) {
+      if (area.tag == &St().pastedRemove[i]) buttons.push_back(area.rect);
+    }
+  }
+  ASSERT_EQ(buttons.size(), 3u);
+  EXPECT_FLOAT_EQ(buttons[1].x1 - buttons[0].x1, 8 + 140) << "1000 x 100 is cut to 140 dp";
+  EXPECT_FLOAT_EQ(buttons[2].x1 - buttons[1].x1, 8 + 32) << "100 x 200 is 32 dp wide";
+  EXPECT_FLOAT_EQ(buttons[0].x1 - buttons[0].x0, 20);
+  EXPECT_FLOAT_EQ(buttons[0].y1 - buttons[0].y0, 20);
+  const PastedThumb wide = pastedThumb(*app_, St().pasted[key][1]);
+  EXPECT_EQ((std::pair{wide.width, wide.height}), (std::pair{1000, 100}));
+  EXPECT_EQ(pastedThumb(*app_, St().pasted[key][1]).tex, wide.tex) << "decoded once";
+  EXPECT_EQ(pastedThumb(*app_, "not a png").width, 0);
+
+  ASSERT_TRUE(testing::ClickTag(*app_, &St().pastedRemove[0], [&](std::vector<PointerEvent> p) { Frame(std::move(p)); }));
+  Frame();
+  EXPECT_EQ(St().pasted[key].size(), 2u);
+  EXPECT_TRUE(Shows("Изображений: 2 · отправятся с сообщением"));
+  EXPECT_EQ(St().pastedThumbs.size(), 2u) << "the removed image's thumbnail goes";
 }
 
 TEST_F(ChatAttach, CardsShowTenFilesAndTheirStates) {

@@ -219,6 +219,18 @@ TEST(PreviewInput, KeysOfTheBrowser) {
       {Key::kA, "A", 65},               {Key::kZ, "Z", 90},             {Key::kInsert, "Insert", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(browserKey(c.key), (std::pair<std::string, int>{c.name, c.code})) << c.name;
+  // Keys outside the kit's set go by the toolkit's name.
+  const struct {
+    std::string toolkit, name;
+    int code;
+  } named[] = {
+      {"B", "B", 66}, {"7", "7", 55}, {";", ";", 59}, {"Ж", "Ж", 0x416}, {"F5", "F5", 0}, {"Left Shift", "Left Shift", 0},
+      {"", "Unidentified", 0},
+  };
+  for (const auto& c : named) {
+    EXPECT_EQ(browserKey(Key::kOther, c.toolkit), (std::pair<std::string, int>{c.name, c.code})) << c.toolkit;
+  }
+  EXPECT_EQ(browserKey(Key::kHome, "Home"), (std::pair<std::string, int>{"Home", 36}));
 }
 
 TEST(PreviewInput, PointerKeysAndTextBecomeCommands) {
@@ -269,14 +281,15 @@ TEST(PreviewInput, PointerKeysAndTextBecomeCommands) {
   // Keys and text, now that the pane has the focus.
   cmds = previewInput(v, {},
                       {KeyEvent{Key::kTab, true, kModShift}, KeyEvent{Key::kA, true, uint8_t(kModCtrl | kModSuper)},
-                       KeyEvent{Key::kSpace, false, 0}},
+                       KeyEvent{Key::kSpace, false, 0}, KeyEvent{Key::kOther, true, 0, "F5"}},
                       {TextEvent{"привет"}, TextEvent{"", true}, TextEvent{"ком", true}}, origin, 1);
-  ASSERT_EQ(cmds.size(), 4u);
+  ASSERT_EQ(cmds.size(), 5u);
   EXPECT_EQ(cmds[0].second, (Json{{"type", "rawKeyDown"}, {"key", "Tab"}, {"windowsVirtualKeyCode", 9}, {"modifiers", 8}}));
   EXPECT_EQ(cmds[1].second, (Json{{"type", "rawKeyDown"}, {"key", "A"}, {"windowsVirtualKeyCode", 65}, {"modifiers", 6}}));
   EXPECT_EQ(cmds[2].second, (Json{{"type", "keyUp"}, {"key", " "}, {"windowsVirtualKeyCode", 32}, {"modifiers", 0}}));
-  EXPECT_EQ(cmds[3].first, "Input.insertText");
-  EXPECT_EQ(cmds[3].second, (Json{{"text", "привет"}}));
+  EXPECT_EQ(cmds[3].second, (Json{{"type", "rawKeyDown"}, {"key", "F5"}, {"windowsVirtualKeyCode", 0}, {"modifiers", 0}}));
+  EXPECT_EQ(cmds[4].first, "Input.insertText");
+  EXPECT_EQ(cmds[4].second, (Json{{"text", "привет"}}));
 }
 
 }  // namespace

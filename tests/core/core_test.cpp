@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/core_log.h"
 #include "core/core_test_util.h"
@@ -294,9 +295,19 @@ TEST_F(CoreTest, LogRingKeepsTheLast200Lines) {
     EXPECT_EQ(core->Log.back(), "13:04:05 srv: строка 201");
   }
   CloseLogFile();
+  // Every line reaches the file with the file's one stamp, "YYYY/MM/DD HH:MM:SS ".
   const std::string log = ReadFileText(dir_ + "/nolt-desktop.log");
-  EXPECT_NE(log.find(" 13:04:05 srv: строка 1\n"), std::string::npos) << "every line reaches the file";
-  EXPECT_NE(log.find(" 13:04:05 srv: строка 201\n"), std::string::npos);
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(log.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 201u) << log;
+  for (int i : {1, 201}) {
+    const std::string& line = lines[size_t(i - 1)];
+    ASSERT_EQ(line.size(), 20 + std::string("srv: строка ").size() + std::to_string(i).size()) << line;
+    EXPECT_EQ(line[4], '/') << line;
+    EXPECT_EQ(line.substr(20), "srv: строка " + std::to_string(i)) << line;
+  }
 }
 
 TEST_F(CoreTest, OpenCarriesUnreadMarksIntoTheReadRecord) {

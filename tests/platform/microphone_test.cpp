@@ -195,5 +195,22 @@ TEST(MicrophoneFiles, NameAndWav) {
   EXPECT_FALSE(writeWav(dir + "no-such-folder/x.wav", "ab"));
 }
 
+// In a fresh process (the audio library starts once per process): an audio
+// driver that does not exist leaves no microphone, and the library's own
+// text follows the Russian lead.
+TEST(MicrophoneErrors, TheAudioLibrarysTextFollowsARussianLead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("SDL_AUDIODRIVER", "nolt-no-such-driver", 1);
+        const Status available = Available();
+        auto started = Start(::testing::TempDir() + "nolt-no-mic-" + std::to_string(getpid()));
+        if (available || started) _exit(1);
+        std::fprintf(stderr, "[%s] [%s]\n", available.error().Message().c_str(), started.error().Message().c_str());
+        _exit(available.error().Message() == started.error().Message() ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "^\\[микрофон не найден: [^]]*nolt-no-such-driver[^]]*\\] ");
+}
+
 }  // namespace
 }  // namespace nolt::voice

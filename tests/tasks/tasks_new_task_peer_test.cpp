@@ -179,7 +179,7 @@ class NewTaskPeer : public core::testing::DataDirTest {
 TEST_F(NewTaskPeer, TextFilesImageAndRecordingStartOneDialogue) {
   Fill("Собери проект и прогони тесты");
   EXPECT_TRUE(ShowsPart("plan.txt"));
-  EXPECT_TRUE(ShowsPart("Изображение 1"));
+  EXPECT_TRUE(ShowsPart("Изображений: 1 · отправятся с сообщением"));
   // A recording from the held start button.
   const std::string wav = dir_ + "/voice-1.wav";
   std::ofstream(wav, std::ios::binary) << silenceWav();

@@ -199,6 +199,43 @@ TEST(UiInput, ClicksAreHitTestedAgainstThePreviousFrame) {
   EXPECT_EQ(h.Frame({Release({25, 15})}), 1);
 }
 
+// A press the window loses (its focus, or the pointer once no button is
+// held) ends as a cancelled release outside its area: no click.
+TEST(UiInput, ALostPressEndsAsACancelledRelease) {
+  auto event = [](PointerEvent::Kind kind, uint8_t buttons) {
+    PointerEvent e;
+    e.kind = kind;
+    e.buttons = buttons;
+    return e;
+  };
+  const struct {
+    const char* what;
+    PointerEvent e;
+    bool cancels;
+  } cases[] = {
+      {"the focus lost", event(PointerEvent::kCancel, 1), true},
+      {"left with no button held", event(PointerEvent::kLeave, 0), true},
+      {"left with the button held", event(PointerEvent::kLeave, 1), false},
+  };
+  for (const auto& c : cases) {
+    ClickHarness h;
+    h.Frame({});
+    EXPECT_EQ(h.Frame({Press({20, 15})}), 0) << c.what;
+    h.NextFrame({c.e});
+    const std::vector<PointerEvent> got = h.input.Take(&h.click);
+    if (!c.cancels) {
+      EXPECT_TRUE(got.empty()) << c.what;
+      EXPECT_EQ(h.Frame({Release({20, 15})}), 1) << c.what << ": the release still clicks";
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u) << c.what;
+    EXPECT_EQ(got[0].kind, PointerEvent::kRelease) << c.what;
+    EXPECT_TRUE(got[0].cancelled) << c.what;
+    EXPECT_FALSE(got[0].inside) << c.what;
+    EXPECT_EQ(h.Frame({Release({20, 15})}), 0) << c.what << ": a later release belongs to no press";
+  }
+}
+
 TEST(UiInput, HoverFollowsThePointerAndNotUnderModal) {
   ClickHarness h;
   h.Frame({});

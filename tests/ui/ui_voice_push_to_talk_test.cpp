@@ -150,6 +150,49 @@ TEST_F(PushToTalk, HoldRecordsWithTheTimerAndSlidingLeftMarksForDeletion) {
   EXPECT_EQ(State().rec, nullptr);
 }
 
+// The window losing the focus, or the pointer with no button held any more
+// (the release went elsewhere), cancels the press: the recording is deleted
+// and nothing is sent. Leaving with the button held keeps recording.
+TEST_F(PushToTalk, ACancelledPressDeletesTheRecording) {
+  struct Case {
+    const char* what;
+    PointerEvent::Kind kind;
+    uint8_t buttons;
+    bool cancels;
+  };
+  const Case cases[] = {
+      {"leaving with the button held", PointerEvent::kLeave, 1, false},
+      {"leaving without a button held", PointerEvent::kLeave, 0, true},
+      {"the focus lost", PointerEvent::kCancel, 1, true},
+  };
+  for (const Case& c : cases) {
+    rec_ = std::make_shared<FakeRecording>();
+    Frame({Press(at_)});
+    clock_.Advance(450ms);
+    Frame();
+    ASSERT_TRUE(UntilRecording()) << c.what;
+    PointerEvent e;
+    e.kind = c.kind;
+    e.buttons = c.buttons;
+    Frame({e});
+    if (!c.cancels) {
+      EXPECT_NE(State().rec, nullptr) << c.what;
+      Frame({Release(at_)});
+      ASSERT_TRUE(Eventually([&] { return rec_->stops.load() == 1; })) << c.what;
+      app_->WaitTasks();
+      continue;
+    }
+    EXPECT_EQ(State().rec, nullptr) << c.what;
+    EXPECT_FALSE(State().pressing) << c.what;
+    ASSERT_TRUE(Eventually([&] { return rec_->cancels.load() == 1; })) << c.what;
+    Frame({Release(at_)});
+    app_->WaitTasks();
+    EXPECT_EQ(rec_->stops.load(), 0) << c.what << ": nothing is sent";
+    std::lock_guard lock(app_->mu);
+    EXPECT_FALSE(chatState(*app_).sending.contains(key_)) << c.what;
+  }
+}
+
 TEST_F(PushToTalk, ReleasedBeforeTheMicrophoneOpenedCancelsTheRecorder) {
   {
     std::lock_guard lock(mu_);

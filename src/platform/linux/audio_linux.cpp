@@ -1,6 +1,7 @@
 #include "platform/linux/audio_linux.h"
 
 #include <algorithm>
+#include <string>
 #include <mutex>
 #include <optional>
 
@@ -20,7 +21,10 @@ Status InitAudio() {
   return *result;
 }
 
-Error AudioError(const char* what) { return Error::Wrap(what, Error::New(SDL_GetError())); }
+Error AudioError(const char* what) {
+  const std::string text = SDL_GetError();
+  return text.empty() ? Error::New(what) : Error::Wrap(what, Error::New(text));
+}
 
 Result<QueuedSound> QueueWAV(std::string_view bytes, Uint16 buffer_samples) {
   SDL_AudioSpec spec;

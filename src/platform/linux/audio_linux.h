@@ -15,7 +15,7 @@ namespace nolt::platform {
 // first result. The driver is chosen then (SDL_AUDIODRIVER). Any thread.
 Status InitAudio();
 
-// what + ": " + SDL's last error.
+// what + ": " + SDL's last error; what alone when SDL has none.
 Error AudioError(const char* what);
 
 // An output device holding a whole sound in its queue, still paused.

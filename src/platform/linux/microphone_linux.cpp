@@ -95,10 +95,15 @@ Result<std::unique_ptr<Device>> openDevice() {
 
 }  // namespace os
 
+// The audio library's own texts (English) come after a Russian lead.
 Status Available() {
-  if (!platform::InitAudio()) return Fail("микрофон не найден");
+  if (Status st = platform::InitAudio(); !st) {
+    const Error* cause = st.error().cause();
+    return Fail(cause != nullptr ? Error::Wrap("микрофон не найден", *cause) : Error::New("микрофон не найден"));
+  }
+  SDL_ClearError();
   // -1: the driver cannot list its devices; opening the default one decides.
-  if (SDL_GetNumAudioDevices(1) == 0) return Fail("микрофон не найден");
+  if (SDL_GetNumAudioDevices(1) == 0) return Fail(platform::AudioError("микрофон не найден"));
   return Ok();
 }
 

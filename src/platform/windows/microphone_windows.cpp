@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/microphone.h"
@@ -20,10 +21,19 @@ namespace {
 
 constexpr size_t kBuffers = 8;  // two seconds of sound queued at the device
 
-Error mmError(std::string_view what, MMRESULT rc) {
-  wchar_t text[MAXERRORLENGTH] = {};
-  waveInGetErrorTextW(rc, text, MAXERRORLENGTH);
-  return Error::Wrap(std::string(what), Error::New(platform::Narrow(text)));
+// The device would not open: mostly the system's privacy switch for the microphone.
+Error openError(MMRESULT rc) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "микрофон недоступен (код %d). Проверьте «Параметры → Конфиденциальность → Микрофон» для классических приложений",
+                int(rc));
+  return Error::New(text);
+}
+
+Error startError(MMRESULT rc) {
+  char text[64];
+  std::snprintf(text, sizeof text, "не удалось начать запись (код %d)", int(rc));
+  return Error::New(text);
 }
 
 class waveDevice final : public os::Device {
@@ -102,7 +112,7 @@ Result<std::unique_ptr<Device>> openDevice() {
   format.nBlockAlign = kChannels * kBits / 8;
   format.nAvgBytesPerSec = kSampleRate * format.nBlockAlign;
   MMRESULT rc = waveInOpen(&capture->device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
-  if (rc != MMSYSERR_NOERROR) return Fail(mmError("микрофон не открылся", rc));
+  if (rc != MMSYSERR_NOERROR) return Fail(openError(rc));
   for (size_t i = 0; i < kBuffers && rc == MMSYSERR_NOERROR; ++i) {
     WAVEHDR& h = capture->headers[i];
     h.lpData = capture->buffers[i].data();
@@ -117,7 +127,7 @@ Result<std::unique_ptr<Device>> openDevice() {
       if (h.lpData != nullptr) waveInUnprepareHeader(capture->device, &h, sizeof h);
     }
     waveInClose(capture->device);
-    return Fail(mmError("микрофон не открылся", rc));
+    return Fail(startError(rc));
   }
   return std::unique_ptr<Device>(std::move(capture));
 }

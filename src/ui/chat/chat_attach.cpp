@@ -10,6 +10,7 @@
 #include "base/text/strings.h"
 #include "core/core.h"
 #include "core/drafts/drafts_upload.h"
+#include "platform/clipboard.h"
 #include "platform/file_dialog.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
@@ -24,6 +25,7 @@
 #include "ui/kit/kit_tooltip.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/kit/kit_wrap_row.h"
+#include "ui/tasks/tasks_ui.h"
 #include "ui/ui_app.h"
 
 namespace nolt::ui {
@@ -33,11 +35,11 @@ constexpr std::string_view kOpenDialogue = "Откройте диалог, чт�
 constexpr std::string_view kNoAttachments = "Вложения недоступны для этой модели; файлы не отправлены";
 constexpr std::string_view kNoPasted = "Вложения недоступны для этой модели; черновик сохранён";
 constexpr std::string_view kNotPNG = "Буфер обмена не содержит изображения PNG";
-constexpr std::string_view kPNGSignature = "\x89PNG\r\n\x1a\n";
 constexpr std::string_view kTransferred = "Передано";
 constexpr std::string_view kNoPreview = "Изображение недоступно";
 constexpr std::string_view kDraftLocalPrefix = "draft-local:";
 constexpr float kText = 12;
+constexpr int kThumbPixels = 512;  // largest side of a pasted image's thumbnail
 constexpr Color kLightError = rgb(0xC62828);
 constexpr Color kLightTransferred = rgb(0x1B8F4A);
 
@@ -87,6 +89,62 @@ Dims statusCell(Ctx& ctx, hoverTip& tip, const FileStatus& s) {
       return label(ctx, s.text, p.Muted, kText).Layout(ctx);
   }
   return Dims{};
+}
+
+// The removal control of an attachment: the 16 dp remove icon in Muted.
+Dims removeIcon(Ctx& ctx, Clickable& click, const std::string& name) {
+  return semantic(ctx, &click, {.role = Role::kButton, .name = "Убрать вложение: " + name}, [&](Ctx& c) {
+    return clickable(c, click, [](Ctx& x) { return fixedIcon(x, iconCross, x.kit->p.Muted, 16); });
+  });
+}
+
+// The chips of the new task's files: those a start is sending first, without
+// a remove button, then the listed ones, remove button j for the j-th.
+Dims newTaskFileChips(App& app, Ctx& ctx, const std::string& key) {
+  AttachState& at = chatState(app).attach;
+  std::vector<std::string> uploads, files;
+  {
+    std::lock_guard lock(app.mu);
+    if (auto it = at.uploads.find(key); it != at.uploads.end()) uploads = it->second;
+    if (auto it = at.files.find(key); it != at.files.end()) files = it->second;
+  }
+  if (uploads.empty() && files.empty()) return Dims{};
+  struct entry {
+    std::string name, size;
+    Clickable* remove = nullptr;
+  };
+  std::vector<entry> shown;
+  auto add = [&](const std::string& path, Clickable* remove) {
+    const Result<platform::PathInfo> info = platform::Inspect(path);
+    const bool file = info && info->kind == platform::PathKind::kFile;
+    shown.push_back({core::BaseName(path), file ? humanSize(info->size) : std::string(), remove});
+  };
+  for (const std::string& path : uploads) add(path, nullptr);
+  for (size_t j = 0; j < files.size(); ++j) add(files[j], j < at.remove.size() ? &at.remove[j] : nullptr);
+  const Palette& p = ctx.kit->p;
+  return Inset(ctx, Edges{0, 8, 4, 4}, [&](Ctx& strip) {
+    std::vector<Widget> chips;
+    for (const entry& e : shown) {
+      chips.push_back([&](Ctx& c) {
+        return surface(c, p.Card2, 10, Edges{6, 6, 10, 6}, [&](Ctx& in) {
+          std::vector<Widget> parts;
+          parts.push_back([&](Ctx& x) { return fixedIcon(x, iconPaperclip, p.Muted, 16); });
+          parts.push_back([&](Ctx& x) {
+            Ctx y = x;
+            y.cs.max.w = std::min(y.cs.max.w, y.Dp(220));
+            LabelStyle l = label(y, e.name, p.Fg, kText);
+            l.maxLines = 1;
+            l.wrap = false;
+            return l.Layout(y);
+          });
+          parts.push_back([&](Ctx& x) { return label(x, e.size, p.Muted, kText).Layout(x); });
+          if (e.remove != nullptr) parts.push_back([&](Ctx& x) { return removeIcon(x, *e.remove, e.name); });
+          return row(in, 6, parts);
+        });
+      });
+    }
+    return wrapRow(strip, 8, chips);
+  });
 }
 
 }  // namespace
@@ -150,7 +208,8 @@ void addPasted(App& app, const std::string& key, const std::string& png) {
     setAttachmentErr(app, key, kNoPasted);
     return;
   }
-  if (!png.starts_with(kPNGSignature)) {
+  // The header and the size it declares, not the pixels.
+  if (!clipboard::CheckPNG(png)) {
     setAttachmentErr(app, key, kNotPNG);
     return;
   }
@@ -195,6 +254,16 @@ void pickFiles(App& app, const std::string& key) {
 void handleAttachClicks(App& app, const std::string& key, Ctx& ctx) {
   ChatState& st = chatState(app);
   AttachState& at = st.attach;
+  if (key == core::kNewTaskKey) {
+    if (at.pickBtn.Clicked(ctx) && newTaskState(app).runtime != kClaudeRuntimeName) pickFiles(app, key);
+    for (size_t i = 0; i < at.remove.size(); ++i) {
+      if (!at.remove[i].Clicked(ctx)) continue;
+      std::lock_guard lock(app.mu);
+      std::vector<std::string>& files = at.files[key];
+      if (i < files.size()) files.erase(files.begin() + std::ptrdiff_t(i));
+    }
+    return;
+  }
   if (at.pickBtn.Clicked(ctx)) pickFiles(app, key);
   const core::Draft d = draftSnapshot(app, key);
   core::Core* c = &app.core;
@@ -265,6 +334,7 @@ std::string draftStatusText(bool online, const core::Draft& d, bool& error) {
 }
 
 Dims attachedStrip(App& app, Ctx& ctx, const std::string& key) {
+  if (key == core::kNewTaskKey) return newTaskFileChips(app, ctx, key);
   const core::Draft d = draftSnapshot(app, key);
   if (d.Files.empty()) return Dims{};
   bool online = false;
@@ -357,6 +427,80 @@ Dims draftAttachmentCards(App& app, Ctx& ctx, const std::string& key, bool onlin
       });
     }
     return wrapRow(strip, 8, cards);
+  });
+}
+
+// [SECTION] Pasted images
+
+PastedThumb pastedThumb(App& app, const std::string& png) {
+  std::map<const char*, PastedThumb>& cache = chatState(app).pastedThumbs;
+  if (auto it = cache.find(png.data()); it != cache.end()) return it->second;
+  Result<clipboard::Image> img = clipboard::DecodePNG(png);
+  if (!img) return {};  // tried again next frame
+  // Drawn at most 140 x 64 dp: a copy of at most kThumbPixels a side is plenty.
+  const double s = std::min({1.0, double(kThumbPixels) / img->Width, double(kThumbPixels) / img->Height});
+  decodedImage full{img->Width, img->Height, std::move(img->RGBA)};
+  decodedImage small = s < 1 ? scaleBilinear(full, std::max(1, int(img->Width * s)), std::max(1, int(img->Height * s)))
+                             : std::move(full);
+  auto tex = std::make_shared<imageTexture>();
+  tex->width = small.width;
+  tex->height = small.height;
+  tex->rgba = std::move(small.rgba);
+  PastedThumb t{std::move(tex), img->Width, img->Height};
+  cache[png.data()] = t;
+  return t;
+}
+
+Dims pastedStrip(App& app, Ctx& ctx, const std::string& key) {
+  ChatState& st = chatState(app);
+  // Thumbnails of images no longer held go: their addresses may be reused.
+  std::erase_if(st.pastedThumbs, [&](const auto& entry) {
+    for (const auto& [k, list] : st.pasted) {
+      for (const std::string& png : list) {
+        if (png.data() == entry.first) return false;
+      }
+    }
+    return true;
+  });
+  if (key != core::kNewTaskKey) return Dims{};
+  auto it = st.pasted.find(key);
+  if (it == st.pasted.end() || it->second.empty()) return Dims{};
+  const std::vector<std::string>& list = it->second;
+  const size_t n = std::min(list.size(), kMaxPasted);
+  const Palette& p = ctx.kit->p;
+  return Inset(ctx, Edges{0, 8, 4, 4}, [&](Ctx& strip) {
+    std::vector<Widget> parts;
+    for (size_t i = 0; i < n; ++i) {
+      parts.push_back([&, i](Ctx& c) {
+        const PastedThumb t = pastedThumb(app, list[i]);
+        const int h = c.Dp(64);
+        const int w = t.height > 0 ? std::min(int(int64_t(t.width) * h / t.height), c.Dp(140)) : c.Dp(64);
+        return Exact(c, {w, h}, [&](Ctx& box) {
+          fillRounded(box, {w, h}, p.Card2, float(box.Dp(8)));
+          drawImageCover(box, t.tex, {w, h}, float(box.Dp(8)));
+          Clickable& remove = st.pastedRemove[i];
+          char name[64];
+          std::snprintf(name, sizeof name, "Убрать изображение %zu", i + 1);
+          const recorded btn = recordWidget(box, [&](Ctx& x) {
+            return semantic(x, &remove, {.role = Role::kButton, .name = name}, [&](Ctx& y) {
+              return clickable(y, remove, [&](Ctx& z) {
+                const int d = z.Dp(20);
+                z.ops->Ellipse(Rect::Of({0, 0}, Size{d, d}), p.Bg);
+                return Inset(z, Edges::All(3), [&](Ctx& ic) { return fixedIcon(ic, iconCross, p.Fg, 14); });
+              });
+            });
+          });
+          btn.Place(box, {float(w - box.Dp(3) - btn.dims.size.w), float(box.Dp(3))});
+          return Dims{{w, h}};
+        });
+      });
+    }
+    parts.push_back([&](Ctx& c) {
+      char text[96];
+      std::snprintf(text, sizeof text, "Изображений: %d · отправятся с сообщением", static_cast<int>(list.size()));
+      return label(c, text, p.Muted, kText).Layout(c);
+    });
+    return row(strip, 8, parts);
   });
 }
 

@@ -16,6 +16,7 @@ namespace nolt::ui {
 
 class App;
 struct chatImage;
+struct PastedThumb;
 
 // "%d Б" under 1 KiB, "%d КБ" rounded up under 1 MiB, "%.1f МБ" from 1 MiB on.
 std::string humanSize(int64_t bytes);
@@ -37,8 +38,15 @@ void handleAttachClicks(App& app, const std::string& key, Ctx& ctx);
 // Installs the window's drop handler: files go to the dialogue in view.
 void initFileDrop(App& app);
 
-// The cards of the dialogue's draft files; nothing when it has none.
+// The cards of the dialogue's draft files, or for the new task the chips of
+// its listed files and of those its start is sending; nothing for none.
 Dims attachedStrip(App& app, Ctx& ctx, const std::string& key);
+// The thumbnail of a pasted image, from the cache or decoded now; an
+// undecodable one gives none, of size 0 x 0, and is not cached. Frame task.
+PastedThumb pastedThumb(App& app, const std::string& png);
+// The new task's pasted images as 64 dp thumbnails with their remove
+// buttons and the count; nothing for another key or no images. Frame task.
+Dims pastedStrip(App& app, Ctx& ctx, const std::string& key);
 Dims draftAttachmentCards(App& app, Ctx& ctx, const std::string& key, bool online, const core::Draft& draft);
 // The preview of a draft file's image: a local file by its path and digest,
 // else the server's copy once confirmed; none for neither.

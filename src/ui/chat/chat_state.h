@@ -95,6 +95,14 @@ struct ChatHeaderActionTips {
 // At most this many images pasted into one composer.
 inline constexpr size_t kMaxPasted = 10;
 
+struct imageTexture;
+// The thumbnail of a pasted image: the picture scaled down for drawing and
+// the image's own size in pixels.
+struct PastedThumb {
+  std::shared_ptr<const imageTexture> tex;
+  int width = 0, height = 0;
+};
+
 struct ChatState {
   // Guarded by App::mu.
   std::map<std::string, bool> sending;                // a send of the dialogue is under way
@@ -115,6 +123,9 @@ struct ChatState {
 
   // Frame task only.
   std::map<std::string, std::vector<std::string>> pasted;  // PNG images by dialogue key
+  // Decoded thumbnails by the address of a held image's first byte; those of
+  // images no longer held go when the strip is drawn.
+  std::map<const char*, PastedThumb> pastedThumbs;
   std::array<Clickable, kMaxPasted> pastedRemove;
   Clickable pinBtn, archiveBtn, refreshBtn, approvalsBtn, sendBtn, stopBtn, modelBtn;
   ChatHeaderActionTips headerActionTips;

@@ -3,12 +3,14 @@
 #include <mutex>
 
 #include "base/task.h"
+#include "base/text/utf8.h"
 #include "platform/files.h"
 #include "preview/preview_page.h"
 #include "preview/preview_pdf.h"
 #include "ui/content/content_document_panel.h"
 #include "ui/content/content_documents.h"
 #include "ui/content/content_markdown.h"
+#include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/ui_app.h"
@@ -158,7 +160,7 @@ void openVisualization(App& a, const std::string& server, const std::string& pat
   a.document = panel;
 }
 
-std::pair<std::string, int> browserKey(Key key) {
+std::pair<std::string, int> browserKey(Key key, std::string_view name) {
   switch (key) {
     case Key::kPageDown: return {"PageDown", 34};
     case Key::kHome: return {"Home", 36};
@@ -184,7 +186,11 @@ std::pair<std::string, int> browserKey(Key key) {
     case Key::kInsert: return {"Insert", 0};
     case Key::kOther: break;
   }
-  return {"Unidentified", 0};
+  if (name.empty()) return {"Unidentified", 0};
+  if (const DecodedRune r = DecodeRune(name); r.size == name.size() && r.rune != kRuneError) {
+    return {std::string(name), int(r.rune)};
+  }
+  return {std::string(name), 0};
 }
 
 std::vector<std::pair<std::string, Json>> previewInput(visualizationView& view, const std::vector<PointerEvent>& pointer,
@@ -231,7 +237,7 @@ std::vector<std::pair<std::string, Json>> previewInput(visualizationView& view, 
   }
   if (view.focused) {
     for (const KeyEvent& k : keys) {
-      const auto [name, code] = browserKey(k.key);
+      const auto [name, code] = browserKey(k.key, k.name);
       out.emplace_back("Input.dispatchKeyEvent", Json{{"type", k.press ? "rawKeyDown" : "keyUp"},
                                                      {"key", name},
                                                      {"windowsVirtualKeyCode", code},
@@ -325,6 +331,8 @@ Dims visualizationPane(App& a, Ctx& ctx, DocumentPanel& panel) {
       }
       drawImage(ctx, v.pixels, box, 0);
       ctx.ops->AddArea(Rect::Of({0, 0}, box), &v, 0);
+      // Typed and composed text goes to the page while it has the focus.
+      if (v.focused && !ctx.disabled) textInputTarget(*ctx.ops, Rect::Of({0, 0}, box));
       ctx.ops->PopClip();
       return Dims{box};
     }

@@ -64,8 +64,10 @@ Dims visualizationPane(App& a, Ctx& ctx, DocumentPanel& panel);
 // An agent message with its layout cards between the Markdown pieces.
 Dims visualizationMessage(App& a, Ctx& ctx, const std::string& key, const std::string& text);
 
-// The key name and Windows virtual-key code the browser expects for a key.
-std::pair<std::string, int> browserKey(Key key);
+// The key name and Windows virtual-key code the browser expects for a key;
+// a key outside the kit's set goes by the toolkit's name: a single character
+// as itself with its code, a longer name unchanged with code 0.
+std::pair<std::string, int> browserKey(Key key, std::string_view name = {});
 // The DevTools input commands for one frame's events over the pane whose
 // top-left corner is origin (px); scale is px per dp. Marks the view
 // focused on a press.

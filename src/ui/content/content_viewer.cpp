@@ -380,7 +380,7 @@ Dims viewerStatusScreen(App& a, Ctx& ctx, ImageViewer& v, const std::string& err
       }
       if (e.kind == PointerEvent::kRelease && v.pressed) {
         v.pressed = false;
-        if (swipe(v.pressStart, e.pos, ctx.metric) && slideViewer(a, v, e.pos.x < v.pressStart.x ? 1 : -1)) slid = true;
+        if (!e.cancelled && swipe(v.pressStart, e.pos, ctx.metric) && slideViewer(a, v, e.pos.x < v.pressStart.x ? 1 : -1)) slid = true;
       }
     }
   }
@@ -544,6 +544,7 @@ Dims viewerFrame(App& a, Ctx& ctx, bool& slid) {
     for (const PointerEvent& e : ctx.input->Take(&v.tag)) {
       switch (e.kind) {
         case PointerEvent::kLeave:
+        case PointerEvent::kCancel:
           v.pressed = false;
           break;
         case PointerEvent::kPress:
@@ -572,6 +573,10 @@ Dims viewerFrame(App& a, Ctx& ctx, bool& slid) {
           break;
         case PointerEvent::kRelease: {
           if (!v.pressed) break;
+          if (e.cancelled) {  // no gesture: the press went nowhere
+            v.pressed = false;
+            break;
+          }
           if (v.zoom <= 1 && gallery && swipe(v.pressStart, e.pos, ctx.metric)) {
             v.pressed = false;
             if (slideViewer(a, v, e.pos.x < v.pressStart.x ? 1 : -1)) {

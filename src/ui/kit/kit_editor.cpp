@@ -11,6 +11,15 @@
 
 namespace nolt::ui {
 
+void textInputTarget(Ops& ops, Rect r) {
+  ops.Paint([r](const PaintState& ps) {
+    if (ps.dl == nullptr) return;
+    SDL_Rect at{int(r.x0 + ps.origin.x), int(r.y0 + ps.origin.y), std::max(1, int(r.x1 - r.x0)),
+                std::max(1, int(r.y1 - r.y0))};
+    SDL_SetTextInputRect(&at);
+  });
+}
+
 namespace {
 
 // Presses closer than this in time and space count as a double (triple) click.
@@ -516,13 +525,7 @@ Dims Editor::Layout(Ctx& ctx, const LabelStyle& style, const LabelStyle& hint, i
     ops.AddArea(Rect{-kFar, -kFar, kFar, kFar}, &focus_watch_, kAreaPassThrough);
     ops.EndMacro(m);
     ops.Defer(m);
-    // The input method's candidate window opens below the caret.
-    ops.Paint([caret_rect](const PaintState& ps) {
-      if (ps.dl == nullptr) return;
-      SDL_Rect r{int(caret_rect.x0 + ps.origin.x), int(caret_rect.y0 + ps.origin.y),
-                 std::max(1, int(caret_rect.x1 - caret_rect.x0)), int(caret_rect.y1 - caret_rect.y0)};
-      SDL_SetTextInputRect(&r);
-    });
+    textInputTarget(ops, caret_rect);  // at the caret
   }
   return Dims{size, f.font != nullptr ? RoundPx(f.ascent) : 0};
 }

@@ -18,6 +18,11 @@ namespace nolt::ui {
 
 struct ClipboardData;
 
+// Registers r (ops coordinates) as where typed text goes, any kind of text:
+// the input method's candidate window opens below it. At replay, so the
+// last one painted in a frame holds.
+void textInputTarget(Ops& ops, Rect r);
+
 // UI thread only.
 class Editor : public EditorModel {
  public:

@@ -22,8 +22,9 @@ void Input::BeginFrame(std::vector<PointerEvent> pointer, std::vector<KeyEvent> 
   pressed_this_frame_ = false;
   keys_ = std::move(keys);
   for (PointerEvent& e : pointer) {
-    if (e.kind == PointerEvent::kLeave) {
-      pointer_inside_ = false;
+    if (e.kind == PointerEvent::kLeave || e.kind == PointerEvent::kCancel) {
+      if (e.kind == PointerEvent::kLeave) pointer_inside_ = false;
+      if (e.kind == PointerEvent::kCancel || e.buttons == 0) CancelGrabs();
       continue;
     }
     pointer_ = e.pos;
@@ -61,6 +62,18 @@ void Input::BeginFrame(std::vector<PointerEvent> pointer, std::vector<KeyEvent> 
     }
   }
   UpdateHover();
+}
+
+void Input::CancelGrabs() {
+  for (auto& [button, grab] : grabs_) {
+    for (const auto& [tag, rect] : grab) {
+      PointerEvent r{PointerEvent::kRelease, Button(button), pointer_};
+      r.inside = false;
+      r.cancelled = true;
+      queues_[tag].push_back(r);
+    }
+    grab.clear();
+  }
 }
 
 void Input::SetAreas(std::vector<Area> areas) {

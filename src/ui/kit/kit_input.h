@@ -23,14 +23,18 @@ enum Modifiers : uint8_t {
   kModSuper = 8,
 };
 
+// kCancel comes from the window only: it lost the focus mid-press. A kLeave
+// while no button is held (the release went elsewhere) cancels as well. The
+// areas that hold a press get a cancel as a kRelease with cancelled set.
 struct PointerEvent {
-  enum Kind : uint8_t { kPress, kRelease, kMove, kScroll, kLeave } kind = kMove;
+  enum Kind : uint8_t { kPress, kRelease, kMove, kScroll, kLeave, kCancel } kind = kMove;
   Button button = Button::kPrimary;
   Point pos;
   uint8_t mods = 0;
   float scroll_x = 0, scroll_y = 0;
   bool inside = true;  // kRelease: over the area that took the press
-  uint8_t buttons = 0;  // kPress: every button held, this one included (bit 1 << Button)
+  bool cancelled = false;  // kRelease: the press was cancelled, not released (inside is false)
+  uint8_t buttons = 0;  // kPress: every button held, this one included (bit 1 << Button); kLeave: those held
   bool touch = false;   // made by a touch screen, not the mouse
 };
 
@@ -46,6 +50,7 @@ struct KeyEvent {
   Key key = Key::kOther;
   bool press = true;
   uint8_t mods = 0;
+  std::string name;  // the toolkit's name of the key ("B", "F5", "Left Shift"); "" for none
 };
 
 // Text from the keyboard or the input method, for the focused editor.
@@ -100,6 +105,8 @@ class Input {
   // that does not pass events through.
   std::vector<const Area*> HitChain(Point p) const;
   void UpdateHover();
+  // Ends every held press: its areas get a cancelled release.
+  void CancelGrabs();
 
   uint64_t frame_ = 0;
   std::vector<Area> areas_;  // placed by the previous frame

@@ -41,6 +41,10 @@ std::vector<DragEvent> DragGesture::Events(Ctx& ctx) {
       dragging = true;
       last = e.pos;
       out.push_back({DragEvent::kPress, rel(e.pos)});
+    } else if (e.kind == PointerEvent::kRelease && dragging && e.cancelled) {
+      dragging = false;
+      released = true;
+      out.push_back({DragEvent::kCancel, rel(e.pos)});
     } else if (e.kind == PointerEvent::kRelease && dragging) {
       if (e.pos.x != last.x || e.pos.y != last.y) out.push_back({DragEvent::kDrag, rel(e.pos)});
       dragging = false;

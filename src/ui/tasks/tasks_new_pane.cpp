@@ -55,55 +55,6 @@ void forgetModel(NewTaskState& nt) {
   nt.modelOverridden = false;
 }
 
-std::string baseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
-// The files attached to the pane, each with its remove button.
-Dims fileStrip(App& app, Ctx& ctx, NewTaskState& nt) {
-  std::vector<std::string> files;
-  {
-    std::lock_guard lock(app.mu);
-    auto it = chatState(app).attach.files.find(kNewKey);
-    if (it != chatState(app).attach.files.end()) files = it->second;
-  }
-  if (files.empty()) return Dims{};
-  while (nt.fileRemove.size() < files.size()) nt.fileRemove.emplace_back();
-  std::vector<Widget> chips;
-  for (size_t i = 0; i < files.size(); ++i) {
-    chips.push_back([&, i](Ctx& c) {
-      const Palette& p = c.kit->p;
-      return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
-          c, {Rigid([&](Ctx& x) { return icon(x, iconPaperclip, p.Muted); }),
-              Rigid([](Ctx& x) { return Spacer(x, 4, 0); }),
-              Rigid([&](Ctx& x) { return label(x, baseName(files[i]), p.Fg, 12).Layout(x); }),
-              Rigid([&](Ctx& x) { return iconBtn(x, nt.fileRemove[i], iconCross, p.Muted, "Убрать вложение"); })});
-    });
-  }
-  return Inset(ctx, Edges{6, 2, 8, 8}, [&](Ctx& c) { return wrapRow(c, 8, chips); });
-}
-
-// The pasted images of the pane, each with its remove button.
-Dims pastedStrip(App& app, Ctx& ctx) {
-  ChatState& st = chatState(app);
-  auto it = st.pasted.find(kNewKey);
-  if (it == st.pasted.end() || it->second.empty()) return Dims{};
-  const size_t n = std::min(it->second.size(), kMaxPasted);
-  std::vector<Widget> chips;
-  for (size_t i = 0; i < n; ++i) {
-    chips.push_back([&, i](Ctx& c) {
-      const Palette& p = c.kit->p;
-      char name[64];
-      std::snprintf(name, sizeof name, "Изображение %zu · %s", i + 1,
-                    humanSize(static_cast<int64_t>(it->second[i].size())).c_str());
-      return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
-          c, {Rigid([&](Ctx& x) { return icon(x, iconPage, p.Muted); }),
-              Rigid([](Ctx& x) { return Spacer(x, 4, 0); }),
-              Rigid([&](Ctx& x) { return label(x, name, p.Fg, 12).Layout(x); }),
-              Rigid([&](Ctx& x) { return iconBtn(x, st.pastedRemove[i], iconCross, p.Muted, "Убрать изображение"); })});
-    });
-  }
-  return Inset(ctx, Edges{6, 2, 8, 8}, [&](Ctx& c) { return wrapRow(c, 8, chips); });
-}
-
 bool updateNewTaskEditor(App& app, Ctx& ctx) {
   app.composer.Submit = true;
   handleEditorNewline(app.composer, ctx);
@@ -130,15 +81,6 @@ Dims taskEditor(App& app, Ctx& ctx, std::string_view hint_text = kNewTaskEditorH
   return d;
 }
 
-void handleFileRemove(App& app, NewTaskState& nt, Ctx& ctx) {
-  for (size_t i = 0; i < nt.fileRemove.size(); ++i) {
-    if (!nt.fileRemove[i].Clicked(ctx)) continue;
-    std::lock_guard lock(app.mu);
-    auto& files = chatState(app).attach.files[kNewKey];
-    if (i < files.size()) files.erase(files.begin() + std::ptrdiff_t(i));
-  }
-}
-
 void setNewTaskErr(App& app, std::string_view text) {
   std::lock_guard lock(app.mu);
   app.newTaskErr = std::string(text);
@@ -154,7 +96,6 @@ Dims startSlot(App& app, Ctx& ctx, bool busy) {
 
 Dims composerBody(App& app, Ctx& ctx, bool busy) {
   ChatState& st = chatState(app);
-  NewTaskState& nt = newTaskState(app);
   return composerBox(ctx, [&](Ctx& box) {
     Ctx brow = box;
     brow.cs.min = {box.cs.max.w, 0};
@@ -176,7 +117,8 @@ Dims composerBody(App& app, Ctx& ctx, bool busy) {
     });
     const int row_h = bottom.dims.size.h;
     return Flex{Axis::kVertical}.Layout(
-        box, {Rigid([&](Ctx& x) { return fileStrip(app, x, nt); }), Rigid([&](Ctx& x) { return pastedStrip(app, x); }),
+        box, {Rigid([&](Ctx& x) { return attachedStrip(app, x, kNewKey); }),
+              Rigid([&](Ctx& x) { return pastedStrip(app, x, kNewKey); }),
               Rigid([&](Ctx& x) {
                 x.cs.max.h = std::max(0, x.cs.max.h - row_h - x.Dp(8));
                 return Inset(x, Edges{0, 0, 4, 4}, [&](Ctx& y) { return taskEditor(app, y); });
@@ -249,12 +191,10 @@ std::string newTaskModelTitle(App& app) {
 
 Dims claudeNewTaskComposer(App& app, Ctx& ctx) {
   ChatState& st = chatState(app);
-  NewTaskState& nt = newTaskState(app);
   Editor& ed = app.composer;
   // 1.
   handlePastedClicks(app, kNewKey, ctx);
   handleAttachClicks(app, kNewKey, ctx);
-  handleFileRemove(app, nt, ctx);
   // 2.
   if (app.claude.createRetry.Clicked(ctx)) {
     if (const std::string err = retryClaudeCreate(app, app.newTaskSrv); !err.empty()) setNewTaskErr(app, err);
@@ -302,8 +242,8 @@ Dims claudeNewTaskComposer(App& app, Ctx& ctx) {
     rows.push_back(Rigid(std::move(w)));
   };
   add([&](Ctx& x) {
-    return Flex{Axis::kVertical}.Layout(x, {Rigid([&](Ctx& y) { return fileStrip(app, y, nt); }),
-                                            Rigid([&](Ctx& y) { return pastedStrip(app, y); })});
+    return Flex{Axis::kVertical}.Layout(x, {Rigid([&](Ctx& y) { return attachedStrip(app, y, kNewKey); }),
+                                            Rigid([&](Ctx& y) { return pastedStrip(app, y, kNewKey); })});
   });
   add([&](Ctx& x) {
     return Inset(x, Edges{0, 0, 4, 4}, [&](Ctx& y) {
@@ -376,7 +316,6 @@ Dims newTaskPane(App& app, Ctx& ctx) {
     if (updateNewTaskEditor(app, in)) startNewTask(app, "");
     handlePastedClicks(app, kNewKey, in);
     handleAttachClicks(app, kNewKey, in);
-    handleFileRemove(app, nt, in);
   }
   // 4.
   const auto& servers = app.core.state.Servers;

@@ -72,7 +72,6 @@ struct NewTaskState {
     std::string key, server, folder, model;
   } created;
   bool dropPasted = false;  // App::mu: the pasted images were handed over; the frame drops them
-  std::deque<Clickable> fileRemove;  // the attached files' remove buttons
   std::shared_ptr<Chan<Result<std::string>>> stopped;  // the path of a stopped recording
 };
 NewTaskState& newTaskState(App& app);

@@ -1,6 +1,7 @@
 // Push-to-talk on the composer's round send button. A tap under 450 ms sends
 // the composer; a hold opens the microphone on a task and records until the
-// release; sliding more than 80 dp left marks the recording for deletion.
+// release; sliding more than 80 dp left marks the recording for deletion,
+// and a cancelled press (the window lost the pointer or the focus) deletes it.
 // A released recording is stopped, uploaded, transcribed and sent with the
 // dialogue's draft on a task; a failure puts the text back and names the
 // recording, which stays on disk.
@@ -172,12 +173,12 @@ void pushToTalk(App& a, Ctx& ctx, VoicePress& vs, const PushToTalk& on) {
       vs.pressing = false;
       if (vs.rec) {
         auto rec = std::exchange(vs.rec, nullptr);
-        if (vs.cancel) {
-          cancelLater(a, std::move(rec));
+        if (vs.cancel || e.cancelled) {
+          cancelLater(a, std::move(rec));  // its file is deleted
         } else {
           on.keep(std::move(rec));
         }
-      } else if (held < kHoldToRecord && !vs.starting) {
+      } else if (held < kHoldToRecord && !vs.starting && !e.cancelled) {
         on.tap();
       }
     }

@@ -377,6 +377,39 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
     d.revision += 1;
     return "";
   }));
+  // A run of a saved scenario: a job with the scenario's operation and the
+  // run's parameters applied.
+  agent.Handle("nolt/executors/scenarios/run", snapshotReply([](executorsDemo& d, const Json& p) -> std::string {
+    const executor::Scenario* sc = nullptr;
+    for (const auto& x : d.scenarios) {
+      if (x.ID == StrAt(p, "scenarioId")) sc = &x;
+    }
+    if (sc == nullptr) return "scenario_not_found";
+    if (sc->Version != NumAt(p, "version")) return "stale_scenario";
+    const executor::Executor* e = d.executorLocked(StrAt(p, "executorId"));
+    if (e == nullptr) return "executor_not_found";
+    executor::RunParameters run;
+    if (const Json* params = ObjAt(p, "parameters"); params != nullptr && params->is_object()) {
+      for (const auto& [k, v] : params->items()) run[k] = RawJson::Of(v);
+    }
+    auto applied = executor::ApplyRunParameters(sc->Operation, run);
+    if (!applied) return "invalid_operation";
+    executor::Job j;
+    j.ID = "job-" + std::to_string(d.nextJob++);
+    j.OperationID = StrAt(p, "operationId");
+    j.ExecutorID = e->ID;
+    j.ExecutorName = e->Name;
+    j.ThreadID = StrAt(p, "threadId");
+    j.ScenarioID = sc->ID;
+    j.ScenarioVersion = sc->Version;
+    j.Operation = *applied;
+    j.State = "running";
+    j.Revision = 1;
+    j.CreatedAt = unixNow();
+    d.jobs.push_back(j);
+    d.revision += 1;
+    return "";
+  }));
   agent.Handle("nolt/executors/gui/list", [demo](const rpc::Message&) {
     std::lock_guard lock(demo->mu);
     return AgentReply::Result(demo->guiLocked());

@@ -63,6 +63,15 @@ class WorkspaceSections : public core::testing::WorkspacePeerTest {
     }
     ASSERT_TRUE(Idle());
   }
+  // Frames and fake time until the dropped request has ended and the link is back.
+  bool BackOnline() {
+    return testing::FramesUntil(
+        [&] {
+          Pass(1s);
+          return !Form().busy && Online();
+        },
+        [&](std::vector<PointerEvent> p) { Frame(std::move(p)); });
+  }
   // Frames until the form's worker has finished and its result is applied.
   bool Idle() {
     return testing::FramesUntil([&] { return app_->workspace.form && !Form().busy; },
@@ -157,12 +166,7 @@ TEST_F(WorkspaceSections, UnknownOutcomeWaitsForAReloadBeforeAcknowledging) {
   agent().Handle("nolt/git/push", [](const rpc::Message&) { return testpeer::AgentReply::Drop(); });
   ASSERT_TRUE(Click("push"));
   ASSERT_TRUE(Click("confirmPush"));
-  ASSERT_TRUE(testing::FramesUntil(
-      [&] {
-        Pass(1s);
-        return !Form().busy && Online();
-      },
-      [&](std::vector<PointerEvent> p) { Frame(std::move(p)); }));
+  ASSERT_TRUE(BackOnline());
   Frame();
   ASSERT_TRUE(Shows("Я проверил результат"));
   EXPECT_TRUE(Form().needsRefresh);
@@ -332,12 +336,7 @@ TEST_F(WorkspaceSections, AnOpenCompactionOutcomeIsClearedByTheUser) {
   agent().Handle("thread/compact/start", [](const rpc::Message&) { return testpeer::AgentReply::Drop(); });
   ASSERT_TRUE(Click("compact"));
   ASSERT_TRUE(Click("confirmCompact"));
-  ASSERT_TRUE(testing::FramesUntil(
-      [&] {
-        Pass(1s);
-        return !Form().busy && Online();
-      },
-      [&](std::vector<PointerEvent> p) { Frame(std::move(p)); }));
+  ASSERT_TRUE(BackOnline());
   Frame();
   ASSERT_EQ(Workspace().CompactPhase, "uncertain");
   EXPECT_TRUE(Shows("Результат прошлого сжатия неизвестен. Проверьте диалог; повторно запрос не отправлялся."));
@@ -439,12 +438,7 @@ TEST_F(WorkspaceSections, AnOpenPluginOutcomeIsClearedByTheUser) {
   agent().Handle("plugin/install", [](const rpc::Message&) { return testpeer::AgentReply::Drop(); });
   ASSERT_TRUE(Click("install:" + id));
   ASSERT_TRUE(Click("confirmPlugin:" + id));
-  ASSERT_TRUE(testing::FramesUntil(
-      [&] {
-        Pass(1s);
-        return !Form().busy && Online();
-      },
-      [&](std::vector<PointerEvent> p) { Frame(std::move(p)); }));
+  ASSERT_TRUE(BackOnline());
   ASSERT_TRUE(Workspace().UncertainIntegrations.contains("plugin:" + id));
   ASSERT_TRUE(Click("reload"));
   ASSERT_TRUE(Idle());

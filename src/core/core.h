@@ -1056,7 +1056,8 @@ class Core {
   // known, also with an error.
   TaskResult ReviewTask(const std::string& key, const Json& target, const std::vector<SlashScope>& scopes);
   // Whether a fork at the turn (kFork) or a review (kReview) of the dialogue
-  // is held by a mark whose creating call's outcome stayed open.
+  // is held by a mark whose creating call's outcome stayed open. Caller holds
+  // Mu (reading is enough).
   bool TaskAttemptStuck(const std::string& key, TaskAttemptKind kind, const std::string& turn_id = {}) const;
   // The user confirmed TaskAttemptClearQuestion: the mark goes, on disk too,
   // and the next attempt calls the server again.

@@ -49,16 +49,26 @@ TEST(Context, OnDoneHandleDroppedWhileItsCallbackReturns) {
     registered.Add(1);
     ran.Add(1);
     dropped.Add(1);
+    std::atomic<int> calls{0};
+    std::atomic<bool> returned{false}, seen{false};
     Go([&, ctx = ctx] {
-      OnDoneHandle h = ctx.OnDone([&] { ran.Done(); });
+      OnDoneHandle h = ctx.OnDone([&] {
+        calls += 1;
+        ran.Done();
+        returned = true;
+      });
       registered.Done();
       ran.Wait();
+      // The callback may still be running: the reset waits for it to return.
       h.Reset();
+      seen = returned.load();
       dropped.Done();
     });
     registered.Wait();
     cancel();
     dropped.Wait();
+    ASSERT_TRUE(seen) << "round " << i;
+    EXPECT_EQ(calls, 1);
   }
 }
 

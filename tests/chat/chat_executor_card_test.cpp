@@ -81,6 +81,28 @@ TEST(ExecutorTimeline, CardsFollowTheirCommandOrTheirTime) {
   EXPECT_EQ(executorTimelineBefore({}, {&lone}).begin()->first, "");
 }
 
+TEST(ExecutorTimeline, CommandTokensFollowQuotesEscapesAndUnicodeBlanks) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"nolt exec --operation-id op-7 -- git status", {"nolt", "exec", "--operation-id", "op-7", "--", "git", "status"}},
+      {"a \"\" b ''", {"a", "b"}},                      // empty quotes make no word
+      {"x\\", {"x\\"}},                                // a pending escape at the end stays a backslash
+      {"\\", {"\\"}},
+      {"a\\ b \"c d\"e", {"a b", "c de"}},             // an escaped blank, a quoted one
+      {"'a\\b' \"a\\\"b\"", {"a\\b", "a\"b"}},      // a backslash is plain inside single quotes only
+      {"\"'\" '\"'", {"'", "\""}},
+      {"id;ls|wc>f<g&h(i)j", {"id", "ls", "wc", "f", "g", "h", "i", "j"}},
+      {"a\u00a0b\u2003c\u3000d\te\nf", {"a", "b", "c", "d", "e", "f"}},  // Unicode white space ends words
+      {"нет\\ пробела «да»", {"нет пробела", "«да»"}},
+      {"'open quote", {"open quote"}},
+      {"   ", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(executorCommandTokens(c.text), c.words) << c.text;
+}
+
 class ExecutorCardTest : public testing::ChatFixture {
  protected:
   void SetUp() override {

@@ -19,6 +19,7 @@
 #include "ui/content/content_preview.h"
 #include "peer/peer_demo_documents.h"
 #include "peer/peer_testpeer.h"
+#include "support/env.h"
 #include "support/eventually.h"
 #include "support/peer_desktop.h"
 #include "ui/content/content_document_panel.h"
@@ -374,9 +375,13 @@ TEST_F(DocumentDemo, AnswerLinksTheGuide) {
 
 // Real headless Chromium behind the panel: a layout of the server and a PDF
 // of the server drawn as the browser's pixels, and a click in the pane
-// reaching the page. Skipped only where Chromium is missing or cannot start.
+// reaching the page. Skipped only where Chromium is missing or cannot start,
+// and failed for that in CI.
 TEST_F(DocumentPanelPeer, PreviewsDrawTheBrowsersPixels) {
-  if (Result<std::string> exe = preview::Executable(); !exe) GTEST_SKIP() << "Chromium is not installed";
+  if (Result<std::string> exe = preview::Executable(); !exe) {
+    if (nolt::testing::InCI()) FAIL() << "Chromium is not installed";
+    GTEST_SKIP() << "Chromium is not installed";
+  }
   store_->Put("/srv/p/board.html", preview::testfixtures::kClickLayout);
   store_->Put("/srv/p/docs/red.pdf", preview::testfixtures::RedPdf());
   auto centre = [&]() -> std::array<int, 3> {
@@ -397,7 +402,10 @@ TEST_F(DocumentPanelPeer, PreviewsDrawTheBrowsersPixels) {
     if (!v->err.empty()) return true;
     return v->pixels && centre()[0] > 200 && centre()[1] < 60;
   })) << panel().preview->err;
-  if (panel().preview->err == "Движок макета завершился при запуске") GTEST_SKIP() << "Chromium cannot start here";
+  if (panel().preview->err == "Движок макета завершился при запуске") {
+    if (nolt::testing::InCI()) FAIL() << "Chromium cannot start here";
+    GTEST_SKIP() << "Chromium cannot start here";
+  }
   ASSERT_EQ(panel().preview->err, "");
   EXPECT_TRUE(drawsImage());
   EXPECT_TRUE(Shows("Доска"));

@@ -69,18 +69,42 @@ Status AgentSession::Notify(std::string_view method, const Json& params) {
 }
 
 Result<rpc::Message> AgentSession::Request(const Context& ctx, std::string_view method, const Json& params) {
-  auto slot = std::make_shared<std::optional<rpc::Message>>();
   int64_t id = 0;
   {
     std::lock_guard lk(mu_);
-    if (ended_) return Fail("session ended");
     id = ++next_id_;
-    pending_[id] = slot;
   }
-  if (auto st = SendFrame(rpc::EncodeRequest(id, method, RawJson::Of(params))); !st) return Fail(st.error());
+  return Call(ctx, Json(id), method, params);
+}
+
+Result<rpc::Message> AgentSession::RequestAs(const Context& ctx, const std::string& id, std::string_view method,
+                                             const Json& params) {
+  return Call(ctx, Json(id), method, params);
+}
+
+Result<rpc::Message> AgentSession::Call(const Context& ctx, const Json& id, std::string_view method,
+                                        const Json& params) {
+  auto slot = std::make_shared<std::optional<rpc::Message>>();
+  const std::string key = id.dump();
+  {
+    std::lock_guard lk(mu_);
+    if (ended_) return Fail("session ended");
+    pending_[key] = slot;
+  }
+  JsonWriter w;
+  w.BeginObject();
+  w.RawField("id", RawJson::Of(id));
+  w.StringField("method", method);
+  w.RawField("params", RawJson::Of(params.is_null() ? Json::object() : params));
+  w.EndObject();
+  if (auto st = SendFrame(w.Take()); !st) {
+    std::lock_guard lk(mu_);
+    pending_.erase(key);
+    return Fail(st.error());
+  }
   std::unique_lock lk(mu_);
   const bool got = WaitFor(lk, cv_, ctx, [&] { return slot->has_value() || ended_; });
-  pending_.erase(id);
+  pending_.erase(key);
   if (!got || !slot->has_value()) return Fail(ctx.Done() ? ctx.Err() : Error::New("session ended"));
   return std::move(**slot);
 }
@@ -176,10 +200,10 @@ void AgentSession::Serve() {
       continue;
     }
     // A reply to one of the agent's own requests.
-    auto id = rpc::DecodeID(msg->ID);
-    if (!id) continue;
+    auto id = msg->ID.Parse();
+    if (!id || !(id->is_string() || id->is_number_integer())) continue;
     std::lock_guard lk(mu_);
-    if (auto it = pending_.find(*id); it != pending_.end()) *it->second = std::move(*msg);
+    if (auto it = pending_.find(id->dump()); it != pending_.end()) *it->second = std::move(*msg);
     cv_.notify_all();
   }
   stream.reset();

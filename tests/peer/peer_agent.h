@@ -78,6 +78,10 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   Status Notify(std::string_view method, const Json& params);
   // A request to the desktop; waits for its reply (or the end of ctx or of the session).
   Result<rpc::Message> Request(const Context& ctx, std::string_view method, const Json& params);
+  // The same with the text id as the request's id: the agent's requests for
+  // the user's PC carry text ids, which its "nolt/local/cancel" names.
+  Result<rpc::Message> RequestAs(const Context& ctx, const std::string& id, std::string_view method,
+                                 const Json& params);
   // One payload as one frame (any bytes, valid JSON or not).
   Status SendFrame(std::string_view payload);
   // Raw bytes on the TLS stream: a frame header claiming any length, say.
@@ -97,6 +101,7 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   void Answer(const rpc::Message& request, const AgentReply& reply);
   Status WriteReply(const RawJson& id, const AgentReply& reply);
   void End();
+  Result<rpc::Message> Call(const Context& ctx, const Json& id, std::string_view method, const Json& params);
   // The stream while the session runs, else null.
   std::shared_ptr<cloud::TunnelStreamRef> stream();
 
@@ -108,7 +113,8 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   bool stalled_ = false;
   bool ended_ = false;
   int64_t next_id_ = 1000;
-  std::map<int64_t, std::shared_ptr<std::optional<rpc::Message>>> pending_;
+  // By the id's JSON text.
+  std::map<std::string, std::shared_ptr<std::optional<rpc::Message>>> pending_;
 };
 
 class TestAgent {

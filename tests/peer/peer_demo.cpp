@@ -23,6 +23,7 @@
 #include "peer/peer_demo_subagents.h"
 #include "peer/peer_demo_sidebar.h"
 #include "peer/peer_demo_voice.h"
+#include "peer/peer_demo_work.h"
 
 namespace nolt::testpeer {
 
@@ -306,6 +307,13 @@ struct DemoAgent::State : std::enable_shared_from_this<DemoAgent::State> {
   AgentReply Interrupt(const Json& params);
   void Stream(const std::string& thread_id, const std::string& turn_id, const std::string& answer);
   void AskApproval();
+  void AskFollowUps();
+  void ShowLocalPC();
+  void ChangeElsewhere();
+  std::shared_ptr<SidebarStore> sidebar;
+  bool localShown = false;       // guarded by mu
+  bool elsewhereStarted = false;  // guarded by mu
+  int64_t limitsUsed = 34;        // guarded by mu
 };
 
 void DemoAgent::State::Build() {
@@ -392,6 +400,8 @@ void DemoAgent::State::Stream(const std::string& thread_id, const std::string& t
   };
   (void)session->Notify("thread/status/changed", {{"threadId", thread_id}, {"status", {{"type", "active"}}}});
   (void)session->Notify("turn/started", {{"threadId", thread_id}, {"turn", {{"id", turn_id}, {"status", "inProgress"}}}});
+  Json work = Json::array();
+  if (!StreamDemoWork(*session, thread_id, turn_id, [&] { return Pause(options.piece_delay); }, cut, work)) return;
   (void)session->Notify("item/started", {{"threadId", thread_id}, {"turnId", turn_id},
                                          {"item", agentItem(item_id, "")}});
   std::string sent;
@@ -419,6 +429,7 @@ void DemoAgent::State::Stream(const std::string& thread_id, const std::string& t
       for (Json& t : d->turns) {
         if (StrAt(t, "id") != turn_id) continue;
         t["status"] = status;
+        for (const Json& w : work) t["items"].push_back(w);
         t["items"].push_back(agentItem(item_id, sent));
       }
       d->record["status"] = Json{{"type", "idle"}};
@@ -467,6 +478,157 @@ void DemoAgent::State::AskApproval() {
          accepted ? "Перезапустил nginx:\n\n```\n$ systemctl is-active nginx\nactive\n```\n\n502 больше нет, "
                     "стенд отвечает за 40 мс.\n"
                   : "Хорошо, nginx не трогаю. Могу посмотреть логи без перезапуска.\n");
+  if (accepted) AskFollowUps();
+}
+
+// After the restart the agent goes on by itself in a new turn: it asks to
+// change the nginx configuration, then asks through a tool which time-out to
+// set, and answers with what was chosen.
+void DemoAgent::State::AskFollowUps() {
+  const std::string turn_id = "turn-1";
+  const Json change = Json{{"id", "change-1"},
+                           {"type", "fileChange"},
+                           {"status", "inProgress"},
+                           {"changes", Json::array({Json{{"path", "/etc/nginx/conf.d/stand.conf"},
+                                                         {"kind", "update"},
+                                                         {"diff", "-    proxy_read_timeout 10s;\n+    proxy_read_timeout 60s;\n"}}})}};
+  {
+    std::lock_guard lock(mu);
+    Dialogue* d = findLocked(kApprovalDialogue);
+    if (d == nullptr) return;
+    d->turns.push_back(Json{{"id", turn_id}, {"status", "inProgress"}, {"items", Json::array({change})}});
+    d->record["status"] = Json{{"type", "active"}};
+  }
+  if (!Pause(options.piece_delay)) return;
+  auto session = Session();
+  if (!session) return;
+  const Json ids = {{"threadId", kApprovalDialogue}, {"turnId", turn_id}};
+  (void)session->Notify("thread/status/changed", {{"threadId", kApprovalDialogue}, {"status", {{"type", "active"}}}});
+  (void)session->Notify("turn/started", {{"threadId", kApprovalDialogue}, {"turn", {{"id", turn_id}, {"status", "inProgress"}}}});
+  (void)session->Notify("item/started", {{"threadId", kApprovalDialogue}, {"turnId", turn_id}, {"item", change}});
+  Json ask = ids;
+  ask["itemId"] = "change-1";
+  ask["reason"] = "Поднять таймаут nginx до 60 с, чтобы 502 не возвращались";
+  auto approved = session->Request(ctx, "item/fileChange/requestApproval", ask);
+  std::string decision;
+  if (approved && !approved->Error) {
+    if (auto body = approved->Result.Parse()) decision = StrAt(*body, "decision");
+  }
+  if (decision.empty()) return;
+  const bool changed = decision == "accept" || decision == "acceptForSession";
+  Json done = change;
+  done["status"] = changed ? "completed" : "declined";
+  (void)session->Notify("item/completed", {{"threadId", kApprovalDialogue}, {"turnId", turn_id}, {"item", done}});
+  Json question = ids;
+  question["itemId"] = "input-1";
+  question["questions"] = Json::array({Json{{"id", "check"},
+                                            {"header", "Проверка"},
+                                            {"question", "Как проверить стенд после правки?"},
+                                            {"options", Json::array({Json{{"label", "curl"}, {"description", "Один запрос к /health"}},
+                                                                     Json{{"label", "нагрузка"},
+                                                                          {"description", "Минута нагрузки через wrk"}}})}}});
+  auto answered = session->Request(ctx, "item/tool/requestUserInput", question);
+  std::string chosen;
+  if (answered && !answered->Error) {
+    if (auto body = answered->Result.Parse()) {
+      if (const Json* a = ObjAt(*body, "answers"); a != nullptr && a->is_object()) {
+        if (const Json* check = ObjAt(*a, "check"); check != nullptr && check->is_object()) {
+          if (const Json* list = ArrAt(*check, "answers"); list != nullptr && !list->empty()) chosen = Str((*list)[0]);
+        }
+      }
+    }
+  }
+  {
+    std::lock_guard lock(mu);
+    if (Dialogue* d = findLocked(kApprovalDialogue)) {
+      for (Json& t : d->turns) {
+        if (StrAt(t, "id") == turn_id) t["items"] = Json::array({done});
+      }
+    }
+  }
+  Stream(kApprovalDialogue, turn_id,
+         (changed ? "Таймаут поднят до 60 с. " : "Конфиг не менял. ") +
+             (chosen.empty() ? std::string("Проверку пропускаю.\n") : "Проверка: " + chosen + " — стенд отвечает, 502 нет.\n"));
+}
+
+// With access to the user's PC on, the agent looks at it once: the PC's
+// description and its host name from a command, in a dialogue of their own.
+void DemoAgent::State::ShowLocalPC() {
+  {
+    std::lock_guard lock(mu);
+    if (localShown) return;
+    localShown = true;
+  }
+  if (!Pause(options.piece_delay)) return;
+  auto session = Session();
+  if (!session) return;
+  auto call = [&](const char* method, const Json& params) -> Json {
+    auto r = session->RequestAs(ctx, std::string("demo-") + (method + std::string_view("nolt/local/").size()), method,
+                                params);
+    if (!r) return Json{{"error", r.error().Message()}};
+    if (r->Error) return Json{{"error", r->Error->Message}};
+    auto body = r->Result.Parse();
+    return body && body->is_object() ? *body : Json::object();
+  };
+  const Json info = call("nolt/local/info", Json::object());
+  const Json ran = call("nolt/local/exec", Json{{"argv", Json::array({"hostname"})}, {"timeoutSeconds", 10}});
+  std::string text;
+  if (const std::string err = StrAt(info, "error"); !err.empty()) {
+    text = "Не удалось узнать, что это за ПК: " + err + "\n";
+  } else {
+    text = "Вижу ваш ПК:\n\n| | |\n|---|---|\n| Имя | " + StrAt(info, "hostname") + " |\n| Система | " +
+           StrAt(info, "os") + " |\n| Пользователь | " + StrAt(info, "user") + " |\n| Домашняя папка | " +
+           StrAt(info, "home") + " |\n";
+  }
+  std::string output = StrAt(ran, "stdout");
+  if (output.empty()) output = StrAt(ran, "error");
+  const int64_t now = nowSeconds();
+  Dialogue d;
+  d.record = Json{{"id", "demo-local"},     {"name", "Доступ к этому ПК"}, {"cwd", kProjects[0]},
+                  {"preview", "Что это за ПК?"}, {"updatedAt", now},          {"createdAt", now},
+                  {"status", {{"type", "idle"}}}};
+  Json command = commandItem("local-c", "hostname", output, int(NumAt(ran, "exitCode")));
+  d.turns = Json::array({Json{{"id", "turn-0"},
+                              {"status", "completed"},
+                              {"items", Json::array({userItem("local-u", "Что это за ПК?"), command,
+                                                     agentItem("local-a", text)})}}});
+  {
+    std::lock_guard lock(mu);
+    if (findLocked("demo-local") != nullptr) return;
+    dialogues.push_back(d);
+  }
+  (void)session->Notify("thread/started", {{"thread", d.record}});
+}
+
+// Changes made elsewhere, one after another: another device pins the long
+// dialogue and names a project, an archived dialogue comes back, and the
+// account's limits move; each is announced as its server would.
+void DemoAgent::State::ChangeElsewhere() {
+  if (!options.elsewhere_delay || !Pause(*options.elsewhere_delay)) return;
+  sidebar->Pin(kLongDialogue);
+  agent.NotifyAll("nolt/pins/updated", Json::object());
+  if (!Pause(*options.elsewhere_delay)) return;
+  sidebar->Name(kProjects[2], "Инфраструктура");
+  agent.NotifyAll("nolt/projectNames/updated", Json::object());
+  if (!Pause(*options.elsewhere_delay)) return;
+  std::string back;
+  {
+    std::lock_guard lock(mu);
+    for (Dialogue& d : dialogues) {
+      if (!d.archived) continue;
+      d.archived = false;
+      d.record["updatedAt"] = nowSeconds();
+      back = StrAt(d.record, "id");
+      break;
+    }
+  }
+  if (!back.empty()) agent.NotifyAll("thread/unarchived", Json{{"threadId", back}});
+  if (!Pause(*options.elsewhere_delay)) return;
+  {
+    std::lock_guard lock(mu);
+    limitsUsed = 58;
+  }
+  agent.NotifyAll("account/updated", Json::object());
 }
 
 void DemoAgent::State::Install() {
@@ -484,14 +646,27 @@ void DemoAgent::State::Install() {
     });
   };
 
-  InstallSidebarDemo(agent);
+  sidebar = InstallSidebarDemo(agent);
   auto executorRules = InstallExecutorDemo(agent, kLongDialogue,
                       std::chrono::duration_cast<std::chrono::seconds>(options.executor_soon).count());
   InstallExecutorsDemo(agent, kLongDialogue, executorRules);
   on("initialize", [](State& s, const Json&) {
     auto keep = s.shared_from_this();
     s.Spawn([keep] { keep->AskApproval(); });
+    {
+      std::lock_guard lock(s.mu);
+      if (s.elsewhereStarted || !s.options.elsewhere_delay) return AgentReply::Result(DefaultInitializeResult());
+      s.elsewhereStarted = true;
+    }
+    s.Spawn([keep] { keep->ChangeElsewhere(); });
     return AgentReply::Result(DefaultInitializeResult());
+  });
+  on("nolt/local/register", [](State& s, const Json& p) {
+    if (BoolAt(p, "enabled")) {
+      auto keep = s.shared_from_this();
+      s.Spawn([keep] { keep->ShowLocalPC(); });
+    }
+    return AgentReply::Result(Json::object());
   });
   on("nolt/general/path", [](State&, const Json&) { return AgentReply::Result(Json{{"path", "/home/dev"}}); });
   on("thread/list", [](State& s, const Json& p) {
@@ -656,10 +831,15 @@ void DemoAgent::State::Install() {
     ++s.reminderRevision;
     return AgentReply::Result(Json{{"revision", s.reminderRevision}, {"reminders", s.reminders}});
   });
-  on("account/rateLimits/read", [](State&, const Json&) {
+  on("account/rateLimits/read", [](State& s, const Json&) {
     const int64_t now = nowSeconds();
+    int64_t used = 0;
+    {
+      std::lock_guard lock(s.mu);
+      used = s.limitsUsed;
+    }
     return AgentReply::Result(Json{{"rateLimits",
-                                    {{"primary", {{"usedPercent", 34}, {"windowSeconds", 18000}, {"resetsAt", now + 7200}}},
+                                    {{"primary", {{"usedPercent", used}, {"windowSeconds", 18000}, {"resetsAt", now + 7200}}},
                                      {"secondary",
                                       {{"usedPercent", 61}, {"windowSeconds", 604800}, {"resetsAt", now + 259200}}}}}});
   });

@@ -2,12 +2,17 @@
 // history, a streamed Markdown answer to every sent message, interrupts, one
 // command approval and one question, limits, reminders and the archive, the
 // model catalog with the configured default model, the approvals mode of a
-// dialogue, and a dialogue's items page by page. It
+// dialogue, and a dialogue's items page by page; reasoning, a plan and an MCP
+// call streamed before each answer, a file change and a tool's question after
+// the approved command, a look at the user's PC once local access is on, and
+// changes made elsewhere (pins, a project name, an unarchived dialogue,
+// limits) when asked for. It
 // runs on the test agent, so nolt-testpeer and the tests serve the same thing.
 // Methods it does not serve are refused with -32601, as an older agent does.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +30,9 @@ struct DemoOptions {
   Duration approval_delay = std::chrono::seconds(4);
   // How long after the start the disguised executor request expires.
   Duration executor_soon = std::chrono::seconds(45);
+  // The pause after the first connection before each change made elsewhere
+  // (a pin, a project name, an unarchived dialogue, new limits); none unset.
+  std::optional<Duration> elsewhere_delay;
 };
 
 class DemoAgent {

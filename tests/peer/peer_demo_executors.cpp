@@ -248,6 +248,21 @@ struct executorsDemo {
     return Json{{"guiSessionsVersion", 1}, {"guiSessions", list}, {"executors", ex}, {"snapshotAt", unixNow()}};
   }
 
+  // A running job of the call's operation id, executor and dialogue.
+  executor::Job& startJobLocked(const Json& p, const executor::Operation& op) {
+    executor::Job j;
+    j.ID = "job-" + std::to_string(nextJob++);
+    j.OperationID = StrAt(p, "operationId");
+    j.ExecutorID = StrAt(p, "executorId");
+    j.ThreadID = StrAt(p, "threadId");
+    j.Operation = op;
+    j.State = "running";
+    j.Revision = 1;
+    j.CreatedAt = unixNow();
+    jobs.push_back(j);
+    revision += 1;
+    return jobs.back();
+  }
   executor::Executor* executorLocked(const std::string& id) {
     for (auto& e : executors) {
       if (e.ID == id) return &e;
@@ -337,19 +352,11 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
     return "";
   }));
   agent.Handle("nolt/executors/call", snapshotReply([](executorsDemo& d, const Json& p) -> std::string {
-    executor::Job j;
-    j.ID = "job-" + std::to_string(d.nextJob++);
-    j.OperationID = StrAt(p, "operationId");
-    j.ExecutorID = StrAt(p, "executorId");
-    j.ThreadID = StrAt(p, "threadId");
+    executor::Operation operation;
     if (const Json* op = Member(p, "operation"); op != nullptr) {
-      if (auto decoded = executor::DecodeRecord<executor::Operation>(op->dump())) j.Operation = *decoded;
+      if (auto decoded = executor::DecodeRecord<executor::Operation>(op->dump())) operation = *decoded;
     }
-    j.State = "running";
-    j.Revision = 1;
-    j.CreatedAt = unixNow();
-    d.jobs.push_back(j);
-    d.revision += 1;
+    d.startJobLocked(p, operation);
     return "";
   }));
   agent.Handle("nolt/executors/scenarios/save", snapshotReply([](executorsDemo& d, const Json& p) -> std::string {
@@ -375,6 +382,29 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
   agent.Handle("nolt/executors/scenarios/delete", snapshotReply([](executorsDemo& d, const Json& p) -> std::string {
     std::erase_if(d.scenarios, [&](const auto& s) { return s.ID == StrAt(p, "scenarioId"); });
     d.revision += 1;
+    return "";
+  }));
+  // A run of a saved scenario: a job with the scenario's operation and the
+  // run's parameters applied.
+  agent.Handle("nolt/executors/scenarios/run", snapshotReply([](executorsDemo& d, const Json& p) -> std::string {
+    const executor::Scenario* sc = nullptr;
+    for (const auto& x : d.scenarios) {
+      if (x.ID == StrAt(p, "scenarioId")) sc = &x;
+    }
+    if (sc == nullptr) return "scenario_not_found";
+    if (sc->Version != NumAt(p, "version")) return "stale_scenario";
+    const executor::Executor* e = d.executorLocked(StrAt(p, "executorId"));
+    if (e == nullptr) return "executor_not_found";
+    executor::RunParameters run;
+    if (const Json* params = ObjAt(p, "parameters"); params != nullptr && params->is_object()) {
+      for (const auto& [k, v] : params->items()) run[k] = RawJson::Of(v);
+    }
+    auto applied = executor::ApplyRunParameters(sc->Operation, run);
+    if (!applied) return "invalid_operation";
+    executor::Job& j = d.startJobLocked(p, *applied);
+    j.ExecutorName = e->Name;
+    j.ScenarioID = sc->ID;
+    j.ScenarioVersion = sc->Version;
     return "";
   }));
   agent.Handle("nolt/executors/gui/list", [demo](const rpc::Message&) {

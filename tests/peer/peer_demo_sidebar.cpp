@@ -14,6 +14,16 @@ std::map<std::string, std::string> SidebarStore::Names() {
   return names_;
 }
 
+void SidebarStore::Pin(const std::string& thread_id) {
+  std::lock_guard lock(mu_);
+  pins_.insert(thread_id);
+}
+
+void SidebarStore::Name(const std::string& path, const std::string& name) {
+  std::lock_guard lock(mu_);
+  names_[path] = name;
+}
+
 void SidebarStore::BeforePinReply(std::function<void(const Json&)> fn) {
   std::lock_guard lock(mu_);
   beforePinReply_ = std::move(fn);

@@ -20,6 +20,9 @@ class SidebarStore {
   // The pinned thread ids and the names by project path the agent holds.
   std::set<std::string> Pins();
   std::map<std::string, std::string> Names();
+  // Changes made on another device: the next exchange answers with them.
+  void Pin(const std::string& thread_id);
+  void Name(const std::string& path, const std::string& name);
   // Runs (outside the store's lock) before a pin exchange is answered,
   // with its params; tests hold a reply back with it.
   void BeforePinReply(std::function<void(const Json& params)> fn);

@@ -1,6 +1,7 @@
 // Real headless Chromium: a layout and a PDF rendered, read back as
 // screencast frames, and a click forwarded that changes the layout. Skipped
-// with the reason only where Chromium is missing or cannot start here.
+// with the reason only where Chromium is missing or cannot start here, and
+// failed for that in CI.
 #include <array>
 #include <cmath>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "preview/preview_page.h"
 #include "preview/preview_pdf.h"
 #include "preview_fixtures.h"
+#include "support/env.h"
 #include "support/eventually.h"
 
 namespace nolt::preview {
@@ -19,15 +21,18 @@ namespace {
 using namespace std::chrono_literals;
 
 // Starts Chromium; an error (meaning: skip, with its text) only when none
-// is installed or it cannot start here. Other failures come back as a null
-// engine after the test has failed.
+// is installed or it cannot start here, and not in CI, which installs it.
+// Other failures come back as a null engine after the test has failed.
 Result<std::shared_ptr<Browser>> StartOrSkip(EngineOptions o) {
-  if (Result<std::string> exe = Executable(); !exe) {
-    return Fail("Chromium is not installed: " + exe.error().Message());
-  }
+  auto skip = [](std::string why) -> Result<std::shared_ptr<Browser>> {
+    if (!nolt::testing::InCI()) return Fail(why);
+    ADD_FAILURE() << why;
+    return std::shared_ptr<Browser>();
+  };
+  if (Result<std::string> exe = Executable(); !exe) return skip("Chromium is not installed: " + exe.error().Message());
   Result<std::shared_ptr<Browser>> b = Browser::Start(Context::Background(), std::move(o));
   if (!b && b.error().Message() == "Движок макета завершился при запуске") {
-    return Fail("Chromium cannot start here: " + b.error().Message());
+    return skip("Chromium cannot start here: " + b.error().Message());
   }
   if (!b) {
     ADD_FAILURE() << b.error().Message();

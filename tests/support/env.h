@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <string_view>
 
 namespace nolt::testing {
 
@@ -22,6 +23,14 @@ inline void UnsetEnv(const char* name) {
 #else
   unsetenv(name);
 #endif
+}
+
+// Whether the tests run in CI (CI=true), where every tool the checkout's
+// scripts install must be there and work: a test that would skip for the
+// want of one fails instead.
+inline bool InCI() {
+  const char* v = std::getenv("CI");
+  return v != nullptr && (std::string_view(v) == "true" || std::string_view(v) == "1");
 }
 
 }  // namespace nolt::testing

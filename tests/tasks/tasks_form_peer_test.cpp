@@ -217,6 +217,28 @@ TEST_F(GoalFormPeer, AFailedReviewShowsWhyAndOpensTheCreatedDialogue) {
   EXPECT_EQ(Selected(), f->createdKey);
 }
 
+// A review whose dialogue the server may have made holds the next review
+// until the user, warned of a second dialogue, clears the mark.
+TEST_F(GoalFormPeer, AStuckReviewMarkIsClearedFromTheForm) {
+  const testpeer::MethodHandler start = peer_.agent().Handler("thread/start");
+  peer_.agent().HandleResult("thread/start", Json{{"thread", Json::object()}});
+  ASSERT_TRUE(FramesUntil([&] { return Shows("Ревью"); }));
+  ASSERT_TRUE(Click(&app_->tasks.review));
+  std::shared_ptr<TaskForm> f = app_->tasks.form;
+  ASSERT_TRUE(f);
+  Frame();
+  ASSERT_TRUE(Click(&f->save));
+  ASSERT_TRUE(FramesUntil([&] { return !f->busy && Shows("сервер не вернул идентификатор диалога ревью"); }));
+  ASSERT_TRUE(Shows("Снять отметку"));
+  peer_.agent().Handle("thread/start", start);
+  ASSERT_TRUE(Click(&f->clearMark));
+  ASSERT_TRUE(FramesUntil([&] { return !f->busy && !Shows("Снять отметку"); }));
+  EXPECT_FALSE(Shows("сервер не вернул идентификатор диалога ревью"));
+  ASSERT_TRUE(Click(&f->save));
+  ASSERT_TRUE(FramesUntil([&] { return Sent("review/start").size() == 1; }));
+  EXPECT_EQ(Sent("thread/start").size(), 2u);
+}
+
 TEST_F(GoalFormPeer, ForkFromTheAnswerPillCreatesTheNamedDialogue) {
   // The pill stands under the last answer of the loaded history.
   app_->Go([this] { core_->LoadHistory(key_, true); });

@@ -63,6 +63,15 @@ class WorkspaceSections : public core::testing::WorkspacePeerTest {
     }
     ASSERT_TRUE(Idle());
   }
+  // Frames and fake time until the dropped request has ended and the link is back.
+  bool BackOnline() {
+    return testing::FramesUntil(
+        [&] {
+          Pass(1s);
+          return !Form().busy && Online();
+        },
+        [&](std::vector<PointerEvent> p) { Frame(std::move(p)); });
+  }
   // Frames until the form's worker has finished and its result is applied.
   bool Idle() {
     return testing::FramesUntil([&] { return app_->workspace.form && !Form().busy; },
@@ -157,12 +166,7 @@ TEST_F(WorkspaceSections, UnknownOutcomeWaitsForAReloadBeforeAcknowledging) {
   agent().Handle("nolt/git/push", [](const rpc::Message&) { return testpeer::AgentReply::Drop(); });
   ASSERT_TRUE(Click("push"));
   ASSERT_TRUE(Click("confirmPush"));
-  ASSERT_TRUE(testing::FramesUntil(
-      [&] {
-        Pass(1s);
-        return !Form().busy && Online();
-      },
-      [&](std::vector<PointerEvent> p) { Frame(std::move(p)); }));
+  ASSERT_TRUE(BackOnline());
   Frame();
   ASSERT_TRUE(Shows("Я проверил результат"));
   EXPECT_TRUE(Form().needsRefresh);
@@ -325,6 +329,29 @@ TEST_F(WorkspaceSections, CompactionStartsFromTheContextSection) {
   EXPECT_TRUE(Click("compact"));
 }
 
+// A compaction whose outcome stayed open holds the next one until the user
+// says the dialogue was checked.
+TEST_F(WorkspaceSections, AnOpenCompactionOutcomeIsClearedByTheUser) {
+  OpenPanel("context");
+  agent().Handle("thread/compact/start", [](const rpc::Message&) { return testpeer::AgentReply::Drop(); });
+  ASSERT_TRUE(Click("compact"));
+  ASSERT_TRUE(Click("confirmCompact"));
+  ASSERT_TRUE(BackOnline());
+  Frame();
+  ASSERT_EQ(Workspace().CompactPhase, "uncertain");
+  EXPECT_TRUE(Shows("Результат прошлого сжатия неизвестен. Проверьте диалог; повторно запрос не отправлялся."));
+  EXPECT_FALSE(Click("compact"));
+  ASSERT_TRUE(Click("ackCompact"));
+  ASSERT_TRUE(Shows("Разрешить новое сжатие?"));
+  ASSERT_TRUE(Click("confirmAckCompact"));
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Workspace().CompactPhase, "idle");
+  Frame();
+  EXPECT_FALSE(Shows("Я проверил диалог"));
+  EXPECT_TRUE(Click("compact"));
+  EXPECT_EQ(Count("thread/compact/start"), 1u);
+}
+
 TEST_F(WorkspaceSections, TierChosenInTheContextSectionGoesWithTheNextTurn) {
   agent().HandleResult(
       "model/list",
@@ -394,6 +421,36 @@ TEST_F(WorkspaceSections, PluginInstalledAndUninstalledFromItsCard) {
   ASSERT_TRUE(until([&] { return Shows("Не установлен"); }));
   EXPECT_EQ(Count("plugin/install"), 1u);
   EXPECT_EQ(Count("plugin/uninstall"), 1u);
+}
+
+// An install whose outcome stayed open, and which the reloaded catalog does
+// not settle, holds the plugin's actions until the user has looked.
+TEST_F(WorkspaceSections, AnOpenPluginOutcomeIsClearedByTheUser) {
+  testpeer::InstallIntegrationsDemo(agent());
+  OpenPanel("integrations");
+  ASSERT_TRUE(Click("tab:plugins"));
+  const std::string id = "acme@nolt-demo";
+  auto until = [&](auto cond) {
+    return testing::FramesUntil(cond, [&](std::vector<PointerEvent> p) { Frame(std::move(p)); });
+  };
+  ASSERT_TRUE(Click("pluginDetails:" + id));
+  ASSERT_TRUE(until([&] { return Shows("Разработчик: Acme Labs"); }));
+  agent().Handle("plugin/install", [](const rpc::Message&) { return testpeer::AgentReply::Drop(); });
+  ASSERT_TRUE(Click("install:" + id));
+  ASSERT_TRUE(Click("confirmPlugin:" + id));
+  ASSERT_TRUE(BackOnline());
+  ASSERT_TRUE(Workspace().UncertainIntegrations.contains("plugin:" + id));
+  ASSERT_TRUE(Click("reload"));
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(until([&] { return Shows("Я проверил плагин") && !Workspace().Plugins.Stale; }))
+      << Workspace().Plugins.Stale << Form().needsRefresh << Form().error;
+  EXPECT_TRUE(Shows("Результат прошлого действия неизвестен. Обновите каталог; запрос не повторяется."));
+  EXPECT_TRUE(Shows("Не установлен"));
+  ASSERT_TRUE(until([&] { return Click("ackPlugin:" + id); }));
+  ASSERT_TRUE(Idle());
+  Frame();
+  EXPECT_FALSE(Shows("Я проверил плагин"));
+  EXPECT_FALSE(Workspace().UncertainIntegrations.contains("plugin:" + id));
 }
 
 TEST_F(WorkspaceSections, SubagentPagesOpenFromTheAgentsSection) {

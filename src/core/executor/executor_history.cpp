@@ -16,9 +16,19 @@ constexpr Duration kHistoryRetry = std::chrono::seconds(30);
 }  // namespace
 
 void Core::LoadExecutorHistory(const std::string& key) {
-  // Subagent dialogues shown inside this one are loaded by their own keys
-  // once the core knows their parents (dialogueKeyLocked).
   loadExecutorHistory(key);
+  // Then the subagent dialogues shown inside this one, each by its own key.
+  const std::string server_id(SplitKey(key).first);
+  std::vector<std::string> shown;
+  {
+    std::shared_lock lock(Mu);
+    for (const auto& [k, parent] : subagentParents) {
+      const auto [server, thread] = SplitKey(k);
+      if (k == key || server != server_id) continue;
+      if (dialogueKeyLocked(server_id, std::string(thread)) == key) shown.push_back(k);
+    }
+  }
+  for (const std::string& k : shown) loadExecutorHistory(k);
 }
 
 void Core::refreshExecutorHistories(const std::string& server_id) {

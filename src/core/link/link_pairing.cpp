@@ -199,7 +199,6 @@ void Core::Remove(const std::string& server_id) {
   std::erase_if(state.Servers, [&](const Server& s) { return s.ID == server_id; });
   hosts.erase(server_id);
   eraseServerKeys(state.HiddenThreadProjects, server_id);
-  std::erase_if(GUISessions, [&](const auto& e) { return e.second->ServerID == server_id; });
   state.Reminders.erase(server_id);
   reminderErrors.erase(server_id);
   eraseServerKeys(state.ReminderNotified, server_id);

@@ -297,7 +297,7 @@ void Core::LoadCollabTasks(const std::string& parent_key, const std::vector<std:
   const Json reply = r ? parsed(*r) : Json::object();
   const Json* tasks = ObjAt(reply, "tasks");
   std::unique_lock lock(Mu);
-  const TimePoint after = clock().Now();
+  // Retries wait from the ask, however long its answer took.
   const bool dropped = link && !sameClientLocked(server_id, *link);
   bool stored = false;
   for (const std::string& id : kept) {
@@ -310,12 +310,12 @@ void Core::LoadCollabTasks(const std::string& parent_key, const std::vector<std:
       continue;
     }
     if (!r) {
-      ask.retryAt = after + kCollabRetryFailed;
+      ask.retryAt = now + kCollabRetryFailed;
       continue;
     }
     const Json* entry = tasks != nullptr ? ObjAt(*tasks, id) : nullptr;
     if (entry == nullptr || !entry->is_object() || StrViewAt(*entry, "message").empty()) {
-      ask.retryAt = after + kCollabRetryEmpty;
+      ask.retryAt = now + kCollabRetryEmpty;
       continue;
     }
     subagents->tasks[key] = CollabTask{StrAt(*entry, "tool"),   StrAt(*entry, "message"),

@@ -410,7 +410,7 @@ Status Core::completeTaskReview(const std::string& key, const std::string& revie
 // [SECTION] Clearing a stuck mark
 
 bool Core::TaskAttemptStuck(const std::string& key, TaskAttemptKind kind, const std::string& turn_id) const {
-  std::shared_lock lock(Mu);
+  Mu.AssertHeld();
   auto it = Tasks.find(key);
   if (it == Tasks.end()) return false;
   const CodexTaskState& t = it->second;

@@ -7,6 +7,8 @@
 
 #include "base/json/json_strict.h"
 #include "base/json/json_writer.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
 #include "core/core.h"
 #include "core/executor/executor.h"
 #include "core/executor/executor_cards.h"
@@ -865,6 +867,44 @@ Dims executorApprovalCard(App& a, Ctx& ctx, const core::ExecutorApproval& ap, bo
 
 // [SECTION] Timeline placement
 
+std::vector<std::string> executorCommandTokens(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  char32_t quote = 0;
+  bool escape = false;
+  auto end = [&] {
+    if (!word.empty()) out.push_back(std::move(word));
+    word.clear();
+  };
+  for (size_t at = 0; at < text.size();) {
+    const DecodedRune d = DecodeRune(text.substr(at));
+    const std::string_view raw = text.substr(at, d.size);
+    const char32_t r = d.rune;
+    at += d.size;
+    if (escape) {
+      word += raw;
+      escape = false;
+    } else if (r == U'\\' && quote != U'\'') {
+      escape = true;
+    } else if (quote != 0) {
+      if (r == quote) {
+        quote = 0;
+      } else {
+        word += raw;
+      }
+    } else if (r == U'\'' || r == U'"') {
+      quote = r;
+    } else if (IsSpaceRune(r) || std::u32string_view(U"&();|<>").find(r) != std::u32string_view::npos) {
+      end();
+    } else {
+      word += raw;
+    }
+  }
+  if (escape) word += '\\';
+  end();
+  return out;
+}
+
 namespace {
 
 int64_t numOf(const Json* v) {
@@ -898,36 +938,7 @@ std::vector<std::string> commandWords(const Json* command) {
     return out;
   }
   if (!command->is_string()) return out;
-  std::string word;
-  char quote = 0;
-  bool escape = false, any = false;
-  for (char ch : command->get<std::string>()) {
-    if (escape) {
-      word += ch;
-      escape = false;
-      any = true;
-    } else if (ch == '\\' && quote != '\'') {
-      escape = true;
-    } else if (quote != 0) {
-      if (ch == quote) {
-        quote = 0;
-      } else {
-        word += ch;
-      }
-    } else if (ch == '\'' || ch == '"') {
-      quote = ch;
-      any = true;
-    } else if (std::string_view(" \t\r\n&();|<>").find(ch) != std::string_view::npos) {
-      if (any || !word.empty()) out.push_back(word);
-      word.clear();
-      any = false;
-    } else {
-      word += ch;
-      any = true;
-    }
-  }
-  if (any || !word.empty()) out.push_back(word);
-  return out;
+  return executorCommandTokens(command->get_ref<const std::string&>());
 }
 
 bool callsOperation(const Json* command, const std::string& op) {

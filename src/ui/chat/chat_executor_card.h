@@ -92,6 +92,10 @@ std::string systemPowerShellResultText(const core::SystemPowerShellResult& r);
 // caller holds the core's read lock.
 void pruneExecApprovalButtons(App& a);
 
+// The words of a command line: quotes and backslash escapes as a shell reads
+// them, words ended by white space and by & ( ) ; | < >; never an empty word.
+std::vector<std::string> executorCommandTokens(std::string_view text);
+
 // The anchor of every approval among the kept turns: after the command item
 // that carries its operation id, else at its creation time.
 anchorMap<core::ExecutorApproval> executorTimelineBefore(const std::vector<const Json*>& turns,

@@ -1850,6 +1850,4 @@ Dims executorsPane(App& a, Ctx& ctx) {
   return Dims{ctx.cs.max};
 }
 
-bool executorsScreenBuilt() { return true; }
-
 }  // namespace nolt::ui

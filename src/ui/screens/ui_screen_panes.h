@@ -14,8 +14,6 @@ Dims settingsPane(App& a, Ctx& ctx);
 Dims archivePane(App& a, Ctx& ctx);
 Dims remindersPane(App& a, Ctx& ctx);
 Dims executorsPane(App& a, Ctx& ctx);
-// Whether executorsPane draws a screen; its button is drawn only then.
-bool executorsScreenBuilt();
 
 // Reads the reminders of every configured server again, one after another
 // on the calling task (start it on a task of its own); any thread.

@@ -231,7 +231,7 @@ void handleSidebarClicks(App& a, Ctx& ctx) {
     return true;
   };
   go(side.respondBtn, kScreenRespond);
-  if (executorsScreenBuilt()) go(side.executorsBtn, kScreenExecutors);
+  go(side.executorsBtn, kScreenExecutors);
   go(side.serversBtn, kScreenServers);
   if (go(side.limitsBtn, kScreenLimits) && side.hooks.limits) {
     auto limits = side.hooks.limits;

@@ -9,7 +9,6 @@
 #include "ui/kit/kit_tooltip.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/kit/kit_wrap_row.h"
-#include "ui/screens/ui_screen_panes.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
@@ -150,7 +149,6 @@ Dims sidebarContent(App& a, Ctx& ctx, int& filterMenuTop) {
                        }),
                        Flexed(1, [](Ctx& f) { return Dims{{f.cs.max.w, 0}}; }),
                        Rigid([&](Ctx& b) {
-                         if (!executorsScreenBuilt()) return Dims{};
                          return semantic(b, &side.executorsBtn, {.name = "Исполнители"}, [&](Ctx& sb) {
                            return clickable(sb, side.executorsBtn, [&](Ctx& cc) {
                              return side.executorsNavTip.Layout(cc, desktopTip("Исполнители"), [&](Ctx& i) {

@@ -350,6 +350,8 @@ Dims taskFormPane(App& app, Ctx& ctx) {
       f.goalReadDone = true;
     } else if (got->catalog) {
       applySkillCatalog(f, std::move(*got->catalog), got->generation);
+    } else if (got->markCleared) {
+      f.error.clear();
     } else {
       if (got->key.empty()) {
         closeTaskForm(app);

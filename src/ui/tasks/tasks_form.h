@@ -34,6 +34,7 @@ struct TaskResult {
   std::optional<core::SkillCatalog> catalog;  // the result of a skill catalog load
   int64_t generation = -1;                    // the connection the catalog was asked in
   bool goalLoaded = false;                    // the result of a goal read
+  bool markCleared = false;                   // the result of clearing a stuck attempt mark
 };
 
 // The check box of one skill, made from the selection when first drawn.
@@ -49,7 +50,7 @@ struct TaskForm {
   std::string source, turn, server, cwd;
   std::string target = "uncommittedChanges";  // the review target
   Editor objective, budget, name, branch, commit, search;
-  Clickable save, cancel, reload, pause, clear, openCreated, close, clearYes, clearNo;
+  Clickable save, cancel, reload, pause, clear, openCreated, close, clearYes, clearNo, clearMark;
   Clickable options[3];  // the review targets
   std::map<std::string, SkillChoice> choices;  // by skill key
   std::set<std::string> selected;              // skill keys: name, NUL, path

@@ -322,11 +322,41 @@ bool openTaskSlash(App& app, const std::string& action, const std::string& key,
 
 // [SECTION] The kinds in the pane
 
+namespace {
+
+// A fork or review held by a mark whose creating call's outcome stayed open:
+// what may have happened on the server, and the button that clears the mark
+// so the next attempt calls the server again.
+void stuckMark(App& app, TaskForm& f, Ctx& ctx, std::vector<Widget>& out) {
+  const core::TaskAttemptKind kind = f.kind == "fork" ? core::TaskAttemptKind::kFork : core::TaskAttemptKind::kReview;
+  const std::string turn = f.kind == "fork" ? f.turn : std::string();
+  if (!app.core.TaskAttemptStuck(f.source, kind, turn)) return;
+  if (f.clearMark.Clicked(ctx) && !f.busy) {
+    f.busy = true;
+    App* a = &app;
+    app.Go([a, key = f.source, kind, turn, queue = f.result] {
+      TaskResult r;
+      r.markCleared = true;
+      if (Status s = a->core.ClearTaskAttempt(key, kind, turn); !s) r.err = s.error();
+      postTaskResult(*a, queue, std::move(r));
+    });
+  }
+  out.push_back(text(core::TaskAttemptClearQuestion(kind), &Palette::Amber, 12));
+  out.push_back([&f](Ctx& c) {
+    Ctx x = f.busy ? c.Blocked() : c;
+    x.cs.min.w = 0;
+    return pill(x, f.clearMark, "Снять отметку", false);
+  });
+}
+
+}  // namespace
+
 std::vector<Widget> taskKindBody(App& app, TaskForm& f, Ctx& ctx) {
-  if (f.kind == "review") return reviewBody(app, f, ctx);
-  if (f.kind == "fork") return forkBody(app, f);
   if (f.kind == "skills") return skillsBody(app, f);
-  return {};
+  if (f.kind != "review" && f.kind != "fork") return {};
+  std::vector<Widget> out = f.kind == "review" ? reviewBody(app, f, ctx) : forkBody(app, f);
+  stuckMark(app, f, ctx, out);
+  return out;
 }
 
 void saveTaskKind(App& app, TaskForm& f) {

@@ -162,6 +162,27 @@ Widget compactCard(App& app, WorkspaceForm& f, const core::CodexWorkspaceState* 
   std::vector<Widget> body{
       lab("Часть истории заменится краткой сводкой, освободив окно. Файлы проекта не изменятся.", &Palette::Muted, 12),
       hint ? wsLine(button, hint, {}) : wsRow({button, Widget{}}, 8)};
+  // An open outcome holds every new compaction until the server reports one
+  // or the user has checked the dialogue.
+  if (phase == "uncertain") {
+    body.push_back(wsRow({workspaceAction(app, f, "ackCompact", !running, [&f] { f.confirm = "ackCompact"; },
+                                          "Я проверил диалог", wsPlain),
+                          Widget{}},
+                         8));
+  }
+  if (f.confirm == "ackCompact") {
+    core::Core* core = &app.core;
+    body.push_back(wsConfirm(app, f, "confirmAckCompact", "Разрешить новое сжатие?",
+                             "Прошлый запрос повторён не будет.", phase == "uncertain", "Разрешить",
+                             [&app, &f, core] {
+                               f.confirm.clear();
+                               workspaceRun(app, f, [core, key = f.key] {
+                                 WorkspaceResult r;
+                                 if (auto st = core->AcknowledgeWorkspaceCompaction(key); !st) r.err = st.error().Message();
+                                 return r;
+                               });
+                             }));
+  }
   if (f.confirm == "compact") {
     core::Core* core = &app.core;
     body.push_back(wsConfirm(app, f, "confirmCompact", "Сжать историю этого диалога?",

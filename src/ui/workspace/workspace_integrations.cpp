@@ -363,6 +363,18 @@ Widget pluginCard(App& app, WorkspaceForm& f, const core::CodexWorkspaceState& w
   if (uncertainPlugin(w, pl.ID)) {
     body.push_back(
         wsHint(&iconWarning, "Результат прошлого действия неизвестен. Обновите каталог; запрос не повторяется.", warn));
+    // The catalog settles it when it shows the wanted state; otherwise the
+    // user, having looked, lets new actions through.
+    core::Core* core = &app.core;
+    body.push_back(wsRow({workspaceAction(app, f, "ackPlugin:" + pl.ID, !w.Plugins.Stale && !f.needsRefresh,
+                                          [&app, &f, core, id = pl.ID] {
+                                            workspaceRun(app, f, [core, key = f.key, id] {
+                                              return statusResult(core::AcknowledgeWorkspacePlugin(*core, key, id));
+                                            });
+                                          },
+                                          "Я проверил плагин", wsPlain),
+                          Widget{}},
+                         8));
   }
   if (f.selected == pl.ID) {
     if (f.pluginRead) body.push_back(wsText("Загружаем сведения…", &Palette::Muted, 12));

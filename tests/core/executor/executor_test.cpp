@@ -453,6 +453,31 @@ TEST_F(ExecutorTest, HistoryPaging) {
   EXPECT_EQ(StoredIDs().size(), stored);
 }
 
+// Opening a dialogue loads the history of the subagent dialogues shown in
+// it too, nested ones included, and lists their approvals with its own.
+TEST_F(ExecutorTest, HistoryOfADialogueTakesInItsSubagents) {
+  AddThread("parent");
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->subagentParents[Key("sub")] = "parent";
+    core_->subagentParents[Key("nested")] = "sub";
+    core_->subagentParents[Key("elsewhere")] = "other";
+  }
+  agent_.Handle("nolt/executors/approvals/history", [](const Json& params) {
+    ExecutorApprovalItem it = item("of-" + StrAt(params, "threadId"), 1, StrAt(params, "threadId"));
+    it.Approval.State = "approved";
+    it.Job.State = "succeeded";
+    return AgentAnswer::Ok(view(1, {it}, true, ""));
+  });
+  core_->LoadExecutorHistory(Key("parent"));
+  std::vector<std::string> asked;
+  for (const Json& p : agent_.Calls("nolt/executors/approvals/history")) asked.push_back(StrAt(p, "threadId"));
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"nested", "parent", "sub"}));
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(core_->ExecutorApprovalsFor(Key("parent")).size(), 3u);
+}
+
 TEST_F(ExecutorTest, HistoryPageOfAnotherDialogueFailsWhole) {
   AddThread("t1");
   agent_.Handle("nolt/executors/approvals/history", [](const Json&) {

@@ -90,6 +90,35 @@ TEST_F(ExecutorsPeerTest, AnAlwaysAllowSettlesOnTheRuleTheAgentMakesFromTheAppro
   EXPECT_TRUE(made);
 }
 
+// A saved scenario's run comes back as a job of the scenario with the run's
+// parameters applied; a run of an old version is refused in Russian.
+TEST_F(ExecutorsPeerTest, AScenarioRunStartsAJobWithItsParameters) {
+  ExecutorScreen ui{.server = id_, .generation = link_host().generation};
+  Round(ui, "list");
+  ASSERT_FALSE(ui.snapshot.Scenarios.empty()) << ui.err;
+  const executor::Scenario sc = ui.snapshot.Scenarios[0];
+  const std::string executor = ui.snapshot.Executors[0].ID;
+  auto run = [&](int64_t version) {
+    return Json{{"scenarioId", sc.ID},        {"version", version},
+                {"executorId", executor},     {"operationId", "op-run-1"},
+                {"parameters", {{"timeoutSeconds", 7}, {"resource", "build.local:8443"}}}};
+  };
+  Round(ui, "scenarios/run", run(sc.Version));
+  EXPECT_EQ(ui.err, "");
+  const executor::Job* job = nullptr;
+  for (const executor::Job& j : ui.snapshot.Jobs) {
+    if (j.OperationID == "op-run-1") job = &j;
+  }
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->ScenarioID, sc.ID);
+  EXPECT_EQ(job->ExecutorID, executor);
+  EXPECT_EQ(job->Operation.Kind, sc.Operation.Kind);
+  EXPECT_EQ(job->Operation.Resource, "build.local:8443");
+  EXPECT_EQ(job->Operation.TimeoutSeconds, 7);
+  Round(ui, "scenarios/run", run(sc.Version - 1));
+  EXPECT_EQ(ui.err, "Запрос изменился или истёк. Обновите данные и подтвердите актуальную версию");
+}
+
 TEST_F(ExecutorsPeerTest, AnEnrolmentOfferARefusedCodeAndACancelComeBackFromTheAgent) {
   EnrollState st;
   st.Reset(id_, link_host().generation, "laptop-02");

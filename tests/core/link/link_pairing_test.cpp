@@ -194,8 +194,8 @@ TEST_F(PairingTest, DamagedSeedOfAStoredServer) {
   EXPECT_EQ(relay_->DialCount(), 1u);
 }
 
-// Removal forgets what is kept for the server and keeps pins, read marks and
-// the archive; pairing it again starts clean.
+// Removal forgets what is kept for the server and keeps pins, read marks,
+// the archive and the desktop control sessions; pairing it again starts clean.
 TEST_F(PairingTest, RemoveForgetsTheServerButKeepsPinsAndArchive) {
   const std::string key = Key();
   const std::string id = cloud::ParseInvitation(Link(kUUID, key))->ProfileID();
@@ -221,6 +221,9 @@ TEST_F(PairingTest, RemoveForgetsTheServerButKeepsPinsAndArchive) {
     core_->state.Reminders[id] = Json::object();
     core_->state.ReminderNotified[ThreadKey(id, "r1:op")] = true;
     core_->Models[id] = {Json{{"model", "m"}}};
+    auto session = std::make_shared<GUISession>();
+    session->ServerID = id;
+    core_->GUISessions["gui-1"] = session;
   }
   core_->Remove(id);
   {
@@ -242,6 +245,7 @@ TEST_F(PairingTest, RemoveForgetsTheServerButKeepsPinsAndArchive) {
     EXPECT_TRUE(core_->state.Reminders.empty());
     EXPECT_TRUE(core_->state.ReminderNotified.empty());
     EXPECT_FALSE(core_->Models.contains(id));
+    EXPECT_TRUE(core_->GUISessions.contains("gui-1"));  // desktop control sessions stay
   }
   Saved();
   auto vault = readVault(path_);

@@ -144,6 +144,26 @@ TEST_F(SubagentsPeerTest, FailedCollabTasksAreRetriedAfterAMinuteAndGivenUpAfter
   EXPECT_EQ(LastParams("nolt/collab/tasks"), (Json{{"threadId", kSubagentsDialogue}, {"callIds", {tests_call}}}));
 }
 
+// The wait before a retry counts from when the ask was made, not from its
+// slow answer.
+TEST_F(SubagentsPeerTest, ACollabTasksRetryCountsFromTheAskNotFromTheAnswer) {
+  const std::string call = Agents()[0].SpawnCall;
+  agent().HandleReply("nolt/collab/tasks", testpeer::AgentReply::Error(-32000, "busy").After(20s));
+  auto missing = [&] {
+    std::shared_lock lock(core_->Mu);
+    return core_->MissingCollabTasks(server_, {call}).size() == 1;
+  };
+  const size_t before = Count("nolt/collab/tasks");
+  auto load = std::async(std::launch::async, [&] { core_->LoadCollabTasks(parent(), {call}); });
+  ASSERT_TRUE(Eventually([&] { return Count("nolt/collab/tasks") > before; }, 60000ms));
+  Pass(20s);
+  load.get();
+  Pass(39s);
+  EXPECT_FALSE(missing());
+  Pass(1s);
+  EXPECT_TRUE(missing());
+}
+
 TEST_F(SubagentsPeerTest, AnswerOfAnOlderConnectionIsDropped) {
   auto held = std::make_shared<std::atomic<bool>>(false);
   agent().Handle("thread/turns/list", [held](const rpc::Message&) {

@@ -227,7 +227,10 @@ TEST_F(TaskPeer, ForkMarksFollowTheReply) {
   EXPECT_TRUE(Task().UncertainForks.contains("turn-1"));
   EXPECT_TRUE(SavedTask()["uncertainForks"].contains("turn-1")) << "the mark was on disk before the call";
   ASSERT_TRUE(WaitReconnected(before));
-  EXPECT_TRUE(c.TaskAttemptStuck(key(), TaskAttemptKind::kFork, "turn-1"));
+  EXPECT_TRUE([&] {
+    std::shared_lock lock(c.Mu);
+    return c.TaskAttemptStuck(key(), TaskAttemptKind::kFork, "turn-1");
+  }());
   EXPECT_EQ(ErrText(c.ForkTask(key(), "turn-1", "Копия", {})),
             "результат создания неизвестен; проверьте список диалогов перед повтором");
   EXPECT_EQ(Count("thread/fork"), 3u);
@@ -364,7 +367,10 @@ TEST_F(TaskPeer, LostReviewDialogueIsClearedByTheUser) {
             "результат создания неизвестен; проверьте список диалогов перед повтором");
   EXPECT_EQ(ErrText(c.ReviewTask(key(), Json{{"type", "baseBranch"}, {"branch", "main"}}, {})),
             "сначала проверьте незавершённое ревью с прежней целью");
-  EXPECT_TRUE(c.TaskAttemptStuck(key(), TaskAttemptKind::kReview));
+  EXPECT_TRUE([&] {
+    std::shared_lock lock(c.Mu);
+    return c.TaskAttemptStuck(key(), TaskAttemptKind::kReview);
+  }());
   EXPECT_NE(TaskAttemptClearQuestion(TaskAttemptKind::kReview).find("мог быть создан"), std::string::npos);
   ASSERT_TRUE(c.ClearTaskAttempt(key(), TaskAttemptKind::kReview));
   EXPECT_FALSE(SavedTask().contains("reviewCreationTarget"));

@@ -76,7 +76,10 @@ TEST_F(TaskRestart, ForkMarkOutlivesTheProcessUntilTheUserClearsIt) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(ErrText(r), "результат создания неизвестен; проверьте список диалогов перед повтором");
   EXPECT_EQ(Count("thread/fork"), 1u);
-  ASSERT_TRUE(c.TaskAttemptStuck(key(), TaskAttemptKind::kFork, "turn-1"));
+  ASSERT_TRUE([&] {
+    std::shared_lock lock(c.Mu);
+    return c.TaskAttemptStuck(key(), TaskAttemptKind::kFork, "turn-1");
+  }());
   EXPECT_NE(TaskAttemptClearQuestion(TaskAttemptKind::kFork).find("мог быть создан"), std::string::npos);
   ASSERT_TRUE(c.ClearTaskAttempt(key(), TaskAttemptKind::kFork, "turn-1"));
   r = c.ForkTask(key(), "turn-1", "Копия", {});

@@ -2,6 +2,7 @@
 // real link: it lists its projects and dialogues, loads the long dialogue,
 // streams an answer to a sent message, honours an interrupt, raises its
 // approval and its question, and answers limits, reminders and the archive.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <shared_mutex>
@@ -15,7 +16,11 @@
 #include "peer/peer_demo.h"
 #include "peer/peer_demo_claude.h"
 #include "peer/peer_testpeer.h"
+#include "platform/files.h"
+#include "remote/cloud/cloud_encoding.h"
+#include "remote/localpc/localpc_service.h"
 #include "support/eventually.h"
+#include "support/peer_desktop.h"
 
 namespace nolt::testpeer {
 namespace {
@@ -26,6 +31,8 @@ using nolt::testing::Eventually;
 
 class DemoPeerTest : public core::testing::DataDirTest {
  protected:
+  explicit DemoPeerTest(DemoOptions options = DemoOptions{.piece_delay = 30ms, .approval_delay = 200ms})
+      : demo_(peer_.agent(), options) {}
   void SetUp() override {
     DataDirTest::SetUp();
     ASSERT_TRUE(peer_.Start());
@@ -75,13 +82,32 @@ class DemoPeerTest : public core::testing::DataDirTest {
                                                                    : StrAt(h->second.Turns.back(), "status");
     });
   }
-  bool HasRequest(std::string_view method) {
-    return Read([&] {
+  bool HasRequest(std::string_view method) { return WaitingRequest(method).has_value(); }
+  std::optional<core::Request> WaitingRequest(std::string_view method) {
+    return Read([&]() -> std::optional<core::Request> {
       for (const auto& [k, r] : core_->Requests) {
-        if (r.Method == method) return true;
+        if (r.Method == method) return r;
       }
-      return false;
+      return std::nullopt;
     });
+  }
+  // The types of the items of the dialogue's last turn, in order.
+  std::vector<std::string> LastItemTypes(const std::string& key) {
+    return Read([&] {
+      std::vector<std::string> out;
+      auto h = core_->Histories.find(key);
+      if (h == core_->Histories.end() || h->second.Turns.empty()) return out;
+      for (const Json& item : h->second.Turns.back().value("items", Json::array())) out.push_back(StrAt(item, "type"));
+      return out;
+    });
+  }
+  // The newest live session of the Codex tunnel.
+  std::shared_ptr<AgentSession> CodexSession() {
+    for (size_t n = peer_.agent().Sessions(); n > 0; --n) {
+      auto s = peer_.agent().WaitSession(Context::Background(), n);
+      if (s && !s->ended() && !s->tunnel().claude) return s;
+    }
+    return nullptr;
   }
   Status Send(const std::string& key, const std::string& text) {
     core_->SetDraftText(key, text);
@@ -89,7 +115,7 @@ class DemoPeerTest : public core::testing::DataDirTest {
   }
 
   TestPeer peer_;
-  DemoAgent demo_{peer_.agent(), DemoOptions{.piece_delay = 30ms, .approval_delay = 200ms}};
+  DemoAgent demo_;
   PeerServer server_;
   std::unique_ptr<core::Core> core_;
   std::string id_;
@@ -141,6 +167,9 @@ TEST_F(DemoPeerTest, ASentMessageGetsAStreamedAnswerAndAnInterruptStopsIt) {
   })) << LastAnswer(key);
   ASSERT_TRUE(Eventually([&] { return LastAnswer(key) == answer && LastStatus(key) == "completed"; }))
       << LastAnswer(key);
+  // Reasoning, a plan and an MCP call streamed in before the text.
+  EXPECT_EQ(LastItemTypes(key),
+            (std::vector<std::string>{"userMessage", "reasoning", "plan", "mcpToolCall", "agentMessage"}));
 
   // The next answer is stopped part-way.
   ASSERT_TRUE(Send(key, "Ещё раз, подробнее"));
@@ -171,12 +200,27 @@ TEST_F(DemoPeerTest, RaisesAnApprovalAndAQuestionAndServesTheScreens) {
   });
   EXPECT_EQ(StrAt(approval.Params, "threadId"), DemoAgent::kApprovalDialogue);
   ASSERT_TRUE(core_->Answer(approval, Json{{"decision", "accept"}}));
+  // Then a file change to approve and a tool's question, in a turn of their own.
+  std::optional<core::Request> change;
+  ASSERT_TRUE(Eventually([&] { return (change = WaitingRequest(core::kMethodFileChangeApproval)).has_value(); }));
+  EXPECT_EQ(StrAt(change->Params, "threadId"), DemoAgent::kApprovalDialogue);
+  ASSERT_TRUE(core_->Answer(*change, Json{{"decision", "accept"}}));
+  std::optional<core::Request> input;
+  ASSERT_TRUE(Eventually([&] { return (input = WaitingRequest(core::kMethodToolUserInput)).has_value(); }));
+  EXPECT_EQ(input->Headline(), "Как проверить стенд после правки?");
+  ASSERT_TRUE(core_->AnswerQuestion(*input, {{"check", "curl"}}));
+  const std::string approval_key = Key(DemoAgent::kApprovalDialogue);
+  ASSERT_TRUE(Eventually([&] {
+    return LastStatus(approval_key) == "completed" && LastAnswer(approval_key).find("Проверка: curl") != std::string::npos;
+  })) << LastAnswer(approval_key);
   ASSERT_TRUE(Eventually([&] {
     return Read([&] {
-      auto t = core_->Threads.find(Key(DemoAgent::kApprovalDialogue));
+      auto t = core_->Threads.find(approval_key);
       return t != core_->Threads.end() && core::threadStatusType(t->second.Data) == "idle";
     });
   }));
+  EXPECT_FALSE(HasRequest(core::kMethodFileChangeApproval));
+  EXPECT_FALSE(HasRequest(core::kMethodToolUserInput));
 
   // Limits and reminders load without an error.
   core_->LoadLimits(id_);
@@ -283,6 +327,110 @@ TEST_F(DemoPeerTest, ADialogueSwitchedToClaudeAndBackLoadsOnBothSides) {
   EXPECT_EQ(codex.Runtime, "codex");
   EXPECT_TRUE(Read([&] { return core_->Threads.contains(Key(codex.ID)); }));
   cancel();
+}
+
+}  // namespace
+}  // namespace nolt::testpeer
+
+namespace nolt::testpeer {
+namespace {
+
+// Local access end to end: the switch registers this PC with the agent, the
+// demo shows the PC it found in a dialogue of its own, and the agent's read
+// and command run here, the command until the agent cancels it.
+TEST_F(DemoPeerTest, LocalAccessRegistersThisPCAndServesTheAgentsRequests) {
+  // After the first list, which would not hold the dialogue the demo adds.
+  ASSERT_TRUE(Eventually([&] { return Read([&] { return core_->Threads.contains(Key(DemoAgent::kLongDialogue)); }); }));
+  core_->SetLocalAccess(id_, true);
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
+  // The connection registered it off; the switch registers it on, with this PC's description.
+  Json info_sent;
+  ASSERT_TRUE(Eventually([&] {
+    for (const rpc::Message& m : peer_.agent().Received()) {
+      const Json p = m.Params.Parse().value_or(Json());
+      if (m.Method == "nolt/local/register" && BoolAt(p, "enabled") && ObjAt(p, "info") != nullptr) info_sent = p["info"];
+    }
+    return info_sent.is_object();
+  }));
+  EXPECT_EQ(StrAt(info_sent, "hostname"), localpc::Info().Hostname);
+
+  const std::string local = Key("demo-local");
+  ASSERT_TRUE(Eventually([&] { return Read([&] { return core_->Threads.contains(local); }); }));
+  EXPECT_EQ(Read([&] { return core_->hosts.at(id_)->LocalError; }), "");
+  core_->LoadHistory(local, true);
+  ASSERT_TRUE(Eventually([&] { return LastAnswer(local).starts_with("Вижу ваш ПК"); })) << LastAnswer(local);
+  EXPECT_NE(LastAnswer(local).find(localpc::Info().Hostname), std::string::npos);
+
+  auto session = CodexSession();
+  ASSERT_TRUE(session);
+  const std::string file = platform::JoinPath(dir_, "local.txt");
+  ASSERT_TRUE(platform::WriteFileAtomic(file, "строка с ПК"));
+  auto read = session->RequestAs(ctx, "t-read", "nolt/local/read", Json{{"path", file}});
+  ASSERT_TRUE(read && !read->Error) << (read ? read->Error->Message : read.error().Message());
+  const Json got = read->Result.Parse().value_or(Json());
+  EXPECT_EQ(cloud::Base64Decode(StrAt(got, "data"), cloud::Base64Form::kStd).value_or(""), "строка с ПК");
+  EXPECT_TRUE(BoolAt(got, "eof"));
+
+#ifdef _WIN32
+  const Json argv = Json::array({"cmd", "/c", "ping -n 90 127.0.0.1"});
+#else
+  const Json argv = Json::array({"/bin/sh", "-c", "sleep 90"});
+#endif
+  Result<rpc::Message> ran = Fail("not run");
+  std::thread exec([&] {
+    ran = session->RequestAs(ctx, "t-exec", "nolt/local/exec", Json{{"argv", argv}, {"timeoutSeconds", 100}});
+  });
+  // Cancelled once it runs here.
+  EXPECT_TRUE(Eventually([&] { return Read([&] { return core_->hosts.at(id_)->localCalls.contains("t-exec"); }); }));
+  ASSERT_TRUE(session->Notify("nolt/local/cancel", Json{{"id", "t-exec"}}));
+  exec.join();
+  ASSERT_TRUE(ran && !ran->Error) << (ran ? ran->Error->Message : ran.error().Message());
+  const Json result = ran->Result.Parse().value_or(Json());
+  EXPECT_TRUE(BoolAt(result, "cancelled"));
+  EXPECT_FALSE(BoolAt(result, "timedOut"));
+
+  // The info the agent asks for itself, and a request once access is off.
+  auto info = session->RequestAs(ctx, "t-info", "nolt/local/info", Json::object());
+  ASSERT_TRUE(info && !info->Error);
+  EXPECT_EQ(StrAt(info->Result.Parse().value_or(Json()), "user"), localpc::Info().User);
+  core_->SetLocalAccess(id_, false);
+  auto off = session->RequestAs(ctx, "t-off", "nolt/local/info", Json::object());
+  ASSERT_TRUE(off);
+  ASSERT_TRUE(off->Error);
+  EXPECT_EQ(off->Error->Message, "Доступ к этому ПК отключён в настройках сервера");
+  cancel();
+}
+
+// Changes made elsewhere reach the desktop through their notifications.
+class DemoElsewhereTest : public DemoPeerTest {
+ protected:
+  DemoElsewhereTest()
+      : DemoPeerTest(DemoOptions{.piece_delay = 5ms, .approval_delay = 600s, .elsewhere_delay = 300ms}) {}
+};
+
+TEST_F(DemoElsewhereTest, PinsANameAnUnarchivedDialogueAndLimitsComeFromTheServer) {
+  ASSERT_TRUE(core::testing::WaitServerOnline(*core_, id_));
+  core_->LoadLimits(id_);
+  auto used = [&] {
+    return Read([&]() -> double {
+      auto it = core_->Limits.find(id_);
+      if (it == core_->Limits.end() || it->second.Loading || it->second.Accounts.empty()) return -1;
+      return it->second.Accounts[0].Groups[0].Windows[0].UsedPercent;
+    });
+  };
+  const std::string pinned = Key(DemoAgent::kLongDialogue);
+  ASSERT_TRUE(Eventually([&] {
+    return Read([&] { return std::ranges::find(core_->state.Pinned, pinned) != core_->state.Pinned.end(); });
+  }));
+  ASSERT_TRUE(Eventually([&] {
+    return Read([&] {
+      auto it = core_->state.Names.find(core::ProjectKey(id_, "/srv/infra"));
+      return it != core_->state.Names.end() && it->second == "Инфраструктура";
+    });
+  }));
+  // The first archived dialogue of the demo comes back to the list.
+  ASSERT_TRUE(Eventually([&] { return Read([&] { return core_->Threads.contains(Key("demo-11")); }); }));
+  ASSERT_TRUE(Eventually([&] { return used() == 58; })) << used();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // nolt-testpeer: the loopback relay and the demo agent on their own, for
 // trying the desktop by hand. Prints an invitation link and the CA file to
 // trust, then serves until interrupted.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   using namespace nolt;
   bool bare = false;
   testpeer::DemoOptions demo_options;
+  demo_options.elsewhere_delay = std::chrono::seconds(20);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {

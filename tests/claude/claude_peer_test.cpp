@@ -3,7 +3,8 @@
 // and its answer shown, a tool request is answered on its card, the dialogue
 // is switched to Codex and back through the model menu's card, and a create
 // whose outcome is open blocks only its own server until it settles, and the
-// new-task pane with a Claude model creates a dialogue and sends its text.
+// new-task pane with a Claude model creates a dialogue and sends its text;
+// opening the model menu reloads the Claude catalogs and tells their error.
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -387,6 +388,22 @@ TEST_F(ClaudePeer, NewTaskPaneWithAClaudeModelCreatesTheDialogueAndSendsItsText)
   std::lock_guard lock(app_->mu);
   EXPECT_EQ(app_->newTaskErr, "");
   EXPECT_EQ(Calls("thread/start"), 0u);
+}
+
+TEST_F(ClaudePeer, OpeningTheModelMenuRefreshesTheClaudeCatalogsAndShowsTheirError) {
+  const std::string id = Pair(0);
+  {
+    std::lock_guard lock(app_->mu);
+    app_->newTaskOpen = true;
+    app_->newTaskSrv = id;
+    app_->screen = Screen(kScreenChats);
+  }
+  ASSERT_TRUE(FramesUntil([&] { return ShowsPart("Как в настройках сервера"); }));
+  const int projects = demo_->Calls("nolt/claude/projects/list");
+  peer_.agent().HandleReply("nolt/claude/models/list", AgentReply::Error(-32000, "сбой"));
+  ASSERT_TRUE(Click(&chatState(*app_).modelBtn));
+  ASSERT_TRUE(FramesUntil([&] { return ShowsPart("Возможности модели недоступны: сбой"); }));
+  EXPECT_GT(demo_->Calls("nolt/claude/projects/list"), projects);
 }
 
 TEST_F(ClaudePeer, AnotherClaudeModelFillsTheNewTaskPaneWhoseChipsAreTheRuntimesProjects) {

@@ -94,19 +94,4 @@ std::string ServersSubtitle(size_t online, size_t total) {
   return buf;
 }
 
-void RemoveArm::Expire(TimePoint now) {
-  if (armed && now >= DisarmAt()) armed = false;
-}
-
-bool RemoveArm::Click(TimePoint now) {
-  Expire(now);
-  if (armed) {
-    armed = false;
-    return true;
-  }
-  armed = true;
-  armedAt = now;
-  return false;
-}
-
 }  // namespace nolt::ui

@@ -31,9 +31,16 @@ constexpr float kItemWidth = 720;  // dp
 constexpr size_t kLogLines = 12;
 constexpr size_t kNotificationsItem = 3;  // the voice action scrolls this card to the top
 constexpr double kScaleStep = 0.1;
+// The note names the build this program is.
+#ifdef _WIN32
+constexpr std::string_view kBuildNote =
+    "Nolt Desktop на C++23 и Dear ImGui (SDL2, OpenGL), статическая сборка для Windows. На одного "
+    "пользователя работает один экземпляр; повторный запуск программы открывает это окно.";
+#else
 constexpr std::string_view kBuildNote =
     "Nolt Desktop на C++23 и Dear ImGui (SDL2, OpenGL), сборка для Linux с системными библиотеками. На одного "
     "пользователя работает один экземпляр; повторный запуск программы открывает это окно.";
+#endif
 
 template <class F>
 Widget lab(F make) {

@@ -23,8 +23,7 @@ inline constexpr std::string_view kServersEmpty =
     "Серверов нет. Нажмите «Подключить сервер» и вставьте ссылку из nolt-agent invite.";
 inline constexpr std::string_view kLocalAccessLabel = "Доступ к этому ПК";
 inline constexpr std::string_view kLocalAccessNote =
-    "Чтение файлов и выполнение команд от вашего пользователя через защищённое соединение Nolt. ПК должен быть "
-    "включён, приложение открыто.";
+    "Чтение файлов и выполнение команд от вашего пользователя через защищённое соединение Nolt. ПК должен быть включён, приложение открыто.";
 inline constexpr std::string_view kDeviceCaption = "ID этого устройства — для nolt-agent devices и deviceIds в limits.json";
 inline constexpr std::string_view kFingerprintCaption = "Отпечаток ключа сервера — сверьте с выводом nolt-agent invite";
 inline constexpr std::string_view kAddProjectButton = "+ Добавить проект";

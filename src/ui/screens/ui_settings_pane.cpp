@@ -268,8 +268,7 @@ Dims settingsPane(App& a, Ctx& ctx) {
                      st.settingsNotifyConn, st.notifyConn,
                      [&a](bool on) { store(a, [on](core::Settings& x) { x.NotifyConnection = on; }); }),
            switchRow("Лимиты заканчиваются",
-                     "Важное уведомление, остаётся на экране до закрытия. Лимиты проверяются в фоне каждые 3 минуты, "
-                     "в том числе при скрытом окне",
+                     "Важное уведомление, остаётся на экране до закрытия. Лимиты проверяются в фоне каждые 3 минуты, в том числе при скрытом окне",
                      st.settingsNotifyLimits, st.notifyLimits,
                      [&a](bool on) {
                        a.Go([&a, on, filter = a.serverFilter] {

@@ -1,8 +1,12 @@
 // The icon buttons of headers: sizes, the hover fill and the keyboard
-// focus border of the dialogue header button.
+// focus border of the dialogue header button, which the conversation
+// header's pin is.
 #include <gtest/gtest.h>
 
+#include "chat/chat_fixture.h"
 #include "ui/chat/chat_header.h"
+#include "ui/sidebar/sidebar_model.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/ui_test_util.h"
 
 namespace nolt::ui {
@@ -40,6 +44,31 @@ TEST(ChatHeaderButtons, SizesHoverFillAndFocusBorder) {
   for (const Op& op : h.OpsOf(OpKind::kFillRect)) filled |= op.color == h.kit.p.Card2.U32();
   EXPECT_TRUE(filled);
   EXPECT_EQ(h.OpsOf(OpKind::kPaint).size(), 1u);
+}
+
+class ChatHeaderPin : public testing::ChatFixture {};
+
+TEST_F(ChatHeaderPin, ThePinIsTheDialogueHeaderButtonWithItsFocusBorder) {
+  AddServer("s1", true);
+  app_->openThread(AddThread("s1", "a", "Диалог"));
+  Frame();
+  Clickable& pin = sideOf(*app_).pinBtn;
+  std::optional<Rect> at;
+  for (const Area& a : app_->FrameInput().areas()) {
+    if (a.tag == &pin) at = a.rect;
+  }
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->x1 - at->x0, 44);
+  EXPECT_EQ(at->y1 - at->y0, 44);
+  auto borders = [&] {
+    size_t n = 0;
+    for (const Op& op : app_->FrameOps().ops()) n += op.kind == OpKind::kPaint;
+    return n;
+  };
+  const size_t before = borders();
+  app_->th.focusTag = &pin;
+  Frame();
+  EXPECT_GT(borders(), before);
 }
 
 }  // namespace

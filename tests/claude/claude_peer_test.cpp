@@ -3,7 +3,9 @@
 // and its answer shown, a tool request is answered on its card, the dialogue
 // is switched to Codex and back through the model menu's card, and a create
 // whose outcome is open blocks only its own server until it settles, and the
-// new-task pane with a Claude model creates a dialogue and sends its text.
+// new-task pane with a Claude model creates a dialogue and sends its text;
+// opening the model menu reloads the Claude catalogs and tells their error,
+// and an open receipt is told in Russian with its retry button.
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -387,6 +389,45 @@ TEST_F(ClaudePeer, NewTaskPaneWithAClaudeModelCreatesTheDialogueAndSendsItsText)
   std::lock_guard lock(app_->mu);
   EXPECT_EQ(app_->newTaskErr, "");
   EXPECT_EQ(Calls("thread/start"), 0u);
+}
+
+TEST_F(ClaudePeer, OpeningTheModelMenuRefreshesTheClaudeCatalogsAndShowsTheirError) {
+  const std::string id = Pair(0);
+  {
+    std::lock_guard lock(app_->mu);
+    app_->newTaskOpen = true;
+    app_->newTaskSrv = id;
+    app_->screen = Screen(kScreenChats);
+  }
+  ASSERT_TRUE(FramesUntil([&] { return ShowsPart("Как в настройках сервера"); }));
+  const int projects = demo_->Calls("nolt/claude/projects/list");
+  peer_.agent().HandleReply("nolt/claude/models/list", AgentReply::Error(-32000, "сбой"));
+  ASSERT_TRUE(Click(&chatState(*app_).modelBtn));
+  ASSERT_TRUE(FramesUntil([&] { return ShowsPart("Возможности модели недоступны: сбой"); }));
+  EXPECT_GT(demo_->Calls("nolt/claude/projects/list"), projects);
+}
+
+TEST_F(ClaudePeer, AnOpenReceiptIsToldInRussianAndKeepsTheRetryButton) {
+  const std::string id = Pair(0);
+  const std::string key = core::ClaudeKey(id, "cs-1");
+  ASSERT_TRUE(Eventually([&] { return Session(key).has_value(); }, 30s));
+  ASSERT_NO_FATAL_FAILURE(Open(key, "Нашёл 3 ошибки таймаута банка"));
+  const std::string unknown = "Исход неизвестен. Обновите историю; автоматическая повторная отправка отключена.";
+  auto error = [&] {
+    std::lock_guard lock(app_->mu);
+    return app_->claude.errors[key];
+  };
+  for (const char* status : {"unknown", "dispatching"}) {
+    SCOPED_TRACE(status);
+    demo_->SetReceiptStatus(status);
+    ASSERT_NO_FATAL_FAILURE(Send(key, std::string("Сообщение при статусе ") + status));
+    ASSERT_TRUE(FramesUntil([&] { return error() == unknown && ShowsPart("Проверить исход операции"); })) << error();
+    EXPECT_FALSE(ShowsPart("claude_outcome_open"));
+    // Checked once the agent settles it, the outcome closes.
+    demo_->SetReceiptStatus("accepted");
+    ASSERT_TRUE(Click(&app_->claude.retry));
+    ASSERT_TRUE(FramesUntil([&] { return error().empty() && !ShowsPart("Проверить исход операции"); })) << error();
+  }
 }
 
 TEST_F(ClaudePeer, AnotherClaudeModelFillsTheNewTaskPaneWhoseChipsAreTheRuntimesProjects) {

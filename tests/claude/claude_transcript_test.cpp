@@ -67,6 +67,20 @@ TEST(ClaudeTranscript, ToolInputIsIndentedSortedAndEscaped) {
   for (const char* bad : {"", "{", "{\"a\":1} x"}) EXPECT_EQ(prettyClaudeInput(bad), "Параметры недоступны") << bad;
 }
 
+TEST(ClaudeTranscript, ToolInputNumbersKeepTheirDigits) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"9007199254740993", "9007199254740993"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"[0.1,1e-7,1.5e300,-0]", "[\n  0.1,\n  1e-7,\n  1.5e+300,\n  -0\n]"},
+      {R"({"id":1234567890123456789})", "{\n  \"id\": 1234567890123456789\n}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(prettyClaudeInput(c.in), c.want) << c.in;
+}
+
 core::ClaudeCommand Cmd(std::string name, bool available, std::vector<std::string> aliases = {},
                         std::string description = "") {
   core::ClaudeCommand c;

@@ -7,6 +7,7 @@
 #include "core/core.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
+#include "ui/tasks/tasks_ui.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
 #include "ui/ui_test_util.h"
@@ -92,6 +93,44 @@ TEST_F(SidebarMenusTest, TheGeneralProjectOffersANewTaskOnly) {
   EXPECT_TRUE(app_->newTaskOpen);
   EXPECT_EQ(app_->newTaskSrv, "s1");
   EXPECT_EQ(app_->projMenuKey, "");
+  EXPECT_EQ(newTaskState(*app_).path.Text(), "");
+}
+
+TEST_F(SidebarMenusTest, NewTaskHereFillsTheFolderAndResetsAnotherServersModel) {
+  struct Case {
+    const char* name;
+    std::string server_before;
+    bool model_kept;
+  };
+  const Case cases[] = {
+      {"the same server keeps the choice", "s1", true},
+      {"another server's choice is reset", "s9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewTaskState& nt = newTaskState(*app_);
+    app_->newTaskOpen = false;
+    app_->newTaskSrv = c.server_before;
+    app_->newTaskErr = "прежняя ошибка";
+    nt.runtime = std::string(kClaudeRuntimeName);
+    nt.model = "claude-opus";
+    nt.effort = "high";
+    nt.modelOverridden = true;
+    nt.defaultLoadServer = "s1";
+    nt.path.SetText("/elsewhere");
+    OpenProjectMenu("/srv/app");
+    Click(&side().projNewTask);
+    EXPECT_TRUE(app_->newTaskOpen);
+    EXPECT_EQ(app_->newTaskErr, "");
+    EXPECT_EQ(app_->newTaskSrv, "s1");
+    EXPECT_EQ(app_->projMenuKey, "");
+    EXPECT_EQ(nt.path.Text(), "/srv/app");
+    EXPECT_EQ(nt.defaultLoadServer, "");
+    EXPECT_EQ(nt.model, c.model_kept ? "claude-opus" : "");
+    EXPECT_EQ(nt.effort, c.model_kept ? "high" : "");
+    EXPECT_EQ(nt.runtime, c.model_kept ? kClaudeRuntimeName : kCodexRuntime);
+    EXPECT_EQ(nt.modelOverridden, c.model_kept);
+  }
 }
 
 TEST_F(SidebarMenusTest, RenamingAProject) {

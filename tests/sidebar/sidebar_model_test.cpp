@@ -361,8 +361,10 @@ TEST(SidebarDragWidth, StaysWithinItsBounds) {
       {292, -100, 1000, 292},  // never below 292
       {300, 500, 1000, 600},   // 60 % of 1000 dp
       {900, 1, 1000, 600},     // a saved width above the cap comes down at the first move
-      {292, 400, 480, 480},    // 60 % is below 292: the body bounds it
-      {292, 10, 200, 292},     // a body narrower than the minimum
+      {292, 400, 480, 692},    // 60 % is below 292: no bound, past the window
+      {292, 10, 200, 302},     // a body narrower than the minimum
+      {292, 300, 487, 592},    // 60 % of 487 dp is 292: still no bound
+      {292, 300, 489, 293},    // 60 % of 489 dp is 293: the cap
       {400, 20, 1000, 420},
   };
   for (const Case& c : cases) {

@@ -89,10 +89,16 @@ TEST_F(SidebarSettingsTest, WidthCollapseAndGroupsSurviveARestart) {
   ASSERT_TRUE(Until([&] { return Saved().CollapsedGroups == std::vector<std::string>{"home:pinned"}; }));
   // The tab hides the sidebar.
   Frame();
+  auto tabName = [&] {
+    const AccessNode* n = app_->Access().tree().Find(&sideOf(*app_).sidebarToggle);
+    return n == nullptr ? std::string() : n->sem.name;
+  };
+  EXPECT_EQ(tabName(), "Свернуть диалоги");
   const Point tab = CentreOf(&side.sidebarToggle);
   Frame({Press(tab), Release(tab)});
   Frame();
   EXPECT_TRUE(app_->sidebarCollapsed);
+  EXPECT_EQ(tabName(), "Показать диалоги");
   ASSERT_TRUE(Until([&] { return Saved().SidebarCollapsed; }));
   Stop();
 

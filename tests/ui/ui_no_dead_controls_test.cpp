@@ -364,7 +364,7 @@ TEST(ScreenAccess, RolesNamesAndStates) {
   {
     Shell shell{std::string(kScreenChats)};
     SidebarState& side = sideOf(shell.app());
-    check(shell, {{"sidebar tab", &side.sidebarToggle, Role::kButton, "Скрыть боковую панель", kStateExpanded},
+    check(shell, {{"sidebar tab", &side.sidebarToggle, Role::kButton, "Свернуть диалоги", kStateExpanded},
                   {"pin", &side.pinBtn, Role::kButton, "Закрепить диалог", 0},
                   {"open dialogue", &side.threadBtns.at(core::ThreadKey("s1", "t1")), Role::kButton, nullptr,
                    kStateSelected}});

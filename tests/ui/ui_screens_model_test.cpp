@@ -149,27 +149,6 @@ TEST(ServerCard, ConnectButtonAndRows) {
   EXPECT_EQ(ServersSubtitle(1, 3), "1 из 3 в сети · TLS 1.3 через Relay · соединения независимы");
 }
 
-TEST(ServerCard, RemoveNeedsTwoClicksAndDisarms) {
-  const TimePoint t0 = TimePoint{} + 100s;
-  RemoveArm arm;
-  EXPECT_FALSE(arm.Click(t0));
-  EXPECT_TRUE(arm.armed);
-  EXPECT_TRUE(arm.Click(t0 + 1s));
-  EXPECT_FALSE(arm.armed);
-
-  // Left alone, the armed button disarms; the next click only arms again.
-  EXPECT_FALSE(arm.Click(t0));
-  arm.Expire(t0 + kRemoveArmTimeout - 1ms);
-  EXPECT_TRUE(arm.armed);
-  arm.Expire(t0 + kRemoveArmTimeout);
-  EXPECT_FALSE(arm.armed);
-  EXPECT_FALSE(arm.Click(t0 + 60s));
-  EXPECT_TRUE(arm.armed);
-  // A late second click without an Expire in between still only arms.
-  EXPECT_FALSE(arm.Click(t0 + 60s + kRemoveArmTimeout + 1s));
-  EXPECT_TRUE(arm.armed);
-}
-
 TEST(PairingCard, StepMarks) {
   using M = StepMark;
   struct Case {

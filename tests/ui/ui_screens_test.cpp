@@ -233,7 +233,7 @@ TEST_F(ScreensTest, QueueCardsNameServerAndDialogue) {
   EXPECT_TRUE(Shows("Открыть диалог"));
 }
 
-TEST_F(ScreensTest, ServersScreenRemoveTakesTwoClicksAndDisarms) {
+TEST_F(ScreensTest, ServersScreenRemoveTakesTwoClicksWithoutATimeLimit) {
   Open(TwoServers(), kScreenServers);
   Frame();
   EXPECT_TRUE(Shows("Серверы"));
@@ -245,11 +245,13 @@ TEST_F(ScreensTest, ServersScreenRemoveTakesTwoClicksAndDisarms) {
   ASSERT_TRUE(ClickTag(&b.remove));
   Frame();
   EXPECT_TRUE(Shows("Точно удалить?"));
-  // Left alone, the button disarms.
-  clock_.Advance(kRemoveArmTimeout);
+  // The arming outlasts any time and a visit to another screen.
+  clock_.Advance(std::chrono::hours(1));
+  app_->screen = std::string(kScreenRespond);
   Frame();
-  EXPECT_FALSE(Shows("Точно удалить?"));
-  ASSERT_TRUE(ClickTag(&b.remove));
+  app_->screen = std::string(kScreenServers);
+  Frame();
+  EXPECT_TRUE(Shows("Точно удалить?"));
   ASSERT_TRUE(ClickTag(&b.remove));
   // The removal task's last step queues the handoff's forgetting, which the
   // next frame runs.

@@ -22,6 +22,7 @@
 #include "ui/kit/kit_panel.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
+#include "ui/macros/macros_ui.h"
 #include "ui/screens/ui_screens_kit.h"
 #include "ui/ui_app.h"
 #include "ui/claude/claude_chat.h"
@@ -67,6 +68,26 @@ const core::Host* hostOf(const core::Core& c, const std::string& server_id) {
 }
 
 bool sendInFlight(App& app, const std::string& key) { return uploadState(app, key).second; }
+
+// The runtime the menu works on: the new task's in the new-task pane, else the dialogue's.
+std::string_view menuRuntime(App& app, const core::Thread& t) {
+  const std::string& runtime = app.newTaskOpen ? newTaskState(app).runtime : t.Runtime;
+  return runtime == core::kClaudeRuntime ? core::kClaudeRuntime : std::string_view(kCodex);
+}
+
+// Caller holds Core::Mu. "Возможности модели недоступны: " with the Claude
+// runtime's connection and model-catalog errors; empty without either.
+std::string runtimeUnavailable(const core::Core& c, const std::string& server_id) {
+  auto it = c.Claude.find(server_id);
+  if (it == c.Claude.end() || !it->second) return {};
+  const core::ClaudeRuntime& rt = *it->second;
+  if (rt.Error.empty() && rt.ModelError.empty()) return {};
+  std::string text(kRuntimeUnavailable);
+  text += rt.Error;
+  if (!rt.Error.empty() && !rt.ModelError.empty()) text += ' ';
+  text += rt.ModelError;
+  return text;
+}
 
 // The rows the menu offers, Claude ones included.
 std::vector<Json> menuRows(App& app, const core::Thread& t) { return app.core.ModelChoicesLocked(t.ServerID); }
@@ -138,6 +159,10 @@ void resolvePendingModelChoice(App& app, const std::string& key, ModelChoice& ch
   std::optional<ModelChoiceResult> r = choice.pending->TryRecv();
   if (!r) return;
   choice.pending.reset();
+  if (std::string reason = slashFormReason(app, choice.slashScope.get()); !reason.empty()) {
+    setSendErr(app, reason);
+    return;
+  }
   if (r->err) {
     showChoiceError(app, key, *r->err);
     return;
@@ -172,6 +197,7 @@ ModelChoiceView dialogueModelChoice(App& app, const std::string& key) {
 
 void applyModelChoice(App& app, const std::string& key, const std::string& model, const std::string& effort) {
   ModelChoice& choice = activeModelChoice(app, key);
+  choice.slashScope = app.slash.modelScope;
   choice.pending.reset();  // a resolution still running delivers into a queue nobody reads
   if (!model.empty()) {
     choice.model = model;
@@ -213,6 +239,7 @@ bool modelChoicePending(App& app, const core::Thread& t, const core::History& h)
 }
 
 std::vector<std::string> effortOptions(App& app, const core::Thread& t, const core::History& h) {
+  if (menuRuntime(app, t) == core::kClaudeRuntime) return {};
   std::string model = activeModelChoice(app, t.Key()).model;
   if (model.empty()) model = h.Model;
   for (const Json& row : catalog(app.core, t.ServerID)) {
@@ -325,19 +352,21 @@ Dims modelColumn(App& app, Ctx& ctx, const core::Thread& t, const std::string& m
   const Palette& p = ctx.kit->p;
   const std::string subtitle = serverModelSubtitle(app, t);
   std::vector<Widget> items;
+  const std::string_view runtime = menuRuntime(app, t);
+  const std::string unavailable = runtimeUnavailable(app.core, t.ServerID);
   items.push_back([&](Ctx& c) { return label(c, "Модель", p.Fg, 12.5f).Layout(c); });
-  items.push_back([&](Ctx& c) {
-    return menuRadio(c, grown(m.modelBtns, 0), kServerDefaultModel, "", subtitle, model.empty());
-  });
   if (m.rows.empty()) items.push_back([&](Ctx& c) { return label(c, kModelsUnavailable, p.Muted, 12).Layout(c); });
+  if (!unavailable.empty()) items.push_back([&](Ctx& c) { return label(c, unavailable, p.Muted, 12).Layout(c); });
+  items.push_back([&](Ctx& c) {
+    const bool selected = model.empty() && runtime != core::kClaudeRuntime;
+    return menuRadio(c, grown(m.modelBtns, 0), kServerDefaultModel, "", subtitle, selected);
+  });
   for (size_t i = 0; i < m.rows.size(); ++i) {
     items.push_back([&, i](Ctx& c) {
       const Json& row = m.rows[i];
       std::string title = StrAt(row, "displayName");
       if (title.empty()) title = StrAt(row, "model");
-      // A Claude dialogue's own model is among the Claude rows.
-      const std::string own = t.Runtime == core::kClaudeRuntime ? std::string(core::kClaudeRuntime) : kCodex;
-      const bool selected = !model.empty() && StrAt(row, "model") == model && StrAt(row, "runtime") == own;
+      const bool selected = !model.empty() && StrAt(row, "model") == model && StrAt(row, "runtime") == runtime;
       return menuRadio(c, grown(m.modelBtns, i + 1), title, "", "", selected);
     });
   }
@@ -365,6 +394,11 @@ Dims effortColumn(App& app, Ctx& ctx, const core::Thread& t, const core::History
                   const std::string& effort) {
   ModelMenuState& m = modelMenuState(app);
   const Palette& p = ctx.kit->p;
+  if (menuRuntime(app, t) == core::kClaudeRuntime) {
+    // A Claude model reports no efforts to choose from.
+    return column(ctx, 8, {[&](Ctx& c) { return label(c, "Уровень рассуждений", p.Fg, 12.5f).Layout(c); },
+                           [&](Ctx& c) { return label(c, kNoEfforts, p.Muted, 12).Layout(c); }});
+  }
   const std::vector<std::string> options = effortOptions(app, t, h);
   const std::string def = defaultEffortOf(app.core, t.ServerID, model);
   const std::string note = effortNote(model.empty() ? "" : modelDisplayName(app.core, t.ServerID, model), effort, def);
@@ -456,20 +490,37 @@ Dims modelMenu(App& app, Ctx& ctx, const core::Thread& t, const core::History& h
 
 // [SECTION] Clicks and dismissal
 
+namespace {
+
+// A press under a slash command whose scope no longer holds shows why and does nothing.
+bool scopeRefused(App& app) {
+  const std::string reason = slashFormReason(app, app.slash.modelScope.get());
+  if (reason.empty()) return false;
+  setSendErr(app, reason);
+  return true;
+}
+
+}  // namespace
+
 void handleModelClicks(App& app, const core::Thread& t, const core::History& h, Ctx& ctx) {
   ChatState& st = chatState(app);
   ModelMenuState& m = modelMenuState(app);
   const std::string key = t.Key();
   (void)activeModelChoice(app, key);
-  // 1. The chip.
+  // 1. The chip: the menu it opens serves no slash command.
   if (st.modelBtn.Clicked(ctx)) {
+    app.slash.modelScope.reset();
     app.modelOpen = !app.modelOpen;
     if (app.modelOpen) {
       m.preview.reset();  // the server's default is read again
-      core::Core* c = &app.core;
+      // Both catalogs are refreshed; their errors show in the menu through the core.
       const std::string server = t.ServerID;
-      app.Go([&app, c, server] {
-        (void)c->LoadModels(server);
+      app.Go([&app, server] {
+        (void)app.core.LoadModels(server);
+        app.Invalidate();
+      });
+      app.Go([&app, server] {
+        (void)app.core.RefreshClaude(server);
         app.Invalidate();
       });
     }
@@ -481,6 +532,7 @@ void handleModelClicks(App& app, const core::Thread& t, const core::History& h, 
   const std::vector<Json>& rows = m.drawn ? m.rows : current;
   for (size_t i = 0; i < m.modelBtns.size(); ++i) {
     if (!m.modelBtns[i].Clicked(ctx)) continue;
+    if (scopeRefused(app)) continue;
     if (sendInFlight(app, key)) continue;
     std::string model, runtime;
     if (i > 0) {
@@ -510,10 +562,12 @@ void handleModelClicks(App& app, const core::Thread& t, const core::History& h, 
       applyRuntimeModelChoice(app, t, runtime, model, effort);
     }
   }
-  // 4. Effort rows.
+  // 4. Effort rows; a Claude model has none.
+  if (menuRuntime(app, t) == core::kClaudeRuntime) return;
   const std::vector<std::string> options = effortOptions(app, t, h);
   for (size_t i = 0; i < m.effortBtns.size(); ++i) {
     if (!m.effortBtns[i].Clicked(ctx)) continue;
+    if (scopeRefused(app)) continue;
     if (sendInFlight(app, key)) continue;
     ModelChoice& choice = activeModelChoice(app, key);
     std::string model = choice.pending ? std::string() : choice.model;

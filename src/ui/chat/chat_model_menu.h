@@ -39,6 +39,7 @@ inline constexpr std::string_view kServerReadFailed = "Не удалось пр�
 inline constexpr std::string_view kModelDefaultEffort = "Как у модели";
 inline constexpr std::string_view kOtherEffortRow = "Другой уровень";
 inline constexpr std::string_view kLaterMark = "со следующего ответа";
+inline constexpr std::string_view kRuntimeUnavailable = "Возможности модели недоступны: ";
 
 struct ModelChoiceResult {
   std::string model, effort;
@@ -51,6 +52,7 @@ using ModelChoiceQueue = Chan<ModelChoiceResult>;
 struct ModelChoice {
   std::string model, effort;
   std::shared_ptr<ModelChoiceQueue> pending;
+  std::shared_ptr<core::SlashScope> slashScope;  // the slash command's scope the choice was made under
 };
 
 // The server's default model as read for the subtitle of the first row.

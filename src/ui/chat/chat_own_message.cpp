@@ -28,18 +28,6 @@ constexpr float kPaneMargin = 24;
 constexpr float kBottomRoom = 64;
 constexpr Color kLightOwnText{2, 86, 155, 255};
 
-// A rounded outline of width px just inside a box of size px.
-void roundedOutline(Ctx& ctx, Size size, Color c, float width, float radius) {
-  if (size.w <= 0 || size.h <= 0) return;
-  const uint32_t col = c.U32();
-  ctx.ops->Paint([size, col, width, radius](const PaintState& ps) {
-    if (ps.dl == nullptr) return;
-    const float h = width / 2;
-    ps.dl->AddRect(ImVec2(ps.origin.x + h, ps.origin.y + h), ImVec2(ps.origin.x + size.w - h, ps.origin.y + size.h - h),
-                   col, radius, 0, width);
-  });
-}
-
 struct MenuItem {
   Clickable* button;
   const Icon* icon;

@@ -1,10 +1,8 @@
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <mutex>
 
 #include "base/json/json.h"
+#include "base/json/json_writer.h"
 #include "base/text/strings.h"
 #include "core/core.h"
 #include "ui/chat/chat_model_menu.h"
@@ -20,73 +18,6 @@ namespace {
 
 constexpr size_t kMaxQuestions = 16;
 constexpr std::string_view kBadQuestion = "Некорректный вопрос. Обновите историю.";
-
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-}
-
-std::string jsonQuoted(const std::string& s) {
-  std::string out = Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
-  replaceAll(out, "<", "\\u003c");
-  replaceAll(out, ">", "\\u003e");
-  replaceAll(out, "&", "\\u0026");
-  replaceAll(out, "\xE2\x80\xA8", "\\u2028");
-  replaceAll(out, "\xE2\x80\xA9", "\\u2029");
-  return out;
-}
-
-std::string number(double v) {
-  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e21) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f", v);
-    return buf;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
-// Writes v with two spaces per level, object members by name.
-void write(std::string& out, const Json& v, int depth) {
-  const std::string pad(size_t(depth + 1) * 2, ' '), end(size_t(depth) * 2, ' ');
-  if (v.is_object()) {
-    if (v.empty()) {
-      out += "{}";
-      return;
-    }
-    std::vector<std::string> keys;
-    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    out += "{\n";
-    for (size_t i = 0; i < keys.size(); ++i) {
-      out += pad + jsonQuoted(keys[i]) + ": ";
-      write(out, v.at(keys[i]), depth + 1);
-      out += i + 1 < keys.size() ? ",\n" : "\n";
-    }
-    out += end + "}";
-  } else if (v.is_array()) {
-    if (v.empty()) {
-      out += "[]";
-      return;
-    }
-    out += "[\n";
-    for (size_t i = 0; i < v.size(); ++i) {
-      out += pad;
-      write(out, v[i], depth + 1);
-      out += i + 1 < v.size() ? ",\n" : "\n";
-    }
-    out += end + "]";
-  } else if (v.is_string()) {
-    out += jsonQuoted(v.get<std::string>());
-  } else if (v.is_number()) {
-    out += number(v.get<double>());
-  } else if (v.is_boolean()) {
-    out += v.get<bool>() ? "true" : "false";
-  } else {
-    out += "null";
-  }
-}
 
 bool connectedLocked(App& app, const std::string& server) {
   auto it = app.core.Claude.find(server);
@@ -201,9 +132,8 @@ Result<std::map<std::string, std::string>> claudeRequestForm::answers() const {
 std::string prettyClaudeInput(std::string_view raw) {
   auto v = ParseJson(raw);
   if (!v) return "Параметры недоступны";
-  std::string out;
-  write(out, *v, 0);
-  return out;
+  // Integers keep every digit; members by name, two spaces per level.
+  return WriteJson(*v, WriteOptions{.sort_keys = true, .indent = 2});
 }
 
 std::string claudeRequestKey(const std::string& key, const core::ClaudeRequest& r) {

@@ -21,6 +21,8 @@ constexpr std::string_view kUnknown =
 constexpr std::string_view kRestoreDraft =
     "Верните исходный черновик перед проверкой исхода. Новый текст не будет отправлен повторно.";
 constexpr auto kActionTimeout = 30s;
+// The controller's code for a receipt whose outcome is still open.
+constexpr std::string_view kOutcomeOpenCode = "claude_outcome_open";
 
 std::shared_ptr<core::ClaudeSessionsController> controllerLocked(App& app, const std::string& server) {
   auto it = app.core.Claude.find(server);
@@ -96,6 +98,7 @@ void runClaudeAction(App& app, const std::string& key, std::shared_ptr<core::Cla
     auto done = controller->Execute(ctx, action);
     if (!done) {
       err = done.error();
+      if (err->text() == kOutcomeOpenCode) err = Error::New(std::string(kUnknown));
     } else if (*done && ((*done)->Status == "unknown" || (*done)->Status == "dispatching")) {
       err = Error::New(std::string(kUnknown));
     }

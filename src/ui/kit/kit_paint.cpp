@@ -4,7 +4,20 @@
 #include <cmath>
 #include <numbers>
 
+#include "imgui.h"
+
 namespace nolt::ui {
+
+void roundedOutline(Ctx& ctx, Size size, Color c, float width, float radius) {
+  if (size.w <= 0 || size.h <= 0) return;
+  const uint32_t col = c.U32();
+  ctx.ops->Paint([size, col, width, radius](const PaintState& ps) {
+    if (ps.dl == nullptr) return;
+    const float h = width / 2;  // the stroke is centred on the path
+    ps.dl->AddRect(ImVec2(ps.origin.x + h, ps.origin.y + h), ImVec2(ps.origin.x + size.w - h, ps.origin.y + size.h - h),
+                   col, radius, 0, width);
+  });
+}
 
 void fill(Ctx& ctx, Color c) { ctx.ops->FillRect(Rect::Of({0, 0}, ctx.cs.min), c); }
 

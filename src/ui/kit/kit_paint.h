@@ -22,6 +22,8 @@ Widget spacerW(float width);
 void strokeLine(Ctx& ctx, Color c, Point from, Point to);
 // The closed outline of a rectangle in whole px, stroke 1.5 dp wide rounded.
 void strokeRect(Ctx& ctx, Color c, Rect r);
+// A rounded outline of width px just inside a box of size px, corners of radius px.
+void roundedOutline(Ctx& ctx, Size size, Color c, float width, float radius);
 // The width of the kit's strokes in px at this metric.
 int StrokeWidth(const Ctx& ctx);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -36,7 +37,9 @@ std::string trimmed(std::string_view s) {
 std::string thresholdLabel(int64_t t) {
   if (t < 0) return "не уведомлять";
   if (t == 0) return "только при исчерпании";
-  return "остаток ≤ " + std::to_string(t) + " %";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "остаток ≤ %d %%", int(std::min<int64_t>(t, INT32_MAX)));
+  return buf;
 }
 
 std::optional<int64_t> nextLimitRule(std::optional<int64_t> current) {

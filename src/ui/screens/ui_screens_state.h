@@ -71,7 +71,7 @@ struct serverButtons {
   bool localAccess = false;
   Clickable localAccessBox;
   Clickable connect, disconnect, remove, rename, renameOK, renameX, refresh;
-  RemoveArm confirmRemove;
+  bool confirmRemove = false;  // the remove button is armed: its next click removes
   Clickable projects, addProject;
   std::shared_ptr<addProjectForm> projectForm;
 };

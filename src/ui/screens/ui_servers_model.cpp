@@ -26,16 +26,20 @@ StatusLine ServerStatusLine(const core::Host* host, TimePoint now) {
     case core::HostOnline: {
       std::string text = "В сети";
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(host->Latency).count();
-      if (host->Latency > Duration::zero()) text += " · " + std::to_string(ms) + " мс";
+      if (host->Latency > Duration::zero()) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, " · %d мс", int(ms));
+        text += buf;
+      }
       return {StatusRole::kGreen, text};
     }
     case core::HostReconnecting: {
-      long long secs = 0;
+      int secs = 0;
       if (host->NextRetry > now) {
-        secs = std::llround(std::chrono::duration<double>(host->NextRetry - now).count());
+        secs = int(std::lround(std::chrono::duration<double>(host->NextRetry - now).count()));
       }
       char buf[128];
-      std::snprintf(buf, sizeof buf, "Переподключение через %lld с · попытка %d", secs, host->Attempt);
+      std::snprintf(buf, sizeof buf, "Переподключение через %d с · попытка %d", secs, host->Attempt);
       return {StatusRole::kAmber, buf};
     }
     default:
@@ -92,21 +96,6 @@ std::string ServersSubtitle(size_t online, size_t total) {
   char buf[160];
   std::snprintf(buf, sizeof buf, "%zu из %zu в сети · TLS 1.3 через Relay · соединения независимы", online, total);
   return buf;
-}
-
-void RemoveArm::Expire(TimePoint now) {
-  if (armed && now >= DisarmAt()) armed = false;
-}
-
-bool RemoveArm::Click(TimePoint now) {
-  Expire(now);
-  if (armed) {
-    armed = false;
-    return true;
-  }
-  armed = true;
-  armedAt = now;
-  return false;
 }
 
 }  // namespace nolt::ui

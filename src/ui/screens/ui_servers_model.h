@@ -23,8 +23,7 @@ inline constexpr std::string_view kServersEmpty =
     "Серверов нет. Нажмите «Подключить сервер» и вставьте ссылку из nolt-agent invite.";
 inline constexpr std::string_view kLocalAccessLabel = "Доступ к этому ПК";
 inline constexpr std::string_view kLocalAccessNote =
-    "Чтение файлов и выполнение команд от вашего пользователя через защищённое соединение Nolt. ПК должен быть "
-    "включён, приложение открыто.";
+    "Чтение файлов и выполнение команд от вашего пользователя через защищённое соединение Nolt. ПК должен быть включён, приложение открыто.";
 inline constexpr std::string_view kDeviceCaption = "ID этого устройства — для nolt-agent devices и deviceIds в limits.json";
 inline constexpr std::string_view kFingerprintCaption = "Отпечаток ключа сервера — сверьте с выводом nolt-agent invite";
 inline constexpr std::string_view kAddProjectButton = "+ Добавить проект";
@@ -34,9 +33,6 @@ inline constexpr std::string_view kRemoveButton = "Удалить с этого 
 inline constexpr std::string_view kRemoveArmedButton = "Точно удалить?";
 inline constexpr std::string_view kRenameHint = "Название";
 
-// An armed remove button disarms by itself after this long, so that a click
-// much later (after the user forgot the first) does not remove the server.
-inline constexpr Duration kRemoveArmTimeout = std::chrono::seconds(5);
 
 // [SECTION] Status line
 
@@ -75,21 +71,5 @@ std::string SyncedAtText(TimePoint t);
 std::string ProjectsChatsText(size_t projects, size_t chats);
 // "%d из %d в сети · TLS 1.3 через Relay · соединения независимы".
 std::string ServersSubtitle(size_t online, size_t total);
-
-// [SECTION] Two-click remove
-
-// The remove button of one card: the first click arms it, a second click
-// within kRemoveArmTimeout removes; an armed button left alone disarms.
-struct RemoveArm {
-  bool armed = false;
-  TimePoint armedAt{};
-
-  // Disarms when the time-out has passed.
-  void Expire(TimePoint now);
-  // One click: true when it removes (and disarms), false when it arms.
-  bool Click(TimePoint now);
-  // When an armed button disarms.
-  TimePoint DisarmAt() const { return armedAt + kRemoveArmTimeout; }
-};
 
 }  // namespace nolt::ui

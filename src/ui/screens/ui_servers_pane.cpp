@@ -116,17 +116,16 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
     b.projectForm->name.Submit = true;
     ctx.kit->focusNext = &b.projectForm->path;
   }
-  // 6. Two clicks remove; an armed button left alone disarms.
-  b.confirmRemove.Expire(ctx.now);
+  // 6. Two clicks remove; the arming lasts until the next click.
   if (b.remove.Clicked(ctx)) {
-    if (b.confirmRemove.Click(ctx.now)) {
+    b.confirmRemove = !b.confirmRemove;
+    if (!b.confirmRemove) {
       a.Go([&a, id] {
         a.core.Remove(id);
         queueClaudeUI(a, [&a, id] { forgetRuntimeHandoffServer(a, id); });
       });
     }
   }
-  if (b.confirmRemove.armed) ctx.RedrawAt(b.confirmRemove.DisarmAt());
   // 7. The pencil moves the rename here.
   if (b.rename.Clicked(ctx)) {
     a.renameSrv = id;
@@ -258,7 +257,7 @@ Dims serverCard(App& a, Ctx& ctx, const core::Server& server) {
                Rigid([&](Ctx& x) { return online ? button(x, b.refresh, kRefreshButton, false, false) : Dims{}; }),
                Flexed(1, [](Ctx& x) { return Dims{{x.cs.max.w, 0}}; }),
                Rigid([&](Ctx& x) {
-                 return button(x, b.remove, b.confirmRemove.armed ? kRemoveArmedButton : kRemoveButton, false, true);
+                 return button(x, b.remove, b.confirmRemove ? kRemoveArmedButton : kRemoveButton, false, true);
                })});
   });
   return card(ctx, [&](Ctx& in) { return column(in, 10, items); });

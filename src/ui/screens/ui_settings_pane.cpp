@@ -31,9 +31,16 @@ constexpr float kItemWidth = 720;  // dp
 constexpr size_t kLogLines = 12;
 constexpr size_t kNotificationsItem = 3;  // the voice action scrolls this card to the top
 constexpr double kScaleStep = 0.1;
+// The note names the build this program is.
+#ifdef _WIN32
+constexpr std::string_view kBuildNote =
+    "Nolt Desktop на C++23 и Dear ImGui (SDL2, OpenGL), статическая сборка для Windows. На одного "
+    "пользователя работает один экземпляр; повторный запуск программы открывает это окно.";
+#else
 constexpr std::string_view kBuildNote =
     "Nolt Desktop на C++23 и Dear ImGui (SDL2, OpenGL), сборка для Linux с системными библиотеками. На одного "
     "пользователя работает один экземпляр; повторный запуск программы открывает это окно.";
+#endif
 
 template <class F>
 Widget lab(F make) {
@@ -261,8 +268,7 @@ Dims settingsPane(App& a, Ctx& ctx) {
                      st.settingsNotifyConn, st.notifyConn,
                      [&a](bool on) { store(a, [on](core::Settings& x) { x.NotifyConnection = on; }); }),
            switchRow("Лимиты заканчиваются",
-                     "Важное уведомление, остаётся на экране до закрытия. Лимиты проверяются в фоне каждые 3 минуты, "
-                     "в том числе при скрытом окне",
+                     "Важное уведомление, остаётся на экране до закрытия. Лимиты проверяются в фоне каждые 3 минуты, в том числе при скрытом окне",
                      st.settingsNotifyLimits, st.notifyLimits,
                      [&a](bool on) {
                        a.Go([&a, on, filter = a.serverFilter] {

@@ -186,11 +186,10 @@ Dims sidebarHandle(App& a, Ctx& ctx) {
 
 int sidebarDragWidth(int startW, int dxDp, int bodyDp) {
   const int cap = bodyDp * 6 / 10;
-  int d = std::max(startW + dxDp, kMinSidebarWidth);
-  // Where 60 % of the body is below the minimum width the body itself is the
-  // bound, so the sidebar never grows past the window.
-  const int upper = cap > kMinSidebarWidth ? cap : std::max(bodyDp, kMinSidebarWidth);
-  return std::min(d, upper);
+  const int d = std::max(startW + dxDp, kMinSidebarWidth);
+  // Where 60 % of the body is no more than the minimum width there is no
+  // upper bound at all.
+  return cap > kMinSidebarWidth ? std::min(d, cap) : d;
 }
 
 void updateSidebarDrag(App& a, Ctx& ctx) {
@@ -245,7 +244,7 @@ Dims sidebarToggleLayer(App& a, Ctx& ctx) {
   Ctx c = ctx.With(Constraints::Exact({w, h}));
   describe(c, &side.sidebarToggle, {w, h},
            {.role = Role::kButton,
-            .name = a.sidebarCollapsed ? "Показать боковую панель" : "Скрыть боковую панель",
+            .name = a.sidebarCollapsed ? "Показать диалоги" : "Свернуть диалоги",
             .states = uint16_t(a.sidebarCollapsed ? kStateCollapsed : kStateExpanded)});
   clickable(c, side.sidebarToggle, [&](Ctx& in) {
     const int tab_x = a.sidebarCollapsed ? 0 : in.Dp(kTabShift);

@@ -22,8 +22,7 @@ constexpr Chip kChips[] = {{"", "Все"}, {"working", "В работе"}, {"pen
 // A 2 dp Accent ring round a control while it holds the keyboard focus.
 void focusRing(Ctx& ctx, const void* tag, Size size, float radius) {
   if (ctx.kit == nullptr || ctx.kit->focusTag != tag) return;
-  ctx.ops->StrokeRect(Rect::Of({0, 0}, size), ctx.kit->p.Accent, float(ctx.Dp(2)));
-  (void)radius;
+  roundedOutline(ctx, size, ctx.kit->p.Accent, ctx.metric.DpF(2), float(ctx.Dp(radius)));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ui/kit/kit_widgets.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
+#include "ui/tasks/tasks_ui.h"
 #include "ui/ui_app.h"
 
 namespace nolt::ui {
@@ -111,10 +112,20 @@ Dims projectMenu(App& a, Ctx& ctx, const projectGroup& g) {
     ctx.Redraw();
   }
   if (side.projNewTask.Clicked(ctx)) {
-    // The composer's model, effort and folder belong to the new-task pane.
+    // The new-task pane opens on this project: another server's model choice
+    // does not carry over, and the default model is loaded again.
+    NewTaskState& nt = newTaskState(a);
     a.newTaskOpen = true;
     a.newTaskErr.clear();
+    if (a.newTaskSrv != g.serverID) {
+      nt.model.clear();
+      nt.effort.clear();
+      nt.runtime = std::string(kCodexRuntime);
+      nt.modelOverridden = false;
+    }
+    nt.defaultLoadServer.clear();
     a.newTaskSrv = g.serverID;
+    nt.path.SetText(general ? std::string() : g.path);
     a.projMenuKey.clear();
     ctx.Redraw();
   }

@@ -272,7 +272,18 @@ Dims projectDirectoryLayer(App& a, Ctx& ctx) {
                                            return semantic(u, &pk.directory,
                                                            {.role = Role::kNone,
                                                             .description = "Текущий каталог на сервере"},
-                                                           [&](Ctx& v) { return field(v, pk.path, "/", false, 0); });
+                                                           [&](Ctx& v) {
+                                                             // A 2 dp Accent ring while it has the focus.
+                                                             const Recording f = Record(v, [&](Ctx& w) {
+                                                               return field(w, pk.path, "/", false, 0);
+                                                             });
+                                                             Place(v, f, {0, 0});
+                                                             if (pk.path.Focused()) {
+                                                               roundedOutline(v, f.dims.size, p.Accent, v.metric.DpF(2),
+                                                                              float(v.Dp(8)));
+                                                             }
+                                                             return f.dims;
+                                                           });
                                          })});
                                }});
                         });

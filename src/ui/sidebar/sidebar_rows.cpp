@@ -2,6 +2,7 @@
 // and time, and the pin button of the conversation header.
 #include <algorithm>
 
+#include "ui/chat/chat_header.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_tooltip.h"
@@ -269,9 +270,8 @@ Dims pinChip(App& a, Ctx& ctx, const std::string& key) {
   const Palette& p = a.th.p;
   const bool pinned = pinnedKey(a, key);
   const char* tip = pinned ? "Открепить диалог" : "Закрепить диалог";
-  return side.pinTip.Layout(ctx, desktopTip(tip), [&](Ctx& c) {
-    return iconBtn(c, side.pinBtn, pinned ? iconStar : iconStarOutline, pinned ? p.Amber : p.Muted, tip);
-  });
+  return dialogueHeaderIconBtn(ctx, side.pinTip, side.pinBtn, pinned ? iconStar : iconStarOutline,
+                               pinned ? p.Amber : p.Muted, tip);
 }
 
 }  // namespace nolt::ui

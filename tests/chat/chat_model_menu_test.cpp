@@ -1,0 +1,185 @@
+// The model menu's columns and presses in headless frames over a detached
+// core: a Claude dialogue and a Claude pick of the new-task pane show their
+// own runtime's rows with no efforts and the Claude runtime's errors, an
+// empty catalog is told before the server's default row, and a choice made
+// under a slash command is checked against its scope on every press and
+// when its resolution finishes.
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "chat/chat_fixture.h"
+#include "core/claude/claude_runtime.h"
+#include "core/macros/macros_texts.h"
+#include "ui/chat/chat_composer.h"
+#include "ui/chat/chat_model_menu.h"
+#include "ui/macros/macros_ui.h"
+#include "ui/tasks/tasks_ui.h"
+
+namespace nolt::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ChatModelMenu : public testing::ChatFixture {
+ protected:
+  void SetUp() override {
+    ChatFixture::SetUp();
+    AddServer("s1", true);
+    key_ = AddThread("s1", "a", "Диалог");
+    other_ = AddThread("s1", "b", "Другой");
+    auto rt = std::make_shared<core::ClaudeRuntime>();
+    rt->Status = "connected";
+    rt->Models = {core::ClaudeModelOption{"claude-sonnet", "Claude Sonnet", true},
+                  core::ClaudeModelOption{"claude-opus", "Claude Opus", false}};
+    core::ClaudeSession s;
+    s.ID = "cs1";
+    s.Model = "claude-sonnet";
+    s.Title = "Сессия";
+    s.Status = "idle";
+    rt->Sessions = {s};
+    std::unique_lock lock(core_->Mu);
+    core_->Models["s1"] = {Json{{"model", "gpt-5"},
+                                {"displayName", "GPT-5"},
+                                {"isDefault", true},
+                                {"defaultReasoningEffort", "medium"},
+                                {"supportedReasoningEfforts", Json::array({"low", "medium"})}}};
+    core_->Claude["s1"] = rt;
+  }
+  auto FrameFn() {
+    return [this](std::vector<PointerEvent> p) { Frame(std::move(p)); };
+  }
+  bool Click(const void* tag) { return testing::ClickTag(*app_, tag, FrameFn()); }
+  bool FramesUntil(const std::function<bool()>& cond) { return testing::FramesUntil(cond, FrameFn(), 30s); }
+  ModelMenuState& M() { return modelMenuState(*app_); }
+  // Opens the selected pane's menu with its chip.
+  void OpenMenu() {
+    Frame();
+    ASSERT_TRUE(Click(&St().modelBtn));
+    Frame();
+    ASSERT_TRUE(app_->modelOpen);
+  }
+  // Whether the radio row of a click state is announced checked.
+  bool Checked(const Clickable& c) {
+    const AccessNode* n = app_->Access().tree().Find(&c);
+    EXPECT_NE(n, nullptr);
+    return n != nullptr && (n->sem.states & kStateChecked) != 0;
+  }
+  // The index of the first drawn text that begins with s, or npos.
+  size_t TextIndex(std::string_view s) {
+    const std::vector<std::string> texts = testing::Texts(*app_);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (texts[i].starts_with(s)) return i;
+    }
+    return std::string::npos;
+  }
+  size_t RowOf(const std::string& model) {
+    for (size_t i = 0; i < M().rows.size(); ++i) {
+      if (StrAt(M().rows[i], "model") == model) return i + 1;
+    }
+    ADD_FAILURE() << "no row " << model;
+    return 0;
+  }
+  std::string SendErr() {
+    std::lock_guard lock(app_->mu);
+    return app_->sendErr;
+  }
+  std::string key_, other_;
+};
+
+TEST_F(ChatModelMenu, AClaudeDialogueShowsItsModelTheRuntimesErrorsAndNoEfforts) {
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Claude["s1"]->Error = "нет связи";
+    core_->Claude["s1"]->ModelError = "каталог не загружен";
+  }
+  app_->openThread(core::ClaudeKey("s1", "cs1"));
+  ASSERT_NO_FATAL_FAILURE(OpenMenu());
+  EXPECT_TRUE(Shows("Возможности модели недоступны: нет связи каталог не загружен"));
+  EXPECT_TRUE(Shows("Уровень рассуждений"));
+  EXPECT_TRUE(Shows(kNoEfforts));
+  EXPECT_FALSE(Shows(kModelDefaultEffort));
+  EXPECT_FALSE(Shows("Низкий"));
+  EXPECT_FALSE(Checked(M().modelBtns[0]));
+  EXPECT_TRUE(Checked(M().modelBtns[RowOf("claude-sonnet")]));
+  EXPECT_FALSE(Checked(M().modelBtns[RowOf("gpt-5")]));
+}
+
+TEST_F(ChatModelMenu, AnEmptyCatalogIsToldBeforeTheServerDefault) {
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Models.erase("s1");
+    core_->Claude.erase("s1");
+  }
+  app_->openThread(key_);
+  ASSERT_NO_FATAL_FAILURE(OpenMenu());
+  const size_t none = TextIndex(kModelsUnavailable), server = TextIndex(kServerDefaultModel);
+  ASSERT_NE(none, std::string::npos);
+  ASSERT_NE(server, std::string::npos);
+  EXPECT_LT(none, server);
+  EXPECT_FALSE(Shows("Возможности модели недоступны"));
+}
+
+TEST_F(ChatModelMenu, AClaudeModelPickedForANewTaskShowsSelected) {
+  {
+    std::lock_guard lock(app_->mu);
+    app_->newTaskOpen = true;
+    app_->newTaskSrv = "s1";
+    app_->screen = Screen(kScreenChats);
+  }
+  ASSERT_NO_FATAL_FAILURE(OpenMenu());
+  EXPECT_TRUE(Checked(M().modelBtns[0]));
+  ASSERT_TRUE(Click(&M().modelBtns[RowOf("claude-opus")]));
+  Frame();
+  EXPECT_EQ(newTaskState(*app_).runtime, kClaudeRuntimeName);
+  EXPECT_TRUE(app_->modelOpen);
+  EXPECT_TRUE(Checked(M().modelBtns[RowOf("claude-opus")]));
+  EXPECT_FALSE(Checked(M().modelBtns[0]));
+  EXPECT_TRUE(Shows(kNoEfforts));
+  EXPECT_FALSE(Shows(kModelDefaultEffort));
+}
+
+TEST_F(ChatModelMenu, TheSlashScopeIsCheckedOnEveryPressAndWhenTheDefaultArrives) {
+  app_->openThread(key_);
+  Frame();
+  // Opened by a slash command of another dialogue: the presses change nothing.
+  auto stale = std::make_shared<core::SlashScope>();
+  stale->Key = other_;
+  app_->slash.modelScope = stale;
+  app_->modelOpen = true;
+  Frame();
+  ASSERT_TRUE(Click(&M().modelBtns[RowOf("gpt-5")]));
+  EXPECT_EQ(SendErr(), kSlashDialogueChanged);
+  ASSERT_GE(M().effortBtns.size(), 2u);
+  ASSERT_TRUE(Click(&M().effortBtns[1]));
+  EXPECT_TRUE(app_->modelOpen);
+  EXPECT_EQ(activeModelChoice(*app_, key_).model, "");
+  EXPECT_EQ(activeModelChoice(*app_, key_).effort, "");
+  // The chip opens the menu for no slash command.
+  ASSERT_TRUE(Click(&St().modelBtn));
+  EXPECT_EQ(app_->slash.modelScope, nullptr);
+
+  // The server's default asked for under a scope that lapses before the
+  // answer is taken: the scope's reason, not the answer's error, and the
+  // choice stays.
+  bool current = true;
+  {
+    std::shared_lock lock(core_->Mu);
+    auto scope = core_->CaptureSlashScopeLocked(key_);
+    ASSERT_TRUE(scope);
+    scope->Current = [&current] { return current; };
+    app_->slash.modelScope = std::make_shared<core::SlashScope>(*scope);
+  }
+  applyModelChoice(*app_, key_, "gpt-5", "low");
+  applyModelChoice(*app_, key_, "", "");
+  current = false;
+  ASSERT_TRUE(FramesUntil([&] { return !dialogueModelChoice(*app_, key_).pending; }));
+  EXPECT_EQ(SendErr(), core::kScopeNotCurrent);
+  EXPECT_EQ(dialogueModelChoice(*app_, key_).model, "gpt-5");
+}
+
+}  // namespace
+}  // namespace nolt::ui

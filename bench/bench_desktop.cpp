@@ -497,8 +497,29 @@ class Bench {
     std::function<void(testpeer::AgentSession&)> send;
   };
 
-  static std::vector<Hostile> hostileCases() {
-    const std::string thread = testpeer::DemoAgent::kLongDialogue;
+  // The dialogue open in the window: the newest the demo agent lists, the
+  // first row of the list that openLongDialogue clicks.
+  std::string openDialogue() {
+    const testpeer::MethodHandler list = peer_->agent().Handler("thread/list");
+    if (!list) return testpeer::DemoAgent::kLongDialogue;
+    rpc::Message m;
+    m.Method = "thread/list";
+    m.Params = RawJson::Of(Json{{"limit", 1000}});
+    const Json reply = list(m).result.Parse().value_or(Json::object());
+    std::string newest = testpeer::DemoAgent::kLongDialogue;
+    int64_t at = -1;
+    if (const Json* data = ArrAt(reply, "data")) {
+      for (const Json& t : *data) {
+        if (NumAt(t, "updatedAt") > at) {
+          at = NumAt(t, "updatedAt");
+          newest = StrAt(t, "id");
+        }
+      }
+    }
+    return newest;
+  }
+
+  static std::vector<Hostile> hostileCases(const std::string& thread) {
     const auto item = [](const std::string& id, const std::string& text) {
       return Json{{"id", id}, {"type", "agentMessage"}, {"text", text}};
     };
@@ -606,12 +627,14 @@ class Bench {
                 int(kHostileSpan.count()));
     const fs::path data = pairedData(200);
     int n = 0;
-    for (const Hostile& h : hostileCases()) {
-      if (!only_case.empty() && std::string(h.name).find(only_case) == std::string::npos) continue;
+    for (size_t c = 0; c < hostileCases("").size(); ++c) {
+      if (!only_case.empty() && std::string(hostileCases("")[c].name).find(only_case) == std::string::npos) continue;
       Probe probe(root_ / ("probe-hostile-" + std::to_string(n++)));
       Proc p = start(nolt_, data, probe);
       online(data);
       if (!openLongDialogue(probe)) return;
+      const std::string dialogue = openDialogue();
+      const Hostile h = hostileCases(dialogue)[c];
       auto session =
           peer_->agent().WaitSession(Context::WithTimeout(Context::Background(), 30s).first, peer_->agent().Sessions());
       if (!session) {
@@ -650,9 +673,10 @@ class Bench {
       }
       std::erase(running_, p.pid);
       sender.join();
-      std::printf("  %-36s longest gap %8.1f ms  frames %5llu  peak %7.1f MiB (at rest %6.1f)  quit %s\n", h.name, gap,
+      std::printf("  %-36s longest gap %8.1f ms  frames %5llu  peak %7.1f MiB (at rest %6.1f)  quit %s  (%s)\n", h.name, gap,
                   (unsigned long long)(f1 - f0), peak, before,
-                  quit_s < 0 ? (asked ? "no exit in 30 s" : "refused") : (std::to_string(quit_s).substr(0, 4) + " s").c_str());
+                  quit_s < 0 ? (asked ? "no exit in 30 s" : "refused") : (std::to_string(quit_s).substr(0, 4) + " s").c_str(),
+                  dialogue.c_str());
       std::fflush(stdout);
     }
   }

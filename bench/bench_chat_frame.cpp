@@ -2,7 +2,9 @@
 // 60 turns holding 2,000 items with long Markdown answers, and one of 10
 // turns. Prints the first frame, then the median and the 95th percentile of
 // steady frames (nothing changed, then one answer growing every frame), and
-// the row model alone.
+// the row model alone. Then one answer that is large on its own: Markdown
+// tables of 100, 1,000 and 10,000 rows and a message of 200k lines, with the
+// mean and the 99th percentile of its steady frames.
 // Usage: nolt_bench_chat_frame [frames]
 #include <algorithm>
 #include <chrono>
@@ -73,7 +75,7 @@ Json makeTurn(int t, int items) {
 }
 
 struct Figures {
-  double first = 0, median = 0, p95 = 0, growMedian = 0, rowsMedian = 0;
+  double first = 0, median = 0, p95 = 0, mean = 0, p99 = 0, growMedian = 0, rowsMedian = 0;
   size_t rows = 0, laidOut = 0;
 };
 
@@ -82,7 +84,9 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
 }
 
-Figures run(int turns, int totalItems, int frames, bool unfold) {
+// The dialogue holds turns of totalItems items in all, or, when answer is
+// given, one turn with that one answer.
+Figures run(int turns, int totalItems, int frames, bool unfold, const std::string* answer = nullptr) {
   auto core = core::Core::NewDetached(core::State{});
   core::Thread thread;
   thread.ServerID = "srv";
@@ -94,6 +98,10 @@ Figures run(int turns, int totalItems, int frames, bool unfold) {
     core::History h;
     h.Loaded = true;
     for (int t = 0; t < turns; ++t) h.Turns.push_back(makeTurn(t, totalItems / turns));
+    if (answer != nullptr) {
+      h.Turns.push_back(Json{{"id", "turn-x"}, {"status", "completed"},
+                             {"items", Json::array({Json{{"type", "agentMessage"}, {"id", "turn-x-a"}, {"text", *answer}}})}});
+    }
     core->Histories[key] = std::move(h);
   }
   AppOptions options;
@@ -147,6 +155,8 @@ Figures run(int turns, int totalItems, int frames, bool unfold) {
     }
   }
   f.median = percentile(steady, 0.5);
+  f.p99 = percentile(steady, 0.99);
+  for (double v : steady) f.mean += v / double(steady.size());
   f.p95 = percentile(steady, 0.95);
   f.growMedian = percentile(grow, 0.5);
   f.rowsMedian = percentile(rows, 0.5);
@@ -160,6 +170,19 @@ void print(const char* name, const Figures& f) {
               name, f.rows, f.laidOut, f.first, f.median, f.p95, f.growMedian, f.rowsMedian);
 }
 
+std::string table(int rows) {
+  std::string t = "| Модуль | Тесты | Время | Итог |\n|---|---:|---:|---|\n";
+  for (int r = 0; r < rows; ++r) {
+    t += "| модуль-" + std::to_string(r) + " | " + std::to_string(r * 7 % 500) + " | " + std::to_string(r % 60) +
+         ",4 с | **готово** |\n";
+  }
+  return t;
+}
+
+void printSteady(const std::string& name, const Figures& f) {
+  std::printf("%-44s first %9.2f ms  steady mean %7.3f ms  p99 %7.3f ms\n", name.c_str(), f.first, f.mean, f.p99);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,5 +190,12 @@ int main(int argc, char** argv) {
   print("60 turns, 2000 items, groups folded", run(60, 2000, frames, false));
   print("60 turns, 2000 items, groups unfolded", run(60, 2000, frames, true));
   print("10 turns, 330 items, groups folded", run(10, 330, frames, false));
+  for (int rows : {100, 1000, 10000}) {
+    const std::string t = table(rows);
+    printSteady("Markdown table of " + std::to_string(rows) + " rows", run(0, 0, frames, false, &t));
+  }
+  std::string lines;
+  for (int i = 0; i < 200000; ++i) lines += "строка " + std::to_string(i) + " ответа\n";
+  printSteady("one message of 200k lines", run(0, 0, frames, false, &lines));
   return 0;
 }

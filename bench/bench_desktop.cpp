@@ -2,9 +2,12 @@
 // start to first frame, PSS at rest (no server; one server of 200
 // dialogues), and frames/s with CPU while an answer streams at 50 deltas/s
 // into the open dialogue. Frames are read from the swap times noted by the
-// preloaded probe (bench_frame_probe.c); CPU and memory from /proc.
+// preloaded probe (bench_frame_probe.c); CPU and memory from /proc. The
+// hostile cases send agent data at the sizes a frame allows into the open
+// dialogue, each to a fresh start, and print the longest gap between two
+// frames, the peak memory and how long "quit-for-update" takes to end it.
 //
-//   nolt_bench_desktop [--runs N] [--only start|memory|stream] [--keep]
+//   nolt_bench_desktop [--runs N] [--only start|memory|stream|hostile] [--nolt PATH] [--keep]
 //
 // Needs DISPLAY (an Xvfb of its own: the pointer is moved) and xdotool.
 #include <fcntl.h>
@@ -201,6 +204,9 @@ void printMappings(pid_t pid, int top) {
   std::sort(v.rbegin(), v.rend());
   for (int i = 0; i < top && i < int(v.size()); ++i) std::printf("      %8.1f KiB  %s\n", v[i].first, v[i].second.c_str());
 }
+
+// How long a hostile case is watched after its data went out.
+constexpr std::chrono::seconds kHostileSpan{10};
 
 class Bench {
  public:
@@ -410,22 +416,29 @@ class Bench {
     return w;
   }
 
+  // Once the program has drawn: opens the long dialogue, the newest, by a
+  // click on the first row of the list (the window is 1120 x 740 at a scale
+  // of 1, its title drawn); the pointer then leaves the window, so no hover
+  // changes during the figures.
+  bool openLongDialogue(Probe& probe) {
+    if (!rest(probe, 2s)) return false;
+    const std::string wid = sh("xdotool search --sync --name '^Nolt' | head -1");
+    sh("xdotool mousemove --window " + wid + " 120 285 click 1");
+    std::this_thread::sleep_for(1500ms);
+    sh("xdotool mousemove 5 5");
+    std::this_thread::sleep_for(1s);
+    return true;
+  }
+
   void measureStream() {
     std::printf("== streaming at 50 deltas/s into the open dialogue\n");
     const fs::path data = pairedData(200);
     Probe probe(root_ / "probe-stream");
     Proc p = start(nolt_, data, probe);
     online(data);
-    if (!rest(probe, 2s)) return;
-    const std::string wid = sh("xdotool search --sync --name '^Nolt' | head -1");
-    // The long dialogue is the newest: the first row of the list (the window
-    // is 1120 x 740 at a scale of 1, its title drawn). The screenshot at the
-    // end (NOLT_BENCH_SHOT) shows the streamed text in it.
-    sh("xdotool mousemove --window " + wid + " 120 285 click 1");
-    std::this_thread::sleep_for(1500ms);
-    // The pointer leaves the window: no hover changes during the figures.
-    sh("xdotool mousemove 5 5");
-    std::this_thread::sleep_for(2s);
+    // The screenshot at the end (NOLT_BENCH_SHOT) shows the streamed text in it.
+    if (!openLongDialogue(probe)) return;
+    std::this_thread::sleep_for(1s);
     const Window idle = window(probe, p.pid, 5s);
     std::printf("  open, idle       %5.1f frames/s  %4.2f cores  interval mean %6.1f ms p99 %6.1f ms\n", idle.fps,
                 idle.cpu, idle.interval.mean, idle.interval.p99);
@@ -478,6 +491,196 @@ class Bench {
     stop(p, data);
   }
 
+  // One hostile case: what the agent sends into the open long dialogue.
+  struct Hostile {
+    const char* name;
+    std::function<void(testpeer::AgentSession&)> send;
+  };
+
+  // The dialogue open in the window: the newest the demo agent lists, the
+  // first row of the list that openLongDialogue clicks.
+  std::string openDialogue() {
+    const testpeer::MethodHandler list = peer_->agent().Handler("thread/list");
+    if (!list) return testpeer::DemoAgent::kLongDialogue;
+    rpc::Message m;
+    m.Method = "thread/list";
+    m.Params = RawJson::Of(Json{{"limit", 1000}});
+    const Json reply = list(m).result.Parse().value_or(Json::object());
+    std::string newest = testpeer::DemoAgent::kLongDialogue;
+    int64_t at = -1;
+    if (const Json* data = ArrAt(reply, "data")) {
+      for (const Json& t : *data) {
+        if (NumAt(t, "updatedAt") > at) {
+          at = NumAt(t, "updatedAt");
+          newest = StrAt(t, "id");
+        }
+      }
+    }
+    return newest;
+  }
+
+  static std::vector<Hostile> hostileCases(const std::string& thread) {
+    const auto item = [](const std::string& id, const std::string& text) {
+      return Json{{"id", id}, {"type", "agentMessage"}, {"text", text}};
+    };
+    // Requests wait for the desktop's answer on threads of their own.
+    const auto ask = [thread](testpeer::AgentSession& s, int n, const std::string& command, const std::string& reason) {
+      for (int i = 0; i < n; ++i) {
+        std::thread([thread, i, command, reason, keep = s.shared_from_this()] {
+          (void)keep->Request(Context::WithTimeout(Context::Background(), 120s).first, "item/commandExecution/requestApproval",
+                          Json{{"threadId", thread}, {"itemId", "hostile-" + std::to_string(i)}, {"command", command},
+                               {"reason", reason}});
+        }).detach();
+      }
+    };
+    const auto turn = [thread](testpeer::AgentSession& s, const std::string& id) {
+      (void)s.Notify("turn/started", {{"threadId", thread}, {"turn", {{"id", id}, {"status", "inProgress"}}}});
+    };
+    const auto table = [](int cols, int rows) {
+      std::string t = "|";
+      for (int c = 0; c < cols; ++c) t += " Столбец " + std::to_string(c) + " |";
+      t += "\n|";
+      for (int c = 0; c < cols; ++c) t += "---|";
+      for (int r = 0; r < rows; ++r) {
+        t += "\n|";
+        for (int c = 0; c < cols; ++c) t += " " + std::to_string(r * cols + c) + " |";
+      }
+      return t;
+    };
+    const auto lines = [](int n, bool code) {
+      std::string t = code ? "```cpp\n" : "";
+      for (int i = 0; i < n; ++i) t += (code ? "int x" : "строка ") + std::to_string(i) + (code ? " = 0;\n" : "\n");
+      return code ? t + "```" : t;
+    };
+    const auto message = [thread, turn, item](testpeer::AgentSession& s, const std::string& text) {
+      turn(s, "hostile-t");
+      (void)s.Notify("item/completed", {{"threadId", thread}, {"turnId", "hostile-t"}, {"item", item("hostile-m", text)}});
+    };
+    return {
+        {"approval, 1 MB command and reason",
+         [=](testpeer::AgentSession& s) { ask(s, 1, std::string(1 << 20, 'c'), std::string(1 << 20, 'r')); }},
+        {"64 approvals, 4 MB reasons", [=](testpeer::AgentSession& s) { ask(s, 64, "make", std::string(4 << 20, 'r')); }},
+        {"40 deltas of 8 MB over 8 items",
+         [=](testpeer::AgentSession& s) {
+           turn(s, "hostile-t");
+           for (int i = 0; i < 8; ++i) {
+             (void)s.Notify("item/started", {{"threadId", thread}, {"turnId", "hostile-t"}, {"item", item("m" + std::to_string(i), "")}});
+           }
+           const std::string delta(8 << 20, 'd');
+           for (int i = 0; i < 40; ++i) {
+             (void)s.Notify("item/agentMessage/delta", {{"threadId", thread}, {"turnId", "hostile-t"},
+                                                        {"itemId", "m" + std::to_string(i % 8)}, {"delta", delta}});
+           }
+         }},
+        {"100k deltas of 100 B",
+         [=](testpeer::AgentSession& s) {
+           turn(s, "hostile-t");
+           (void)s.Notify("item/started", {{"threadId", thread}, {"turnId", "hostile-t"}, {"item", item("m", "")}});
+           const std::string delta = std::string(99, 'd') + " ";
+           for (int i = 0; i < 100000; ++i) {
+             (void)s.Notify("item/agentMessage/delta",
+                            {{"threadId", thread}, {"turnId", "hostile-t"}, {"itemId", "m"}, {"delta", delta}});
+           }
+         }},
+        {"20k new turns",
+         [=](testpeer::AgentSession& s) {
+           for (int i = 0; i < 20000; ++i) turn(s, "hostile-" + std::to_string(i));
+         }},
+        {"100k items in one turn",
+         [=](testpeer::AgentSession& s) {
+           turn(s, "hostile-t");
+           for (int i = 0; i < 100000; ++i) {
+             (void)s.Notify("item/completed", {{"threadId", thread}, {"turnId", "hostile-t"},
+                                               {"item", item("i" + std::to_string(i), "пункт " + std::to_string(i))}});
+           }
+         }},
+        {"a 15 MB dialogue title",
+         [=](testpeer::AgentSession& s) {
+           (void)s.Notify("thread/name/updated", {{"threadId", thread}, {"threadName", std::string(15 << 20, 't')}});
+         }},
+        {"a 15 MB error text",
+         [=](testpeer::AgentSession& s) {
+           turn(s, "hostile-t");
+           (void)s.Notify("error", {{"threadId", thread}, {"turnId", "hostile-t"},
+                                    {"error", {{"message", std::string(15 << 20, 'e')}}}, {"willRetry", false}});
+         }},
+        {"200k lines of text in one message", [=](testpeer::AgentSession& s) { message(s, lines(200000, false)); }},
+        {"200k lines of code in one message", [=](testpeer::AgentSession& s) { message(s, lines(200000, true)); }},
+        {"a 1,000-row table", [=](testpeer::AgentSession& s) { message(s, table(4, 1000)); }},
+        {"a 10,000-row table", [=](testpeer::AgentSession& s) { message(s, table(4, 10000)); }},
+        {"a 64-column x 200k-row table", [=](testpeer::AgentSession& s) { message(s, table(64, 200000)); }},
+    };
+  }
+
+  // Peak resident memory of pid (MiB).
+  static double peakMiB(pid_t pid) {
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
+  }
+
+  void measureHostile(const std::string& only_case) {
+    std::printf("== hostile agent data into the open dialogue: longest gap between frames over %d s, peak memory, quit\n",
+                int(kHostileSpan.count()));
+    const fs::path data = pairedData(200);
+    int n = 0;
+    for (size_t c = 0; c < hostileCases("").size(); ++c) {
+      if (!only_case.empty() && std::string(hostileCases("")[c].name).find(only_case) == std::string::npos) continue;
+      Probe probe(root_ / ("probe-hostile-" + std::to_string(n++)));
+      Proc p = start(nolt_, data, probe);
+      online(data);
+      if (!openLongDialogue(probe)) return;
+      const std::string dialogue = openDialogue();
+      const Hostile h = hostileCases(dialogue)[c];
+      auto session =
+          peer_->agent().WaitSession(Context::WithTimeout(Context::Background(), 30s).first, peer_->agent().Sessions());
+      if (!session) {
+        std::printf("  %-36s no session\n", h.name);
+        stop(p, data);
+        continue;
+      }
+      const double before = peakMiB(p.pid);
+      const uint64_t f0 = probe.count(), t0 = nowNs();
+      std::thread sender([&] { h.send(*session); });
+      const uint64_t until = t0 + uint64_t(std::chrono::nanoseconds(kHostileSpan).count());
+      while (nowNs() < until) std::this_thread::sleep_for(20ms);
+      const uint64_t f1 = probe.count(), t1 = nowNs();
+      // The longest gap: between two frames, or from the last frame to the end of the span.
+      uint64_t last = f1 > f0 ? probe.at(f1 - 1) : 0;
+      double gap = double(t1 - std::max(last, f0 > 0 ? probe.at(f0 - 1) : t0)) / 1e6;
+      for (uint64_t i = std::max<uint64_t>(f0, 1); i < f1; ++i) {
+        gap = std::max(gap, double(probe.at(i) - std::max(probe.at(i - 1), t0)) / 1e6);
+      }
+      const double peak = peakMiB(p.pid);
+      // Quit: how long until the process has ended (at most 30 s, then killed).
+      const uint64_t q0 = nowNs();
+      const bool asked = single::Request(data.string(), "quit-for-update").text == "ok";
+      int status = 0;
+      double quit_s = -1;
+      while (nowNs() - q0 < 30'000'000'000ull) {
+        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+          quit_s = double(nowNs() - q0) / 1e9;
+          break;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+      if (quit_s < 0) {
+        kill(p.pid, SIGKILL);
+        waitpid(p.pid, &status, 0);
+      }
+      std::erase(running_, p.pid);
+      sender.join();
+      std::printf("  %-36s longest gap %8.1f ms  frames %5llu  peak %7.1f MiB (at rest %6.1f)  quit %s  (%s)\n", h.name, gap,
+                  (unsigned long long)(f1 - f0), peak, before,
+                  quit_s < 0 ? (asked ? "no exit in 30 s" : "refused") : (std::to_string(quit_s).substr(0, 4) + " s").c_str(),
+                  dialogue.c_str());
+      std::fflush(stdout);
+    }
+  }
+
   void finish() {
     if (demo_) demo_->Stop();
     if (peer_) peer_->Stop();
@@ -497,16 +700,18 @@ class Bench {
 int main(int argc, char** argv) {
   using namespace nolt;
   int runs = 10;
-  std::string only;
+  std::string only, only_case, nolt = NOLT_BINARY;
   bool keep = false, detail = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--only" && i + 1 < argc) only = argv[++i];
     else if (a == "--keep") keep = true;
+    else if (a == "--case" && i + 1 < argc) only_case = argv[++i];
+    else if (a == "--nolt" && i + 1 < argc) nolt = argv[++i];
     else if (a == "--detail") detail = true;
     else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--only start|memory|stream] [--detail] [--keep]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs N] [--only start|memory|stream|hostile] [--case TEXT] [--nolt PATH] [--detail] [--keep]\n", argv[0]);
       return 2;
     }
   }
@@ -519,11 +724,12 @@ int main(int argc, char** argv) {
   if (mkdtemp(tmpl) == nullptr) return 1;
   const fs::path root = tmpl;
   {
-    Bench b(root, NOLT_BINARY, NOLT_REFERENCE, NOLT_PROBE);
+    Bench b(root, nolt, NOLT_REFERENCE, NOLT_PROBE);
     std::printf("load average: %s\n", readFile("/proc/loadavg").c_str());
     if (only.empty() || only == "start") b.measureStart(runs);
     if (only.empty() || only == "memory") b.measureMemory(detail);
     if (only.empty() || only == "stream") b.measureStream();
+    if (only == "hostile") b.measureHostile(only_case);
     std::printf("load average: %s\n", readFile("/proc/loadavg").c_str());
     b.finish();
   }

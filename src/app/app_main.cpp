@@ -42,6 +42,10 @@ namespace {
 
 // How long quitting waits for the notification-area loop to remove its icon.
 constexpr auto kTrayExitWait = std::chrono::seconds(2);
+// However long the shutdown would take (a frame laying out, a writer queued
+// behind it on the core's lock, a draft exchange on a dead link), the
+// process ends this long after the quit began.
+constexpr auto kQuitDeadline = std::chrono::seconds(20);
 
 // Ends the process now; the log and the standard streams are flushed first.
 [[noreturn]] void exitNow(int code) {
@@ -87,6 +91,11 @@ void onChange(Holders& h) {
 void quit(Holders& h) {
   if (h.quitting.exchange(true)) return;
   core::LogLine("выход по команде пользователя");
+  std::thread([] {
+    std::this_thread::sleep_for(kQuitDeadline);
+    core::LogLine("выход: завершение не уложилось в 20 с");
+    exitNow(0);
+  }).detach();
   preview::Shutdown();  // the preview browsers, waiting at most 2 s
   h.core->Shutdown();
   if (tray::Tray* tray = h.trayReady.load()) {

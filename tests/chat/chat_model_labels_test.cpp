@@ -32,6 +32,18 @@ TEST(ModelLabels, ReadableModelID) {
   for (const auto& c : cases) EXPECT_EQ(readableModelID(c.id), c.label) << c.id;
 }
 
+// A model id or name of megabytes gives a label of its start and "…".
+TEST(ModelLabels, HugeIdsAndNamesGiveABoundedLabel) {
+  std::string digits = "v";
+  for (int i = 0; i < 1 << 20; ++i) digits += "-1";  // dotted numbers merge: once quadratic
+  const std::string name(1 << 20, 'N');
+  for (const std::string& label : {readableModelID(digits), dialogueModelLabel(digits, ""), dialogueModelLabel("m", name)}) {
+    EXPECT_LE(label.size(), 1024u);
+    EXPECT_TRUE(label.ends_with("…")) << label.substr(0, 40);
+  }
+  EXPECT_TRUE(readableModelID(digits).starts_with("V 1.1.1"));
+}
+
 TEST(ModelLabels, DialogueModelLabel) {
   const struct {
     const char* id;

@@ -5,7 +5,9 @@
 // reads, retries on the App's fake clock, follows a reconnect, and a change
 // overtaken by a read does not leave its pending mark behind; the jump to
 // the user's own message pages back through the agent's items and stops on
-// cancel.
+// cancel. Agent data at the sizes a frame allows is shown and the core shuts
+// down while frames run: a 15 MB model name and a 1 MB approval cut to a
+// bounded part, a burst of 10k small deltas to its end.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,11 +23,15 @@
 #include "peer/peer_testpeer.h"
 #include "support/peer_desktop.h"
 #include "ui/chat/chat_approvals.h"
+#include "ui/chat/chat_list.h"
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_own_message.h"
 #include "ui/chat/chat_router.h"
 #include "ui/chat/chat_send.h"
 #include "ui/chat/chat_state.h"
+#include "ui/content/content_markdown.h"
+#include "ui/screens/ui_requests_card.h"
+#include "ui/screens/ui_screens_core.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
 #include "ui/ui_test_util.h"
@@ -181,6 +187,111 @@ TEST_F(ChatModelPeer, ModelAndEffortPickedInTheMenuReachTurnStart) {
   const Json p = ParamsOf(*start);
   EXPECT_EQ(StrAt(p, "model"), "gpt-5");
   EXPECT_EQ(StrAt(p, "effort"), "high");
+}
+
+// [SECTION] Agent data at the sizes a frame allows
+
+// Bytes of text the last frame drew.
+size_t TextBytes(const App& app) {
+  size_t n = 0;
+  for (const std::string& t : testing::Texts(app)) n += t.size();
+  return n;
+}
+// The texts of the last frame, each cut to its start.
+std::string TextDump(const App& app) {
+  std::string out;
+  for (const std::string& t : testing::Texts(app)) out += t.substr(0, 80) + " | ";
+  return out;
+}
+// Every frame draws at most this much text, whatever the agent sent.
+constexpr size_t kFrameTextBudget = 512 * 1024;
+
+// Frames run on a thread of their own, as the window's do, while the core
+// shuts down: the shutdown (a writer on the core's lock) returns.
+bool ShutdownWhileFramesRun(App& app, core::Core& core) {
+  std::atomic<bool> stop{false};
+  std::thread frames([&] {
+    while (!stop) app.RunFrame(Size{1120, 740}, 1, {}, {});
+  });
+  auto down = std::async(std::launch::async, [&] { core.Shutdown(); });
+  const bool ended = down.wait_for(60s) == std::future_status::ready;
+  stop = true;
+  frames.join();
+  return ended;
+}
+
+TEST_F(ChatModelPeer, AHugeModelNameShowsCutAndQuitReturns) {
+  const std::string huge(15 << 20, 'M');
+  Json catalog = kCatalog;
+  catalog["data"].push_back(Json{{"model", huge}, {"supportedReasoningEfforts", Json::array()}});
+  peer_.agent().HandleResult("model/list", catalog);
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Models.erase(id_);  // loaded anew
+  }
+  auto models = core_->LoadModels(id_);
+  ASSERT_TRUE(models) << models.error().Message();
+  ASSERT_EQ(models->size(), 3u);
+  ASSERT_TRUE(Click(&chatState(*app_).modelBtn));
+  ASSERT_TRUE(FramesUntil([&] { return Shows("GPT-5 Codex") && ShowsPart("MMMMMMMM"); }))
+      << TextDump(*app_) << modelMenuState(*app_).rows.size();
+  // The name wraps over lines; its shown part ends in "…".
+  std::vector<std::string> lines;
+  for (const std::string& t : testing::Texts(*app_)) {
+    if (t.find("MMMM") != std::string::npos) lines.push_back(t);
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().ends_with("…")) << lines.back().size();
+  EXPECT_LE(TextBytes(*app_), kFrameTextBudget);
+  EXPECT_TRUE(ShutdownWhileFramesRun(*app_, *core_));
+}
+
+TEST_F(ChatModelPeer, AMegabyteApprovalShowsCutAndQuitReturns) {
+  // The queue of requests shows its card.
+  WireScreenCore(*app_);
+  app_->hooks.mainWithDocument = [this](Ctx& c) { return respondPane(*app_, c); };
+  app_->screen = std::string(kScreenRespond);
+  auto session = peer_.agent().WaitSession(Patience());
+  ASSERT_TRUE(session);
+  std::string command = "make ";
+  while (command.size() < (1u << 20)) command += "all-targets-of-the-tree";
+  const std::string reason(1 << 20, 'R');
+  std::jthread asker([&] {
+    (void)session->Request(Patience(), "item/commandExecution/requestApproval",
+                           Json{{"threadId", "t1"}, {"itemId", "i1"}, {"command", command}, {"reason", reason}});
+  });
+  ASSERT_TRUE(FramesUntil([&] { return ShowsPart("all-targets-of-the-tree"); })) << TextDump(*app_);
+  EXPECT_LE(TextBytes(*app_), kFrameTextBudget);
+  EXPECT_TRUE(ShutdownWhileFramesRun(*app_, *core_));
+  asker.join();  // the link closed under the pending request
+}
+
+TEST_F(ChatModelPeer, ABurstOfSmallDeltasEndsShownAndQuitReturns) {
+  WireMarkdown(*app_);
+  WireChatList(*app_);
+  auto session = peer_.agent().WaitSession(Patience());
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->Notify("turn/started", {{"threadId", "t1"}, {"turn", {{"id", "b1"}, {"status", "inProgress"}}}}));
+  ASSERT_TRUE(session->Notify("item/started", {{"threadId", "t1"}, {"turnId", "b1"},
+                                               {"item", {{"id", "m1"}, {"type", "agentMessage"}, {"text", ""}}}}));
+  constexpr int kDeltas = 10000;
+  const std::string piece = std::string(95, 'd') + " ";
+  for (int i = 0; i < kDeltas; ++i) {
+    const std::string delta = i + 1 == kDeltas ? "\n\nконец потока" : piece;
+    ASSERT_TRUE(session->Notify("item/agentMessage/delta",
+                                {{"threadId", "t1"}, {"turnId", "b1"}, {"itemId", "m1"}, {"delta", delta}}));
+    if (i % 500 == 0) Frame();  // the window draws while the burst arrives
+  }
+  // Styled text draws run by run: the frame's texts joined, blanks left out.
+  const auto joined = [&] {
+    std::string all;
+    for (const std::string& t : testing::Texts(*app_)) all += t;
+    std::erase(all, ' ');
+    return all;
+  };
+  ASSERT_TRUE(FramesUntil([&] { return joined().find("конецпотока") != std::string::npos; }))
+      << TextDump(*app_);
+  EXPECT_TRUE(ShutdownWhileFramesRun(*app_, *core_));
 }
 
 TEST_F(ChatModelPeer, ServerDefaultComesFromConfigRead) {

@@ -340,5 +340,55 @@ TEST(UiText, LinesBreakBetweenWordsAndInsideOneOnlyWhenItIsWiderThanTheLine) {
   for (const Case& c : cases) EXPECT_EQ(BreakLines(f, c.text, c.width, true), c.want) << c.text << " at " << c.width;
 }
 
+// An unbroken word of any length (a model name, a base64 blob) wraps into
+// full lines that give it back whole; a limit stops the breaking early.
+TEST(UiText, AnUnbrokenWordOfAnyLengthWrapsIntoFullLines) {
+  FontSet& fonts = testing::SharedFonts();
+  fonts.Get(Face::kRegular, 14);
+  fonts.Require(Face::kRegular, "ёЖ");
+  fonts.Rebuild();
+  const FontRef f = fonts.Get(Face::kRegular, 14);
+  ASSERT_NE(f.font, nullptr);
+  const auto W = [&](std::string_view s) { return f.font->CalcTextSizeA(f.size, 1e9f, 0, s.data(), s.data() + s.size()).x; };
+  std::string word;
+  for (int i = 0; i < 100000; ++i) word += i % 3 ? "ё" : "Ж";
+  const float width = W("ЖёёЖёёЖёё") + 1;
+  for (const std::string& text : {word, "ab " + word + " cd"}) {
+    const auto lines = BreakLines(f, text, width, true);
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_LE(W(lines[i]), width) << i;
+      if (i > 0 && i + 1 < lines.size()) EXPECT_GT(W(lines[i]) + W("Ж"), width) << i;  // full
+      joined += lines[i];
+    }
+    std::string want = text;
+    std::erase(want, ' ');
+    std::erase(joined, ' ');
+    EXPECT_TRUE(joined == want) << joined.size() << " of " << want.size() << " bytes";
+  }
+  EXPECT_EQ(BreakLines(f, word, width, true, 3).size(), 3u);
+}
+
+// A label of a huge text lays out a bounded part of it, cut with "…".
+TEST(UiText, AHugeTextIsLaidOutInABoundedPart) {
+  KitHarness h;
+  Ctx ctx = h.Make({400, 100000});
+  const std::string huge(4 << 20, 'x');
+  LabelStyle l = mono(ctx, huge, kDarkPalette.Fg);
+  EXPECT_LE(l.text.size(), kLabelTextBytes + 3);
+  EXPECT_TRUE(l.text.ends_with("…"));
+  l.maxLines = 2;
+  (void)l.Layout(ctx);
+  EXPECT_EQ(h.OpsOf(OpKind::kText).size(), 2u);
+  h.ops.Reset();
+  l.text = huge;  // set past label(): bounded in the layout
+  l.maxLines = 0;
+  const Dims d = l.Layout(ctx);
+  size_t shown = 0;
+  for (const Op& op : h.OpsOf(OpKind::kText)) shown += h.ops.TextAt(op).size();
+  EXPECT_LE(shown, kLabelTextBytes + 3);
+  EXPECT_LE(d.size.w, 400);
+}
+
 }  // namespace
 }  // namespace nolt::ui

@@ -13,6 +13,20 @@ namespace nolt::ui {
 namespace {
 
 constexpr std::string_view kTagSeparator = " · ";
+// The most of a model's id or name a label is made from: real ones are tens
+// of bytes, and a label is rebuilt in every frame that shows it.
+constexpr size_t kModelTextBytes = 512;
+constexpr std::string_view kEllipsis = "…";
+
+// Whole characters of s in at most kModelTextBytes bytes; *cut tells whether
+// anything was left off.
+std::string_view modelPrefix(std::string_view s, bool* cut) {
+  if (s.size() <= kModelTextBytes) return s;
+  *cut = true;
+  size_t end = kModelTextBytes;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
 
 struct EffortText {
   std::string_view id, label, description;
@@ -70,6 +84,9 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 }  // namespace
 
 std::string readableModelID(std::string_view id) {
+  bool cut = false;
+  id = modelPrefix(id, &cut);
+  if (cut) return readableModelID(id) + std::string(kEllipsis);
   const size_t slash = id.rfind('/');
   const std::string_view tail = slash == std::string_view::npos ? id : id.substr(slash + 1);
   std::vector<std::string> fields;
@@ -121,6 +138,14 @@ std::string readableModelID(std::string_view id) {
 }
 
 std::string dialogueModelLabel(std::string_view id, std::string_view display_name) {
+  bool cut_id = false, cut_name = false;
+  id = modelPrefix(id, &cut_id);
+  display_name = modelPrefix(display_name, &cut_name);
+  if (cut_id || cut_name) {
+    std::string label = dialogueModelLabel(id, display_name);
+    if (!label.ends_with(kEllipsis)) label += kEllipsis;
+    return label;
+  }
   std::optional<std::string> tag;
   std::string_view after_first = id;
   if (const size_t slash = id.find('/'); slash != std::string_view::npos) {

@@ -133,7 +133,7 @@ Dims menuRadioRow(Ctx& ctx, bool hovered, std::string_view title, std::string_vi
 
 Dims menuRadio(Ctx& ctx, Clickable& click, std::string_view title, std::string_view hint, std::string_view subtitle,
                bool selected) {
-  Semantics sem{.role = Role::kRadio, .name = std::string(title), .states = uint16_t(selected ? kStateChecked | kStateSelected : 0)};
+  Semantics sem{.role = Role::kRadio, .name = boundedText(title), .states = uint16_t(selected ? kStateChecked | kStateSelected : 0)};
   if (!hint.empty()) sem.description = hint;
   if (!subtitle.empty()) sem.description += (sem.description.empty() ? "" : " ") + std::string(subtitle);
   return semantic(ctx, &click, std::move(sem), [&](Ctx& s) {
@@ -364,8 +364,8 @@ Dims modelColumn(App& app, Ctx& ctx, const core::Thread& t, const std::string& m
   for (size_t i = 0; i < m.rows.size(); ++i) {
     items.push_back([&, i](Ctx& c) {
       const Json& row = m.rows[i];
-      std::string title = StrAt(row, "displayName");
-      if (title.empty()) title = StrAt(row, "model");
+      std::string_view title = StrViewAt(row, "displayName");
+      if (title.empty()) title = StrViewAt(row, "model");
       const bool selected = !model.empty() && StrAt(row, "model") == model && StrAt(row, "runtime") == runtime;
       return menuRadio(c, grown(m.modelBtns, i + 1), title, "", "", selected);
     });

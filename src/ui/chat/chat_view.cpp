@@ -5,6 +5,7 @@
 
 #include "base/text/strings.h"
 #include "core/core_keys.h"
+#include "ui/kit/kit_text.h"
 #include "ui/sidebar/sidebar_model.h"
 #include "ui/ui_app.h"
 
@@ -88,7 +89,7 @@ toolCardText fallbackToolText(const Json& item, bool hasImages) {
       std::snprintf(buf, sizeof buf, " · код %d", int(std::trunc(code->get<double>())));
       t.title += buf;
     }
-    t.body = core::DisplayCommand(StrAt(item, "command"));
+    t.body = core::DisplayCommand(boundedText(StrViewAt(item, "command")));
     t.output = StrAt(item, "aggregatedOutput");
   } else {
     t.title = type;

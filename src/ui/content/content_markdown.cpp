@@ -35,6 +35,7 @@ void mdCache::resetIfAsked() {
   if (depth_ > 0 || !reset_.exchange(false)) return;
   entries.clear();
   blocks.clear();
+  tableMeasures.clear();
   selection.clear();
   tableLists.clear();
   r = mdRenderer{};
@@ -139,7 +140,7 @@ Dims mdCache::Layout(Ctx& ctx, const std::string& key, const std::string& text, 
       });
     } else if (b.isTable()) {
       widgets.push_back([this, &b, &key, i, c, occurrence](Ctx& cx) {
-        return layoutTable(cx, markdownTableKey(key, i), *b.table, c, occurrence);
+        return layoutTable(cx, markdownTableKey(key, i), b.table, c, occurrence);
       });
     } else {
       widgets.push_back([this, &b, &key, i, c](Ctx& cx) { return layoutText(cx, markdownBlockKey(key, i), b.text, c); });

@@ -133,6 +133,16 @@ struct mdTableList {
   float barRatio = 0;     // px of offset per px of indicator travel
 };
 
+// The column measures of one table (minimum widths and weights), kept while
+// the table and the scale stay: measuring every word of every cell is the
+// bulk of a table's layout.
+struct mdTableMeasure {
+  std::weak_ptr<const mdTable> table;
+  float pxPerDp = 0;
+  std::vector<int> minimum;
+  std::vector<float> weights;
+};
+
 // [SECTION] Cache
 
 // The Markdown cache of one view. UI thread only, inside the frame; no lock
@@ -152,6 +162,7 @@ class mdCache {
   std::map<std::string, mdSplit> blocks;           // never trimmed
   std::map<std::string, std::string> selection;    // copy text by source; at most kMarkdownSelectionCap
   std::map<std::string, std::unique_ptr<mdTableList>> tableLists;
+  std::map<std::string, mdTableMeasure> tableMeasures;  // by table key; cleared with blocks
   mdRenderer r;
   Shaper* shaper = nullptr;  // null: the interface's fonts (tests set their own)
 
@@ -164,7 +175,8 @@ class mdCache {
   // tab-separated lines, images left out, blocks joined by blank lines.
   std::string selectionText(const std::string& src);
   // One table block under its key; occurrence is the block's occurrence id.
-  Dims layoutTable(Ctx& ctx, const std::string& key, const mdTable& t, Color c, const std::string& occurrence = {});
+  Dims layoutTable(Ctx& ctx, const std::string& key, const std::shared_ptr<const mdTable>& table, Color c,
+                   const std::string& occurrence = {});
   // A table cell that holds images: its text and image blocks stacked.
   Dims tableCell(Ctx& ctx, const std::string& key, const std::string& text, Color c, const std::string& occurrence = {});
 

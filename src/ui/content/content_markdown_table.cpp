@@ -110,49 +110,22 @@ std::vector<int> tableColumnWidths(const std::vector<int>& minimum, const std::v
   return w;
 }
 
-std::string tableCellKey(const std::string& table, int row, int col) {
-  return table + "#" + std::to_string(row) + "," + std::to_string(col);
-}
+namespace {
 
-std::string tableCellOccurrence(const std::string& block, int row, int col) {
-  if (block.empty()) return {};
-  return block + "/cell:" + std::to_string(row) + ":" + std::to_string(col);
-}
-
-Dims mdCache::tableCell(Ctx& ctx, const std::string& key, const std::string& text, Color c,
-                        const std::string& occurrence) {
-  const std::vector<mdBlock> blocks = tableCellBlocks(text);
-  std::vector<Widget> parts;
-  parts.reserve(blocks.size());
-  for (size_t j = 0; j < blocks.size(); ++j) {
-    const mdBlock& b = blocks[j];
-    if (b.isImage()) {
-      const std::string id = occurrence.empty() ? std::string() : occurrence + "/" + std::to_string(j);
-      parts.push_back([this, &b, id](Ctx& x) {
-        std::string server = serverID, folder = cwd;
-        if (server.empty()) std::tie(server, folder) = threadCwd(a);
-        return chatImageView(a, x, server, folder, b.image, id);
-      });
-    } else if (b.isText()) {
-      parts.push_back([this, &b, &key, j, c](Ctx& x) { return layoutText(x, markdownBlockKey(key, j), b.text, c); });
-    }
-  }
-  return column(ctx, 6, parts);
-}
-
-Dims mdCache::layoutTable(Ctx& ctx, const std::string& key, const mdTable& t, Color c, const std::string& occurrence) {
+// The minimum width and the weight of every column: each header whole, each
+// body cell word by word.
+void measureTable(mdCache& md, Ctx& ctx, const mdTable& t, std::vector<int>& minimum, std::vector<float>& weights) {
+  Shaper* shaper = md.shaper;
   const size_t n = t.head.size();
-  if (n == 0) return Dims{};
-  const Palette& p = ctx.kit != nullptr ? ctx.kit->p : kDarkPalette;
   const int measureMax = ctx.Dp(kMeasureMaxDp), pad = ctx.Dp(kMeasurePadDp);
-  auto measureText = [&](const std::string& cell) { return hasLink(cell) ? selectionText(cell) : plainCellText(cell); };
+  auto measureText = [&](const std::string& cell) { return hasLink(cell) ? md.selectionText(cell) : plainCellText(cell); };
   auto measure = [&](const std::string& cell, const std::string& text, bool header) {
     const cellStyle st = styleOf(cell, header);
     return measureMarkdownLabel(ctx, shaper, st.face, st.sp, text, measureMax) + pad;
   };
 
-  std::vector<int> minimum(n, 0);
-  std::vector<float> weights(n, 0);
+  minimum.assign(n, 0);
+  weights.assign(n, 0);
   for (size_t k = 0; k < n; ++k) {
     const std::string& h = t.head[k];
     size_t count;
@@ -184,6 +157,53 @@ Dims mdCache::layoutTable(Ctx& ctx, const std::string& key, const mdTable& t, Co
     }
     weights[k] = float(std::clamp<size_t>(count, 4, 60));
   }
+}
+
+}  // namespace
+
+std::string tableCellKey(const std::string& table, int row, int col) {
+  return table + "#" + std::to_string(row) + "," + std::to_string(col);
+}
+
+std::string tableCellOccurrence(const std::string& block, int row, int col) {
+  if (block.empty()) return {};
+  return block + "/cell:" + std::to_string(row) + ":" + std::to_string(col);
+}
+
+Dims mdCache::tableCell(Ctx& ctx, const std::string& key, const std::string& text, Color c,
+                        const std::string& occurrence) {
+  const std::vector<mdBlock> blocks = tableCellBlocks(text);
+  std::vector<Widget> parts;
+  parts.reserve(blocks.size());
+  for (size_t j = 0; j < blocks.size(); ++j) {
+    const mdBlock& b = blocks[j];
+    if (b.isImage()) {
+      const std::string id = occurrence.empty() ? std::string() : occurrence + "/" + std::to_string(j);
+      parts.push_back([this, &b, id](Ctx& x) {
+        std::string server = serverID, folder = cwd;
+        if (server.empty()) std::tie(server, folder) = threadCwd(a);
+        return chatImageView(a, x, server, folder, b.image, id);
+      });
+    } else if (b.isText()) {
+      parts.push_back([this, &b, &key, j, c](Ctx& x) { return layoutText(x, markdownBlockKey(key, j), b.text, c); });
+    }
+  }
+  return column(ctx, 6, parts);
+}
+
+Dims mdCache::layoutTable(Ctx& ctx, const std::string& key, const std::shared_ptr<const mdTable>& table, Color c,
+                          const std::string& occurrence) {
+  const mdTable& t = *table;
+  const size_t n = t.head.size();
+  if (n == 0) return Dims{};
+  const Palette& p = ctx.kit != nullptr ? ctx.kit->p : kDarkPalette;
+  mdTableMeasure& measured = tableMeasures[key];
+  if (measured.table.lock() != table || measured.pxPerDp != ctx.metric.DpF(1)) {
+    measured = mdTableMeasure{table, ctx.metric.DpF(1), {}, {}};
+    measureTable(*this, ctx, t, measured.minimum, measured.weights);
+  }
+  const std::vector<int>& minimum = measured.minimum;
+  const std::vector<float>& weights = measured.weights;
   int sum = 0;
   for (int w : minimum) sum += w;
   const int avail = ctx.cs.max.w;

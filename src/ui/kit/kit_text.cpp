@@ -15,6 +15,14 @@ namespace {
 
 constexpr std::string_view kEllipsis = "…";
 
+// Whole characters of s in at most `bytes` bytes.
+std::string_view prefixOf(std::string_view s, size_t bytes) {
+  if (s.size() <= bytes) return s;
+  size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
 float Width(const FontRef& f, std::string_view s) {
   if (f.font == nullptr || s.empty()) return 0;
   return f.font->CalcTextSizeA(f.size, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
@@ -24,8 +32,12 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Greedy word wrap of one paragraph: a line takes whole words (runs between
 // blanks) while they fit, and a word is broken between characters only when
-// it alone is wider than the line. The blanks at a break are dropped.
-void WrapParagraph(const FontRef& f, std::string_view para, float width, std::vector<std::string_view>& lines) {
+// it alone is wider than the line. The blanks at a break are dropped. A word
+// is measured only as far as the line has room, so each line costs what it
+// shows and an unbroken word of any length wraps in one pass. Stops once
+// `limit` lines are out (0: no limit).
+void WrapParagraph(const FontRef& f, std::string_view para, float width, size_t limit,
+                   std::vector<std::string_view>& lines) {
   const float scale = f.size / f.font->FontSize;
   const auto advance = [&](size_t at, size_t* len) {
     const DecodedRune r = DecodeRune(para.substr(at));
@@ -36,7 +48,7 @@ void WrapParagraph(const FontRef& f, std::string_view para, float width, std::ve
   const size_t n = para.size();
   size_t i = 0;
   bool first = true;
-  while (i < n) {
+  while (i < n && (limit == 0 || lines.size() < limit)) {
     if (!first) {
       while (i < n && IsBlank(para[i])) ++i;
       if (i >= n) break;
@@ -51,8 +63,8 @@ void WrapParagraph(const FontRef& f, std::string_view para, float width, std::ve
       float blanks = 0, word = 0;
       while (j < n && IsBlank(para[j])) blanks += advance(j, &len), j += len;
       size_t k = j;
-      while (k < n && !IsBlank(para[k])) word += advance(k, &len), k += len;
-      if (w + blanks + word <= width) {
+      while (k < n && !IsBlank(para[k]) && w + blanks + word <= width) word += advance(k, &len), k += len;
+      if (w + blanks + word <= width && (k >= n || IsBlank(para[k]))) {
         w += blanks + word;
         end = i = k;
         any = true;
@@ -80,16 +92,16 @@ void WrapParagraph(const FontRef& f, std::string_view para, float width, std::ve
 
 }  // namespace
 
-std::vector<std::string_view> BreakLines(const FontRef& f, std::string_view s, float width, bool wrap) {
+std::vector<std::string_view> BreakLines(const FontRef& f, std::string_view s, float width, bool wrap, size_t limit) {
   std::vector<std::string_view> lines;
   size_t start = 0;
-  while (true) {
+  while (limit == 0 || lines.size() < limit) {
     const size_t nl = s.find('\n', start);
     std::string_view para = s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!wrap || f.font == nullptr || width <= 0 || Width(f, para) <= width) {
       lines.push_back(para);
     } else {
-      WrapParagraph(f, para, width, lines);
+      WrapParagraph(f, para, width, limit, lines);
     }
     if (nl == std::string_view::npos) break;
     start = nl + 1;
@@ -97,13 +109,20 @@ std::vector<std::string_view> BreakLines(const FontRef& f, std::string_view s, f
   return lines;
 }
 
+std::string boundedText(std::string_view s) {
+  if (s.size() <= kLabelTextBytes) return std::string(s);
+  return std::string(prefixOf(s, kLabelTextBytes)) + std::string(kEllipsis);
+}
+
 Dims LabelStyle::Layout(Ctx& ctx) const {
   FontSet* fonts = ctx.kit ? ctx.kit->fonts : nullptr;
   if (fonts == nullptr) return Dims{ctx.cs.min};
   const FontRef f = fonts->Get(face, ctx.Sp(size));
-  fonts->Require(face, text);
+  // A text set after label() is bounded here (tabs expanded may also grow it).
+  const std::string_view shown = prefixOf(text, kLabelTextBytes + kEllipsis.size());
+  fonts->Require(face, shown);
   const float max_w = float(ctx.cs.max.w);
-  std::vector<std::string_view> lines = BreakLines(f, text, max_w, wrap);
+  std::vector<std::string_view> lines = BreakLines(f, shown, max_w, wrap, maxLines > 0 ? size_t(maxLines) + 1 : 0);
   std::string cut;  // the last kept line with its ellipsis, when cut
   if (maxLines > 0 && (lines.size() > size_t(maxLines) || (!wrap && Width(f, lines.back()) > max_w))) {
     const bool more = lines.size() > size_t(maxLines);
@@ -142,7 +161,7 @@ Dims LabelStyle::Layout(Ctx& ctx) const {
 
 LabelStyle label(Ctx& ctx, std::string_view s, Color c, float sp) {
   LabelStyle l;
-  l.text = expandTabs(s);
+  l.text = expandTabs(s.size() > kLabelTextBytes ? std::string_view(boundedText(s)) : s);
   l.face = Face::kRegular;
   l.size = sp;
   l.color = c;

@@ -11,6 +11,15 @@
 
 namespace nolt::ui {
 
+// The most of one text a label lays out: a frame's cost stays bounded for a
+// text of any size from outside (a reason, a model name, an error). 16 KiB
+// fills hundreds of lines of a card; the whole text stays where it came from.
+constexpr size_t kLabelTextBytes = 16 * 1024;
+
+// s itself when it fits kLabelTextBytes, else its first kLabelTextBytes bytes
+// (whole characters) followed by "…".
+std::string boundedText(std::string_view s);
+
 // One run of text.
 struct LabelStyle {
   std::string text;
@@ -42,7 +51,9 @@ LabelStyle medium(Ctx& ctx, std::string_view s, Color c, float sp);
 
 // The lines a text breaks into at width px (at every line feed, and within
 // the width between words; inside a word only when it alone is wider than a
-// line), each a part of s. Exposed for tests.
-std::vector<std::string_view> BreakLines(const FontRef& font, std::string_view s, float width, bool wrap);
+// line), each a part of s; at most `limit` lines when it is not 0. Linear in
+// the part of s the lines take. Exposed for tests.
+std::vector<std::string_view> BreakLines(const FontRef& font, std::string_view s, float width, bool wrap,
+                                         size_t limit = 0);
 
 }  // namespace nolt::ui

@@ -153,7 +153,7 @@ std::vector<Widget> questionBody(App& a, reqButtons& b, const core::Request& r, 
 std::vector<Widget> approvalBody(reqButtons& b, const core::Request& r, const std::string& server,
                                  const core::FileChangeTarget& target, bool inQueue) {
   std::vector<Widget> out;
-  const std::string command = core::DisplayCommand(StrAt(r.Params, "command"));
+  const std::string command = core::DisplayCommand(boundedText(StrViewAt(r.Params, "command")));
   if (!command.empty()) {
     out.push_back([command](Ctx& c) {
       const Palette& p = c.kit->p;

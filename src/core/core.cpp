@@ -304,9 +304,9 @@ void Core::logf(const char* format, ...) {
   const std::tm tm = platform::LocalTime(now);
   char stamp[48];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string line = stamp + message;
+  const std::string line = stamp + message;
   LogLine(line);
-  Log.push_back(std::move(line));
+  Log.push_back(LogText(line));  // as the file holds it: one line, cut
   while (Log.size() > kLogRingSize) Log.pop_front();
 }
 

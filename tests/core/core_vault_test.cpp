@@ -108,6 +108,36 @@ TEST_F(VaultTest, DamagedPlainContent) {
   EXPECT_TRUE(readVault(path_).error().Message().starts_with("хранилище секретов повреждено: "));
 }
 
+// A vault is never written empty: an empty file (a crash, a full disk) would
+// lose every pairing in silence, so it stops the start and the saves, and
+// both files stay as they are. So does a file too large to be a vault.
+TEST_F(VaultTest, EmptyOrHugeVaultFileIsDamaged) {
+  State st;
+  Server s;
+  s.ID = "srv1";
+  s.Seed = "seed-text";
+  st.Servers = {s};
+  ASSERT_TRUE(saveState(path_, st));
+  const std::string state = ReadFileText(path_);
+  struct Case {
+    uint64_t size;
+    const char* error;
+  };
+  for (const Case& c : {Case{0, "хранилище секретов повреждено: файл пуст"},
+                        Case{kMaxVaultBytes + 1, "хранилище секретов повреждено: файл больше 1 МиБ"}}) {
+    WriteFileText(vault(), "");
+    std::filesystem::resize_file(vault(), c.size);
+    auto loaded = loadState(path_);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().Message(), c.error);
+    auto saved = saveState(path_, st);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Message(), c.error);
+    EXPECT_EQ(std::filesystem::file_size(vault()), c.size);
+    EXPECT_EQ(ReadFileText(path_), state);
+  }
+}
+
 TEST_F(VaultTest, FailedProtectionWritesNothing) {
   SetVaultProtection([this](const std::string&) {
     // A key file that cannot be made: its folder is a file.

@@ -176,7 +176,9 @@ Result<State> loadState(const std::string& path) {
   }
   // A device or a pipe in its place would be read without end.
   if (info->kind != PathKind::kFile) return Fail(Error::New(std::string(kStateDamaged) + "это не обычный файл"));
-  if (static_cast<uint64_t>(info->size) > kMaxStateBytes) return Fail(Error::New(std::string(kStateDamaged) + "файл больше 256 МиБ"));
+  if (static_cast<uint64_t>(info->size) > kMaxStateBytes) {
+    return Fail(Error::New(std::string(kStateDamaged) + "файл больше 256 МиБ"));
+  }
   auto bytes = ReadFileAtMost(path, kMaxStateBytes);
   if (!bytes) return Fail(Error::Wrap("не удалось прочитать файл состояния", bytes.error()));
   if (auto st = DecodeJson(*bytes, state, kGoDecode); !st) {

@@ -23,6 +23,16 @@ class VaultTest : public DataDirTest {
     EXPECT_TRUE(p);
     return p ? *p : std::string();
   }
+  // A state of one paired server, saved: its seed is in the vault.
+  State savedPairing() {
+    State st;
+    Server s;
+    s.ID = "srv1";
+    s.Seed = "seed-text";
+    st.Servers = {s};
+    EXPECT_TRUE(saveState(path_, st));
+    return st;
+  }
 };
 
 TEST_F(VaultTest, MissingVaultIsEmptyAndTheNextSaveCreatesIt) {
@@ -73,12 +83,7 @@ TEST_F(VaultTest, EmptySpeechKeyIsLeftOutAndNullSeedsAreEmpty) {
 // A vault sealed by someone else (another account, another machine): nothing
 // opens, nothing is written, the file stays as it was.
 TEST_F(VaultTest, ForeignVaultStopsLoadAndSaveAndIsLeftUntouched) {
-  State st;
-  Server s;
-  s.ID = "srv1";
-  s.Seed = "seed-text";
-  st.Servers = {s};
-  ASSERT_TRUE(saveState(path_, st));
+  const State st = savedPairing();
   const std::string sealed = ReadFileText(vault());
   const std::string state = ReadFileText(path_);
   std::filesystem::remove(dir_ + "/secrets.key");
@@ -112,12 +117,7 @@ TEST_F(VaultTest, DamagedPlainContent) {
 // lose every pairing in silence, so it stops the start and the saves, and
 // both files stay as they are. So does a file too large to be a vault.
 TEST_F(VaultTest, EmptyOrHugeVaultFileIsDamaged) {
-  State st;
-  Server s;
-  s.ID = "srv1";
-  s.Seed = "seed-text";
-  st.Servers = {s};
-  ASSERT_TRUE(saveState(path_, st));
+  const State st = savedPairing();
   const std::string state = ReadFileText(path_);
   struct Case {
     uint64_t size;

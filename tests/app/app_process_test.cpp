@@ -262,7 +262,9 @@ TEST_F(AppProcess, DamagedStateFileOrVaultIsFatalAndLogged) {
     EXPECT_TRUE(message.starts_with(c.error)) << message;
     EXPECT_NE(log().find(message), std::string::npos) << log();
     EXPECT_EQ(readFile(data_ / "state.json"), c.state);
-    if (c.vault != nullptr) EXPECT_EQ(readFile(data_ / "secrets.bin"), c.vault);
+    if (c.vault != nullptr) {
+      EXPECT_EQ(readFile(data_ / "secrets.bin"), c.vault);
+    }
   }
 }
 

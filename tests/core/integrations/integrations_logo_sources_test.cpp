@@ -46,7 +46,9 @@ TEST(PluginWebsiteURL, AcceptsPlainWebAddressesInNormalForm) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PluginWebsiteURL(c.in), c.out) << c.in;
-    if (!c.out.empty()) EXPECT_EQ(PluginWebsiteURL(c.out), c.out) << "the normal form is accepted again: " << c.in;
+    if (!c.out.empty()) {
+      EXPECT_EQ(PluginWebsiteURL(c.out), c.out) << "the normal form is accepted again: " << c.in;
+    }
   }
 }
 

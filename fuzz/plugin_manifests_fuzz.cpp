@@ -5,7 +5,8 @@
 // Input: one byte choosing the reader, then its text. The SVG check either
 // refuses with its one text or accepts a document that opens with an svg
 // element; a parsed plugin keeps only accepted web addresses and server files
-// inside its own folders, and its logo sources repeat nothing.
+// inside its own folders, and its logo sources repeat nothing; the normal
+// form of an accepted address is accepted again as it is.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -72,8 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     default: {
       // Address and path tests on raw text.
+      // A normal form is accepted again, as itself.
       const std::string url = nolt::core::PluginWebsiteURL(text);
-      if (!url.empty() && nolt::core::PluginWebsiteURL(url).empty()) nolt::fuzz::Die("plugin_manifests", "normal form refused", url);
+      if (!url.empty() && nolt::core::PluginWebsiteURL(url) != url) nolt::fuzz::Die("plugin_manifests", "normal form refused", url);
+      const std::string web = nolt::core::WorkspaceWebURL(text);
+      if (!web.empty() && nolt::core::WorkspaceWebURL(web) != web) nolt::fuzz::Die("plugin_manifests", "normal form refused", web);
       const std::string path = nolt::core::PluginLocalAssetPath(text);
       if (!path.empty() && path != text) nolt::fuzz::Die("plugin_manifests", "path changed", path);
       (void)nolt::core::PluginWebsiteLabel(text);

@@ -304,9 +304,10 @@ void Core::logf(const char* format, ...) {
   const std::tm tm = platform::LocalTime(now);
   char stamp[48];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", tm.tm_hour, tm.tm_min, tm.tm_sec);
-  // The file's line carries its own date and time; the ring keeps the time.
+  // The file's line carries its own date and time; the ring keeps the time,
+  // and holds the message as the file does: one line, cut.
   LogLine(message);
-  Log.push_back(stamp + message);
+  Log.push_back(stamp + LogText(message));
   while (Log.size() > kLogRingSize) Log.pop_front();
 }
 

@@ -12,6 +12,7 @@ using platform::JoinPath;
 using platform::MakeFolders;
 using platform::MakePrivateFolder;
 using platform::PathKind;
+using platform::ReadFileAtMost;
 using platform::ReadResult;
 using platform::ReadWholeFile;
 using platform::RemoveEmptyFolder;

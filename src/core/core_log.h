@@ -11,8 +11,11 @@ namespace nolt::core {
 
 inline constexpr std::string_view kLogFileName = "nolt-desktop.log";
 inline constexpr std::string_view kOldLogFileName = "nolt-desktop.log.1";
-// A log above this size at start moves to kOldLogFileName.
+// A log above this size moves to kOldLogFileName: at start, and while
+// running before the next line is written.
 inline constexpr uint64_t kLogRotateBytes = 2 * 1024 * 1024;
+// A line's message is cut to this length (its escapes counted), ending in "…".
+inline constexpr size_t kLogMessageMaxBytes = 4096;
 
 // The platform pair of the start line ("linux", "amd64").
 std::string_view PlatformOS();
@@ -28,7 +31,16 @@ void setupLog(const std::string& dir, std::string_view version);
 // Closes the log file; later lines go to standard error again.
 void CloseLogFile();
 
-// Writes one line: "YYYY/MM/DD HH:MM:SS " and the message. Any thread.
+// The message as one log line holds it: trailing line breaks dropped;
+// backslashes, control characters (line breaks among them), line and
+// paragraph separators, direction marks and invalid UTF-8 bytes written as
+// escapes ("\\", "\x0a", "\u2028"); cut to kLogMessageMaxBytes. Outside
+// text can therefore neither start a line of its own nor grow the log
+// past one line per call.
+std::string LogText(std::string_view message);
+
+// Writes one line: "YYYY/MM/DD HH:MM:SS " and LogText of the message. Any
+// thread.
 void LogLine(std::string_view message);
 
 }  // namespace nolt::core

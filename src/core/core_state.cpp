@@ -75,7 +75,8 @@ const JsonFields<State>& State::JsonFieldsOf() {
           .Add("reminders", &State::Reminders, kFieldOmitEmpty)
           .Add("reminderNotified", &State::ReminderNotified, kFieldOmitEmpty)
           .Add("version", &State::Version)
-          .Add("servers", &State::Servers)
+          // Every save writes it: a document without it lost its pairings.
+          .Add("servers", &State::Servers, kFieldRequired)
           .Add("settings", &State::Settings)
           .Add("pinned", &State::Pinned, kFieldNullIfEmpty)
           .Add("pendingPins", &State::PendingPins, kFieldOmitEmpty)
@@ -153,7 +154,8 @@ void dropStale(std::map<std::string, std::string>& secrets, const std::vector<Se
 std::string EncodeState(const State& state) {
   State out = state;
   out.Servers = withoutSecrets(state.Servers);
-  return EncodeJson(out, WriteOptions{.indent = 2});
+  // Compact: indentation would grow with the square of a value's nesting.
+  return EncodeJson(out);
 }
 
 State CopyStateForSave(const State& state) {
@@ -166,14 +168,25 @@ State CopyStateForSave(const State& state) {
 
 Result<State> loadState(const std::string& path) {
   State state;
-  if (auto info = Inspect(path); info && info->kind == PathKind::kFolder) {
+  auto info = Inspect(path);
+  if (!info) return Fail(Error::Wrap("не удалось прочитать файл состояния", info.error()));
+  if (info->kind == PathKind::kMissing) return state;
+  if (info->kind == PathKind::kFolder) {
     return Fail(Error::New("на месте файла состояния " + path + " находится папка; уберите или переименуйте её"));
   }
-  auto file = ReadWholeFile(path);
-  if (!file) return Fail(Error::Wrap("не удалось прочитать файл состояния", file.error()));
-  if (file->missing) return state;
-  if (auto st = DecodeJson(file->bytes, state, kGoDecode); !st) {
+  // A device or a pipe in its place would be read without end.
+  if (info->kind != PathKind::kFile) return Fail(Error::New(std::string(kStateDamaged) + "это не обычный файл"));
+  if (static_cast<uint64_t>(info->size) > kMaxStateBytes) {
+    return Fail(Error::New(std::string(kStateDamaged) + "файл больше 256 МиБ"));
+  }
+  auto bytes = ReadFileAtMost(path, kMaxStateBytes);
+  if (!bytes) return Fail(Error::Wrap("не удалось прочитать файл состояния", bytes.error()));
+  if (auto st = DecodeJson(*bytes, state, kGoDecode); !st) {
     return Fail(Error::Wrap("файл состояния повреждён", st.error()));
+  }
+  // null decodes into nothing: the defaults, with no servers.
+  if (auto span = JsonValueSpan(*bytes); !span || KindOf(*span) != RawKind::kObject) {
+    return Fail(Error::New(std::string(kStateDamaged) + "ожидается объект"));
   }
   auto vault = readVault(path);
   if (!vault) return Fail(vault.error());

@@ -29,6 +29,11 @@ inline constexpr int64_t kStateVersion = 1;
 inline constexpr int64_t kDefaultLimitThreshold = 10;
 inline constexpr int64_t kMaxLimitThreshold = 95;
 inline constexpr std::string_view kDefaultTheme = "dark";
+// A longer state file is refused unread. The program writes a few MiB at
+// most; files that earlier versions grew with indented agent data stay
+// readable up to this size, and the first save writes them small.
+inline constexpr uint64_t kMaxStateBytes = 256 * 1024 * 1024;
+inline constexpr std::string_view kStateDamaged = "файл состояния повреждён: ";
 
 // The user's settings; the initialisers are the defaults of a new document and
 // of members absent from the file.
@@ -143,7 +148,9 @@ std::string StatePath(const std::string& data_dir);
 // Reads the document at path: defaults for a missing file (the vault is then
 // not read), the file's members over the defaults, the secrets taken from the
 // vault, and the load rules. A document whose file still held secrets is
-// saved at once, which moves them into the vault.
+// saved at once, which moves them into the vault. A file that is not a JSON
+// object with "servers", is larger than kMaxStateBytes or is no plain file is
+// refused as damaged and left as it is.
 Result<State> loadState(const std::string& path);
 
 // Writes a snapshot: the vault first (secrets of its servers, stale ones of
@@ -154,7 +161,8 @@ Status saveState(const std::string& path, const State& snapshot);
 inline constexpr std::string_view kJournalClosing = "приложение закрывается";
 inline constexpr std::string_view kJournalSaveFailed = "не удалось сохранить состояние операции";
 
-// The document as it is written (indented, Go's encoding), secrets emptied.
+// The document as it is written (compact, Go's encoding), secrets emptied.
+// Files written indented by earlier versions read the same.
 std::string EncodeState(const State& state);
 
 // A copy prepared for saving: every list and map its own, empty lists

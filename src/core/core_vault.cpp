@@ -60,10 +60,19 @@ std::string vaultPath(const std::string& state_path) { return JoinPath(FolderOf(
 Result<Vault> readVault(const std::string& state_path) {
   Vault vault;
   const std::string path = vaultPath(state_path);
-  auto file = ReadWholeFile(path);
+  auto info = Inspect(path);
+  if (!info) return Fail(info.error());
+  if (info->kind == PathKind::kMissing) return vault;
+  // Every write leaves at least the header, and the content is a few KiB: an
+  // empty file, a longer one or something other than a file is damaged.
+  if (info->kind != PathKind::kFile) return Fail(Error::New(std::string(kVaultDamaged) + "это не обычный файл"));
+  if (info->size == 0) return Fail(Error::New(std::string(kVaultDamaged) + "файл пуст"));
+  if (static_cast<uint64_t>(info->size) > kMaxVaultBytes) {
+    return Fail(Error::New(std::string(kVaultDamaged) + "файл больше 1 МиБ"));
+  }
+  auto file = ReadFileAtMost(path, kMaxVaultBytes);
   if (!file) return Fail(file.error());
-  if (file->missing) return vault;
-  auto plain = secrets::open(*vaultProtection(FolderOf(state_path)), file->bytes);
+  auto plain = secrets::open(*vaultProtection(FolderOf(state_path)), *file);
   if (!plain) return Fail(Error::Wrap("хранилище секретов недоступно", plain.error()));
   if (plain->empty()) return vault;
   if (auto st = DecodeJson(*plain, vault, kGoDecode); !st) {

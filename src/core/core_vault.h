@@ -3,6 +3,7 @@
 // service key, sealed for the current user.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,9 @@
 namespace nolt::core {
 
 inline constexpr std::string_view kVaultFileName = "secrets.bin";
+// A longer vault is refused unread.
+inline constexpr uint64_t kMaxVaultBytes = 1024 * 1024;
+inline constexpr std::string_view kVaultDamaged = "хранилище секретов повреждено: ";
 
 // The vault's content.
 struct Vault {
@@ -29,7 +33,8 @@ struct Vault {
 
 // The vault beside a state file.
 std::string vaultPath(const std::string& state_path);
-// The vault's content; a missing or empty vault is an empty one.
+// The vault's content; a missing vault, or one of the header alone, is an
+// empty one. An empty file (a vault is never written so) is damaged.
 Result<Vault> readVault(const std::string& state_path);
 // Replaces the whole vault (".tmp", then rename; 0600 in a 0700 folder).
 Status writeVault(const std::string& state_path, const Vault& vault);

@@ -234,15 +234,38 @@ TEST_F(AppProcess, UnusableDataDirectoryIsFatal) {
   EXPECT_EQ(d.err.find('\n', at), d.err.size() - 1) << "one line, the last";
 }
 
-TEST_F(AppProcess, CorruptStateFileIsFatalAndLogged) {
-  fs::create_directories(data_);
-  std::ofstream(data_ / "state.json") << "{not json";
-  withoutDisplay();
-  const Done d = run({"--minimized"});
-  EXPECT_EQ(d.code, 1);
-  EXPECT_NE(d.err.find("Nolt: "), std::string::npos) << d.err;
-  const std::string message = d.err.substr(d.err.find("Nolt: ") + 6);
-  EXPECT_NE(log().find(message), std::string::npos) << log();
+// A damaged state file or vault stops the start with its message, logged,
+// and both files stay as they were.
+TEST_F(AppProcess, DamagedStateFileOrVaultIsFatalAndLogged) {
+  struct Case {
+    const char* state;
+    const char* vault;  // nullptr: no vault
+    const char* error;  // the message's start
+  };
+  const Case cases[] = {
+      {"{not json", nullptr, "файл состояния повреждён: "},
+      {"null", nullptr, "файл состояния повреждён: ожидается объект"},
+      {R"({"version":1,"settings":{}})", nullptr, "файл состояния повреждён: нет поля \"servers\""},
+      {R"({"servers":[{"id":"srv1"}]})", "", "хранилище секретов повреждено: файл пуст"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    std::ofstream(data_ / "state.json") << c.state;
+    if (c.vault != nullptr) std::ofstream(data_ / "secrets.bin") << c.vault;
+    withoutDisplay();
+    const Done d = run({"--minimized"});
+    EXPECT_EQ(d.code, 1) << c.state;
+    const size_t at = d.err.find("Nolt: ");
+    ASSERT_NE(at, std::string::npos) << d.err;
+    const std::string message = d.err.substr(at + 6);
+    EXPECT_TRUE(message.starts_with(c.error)) << message;
+    EXPECT_NE(log().find(message), std::string::npos) << log();
+    EXPECT_EQ(readFile(data_ / "state.json"), c.state);
+    if (c.vault != nullptr) {
+      EXPECT_EQ(readFile(data_ / "secrets.bin"), c.vault);
+    }
+  }
 }
 
 TEST_F(AppProcess, FolderInPlaceOfTheStateFileIsFatalInRussian) {

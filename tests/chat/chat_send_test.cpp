@@ -308,11 +308,5 @@ TEST_F(ChatSend, CtrlEnterContinuesAListAndNeverSends) {
   EXPECT_FALSE(SendingOf(a));
 }
 
-TEST(ChatSendLog, KeysAndErrorsAreEscapedInTheLogLine) {
-  EXPECT_EQ(logEscape(std::string("s1\0thread", 9)), "s1\\x00thread");
-  EXPECT_EQ(logEscape("a\nb\\c"), "a\\x0ab\\\\c");
-  EXPECT_EQ(logEscape("ошибка"), "ошибка");
-}
-
 }  // namespace
 }  // namespace nolt::ui

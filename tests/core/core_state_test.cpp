@@ -56,23 +56,9 @@ TEST_F(StateFileTest, NewDocumentAndItsFirstSave) {
   EXPECT_FALSE(std::filesystem::exists(dir_)) << "loading creates nothing";
   ASSERT_TRUE(saveState(path_, CopyStateForSave(*st)));
   EXPECT_EQ(ReadFileText(path_),
-            "{\n"
-            "  \"version\": 1,\n"
-            "  \"servers\": [],\n"
-            "  \"settings\": {\n"
-            "    \"autostart\": true,\n"
-            "    \"notifyRequests\": true,\n"
-            "    \"notifyCompleted\": true,\n"
-            "    \"notifyConnection\": true,\n"
-            "    \"notifyLimits\": true,\n"
-            "    \"limitThreshold\": 10,\n"
-            "    \"theme\": \"dark\"\n"
-            "  },\n"
-            "  \"pinned\": null,\n"
-            "  \"readAt\": {},\n"
-            "  \"projectNames\": {},\n"
-            "  \"hiddenProjects\": null\n"
-            "}");
+            R"({"version":1,"servers":[],"settings":{"autostart":true,"notifyRequests":true,"notifyCompleted":true,)"
+            R"("notifyConnection":true,"notifyLimits":true,"limitThreshold":10,"theme":"dark"},"pinned":null,)"
+            R"("readAt":{},"projectNames":{},"hiddenProjects":null})");
   auto vault = readVault(path_);
   ASSERT_TRUE(vault);
   EXPECT_TRUE(vault->Seeds.empty());
@@ -162,7 +148,7 @@ TEST_F(StateFileTest, FullDocumentRoundTrip) {
   EXPECT_EQ(EncodeState(*loaded), first);
   // Escapes and the members carried unchanged.
   EXPECT_NE(first.find("черновик \\u003cb\\u003e \\u0026 co"), std::string::npos);
-  EXPECT_NE(first.find("\"pairedAt\": \"2024-05-01T13:00:00.25+03:00\""), std::string::npos);
+  EXPECT_NE(first.find("\"pairedAt\":\"2024-05-01T13:00:00.25+03:00\""), std::string::npos);
   // Carried values keep their content and member order (the file's indentation is theirs too).
   EXPECT_EQ(WriteJson(*loaded->ChecksFormDrafts.Parse()), st.ChecksFormDrafts.str());
   EXPECT_EQ(WriteJson(*loaded->ProjectChecks.Parse()), st.ProjectChecks.str());
@@ -187,7 +173,7 @@ TEST_F(StateFileTest, AbsentMembersKeepDefaultsAndLoadRulesApply) {
       {R"({"THEME":"light","LimitThreshold":50})", 50, "light"},  // names without regard to case
   };
   for (const Case& c : cases) {
-    WriteFileText(path_, std::string(R"({"settings":)") + c.settings + "}");
+    WriteFileText(path_, std::string(R"({"servers":[],"settings":)") + c.settings + "}");
     auto st = loadState(path_);
     ASSERT_TRUE(st) << c.settings;
     EXPECT_EQ(st->Settings.LimitThreshold, c.threshold) << c.settings;
@@ -230,6 +216,74 @@ TEST_F(StateFileTest, DamagedStateFileStopsLoadingAndStaysUntouched) {
   }
 }
 
+// Every save writes "servers": a document without it (or no object at all)
+// lost its pairings, and loading it would save them away.
+TEST_F(StateFileTest, DocumentWithoutServersIsRefusedAndLeftAsItIs) {
+  State paired;
+  paired.Servers = {server("srv1", kSeedA)};
+  ASSERT_TRUE(saveState(path_, paired));
+  const std::string vault = ReadFileText(dir_ + "/secrets.bin");
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"null", "файл состояния повреждён: ожидается объект"},
+      {" null\n", "файл состояния повреждён: ожидается объект"},
+      {"[]", "файл состояния повреждён: ожидается объект"},
+      {"{}", "файл состояния повреждён: нет поля \"servers\""},
+      {R"({"version":1,"settings":{"theme":"light"}})", "файл состояния повреждён: нет поля \"servers\""},
+  };
+  for (const Case& c : cases) {
+    WriteFileText(path_, c.text);
+    auto st = loadState(path_);
+    ASSERT_FALSE(st) << c.text;
+    EXPECT_EQ(st.error().Message(), c.error) << c.text;
+    EXPECT_EQ(ReadFileText(path_), c.text);
+    EXPECT_EQ(ReadFileText(dir_ + "/secrets.bin"), vault) << c.text;
+  }
+  WriteFileText(path_, R"({"SERVERS":[{"id":"srv1"}]})");
+  auto folded = loadState(path_);
+  ASSERT_TRUE(folded) << "the name matches without regard to case: " << folded.error().Message();
+  EXPECT_EQ(folded->Servers.at(0).Seed, kSeedA);
+}
+
+// What is in the place of the state file is looked at before it is read: a
+// device would be read without end, a huge file would fill the memory.
+TEST_F(StateFileTest, NoPlainFileOrOneTooLargeIsRefusedUnread) {
+  std::filesystem::create_directories(dir_);
+  std::error_code ec;
+  std::filesystem::create_symlink("/dev/zero", path_, ec);
+  if (!ec) {
+    auto st = loadState(path_);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "файл состояния повреждён: это не обычный файл");
+    std::filesystem::remove(path_);
+  }
+  WriteFileText(path_, R"({"servers":[]})");
+  std::filesystem::resize_file(path_, kMaxStateBytes + 1);  // sparse: no disk used
+  auto st = loadState(path_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "файл состояния повреждён: файл больше 256 МиБ");
+  EXPECT_EQ(std::filesystem::file_size(path_), kMaxStateBytes + 1);
+}
+
+// Files of earlier versions were indented; they read the same, and the next
+// save writes the document compact.
+TEST_F(StateFileTest, IndentedFileOfAnEarlierVersionReads) {
+  State st;
+  st.Servers = {server("srv1", kSeedA)};
+  st.Names[K("srv1", "/p")] = "Проект";
+  Json doc = parse(EncodeState(st));
+  WriteFileText(path_, WriteJson(doc, WriteOptions{.indent = 2}));
+  auto loaded = loadState(path_);
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  EXPECT_EQ(loaded->Names, st.Names);
+  ASSERT_TRUE(saveState(path_, CopyStateForSave(*loaded)));
+  EXPECT_EQ(ReadFileText(path_), EncodeState(st));
+  EXPECT_EQ(ReadFileText(path_).find('\n'), std::string::npos);
+}
+
 TEST_F(StateFileTest, FolderInPlaceOfTheStateFileIsNamedInRussian) {
   std::filesystem::create_directories(path_);
   auto st = loadState(path_);
@@ -255,7 +309,7 @@ TEST_F(StateFileTest, SecretsInTheFileMoveIntoTheVault) {
   EXPECT_EQ(file.find(kSeedA), std::string::npos);
   EXPECT_EQ(file.find("TTTTTTTT"), std::string::npos);
   EXPECT_EQ(file.find("pendingInvitation"), std::string::npos);
-  EXPECT_NE(file.find("\"seed\": \"\""), std::string::npos);
+  EXPECT_NE(file.find("\"seed\":\"\""), std::string::npos);
   auto vault = readVault(path_);
   ASSERT_TRUE(vault);
   EXPECT_EQ(vault->Seeds.at("srv1"), kSeedA);

@@ -84,13 +84,13 @@ TEST_F(CoreTest, SavesAreDebouncedToOneAfterTheLatestRequest) {
   EXPECT_FALSE(std::filesystem::exists(path_)) << "the second request moved the save";
   advance(1ms, *core);
   ASSERT_TRUE(std::filesystem::exists(path_));
-  EXPECT_NE(ReadFileText(path_).find("\"windowWidth\": 2"), std::string::npos);
+  EXPECT_NE(ReadFileText(path_).find("\"windowWidth\":2"), std::string::npos);
   std::filesystem::remove(path_);
   advance(5s, *core);
   EXPECT_FALSE(std::filesystem::exists(path_)) << "one save for the burst";
   change(*core, true);  // the fired timer is armed again
   advance(400ms, *core);
-  EXPECT_NE(ReadFileText(path_).find("\"windowWidth\": 3"), std::string::npos);
+  EXPECT_NE(ReadFileText(path_).find("\"windowWidth\":3"), std::string::npos);
   EXPECT_TRUE(changes_->waitFor(1));
   EXPECT_FALSE(changes_->on_caller_thread) << "the callback runs on a task of its own";
   EXPECT_EQ(core->Rev.load(), 3u);
@@ -212,7 +212,7 @@ TEST_F(CoreTest, UpdateSettingsReachesTheFile) {
     EXPECT_EQ(core->Settings().Theme, "light");
   }
   advance(400ms, *core);
-  EXPECT_NE(ReadFileText(path_).find("\"theme\": \"light\""), std::string::npos);
+  EXPECT_NE(ReadFileText(path_).find("\"theme\":\"light\""), std::string::npos);
 }
 
 TEST_F(CoreTest, ShutdownWritesOnceAndThenNothingRuns) {
@@ -246,7 +246,7 @@ TEST_F(CoreTest, ShutdownWritesOnceAndThenNothingRuns) {
     EXPECT_FALSE(core->hosts["srv1"]->run);
   }
   ASSERT_TRUE(std::filesystem::exists(path_));
-  EXPECT_NE(ReadFileText(path_).find("\"id\": \"srv1\""), std::string::npos);
+  EXPECT_NE(ReadFileText(path_).find("\"id\":\"srv1\""), std::string::npos);
   EXPECT_EQ(readVault(path_)->Seeds.at("srv1"), "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
   std::filesystem::remove(path_);
   change(*core, true);

@@ -23,6 +23,16 @@ class VaultTest : public DataDirTest {
     EXPECT_TRUE(p);
     return p ? *p : std::string();
   }
+  // A state of one paired server, saved: its seed is in the vault.
+  State savedPairing() {
+    State st;
+    Server s;
+    s.ID = "srv1";
+    s.Seed = "seed-text";
+    st.Servers = {s};
+    EXPECT_TRUE(saveState(path_, st));
+    return st;
+  }
 };
 
 TEST_F(VaultTest, MissingVaultIsEmptyAndTheNextSaveCreatesIt) {
@@ -73,12 +83,7 @@ TEST_F(VaultTest, EmptySpeechKeyIsLeftOutAndNullSeedsAreEmpty) {
 // A vault sealed by someone else (another account, another machine): nothing
 // opens, nothing is written, the file stays as it was.
 TEST_F(VaultTest, ForeignVaultStopsLoadAndSaveAndIsLeftUntouched) {
-  State st;
-  Server s;
-  s.ID = "srv1";
-  s.Seed = "seed-text";
-  st.Servers = {s};
-  ASSERT_TRUE(saveState(path_, st));
+  const State st = savedPairing();
   const std::string sealed = ReadFileText(vault());
   const std::string state = ReadFileText(path_);
   std::filesystem::remove(dir_ + "/secrets.key");
@@ -106,6 +111,31 @@ TEST_F(VaultTest, DamagedPlainContent) {
   EXPECT_TRUE(v.error().Message().starts_with("хранилище секретов повреждено: ")) << v.error().Message();
   WriteFileText(vault(), "{broken");
   EXPECT_TRUE(readVault(path_).error().Message().starts_with("хранилище секретов повреждено: "));
+}
+
+// A vault is never written empty: an empty file (a crash, a full disk) would
+// lose every pairing in silence, so it stops the start and the saves, and
+// both files stay as they are. So does a file too large to be a vault.
+TEST_F(VaultTest, EmptyOrHugeVaultFileIsDamaged) {
+  const State st = savedPairing();
+  const std::string state = ReadFileText(path_);
+  struct Case {
+    uint64_t size;
+    const char* error;
+  };
+  for (const Case& c : {Case{0, "хранилище секретов повреждено: файл пуст"},
+                        Case{kMaxVaultBytes + 1, "хранилище секретов повреждено: файл больше 1 МиБ"}}) {
+    WriteFileText(vault(), "");
+    std::filesystem::resize_file(vault(), c.size);
+    auto loaded = loadState(path_);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().Message(), c.error);
+    auto saved = saveState(path_, st);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Message(), c.error);
+    EXPECT_EQ(std::filesystem::file_size(vault()), c.size);
+    EXPECT_EQ(ReadFileText(path_), state);
+  }
 }
 
 TEST_F(VaultTest, FailedProtectionWritesNothing) {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core.h"
+#include "core/core_log.h"
 #include "core/live/live_events.h"
 #include "core/core_test_util.h"
 #include "peer/peer_demo_drafts.h"
@@ -106,10 +107,10 @@ class GuiChatPeer : public testing::GuiPeerTest {
   std::string Threads() {
     std::shared_lock lock(core_->Mu);
     std::string out = " threads:";
-    for (const auto& [k, t] : core_->Threads) out += " " + logEscape(k);
+    for (const auto& [k, t] : core_->Threads) out += " " + core::LogText(k);
     out += " archived:";
-    for (const auto& [k, t] : core_->Archived) out += " " + logEscape(k);
-    return out + " want " + logEscape(Key());
+    for (const auto& [k, t] : core_->Archived) out += " " + core::LogText(k);
+    return out + " want " + core::LogText(Key());
   }
   // Waits (at most 20 s) until the desktop has sent the agent nothing but
   // keepalives for a second.

@@ -408,6 +408,14 @@ Result<Json> Scanner::ParseValue() {
       } else {
         // Repeated names are merged when the object closes.
         Members& members = MembersOf(*top);
+        if (members.size() == members.capacity()) {
+          // Grown by hand: the member's const name would make the vector copy
+          // every value whole, nesting and all, instead of moving it.
+          Members grown;
+          grown.reserve(std::max<size_t>(4, members.capacity() * 2));
+          for (auto& [name, value] : members) grown.emplace_back(name, std::move(value));
+          members.swap(grown);
+        }
         members.emplace_back(std::move(key), nullptr);
         key.clear();
         slot = &members.back().second;

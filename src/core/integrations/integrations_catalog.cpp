@@ -23,9 +23,8 @@ std::optional<bool> Boolean(const Json& obj, std::string_view key) {
   return it->get<bool>();
 }
 
-}  // namespace
-
-std::string WorkspaceWebURL(std::string_view text) {
+// The address's normal form when it passes the checks, else "".
+std::string normalWebURL(std::string_view text) {
   if (text.size() > kWebURLMaxBytes) return "";
   Result<cloud::Url> u = cloud::ParseUrl(text);
   if (!u || u->Scheme != "https" || u->HasUser) return "";
@@ -37,6 +36,15 @@ std::string WorkspaceWebURL(std::string_view text) {
   }
   if (host.empty() || host == "[]") return "";
   return u->String();
+}
+
+}  // namespace
+
+std::string WorkspaceWebURL(std::string_view text) {
+  // Only a normal form that passes the checks as it is (escapes make it
+  // longer) counts, so that it is accepted again.
+  std::string normal = normalWebURL(text);
+  return !normal.empty() && normalWebURL(normal) == normal ? normal : std::string();
 }
 
 std::optional<WorkspaceMcp> ParseWorkspaceMcp(const Json& obj) {

@@ -43,6 +43,19 @@ std::string CleanAbsolute(std::string_view p) {
   return clean.empty() ? "/" : clean;
 }
 
+// The address's normal form when the text passes the checks, else "".
+std::string normalWebsite(std::string_view text) {
+  if (text.empty() || text.size() > kPluginAddressMaxBytes || HasUnsafeRune(text)) return "";
+  if (TrimSpace(text) != text) return "";
+  Result<cloud::Url> u = cloud::ParseUrl(text);
+  if (!u) return "";
+  if (u->Scheme != "http" && u->Scheme != "https") return "";
+  if (HostName(u->Host).empty()) return "";
+  if (u->HasUser) return "";
+  if (u->Host.find('\\') != std::string::npos || u->Host.find(' ') != std::string::npos) return "";
+  return u->String();
+}
+
 }  // namespace
 
 bool HasUnsafeRune(std::string_view text) {
@@ -57,15 +70,11 @@ bool HasUnsafeRune(std::string_view text) {
 }
 
 std::string PluginWebsiteURL(std::string_view text) {
-  if (text.empty() || text.size() > kPluginAddressMaxBytes || HasUnsafeRune(text)) return "";
-  if (TrimSpace(text) != text) return "";
-  Result<cloud::Url> u = cloud::ParseUrl(text);
-  if (!u) return "";
-  if (u->Scheme != "http" && u->Scheme != "https") return "";
-  if (HostName(u->Host).empty()) return "";
-  if (u->HasUser) return "";
-  if (u->Host.find('\\') != std::string::npos || u->Host.find(' ') != std::string::npos) return "";
-  return u->String();
+  // Writing an address out may change it (escapes make it longer, a query
+  // may end in a blank once an empty fragment is dropped): only a normal
+  // form that passes the checks as it is counts, so that it is accepted again.
+  std::string normal = normalWebsite(text);
+  return !normal.empty() && normalWebsite(normal) == normal ? normal : std::string();
 }
 
 std::string PluginLocalAssetPath(std::string_view text) {

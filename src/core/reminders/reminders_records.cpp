@@ -37,6 +37,16 @@ bool digits(std::string_view s, size_t at, size_t n, int& out) {
   return true;
 }
 
+// Real zones lie within 14 h of UTC: a server's larger offset is taken as
+// the nearest of 24 h either way, and the instants shown stay within the
+// years -9999 to 9999, so that no sum below overflows.
+constexpr int64_t kMaxOffsetMinutes = 24 * 60;
+constexpr int64_t kMaxShownSeconds = 253402300799;  // 9999-12-31 23:59:59 UTC
+
+int64_t offsetOf(int64_t offset_minutes) {
+  return std::clamp(offset_minutes, -kMaxOffsetMinutes, kMaxOffsetMinutes);
+}
+
 std::string twoDigits(int v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02d", v);
@@ -69,7 +79,7 @@ const JsonFields<ReminderSnapshot>& ReminderSnapshot::JsonFieldsOf() {
 ::nolt::core::WallTime Reminder::WallTime() const {
   ::nolt::core::WallTime t;
   t.unix_seconds = DueAt;
-  t.offset_seconds = int32_t(OffsetMinutes * 60);
+  t.offset_seconds = int32_t(offsetOf(OffsetMinutes) * 60);
   return t;
 }
 
@@ -80,6 +90,7 @@ std::string Reminder::NoticeKey() const { return Key() + ":" + OperationID; }
 std::string NewReminderID() { return cloud::HexLower(cloud::RandomBytes(kReminderIDBytes)); }
 
 std::string ReminderZone(int64_t offset_minutes) {
+  offset_minutes = offsetOf(offset_minutes);
   const std::string sign = offset_minutes < 0 ? "\u2212" : "+";
   const int64_t m = offset_minutes < 0 ? -offset_minutes : offset_minutes;
   std::string out = "UTC" + sign + std::to_string(m / 60);
@@ -89,7 +100,8 @@ std::string ReminderZone(int64_t offset_minutes) {
 
 ReminderClock ReminderClockAt(int64_t unix_seconds, int64_t offset_minutes) {
   using namespace std::chrono;
-  const sys_seconds at{seconds(unix_seconds + offset_minutes * 60)};
+  const sys_seconds at{
+      seconds(std::clamp(unix_seconds, -kMaxShownSeconds, kMaxShownSeconds) + offsetOf(offset_minutes) * 60)};
   const sys_days day = floor<days>(at);
   const year_month_day ymd{day};
   const hh_mm_ss hms{at - day};
@@ -128,7 +140,7 @@ std::optional<int64_t> ParseReminderTime(std::string_view date, std::string_view
                            std::chrono::day(unsigned(day))};
   if (!ymd.ok()) return std::nullopt;
   const int64_t midnight = duration_cast<seconds>(sys_days(ymd).time_since_epoch()).count();
-  return midnight + int64_t(hour) * 3600 + int64_t(minute) * 60 - offset_minutes * 60;
+  return midnight + int64_t(hour) * 3600 + int64_t(minute) * 60 - offsetOf(offset_minutes) * 60;
 }
 
 std::string ReminderToastBody(const Reminder& r, std::string_view server_name) {

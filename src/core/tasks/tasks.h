@@ -20,6 +20,15 @@ namespace nolt::core {
 
 // Plans kept per dialogue; past it the oldest goes.
 inline constexpr size_t kMaxTaskPlans = 64;
+// What is kept of one plan (only what the panel shows): its first steps,
+// each text cut to its length.
+inline constexpr size_t kMaxPlanSteps = 64;
+inline constexpr size_t kMaxPlanStepBytes = 512;
+inline constexpr size_t kMaxPlanExplanationBytes = 2048;
+// A plan of a longer turn id is not kept.
+inline constexpr size_t kMaxPlanTurnIDBytes = 256;
+// The goal's objective is cut to this length when kept.
+inline constexpr size_t kMaxGoalObjectiveBytes = 16 * 1024;
 // The largest token budget (2^53 - 1).
 inline constexpr int64_t kMaxTaskBudget = 9007199254740991;
 
@@ -70,8 +79,8 @@ inline constexpr std::string_view kFeatureReview = "ревью";
 
 // The persisted half of a dialogue's task record.
 struct TaskSnapshot {
-  Json Goal;                     // the goal object as accepted; null: none
-  Json Plans = Json::object();   // turn id -> params of its last plan, least recently updated first
+  Json Goal;                     // the members read of the goal accepted; null: none
+  Json Plans = Json::object();   // turn id -> what is kept of its last plan, least recently updated first
   std::string ReviewThreadID;    // review dialogue not yet confirmed started
   std::string ReviewTarget;      // target text of that review
   std::string ReviewCreationTarget;  // mark: a review dialogue may be being created for this target
@@ -131,8 +140,9 @@ struct TaskResult {
 
 // A deep copy of a JSON object; null stays null.
 Json cloneTaskJSON(const Json& v);
-// The goal object of a reply or event checked member by member; null for an
-// absent or null value.
+// The goal object of a reply or event checked member by member, with only
+// the members read kept ("objective", "status" and the three numbers); null
+// for an absent or null value.
 Result<Json> readTaskGoal(const Json* value);
 // The error to show for a failed Codex call of a feature: the update text
 // when Codex lacks the method, else err unchanged.

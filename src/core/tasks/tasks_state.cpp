@@ -6,6 +6,7 @@
 
 #include "base/json/json_writer.h"
 #include "base/text/strings.h"
+#include "base/text/utf8.h"
 #include "core/core.h"
 #include "core/core_state.h"
 #include "core/tasks/tasks.h"
@@ -13,6 +14,54 @@
 namespace nolt::core {
 
 // [SECTION] The persisted half
+
+namespace {
+
+// A text member cut to max bytes; absent unless it is a text.
+void keepText(Json& out, const Json& in, const char* name, size_t max) {
+  if (const Json* m = Member(in, name); m != nullptr && m->is_string()) {
+    out[name] = std::string(CutBytes(m->get_ref<const std::string&>(), max));
+  }
+}
+
+// What the panel shows of a "turn/plan/updated" params object, and all that
+// is kept of it: "turnId", "explanation" and the steps of "plan" as objects
+// of "step" and "status" texts, within the limits. Members of other types
+// are dropped, so nesting and size stay bounded whatever the agent sent.
+Json keptPlan(const Json& params) {
+  Json out = Json::object();
+  if (const Json* turn = Member(params, "turnId");
+      turn != nullptr && turn->is_string() && turn->get_ref<const std::string&>().size() <= kMaxPlanTurnIDBytes) {
+    out["turnId"] = *turn;
+  }
+  keepText(out, params, "explanation", kMaxPlanExplanationBytes);
+  Json steps = Json::array();
+  if (const Json* plan = ArrAt(params, "plan")) {
+    for (const Json& step : *plan) {
+      if (steps.size() == kMaxPlanSteps) break;
+      if (!step.is_object()) continue;
+      Json kept = Json::object();
+      keepText(kept, step, "step", kMaxPlanStepBytes);
+      keepText(kept, step, "status", kMaxPlanStepBytes);
+      steps.push_back(std::move(kept));
+    }
+  }
+  out["plan"] = std::move(steps);
+  return out;
+}
+
+// The members of a goal object that the desktop reads.
+Json keptGoal(const Json& goal) {
+  Json out = Json::object();
+  keepText(out, goal, "objective", kMaxGoalObjectiveBytes);
+  keepText(out, goal, "status", kMaxPlanStepBytes);
+  for (const char* name : {"tokensUsed", "timeUsedSeconds", "tokenBudget"}) {
+    if (const Json* m = Member(goal, name); m != nullptr && (m->is_number() || m->is_null())) out[name] = *m;
+  }
+  return out;
+}
+
+}  // namespace
 
 Json TaskSnapshot::ToJson() const {
   Json out = Json::object();
@@ -38,10 +87,10 @@ Json TaskSnapshot::ToJson() const {
 TaskSnapshot TaskSnapshot::FromJson(const Json& v) {
   TaskSnapshot s;
   if (!v.is_object()) return s;
-  if (const Json* goal = ObjAt(v, "goal")) s.Goal = *goal;
+  if (const Json* goal = ObjAt(v, "goal"); goal != nullptr && goal->is_object()) s.Goal = keptGoal(*goal);
   if (const Json* plans = ObjAt(v, "plans")) {
     for (auto it = plans->begin(); it != plans->end(); ++it) {
-      if (it.value().is_object() && s.Plans.size() < kMaxTaskPlans) s.Plans[it.key()] = it.value();
+      if (it.value().is_object() && s.Plans.size() < kMaxTaskPlans) s.Plans[it.key()] = keptPlan(it.value());
     }
   }
   s.ReviewThreadID = StrAt(v, "reviewThreadId");
@@ -64,6 +113,7 @@ TaskSnapshot TaskSnapshot::FromJson(const Json& v) {
 }
 
 Json cloneTaskJSON(const Json& v) { return v; }  // Json values own their members
+
 
 // [SECTION] Goal objects and failures
 
@@ -108,7 +158,7 @@ Result<Json> readTaskGoal(const Json* value) {
     if (!m->is_number() || !wholeNumber(*m) || negative(*m)) return Fail(std::string(kGoalBadUsage));
     if (budget && !budgetInRange(*m)) return Fail(std::string(kGoalBadBudget));
   }
-  return *value;
+  return keptGoal(*value);
 }
 
 Error taskFailure(const Error& err, std::string_view feature) {
@@ -188,11 +238,11 @@ bool Core::taskEventLocked(const std::string& key, std::string_view method, cons
   if (method == "turn/plan/updated") {
     const std::string turn = StrAt(params, "turnId");
     const Json* plan = Member(params, "plan");
-    if (!turn.empty() && plan != nullptr && !plan->is_null()) {
+    if (!turn.empty() && turn.size() <= kMaxPlanTurnIDBytes && plan != nullptr && !plan->is_null()) {
       // The entry moves to the end: the first one is always the least
       // recently updated, and it is the one that goes past the limit.
       t.Plans.erase(turn);
-      t.Plans[turn] = params;
+      t.Plans[turn] = keptPlan(params);
       while (t.Plans.size() > kMaxTaskPlans) t.Plans.erase(t.Plans.begin());
     }
   } else if (method == "thread/goal/cleared") {

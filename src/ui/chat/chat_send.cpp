@@ -1,6 +1,5 @@
 #include "ui/chat/chat_send.h"
 
-#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 
@@ -152,25 +151,7 @@ void setDeliveryErrorLocked(App& app, const std::string& key, const Error& err) 
   ChatState& st = chatState(app);
   const std::string text = err.Message();
   st.deliveryErrors[key] = std::string(kDeliveryPrefix) + text + std::string(kDeliverySuffix);
-  core::LogLine("send failed (" + logEscape(key) + "): " + logEscape(text));
-}
-
-std::string logEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char ch : s) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (ch == '\\') {
-      out += "\\\\";
-    } else if (u < 0x20 || u == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", u);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  core::LogLine("send failed (" + key + "): " + text);
 }
 
 }  // namespace nolt::ui

@@ -45,8 +45,5 @@ void submitWithChoice(App& app, const std::string& key, bool literal);
 std::pair<std::string, bool> uploadState(App& app, const std::string& key);
 // Stores the dialogue's delivery error and logs the failure. Caller holds App::mu.
 void setDeliveryErrorLocked(App& app, const std::string& key, const Error& err);
-// Text for one log line: control characters (the NUL of a dialogue key, line
-// breaks) and backslashes written as escapes.
-std::string logEscape(std::string_view s);
 
 }  // namespace nolt::ui

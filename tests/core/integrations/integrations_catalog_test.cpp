@@ -40,6 +40,9 @@ TEST(WorkspaceWebURL, OnlyHttpsWithAHost) {
   EXPECT_EQ(WorkspaceWebURL("https://:443/"), "");
   EXPECT_EQ(WorkspaceWebURL("javascript:alert(1)"), "");
   EXPECT_EQ(WorkspaceWebURL("https://auth.example/" + std::string(16'384, 'a')), "");
+  // Its escapes would take the normal form past the limit: refused, since
+  // that form would be.
+  EXPECT_EQ(WorkspaceWebURL("https://auth.example/" + std::string(6'000, '"')), "");
 }
 
 TEST(WorkspaceCatalogRecords, PluginsKeepOnlyTheirOwnFiles) {

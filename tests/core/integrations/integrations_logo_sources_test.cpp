@@ -20,6 +20,7 @@ TEST(PluginWebsiteURL, AcceptsPlainWebAddressesInNormalForm) {
       {"HTTPS://Example.com/x", "https://Example.com/x"},
       {"https://[2001:db8::1]:443/x", "https://[2001:db8::1]:443/x"},
       {"https://example.com/a b", "https://example.com/a%20b"},
+      {"http://example.com:8080/a/../%C3%A9%ff", "http://example.com:8080/a/../%C3%A9%ff"},
       // Refused: blank ends, user information, no host, a port without a
       // host, a backslash, another scheme, no scheme, unsafe characters.
       {" https://example.com/", ""},
@@ -38,8 +39,17 @@ TEST(PluginWebsiteURL, AcceptsPlainWebAddressesInNormalForm) {
       {"https://example.com/\xE2\x80\xAE" "gnp.exe", ""},  // U+202E
       {"https://example.com/\xE2\x81\xA6x", ""},           // U+2066
       {"https://example.com/\xC2\x85x", ""},               // U+0085
+      // Refused because the normal form would be: its escapes pass 4 KiB,
+      // or the dropped empty fragment leaves a blank at the end.
+      {"https://example.com/" + std::string(1400, '\xff'), ""},
+      {"https://example.com/?a #", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(PluginWebsiteURL(c.in), c.out) << c.in;
+  for (const Case& c : cases) {
+    EXPECT_EQ(PluginWebsiteURL(c.in), c.out) << c.in;
+    if (!c.out.empty()) {
+      EXPECT_EQ(PluginWebsiteURL(c.out), c.out) << "the normal form is accepted again: " << c.in;
+    }
+  }
 }
 
 TEST(PluginWebsiteURL, LengthLimitIsFourKibibytes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -37,10 +38,15 @@ TEST(ReminderRecords, ZoneLabelsAndWallClock) {
     int64_t offset;
     const char* label;
   };
+  // A server's offset beyond a day counts as a whole day: nothing overflows.
   for (const Case& c : {Case{0, "UTC+0"}, Case{180, "UTC+3"}, Case{-330, "UTC\u22125:30"}, Case{345, "UTC+5:45"},
-                        Case{-60, "UTC\u22121"}}) {
+                        Case{-60, "UTC\u22121"}, Case{-699'999'999'999'999'900, "UTC\u221224"},
+                        Case{INT64_MIN, "UTC\u221224"}, Case{INT64_MAX, "UTC+24"}}) {
     EXPECT_EQ(ReminderZone(c.offset), c.label) << c.offset;
   }
+  EXPECT_EQ(ReminderTime(2, -699'999'999'999'999'900), "00:00");
+  EXPECT_EQ(ReminderDate(INT64_MAX, INT64_MAX), "01.01.10000");
+  EXPECT_EQ(ReminderDate(INT64_MIN, 0), ReminderDate(-253'402'300'799, 0));
   // Midnight UTC on 1 January 2026 in UTC+3, and a day earlier in UTC−5:30.
   constexpr int64_t kNewYear = 1'767'225'600;
   EXPECT_EQ(ReminderDate(kNewYear, 180), "01.01.2026");

@@ -3,9 +3,11 @@
 // budgets, review targets and skill catalogs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/json/json_writer.h"
 #include "core/core.h"
 #include "core/core_state.h"
 #include "core/core_test_util.h"
@@ -316,6 +318,53 @@ TEST_F(TaskJournal, RecordSurvivesARestart) {
   const Json& plans = (*c)->Tasks.at(kKey).Plans;
   EXPECT_FALSE(plans.contains("p99")) << "p99 came first";
   EXPECT_TRUE(plans.contains("p36"));
+}
+
+// An agent's plans keep only what the panel shows: nesting, other members,
+// extra steps and long texts never reach the state file. Eight 18 KB plans
+// of a 9,000-deep array once made a state file of 1.27 GB.
+TEST_F(TaskJournal, HostilePlansKeepTheStateFileSmall) {
+  auto c = Core::Open(nullptr, nullptr, OpenOptions{.data_dir = dir_});
+  ASSERT_TRUE(c) << c.error().Message();
+  const std::string deep = std::string(9000, '[') + std::string(9000, ']');
+  {
+    std::unique_lock lock((*c)->Mu);
+    for (int i = 0; i < 8; ++i) {
+      auto params = ParseJson(R"({"threadId":"t1","turnId":"d)" + std::to_string(i) + R"(","x":)" + deep +
+                              R"(,"explanation":)" + deep + R"(,"plan":[{"step":"шаг","status":"pending","x":)" +
+                              deep + "}," + deep + "]}");
+      ASSERT_TRUE(params) << params.error().Message();
+      ASSERT_TRUE((*c)->taskEventLocked(kKey, "turn/plan/updated", *params));
+    }
+    Json steps = Json::array();
+    for (int i = 0; i < 100; ++i) steps.push_back(Json{{"step", std::string(5000, 'a')}, {"status", "completed"}});
+    (*c)->taskEventLocked(kKey, "turn/plan/updated",
+                          Json{{"threadId", "t1"}, {"turnId", "long"}, {"explanation", std::string(9000, 'e')}, {"plan", steps}});
+    (*c)->taskEventLocked(kKey, "turn/plan/updated",
+                          Json{{"threadId", "t1"}, {"turnId", std::string(300, 'i')}, {"plan", Json::array()}});
+    const Json& plans = (*c)->Tasks.at(kKey).Plans;
+    EXPECT_EQ(plans.at("d0"), parse(R"({"turnId":"d0","plan":[{"step":"шаг","status":"pending"}]})"));
+    const Json& kept = plans.at("long");
+    EXPECT_EQ(kept["explanation"].get<std::string>().size(), kMaxPlanExplanationBytes);
+    ASSERT_EQ(kept["plan"].size(), kMaxPlanSteps);
+    EXPECT_EQ(kept["plan"][0]["step"].get<std::string>().size(), kMaxPlanStepBytes);
+    EXPECT_EQ(plans.size(), 9u) << "a plan of an overlong turn id is not kept";
+  }
+  ASSERT_TRUE((*c)->saveTaskJournal(kKey));
+  (*c)->Shutdown();
+  const uint64_t size = std::filesystem::file_size(path_);
+  EXPECT_LT(size, 200u * 1024) << "state file of " << size << " bytes";
+  // An older file that kept such a plan whole is trimmed when it is read.
+  auto doc = ParseJson(testing::ReadFileText(path_));
+  ASSERT_TRUE(doc);
+  auto old = ParseJson(R"({"turnId":"d0","x":)" + deep + R"(,"plan":[]})");
+  ASSERT_TRUE(old);
+  (*doc)["codexTasks"][kKey]["plans"]["d0"] = std::move(*old);
+  testing::WriteFileText(path_, WriteJson(*doc));
+  auto again = Core::Open(nullptr, nullptr, OpenOptions{.data_dir = dir_});
+  ASSERT_TRUE(again) << again.error().Message();
+  std::shared_lock lock((*again)->Mu);
+  EXPECT_EQ((*again)->Tasks.at(kKey).Plans.at("d0"), parse(R"({"turnId":"d0","plan":[]})"));
 }
 
 TEST_F(TaskJournal, NothingIsWrittenOnceTheCoreStops) {

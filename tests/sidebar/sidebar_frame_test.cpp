@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/claude/claude_runtime.h"
 #include "core/core.h"
+#include "ui/chat/chat_router.h"
 #include "ui/chat/chat_state.h"
 #include "ui/sidebar/sidebar_model.h"
 #include "ui/sidebar/sidebar_state.h"
@@ -181,10 +183,101 @@ TEST_F(SidebarFrameTest, StatusChipsAndTheRequestBadge) {
   Click(&side().statusChips[1]);
   EXPECT_EQ(side().statusFilter, "working");
   Click(&side().statusChips[2]);
-  EXPECT_FALSE(Has(&side().threadBtns[core::ThreadKey("s1", "t1")]));
+  // t1's desktop-control request counts on the badge, so t1 waits as well.
+  EXPECT_TRUE(Has(&side().threadBtns[core::ThreadKey("s1", "t1")]));
   EXPECT_TRUE(Has(&side().threadBtns[core::ThreadKey("s1", "t2")]));
   Click(&side().statusChips[0]);
   EXPECT_EQ(side().statusFilter, "");
+}
+
+// Every kind of waiting request counts once on the badge, in the window
+// title and in the queue's header, and the "Нужен ответ" chip lists every
+// dialogue that one of them belongs to.
+TEST(SidebarRequestCount, TheBadgeTheTitleAndTheQueueAgree) {
+  core::State st;
+  core::Server s;
+  s.ID = "s1";
+  s.Name = "Стенд";
+  st.Servers.push_back(s);
+  st.ClaudeSessions[core::ClaudeKey("s1", "c1")] =
+      Json{{"serverId", "s1"}, {"id", "c1"}, {"cwd", "/a"}, {"title", "Сессия"}};
+  auto core = core::Core::NewDetached(std::move(st));
+  auto app = App::New(*core, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
+  WireSidebar(*app);
+  WireConversation(*app);
+  const auto frame = [&](std::vector<PointerEvent> pointer = {}) {
+    app->RunFrame(Size{1000, 700}, 1, std::move(pointer), {});
+  };
+  for (const char* id : {"t1", "t2", "t3", "t4"}) {
+    testing::StoreThread(*core, "s1", id, {{"cwd", "/a"}, {"updatedAt", 10}});
+  }
+  {
+    std::unique_lock lock(core->Mu);
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(app->clock().Now().time_since_epoch()).count();
+    core->hosts["s1"] = std::make_shared<core::Host>();
+    auto g = std::make_shared<core::GUISession>();
+    g->ServerID = "s1";
+    g->Session = {.ID = "g1", .ThreadID = "t1", .Revision = 1, .State = "pending", .ExpiresAt = now + 600};
+    core->GUISessions[g->Key()] = g;
+    for (int i = 0; i < 2; ++i) {
+      core::Request r;
+      r.ServerID = "s1";
+      r.ID = RawJson::Of(Json(i));
+      r.Method = core::kMethodCommandApproval;
+      r.Params = {{"threadId", "t2"}};
+      core->Requests[r.Key()] = r;
+    }
+    core::ExecutorApproval a;
+    a.ServerID = "s1";
+    a.Job.ID = "job-1";
+    a.Job.ThreadID = "t3";
+    a.Job.State = "awaiting_approval";
+    a.Approval.ID = "ap-1";
+    a.Approval.JobID = a.Job.ID;
+    a.Approval.State = "pending";
+    a.Approval.ExpiresAt = now + 600;
+    core->ExecutorApprovals[a.Key()] = a;
+    auto rt = std::make_shared<core::ClaudeRuntime>();
+    core::ClaudeSession c;
+    c.ID = "c1";
+    c.Cwd = "/a";
+    c.Pending.push_back(core::ClaudeRequest{.RequestID = "q1", .Kind = "tool", .Tool = "Bash"});
+    rt->Sessions.push_back(c);
+    core->Claude["s1"] = rt;
+  }
+  frame();
+  frame();
+  SidebarState& side = sideOf(*app);
+  const AccessNode* respond = app->Access().tree().Find(&side.respondBtn);
+  ASSERT_NE(respond, nullptr);
+  EXPECT_EQ(respond->sem.name, "Нужен ответ 5");
+
+  for (const Area& a : app->FrameInput().areas()) {
+    if (a.tag != &side.statusChips[2]) continue;
+    const Point at{(a.rect.x0 + a.rect.x1) / 2, (a.rect.y0 + a.rect.y1) / 2};
+    frame({testing::Press(at), testing::Release(at)});
+    break;
+  }
+  frame();
+  ASSERT_EQ(side.statusFilter, "pending");
+  const auto listed = [&](const std::string& key) {
+    for (const Area& a : app->FrameInput().areas()) {
+      if (a.tag == &side.threadBtns[key]) return true;
+    }
+    return false;
+  };
+  for (const std::string& key : {core::ThreadKey("s1", "t1"), core::ThreadKey("s1", "t2"), core::ThreadKey("s1", "t3"),
+                                 core::ClaudeKey("s1", "c1")}) {
+    EXPECT_TRUE(listed(key)) << key;
+  }
+  EXPECT_FALSE(listed(core::ThreadKey("s1", "t4")));
+
+  app->screen = "respond";
+  frame();
+  EXPECT_TRUE(testing::Shows(*app, "Нужен ответ · 5"));
+  std::shared_lock lock(core->Mu);
+  EXPECT_EQ(app->windowTitle(), "Nolt — Нужен ответ (5)");
 }
 
 TEST_F(SidebarFrameTest, TheTopEntryStaysWhenDialoguesArriveAbove) {

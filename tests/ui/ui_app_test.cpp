@@ -75,12 +75,29 @@ TEST_F(UiApp, WindowTitleNamesTheScreenAndCountsWaitingItems) {
 }
 
 TEST_F(UiApp, RespondTitleAddsRequestsApprovalsAndSessions) {
-  AppOptions o;
-  o.link.PendingRequestsLocked = [] { return size_t(2); };
-  o.link.PendingExecutorApprovalsLocked = [] { return size_t(1); };
-  o.link.PendingGUISessionsLocked = [] { return size_t(0); };
-  Make({}, std::move(o));
   app_->screen = "respond";
+  EXPECT_EQ(Title(), "Nolt — Нужен ответ");
+  {
+    std::unique_lock lock(core_->Mu);
+    for (int i = 0; i < 2; ++i) {
+      core::Request r;
+      r.ServerID = "s1";
+      r.ID = RawJson::Of(Json(i));
+      r.Method = core::kMethodCommandApproval;
+      r.Params = {{"threadId", "t1"}};
+      core_->Requests[r.Key()] = r;
+    }
+    core::ExecutorApproval a;
+    a.ServerID = "s1";
+    a.Job.ID = "job-1";
+    a.Job.ThreadID = "t1";
+    a.Job.State = "awaiting_approval";
+    a.Approval.ID = "ap-1";
+    a.Approval.State = "pending";
+    a.Approval.ExpiresAt =
+        std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count() + 600;
+    core_->ExecutorApprovals[a.Key()] = a;
+  }
   EXPECT_EQ(Title(), "Nolt — Нужен ответ (3)");
 }
 

@@ -11,6 +11,7 @@
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/kit/kit_wrap_row.h"
+#include "ui/screens/ui_screen_panes.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
@@ -128,11 +129,6 @@ Dims note(Ctx& ctx, std::string_view text, Color c, Edges e, bool wrap) {
 
 }  // namespace
 
-size_t sidebarRequestCount(App& a) {
-  return a.core.PendingRequests().size() + a.core.PendingExecutorApprovals().size() +
-         a.core.PendingGUISessions().size();
-}
-
 void toggleSidebarGroup(App& a, const std::string& key) {
   if (!a.collapsed.erase(key)) a.collapsed.insert(key);
   core::Core* c = &a.core;
@@ -178,7 +174,7 @@ Dims sidebarBody(App& a, Ctx& ctx) {
   side.requestKinds = &model.kinds;
   side.sortedThreads = &model.sorted;
   const sidebarGroups& g = model.groups;
-  const size_t requests = sidebarRequestCount(a);
+  const size_t requests = respondCount(a);
   const std::vector<sidebarListEntry>& entries = model.entries;
   side.projShown.clear();
   if (!a.collapsed.contains(std::string(kSectionProjects))) {

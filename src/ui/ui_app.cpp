@@ -223,6 +223,8 @@ void App::showNewChatNow() {
   }
   std::lock_guard lock(mu);
   newTaskOpen = true;
+  focusNext = &composer;
+  th.focusNext = &composer;
   newTaskErr.clear();
   modelOpen = false;
   screen = Screen(kScreenChats);

@@ -280,6 +280,50 @@ TEST(SidebarRequestCount, TheBadgeTheTitleAndTheQueueAgree) {
   EXPECT_EQ(app->windowTitle(), "Nolt — Нужен ответ (5)");
 }
 
+// A menu opened on the lowest row of a full list scrolls into view above the
+// bottom bar; a wheel turn afterwards is not undone.
+TEST_F(SidebarFrameTest, AMenuOnTheLowestRowScrollsIntoView) {
+  for (int i = 0; i < 40; ++i) Add("s1", "t" + std::to_string(i), {{"cwd", "/a"}, {"updatedAt", 100 - i}});
+  Frame();
+  const auto rect = [&](const void* tag) -> std::optional<Rect> {
+    for (const Area& a : app_->FrameInput().areas()) {
+      if (a.tag == tag) return a.rect;
+    }
+    return std::nullopt;
+  };
+  const std::optional<Rect> bar = rect(&side().serversBtn);
+  ASSERT_TRUE(bar);
+  // The lowest dialogue row that the list shows whole.
+  std::string lowest;
+  float lowest_y = 0;
+  for (auto& [key, tag] : side().threadMenuTags) {
+    const std::optional<Rect> r = rect(&tag);
+    if (r && r->y1 < bar->y0 - 20 && r->y1 > lowest_y && !key.starts_with("recent:")) {
+      lowest = key;
+      lowest_y = r->y1;
+    }
+  }
+  ASSERT_FALSE(lowest.empty());
+  const float wanted_y = lowest_y;
+  Click(&side().threadMenuTags[lowest], Button::kSecondary);
+  ASSERT_EQ(app_->threadMenuKey, lowest);
+  const std::optional<Rect> close = rect(&side().threadMenuClose);
+  ASSERT_TRUE(close) << "the menu's last item is drawn";
+  EXPECT_LE(close->y1, bar->y0);
+  const std::optional<Rect> row = rect(&side().threadMenuTags[lowest]);
+  ASSERT_TRUE(row);
+  EXPECT_LT(row->y1, wanted_y);  // the list moved up
+  // The user may scroll away from the open menu.
+  const size_t first = side().sidebarList.first;
+  PointerEvent wheel;
+  wheel.kind = PointerEvent::kScroll;
+  wheel.pos = {row->x0 + 4, row->y0 + 2};
+  wheel.scroll_y = 3;
+  Frame({wheel});
+  Frame();
+  EXPECT_LT(side().sidebarList.first, first);
+}
+
 TEST_F(SidebarFrameTest, TheTopEntryStaysWhenDialoguesArriveAbove) {
   for (int i = 0; i < 60; ++i) Add("s1", "t" + std::to_string(i), {{"cwd", "/a"}, {"updatedAt", 1000 - i}});
   Frame();

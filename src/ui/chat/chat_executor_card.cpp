@@ -50,7 +50,9 @@ Dims execButton(Ctx& ctx, Clickable& click, const std::string& text, bool primar
   // Drawn without a border or hover, and with input off: it never clicks.
   Ctx off = ctx.Blocked();
   const Palette& p = ctx.kit->p;
-  return surface(off, p.Card2, 10, Edges{8, 8, 14, 14}, [&](Ctx& c) { return label(c, text, p.Muted, 13).Layout(c); });
+  return surface(off, p.Card2, 10, Edges{8, 8, 14, 14}, [&](Ctx& c) {
+    return Stack(c, Direction::kCenter, {Stacked([&](Ctx& l) { return label(l, text, p.Muted, 13).Layout(l); })});
+  });
 }
 
 namespace {

@@ -155,14 +155,7 @@ TEST_F(SidebarFrameTest, StatusChipsAndTheRequestBadge) {
   Add("s1", "t2", {{"cwd", "/a"}, {"updatedAt", 9}});
   {
     std::unique_lock lock(core_->Mu);
-    for (int i = 0; i < 2; ++i) {
-      core::Request r;
-      r.ServerID = "s1";
-      r.ID = RawJson::Of(Json(i));
-      r.Method = core::kMethodCommandApproval;
-      r.Params = {{"threadId", "t2"}};
-      core_->Requests[r.Key()] = r;
-    }
+    testing::StoreRequestsLocked(*core_, "s1", "t2", 2);
   }
   {
     std::unique_lock lock(core_->Mu);
@@ -220,24 +213,8 @@ TEST(SidebarRequestCount, TheBadgeTheTitleAndTheQueueAgree) {
     g->ServerID = "s1";
     g->Session = {.ID = "g1", .ThreadID = "t1", .Revision = 1, .State = "pending", .ExpiresAt = now + 600};
     core->GUISessions[g->Key()] = g;
-    for (int i = 0; i < 2; ++i) {
-      core::Request r;
-      r.ServerID = "s1";
-      r.ID = RawJson::Of(Json(i));
-      r.Method = core::kMethodCommandApproval;
-      r.Params = {{"threadId", "t2"}};
-      core->Requests[r.Key()] = r;
-    }
-    core::ExecutorApproval a;
-    a.ServerID = "s1";
-    a.Job.ID = "job-1";
-    a.Job.ThreadID = "t3";
-    a.Job.State = "awaiting_approval";
-    a.Approval.ID = "ap-1";
-    a.Approval.JobID = a.Job.ID;
-    a.Approval.State = "pending";
-    a.Approval.ExpiresAt = now + 600;
-    core->ExecutorApprovals[a.Key()] = a;
+    testing::StoreRequestsLocked(*core, "s1", "t2", 2);
+    testing::StoreApprovalLocked(*core, "s1", "t3", "ap-1", now + 600);
     auto rt = std::make_shared<core::ClaudeRuntime>();
     core::ClaudeSession c;
     c.ID = "c1";

@@ -79,24 +79,10 @@ TEST_F(UiApp, RespondTitleAddsRequestsApprovalsAndSessions) {
   EXPECT_EQ(Title(), "Nolt — Нужен ответ");
   {
     std::unique_lock lock(core_->Mu);
-    for (int i = 0; i < 2; ++i) {
-      core::Request r;
-      r.ServerID = "s1";
-      r.ID = RawJson::Of(Json(i));
-      r.Method = core::kMethodCommandApproval;
-      r.Params = {{"threadId", "t1"}};
-      core_->Requests[r.Key()] = r;
-    }
-    core::ExecutorApproval a;
-    a.ServerID = "s1";
-    a.Job.ID = "job-1";
-    a.Job.ThreadID = "t1";
-    a.Job.State = "awaiting_approval";
-    a.Approval.ID = "ap-1";
-    a.Approval.State = "pending";
-    a.Approval.ExpiresAt =
-        std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count() + 600;
-    core_->ExecutorApprovals[a.Key()] = a;
+    testing::StoreRequestsLocked(*core_, "s1", "t1", 2);
+    testing::StoreApprovalLocked(*core_, "s1", "t1", "ap-1",
+                                 std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count() +
+                                     600);
   }
   EXPECT_EQ(Title(), "Nolt — Нужен ответ (3)");
 }

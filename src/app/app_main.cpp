@@ -132,9 +132,6 @@ ui::AppOptions interfaceOptions(core::Core& core) {
   options.link.SetWindowVisible = [&core](bool visible) { core.SetWindowVisible(visible); };
   options.link.WakeAll = [&core] { core.WakeAll(); };
   options.link.View = [&core](const std::string& key) { viewDialogue(core, key); };
-  options.link.PendingRequestsLocked = [&core] { return core.PendingRequests().size(); };
-  options.link.PendingExecutorApprovalsLocked = [&core] { return core.PendingExecutorApprovals().size(); };
-  options.link.PendingGUISessionsLocked = [&core] { return core.PendingGUISessions().size(); };
   return options;
 }
 

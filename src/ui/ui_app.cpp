@@ -9,6 +9,7 @@
 #include "imgui.h"
 #include "ui/chat/chat_state.h"
 #include "ui/content/content_document_panel.h"
+#include "ui/screens/ui_screen_panes.h"
 #include "ui/ui_edit_kit.h"
 #include "ui/ui_patterns.h"
 #include "ui/ui_window.h"
@@ -222,6 +223,8 @@ void App::showNewChatNow() {
   }
   std::lock_guard lock(mu);
   newTaskOpen = true;
+  focusNext = &composer;
+  th.focusNext = &composer;
   newTaskErr.clear();
   modelOpen = false;
   screen = Screen(kScreenChats);
@@ -312,18 +315,21 @@ const core::Thread* App::selectedThread() const {
   return nullptr;
 }
 
-std::string App::windowTitle() const {
-  const std::string_view s = screen;
+std::string App::windowTitle() {
+  std::string s, sel;
+  {
+    std::lock_guard lock(mu);  // the screen and the selected dialogue are App's
+    s = screen;
+    sel = selected;
+  }
   if (s == kScreenChats) {
-    if (auto it = core.Threads.find(selected); !selected.empty() && it != core.Threads.end()) {
+    if (auto it = core.Threads.find(sel); !sel.empty() && it != core.Threads.end()) {
       return "Nolt — " + it->second.Title();
     }
     return "Nolt";
   }
   if (s == kScreenRespond) {
-    size_t n = link_.PendingRequestsLocked ? link_.PendingRequestsLocked() : core.Requests.size();
-    if (link_.PendingExecutorApprovalsLocked) n += link_.PendingExecutorApprovalsLocked();
-    if (link_.PendingGUISessionsLocked) n += link_.PendingGUISessionsLocked();
+    const size_t n = respondCount(*this);
     return n == 0 ? "Nolt — Нужен ответ" : "Nolt — Нужен ответ (" + std::to_string(n) + ")";
   }
   if (s == kScreenServers) return "Nolt — Серверы";

@@ -75,10 +75,6 @@ struct CoreLink {
   std::function<void(bool visible)> SetWindowVisible;
   std::function<void()> WakeAll;
   std::function<void(const std::string& key)> View;
-  // The caller holds Core::Mu. Empty: the number of stored requests.
-  std::function<size_t()> PendingRequestsLocked;
-  std::function<size_t()> PendingExecutorApprovalsLocked;
-  std::function<size_t()> PendingGUISessionsLocked;
 };
 
 struct AppOptions {
@@ -164,8 +160,9 @@ class App {
   bool escapeOnce(Ctx& ctx);
   // Whether a modal form is open (text macro form, project picker, project removal).
   bool modal() const;
-  // The title for the current screen. Caller holds Core::Mu for reading.
-  std::string windowTitle() const;
+  // The title for the current screen. Caller holds Core::Mu for reading and
+  // not App's lock.
+  std::string windowTitle();
   // The drawn title bar (only while the window system gives no decorations).
   Dims titleBar(Ctx& ctx);
   // The progress spinner, size dp square.

@@ -189,7 +189,6 @@ void App::accessFrame(Size px, FrameRequests& requests) {
   std::string title;
   {
     std::shared_lock lock(core.Mu);
-    std::lock_guard app_lock(mu);  // the screen and the selected dialogue are App's
     title = windowTitle();
   }
   Point origin;

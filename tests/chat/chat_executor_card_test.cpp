@@ -18,6 +18,7 @@
 #include "support/eventually.h"
 #include "ui/chat/chat_executor_card.h"
 #include "ui/kit/kit_a11y.h"
+#include "ui/ui_test_util.h"
 
 namespace nolt::ui {
 namespace {
@@ -130,6 +131,25 @@ class ExecutorCardTest : public testing::ChatFixture {
   }
   std::string key_;
 };
+
+// A card's button that holds the keyboard focus shows the ring; a disabled
+// or blocked one never does.
+TEST(ExecutorButtons, TheFocusedButtonShowsItsRing) {
+  testing::KitHarness h;
+  Clickable click;
+  h.kit.focusTag = &click;
+  const struct {
+    bool enabled, blocked;
+    size_t rings;
+  } cases[] = {{true, false, 1}, {false, false, 0}, {true, true, 0}};
+  for (const auto& c : cases) {
+    h.ops.Reset();
+    Ctx ctx = h.Make({400, 100});
+    if (c.blocked) ctx = ctx.Blocked();
+    execButton(ctx, click, "Отклонить", false, c.enabled);
+    EXPECT_EQ(h.OpsOf(OpKind::kPaint).size(), c.rings) << c.enabled << c.blocked;
+  }
+}
 
 TEST_F(ExecutorCardTest, WaitingDisguisedAndExpiredRequests) {
   Frame();

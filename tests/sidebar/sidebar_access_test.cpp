@@ -2,7 +2,12 @@
 // detached core: the search button's name, description and selected state,
 // the section headers' expanded state, the Tab order with Enter, a click
 // asked for by node id, and an idle window whose tree does not change.
+#include <optional>
+
 #include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "ui/kit/kit_tip_area.h"
 
 #include "core/core.h"
 #include "ui/sidebar/sidebar_model.h"
@@ -159,6 +164,54 @@ TEST_F(SidebarAccessTest, FilterPillAndItsRows) {
     EXPECT_EQ(n->sem.name, r.name);
     EXPECT_EQ(bool(n->sem.states & kStateSelected), r.selected);
   }
+}
+
+// The bottom bar: the executors button shows its tip after a resting hover;
+// servers, limits and settings carry their descriptions.
+TEST(SidebarFooter, ExecutorsTipShowsAndTheButtonsAreDescribed) {
+  FakeClock clock;
+  auto core = core::Core::NewDetached({}, nullptr, &clock);
+  auto app = App::New(*core, EmbeddedAssets(), AppOptions{.clock = &clock, .pixelsPerDp = 1});
+  WireSidebar(*app);
+  const auto frame = [&](std::vector<PointerEvent> pointer = {}, std::vector<KeyEvent> keys = {}) {
+    app->RunFrame(Size{1000, 700}, 1, std::move(pointer), std::move(keys));
+  };
+  frame();
+  SidebarState& side = sideOf(*app);
+  std::optional<Point> at;
+  for (const Area& a : app->FrameInput().areas()) {
+    if (a.tag == &side.executorsBtn) at = Point{(a.rect.x0 + a.rect.x1) / 2, (a.rect.y0 + a.rect.y1) / 2};
+  }
+  ASSERT_TRUE(at);
+  PointerEvent move;
+  move.kind = PointerEvent::kMove;
+  move.pos = *at;
+  frame({move});
+  EXPECT_FALSE(testing::Shows(*app, "Исполнители"));
+  clock.Advance(TipArea::kHoverDelay + TipArea::kFade);
+  frame();
+  clock.Advance(TipArea::kFade);
+  frame();
+  EXPECT_TRUE(testing::Shows(*app, "Исполнители"));
+
+  const struct {
+    const void* tag;
+    const char* name;
+    const char* description;
+  } buttons[] = {{&side.serversBtn, "Серверы", "Серверы"},
+                 {&side.executorsBtn, "Исполнители", ""},
+                 {&side.limitsBtn, "Лимиты", "Лимиты"},
+                 {&side.settingsBtn, "Настройки", "Настройки"}};
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b.name);
+    const AccessNode* n = app->Access().tree().Find(b.tag);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->sem.role, Role::kButton);
+    EXPECT_EQ(n->sem.name, b.name);
+    EXPECT_EQ(n->sem.description, b.description);
+  }
+  waitSidebarTasks(*app);
+  core->waitSaves();
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/claude/claude_runtime.h"
 #include "core/core.h"
+#include "ui/chat/chat_router.h"
 #include "ui/chat/chat_state.h"
 #include "ui/sidebar/sidebar_model.h"
 #include "ui/sidebar/sidebar_state.h"
@@ -153,14 +155,7 @@ TEST_F(SidebarFrameTest, StatusChipsAndTheRequestBadge) {
   Add("s1", "t2", {{"cwd", "/a"}, {"updatedAt", 9}});
   {
     std::unique_lock lock(core_->Mu);
-    for (int i = 0; i < 2; ++i) {
-      core::Request r;
-      r.ServerID = "s1";
-      r.ID = RawJson::Of(Json(i));
-      r.Method = core::kMethodCommandApproval;
-      r.Params = {{"threadId", "t2"}};
-      core_->Requests[r.Key()] = r;
-    }
+    testing::StoreRequestsLocked(*core_, "s1", "t2", 2);
   }
   {
     std::unique_lock lock(core_->Mu);
@@ -181,10 +176,129 @@ TEST_F(SidebarFrameTest, StatusChipsAndTheRequestBadge) {
   Click(&side().statusChips[1]);
   EXPECT_EQ(side().statusFilter, "working");
   Click(&side().statusChips[2]);
-  EXPECT_FALSE(Has(&side().threadBtns[core::ThreadKey("s1", "t1")]));
+  // t1's desktop-control request counts on the badge, so t1 waits as well.
+  EXPECT_TRUE(Has(&side().threadBtns[core::ThreadKey("s1", "t1")]));
   EXPECT_TRUE(Has(&side().threadBtns[core::ThreadKey("s1", "t2")]));
   Click(&side().statusChips[0]);
   EXPECT_EQ(side().statusFilter, "");
+}
+
+// Every kind of waiting request counts once on the badge, in the window
+// title and in the queue's header, and the "Нужен ответ" chip lists every
+// dialogue that one of them belongs to.
+TEST(SidebarRequestCount, TheBadgeTheTitleAndTheQueueAgree) {
+  core::State st;
+  core::Server s;
+  s.ID = "s1";
+  s.Name = "Стенд";
+  st.Servers.push_back(s);
+  st.ClaudeSessions[core::ClaudeKey("s1", "c1")] =
+      Json{{"serverId", "s1"}, {"id", "c1"}, {"cwd", "/a"}, {"title", "Сессия"}};
+  auto core = core::Core::NewDetached(std::move(st));
+  auto app = App::New(*core, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
+  WireSidebar(*app);
+  WireConversation(*app);
+  const auto frame = [&](std::vector<PointerEvent> pointer = {}) {
+    app->RunFrame(Size{1000, 700}, 1, std::move(pointer), {});
+  };
+  for (const char* id : {"t1", "t2", "t3", "t4"}) {
+    testing::StoreThread(*core, "s1", id, {{"cwd", "/a"}, {"updatedAt", 10}});
+  }
+  {
+    std::unique_lock lock(core->Mu);
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(app->clock().Now().time_since_epoch()).count();
+    core->hosts["s1"] = std::make_shared<core::Host>();
+    auto g = std::make_shared<core::GUISession>();
+    g->ServerID = "s1";
+    g->Session = {.ID = "g1", .ThreadID = "t1", .Revision = 1, .State = "pending", .ExpiresAt = now + 600};
+    core->GUISessions[g->Key()] = g;
+    testing::StoreRequestsLocked(*core, "s1", "t2", 2);
+    testing::StoreApprovalLocked(*core, "s1", "t3", "ap-1", now + 600);
+    auto rt = std::make_shared<core::ClaudeRuntime>();
+    core::ClaudeSession c;
+    c.ID = "c1";
+    c.Cwd = "/a";
+    c.Pending.push_back(core::ClaudeRequest{.RequestID = "q1", .Kind = "tool", .Tool = "Bash"});
+    rt->Sessions.push_back(c);
+    core->Claude["s1"] = rt;
+  }
+  frame();
+  frame();
+  SidebarState& side = sideOf(*app);
+  const AccessNode* respond = app->Access().tree().Find(&side.respondBtn);
+  ASSERT_NE(respond, nullptr);
+  EXPECT_EQ(respond->sem.name, "Нужен ответ 5");
+
+  for (const Area& a : app->FrameInput().areas()) {
+    if (a.tag != &side.statusChips[2]) continue;
+    const Point at{(a.rect.x0 + a.rect.x1) / 2, (a.rect.y0 + a.rect.y1) / 2};
+    frame({testing::Press(at), testing::Release(at)});
+    break;
+  }
+  frame();
+  ASSERT_EQ(side.statusFilter, "pending");
+  const auto listed = [&](const std::string& key) {
+    for (const Area& a : app->FrameInput().areas()) {
+      if (a.tag == &side.threadBtns[key]) return true;
+    }
+    return false;
+  };
+  for (const std::string& key : {core::ThreadKey("s1", "t1"), core::ThreadKey("s1", "t2"), core::ThreadKey("s1", "t3"),
+                                 core::ClaudeKey("s1", "c1")}) {
+    EXPECT_TRUE(listed(key)) << key;
+  }
+  EXPECT_FALSE(listed(core::ThreadKey("s1", "t4")));
+
+  app->screen = "respond";
+  frame();
+  EXPECT_TRUE(testing::Shows(*app, "Нужен ответ · 5"));
+  std::shared_lock lock(core->Mu);
+  EXPECT_EQ(app->windowTitle(), "Nolt — Нужен ответ (5)");
+}
+
+// A menu opened on the lowest row of a full list scrolls into view above the
+// bottom bar; a wheel turn afterwards is not undone.
+TEST_F(SidebarFrameTest, AMenuOnTheLowestRowScrollsIntoView) {
+  for (int i = 0; i < 40; ++i) Add("s1", "t" + std::to_string(i), {{"cwd", "/a"}, {"updatedAt", 100 - i}});
+  Frame();
+  const auto rect = [&](const void* tag) -> std::optional<Rect> {
+    for (const Area& a : app_->FrameInput().areas()) {
+      if (a.tag == tag) return a.rect;
+    }
+    return std::nullopt;
+  };
+  const std::optional<Rect> bar = rect(&side().serversBtn);
+  ASSERT_TRUE(bar);
+  // The lowest dialogue row that the list shows whole.
+  std::string lowest;
+  float lowest_y = 0;
+  for (auto& [key, tag] : side().threadMenuTags) {
+    const std::optional<Rect> r = rect(&tag);
+    if (r && r->y1 < bar->y0 - 20 && r->y1 > lowest_y && !key.starts_with("recent:")) {
+      lowest = key;
+      lowest_y = r->y1;
+    }
+  }
+  ASSERT_FALSE(lowest.empty());
+  const float wanted_y = lowest_y;
+  Click(&side().threadMenuTags[lowest], Button::kSecondary);
+  ASSERT_EQ(app_->threadMenuKey, lowest);
+  const std::optional<Rect> close = rect(&side().threadMenuClose);
+  ASSERT_TRUE(close) << "the menu's last item is drawn";
+  EXPECT_LE(close->y1, bar->y0);
+  const std::optional<Rect> row = rect(&side().threadMenuTags[lowest]);
+  ASSERT_TRUE(row);
+  EXPECT_LT(row->y1, wanted_y);  // the list moved up
+  // The user may scroll away from the open menu.
+  const size_t first = side().sidebarList.first;
+  PointerEvent wheel;
+  wheel.kind = PointerEvent::kScroll;
+  wheel.pos = {row->x0 + 4, row->y0 + 2};
+  wheel.scroll_y = 3;
+  Frame({wheel});
+  Frame();
+  EXPECT_LT(side().sidebarList.first, first);
 }
 
 TEST_F(SidebarFrameTest, TheTopEntryStaysWhenDialoguesArriveAbove) {

@@ -130,6 +130,37 @@ TEST_F(TaskFormFrame, GoalFormShowsTheKnownGoalAtOnceAndWhySavingWaits) {
   EXPECT_FALSE(app_->tasks.form);
 }
 
+// Each form opens with the keyboard focus in its first field.
+TEST_F(TaskFormFrame, FormsOpenWithTheFocusInTheirFirstField) {
+  const struct {
+    const char* kind;
+    Editor TaskForm::*first;
+  } cases[] = {{"goal", &TaskForm::objective}, {"fork", &TaskForm::name}, {"skills", &TaskForm::search}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    {
+      std::shared_lock lock(core_->Mu);
+      openTaskForm(*app_, c.kind, core_->Threads.at(key_));
+    }
+    Frame();
+    Frame();
+    ASSERT_TRUE(app_->tasks.form);
+    EXPECT_TRUE(((*app_->tasks.form).*c.first).Focused());
+  }
+  // The review's target without a field leaves the focus alone; one with a
+  // field takes it there when chosen.
+  {
+    std::shared_lock lock(core_->Mu);
+    openTaskForm(*app_, "review", core_->Threads.at(key_));
+  }
+  Frame();
+  TaskForm& f = *app_->tasks.form;
+  ASSERT_TRUE(Click(&f.options[1]));
+  Frame();
+  ASSERT_EQ(f.target, "baseBranch");
+  EXPECT_TRUE(f.branch.Focused());
+}
+
 TEST_F(TaskFormFrame, AWorkerOfAClosedFormNeverWaitsForTheSlot) {
   Open();
   ASSERT_TRUE(app_->tasks.form);

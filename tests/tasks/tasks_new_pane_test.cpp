@@ -7,6 +7,8 @@
 
 #include "ui/chat/chat_router.h"
 #include "ui/chat/chat_state.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sidebar/sidebar_views.h"
 #include "ui/tasks/tasks_ui.h"
 #include "ui/ui_test_util.h"
 
@@ -52,6 +54,21 @@ TEST_F(NewTaskPane, ShowsItsSectionsAndServers) {
                            "Скрепка — вложения · удерживайте кнопку для голосового"}) {
     EXPECT_TRUE(Shows(text)) << text;
   }
+}
+
+// The sidebar's new-chat button opens the pane with the keyboard in the
+// task's text.
+TEST_F(NewTaskPane, OpensWithTheFocusInTheTaskText) {
+  WireSidebar(*app_);
+  app_->newTaskOpen = false;
+  Frame();
+  EXPECT_FALSE(app_->composer.Focused());
+  ASSERT_TRUE(Click(&sideOf(*app_).newTaskBtn));
+  Frame();
+  Frame();
+  EXPECT_TRUE(app_->newTaskOpen);
+  EXPECT_TRUE(app_->composer.Focused());
+  waitSidebarTasks(*app_);
 }
 
 TEST_F(NewTaskPane, AnotherServerForgetsTheModelChoiceAndKeepsTheFolder) {

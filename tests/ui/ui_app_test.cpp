@@ -75,12 +75,15 @@ TEST_F(UiApp, WindowTitleNamesTheScreenAndCountsWaitingItems) {
 }
 
 TEST_F(UiApp, RespondTitleAddsRequestsApprovalsAndSessions) {
-  AppOptions o;
-  o.link.PendingRequestsLocked = [] { return size_t(2); };
-  o.link.PendingExecutorApprovalsLocked = [] { return size_t(1); };
-  o.link.PendingGUISessionsLocked = [] { return size_t(0); };
-  Make({}, std::move(o));
   app_->screen = "respond";
+  EXPECT_EQ(Title(), "Nolt — Нужен ответ");
+  {
+    std::unique_lock lock(core_->Mu);
+    testing::StoreRequestsLocked(*core_, "s1", "t1", 2);
+    testing::StoreApprovalLocked(*core_, "s1", "t1", "ap-1",
+                                 std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count() +
+                                     600);
+  }
   EXPECT_EQ(Title(), "Nolt — Нужен ответ (3)");
 }
 

@@ -322,8 +322,18 @@ TEST_F(ExecutorsScreenTest, AJobApprovalIsConfirmedExactlyAndRejectedAtOnce) {
   ASSERT_TRUE(Click("approval:no:ap1"));
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].second, (Json{{"approvalId", "ap1"}, {"revision", 3}, {"decision", "reject"}}));
-  // Without its job only the refresh line shows.
+  // Expired: marked so, and neither decision is taken.
   Frame();  // the reply is taken
+  sent_.clear();
+  v.s.snapshot.Jobs[0].Operation.Text = "Get-Date";
+  v.s.snapshot.Approvals[0].ExpiresAt = Now() - 1;
+  Fresh();
+  EXPECT_TRUE(ShowsSomewhere("Срок подтверждения истёк"));
+  EXPECT_FALSE(ShowsSomewhere("Истекает "));
+  EXPECT_FALSE(Click("approval:yes:ap1"));
+  EXPECT_FALSE(Click("approval:no:ap1"));
+  EXPECT_TRUE(sent_.empty());
+  // Without its job only the refresh line shows.
   v.s.snapshot.Jobs.clear();
   Fresh();
   EXPECT_TRUE(ShowsSomewhere("Подтверждение требует загрузки точных параметров"));

@@ -92,6 +92,28 @@ TEST(UiWidgets, IconButtonIsA32DpSquareWithThe18DpIconInside) {
   EXPECT_EQ(h.ops.TextAt(text[0]), "\xEE\x97\x8D");  // U+E5CD "close"
 }
 
+// A button made taller or wider than its label keeps the label in its middle.
+TEST(UiWidgets, AButtonCentresItsLabelInTheRoomItIsGiven) {
+  const auto placed = [](Size min) {
+    KitHarness h;
+    Ctx ctx = h.Make({400, 400});
+    ctx.cs.min = min;
+    Clickable click;
+    const Size size = button(ctx, click, "Отклонить", false, false).size;
+    std::vector<PlacedText> texts;
+    (void)h.ops.Replay(nullptr, Rect::Of({0, 0}, {400, 400}), &texts);
+    EXPECT_EQ(texts.size(), 1u);
+    return std::pair{size, texts.empty() ? Point{} : texts[0].at};
+  };
+  const auto [natural, at] = placed({0, 0});
+  EXPECT_NEAR(at.y, 8, 1);
+  for (const Size room : {Size{0, 44}, Size{200, 0}, Size{200, 60}}) {
+    const auto [size, at_room] = placed(room);
+    EXPECT_NEAR(at_room.y - at.y, float(size.h - natural.h) / 2, 1) << room.w << "x" << room.h;
+    EXPECT_NEAR(at_room.x - at.x, float(size.w - natural.w) / 2, 1) << room.w << "x" << room.h;
+  }
+}
+
 TEST(UiWidgets, IconWidgetIs24DpWithoutAMinimumWidth) {
   KitHarness h;
   Ctx ctx = h.Make({400, 400}, 1.5f);

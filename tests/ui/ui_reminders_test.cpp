@@ -184,6 +184,9 @@ TEST_F(RemindersScreenTest, ANewReminderStartsAnHourAheadOnTheFilteredServer) {
   EXPECT_TRUE(Shows("Бета\u3000\u2304"));
   EXPECT_TRUE(Shows("Без диалога\u3000\u2304"));
 
+  Frame();
+  EXPECT_TRUE(Form().text.Focused()) << "the form opens in its first field";
+
   // Without a filter the first server is taken.
   app_->serverFilter.clear();
   ASSERT_TRUE(ClickTag(&app_->reminders.back));

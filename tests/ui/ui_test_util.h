@@ -96,6 +96,34 @@ inline void StoreThread(core::Core& core, const std::string& server, const std::
   (archived ? core.Archived : core.Threads)[t.Key()] = std::move(t);
 }
 
+// Stores n command approvals of a dialogue; the caller holds the core's lock.
+inline void StoreRequestsLocked(core::Core& core, const std::string& server, const std::string& thread, int n) {
+  for (int i = 0; i < n; ++i) {
+    core::Request r;
+    r.ServerID = server;
+    r.ID = RawJson::Of(Json(thread + "/" + std::to_string(i)));
+    r.Method = core::kMethodCommandApproval;
+    r.Params = {{"threadId", thread}};
+    core.Requests[r.Key()] = r;
+  }
+}
+// Stores an executor approval of a dialogue that waits until expires (Unix
+// s); the caller holds the core's lock.
+inline core::ExecutorApproval& StoreApprovalLocked(core::Core& core, const std::string& server,
+                                                   const std::string& thread, const std::string& id,
+                                                   int64_t expires) {
+  core::ExecutorApproval a;
+  a.ServerID = server;
+  a.Job.ID = "job-" + id;
+  a.Job.ThreadID = thread;
+  a.Job.State = "awaiting_approval";
+  a.Approval.ID = id;
+  a.Approval.JobID = a.Job.ID;
+  a.Approval.State = "pending";
+  a.Approval.ExpiresAt = expires;
+  return core.ExecutorApprovals[a.Key()] = std::move(a);
+}
+
 // [SECTION] Reading and clicking an App's last frame
 
 // Whether the last frame drew a text run equal to s.

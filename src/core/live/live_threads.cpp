@@ -107,7 +107,7 @@ bool Core::MatchesFilter(const Thread& thread, std::string_view filter) const {
   }
   const std::string key = thread.Key();
   if (filter == kFilterPending) {
-    if (HasPendingExecutorApproval(key) != nullptr) return true;
+    if (HasPendingExecutorApproval(key) != nullptr || HasPendingGUISession(key)) return true;
     for (const Request* r : PendingRequests()) {
       if (dialogueKeyLocked(r->ServerID, StrAt(r->Params, "threadId")) == key) return true;
     }

@@ -19,6 +19,7 @@
 #include "ui/chat/chat_view.h"
 #include "ui/kit/kit_a11y.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/kit_panel.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/kit/kit_wrap_row.h"
@@ -48,11 +49,17 @@ Dims accentCard(Ctx& ctx, Color accent, const Widget& content) {
 }
 
 Dims execButton(Ctx& ctx, Clickable& click, const std::string& text, bool primary, bool enabled) {
-  if (enabled) return button(ctx, click, text, primary, false);
+  if (enabled) {
+    const Dims d = button(ctx, click, text, primary, false);
+    if (!ctx.disabled && wsFocused(ctx, click)) wsFocusRing(ctx, d.size);
+    return d;
+  }
   // Drawn without a border or hover, and with input off: it never clicks.
   Ctx off = ctx.Blocked();
   const Palette& p = ctx.kit->p;
-  return surface(off, p.Card2, 10, Edges{8, 8, 14, 14}, [&](Ctx& c) { return label(c, text, p.Muted, 13).Layout(c); });
+  return surface(off, p.Card2, 10, Edges{8, 8, 14, 14}, [&](Ctx& c) {
+    return Stack(c, Direction::kCenter, {Stacked([&](Ctx& l) { return label(l, text, p.Muted, 13).Layout(l); })});
+  });
 }
 
 namespace {

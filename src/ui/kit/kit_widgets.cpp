@@ -130,8 +130,11 @@ Dims button(Ctx& ctx, Clickable& click, std::string_view label_text, bool primar
   }
   if (click.Hovered(ctx)) bg = BlendHover(bg, fg);
   return clickable(ctx, click, [&](Ctx& c) {
-    return surface(c, bg, 10, Edges{8, 8, 14, 14},
-                   [&](Ctx& inner) { return medium(inner, label_text, fg, 13).Layout(inner); });
+    // Centred in a button given more room than its label takes.
+    return surface(c, bg, 10, Edges{8, 8, 14, 14}, [&](Ctx& inner) {
+      return Stack(inner, Direction::kCenter,
+                   {Stacked([&](Ctx& l) { return medium(l, label_text, fg, 13).Layout(l); })});
+    });
   });
 }
 

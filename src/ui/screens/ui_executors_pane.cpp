@@ -606,9 +606,16 @@ struct ExecutorsScreen {
                                 std::to_string(ap.Revision) + "\n" + core::executorOperationText(j.Operation) +
                                 "\nХэш запроса: " + core::Shown(ap.RequestHash, false);
     const std::string jobID = core::Shown(j.ID, false);
+    // An expired approval says so beside its disabled buttons.
+    const bool expired = now >= ap.ExpiresAt;
+    const Widget expiry =
+        expired ? text("Срок подтверждения истёк " + core::executorDate(ap.ExpiresAt) +
+                           ". Подтвердить или отклонить задание уже нельзя.",
+                       p.Amber)
+                : mutedText("Истекает " + core::executorDate(ap.ExpiresAt));
     return column(ctx, 8,
                   {[&](Ctx& c) { return medium(c, "Нужно точное подтверждение", p.Amber, 15).Layout(c); },
-                   text(request, p.Fg), mutedText("Истекает " + core::executorDate(ap.ExpiresAt)),
+                   text(request, p.Fg), expiry,
                    [&](Ctx& c) {
                      return row(c, 8, {[&](Ctx& x) {
                                          return iconButton(x, "approval:yes:" + ap.ID, approvable, [&] {

@@ -75,6 +75,7 @@ void newReminder(App& a, Ctx& ctx, const core::Reminder* r) {
   f->text.SetText(f->value.Text);
   f->date.SetText(core::ReminderDate(f->value.DueAt, f->value.OffsetMinutes));
   f->clock.SetText(core::ReminderTime(f->value.DueAt, f->value.OffsetMinutes));
+  if (ctx.kit != nullptr) ctx.kit->focusNext = &f->text;
   RemindersState& st = a.reminders;
   st.form = std::move(f);
   st.menu.clear();

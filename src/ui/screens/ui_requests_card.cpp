@@ -19,6 +19,7 @@
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/screens/ui_requests_model.h"
+#include "ui/screens/ui_screen_panes.h"
 #include "ui/screens/ui_screens_kit.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
@@ -328,6 +329,11 @@ Dims requestCard(App& a, Ctx& ctx, const core::Request& request, bool inQueue) {
 }
 
 // [SECTION] Queue screen
+
+size_t respondCount(App& a) {
+  return a.core.PendingGUISessions().size() + a.core.PendingExecutorApprovals().size() +
+         a.core.PendingRequests().size() + claudeQueue(a).size();
+}
 
 Dims respondPane(App& a, Ctx& ctx) {
   // The three lists once, before anything is drawn: the count in the title

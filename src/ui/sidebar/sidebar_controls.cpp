@@ -214,6 +214,7 @@ void handleSidebarClicks(App& a, Ctx& ctx) {
   // 6.
   if (side.newTaskBtn.Clicked(ctx)) {
     a.newTaskOpen = !a.newTaskOpen;
+    if (a.newTaskOpen) a.th.focusNext = a.focusNext = &a.composer;
     newTaskState(a).defaultLoadServer.clear();  // a new default-model load may start
     a.modelOpen = false;
     a.newTaskErr.clear();

@@ -5,6 +5,7 @@
 
 #include "base/task.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/kit_panel.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_tooltip.h"
 #include "ui/kit/kit_widgets.h"
@@ -149,13 +150,9 @@ Dims sidebarContent(App& a, Ctx& ctx, int& filterMenuTop) {
                        }),
                        Flexed(1, [](Ctx& f) { return Dims{{f.cs.max.w, 0}}; }),
                        Rigid([&](Ctx& b) {
-                         return semantic(b, &side.executorsBtn, {.name = "Исполнители"}, [&](Ctx& sb) {
-                           return clickable(sb, side.executorsBtn, [&](Ctx& cc) {
-                             return side.executorsNavTip.Layout(cc, desktopTip("Исполнители"), [&](Ctx& i) {
-                               return iconBtnContent(side.executorsBtn, iconLaptop, p.Muted)(i);
-                             });
-                           });
-                         });
+                         // The tip's area wraps the click area, so a hover reaches both.
+                         return taskIconButton(b, side.executorsNavTip, side.executorsBtn, iconLaptop, "Исполнители",
+                                               true);
                        }),
                        Rigid([&](Ctx& b) {
                          return semantic(b, &side.limitsBtn, {.name = "Лимиты", .description = "Лимиты"}, [&](Ctx& x) {

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "base/task.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/kit/kit_wrap_row.h"
+#include "ui/screens/ui_screen_panes.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
@@ -25,11 +27,14 @@ constexpr float kSectionMinHeight = 38;
 constexpr float kNewChatSpace = 64;
 
 // Lays out elements from the first visible one until the box is full;
-// scrolls by the wheel first. item(ctx, index, top) draws one element; top
+// scrolls by the wheel first, then, with reveal, just far enough that the
+// element of that index ends inside the box (it keeps its top in view when
+// it is taller than the box). item(ctx, index, top) draws one element; top
 // is NaN while an element is only measured. Each placing pass starts with
 // on_pass.
 Dims virtualList(Ctx& ctx, SidebarListState& list, size_t n,
-                 const std::function<Dims(Ctx&, size_t, float)>& item, const std::function<void()>& on_pass) {
+                 const std::function<Dims(Ctx&, size_t, float)>& item, const std::function<void()>& on_pass,
+                 std::optional<size_t> reveal) {
   const Size box = ctx.cs.max;
   Ctx c = ctx.With(Constraints{{box.w, 0}, {box.w, 1 << 24}});
   c.cs.min.w = box.w;
@@ -50,16 +55,32 @@ Dims virtualList(Ctx& ctx, SidebarListState& list, size_t n,
   }
   list.offset += delta;
   // Normalise: the offset lies within the first element.
-  while (list.offset < 0 && list.first > 0) {
-    --list.first;
-    list.offset += float(measure(list.first));
-  }
-  if (list.offset < 0) list.offset = 0;
-  while (list.first + 1 < n) {
-    const float h = float(measure(list.first));
-    if (list.offset < h) break;
-    list.offset -= h;
-    ++list.first;
+  const auto normalise = [&] {
+    while (list.offset < 0 && list.first > 0) {
+      --list.first;
+      list.offset += float(measure(list.first));
+    }
+    if (list.offset < 0) list.offset = 0;
+    while (list.first + 1 < n) {
+      const float h = float(measure(list.first));
+      if (list.offset < h) break;
+      list.offset -= h;
+      ++list.first;
+    }
+  };
+  normalise();
+  if (reveal && *reveal < n) {
+    if (*reveal < list.first) {
+      list.first = *reveal;
+      list.offset = 0;
+    } else {
+      float top = -list.offset;
+      for (size_t i = list.first; i < *reveal; ++i) top += float(measure(i));
+      const float h = float(measure(*reveal));
+      const float below = top + h - float(box.h);
+      if (below > 0) list.offset += std::min(below, top);
+      normalise();
+    }
   }
   // Lay out what is visible; pull back when the end leaves room below.
   std::vector<std::pair<size_t, Recording>> shown;
@@ -128,11 +149,6 @@ Dims note(Ctx& ctx, std::string_view text, Color c, Edges e, bool wrap) {
 
 }  // namespace
 
-size_t sidebarRequestCount(App& a) {
-  return a.core.PendingRequests().size() + a.core.PendingExecutorApprovals().size() +
-         a.core.PendingGUISessions().size();
-}
-
 void toggleSidebarGroup(App& a, const std::string& key) {
   if (!a.collapsed.erase(key)) a.collapsed.insert(key);
   core::Core* c = &a.core;
@@ -178,7 +194,7 @@ Dims sidebarBody(App& a, Ctx& ctx) {
   side.requestKinds = &model.kinds;
   side.sortedThreads = &model.sorted;
   const sidebarGroups& g = model.groups;
-  const size_t requests = sidebarRequestCount(a);
+  const size_t requests = respondCount(a);
   const std::vector<sidebarListEntry>& entries = model.entries;
   side.projShown.clear();
   if (!a.collapsed.contains(std::string(kSectionProjects))) {
@@ -194,10 +210,21 @@ Dims sidebarBody(App& a, Ctx& ctx) {
       }
     }
   }
+  // A menu or rename row that has just opened is brought into view once.
+  std::optional<size_t> reveal;
+  std::string inline_row;
+  for (size_t i = 0; i < entries.size() && inline_row.empty(); ++i) {
+    const std::string& k = entries[i].kind;
+    if (k.ends_with("menu") || k.ends_with("rename")) {
+      inline_row = entryKey(entries[i]);
+      if (inline_row != side.revealedRow) reveal = i;
+    }
+  }
+  side.revealedRow = inline_row;
   const Dims d = virtualList(
       ctx, side.sidebarList, entries.size(),
       [&](Ctx& x, size_t i, float top) { return sidebarEntry(a, x, entries[i], requests, top); },
-      [&] { side.projY.clear(); });
+      [&] { side.projY.clear(); }, reveal);
   if (side.sidebarList.first < entries.size()) side.sidebarAnchorKey = entryKey(entries[side.sidebarList.first]);
   return d;
 }

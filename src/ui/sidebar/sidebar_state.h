@@ -127,6 +127,8 @@ struct SidebarState {
   Clickable pinnedSectionBtn, projectsSectionBtn, recentSectionBtn;
   SidebarListState sidebarList;
   std::string sidebarAnchorKey;
+  // The entry key of the menu or rename row last brought into view.
+  std::string revealedRow;
   std::vector<std::string> projShown;
   std::map<std::string, int> projY;
 

@@ -54,8 +54,6 @@ Dims sidebarEntry(App& a, Ctx& ctx, const sidebarListEntry& e, size_t requests, 
 Dims sidebarSection(App& a, Ctx& ctx, std::string_view key, std::string_view title);
 void toggleSidebarGroup(App& a, const std::string& key);
 void updateSectionToggles(App& a, Ctx& ctx);
-// The number shown on "Нужен ответ".
-size_t sidebarRequestCount(App& a);
 
 // [SECTION] Header and search
 Dims compactSidebarHeader(App& a, Ctx& ctx, int& filterMenuTop);

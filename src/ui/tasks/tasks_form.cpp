@@ -238,6 +238,13 @@ void openTaskForm(App& app, const std::string& kind, const core::Thread* t, cons
   f->initialBudget = f->budget.Text();
   closeTaskForm(app);
   app.tasks.form = f;
+  // The form opens with the keyboard in its first field; the review's
+  // default target has none.
+  Editor* first = kind == "goal"     ? &f->objective
+                  : kind == "fork"   ? &f->name
+                  : kind == "skills" ? &f->search
+                                     : nullptr;
+  if (first != nullptr) app.th.focusNext = app.focusNext = first;
   if (kind == "goal" && t != nullptr) reloadTaskGoal(app, *f);
 }
 

@@ -78,7 +78,11 @@ void startReviewOrFork(App& app, TaskForm& f, std::optional<Json> target) {
 
 std::vector<Widget> reviewBody(App& app, TaskForm& f, Ctx& ctx) {
   for (size_t i = 0; i < std::size(kReviewTargets); ++i) {
-    if (f.options[i].Clicked(ctx) && !f.busy) f.target = std::string(kReviewTargets[i]);
+    if (f.options[i].Clicked(ctx) && !f.busy) {
+      f.target = std::string(kReviewTargets[i]);
+      Editor* field = f.target == "baseBranch" ? &f.branch : f.target == "commit" ? &f.commit : nullptr;
+      if (field != nullptr && ctx.kit != nullptr) ctx.kit->focusNext = field;
+    }
   }
   std::vector<Widget> out;
   for (size_t i = 0; i < std::size(kReviewTargets); ++i) {

@@ -18,7 +18,11 @@
 #include "core/workspace/workspace_peer_fixture.h"
 #include "peer/peer_demo.h"
 #include "peer/peer_dialect.h"
+#include "core/executor/executor.h"
+#include "core/reminders/reminders.h"
+#include "core/workspace/workspace.h"
 #include "ui/ui_app.h"
+#include "ui/workspace/workspace_panel.h"
 #include "ui/ui_assets.h"
 #include "ui/ui_test_util.h"
 
@@ -93,30 +97,64 @@ class DialectPeerTest : public core::testing::WorkspacePeerTest, public ::testin
   std::string dialogue_;
 };
 
-TEST_P(DialectPeerTest, RefusedMethodsAreNotAskedAgain) {
+// How many drawn texts contain s.
+size_t Drawn(const ui::App& app, std::string_view s) {
+  size_t n = 0;
+  for (const std::string& t : ui::testing::Texts(app)) n += t.find(s) != std::string::npos;
+  return n;
+}
+
+TEST_P(DialectPeerTest, RefusedMethodsAreAskedOnceAndEachFeatureSaysUpdateTheAgent) {
   ASSERT_NO_FATAL_FAILURE(OpenDialect());
   Live(60);
-  for (const auto& [m, n] : Refused()) {
-    EXPECT_LE(n, 1) << m;
-    std::fprintf(stderr, "refused %s x%d\n", m.c_str(), n);
+  for (const auto& [method, n] : Refused()) EXPECT_EQ(n, 1) << method << " asked again";
+  // Nothing red in the dialogue for features the user did not touch.
+  {
+    std::shared_lock lock(core_->Mu);
+    EXPECT_EQ(core_->Histories[dialogue_].Error, "");
+    EXPECT_FALSE(core_->ExecutorHistoryErrors.contains(dialogue_));
   }
-  for (std::string_view screen : {ui::kScreenChats, ui::kScreenExecutors, ui::kScreenReminders, ui::kScreenLimits, ui::kScreenSettings}) {
-    {
+  EXPECT_EQ(Drawn(*app_, "Не удалось"), 0u);
+  EXPECT_EQ(Drawn(*app_, "Invalid request"), 0u);
+
+  const bool codex = GetParam() == Dialect::kCodexOnly;
+  const struct {
+    const char* place;
+    bool codex_only;  // the older agent serves this feature
+    std::string screen;     // a screen, or
+    std::string workspace;  // a section of the dialogue's tools
+    std::string text;
+  } features[] = {
+      {"reminders screen", true, std::string(ui::kScreenReminders), "", std::string(core::kReminderUnsupported)},
+      {"executors screen", false, std::string(ui::kScreenExecutors), "", std::string(core::kExecUpdateAgent)},
+      {"task queue", false, "", "queue", std::string(core::kGatewayUpdateAgent)},
+      {"worktrees", false, "", "worktrees", std::string(core::kGatewayUpdateAgent)},
+      {"Git", true, "", "git", std::string(core::kGatewayUpdateAgent)},
+      {"approvals mode", true, "", "context",
+       "Не удалось узнать режим на сервере. Для управления подтверждениями обновите агент Nolt."},
+  };
+  for (const auto& f : features) {
+    if (f.codex_only && !codex) continue;
+    if (!f.screen.empty()) {
       std::lock_guard lock(app_->mu);
-      app_->screen = std::string(screen);
+      app_->screen = f.screen;
+    } else {
+      {
+        std::lock_guard lock(app_->mu);
+        app_->screen = std::string(ui::kScreenChats);
+      }
+      std::shared_lock lock(core_->Mu);
+      ui::openWorkspace(*app_, f.workspace, dialogue_);
     }
-    Frame();
-    Frame();
-    for (const std::string& t : ui::testing::Texts(*app_)) {
-      if (t.find("бнов") != std::string::npos || t.find("Не удалось") != std::string::npos || t.find("едоступ") != std::string::npos) std::fprintf(stderr, "%s| %s\n", std::string(screen).c_str(), t.c_str());
-    }
+    const bool shown = ui::testing::FramesUntil([&] { return Drawn(*app_, f.text) > 0; },
+                                                [this](std::vector<ui::PointerEvent>) { Frame(); }, 60s);
+    EXPECT_TRUE(shown) << f.place;
+    EXPECT_LE(Drawn(*app_, f.text), 1u) << f.place << ": shown more than once";
+    EXPECT_EQ(Drawn(*app_, "Invalid request"), 0u) << f.place;
+    if (!f.workspace.empty()) ui::closeWorkspace(*app_);
   }
-  std::map<std::string, int> all;
-  for (const rpc::Message& m : agent().Received()) ++all[m.Method];
-  for (const auto& [m, n] : all) std::fprintf(stderr, "all %s x%d\n", m.c_str(), n);
-  std::shared_lock lock(core_->Mu);
-  for (const auto& l : core_->Log) std::fprintf(stderr, "log %s\n", l.c_str());
-  std::fprintf(stderr, "visible %d\n", int(core_->WindowVisible));
+  // Opening the features asked nothing refused a second time either.
+  for (const auto& [method, n] : Refused()) EXPECT_EQ(n, 1) << method << " asked again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, DialectPeerTest, ::testing::Values(Dialect::kCodexOnly, Dialect::kOlderAgent),

@@ -118,8 +118,8 @@ WorkspaceResult<Json> Core::workspaceRequest(const std::string& server_id, std::
       if (auto st = check(); !st) return FailWorkspace(st.error());
     }
   }
-  auto reply = callUnlessRefused(server_id, link->client, method,
-                                 RawJson::Of(params.is_object() ? params : Json::object()), kWorkspaceRequestTimeout);
+  auto reply =
+      link->client->CallTimeout(method, RawJson::Of(params.is_object() ? params : Json::object()), kWorkspaceRequestTimeout);
   // The reply is read before Mu is taken.
   std::optional<Result<Json>> body;
   if (reply && !reply->empty()) body = reply->Parse();

@@ -4,7 +4,11 @@
 // with -32601). After pairing, opening a dialogue and a minute of fake time,
 // no refused method is asked again on the connection, the dialogue shows no
 // error line, and each feature shows its own "update the agent" text.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_periodic.h"
+#include "base/text/strings.h"
 #include "app/app_wire.h"
 #include "core/workspace/workspace_peer_fixture.h"
 #include "peer/peer_demo.h"
@@ -22,6 +27,7 @@
 #include "core/reminders/reminders.h"
 #include "core/workspace/workspace.h"
 #include "ui/ui_app.h"
+#include "ui/workspace/workspace_form.h"
 #include "ui/workspace/workspace_panel.h"
 #include "ui/ui_assets.h"
 #include "ui/ui_test_util.h"
@@ -155,6 +161,101 @@ TEST_P(DialectPeerTest, RefusedMethodsAreAskedOnceAndEachFeatureSaysUpdateTheAge
   }
   // Opening the features asked nothing refused a second time either.
   for (const auto& [method, n] : Refused()) EXPECT_EQ(n, 1) << method << " asked again";
+}
+
+// The program's own string literals, from every source file under src/.
+const std::string& SourceText() {
+  static const std::string text = [] {
+    std::string all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(NOLT_SOURCE_DIR)) {
+      const std::string ext = e.path().extension().string();
+      if (e.is_regular_file() && (ext == ".cpp" || ext == ".h")) all += core::testing::ReadFileText(e.path().string());
+    }
+    return all;
+  }();
+  return text;
+}
+
+// Names that stay as they are in a Russian interface.
+constexpr std::string_view kNames[] = {"Codex", "Claude", "Git",  "MCP",     "PDF",    "Nolt",  "GPT",
+                                       "API",   "CLI",    "URL",  "JSON",    "SSH",    "Linux", "Windows",
+                                       "macOS", "GitHub", "HTTP", "Markdown", "OpenAI", "PowerShell", "ID",
+                                       "Relay", "Desktop", "Yandex", "SpeechKit", "TLS"};
+// The demo's own data that happens to match a source string: branch and
+// remote names, MCP tool names.
+constexpr std::string_view kDemoData[] = {"main", "origin", "files", "query", "search"};
+
+// Whether a drawn text is a label in Latin letters only (no Cyrillic) with a
+// word of three letters or more that is no name (single glyphs of a drawn
+// Markdown run and units are not labels).
+bool LatinLabel(std::string_view t) {
+  bool letters = false;
+  for (unsigned char c : t) {
+    if (c >= 0x80) return false;
+    letters = letters || std::isalpha(c);
+  }
+  if (!letters) return false;
+  std::string word;
+  bool other = false;
+  auto flush = [&] {
+    if (word.size() >= 3 && std::find(std::begin(kNames), std::end(kNames), word) == std::end(kNames)) other = true;
+    word.clear();
+  };
+  for (char c : t) {
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      word += c;
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return other;
+}
+
+// Every screen and every section of the dialogue's tools, as drawn against
+// the agent: no text the program itself wrote is a Latin-only label.
+TEST_P(DialectPeerTest, NoLatinOnlyLabelOnAnyScreen) {
+  ASSERT_NO_FATAL_FAILURE(OpenDialect());
+  Live(5);
+  std::set<std::string> found;
+  auto scan = [&](const std::string& where) {
+    for (const std::string& t : ui::testing::Texts(*app_)) {
+      const std::string_view trimmed = TrimSpace(t);
+      if (!LatinLabel(trimmed) || std::find(std::begin(kDemoData), std::end(kDemoData), trimmed) != std::end(kDemoData)) {
+        continue;
+      }
+      if (SourceText().find("\"" + std::string(trimmed) + "\"") != std::string::npos) {
+        found.insert(where + ": " + std::string(trimmed));
+      }
+    }
+  };
+  for (std::string_view screen : {ui::kScreenChats, ui::kScreenRespond, ui::kScreenServers, ui::kScreenLimits,
+                                  ui::kScreenSettings, ui::kScreenArchive, ui::kScreenExecutors,
+                                  ui::kScreenReminders}) {
+    {
+      std::lock_guard lock(app_->mu);
+      app_->screen = std::string(screen);
+    }
+    Frame();
+    Frame();
+    scan(std::string(screen));
+  }
+  {
+    std::lock_guard lock(app_->mu);
+    app_->screen = std::string(ui::kScreenChats);
+  }
+  for (std::string_view kind : ui::kWorkspaceKinds) {
+    {
+      std::shared_lock lock(core_->Mu);
+      ui::openWorkspace(*app_, std::string(kind), dialogue_);
+    }
+    (void)ui::testing::FramesUntil([&] { return app_->workspace.form && !app_->workspace.form->busy; },
+                                   [this](std::vector<ui::PointerEvent>) { Frame(); }, 60s);
+    Frame();
+    scan(std::string(kind));
+    ui::closeWorkspace(*app_);
+  }
+  for (const std::string& f : found) ADD_FAILURE() << f;
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, DialectPeerTest, ::testing::Values(Dialect::kCodexOnly, Dialect::kOlderAgent),

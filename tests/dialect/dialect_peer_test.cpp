@@ -163,6 +163,42 @@ TEST_P(DialectPeerTest, RefusedMethodsAreAskedOnceAndEachFeatureSaysUpdateTheAge
   for (const auto& [method, n] : Refused()) EXPECT_EQ(n, 1) << method << " asked again";
 }
 
+// "Разрешать в этом диалоге" on an agent without approvals modes answers with
+// the session-wide decision the request offers; with them, the mode changes
+// and the request is accepted. Either way nothing stays pending.
+TEST_P(DialectPeerTest, AllowingTheDialogueAnswersTheApproval) {
+  ASSERT_NO_FATAL_FAILURE(OpenDialect());
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
+  std::shared_ptr<testpeer::AgentSession> session = agent().WaitSession(ctx, 1);
+  ASSERT_TRUE(session);
+  const Json params = {{"threadId", testpeer::DemoAgent::kLongDialogue},
+                       {"turnId", "turn-allow"},
+                       {"itemId", "item-allow"},
+                       {"command", "make deploy-staging"},
+                       {"availableDecisions", Json::array({"accept", "acceptForSession", "decline"})}};
+  std::string decision;
+  std::thread asked([&] {
+    auto reply = session->Request(ctx, "item/commandExecution/requestApproval", params);
+    if (reply && reply->Result.bytes().size() > 0) {
+      if (auto body = reply->Result.Parse()) decision = StrAt(*body, "decision");
+    }
+  });
+  auto pending = [&]() -> std::optional<core::Request> {
+    std::shared_lock lock(core_->Mu);
+    for (const auto& [k, r] : core_->Requests) {
+      if (r.Method == "item/commandExecution/requestApproval" && StrAt(r.Params, "itemId") == "item-allow") return r;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(Eventually([&] { return pending().has_value(); }, 60000ms));
+  const Status allowed = core_->AllowDialogue(*pending());
+  EXPECT_TRUE(allowed) << allowed.error().Message();
+  asked.join();
+  cancel();
+  EXPECT_EQ(decision, GetParam() == Dialect::kCodexOnly ? "acceptForSession" : "accept");
+  EXPECT_FALSE(pending().has_value());
+}
+
 // The program's own string literals, from every source file under src/.
 const std::string& SourceText() {
   static const std::string text = [] {

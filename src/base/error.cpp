@@ -97,14 +97,12 @@ bool IsRPCError(const Error& e) { return e.rpc() != nullptr; }
 bool IsUnsupported(const Error& e) {
   static constexpr std::array<std::string_view, 6> kNeedles = {
       "unknown variant", "method not found", "unsupported", "not supported", "not implemented", "-32601"};
-  auto says = [](std::string_view text) {
-    const std::string lowered = AsciiLower(text);
-    return std::any_of(kNeedles.begin(), kNeedles.end(),
-                       [&](std::string_view n) { return lowered.find(n) != std::string::npos; });
-  };
   const RpcErrorInfo* r = e.rpc();
-  if (r != nullptr && (r->code == kMethodNotFound || says(r->message))) return true;
-  return says(e.Message());
+  if (r == nullptr) return false;
+  if (r->code == kMethodNotFound) return true;
+  const std::string lowered = AsciiLower(r->message);
+  return std::any_of(kNeedles.begin(), kNeedles.end(),
+                     [&](std::string_view n) { return lowered.find(n) != std::string::npos; });
 }
 
 bool IsUnknownMethod(const Error& e) {

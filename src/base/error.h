@@ -69,10 +69,10 @@ inline Status Ok() { return {}; }
 
 // Whether the error is a peer's error reply.
 bool IsRPCError(const Error& e);
-// Whether the error says the server lacks the method or variant: code -32601,
-// or a text (the full message or the peer error's) containing "unknown
+// Whether the error is a peer's error reply saying the server lacks the
+// method or variant: code -32601, or the reply's message containing "unknown
 // variant", "method not found", "unsupported", "not supported", "not
-// implemented" or "-32601" (letter case ignored).
+// implemented" or "-32601" (letter case ignored). Local failures never are.
 bool IsUnsupported(const Error& e);
 // Whether the error is a peer's answer that the method does not exist: code
 // -32601, or Codex's -32600 "unknown variant" (a refusal's own wording does

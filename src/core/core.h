@@ -626,6 +626,11 @@ class Core {
   Status syncArchivedPass(const std::string& server_id, const std::shared_ptr<rpc::Client>& c, int64_t generation,
                           bool force);
   void syncGeneralPath(const std::string& server_id, const std::shared_ptr<rpc::Client>& c, int64_t generation);
+  // A call that asks a method at most once per connection when the agent
+  // answers that it lacks it: later calls on the same client get that
+  // refusal back without asking again.
+  Result<RawJson> callUnlessRefused(const std::string& server_id, const std::shared_ptr<rpc::Client>& c,
+                                    std::string_view method, const RawJson& params, Duration timeout);
   void subscribeLoaded(const std::string& server_id, const std::shared_ptr<rpc::Client>& c, int64_t generation);
   // The refresh's connection check (with or without the online test).
   bool sameConnection(const std::string& server_id, const std::shared_ptr<Host>& host,

@@ -16,6 +16,7 @@
 
 #include "base/chan.h"
 #include "base/context.h"
+#include "base/error.h"
 #include "base/json/json.h"
 #include "base/clock.h"
 #include "base/timer.h"
@@ -65,6 +66,8 @@ struct Host {
   std::string LocalError;
   bool executorUnsupported = false;
   bool guiUnsupported = false;
+  // Methods the agent refused as unknown on this connection, with the refusal.
+  std::map<std::string, nolt::Error, std::less<>> refused;
   int64_t executorRevision = 0;
   // Executor approvals (executor/executor_store.cpp): one load at a time, a
   // loop and its repeat mark, the one reload timer, and when a load's reply

@@ -16,6 +16,8 @@ TEST(Error, WrapKeepsKindAndJoinsTexts) {
   EXPECT_FALSE(IsRPCError(Error::Transport("обрыв")));
 }
 
+// Only an error reply of the peer counts; its own message is read, not the
+// texts wrapped around it.
 TEST(Error, UnsupportedByCodeOrText) {
   struct Case {
     Error err;
@@ -25,7 +27,10 @@ TEST(Error, UnsupportedByCodeOrText) {
       {Error::Rpc(-32601, "whatever"), true},
       {Error::Rpc(-32600, "Invalid request: unknown variant `thread/goal`"), true},
       {Error::Rpc(-32000, "Method Not Found"), true},
-      {Error::New("feature NOT IMPLEMENTED yet"), true},
+      {Error::Rpc(-32000, "feature NOT IMPLEMENTED yet"), true},
+      {Error::New("feature not implemented yet"), false},
+      {Error::Wrap("unsupported", Error::Transport("method not found")), false},
+      {Error::Wrap("method not found", Error::Rpc(-32000, "thread busy")), false},
       {Error::Wrap("ошибка", Error::Rpc(-1, "not supported")), true},
       {Error::Rpc(-32000, "thread not found"), false},
       {Error::Transport("connection reset"), false},

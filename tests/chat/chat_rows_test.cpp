@@ -295,14 +295,26 @@ TEST(ChatRows, UserTextAndReasoningSummary) {
   EXPECT_EQ(reasoningSummary({{"summary", "not a list"}}), "");
 }
 
-TEST(ChatRows, StageThesisAndTurnTime) {
+// A user's message shows when it was sent: its own start, else its turn's,
+// never the turn's completion while a start is known.
+TEST(ChatRows, StageThesisAndUserMessageTime) {
   EXPECT_EQ(stageThesis("\n  \n## **Plan** the `work`\nrest"), "Plan the work");
   EXPECT_EQ(stageThesis("---"), "");
   EXPECT_EQ(stageThesis(""), "");
-  EXPECT_EQ(turnTime({{"completedAt", 0}, {"startedAt", 12}, {"createdAt", 5}}), 12);
-  EXPECT_EQ(turnTime({{"createdAt", 5.9}}), 5);
-  EXPECT_EQ(turnTime({{"completedAt", "17"}}), 17);
-  EXPECT_EQ(turnTime(Json::object()), 0);
+  const Json item = {{"type", "userMessage"}, {"startedAtMs", 9500}};
+  const struct {
+    const Json* item;
+    Json turn;
+    int64_t want;
+  } cases[] = {
+      {&item, {{"completedAt", 40}, {"startedAt", 12}}, 9},
+      {nullptr, {{"completedAt", 40}, {"startedAt", 12}, {"createdAt", 5}}, 12},
+      {nullptr, {{"status", "inProgress"}, {"startedAt", 12}}, 12},
+      {nullptr, {{"createdAt", 5.9}}, 5},
+      {nullptr, {{"completedAt", "17"}}, 17},
+      {nullptr, Json::object(), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(userMessageTime(c.item, c.turn), c.want) << c.turn.dump();
 }
 
 TEST(ChatRows, TailLines) {

@@ -35,6 +35,10 @@ TEST(ChatWorkItems, DescribeWorkItem) {
       {R"({"type":"mcpToolCall","status":"completed","error":{"message":" no file "},
           "result":{"content":[{"type":"text","text":"partial"}]}})",
        false, true, "Инструмент", "ошибка", "Ошибка: no file", true, true, {{"Результат", "partial"}}, ""},
+      // The program declines MCP forms: the decline is its own, said so.
+      {R"({"type":"mcpToolCall","tool":"ask","server":"crm","status":"failed","error":{"message":"user declined"}})",
+       false, true, "ask", "отклонено", std::string(kMcpDeclinedLead) + "user declined", true, true,
+       {{"Источник", "crm"}}, ""},
       {R"({"type":"dynamicToolCall","namespace":"ns","tool":"t","arguments":{"b":1,"a":"<x>"},
           "contentItems":[{"type":"inputText","text":"out"},{"type":"input_image"}],"durationMs":20000})",
        false, true, "t", "", "", false, true,

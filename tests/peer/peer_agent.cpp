@@ -234,6 +234,11 @@ MethodHandler TestAgent::Handler(std::string_view method) {
   return it == handlers_.end() ? MethodHandler() : it->second;
 }
 
+void TestAgent::SetDialect(Dialect dialect) {
+  std::lock_guard lk(mu_);
+  dialect_ = dialect;
+}
+
 void TestAgent::HandleResult(std::string method, const Json& result) {
   HandleReply(std::move(method), AgentReply::Result(result));
 }
@@ -246,6 +251,9 @@ std::optional<AgentReply> TestAgent::ReplyFor(const rpc::Message& request) {
   MethodHandler h;
   {
     std::lock_guard lk(mu_);
+    if (auto refusal = DialectRefusal(dialect_, request.Method)) {
+      return AgentReply::Error(refusal->code, std::move(refusal->message));
+    }
     auto it = handlers_.find(request.Method);
     if (it == handlers_.end()) return AgentReply::NotFound();
     h = it->second;

@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/json.h"
+#include "peer/peer_dialect.h"
 #include "peer/peer_tunnel.h"
 #include "remote/rpc/rpc_message.h"
 
@@ -132,6 +133,9 @@ class TestAgent {
   void HandleReply(std::string method, AgentReply reply);
   // The handler of method, or null: lets a later install wrap an earlier one.
   MethodHandler Handler(std::string_view method);
+  // Any thread. Which methods are answered; the others are refused as the
+  // dialect's agent refuses them, whatever handlers are installed.
+  void SetDialect(Dialect dialect);
 
   // Waits until the nth session (1-based) has started; nullptr when ctx ends first.
   std::shared_ptr<AgentSession> WaitSession(const Context& ctx, size_t n = 1);
@@ -157,6 +161,7 @@ class TestAgent {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, MethodHandler, std::less<>> handlers_;
+  Dialect dialect_ = Dialect::kNolt;
   std::vector<std::shared_ptr<AgentSession>> sessions_;
   std::vector<rpc::Message> received_;
   size_t live_ = 0;

@@ -65,7 +65,7 @@ TEST_F(TaskStrip, GoalCardShowsUsageWorkTimeAndThePauseReason) {
 TEST_F(TaskStrip, DefaultModelCard) {
   app_->screen = Screen(kScreenSettings);
   Frame();
-  for (const char* text : {"Модель по умолчанию", "Для новых диалогов", "Модель", "Effort", "Из настроек сервера",
+  for (const char* text : {"Модель по умолчанию", "Для новых диалогов", "Модель", "Уровень рассуждений", "Из настроек сервера",
                            "Сервер"}) {
     EXPECT_TRUE(Shows(text)) << text;
   }

@@ -122,6 +122,9 @@ std::string_view ExecutorErrorText(std::string_view code);
 // The agent's error code of a gateway failure that was an error reply
 // ("method_not_found" for -32601); empty for every other failure.
 std::string ExecutorCallCode(const Error& err);
+// Whether the agent lacks an executor method: an unknown method (-32601, or
+// Codex's -32600 "unknown variant") or "unsupported_executor_method".
+bool ExecutorMethodMissing(const Error& err);
 
 // A failed "approve always": Unknown when the desktop did not learn whether
 // the agent saved the rule and ran the command.

@@ -32,7 +32,7 @@ Result<std::shared_ptr<rpc::Client>> Core::callExecutorRaw(const std::string& se
   if (!reply) {
     const Error& err = reply.error();
     if (err.kind() == ErrorKind::kRpc && err.rpc() != nullptr) {
-      if (err.rpc()->code == -32601) {
+      if (IsUnknownMethod(err)) {
         return Fail(Error::Instead(std::string(kExecUpdateAgent), Error::Rpc(-32601, "method_not_found")));
       }
       const std::string& code = err.rpc()->message;

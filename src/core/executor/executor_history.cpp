@@ -112,8 +112,11 @@ void Core::loadExecutorHistory(const std::string& key) {
       params["systemPowerShellVersion"] = executor::kSystemPowerShellVersion;
       if (!cursor.empty()) params["cursor"] = cursor;
       ExecutorApprovalView page;
-      const Status call =
-          link->client->CallTimeout("nolt/executors/approvals/history", RawJson::Of(params), &page, kHistoryTimeout);
+      auto raw = callUnlessRefused(server_id, link->client, "nolt/executors/approvals/history", RawJson::Of(params),
+                                   kHistoryTimeout);
+      const Status call = !raw           ? Status(Fail(raw.error()))
+                          : raw->empty() ? Ok()
+                                         : DecodeJson(raw->bytes(), page, kGoDecode);
 
       std::unique_lock lock(Mu);
       executorHistoryState* st = current();
@@ -146,8 +149,7 @@ void Core::loadExecutorHistory(const std::string& key) {
       }
       if (!call || !fault.empty()) {
         st->loading = false;
-        if (!call && call.error().kind() == ErrorKind::kRpc && call.error().rpc() != nullptr &&
-            (call.error().rpc()->code == -32601 || call.error().rpc()->message == "unsupported_executor_method")) {
+        if (!call && ExecutorMethodMissing(call.error())) {
           st->unsupported = true;
           return;
         }

@@ -99,13 +99,13 @@ std::string privilegedSummary(const executor::PrivilegedApproval& a) {
 std::string privilegedDetail(const executor::PrivilegedApproval& a) {
   const executor::PrivilegedCapability& c = a.Capability;
   const executor::PrivilegedAction& x = a.Action;
-  return "ПК: " + shown(a.ExecutorName) + "\nExecutor: " + shown(c.ExecutorID) + "\nBroker: " + shown(c.BrokerID) +
+  return "ПК: " + shown(a.ExecutorName) + "\nИсполнитель: " + shown(c.ExecutorID) + "\nСлужба: " + shown(c.BrokerID) +
          "\nЦель: " + shown(c.Target.Domain) + "\nСеанс: " + shown(c.Target.SessionID) +
          "\nРабочий стол: " + shown(c.Target.DesktopID) + "\nДействие: " + shown(x.Kind) + " · x=" +
          std::to_string(x.X) + ", y=" + std::to_string(x.Y) + " · " + shown(x.Button) + " " + shown(x.Key) +
          "\nКадр: " + shown(x.FrameID) + "\nГеометрия: " + shown(x.GeometryID) + "\nОкно: " + shown(x.WindowID) +
          "\nПоколение владельца: " + shown(c.OwnerGeneration) + "\nЗагрузка: " + shown(c.BootID) +
-         "\nStop epoch: " + std::to_string(c.StopEpoch) + "\nNonce: " + shown(c.ChallengeNonce) +
+         "\nЭпоха остановки: " + std::to_string(c.StopEpoch) + "\nОдноразовый код: " + shown(c.ChallengeNonce) +
          "\nЗадание: " + shown(c.JobID) + "\nЗапрос: " + shown(a.ID) + " · версия " + std::to_string(a.Revision) +
          "\nХеш действия: " + shown(c.ActionHash) + "\nХеш конверта: " + shown(a.EnvelopeHash);
 }

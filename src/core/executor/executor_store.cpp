@@ -19,11 +19,6 @@ int64_t unixNow(Clock& clock) {
   return std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch()).count();
 }
 
-bool unsupportedReply(const Error& err) {
-  const RpcErrorInfo* info = err.kind() == ErrorKind::kRpc ? err.rpc() : nullptr;
-  return info != nullptr && (info->code == -32601 || info->message == "unsupported_executor_method");
-}
-
 void sortApprovals(std::vector<const ExecutorApproval*>& list) {
   std::sort(list.begin(), list.end(), [](const ExecutorApproval* a, const ExecutorApproval* b) {
     if (a->Job.CreatedAt != b->Job.CreatedAt) return a->Job.CreatedAt < b->Job.CreatedAt;
@@ -114,7 +109,7 @@ void Core::loadExecutorApprovalsOnce(const std::string& server_id, const std::sh
   }
   host->executorReadTried = start;
   if (!st) {
-    if (unsupportedReply(st.error())) host->executorUnsupported = true;
+    if (ExecutorMethodMissing(st.error())) host->executorUnsupported = true;
     const bool any = std::any_of(ExecutorApprovals.begin(), ExecutorApprovals.end(),
                                  [&](const auto& e) { return e.second.ServerID == server_id; });
     if (any) scheduleExecutorApprovalsLocked(server_id, host, kReloadFailed);

@@ -354,4 +354,10 @@ std::string ExecutorCallCode(const Error& err) {
   return info == nullptr ? std::string() : info->message;
 }
 
+bool ExecutorMethodMissing(const Error& err) {
+  if (err.kind() != ErrorKind::kRpc) return false;
+  const RpcErrorInfo* info = err.rpc();
+  return info != nullptr && (IsUnknownMethod(err) || info->message == "unsupported_executor_method");
+}
+
 }  // namespace nolt::core

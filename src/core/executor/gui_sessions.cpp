@@ -19,11 +19,6 @@ int64_t unixNow(Clock& clock) {
   return std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch()).count();
 }
 
-bool unsupportedReply(const Error& err) {
-  const RpcErrorInfo* info = err.kind() == ErrorKind::kRpc ? err.rpc() : nullptr;
-  return info != nullptr && (info->code == -32601 || info->message == "unsupported_executor_method");
-}
-
 std::shared_ptr<const GUISession> copyWith(const GUISession& s, const std::function<void(GUISession&)>& change) {
   auto next = std::make_shared<GUISession>(s);
   change(*next);
@@ -159,7 +154,7 @@ bool Core::loadGUISessions(const std::string& server_id, const std::shared_ptr<H
     return false;
   }
   if (!st) {
-    if (unsupportedReply(st.error())) {
+    if (ExecutorMethodMissing(st.error())) {
       host->guiUnsupported = true;
       changed(false);
       return false;

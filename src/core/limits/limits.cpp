@@ -49,7 +49,7 @@ void Core::loadLimits(const std::string& server_id, bool refresh) {
   }
   // 3.
   auto readJson = [&](std::string_view method, Duration timeout) -> Result<Json> {
-    auto raw = c->CallTimeout(method, RawJson::Of(Json::object()), timeout);
+    auto raw = callUnlessRefused(server_id, c, method, RawJson::Of(Json::object()), timeout);
     if (!raw) return std::unexpected(raw.error());
     if (raw->IsNull()) return Json::object();
     auto parsed = raw->Parse();

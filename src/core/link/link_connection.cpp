@@ -363,6 +363,7 @@ void Core::runHost(Context run, std::string id, std::shared_ptr<Host> host,
       host->draftUnsupported = false;
       host->executorUnsupported = false;
       host->guiUnsupported = false;
+      host->refused.clear();
       host->executorRevision = 0;
       stopExecutorTimerLocked(*host);
       clearDraftUploadErrorsLocked(id);

@@ -35,6 +35,18 @@ bool sameRequest(const Request& a, const Request& b) {
 
 bool validMode(std::string_view mode) { return mode == "ask" || mode == "auto" || mode == "full"; }
 
+// Whether the request's "availableDecisions" lists the decision (a name, or
+// an object keyed by it).
+bool offersDecision(const Request& r, std::string_view decision) {
+  const Json* list = ArrAt(r.Params, "availableDecisions");
+  if (list == nullptr) return false;
+  for (const Json& d : *list) {
+    if (d.is_string() && d.get<std::string>() == decision) return true;
+    if (d.is_object() && Member(d, decision) != nullptr) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<DialogueAccessSnapshot> parseDialogueAccess(const RawJson& raw) {
@@ -180,7 +192,13 @@ Status Core::AllowDialogue(const Request& request) {
       return Fail(Error::New(std::string(kStaleDialogue)));
     }
   }
-  if (auto st = SetDialogueApprovals(request.ServerID, thread_id, true); !st) return st;
+  // An agent without approvals modes (Codex alone) still allows for the
+  // session where the request offers that decision.
+  bool session_only = false;
+  if (auto st = SetDialogueApprovals(request.ServerID, thread_id, true); !st) {
+    if (st.error().Message() != kAccessUnsupported) return st;
+    session_only = true;
+  }
   std::vector<Request> approvals;
   {
     std::shared_lock lock(Mu);
@@ -190,7 +208,9 @@ Status Core::AllowDialogue(const Request& request) {
       }
     }
   }
-  for (const Request& r : approvals) (void)Answer(r, Json{{"decision", "accept"}});
+  for (const Request& r : approvals) {
+    (void)Answer(r, Json{{"decision", session_only && offersDecision(r, "acceptForSession") ? "acceptForSession" : "accept"}});
+  }
   return Ok();
 }
 

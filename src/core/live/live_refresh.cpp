@@ -258,7 +258,7 @@ Status Core::refreshTail(const std::string& server_id, std::shared_ptr<Host> hos
 }
 
 void Core::syncGeneralPath(const std::string& server_id, const std::shared_ptr<rpc::Client>& c, int64_t generation) {
-  auto r = c->CallTimeout("nolt/general/path", RawJson(), kGeneralPathTimeout);
+  auto r = callUnlessRefused(server_id, c, "nolt/general/path", RawJson(), kGeneralPathTimeout);
   if (!r) return;
   const std::string path = StrAt(parseObject(*r), "path");
   if (path.empty() || path.front() != '/') return;

@@ -39,6 +39,12 @@ std::optional<Json> declineOf(std::string_view method) {
   return std::nullopt;
 }
 
+// Why the program declined a request on its own, for the log.
+const char* declineReason(std::string_view method) {
+  if (method == "mcpServer/elicitation/request") return "формы MCP не поддерживаются";
+  return "запрос разрешений не поддерживается";
+}
+
 // Paths shown in a toast; the rest are counted.
 constexpr size_t kToastPaths = 3;
 
@@ -127,7 +133,8 @@ void Core::requestIntakeLocked(const std::string& server_id, int64_t generation,
       Archived.contains(ThreadKey(server_id, thread_id)) || Archived.contains(dialogueKeyLocked(server_id, thread_id));
   if (std::optional<Json> decline = declineOf(method)) {
     const Server* server = findServerLocked(server_id);
-    logf("%s: запрос %s отклонён", server != nullptr ? server->Name.c_str() : server_id.c_str(), method.c_str());
+    logf("%s: запрос %s отклонён программой (%s)", server != nullptr ? server->Name.c_str() : server_id.c_str(),
+         method.c_str(), declineReason(method));
     spawn([c, id = message.ID, result = RawJson::Of(*decline)] { (void)c->Reply(id, result); });
     return;
   }

@@ -107,8 +107,8 @@ void Core::syncLibrary(const std::string& server_id) {
       snapshot = librarySnapshotLocked(server_id);
     }
     if (!validLibrarySnapshot(snapshot)) return;
-    auto raw =
-        link.client->CallTimeout(kLibrarySyncMethod, RawJson::FromValid(EncodeJson(snapshot)), kLibraryCallTimeout);
+    auto raw = callUnlessRefused(server_id, link.client, kLibrarySyncMethod, RawJson::FromValid(EncodeJson(snapshot)),
+                                 kLibraryCallTimeout);
     if (!raw) return;
     LibrarySnapshot reply;
     if (!DecodeJson(raw->bytes(), reply, kGoDecode) || !validLibrarySnapshot(reply)) return;

@@ -73,9 +73,8 @@ void Core::syncShared(const std::string& server_id, SharedSync kind) {
         }
       }
     }
-    auto reply = link->client->CallTimeout(pins ? kPinsMethod : kNamesMethod,
-                                           RawJson::Of(Json{{"seed", seed}, {"changes", changes}}),
-                                           kSharedSyncTimeout);
+    auto reply = callUnlessRefused(server_id, link->client, pins ? kPinsMethod : kNamesMethod,
+                                   RawJson::Of(Json{{"seed", seed}, {"changes", changes}}), kSharedSyncTimeout);
     // The agent's set, read before the lock; none when the reply lacks it.
     std::optional<Json> set;
     if (reply) {

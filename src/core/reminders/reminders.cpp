@@ -66,7 +66,7 @@ Status Core::reminderCall(const std::string& server_id, std::string_view method,
   auto link = client(server_id);
   if (!link) return Fail(std::string(kReminderOffline));
 
-  auto reply = link->client->CallTimeout(method, RawJson::Of(params), kReminderCallTimeout);
+  auto reply = callUnlessRefused(server_id, link->client, method, RawJson::Of(params), kReminderCallTimeout);
   std::optional<ReminderSnapshot> snapshot;
   if (reply) snapshot = DecodeReminderSnapshot(reply->bytes());
 
@@ -90,7 +90,8 @@ Status Core::reminderCall(const std::string& server_id, std::string_view method,
   {
     std::unique_lock lock(Mu);
     if (sameLocked()) {
-      reminderErrors[server_id] = std::string(kReminderLoadError);
+      const bool lacks = !reply && IsUnsupported(reply.error());
+      reminderErrors[server_id] = std::string(lacks ? kReminderUnsupported : kReminderLoadError);
       changed(false);
     }
   }

@@ -36,6 +36,8 @@ inline constexpr std::string_view kReminderLinkChanged = "Связь измен�
 inline constexpr std::string_view kReminderBadList = "Некорректный список напоминаний";
 inline constexpr std::string_view kReminderLoadError =
     "Не удалось загрузить напоминания. Проверьте связь и поддержку напоминаний агентом.";
+inline constexpr std::string_view kReminderUnsupported =
+    "Напоминания недоступны: обновите агент Nolt на сервере.";
 // A put or cancel answered with a list older than the stored one: the
 // change cannot be seen, so it is not reported as saved.
 inline constexpr std::string_view kReminderStaleList =

@@ -49,7 +49,7 @@ inline constexpr std::string_view kGatewayBadParams = "неверные пара
 inline constexpr std::string_view kGatewayConfirmFirst = "сначала подтвердите действие";
 inline constexpr std::string_view kGatewayCheckPrevious = "Проверьте результат предыдущего действия";
 inline constexpr std::string_view kGatewayLinkChanged = "Подключение изменилось. Проверьте результат действия";
-inline constexpr std::string_view kGatewayUpdateAgent = "Обновите агент Nolt для использования P2";
+inline constexpr std::string_view kGatewayUpdateAgent = "Для этой функции обновите агент Nolt";
 inline constexpr std::string_view kGatewayNotConfirmed =
     "Действие не подтверждено. Обновите данные и проверьте его результат";
 inline constexpr std::string_view kGatewayBadResult = "Сервер не подтвердил результат";

@@ -117,7 +117,7 @@ WorkspaceCall Core::CallWorkspace(const std::string& key, std::string_view metho
   } landing{*this, key, mutation};
 
   WorkspaceCall out = [&]() -> WorkspaceCall {
-    auto reply = link->client->CallTimeout(method, RawJson::Of(copy), kWorkspaceAgentTimeout);
+    auto reply = callUnlessRefused(server_id, link->client, method, RawJson::Of(copy), kWorkspaceAgentTimeout);
     // The reply is read before Mu is taken.
     std::optional<Result<Json>> body;
     if (reply && !reply->empty()) body = reply->Parse();

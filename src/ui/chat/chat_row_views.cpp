@@ -240,7 +240,7 @@ Dims userBubble(App& app, Ctx& ctx, const chatRow& row) {
           parts.push_back(Rigid([&](Ctx& z) { return v.hooks.userImages(z, row); }));
         }
         const std::string time =
-            v.hooks.timeLabel && row.turn ? v.hooks.timeLabel(turnTime(*row.turn), y.now) : std::string();
+            v.hooks.timeLabel && row.turn ? v.hooks.timeLabel(userMessageTime(row.item, *row.turn), y.now) : std::string();
         parts.push_back(Rigid([&](Ctx& z) {
           return Inset(z, Edges{4, 0, 0, 0}, [&](Ctx& q) {
             return ui::row(q, 10, {[&](Ctx& s) { return copyMessageButton(app, s, key, row.text); },

@@ -399,8 +399,11 @@ std::string stageThesis(std::string_view text) {
   return {};
 }
 
-int64_t turnTime(const Json& turn) {
-  for (const char* k : {"completedAt", "startedAt", "createdAt"}) {
+int64_t userMessageTime(const Json* item, const Json& turn) {
+  if (item != nullptr) {
+    if (const int64_t ms = numAt(*item, "startedAtMs"); ms > 0) return ms / 1000;
+  }
+  for (const char* k : {"startedAt", "createdAt", "completedAt"}) {
     if (const int64_t t = numAt(turn, k); t > 0) return t;
   }
   return 0;

@@ -103,6 +103,10 @@ struct chatRowSources {
 };
 
 // The loaded turns of a dialogue as the row model reads them.
+// The leads of a dialogue's error line: Codex retrying a turn, or a failed load.
+inline constexpr std::string_view kRetryLead = "Codex повторяет попытку: ";
+inline constexpr std::string_view kLoadFailedLead = "Не удалось загрузить диалог: ";
+
 struct chatHistory {
   const std::vector<Json>* turns = nullptr;
   bool loaded = false;
@@ -151,8 +155,10 @@ std::string userText(const Json& item);
 std::string reasoningSummary(const Json& item);
 // The title line of a reasoning summary.
 std::string stageThesis(std::string_view text);
-// The first positive of a turn's "completedAt", "startedAt", "createdAt"; 0 when none.
-int64_t turnTime(const Json& turn);
+// When the user sent a message, Unix seconds: the item's "startedAtMs", else
+// the first positive of its turn's "startedAt", "createdAt", "completedAt";
+// 0 when none.
+int64_t userMessageTime(const Json* item, const Json& turn);
 // The last n lines of a text, each cut to 400 bytes at a character boundary.
 std::string tailLines(std::string_view text, size_t n);
 

@@ -32,7 +32,10 @@ std::vector<chatRow> chatRows(App& app, const core::Thread& thread, const core::
     h.turns = &history->Turns;
     h.loaded = history->Loaded;
     h.loading = history->Loading;
-    h.error = history->Error;
+    // The agent's own text follows a lead saying what failed.
+    if (!history->Error.empty()) {
+      h.error = std::string(history->Error == history->retryMessage ? kRetryLead : kLoadFailedLead) + history->Error;
+    }
   }
   chatRowInput in;
   in.key = thread.Key();

@@ -128,7 +128,12 @@ void describeToolCall(const Json& item, bool mcp, const std::string& duration, w
   }
   v.status = failed ? "ошибка" : statusWord(item);
   v.failed = failed;
-  if (!message.empty()) {
+  // The program declines every MCP form request (it draws no forms), so a
+  // declined MCP call is its decline, never the user's.
+  if (mcp && !message.empty() && ContainsFold(message, "declin")) {
+    v.status = "отклонено";
+    v.err = std::string(kMcpDeclinedLead) + message;
+  } else if (!message.empty()) {
     v.err = "Ошибка: " + message;
   } else if (failed && unsuccessful && result.empty()) {
     v.err = "Инструмент сообщил об ошибке";

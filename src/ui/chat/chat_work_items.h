@@ -88,6 +88,8 @@ std::string contentText(const Json* v);
 std::string urlHost(std::string_view address);
 // The first n lines, each cut to 400 characters.
 std::string headLines(std::string_view text, size_t n);
+// The lead of a declined MCP call's error: the program declined its form.
+inline constexpr std::string_view kMcpDeclinedLead = "Отклонено программой (формы MCP не поддерживаются): ";
 // The status word of an item: "готово", "ошибка", ...; other strings as they are.
 std::string statusWord(const Json& item);
 

@@ -5,6 +5,7 @@
 
 #include "base/text/strings.h"
 #include "ui/chat/chat_view.h"
+#include "ui/chat/chat_work_items.h"
 #include "ui/kit/kit_clipboard.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
@@ -107,8 +108,11 @@ Dims fileChangeCard(App& a, Ctx& ctx, const chatRow& row) {
           return ui::row(y, 8,
                          {[&](Ctx& z) { return iconBox(z, iconPage, 14, p.Muted); },
                           [&](Ctx& z) {
-                            return label(z, "Изменения файлов · " + std::to_string(changes.size()), p.Muted, 12)
-                                .Layout(z);
+                            std::string title = "Изменения файлов · " + std::to_string(changes.size());
+                            // A change the user declined or that failed says so, as a command does.
+                            const std::string status = strOf(row.item, "status");
+                            if (status == "declined" || status == "failed") title += " · " + statusWord(*row.item);
+                            return label(z, title, status == "failed" ? p.Red : p.Muted, 12).Layout(z);
                           }});
         });
       });

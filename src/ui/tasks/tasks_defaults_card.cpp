@@ -221,7 +221,7 @@ Dims taskDefaultsCard(App& app, Ctx& ctx) {
     parts.push_back([&](Ctx& x) { return label(x, "Для новых диалогов", p.Muted, 12).Layout(x); });
     parts.push_back([&](Ctx& x) {
       const Widget mf = [&](Ctx& y) { return selectorField(y, td.model, "Модель", model_value, true); };
-      const Widget ef = [&](Ctx& y) { return selectorField(y, td.effort, "Effort", effort_value, !M.empty()); };
+      const Widget ef = [&](Ctx& y) { return selectorField(y, td.effort, "Уровень рассуждений", effort_value, !M.empty()); };
       if (x.cs.max.w < x.Dp(kNarrow)) return column(x, 8, {mf, ef});
       x.cs.min.w = x.cs.max.w;
       return Flex{Axis::kHorizontal, Align::kStart}.Layout(

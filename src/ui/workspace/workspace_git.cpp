@@ -168,7 +168,7 @@ std::vector<Widget> workspaceGitWidgets(App& app, WorkspaceForm& f) {
               return r;
             });
           },
-          "Diff", wsLink);
+          "Изменения", wsLink);
       Widget nameW = [name, dir, code](Ctx& c) {
         const Palette& p = c.kit->p;
         std::vector<FlexChild> kids{Rigid([&](Ctx& x) { return label(x, name, p.Fg, 13).Layout(x); })};

@@ -90,7 +90,7 @@ TEST_F(WorkspaceGateway, EachRefusalCodeSettlesOtherRepliesStayOpen) {
   // -32601: the agent is too old; nothing is left open.
   agent().HandleReply("nolt/worktrees/create", AgentReply::NotFound());
   WorkspaceCall r = core_->CallWorkspace(key(), "nolt/worktrees/create", Commit());
-  EXPECT_EQ(ErrText(r), "Обновите агент Nolt для использования P2");
+  EXPECT_EQ(ErrText(r), kGatewayUpdateAgent);
   EXPECT_TRUE(r.Err->Unsupported());
   EXPECT_FALSE(r.Err->Uncertain());
   EXPECT_FALSE(Workspace().AgentMutationPending);

@@ -63,8 +63,9 @@ class WorkspacePeerTest : public DataDirTest {
   }
   testpeer::TestAgent& agent() { return peer_->agent(); }
 
-  // Opens the desktop of the data directory; pairs it first when pair.
-  Core& Open(bool pair = true) {
+  // Opens the desktop of the data directory; pairs it first when pair; seeds
+  // the workspace dialogue when seed.
+  Core& Open(bool pair = true, bool seed = true) {
     core_ = OpenDesktop(dir_, &clock());
     // When each wait of the connection task (back-off, the pause after a
     // loss) ends on the fake clock.
@@ -74,7 +75,7 @@ class WorkspacePeerTest : public DataDirTest {
     });
     server_ = pair ? PairWithPeer(*core_, *peer_, peer_->AddServer()) : StartPaired(*core_);
     EXPECT_TRUE(WaitOnline());
-    SeedDialogue(*core_, server_);
+    if (seed) SeedDialogue(*core_, server_);
     return *core_;
   }
   bool WaitOnline() { return WaitServerOnline(*core_, server_); }

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: nolt-testpeer [--bare] [--dialogues N] [--help]\n"
+    "Usage: nolt-testpeer [--bare] [--codex-only | --older-agent] [--dialogues N] [--help]\n"
     "\n"
     "Starts a loopback relay with one server behind it and prints the CA file\n"
     "to trust and an invitation link to pair the desktop with; serves until\n"
@@ -24,6 +24,10 @@ constexpr const char* kUsage =
     "  --dialogues N  how many dialogues the demo agent lists (default 60)\n"
     "  --bare         no demo: the agent answers only the handshake and the\n"
     "                 keepalive and refuses every other method\n"
+    "  --codex-only   answer only Codex's app-server methods; every other method\n"
+    "                 is refused as Codex refuses it (-32600 \"unknown variant\")\n"
+    "  --older-agent  answer Codex's methods and the \"nolt/...\" methods of an\n"
+    "                 older agent only; the rest are refused with -32601\n"
     "  --help         print this and exit\n"
     "\n"
     "Try the desktop with it:\n"
@@ -35,6 +39,7 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
   using namespace nolt;
   bool bare = false;
+  testpeer::Dialect dialect = testpeer::Dialect::kNolt;
   testpeer::DemoOptions demo_options;
   demo_options.elsewhere_delay = std::chrono::seconds(20);
   for (int i = 1; i < argc; ++i) {
@@ -45,6 +50,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--bare") {
       bare = true;
+    } else if (arg == "--codex-only") {
+      dialect = testpeer::Dialect::kCodexOnly;
+    } else if (arg == "--older-agent") {
+      dialect = testpeer::Dialect::kOlderAgent;
     } else if (arg == "--dialogues" && i + 1 < argc) {
       char* end = nullptr;
       const long n = std::strtol(argv[++i], &end, 10);
@@ -65,6 +74,7 @@ int main(int argc, char** argv) {
   }
 
   testpeer::TestPeer peer;
+  peer.agent().SetDialect(dialect);
   std::unique_ptr<testpeer::DemoAgent> demo;
   if (!bare) demo = std::make_unique<testpeer::DemoAgent>(peer.agent(), demo_options);
   if (auto st = peer.Start(); !st) {

@@ -199,6 +199,31 @@ TEST_F(VisualizationCards, UnsavedEditsRefuseALayoutAndPdfLinksOpenPreviews) {
   EXPECT_TRUE(view->ctx.Done());
 }
 
+// The expand control is drawn only where expanding changes the layout: in a
+// main area narrower than the split needs, the panel fills it already.
+TEST_F(VisualizationCards, TheExpandControlOnlyWhereThePanelCanStandBeside) {
+  openVisualization(*app_, "s", "/srv/a.html", "", "");
+  ASSERT_TRUE(app_->document && app_->document->preview);
+  std::shared_ptr<visualizationView> view = app_->document->preview;
+  const struct {
+    int width;
+    bool drawn;
+  } cases[] = {{1400, true}, {850, true}, {849, false}, {kDefaultWindowSize.w - 300, false}};
+  for (const auto& c : cases) {
+    auto frame = [&](std::vector<PointerEvent> e) { app_->RunFrame(Size{c.width, 800}, 1, std::move(e), {}); };
+    frame({});
+    frame({});
+    ASSERT_EQ(app_->document->preview, view);
+    EXPECT_EQ(testing::ClickTag(*app_, &view->expand, frame), c.drawn) << c.width;
+    EXPECT_EQ(view->expanded, c.drawn) << c.width;
+    if (!c.drawn) continue;
+    // Expanded, the panel covers the area and the control folds it back.
+    frame({});
+    EXPECT_TRUE(testing::ClickTag(*app_, &view->expand, frame)) << c.width;
+    EXPECT_FALSE(view->expanded) << c.width;
+  }
+}
+
 }  // namespace
 }  // namespace nolt::ui
 

@@ -357,10 +357,16 @@ void DemoAgent::State::Build() {
 
 AgentReply DemoAgent::State::StartTurn(const Json& params) {
   const std::string thread_id = StrAt(params, "threadId");
+  // Each text part stays an element of its own, as the server keeps them: an
+  // attachment line joined to the text before it is no longer one.
   std::string asked;
+  Json content = Json::array();
   if (const Json* input = ArrAt(params, "input")) {
     for (const Json& part : *input) {
-      if (StrAt(part, "type") == "text") asked += StrAt(part, "text");
+      if (StrAt(part, "type") != "text") continue;
+      if (!asked.empty()) asked += '\n';
+      asked += StrAt(part, "text");
+      content.push_back(Json{{"type", "text"}, {"text", StrAt(part, "text")}});
     }
   }
   std::string turn_id;
@@ -371,6 +377,7 @@ AgentReply DemoAgent::State::StartTurn(const Json& params) {
     if (d == nullptr || d->archived) return AgentReply::Error(-32600, "thread not found: " + thread_id);
     turn_id = "turn-live-" + std::to_string(nextID++);
     turn = Json{{"id", turn_id}, {"status", "inProgress"}, {"items", Json::array({userItem(turn_id + "-u", asked)})}};
+    if (!content.empty()) turn["items"][0]["content"] = content;
     if (const std::string client = StrAt(params, "clientUserMessageId"); !client.empty()) turn["items"][0]["clientId"] = client;
     d->turns.push_back(turn);
     d->record["status"] = Json{{"type", "active"}};

@@ -233,7 +233,8 @@ Dims centred(Ctx& ctx, const Widget& w) {
 }
 
 // The panel's body, toolbar and status line after the frame's actions.
-Dims drawPanel(App& a, Ctx& ctx, DocumentPanel& panel, const std::string& err, bool loading, bool saving) {
+Dims drawPanel(App& a, Ctx& ctx, DocumentPanel& panel, const std::string& err, bool loading, bool saving,
+               bool splittable) {
   const Palette& p = a.th.p;
   const bool dirty = panel.dirty();
   const visualizationView* view = panel.preview.get();
@@ -299,7 +300,8 @@ Dims drawPanel(App& a, Ctx& ctx, DocumentPanel& panel, const std::string& err, b
       ctx, {Rigid([&](Ctx& c) {
               c.cs.min.w = c.cs.max.w;
               std::vector<Widget> actions;
-              if (view != nullptr && !view->pdf) actions.push_back(expandBtn);
+              // Expanding changes nothing where the panel fills the area anyway.
+              if (view != nullptr && !view->pdf && splittable) actions.push_back(expandBtn);
               if (view != nullptr && view->pdf) actions.push_back(externalBtn);
               actions.push_back(closeBtn);
               return header(a, c, title, sub, actions);
@@ -467,7 +469,7 @@ void openDocument(App& a, const std::string& server, const std::string& link, co
   loadDocument(a, panel);
 }
 
-Dims documentPane(App& a, Ctx& ctx) {
+Dims documentPane(App& a, Ctx& ctx, bool splittable) {
   std::shared_ptr<DocumentPanel> panel = a.document;
   if (!panel) return Dims{ctx.cs.max};
   // 1.
@@ -572,7 +574,7 @@ Dims documentPane(App& a, Ctx& ctx) {
   }
   // Saving: the editor shows the text being saved against the document it
   // was edited from until the result comes back.
-  return drawPanel(a, ctx, *panel, err, loading, saving);
+  return drawPanel(a, ctx, *panel, err, loading, saving, splittable);
 }
 
 Dims mainWithDocument(App& a, Ctx& ctx, const std::function<Dims(Ctx&)>& inner) {
@@ -595,7 +597,7 @@ Dims mainWithDocument(App& a, Ctx& ctx, const std::function<Dims(Ctx&)>& inner) 
     if (w < kDocumentSplitMinWidth || (a.document->preview && a.document->preview->expanded)) {
       Ctx full = c;
       full.cs.min = full.cs.max;
-      const Dims d = documentPane(a, full);
+      const Dims d = documentPane(a, full, w >= kDocumentSplitMinWidth);
       if (!a.document) return mainPane(c);
       return d;
     }
@@ -610,7 +612,7 @@ Dims mainWithDocument(App& a, Ctx& ctx, const std::function<Dims(Ctx&)>& inner) 
     // The panel first: a close this frame gives the main pane the whole area.
     std::shared_ptr<DocumentPanel> keep = a.document;
     Ctx pc = c.With(Constraints::Exact({panel_px, box.h}));
-    const Recording side = Record(pc, [&](Ctx& x) { return documentPane(a, x); });
+    const Recording side = Record(pc, [&](Ctx& x) { return documentPane(a, x, true); });
     if (a.document != keep) return mainPane(c);
     Ctx dc = c.With(Constraints::Exact({divider_px, box.h}));
     const Recording divider = Record(dc, [&](Ctx& x) {

@@ -32,8 +32,9 @@ void syncDocumentThread(App& a);
 void loadDocument(App& a, const std::shared_ptr<DocumentPanel>& panel);
 // The whole main area: the main pane (inner), the panel, or both.
 Dims mainWithDocument(App& a, Ctx& ctx, const std::function<Dims(Ctx&)>& inner);
-// The panel with its controls.
-Dims documentPane(App& a, Ctx& ctx);
+// The panel with its controls; splittable: the main area has room for the
+// panel beside the main pane (only then may a layout be expanded).
+Dims documentPane(App& a, Ctx& ctx, bool splittable);
 // Brings the section of the heading the anchor names to the top; nothing
 // when none matches or there is no document.
 void goToAnchor(DocumentPanel& panel, std::string_view anchor);

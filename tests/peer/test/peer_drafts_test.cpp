@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+
 #include "core/core.h"
 #include "core/core_test_util.h"
+#include "core/live/live_message_text.h"
 #include "peer/peer_demo.h"
 #include "peer/peer_demo_drafts.h"
 #include "peer/peer_testpeer.h"
@@ -138,6 +140,30 @@ TEST_F(DraftsPeerTest, TwoDesktopsMirrorADraftBothWaysAndOneSendsIt) {
   EXPECT_NE(input.find(file.Path), std::string::npos) << "the attachment line names the server path";
   EXPECT_TRUE(a_.draft().Text.empty());
   ASSERT_TRUE(Eventually([&] { return b_.draft().Text.empty() && b_.draft().Files.empty(); })) << b_.draft().Text;
+
+  // The dialogue shows the sent message with its file as an attachment, not
+  // as a line of its text.
+  a_.core->LoadHistory(a_.key, true);
+  std::vector<core::MessageAttachment> shown;
+  std::string text;
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_lock lock(a_.core->Mu);
+    auto h = a_.core->Histories.find(a_.key);
+    if (h == a_.core->Histories.end() || h->second.Turns.empty()) return false;
+    const Json& user = h->second.Turns.back()["items"][0];
+    shown.clear();
+    text.clear();
+    for (const Json& part : user["content"]) {
+      core::SplitAttachments split = core::SplitMessageAttachments(StrAt(part, "text"));
+      text += split.text;
+      for (core::MessageAttachment& att : split.attachments) shown.push_back(std::move(att));
+    }
+    return !text.empty();
+  }));
+  ASSERT_EQ(shown.size(), 1u) << text;
+  EXPECT_EQ(shown[0].Name, "notes.txt");
+  EXPECT_EQ(shown[0].Path, file.Path);
+  EXPECT_EQ(text, "дополнено на втором");
 }
 
 TEST_F(DraftsPeerTest, AFiveMiBUploadSurvivesADroppedConnectionAndResumes) {

@@ -4,7 +4,8 @@
 // directions, and the round trip of one small frame. Prints messages per
 // second, MB/s, the ratio to plain TLS, the mean and p99 of the time between
 // one message and the next, the process's CPU time per MiB moved, and the
-// round trip's mean and p99; not a test.
+// round trip's mean and p99 with the process's context switches per trip
+// (each a thread put to sleep and woken again); not a test.
 //
 //   nolt_bench_tunnel [seconds per run, default 2] [only: small|large] [tunnel: no plain TLS, for profiles]
 //                     [direction: to|from] [messages per timed run instead of the seconds]
@@ -141,7 +142,14 @@ Figures Run(FramePipe& pipe, size_t size, bool upload, double seconds, unsigned 
 struct Latency {
   double mean_us = 0;
   double p99_us = 0;
+  double switches = 0;  // context switches of the whole process per round trip
 };
+
+long ContextSwitches() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_nvcsw + u.ru_nivcsw;
+}
 
 // Round trips of one small frame, one at a time.
 Latency RoundTrips(FramePipe& pipe, unsigned long n) {
@@ -150,16 +158,18 @@ Latency RoundTrips(FramePipe& pipe, unsigned long n) {
   us.reserve(n);
   pipe.write("echo " + std::to_string(n));
   std::string f;
+  const long cs0 = ContextSwitches();
   for (unsigned long i = 0; i < n; ++i) {
     const auto t0 = Clock::now();
     pipe.write(payload);
     pipe.read(f);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
+  const double switches = static_cast<double>(ContextSwitches() - cs0) / static_cast<double>(n);
   double sum = 0;
   for (double v : us) sum += v;
   std::sort(us.begin(), us.end());
-  return {sum / static_cast<double>(n), us[std::min(n - 1, n * 99 / 100)]};
+  return {sum / static_cast<double>(n), us[std::min(n - 1, n * 99 / 100)], switches};
 }
 
 // [SECTION] Plain TLS 1.3 over a loopback socket
@@ -332,7 +342,8 @@ int main(int argc, char** argv) {
   for (auto [name, pipe] : {std::pair<const char*, FramePipe*>{"tunnel", &tunnel}, {"plain TLS", &tls}}) {
     if ((tunnel_only && pipe == &tls) || only == "large") continue;
     const Latency l = RoundTrips(*pipe, kTrips);
-    std::printf("%-12s round trip of 200 B: mean %.1f us, p99 %.1f us\n", name, l.mean_us, l.p99_us);
+    std::printf("%-12s round trip of 200 B: mean %.1f us, p99 %.1f us, %.1f thread switches\n", name, l.mean_us,
+                l.p99_us, l.switches);
   }
   const cloud::TunnelStreamStats stats = channel->StreamStats();
   std::printf("tunnel: %zu WebSocket messages written, largest %zu bytes\n", stats.messages_written,

@@ -659,6 +659,7 @@ void BasicTunnelStream<Ws>::OnRead(boost::system::error_code ec, size_t n) {
   const std::string_view data(inbox_.data(), n);
   if (up) {
     bool more = false;
+    bool wake = false;
     {
       std::lock_guard lk(mu_);
       if (n >= kKeepRead) {
@@ -674,8 +675,10 @@ void BasicTunnelStream<Ws>::OnRead(boost::system::error_code ec, size_t n) {
       cipher_bytes_ += n;
       more = ahead_ && ready_bytes_ + cipher_bytes_ < kReadAhead;
       if (!more) ahead_paused_ = true;
-      if (reader_waiting_ && !decoding_ && (cipher_bytes_ >= reader_wants_ || !more)) read_cv_.notify_one();
+      wake = reader_waiting_ && !decoding_ && (cipher_bytes_ >= reader_wants_ || !more);
     }
+    // Woken after the lock is free, so that the reader need not wait for it.
+    if (wake) read_cv_.notify_one();
     if (more && !reading_) StartRead();
     return;
   }

@@ -3,6 +3,7 @@
 // the section headers' expanded state, the Tab order with Enter, a click
 // asked for by node id, and an idle window whose tree does not change.
 #include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,47 @@ TEST_F(SidebarAccessTest, SearchButtonFocusAndActions) {
   Frame();
   Frame();
   EXPECT_EQ(app_->screen, Screen(kScreenServers));
+}
+
+// Tab walks a list longer than the window through every row: the rows next
+// to the visible ones are reachable, and the row that takes the focus is
+// scrolled into view; Enter then opens the dialogue of the last row.
+TEST_F(SidebarAccessTest, TabReachesEveryRowOfALongList) {
+  constexpr int kDialogues = 40;
+  for (int i = 1; i <= kDialogues; ++i) {
+    testing::StoreThread(*core_, "s1", "t" + std::to_string(i),
+                         {{"cwd", "/srv/p" + std::to_string(i)}, {"name", "Диалог " + std::to_string(i)},
+                          {"updatedAt", 1000 - i}});
+  }
+  Frame();
+  Frame();
+  AppAccess& acc = app_->Access();
+  SidebarState& side = sideOf(*app_);
+  core::Thread oldest;
+  oldest.ServerID = "s1";
+  oldest.Data = Json{{"id", "t" + std::to_string(kDialogues)}};
+  const std::string last = oldest.Key();
+  const auto onScreen = [&](const void* tag) {
+    for (const Area& a : app_->FrameInput().areas()) {
+      if (a.tag == tag && a.rect.y0 >= 0 && a.rect.y1 <= 700) return true;
+    }
+    return false;
+  };
+  ASSERT_FALSE(onScreen(&side.threadBtns[last]));
+  std::set<const void*> rows;
+  for (int i = 0; i < 400 && acc.focus() != &side.threadBtns[last]; ++i) {
+    Frame({}, {KeyEvent{Key::kTab, true, 0}});
+    for (auto& [key, btn] : side.threadBtns) {
+      if (acc.focus() == &btn) rows.insert(&btn);
+    }
+  }
+  ASSERT_EQ(acc.focus(), &side.threadBtns[last]);
+  EXPECT_EQ(rows.size(), size_t(kDialogues));
+  Frame();
+  EXPECT_TRUE(onScreen(&side.threadBtns[last]));
+  Frame({}, {KeyEvent{Key::kReturn, true, 0}});
+  Frame();
+  EXPECT_EQ(app_->selected, last);
 }
 
 // A section header is a button described by what its click does, with its

@@ -132,3 +132,38 @@ TEST_F(ChatAccess, ModelMenuRadioRowsAreChecked) {
 
 }  // namespace
 }  // namespace nolt::ui
+
+namespace nolt::ui {
+namespace {
+
+// The composer stands in the Tab order where it is drawn: the first Tab from
+// it goes to the controls below it, then to the send button (the microphone
+// while nothing is typed), which takes the focus like any button.
+TEST_F(ChatAccess, TabFromTheComposerReachesItsControlsAndSend) {
+  ChatState& st = St();
+  const void* send = &voiceUi(*app_).press.tag;
+  const AccessNode* editor = app_->Access().tree().Find(&app_->composer);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->sem.role, Role::kTextField);
+  const AccessNode* button = app_->Access().tree().Find(send);
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->focusable);
+  app_->focusNext = &app_->composer;
+  Frame();
+  Frame();
+  ASSERT_TRUE(app_->composer.Focused());
+  Frame({}, {KeyEvent{Key::kTab, true, 0}});
+  EXPECT_EQ(app_->Access().focus(), &st.attach.pickBtn);
+  Frame({}, {KeyEvent{Key::kTab, true, 0}});
+  EXPECT_EQ(app_->Access().focus(), send);
+  Frame({}, {KeyEvent{Key::kTab, true, kModShift}});
+  EXPECT_EQ(app_->Access().focus(), &st.attach.pickBtn);
+  Frame({}, {KeyEvent{Key::kTab, true, kModShift}});
+  EXPECT_EQ(app_->Access().focus(), &app_->composer);
+  Frame();
+  Frame();
+  EXPECT_TRUE(app_->composer.Focused());
+}
+
+}  // namespace
+}  // namespace nolt::ui

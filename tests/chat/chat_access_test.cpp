@@ -128,6 +128,21 @@ TEST_F(ChatAccess, ModelMenuRadioRowsAreChecked) {
       {"model", &m.modelBtns[1], Role::kRadio, "GPT-5", "", 0},
       {"effort default", &m.effortBtns[0], Role::kRadio, "Как у модели", nullptr, kStateChecked | kStateSelected},
   });
+
+  // Down and Up move the focus between the rows; Enter picks the focused one.
+  const KeyEvent tab{Key::kTab, true, 0}, down{Key::kDown, true, 0}, up{Key::kUp, true, 0};
+  for (int i = 0; i < 100 && app_->Access().focus() != &m.modelBtns[0]; ++i) Frame({}, {tab});
+  ASSERT_EQ(app_->Access().focus(), &m.modelBtns[0]);
+  Frame({}, {down});
+  EXPECT_EQ(app_->Access().focus(), &m.modelBtns[1]);
+  Frame({}, {up});
+  EXPECT_EQ(app_->Access().focus(), &m.modelBtns[0]);
+  Frame({}, {down});
+  Frame({}, {KeyEvent{Key::kReturn, true, 0}});
+  Frame();
+  const AccessNode* picked = app_->Access().tree().Find(&m.modelBtns[1]);
+  ASSERT_NE(picked, nullptr);
+  EXPECT_TRUE(picked->sem.states & kStateChecked);
 }
 
 }  // namespace

@@ -149,6 +149,39 @@ TEST_F(SidebarAccessTest, TabReachesEveryRowOfALongList) {
   EXPECT_EQ(app_->selected, last);
 }
 
+// Down and Up move the focus along the rows of the list, scrolling as they
+// go; they stop at its ends rather than wrap.
+TEST_F(SidebarAccessTest, ArrowsMoveAlongTheRows) {
+  constexpr int kDialogues = 40;
+  std::vector<std::string> keys;
+  for (int i = 1; i <= kDialogues; ++i) {
+    testing::StoreThread(*core_, "s1", "t" + std::to_string(i),
+                         {{"cwd", "/srv/p" + std::to_string(i)}, {"name", "Диалог " + std::to_string(i)},
+                          {"updatedAt", 1000 - i}});
+    core::Thread t;
+    t.ServerID = "s1";
+    t.Data = Json{{"id", "t" + std::to_string(i)}};
+    keys.push_back(t.Key());
+  }
+  Frame();
+  Frame();
+  AppAccess& acc = app_->Access();
+  SidebarState& side = sideOf(*app_);
+  for (int i = 0; i < 100 && acc.focus() != &side.threadBtns[keys[0]]; ++i) Frame({}, {KeyEvent{Key::kTab, true, 0}});
+  ASSERT_EQ(acc.focus(), &side.threadBtns[keys[0]]);
+  // Each dialogue sits under its own project row: two steps per dialogue.
+  for (int i = 1; i < kDialogues && acc.focus() != &side.threadBtns[keys.back()]; ++i) {
+    Frame({}, {KeyEvent{Key::kDown, true, 0}});
+    Frame({}, {KeyEvent{Key::kDown, true, 0}});
+  }
+  ASSERT_EQ(acc.focus(), &side.threadBtns[keys.back()]);
+  Frame({}, {KeyEvent{Key::kUp, true, 0}});
+  Frame({}, {KeyEvent{Key::kUp, true, 0}});
+  EXPECT_EQ(acc.focus(), &side.threadBtns[keys[kDialogues - 2]]);
+  for (int i = 0; i < 5; ++i) Frame({}, {KeyEvent{Key::kDown, true, 0}});
+  EXPECT_NE(acc.focus(), &side.threadBtns[keys[0]]);  // no wrap to the top
+}
+
 // A section header is a button described by what its click does, with its
 // expanded or collapsed state; "do action" on it folds and unfolds it.
 TEST_F(SidebarAccessTest, SectionHeaderReportsItsState) {

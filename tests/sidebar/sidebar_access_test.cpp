@@ -43,6 +43,22 @@ class SidebarAccessTest : public ::testing::Test {
     app_->RunFrame(Size{1000, 700}, 1, std::move(pointer), std::move(keys));
   }
 
+  // n dialogues of s1, each in a project of its own, newest first; their keys in that order.
+  std::vector<std::string> StoreDialogues(int n) {
+    std::vector<std::string> keys;
+    for (int i = 1; i <= n; ++i) {
+      const std::string id = "t" + std::to_string(i);
+      testing::StoreThread(*core_, "s1", id,
+                           {{"cwd", "/srv/p" + std::to_string(i)}, {"name", "Диалог " + std::to_string(i)},
+                            {"updatedAt", 1000 - i}});
+      core::Thread t;
+      t.ServerID = "s1";
+      t.Data = Json{{"id", id}};
+      keys.push_back(t.Key());
+    }
+    return keys;
+  }
+
   std::unique_ptr<core::Core> core_;
   std::unique_ptr<App> app_;
 };
@@ -113,19 +129,11 @@ TEST_F(SidebarAccessTest, SearchButtonFocusAndActions) {
 // scrolled into view; Enter then opens the dialogue of the last row.
 TEST_F(SidebarAccessTest, TabReachesEveryRowOfALongList) {
   constexpr int kDialogues = 40;
-  for (int i = 1; i <= kDialogues; ++i) {
-    testing::StoreThread(*core_, "s1", "t" + std::to_string(i),
-                         {{"cwd", "/srv/p" + std::to_string(i)}, {"name", "Диалог " + std::to_string(i)},
-                          {"updatedAt", 1000 - i}});
-  }
+  const std::string last = StoreDialogues(kDialogues).back();
   Frame();
   Frame();
   AppAccess& acc = app_->Access();
   SidebarState& side = sideOf(*app_);
-  core::Thread oldest;
-  oldest.ServerID = "s1";
-  oldest.Data = Json{{"id", "t" + std::to_string(kDialogues)}};
-  const std::string last = oldest.Key();
   const auto onScreen = [&](const void* tag) {
     for (const Area& a : app_->FrameInput().areas()) {
       if (a.tag == tag && a.rect.y0 >= 0 && a.rect.y1 <= 700) return true;
@@ -153,16 +161,7 @@ TEST_F(SidebarAccessTest, TabReachesEveryRowOfALongList) {
 // go; they stop at its ends rather than wrap.
 TEST_F(SidebarAccessTest, ArrowsMoveAlongTheRows) {
   constexpr int kDialogues = 40;
-  std::vector<std::string> keys;
-  for (int i = 1; i <= kDialogues; ++i) {
-    testing::StoreThread(*core_, "s1", "t" + std::to_string(i),
-                         {{"cwd", "/srv/p" + std::to_string(i)}, {"name", "Диалог " + std::to_string(i)},
-                          {"updatedAt", 1000 - i}});
-    core::Thread t;
-    t.ServerID = "s1";
-    t.Data = Json{{"id", "t" + std::to_string(i)}};
-    keys.push_back(t.Key());
-  }
+  const std::vector<std::string> keys = StoreDialogues(kDialogues);
   Frame();
   Frame();
   AppAccess& acc = app_->Access();

@@ -151,6 +151,13 @@ bool AppAccess::AfterReplay(Input& input, Kit& kit, const std::vector<PlacedNode
       editing->Blur();
     }
   }
+  // Up and Down that no control took move the focus along its column (list
+  // rows, menu items) while no editor holds the keyboard.
+  if (focus_ != nullptr && Editor::Current() == nullptr) {
+    const int down = input.TakeKeyPresses(Key::kDown), up = input.TakeKeyPresses(Key::kUp);
+    for (int i = 0; i < down; ++i) focus_ = NextInColumn(tree, focus_, false);
+    for (int i = 0; i < up; ++i) focus_ = NextInColumn(tree, focus_, true);
+  }
   // The focused node: the control of the keyboard focus, else the editor holding it.
   const void* shown = focus_;
   if (shown == nullptr) {

@@ -412,6 +412,8 @@ Dims App::winButton(Ctx& ctx, WindowAction a) {
         strokeLine(c, glyph, {cx - s, cy + s}, {cx + s, cy - s});
         break;
     }
+    // The focus ring lies inside the button: the title bar ends at the window's edge.
+    if (!c.disabled && th.focusTag == &click) c.ops->StrokeRect(Rect::Of({0, 0}, sz), th.p.Accent, c.metric.DpF(2));
     return Dims{sz};
   });
 }

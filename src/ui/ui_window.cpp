@@ -197,7 +197,10 @@ void App::accessFrame(Size px, FrameRequests& requests) {
     SDL_GetWindowPosition(win_->sdl, &x, &y);
     origin = {float(x), float(y)};
   }
+  Editor* asked = th.focusNext;
   if (access_.AfterReplay(input_, th, placed_nodes_, placed_runs_, px, title, origin)) requests.now = true;
+  // An editor reached by Tab: the next frame starts from App's request.
+  if (th.focusNext != asked) focusNext = th.focusNext;
 }
 
 bool App::refreshFonts() {

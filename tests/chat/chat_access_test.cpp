@@ -128,6 +128,56 @@ TEST_F(ChatAccess, ModelMenuRadioRowsAreChecked) {
       {"model", &m.modelBtns[1], Role::kRadio, "GPT-5", "", 0},
       {"effort default", &m.effortBtns[0], Role::kRadio, "Как у модели", nullptr, kStateChecked | kStateSelected},
   });
+
+  // Down and Up move the focus between the rows; Enter picks the focused one.
+  const KeyEvent tab{Key::kTab, true, 0}, down{Key::kDown, true, 0}, up{Key::kUp, true, 0};
+  for (int i = 0; i < 100 && app_->Access().focus() != &m.modelBtns[0]; ++i) Frame({}, {tab});
+  ASSERT_EQ(app_->Access().focus(), &m.modelBtns[0]);
+  Frame({}, {down});
+  EXPECT_EQ(app_->Access().focus(), &m.modelBtns[1]);
+  Frame({}, {up});
+  EXPECT_EQ(app_->Access().focus(), &m.modelBtns[0]);
+  Frame({}, {down});
+  Frame({}, {KeyEvent{Key::kReturn, true, 0}});
+  Frame();
+  const AccessNode* picked = app_->Access().tree().Find(&m.modelBtns[1]);
+  ASSERT_NE(picked, nullptr);
+  EXPECT_TRUE(picked->sem.states & kStateChecked);
+}
+
+}  // namespace
+}  // namespace nolt::ui
+
+namespace nolt::ui {
+namespace {
+
+// The composer stands in the Tab order where it is drawn: the first Tab from
+// it goes to the controls below it, then to the send button (the microphone
+// while nothing is typed), which takes the focus like any button.
+TEST_F(ChatAccess, TabFromTheComposerReachesItsControlsAndSend) {
+  ChatState& st = St();
+  const void* send = &voiceUi(*app_).press.tag;
+  const AccessNode* editor = app_->Access().tree().Find(&app_->composer);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->sem.role, Role::kTextField);
+  const AccessNode* button = app_->Access().tree().Find(send);
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->focusable);
+  app_->focusNext = &app_->composer;
+  Frame();
+  Frame();
+  ASSERT_TRUE(app_->composer.Focused());
+  Frame({}, {KeyEvent{Key::kTab, true, 0}});
+  EXPECT_EQ(app_->Access().focus(), &st.attach.pickBtn);
+  Frame({}, {KeyEvent{Key::kTab, true, 0}});
+  EXPECT_EQ(app_->Access().focus(), send);
+  Frame({}, {KeyEvent{Key::kTab, true, kModShift}});
+  EXPECT_EQ(app_->Access().focus(), &st.attach.pickBtn);
+  Frame({}, {KeyEvent{Key::kTab, true, kModShift}});
+  EXPECT_EQ(app_->Access().focus(), &app_->composer);
+  Frame();
+  Frame();
+  EXPECT_TRUE(app_->composer.Focused());
 }
 
 }  // namespace

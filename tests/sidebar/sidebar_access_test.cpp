@@ -3,6 +3,7 @@
 // the section headers' expanded state, the Tab order with Enter, a click
 // asked for by node id, and an idle window whose tree does not change.
 #include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,22 @@ class SidebarAccessTest : public ::testing::Test {
   }
   void Frame(std::vector<PointerEvent> pointer = {}, std::vector<KeyEvent> keys = {}) {
     app_->RunFrame(Size{1000, 700}, 1, std::move(pointer), std::move(keys));
+  }
+
+  // n dialogues of s1, each in a project of its own, newest first; their keys in that order.
+  std::vector<std::string> StoreDialogues(int n) {
+    std::vector<std::string> keys;
+    for (int i = 1; i <= n; ++i) {
+      const std::string id = "t" + std::to_string(i);
+      testing::StoreThread(*core_, "s1", id,
+                           {{"cwd", "/srv/p" + std::to_string(i)}, {"name", "Диалог " + std::to_string(i)},
+                            {"updatedAt", 1000 - i}});
+      core::Thread t;
+      t.ServerID = "s1";
+      t.Data = Json{{"id", id}};
+      keys.push_back(t.Key());
+    }
+    return keys;
   }
 
   std::unique_ptr<core::Core> core_;
@@ -105,6 +122,63 @@ TEST_F(SidebarAccessTest, SearchButtonFocusAndActions) {
   Frame();
   Frame();
   EXPECT_EQ(app_->screen, Screen(kScreenServers));
+}
+
+// Tab walks a list longer than the window through every row: the rows next
+// to the visible ones are reachable, and the row that takes the focus is
+// scrolled into view; Enter then opens the dialogue of the last row.
+TEST_F(SidebarAccessTest, TabReachesEveryRowOfALongList) {
+  constexpr int kDialogues = 40;
+  const std::string last = StoreDialogues(kDialogues).back();
+  Frame();
+  Frame();
+  AppAccess& acc = app_->Access();
+  SidebarState& side = sideOf(*app_);
+  const auto onScreen = [&](const void* tag) {
+    for (const Area& a : app_->FrameInput().areas()) {
+      if (a.tag == tag && a.rect.y0 >= 0 && a.rect.y1 <= 700) return true;
+    }
+    return false;
+  };
+  ASSERT_FALSE(onScreen(&side.threadBtns[last]));
+  std::set<const void*> rows;
+  for (int i = 0; i < 400 && acc.focus() != &side.threadBtns[last]; ++i) {
+    Frame({}, {KeyEvent{Key::kTab, true, 0}});
+    for (auto& [key, btn] : side.threadBtns) {
+      if (acc.focus() == &btn) rows.insert(&btn);
+    }
+  }
+  ASSERT_EQ(acc.focus(), &side.threadBtns[last]);
+  EXPECT_EQ(rows.size(), size_t(kDialogues));
+  Frame();
+  EXPECT_TRUE(onScreen(&side.threadBtns[last]));
+  Frame({}, {KeyEvent{Key::kReturn, true, 0}});
+  Frame();
+  EXPECT_EQ(app_->selected, last);
+}
+
+// Down and Up move the focus along the rows of the list, scrolling as they
+// go; they stop at its ends rather than wrap.
+TEST_F(SidebarAccessTest, ArrowsMoveAlongTheRows) {
+  constexpr int kDialogues = 40;
+  const std::vector<std::string> keys = StoreDialogues(kDialogues);
+  Frame();
+  Frame();
+  AppAccess& acc = app_->Access();
+  SidebarState& side = sideOf(*app_);
+  for (int i = 0; i < 100 && acc.focus() != &side.threadBtns[keys[0]]; ++i) Frame({}, {KeyEvent{Key::kTab, true, 0}});
+  ASSERT_EQ(acc.focus(), &side.threadBtns[keys[0]]);
+  // Each dialogue sits under its own project row: two steps per dialogue.
+  for (int i = 1; i < kDialogues && acc.focus() != &side.threadBtns[keys.back()]; ++i) {
+    Frame({}, {KeyEvent{Key::kDown, true, 0}});
+    Frame({}, {KeyEvent{Key::kDown, true, 0}});
+  }
+  ASSERT_EQ(acc.focus(), &side.threadBtns[keys.back()]);
+  Frame({}, {KeyEvent{Key::kUp, true, 0}});
+  Frame({}, {KeyEvent{Key::kUp, true, 0}});
+  EXPECT_EQ(acc.focus(), &side.threadBtns[keys[kDialogues - 2]]);
+  for (int i = 0; i < 5; ++i) Frame({}, {KeyEvent{Key::kDown, true, 0}});
+  EXPECT_NE(acc.focus(), &side.threadBtns[keys[0]]);  // no wrap to the top
 }
 
 // A section header is a button described by what its click does, with its

@@ -220,6 +220,32 @@ TEST_F(UiApp, FrameHoldsTheCoreReadLockAndSetsDraftFrame) {
 
 // [SECTION] Modal blocking
 
+// The window buttons that the program draws take the focus by Tab, show an
+// Accent ring inside their box while they hold it.
+TEST_F(UiApp, WindowButtonsShowTheFocusRing) {
+  {
+    std::lock_guard lock(app_->mu);
+    app_->decorated = false;
+  }
+  Frame();
+  Frame();
+  const auto rings = [&] {
+    int n = 0;
+    for (const Op& op : app_->FrameOps().ops()) {
+      if (op.kind == OpKind::kStrokeRect && op.color == app_->th.p.Accent.U32()) ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(rings(), 0);
+  for (const void* button : {static_cast<const void*>(&app_->deco.minimize), static_cast<const void*>(&app_->deco.maximize),
+                             static_cast<const void*>(&app_->deco.close)}) {
+    for (int i = 0; i < 200 && app_->Access().focus() != button; ++i) Frame({}, {KeyEvent{Key::kTab, true, 0}});
+    ASSERT_EQ(app_->Access().focus(), button);
+    Frame();
+    EXPECT_EQ(rings(), 1);
+  }
+}
+
 TEST_F(UiApp, ModalFormBlocksTheLayersBeneathItButNotItself) {
   Clickable main_button, form_button;
   int main_clicks = 0, form_clicks = 0;

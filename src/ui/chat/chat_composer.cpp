@@ -288,6 +288,9 @@ Dims messageEditor(App& app, Ctx& ctx, const ComposerView& v) {
   handleListTab(ed, c);
   saveEditorDraft(app, v.key, ed);
   focusIfRequested(c, ed);
+  // In the Tab order where it stands: Tab goes on to the controls below it.
+  describe(c, &ed, d.size, {.role = Role::kTextField, .name = std::string(hint.text), .states = kStateMultiLine,
+                            .text = ed.Text(), .editor = true});
   return d;
 }
 

@@ -1,5 +1,7 @@
 #include "ui/kit/kit_a11y.h"
 
+#include <algorithm>
+
 #include <unordered_map>
 
 #include "base/text/utf8.h"
@@ -107,6 +109,24 @@ const void* NextFocus(const AccessTree& tree, const void* current, bool backward
     if (tree.nodes[i].focusable) return tree.nodes[i].tag;
   }
   return nullptr;
+}
+
+const void* NextInColumn(const AccessTree& tree, const void* current, bool backwards) {
+  const int count = int(tree.nodes.size());
+  int from = -1;
+  for (int i = 0; i < count; ++i) {
+    if (current != nullptr && tree.nodes[i].tag == current) from = i;
+  }
+  if (from < 0) return current;
+  const Rect& at = tree.nodes[from].rect;
+  for (int i = from + (backwards ? -1 : 1); i >= 0 && i < count; i += backwards ? -1 : 1) {
+    const AccessNode& n = tree.nodes[i];
+    if (!n.focusable || n.sem.editor) continue;
+    const float overlap = std::min(at.x1, n.rect.x1) - std::max(at.x0, n.rect.x0);
+    const float narrower = std::min(at.x1 - at.x0, n.rect.x1 - n.rect.x0);
+    if (narrower > 0 && overlap * 2 >= narrower) return n.tag;
+  }
+  return current;
 }
 
 void describe(Ctx& ctx, const void* tag, Size size, Semantics sem) {

@@ -92,6 +92,11 @@ AccessTree BuildTree(const std::vector<PlacedNode>& placed, const std::vector<Pl
 // The next focusable node after current in reading order (before it when
 // backwards), wrapping round; current may be absent. Null without any.
 const void* NextFocus(const AccessTree& tree, const void* current, bool backwards);
+// The next focusable control after current in reading order (before it when
+// backwards) that stands in its column, its width overlapping at least half
+// of the narrower one's; editors are passed over (their arrows move the
+// caret). Current when there is none: the arrows do not wrap.
+const void* NextInColumn(const AccessTree& tree, const void* current, bool backwards);
 
 // Records the semantics of the control tagged tag over the box of size at
 // the context's origin.

@@ -1,5 +1,6 @@
 #include "ui/kit/kit_ops.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <numbers>
@@ -167,6 +168,31 @@ void Ops::Call(int32_t macro, Point offset) {
   op.f1 = offset.y;
 }
 
+void Ops::CallNodes(int32_t macro, Point offset) {
+  if (macro < 0) return;
+  Op& op = Push(OpKind::kCall);
+  op.i0 = macro;
+  op.i1 = 1;
+  op.f0 = offset.x;
+  op.f1 = offset.y;
+}
+
+bool Ops::Holds(int32_t macro, const void* tag) const {
+  if (macro < 0 || tag == nullptr) return false;
+  const int32_t end = ops_[macro].i0;
+  for (int32_t i = macro + 1; i < end; ++i) {
+    const Op& op = ops_[i];
+    if (op.kind == OpKind::kMacro) {
+      i = op.i0 - 1;
+    } else if (op.kind == OpKind::kNode && op.ptr == tag) {
+      return true;
+    } else if ((op.kind == OpKind::kCall || op.kind == OpKind::kDefer) && Holds(op.i0, tag)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void Ops::Defer(int32_t macro) {
   if (macro < 0) return;
   Push(OpKind::kDefer).i0 = macro;
@@ -189,6 +215,7 @@ struct Ops::Replayer {
   std::vector<PlacedText>* texts = nullptr;  // collected when set
   std::vector<PlacedNode>* nodes = nullptr;  // collected when set
   std::vector<PlacedRun>* runs = nullptr;    // collected when set
+  bool nodes_only = false;                   // inside a CallNodes: nothing drawn, no areas
 
   Point Off() const { return offsets.back(); }
   Rect Clip() const { return clips.back(); }
@@ -206,7 +233,10 @@ struct Ops::Replayer {
           const Op& m = ops.ops_[op.i0];
           offsets.push_back(Off() + Point{op.f0, op.f1});
           const size_t depth = offsets.size(), clip_depth = clips.size();
+          const bool outer = nodes_only;
+          nodes_only = outer || op.i1 == 1;
           Run(op.i0 + 1, m.i0);
+          nodes_only = outer;
           assert(offsets.size() == depth && clips.size() == clip_depth && "unbalanced push in a recording");
           (void)depth;
           (void)clip_depth;
@@ -214,7 +244,7 @@ struct Ops::Replayer {
           break;
         }
         case OpKind::kDefer:
-          deferred.push_back({op.i0, Off()});
+          if (!nodes_only) deferred.push_back({op.i0, Off()});
           break;
         case OpKind::kPushOffset:
           offsets.push_back(Off() + Point{op.r.x0, op.r.y0});
@@ -223,6 +253,10 @@ struct Ops::Replayer {
           offsets.pop_back();
           break;
         case OpKind::kPushClip: {
+          if (nodes_only) {
+            clips.push_back(Clip());
+            break;
+          }
           const Rect c = op.r.Offset(Off()).Intersect(Clip());
           clips.push_back(c);
           if (dl) dl->PushClipRect(ImVec2(c.x0, c.y0), ImVec2(std::max(c.x0, c.x1), std::max(c.y0, c.y1)));
@@ -230,22 +264,31 @@ struct Ops::Replayer {
         }
         case OpKind::kPopClip:
           clips.pop_back();
-          if (dl) dl->PopClipRect();
+          if (dl && !nodes_only) dl->PopClipRect();
           break;
         case OpKind::kArea: {
+          if (nodes_only) break;
           const Rect r = op.r.Offset(Off()).Intersect(Clip());
           if (!r.Empty()) areas.push_back({r, op.ptr, uint8_t(op.i0), Cursor(op.i1)});
           break;
         }
         case OpKind::kNode: {
           if (nodes == nullptr) break;
-          const Rect r = op.r.Offset(Off()).Intersect(Clip());
-          if (r.Empty()) break;  // scrolled or clipped away: not on screen
+          Rect r = op.r.Offset(Off()).Intersect(Clip());
+          if (r.Empty() && nodes_only && Clip().x0 <= Clip().x1 && Clip().y0 <= Clip().y1) {
+            // Out of view: a line on the clip's edge nearest to it.
+            const Rect c = Clip(), o = op.r.Offset(Off());
+            r = Rect{std::clamp(o.x0, c.x0, c.x1), std::clamp(o.y0, c.y0, c.y1), std::clamp(o.x1, c.x0, c.x1),
+                     std::clamp(o.y1, c.y0, c.y1)};
+          } else if (r.Empty()) {
+            break;  // scrolled or clipped away: not on screen
+          }
           const Semantics& sem = ops.sems_[op.i0];
           nodes->push_back({r, op.ptr, &sem, (op.i1 & 1) != 0, (op.i1 & 2) != 0});
           break;
         }
         default:
+          if (nodes_only) break;
           if (dl) Draw(op);
           // An opaque fill covers the text drawn before it under its
           // rectangle: that text names no button drawn over it.

@@ -60,7 +60,7 @@ struct TextureSlot {
 
 enum class OpKind : uint8_t {
   kMacro,  // start of a recording; i0 is one past its last op; skipped in sequence
-  kCall,   // replays the recording at i0, shifted by (f0, f1)
+  kCall,   // replays the recording at i0, shifted by (f0, f1); only its nodes when i1 is 1
   kDefer,  // replays the recording at i0 after everything else, at the offset in force
   kPushOffset,
   kPopOffset,
@@ -140,6 +140,12 @@ class Ops {
   // Replays a recording after the whole frame, above everything, with the
   // offset in force here.
   void Defer(int32_t macro);
+  // Replays only the accessibility nodes of a recording, shifted by the
+  // offset; nodes outside the clip stay, pressed onto its nearest edge. A
+  // list places its rows just out of view so, and Tab reaches them.
+  void CallNodes(int32_t macro, Point offset);
+  // Whether the recording (or one it places) holds a node of the tag.
+  bool Holds(int32_t macro, const void* tag) const;
 
   size_t size() const { return ops_.size(); }
   const std::vector<Op>& ops() const { return ops_; }

@@ -134,6 +134,13 @@ Dims wsClickable(Ctx& ctx, Clickable& click, const Widget& w) {
   return d;
 }
 
+Dims wsPressArea(Ctx& ctx, const void* tag, const Widget& w) {
+  const Dims d = pointerArea(ctx, tag, w, false);
+  ctx.ops->AddNode(Rect::Of({0, 0}, d.size), tag, {}, true, ctx.disabled);
+  if (!ctx.disabled && ctx.kit != nullptr && ctx.kit->focusTag == tag) wsFocusRing(ctx, d.size);
+  return d;
+}
+
 void wsFocusRing(Ctx& ctx, Size size) {
   if (size.w <= 0 || size.h <= 0) return;
   const float g = float(ctx.Dp(kRingGap));

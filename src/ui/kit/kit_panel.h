@@ -63,6 +63,10 @@ Dims wsButtonBox(Ctx& ctx, Clickable& click, std::string_view text, int tone, bo
 // The widget inside the click area (hand pointer), with the focus ring while
 // the area holds the keyboard focus and the input is enabled.
 Dims wsClickable(Ctx& ctx, Clickable& click, const Widget& w);
+// The widget under an area that holds the pointer's presses under tag (a
+// press-and-hold control) and takes the keyboard focus like a click area:
+// Enter or Space press and release it at once. Focus ring as wsClickable.
+Dims wsPressArea(Ctx& ctx, const void* tag, const Widget& w);
 // A 2 dp Accent outline 2 dp outside a box of size px, 8 dp corners; nothing
 // for an empty size.
 void wsFocusRing(Ctx& ctx, Size size);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "base/task.h"
 #include "ui/kit/kit_paint.h"
@@ -25,6 +26,8 @@ constexpr float kWheelStep = 48;
 constexpr float kBarWidth = 6, kBarRadius = 3, kBarMinLength = 24, kBarSpace = 2;
 constexpr float kSectionMinHeight = 38;
 constexpr float kNewChatSpace = 64;
+// Elements looked at beyond each edge for one that the focus can move into.
+constexpr size_t kReachRows = 4;
 
 // Lays out elements from the first visible one until the box is full;
 // scrolls by the wheel first, then, with reveal, just far enough that the
@@ -69,19 +72,20 @@ Dims virtualList(Ctx& ctx, SidebarListState& list, size_t n,
     }
   };
   normalise();
-  if (reveal && *reveal < n) {
-    if (*reveal < list.first) {
-      list.first = *reveal;
+  const auto bring = [&](size_t at) {
+    if (at < list.first) {
+      list.first = at;
       list.offset = 0;
     } else {
       float top = -list.offset;
-      for (size_t i = list.first; i < *reveal; ++i) top += float(measure(i));
-      const float h = float(measure(*reveal));
+      for (size_t i = list.first; i < at; ++i) top += float(measure(i));
+      const float h = float(measure(at));
       const float below = top + h - float(box.h);
       if (below > 0) list.offset += std::min(below, top);
       normalise();
     }
-  }
+  };
+  if (reveal && *reveal < n) bring(*reveal);
   // Lay out what is visible; pull back when the end leaves room below.
   std::vector<std::pair<size_t, Recording>> shown;
   auto fill = [&] {
@@ -96,28 +100,86 @@ Dims virtualList(Ctx& ctx, SidebarListState& list, size_t n,
     }
     return y;
   };
-  float end = fill();
-  if (end < float(box.h) && (list.first > 0 || list.offset > 0)) {
-    float room = float(box.h) - end;
-    while (room > 0 && (list.first > 0 || list.offset > 0)) {
-      if (list.offset > 0) {
-        const float take = std::min(room, list.offset);
-        list.offset -= take;
-        room -= take;
-        continue;
+  const auto settle = [&] {
+    float end = fill();
+    if (end < float(box.h) && (list.first > 0 || list.offset > 0)) {
+      float room = float(box.h) - end;
+      while (room > 0 && (list.first > 0 || list.offset > 0)) {
+        if (list.offset > 0) {
+          const float take = std::min(room, list.offset);
+          list.offset -= take;
+          room -= take;
+          continue;
+        }
+        --list.first;
+        list.offset = float(measure(list.first));
       }
-      --list.first;
-      list.offset = float(measure(list.first));
+      end = fill();
     }
-    end = fill();
+    return end;
+  };
+  float end = settle();
+  // The elements next to the visible ones, up to one that Tab can reach on
+  // each side: their nodes are placed out of view, so the keyboard focus
+  // moves on into them; the element holding the focus is brought into view.
+  const void* focus = ctx.kit != nullptr && !ctx.disabled ? ctx.kit->focusTag : nullptr;
+  std::vector<std::pair<size_t, Recording>> before, after;
+  const auto reachable = [&](const Recording& r) {
+    for (const Op& op : std::span(ctx.ops->ops()).subspan(size_t(r.macro), size_t(ctx.ops->ops()[r.macro].i0 - r.macro))) {
+      if (op.kind == OpKind::kNode && (op.i1 & 1) != 0) return true;
+    }
+    return false;
+  };
+  const auto neighbours = [&] {
+    before.clear();
+    after.clear();
+    for (size_t i = list.first; i-- > 0 && before.size() < kReachRows;) {
+      before.emplace_back(i, Record(c, [&](Ctx& x) { return item(x, i, std::numeric_limits<float>::quiet_NaN()); }));
+      if (reachable(before.back().second)) break;
+    }
+    const size_t next = shown.empty() ? n : shown.back().first + 1;
+    for (size_t i = next; i < n && after.size() < kReachRows; ++i) {
+      after.emplace_back(i, Record(c, [&](Ctx& x) { return item(x, i, std::numeric_limits<float>::quiet_NaN()); }));
+      if (reachable(after.back().second)) break;
+    }
+  };
+  neighbours();
+  if (focus != nullptr) {
+    std::optional<size_t> held;
+    for (const auto* side : {&before, &after}) {
+      for (const auto& [i, r] : *side) {
+        if (ctx.ops->Holds(r.macro, focus)) held = i;
+      }
+    }
+    float y = -list.offset;
+    for (const auto& [i, r] : shown) {
+      const bool cut = y < 0 || y + float(r.dims.size.h) > float(box.h);
+      if (cut && ctx.ops->Holds(r.macro, focus)) held = i;
+      y += float(r.dims.size.h);
+    }
+    if (held) {
+      bring(*held);
+      end = settle();
+      neighbours();
+    }
   }
+  (void)end;
   ctx.ops->PushClip(Rect::Of({0, 0}, box));
   float y = -list.offset;
+  for (auto it = before.rbegin(); it != before.rend(); ++it) {
+    y -= float(it->second.dims.size.h);
+    ctx.ops->CallNodes(it->second.macro, {0, y});
+  }
+  y = -list.offset;
   float seen = 0;
   for (const auto& [i, r] : shown) {
     Place(ctx, r, {0, y});
     y += float(r.dims.size.h);
     seen += float(r.dims.size.h);
+  }
+  for (const auto& [i, r] : after) {
+    ctx.ops->CallNodes(r.macro, {0, y});
+    y += float(r.dims.size.h);
   }
   // The scroll indicator, sized by the average height of what is shown.
   list.avgHeight = shown.empty() ? 0 : seen / float(shown.size());

@@ -502,7 +502,7 @@ Dims newTaskVoiceButton(App& app, Ctx& ctx) {
                    .name = "Начать задачу",
                    .description = "Нажмите, чтобы начать задачу; удерживайте для записи голоса"},
                   [&](Ctx& sc) {
-                    return pointerArea(sc, &vs.tag, [&](Ctx& c) {
+                    return wsPressArea(sc, &vs.tag, [&](Ctx& c) {
                       c.ops->PushClip(Rect::Of({0, 0}, Size{side, side}));
                       c.ops->Ellipse(Rect::Of({0, 0}, Size{side, side}), fill);
                       const int in = c.Dp(8);
@@ -511,7 +511,7 @@ Dims newTaskVoiceButton(App& app, Ctx& ctx) {
                       c.ops->PopOffset();
                       c.ops->PopClip();
                       return Dims{{side, side}};
-                    }, false);
+                    });
                   });
 }
 

@@ -13,6 +13,7 @@
 #include "ui/chat/chat_send.h"
 #include "ui/chat/chat_state.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/kit_panel.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/ui_app.h"
@@ -240,14 +241,14 @@ Dims voiceSend(App& a, Ctx& ctx, const core::Thread& t) {
   }
   return semantic(ctx, &vs.tag, {.role = Role::kButton, .name = "Отправить"},
                   [&](Ctx& sc) {
-                    return pointerArea(sc, &vs.tag, [&](Ctx& c) {
+                    return wsPressArea(sc, &vs.tag, [&](Ctx& c) {
                       c.ops->Ellipse(Rect::Of({0, 0}, Size{side, side}), fill);
                       const int in = side / 4;
                       c.ops->PushOffset(Point{float(in), float(in)});
                       DrawIcon(c, *icon, side - 2 * in, ink);
                       c.ops->PopOffset();
                       return Dims{{side, side}};
-                    }, false);
+                    });
                   });
 }
 

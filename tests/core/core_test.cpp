@@ -266,7 +266,9 @@ TEST_F(CoreTest, FailedSaveIsLoggedAndRetriedByTheNextChange) {
   change(*core, true);
   advance(400ms, *core);
   CloseLogFile();
-  EXPECT_NE(ReadFileText(base_ + "/nolt-desktop.log").find("save state: open " + path_ + ".tmp"), std::string::npos);
+  // As the log writes any text: a Windows path's backslashes come escaped.
+  EXPECT_NE(ReadFileText(base_ + "/nolt-desktop.log").find(LogText("save state: open " + path_ + ".tmp")),
+            std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(path_));
   {
     std::shared_lock lock(core->Mu);

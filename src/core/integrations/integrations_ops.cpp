@@ -88,6 +88,10 @@ void LoadCatalog(Core& core, const std::string& key, const std::string& server,
   int64_t revision = 0;
   {
     std::unique_lock lock(core.Mu);
+    // A load asked for on a connection that has since changed would mark the
+    // new connection's catalog loading and then drop its own result.
+    auto host = core.hosts.find(server);
+    if (host == core.hosts.end() || host->second->Generation != generation) return;
     WorkspaceIntegrations* st = StateLocked(core, key);
     WorkspaceCatalog<T>& cat = st->*member;
     if (cat.Loading) return;

@@ -197,10 +197,15 @@ void App::accessFrame(Size px, FrameRequests& requests) {
     SDL_GetWindowPosition(win_->sdl, &x, &y);
     origin = {float(x), float(y)};
   }
+  // Workers move the focus (opening a dialogue) under Core::Mu and App's lock.
+  std::shared_lock lock(core.Mu);
   Editor* asked = th.focusNext;
   if (access_.AfterReplay(input_, th, placed_nodes_, placed_runs_, px, title, origin)) requests.now = true;
   // An editor reached by Tab: the next frame starts from App's request.
-  if (th.focusNext != asked) focusNext = th.focusNext;
+  if (th.focusNext != asked) {
+    std::lock_guard app_lock(mu);
+    focusNext = th.focusNext;
+  }
 }
 
 bool App::refreshFonts() {

@@ -135,7 +135,9 @@ char* RelayTls::InputSpace(Core& c) {
     c.in_off = 0;
   }
   if (c.in.size() < c.in_len + kReadChunk) {
-    c.in.resize_and_overwrite(c.in_len + kReadChunk, [](char*, size_t m) { return m; });
+    // The length asked for, not the second argument (the grown capacity in GCC 12's library).
+    const size_t want = c.in_len + kReadChunk;
+    c.in.resize_and_overwrite(want, [want](char*, size_t) { return want; });
   }
   return c.in.data() + c.in_len;
 }

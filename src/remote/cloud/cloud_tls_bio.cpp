@@ -100,7 +100,9 @@ int TlsBio::BioWrite(BIO* bio, const char* p, size_t n, size_t* put) {
   std::string& out = *self->spaced_;
   while (n > 0) {
     if (self->space_fill_ == self->space_every_) {
-      out.resize_and_overwrite(out.size() + self->space_gap_, [](char*, size_t m) { return m; });
+      // The length asked for, not the second argument (the grown capacity in GCC 12's library).
+      const size_t room = out.size() + self->space_gap_;
+      out.resize_and_overwrite(room, [room](char*, size_t) { return room; });
       self->space_fill_ = 0;
     }
     const size_t take = std::min(n, self->space_every_ - self->space_fill_);

@@ -150,7 +150,9 @@ Error BadFrameSize() { return Error::New(std::string(kBadFrameSize)); }
 
 // Grows s to n bytes without filling them; the caller writes them.
 void GrowUninit(std::string& s, size_t n) {
-  s.resize_and_overwrite(n, [](char*, size_t m) { return m; });
+  // The length asked for: GCC 12's library hands the operation the grown
+  // capacity, not n, when the string must grow.
+  s.resize_and_overwrite(n, [n](char*, size_t) { return n; });
 }
 
 }  // namespace

@@ -682,3 +682,48 @@ TEST_F(CloudChannelTest, LargeFramesEndingInEveryKindOfLastMessageArriveWhole) {
 
 }  // namespace
 }  // namespace nolt::cloud
+
+namespace nolt::cloud {
+namespace {
+
+// A short frame whose header comes in a record of its own, after another
+// frame and before its payload, arrives whole and exactly as long as its
+// header says, whatever its length against the string's own small buffer.
+TEST_F(CloudChannelTest, AShortFrameWhoseHeaderComesAloneArrivesWhole) {
+  Pair();
+  const std::vector<size_t> sizes = {1, 15, 16, 17, 29, 30, 31, 100};
+  auto body = [](size_t n) { return std::string(n - 1, 'b') + "!"; };
+  const std::string after = "after" + std::string(64, '.');
+  peer.tunnel().SetHandler([&](const testpeer::TunnelSession& s) {
+    for (size_t n : sizes) {
+      // One write: a whole frame, then the next one's header alone.
+      auto first = EncodeFrame("first");
+      auto whole = EncodeFrame(body(n));
+      auto tail = EncodeFrame(after);
+      if (!first || !whole || !tail) return;
+      if (!s.stream->WriteBytes(*first + whole->substr(0, kFrameHeaderBytes))) return;
+      // The payload once the desktop has taken the frame before it.
+      if (!s.stream->ReadFrame(kMessageFrameLimit)) return;
+      if (!s.stream->WriteBytes(whole->substr(kFrameHeaderBytes) + *tail)) return;
+    }
+    (void)s.stream->Flush();
+  });
+  auto ch = ConnectNow(false);
+  ASSERT_TRUE(ch) << ch.error().Message();
+  for (size_t n : sizes) {
+    auto f = (*ch)->Read();
+    ASSERT_TRUE(f) << n << ": " << f.error().Message();
+    EXPECT_EQ(*f, "first") << n;
+    ASSERT_TRUE((*ch)->Write("go"));
+    f = (*ch)->Read();
+    ASSERT_TRUE(f) << n << ": " << f.error().Message();
+    ASSERT_EQ(*f, body(n)) << n;
+    f = (*ch)->Read();
+    ASSERT_TRUE(f) << n << ": " << f.error().Message();
+    EXPECT_EQ(*f, after) << n;
+  }
+  (*ch)->Close();
+}
+
+}  // namespace
+}  // namespace nolt::cloud

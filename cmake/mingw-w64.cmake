@@ -11,9 +11,9 @@ set(CMAKE_RC_COMPILER ${NOLT_MINGW}-windres)
 set(CMAKE_AR ${NOLT_MINGW}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${NOLT_MINGW}-gcc-ranlib-posix CACHE FILEPATH "")
 
-# The cross-built libraries (scripts/windows) and the mingw runtime; never the
-# build machine's own libraries.
-set(NOLT_WINDOWS_PREFIX "$ENV{NOLT_WINDOWS_PREFIX}" CACHE PATH "Prefix of the cross-built Windows libraries")
+# The cross-built libraries (scripts/windows; one prefix or a list of them) and
+# the mingw runtime; never the build machine's own libraries.
+set(NOLT_WINDOWS_PREFIX "$ENV{NOLT_WINDOWS_PREFIX}" CACHE STRING "Prefixes of the cross-built Windows libraries")
 set(CMAKE_FIND_ROOT_PATH /usr/${NOLT_MINGW} ${NOLT_WINDOWS_PREFIX})
 set(CMAKE_PREFIX_PATH ${NOLT_WINDOWS_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -22,7 +22,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # pkg-config sees only the cross-built libraries.
-set(ENV{PKG_CONFIG_LIBDIR} "${NOLT_WINDOWS_PREFIX}/lib/pkgconfig:${NOLT_WINDOWS_PREFIX}/share/pkgconfig")
+set(nolt_pkg_dirs "")
+foreach(prefix ${NOLT_WINDOWS_PREFIX})
+  list(APPEND nolt_pkg_dirs "${prefix}/lib/pkgconfig" "${prefix}/share/pkgconfig")
+endforeach()
+string(REPLACE ";" ":" nolt_pkg_dirs "${nolt_pkg_dirs}")
+set(ENV{PKG_CONFIG_LIBDIR} "${nolt_pkg_dirs}")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 

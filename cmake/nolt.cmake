@@ -2,13 +2,27 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
-# nolt_library(NAME [DIRS subfolders...] [DEPS targets...])
+# Precompiled headers: the standard headers and the JSON library's, compiled once
+# for each library that asks for them (PCH). They pay where a library has many
+# sources with long compiles; small ones took longer with them, as the time to
+# load the precompiled state outweighed what it saved. NOLT_PCH=OFF builds
+# without them (as the fuzz targets do), which shows an include a source is
+# missing. The Windows build has none (not measured there).
+if(MINGW)
+  set(NOLT_PCH OFF)
+else()
+  option(NOLT_PCH "Precompile the headers most sources include" ON)
+endif()
+set(NOLT_PCH_HEADERS <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional>
+    <set> <string> <string_view> <unordered_map> <utility> <variant> <vector> <nlohmann/json.hpp>)
+
+# nolt_library(NAME [PCH] [DIRS subfolders...] [DEPS targets...])
 # Builds every *.cpp of the calling folder (and of the named subfolders, such as
 # a platform's linux/) into a library NAME: static, but shared in the sanitizer
 # builds, where every test executable would otherwise carry its own instrumented
 # copy of the whole program (over half a gigabyte each under ASan and UBSan).
 function(nolt_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "PCH" "" "DEPS;DIRS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   foreach(d ${ARG_DIRS})
     file(GLOB more CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp")
@@ -27,6 +41,9 @@ function(nolt_library name)
   endif()
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  if(ARG_PCH AND NOLT_PCH)
+    target_precompile_headers(${name} PRIVATE ${NOLT_PCH_HEADERS})
+  endif()
 endfunction()
 
 # nolt_tests(NAME PREFIX prefix [LABELS labels...] [DEPS targets...] [EXCLUDE files...])

@@ -235,13 +235,82 @@ TEST(ChatImageDecode, FixtureSet) {
     }
   }
   // Every prefix of every good file fails cleanly or decodes; none crashes.
-  for (const char* name : {"good.png", "good.jpg", "good.gif", "good.bmp", "good.webp", "good.svg"}) {
+  for (const char* name : {"good.png", "good.jpg", "good.gif", "good.bmp", "good.webp", "good.svg", "cmyk.jpg"}) {
     const std::string bytes = fixture(name);
     for (size_t n = 0; n < bytes.size(); ++n) (void)decodeImage(std::string_view(bytes).substr(0, n));
   }
   // The pixel limit: exactly at it decodes, one pixel over does not.
   EXPECT_TRUE(decodeImage(fixture("good.png"), 24));
   EXPECT_EQ(decodeImage(fixture("good.jpg"), 23).error().Message(), "изображение 6×4 слишком большое");
+  // A scaled-down decode is refused by the image's own size, not the scaled one.
+  EXPECT_EQ(decodeImage(fixture("scaled.jpg"), 64 * 48 - 1, Size{1, 1}).error().Message(),
+            "изображение 64×48 слишком большое");
+}
+
+TEST(ChatImageDecode, JPEGAtTheSizeShown) {
+  const std::string jpeg = fixture("scaled.jpg");  // 64x48, red at the top to blue at the bottom
+  const struct {
+    Size least;
+    int w, h;
+  } cases[] = {
+      {kImageFullSize, 64, 48}, {{64, 48}, 64, 48}, {{33, 1}, 64, 48}, {{32, 24}, 32, 24}, {{1, 25}, 64, 48},
+      {{17, 12}, 32, 24},       {{16, 12}, 16, 12}, {{9, 1}, 16, 12},  {{8, 6}, 8, 6},     {{0, 0}, 8, 6},
+      {{1000, 1}, 64, 48},
+  };
+  const Result<decodedImage> full = decodeImage(jpeg);
+  ASSERT_TRUE(full) << full.error().Message();
+  for (const auto& c : cases) {
+    const Result<decodedImage> got = decodeImage(jpeg, kImageMaxPixels, c.least);
+    ASSERT_TRUE(got) << got.error().Message();
+    const std::string at = std::to_string(c.least.w) + "x" + std::to_string(c.least.h);
+    EXPECT_EQ(got->width, c.w) << at;
+    EXPECT_EQ(got->height, c.h) << at;
+    EXPECT_EQ(got->fullWidth, 64) << at;
+    EXPECT_EQ(got->fullHeight, 48) << at;
+    ASSERT_EQ(got->rgba.size(), size_t(c.w) * size_t(c.h) * 4) << at;
+    // Each pixel is close to the mean of the full picture's block it stands
+    // for, alpha opaque.
+    const int d = 64 / c.w;
+    int worst = 0;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        for (int ch = 0; ch < 4; ++ch) {
+          int sum = 0;
+          for (int yy = y * d; yy < (y + 1) * d; ++yy) {
+            for (int xx = x * d; xx < (x + 1) * d; ++xx) sum += full->rgba[(size_t(yy) * 64 + size_t(xx)) * 4 + size_t(ch)];
+          }
+          worst = std::max(worst, std::abs(got->rgba[(size_t(y) * size_t(c.w) + size_t(x)) * 4 + size_t(ch)] - sum / (d * d)));
+        }
+      }
+    }
+    EXPECT_LE(worst, 12) << at;
+  }
+  // Other formats come out at their full size whatever is asked.
+  const Result<decodedImage> png = decodeImage(fixture("good.png"), kImageMaxPixels, Size{1, 1});
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 6);
+  EXPECT_EQ(png->fullWidth, 6);
+  EXPECT_EQ(png->fullHeight, 4);
+  // CMYK as Adobe writes it: a red square comes out red.
+  const Result<decodedImage> cmyk = decodeImage(fixture("cmyk.jpg"));
+  ASSERT_TRUE(cmyk) << cmyk.error().Message();
+  ASSERT_EQ(cmyk->width, 16);
+  const uint8_t* px = &cmyk->rgba[(8 * 16 + 8) * 4];
+  EXPECT_GE(px[0], 235);
+  EXPECT_LE(px[1], 20);
+  EXPECT_LE(px[2], 20);
+  EXPECT_EQ(px[3], 255);
+  // Damage inside the compressed data, at every scale: a clean failure or a picture.
+  for (size_t at = 280; at < jpeg.size(); at += 5) {
+    std::string bad = jpeg;
+    bad[at] = char(~bad[at]);
+    for (const Size least : {kImageFullSize, Size{1, 1}}) {
+      const Result<decodedImage> r = decodeImage(bad, kImageMaxPixels, least);
+      if (r) {
+        EXPECT_EQ(r->rgba.size(), size_t(r->width) * size_t(r->height) * 4);
+      }
+    }
+  }
 }
 
 TEST(ChatImageCache, BoundedByBytesLeastRecentlyDrawnFirst) {
@@ -300,6 +369,7 @@ struct ChatImageFrames : ::testing::Test {
   std::condition_variable cv;
   int reads = 0;
   bool fail = true;
+  std::string file = "good.png";
   std::string opened;
 
   ChatImageFrames() {
@@ -309,7 +379,7 @@ struct ChatImageFrames : ::testing::Test {
       ++reads;
       cv.notify_all();
       if (fail) return Fail("сеть недоступна");
-      return fixture("good.png");
+      return fixture(file);
     };
     c.open = [this](const std::string&, const std::string& src, const std::string&, const std::string& occ) {
       opened = src + "@" + occ;
@@ -368,6 +438,28 @@ TEST_F(ChatImageFrames, FailRetryLoadAndOpen) {
   frame("m/block:1", test::FrameHarness::Click({3, 2}));
   EXPECT_EQ(opened, "a.png@m/block:1") << "the click opens its own occurrence";
   EXPECT_EQ(reads, 2);
+}
+
+TEST_F(ChatImageFrames, AJPEGDecodesAtThePixelsAskedForAndSharpensWhenAskedForMore) {
+  fail = false;
+  file = "scaled.jpg";  // 64x48
+  std::shared_ptr<chatImage> e = imageEntry(app.app(), "s", "/p", "a.jpg", Size{8, 6});
+  auto texture = [&] {
+    std::lock_guard lock(imageCache(app.app()).mu);
+    return e->loading || !e->op ? Size{} : Size{e->op->width, e->op->height};
+  };
+  ASSERT_TRUE(nolt::testing::Eventually([&] { return texture() == Size{8, 6}; })) << texture().w;
+  EXPECT_EQ(e->size, (Size{64, 48})) << "the entry keeps the image's own size";
+  // A view drawing it larger: decoded again from the bytes kept, never smaller.
+  wantImagePixels(app.app(), e, Size{20, 10});
+  ASSERT_TRUE(nolt::testing::Eventually([&] { return texture() == Size{32, 24}; })) << texture().w;
+  wantImagePixels(app.app(), e, Size{1, 1});
+  app.app().WaitTasks();
+  EXPECT_EQ(texture(), (Size{32, 24}));
+  EXPECT_EQ(imageEntry(app.app(), "s", "/p", "a.jpg"), e) << "the full size asked for through the same entry";
+  ASSERT_TRUE(nolt::testing::Eventually([&] { return texture() == Size{64, 48}; })) << texture().w;
+  app.app().WaitTasks();
+  EXPECT_EQ(reads, 1);
 }
 
 }  // namespace

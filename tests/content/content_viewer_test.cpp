@@ -225,6 +225,28 @@ TEST_F(ViewerFrames, DoubleClickZoomsAndAClickOutsideCloses) {
   EXPECT_EQ(app.app().viewer, nullptr);
 }
 
+TEST_F(ViewerFrames, TheTextureGrowsToThePixelsDrawn) {
+  // A card decoded the 64x48 JPEG at 8x6; the viewer's image area here is 80x24 px.
+  h.window = {128, 128};
+  std::shared_ptr<chatImage> card = imageEntry(app.app(), "s", "scaled.jpg", "/p", Size{8, 6});
+  auto shownWidth = [&](int want) {
+    return nolt::testing::Eventually([&] {
+      frame();
+      return v().op && v().op->width == want;
+    });
+  };
+  ASSERT_TRUE(nolt::testing::Eventually([&] {
+    std::lock_guard lock(imageCache(app.app()).mu);
+    return !card->loading;
+  }));
+  openImageLink(app.app(), "s", "scaled.jpg", "/p");
+  loaded();
+  EXPECT_TRUE(shownWidth(32)) << "drawn at 32x24: half the pixels";
+  EXPECT_FLOAT_EQ(v().fit, 0.5f);
+  v().setZoom(2, {});
+  EXPECT_TRUE(shownWidth(64)) << "zoomed in: every pixel";
+}
+
 TEST_F(ViewerFrames, ArrowKeysStepThroughTheGallery) {
   openImageLink(app.app(), "s", "good.png", "/p");
   v().gallery = {"good.png", "good.gif", "good.bmp"};

@@ -1,10 +1,15 @@
 // Decoding chat images: the header is read for the format and size first,
-// the size is checked, and only then are the pixels decoded.
+// the size is checked, and only then are the pixels decoded. JPEG goes
+// through libjpeg, scaled down in its inverse DCT where fewer pixels are
+// shown; the other raster formats through stb_image and libwebp.
 #include <stb_image.h>
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -15,18 +20,21 @@
 #include "platform/svg_render.h"
 #include "ui/content/content_images.h"
 
+#include <jpeglib.h>
+#include <jerror.h>
+
 namespace nolt::ui {
 namespace {
 
 constexpr unsigned char kPNGSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-enum class Format : uint8_t { kUnknown, kPNG, kStb, kWebP, kSVG };
+enum class Format : uint8_t { kUnknown, kPNG, kJPEG, kStb, kWebP, kSVG };
 
 Format sniff(std::string_view b) {
   if (b.size() >= 8 && std::memcmp(b.data(), kPNGSignature, 8) == 0) return Format::kPNG;
   if (b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
       static_cast<unsigned char>(b[2]) == 0xFF) {
-    return Format::kStb;  // JPEG
+    return Format::kJPEG;
   }
   if (b.starts_with("GIF87a") || b.starts_with("GIF89a") || b.starts_with("BM")) return Format::kStb;
   if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return Format::kWebP;
@@ -80,6 +88,123 @@ Result<decodedImage> decodeStb(std::string_view b, int64_t maxPixels) {
   out.rgba.assign(px.get(), px.get() + size_t(w) * size_t(h) * 4);
   return out;
 }
+
+// [SECTION] JPEG
+
+// Scans a progressive file may have before it counts as hostile (each scan
+// walks every coefficient again; real files have about ten).
+constexpr int kJPEGMaxScans = 256;
+
+// The error manager: libjpeg's errors jump back to the decoding frame with
+// the message kept.
+struct jpegErrors {
+  jpeg_error_mgr mgr;
+  jpeg_progress_mgr progress;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpegFail(j_common_ptr c) {
+  auto* e = reinterpret_cast<jpegErrors*>(c->err);
+  (*c->err->format_message)(c, e->message);
+  std::longjmp(e->jump, 1);
+}
+
+// Warnings of damaged data leave a picture that still shows, but for data
+// that ends early (a cut download): that fails, so it can be loaded again.
+void jpegWarning(j_common_ptr c, int level) {
+  if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) jpegFail(c);
+}
+
+void jpegScans(j_common_ptr c) {
+  if (c->is_decompressor && reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kJPEGMaxScans) {
+    auto* e = reinterpret_cast<jpegErrors*>(c->err);
+    std::snprintf(e->message, sizeof e->message, "больше %d проходов", kJPEGMaxScans);
+    std::longjmp(e->jump, 1);
+  }
+}
+
+// The fewest of full, 1/2, 1/4 and 1/8 whose pixels still reach least along
+// both sides (least beyond the image: its full size).
+int jpegDenominator(int w, int h, Size least) {
+  const int lw = std::min(least.w, w), lh = std::min(least.h, h);
+  for (int d = 8; d > 1; d /= 2) {
+    if ((w + d - 1) / d >= lw && (h + d - 1) / d >= lh) return d;
+  }
+  return 1;
+}
+
+// CMYK as Adobe writes it (inverted) to RGBA, in place.
+void cmykToRGBA(uint8_t* row, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) {
+    uint8_t* p = row + i * 4;
+    const unsigned k = p[3];
+    p[0] = uint8_t((p[0] * k + 127) / 255);
+    p[1] = uint8_t((p[1] * k + 127) / 255);
+    p[2] = uint8_t((p[2] * k + 127) / 255);
+    p[3] = 255;
+  }
+}
+
+// The libjpeg calls, in a frame of their own: nothing here has a destructor,
+// so an error may jump back over them; the caller destroys the decompressor.
+// Fills *out and gives null, or gives the failure; a picture over maxPixels
+// stops after the header with out's full size set and no pixels.
+const char* jpegRun(jpeg_decompress_struct* cinfo, jpegErrors* errors, std::string_view b, int64_t maxPixels,
+                    Size least, decodedImage* out) {
+  if (setjmp(errors->jump) != 0) return errors->message;
+  jpeg_create_decompress(cinfo);
+  jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(b.data()), static_cast<unsigned long>(b.size()));
+  jpeg_read_header(cinfo, TRUE);
+  out->fullWidth = int(cinfo->image_width);
+  out->fullHeight = int(cinfo->image_height);
+  if (int64_t{out->fullWidth} * out->fullHeight > maxPixels) return nullptr;
+  const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+  cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  cinfo->scale_num = 1;
+  cinfo->scale_denom = unsigned(jpegDenominator(int(cinfo->image_width), int(cinfo->image_height), least));
+  cinfo->progress = &errors->progress;
+  jpeg_start_decompress(cinfo);
+  const size_t w = cinfo->output_width, h = cinfo->output_height, stride = w * 4;
+  if (cinfo->output_components != 4) {
+    std::snprintf(errors->message, sizeof errors->message, "%d компонент", cinfo->output_components);
+    return errors->message;
+  }
+  out->width = int(w);
+  out->height = int(h);
+  out->rgba.resize(stride * h);
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JSAMPROW row = out->rgba.data() + stride * cinfo->output_scanline;
+    if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
+  }
+  if (cmyk) cmykToRGBA(out->rgba.data(), w * h);
+  jpeg_finish_decompress(cinfo);
+  return nullptr;
+}
+
+Result<decodedImage> decodeJPEG(std::string_view b, int64_t maxPixels, Size least) {
+  if (b.size() > size_t(INT32_MAX)) return Fail("изображение слишком большое");
+  jpeg_decompress_struct cinfo{};
+  jpegErrors errors{};
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = jpegFail;
+  errors.mgr.emit_message = jpegWarning;
+  errors.progress.progress_monitor = jpegScans;
+  decodedImage out;
+  const char* failure = nullptr;
+  try {
+    failure = jpegRun(&cinfo, &errors, b, maxPixels, least, &out);
+  } catch (...) {  // the pixels' allocation
+    jpeg_destroy_decompress(&cinfo);
+    throw;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  if (failure != nullptr) return Fail(std::string("изображение не читается: ") + failure);
+  if (out.rgba.empty()) return Fail(tooLarge(out.fullWidth, out.fullHeight));
+  return out;
+}
+
+// [SECTION] PNG, GIF, BMP, WebP and SVG
 
 Result<decodedImage> decodePNG(std::string_view b, int64_t maxPixels) {
   // The clipboard's check also refuses chunks longer than the file and data
@@ -143,30 +268,43 @@ Result<decodedImage> decodeSVG(std::string_view b, int64_t maxPixels) {
 
 }  // namespace
 
-Result<decodedImage> decodeImage(std::string_view bytes, int64_t maxPixels) {
+Result<decodedImage> decodeImage(std::string_view bytes, int64_t maxPixels, Size least) {
+  Result<decodedImage> img = Fail("неизвестный формат изображения");
   try {
     switch (sniff(bytes)) {
       case Format::kPNG:
-        return decodePNG(bytes, maxPixels);
+        img = decodePNG(bytes, maxPixels);
+        break;
+      case Format::kJPEG:
+        img = decodeJPEG(bytes, maxPixels, least);
+        break;
       case Format::kStb:
-        return decodeStb(bytes, maxPixels);
+        img = decodeStb(bytes, maxPixels);
+        break;
       case Format::kWebP:
-        return decodeWebP(bytes, maxPixels);
+        img = decodeWebP(bytes, maxPixels);
+        break;
       case Format::kSVG:
-        return decodeSVG(bytes, maxPixels);
+        img = decodeSVG(bytes, maxPixels);
+        break;
       case Format::kUnknown:
         break;
     }
-    return Fail("неизвестный формат изображения");
   } catch (const std::exception& e) {
     return Fail(std::string("повреждённое изображение: ") + e.what());
   }
+  if (img && img->fullWidth == 0) {
+    img->fullWidth = img->width;
+    img->fullHeight = img->height;
+  }
+  return img;
 }
 
 Result<imageHeader> readImageHeader(std::string_view bytes) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   switch (sniff(bytes)) {
     case Format::kPNG:
+    case Format::kJPEG:
     case Format::kStb: {
       if (bytes.size() > size_t(INT32_MAX)) return Fail("изображение слишком большое");
       int w = 0, h = 0, n = 0;

@@ -122,27 +122,81 @@ ImageCache& imageCache(App& a) {
   return *a.images;
 }
 
+namespace {
+
+// The texture of a decoded picture.
+std::shared_ptr<imageTexture> textureOf(decodedImage& img) {
+  auto tex = std::make_shared<imageTexture>();
+  tex->width = img.width;
+  tex->height = img.height;
+  tex->rgba = std::move(img.rgba);
+  return tex;
+}
+
+// Whether the entry's texture has fewer pixels than asked for along a side
+// where the image has more. Caller holds the cache's mu.
+bool wantsSharper(const chatImage& e) {
+  if (e.loading || !e.op || !e.data || !e.err.empty()) return false;
+  return e.op->width < std::min(e.least.w, e.size.w) || e.op->height < std::min(e.least.h, e.size.h);
+}
+
+// Decodes a loaded entry's bytes again at the pixels now asked for; the
+// smaller texture stays drawn until then. Caller holds the cache's mu.
+void sharpenLocked(App& a, const std::shared_ptr<ImageCache>& cache, const std::shared_ptr<chatImage>& e) {
+  if (e->sharpening || !wantsSharper(*e)) return;
+  e->sharpening = true;
+  App* app = &a;
+  a.Go([app, cache, e, data = e->data, least = e->least] {
+    Result<decodedImage> img = decodeImage(*data, kImageMaxPixels, least);
+    std::shared_ptr<imageTexture> tex = img ? textureOf(*img) : nullptr;
+    {
+      std::lock_guard lock(cache->mu);
+      if (tex) {
+        e->op = std::move(tex);
+        e->sharpening = false;
+        sharpenLocked(*app, cache, e);  // asked for more meanwhile
+      }  // else the entry stays as it is, not tried again
+      const uint64_t frames = app->FramesDrawn();
+      cache->evictLocked(frames > 0 ? frames - 1 : 0);
+    }
+    app->Invalidate();
+  });
+}
+
+}  // namespace
+
+void wantImagePixels(App& a, const std::shared_ptr<chatImage>& e, Size least) {
+  std::shared_ptr<ImageCache> cache = (imageCache(a), a.images);
+  std::lock_guard lock(cache->mu);
+  e->least = Size{std::max(e->least.w, least.w), std::max(e->least.h, least.h)};
+  sharpenLocked(a, cache, e);
+}
+
 std::shared_ptr<chatImage> cachedImage(App& a, const std::string& key, std::function<Result<std::string>()> read,
-                                       std::string failure) {
+                                       std::string failure, Size least) {
   std::shared_ptr<ImageCache> cache = (imageCache(a), a.images);
   std::shared_ptr<chatImage> e;
   {
     std::lock_guard lock(cache->mu);
     auto& slot = cache->images[key];
-    if (slot) return slot;
+    if (slot) {
+      slot->least = Size{std::max(slot->least.w, least.w), std::max(slot->least.h, least.h)};
+      sharpenLocked(a, cache, slot);
+      return slot;
+    }
     slot = e = std::make_shared<chatImage>();
+    e->least = least;
   }
   App* app = &a;
   a.Go([app, cache, e, read = std::move(read), failure = std::move(failure)] {
     Result<std::string> bytes = read();
-    Result<decodedImage> img = bytes ? decodeImage(*bytes) : Result<decodedImage>(Fail(bytes.error()));
-    std::shared_ptr<imageTexture> tex;
-    if (img) {
-      tex = std::make_shared<imageTexture>();
-      tex->width = img->width;
-      tex->height = img->height;
-      tex->rgba = std::move(img->rgba);
+    Size want;
+    {
+      std::lock_guard lock(cache->mu);
+      want = e->least;
     }
+    Result<decodedImage> img = bytes ? decodeImage(*bytes, kImageMaxPixels, want) : Result<decodedImage>(Fail(bytes.error()));
+    std::shared_ptr<imageTexture> tex = img ? textureOf(*img) : nullptr;
     {
       std::lock_guard lock(cache->mu);
       e->loading = false;
@@ -150,11 +204,12 @@ std::shared_ptr<chatImage> cachedImage(App& a, const std::string& key, std::func
         e->err = failure.empty() ? img.error().Message() : failure;
       } else {
         e->op = tex;
-        e->size = Size{tex->width, tex->height};
+        e->size = Size{img->fullWidth, img->fullHeight};
         e->data = std::make_shared<const std::string>(std::move(*bytes));
       }
       const uint64_t frames = app->FramesDrawn();
       cache->evictLocked(frames > 0 ? frames - 1 : 0);
+      sharpenLocked(*app, cache, e);  // asked for more while decoding
     }
     app->Invalidate();
   });
@@ -162,16 +217,19 @@ std::shared_ptr<chatImage> cachedImage(App& a, const std::string& key, std::func
 }
 
 std::shared_ptr<chatImage> imageEntry(App& a, const std::string& server, const std::string& src,
-                                      const std::string& cwd) {
+                                      const std::string& cwd, Size least) {
   App* app = &a;
   std::shared_ptr<ImageCache> cache = (imageCache(a), a.images);
-  return cachedImage(a, imageCacheKey(server, cwd, src), [app, cache, server, src, cwd] {
-    return cache->read ? cache->read(server, src, cwd) : ReadImage(app->core, server, src, cwd);
-  });
+  return cachedImage(
+      a, imageCacheKey(server, cwd, src),
+      [app, cache, server, src, cwd] {
+        return cache->read ? cache->read(server, src, cwd) : ReadImage(app->core, server, src, cwd);
+      },
+      {}, least);
 }
 
 std::shared_ptr<chatImage> retryImage(App& a, const std::string& server, const std::string& src,
-                                      const std::string& cwd) {
+                                      const std::string& cwd, Size least) {
   ImageCache& cache = imageCache(a);
   const std::string key = imageCacheKey(server, cwd, src);
   {
@@ -181,14 +239,15 @@ std::shared_ptr<chatImage> retryImage(App& a, const std::string& server, const s
     if (it != cache.images.end()) cache.images.erase(it);
   }
   a.Invalidate();
-  return imageEntry(a, server, src, cwd);
+  return imageEntry(a, server, src, cwd, least);
 }
 
 // [SECTION] Views
 
 Size imageBox(int w, int h, float availPx, float pxPerDp) {
   if (w < 1 || h < 1) return Size{};
-  const float s = std::min({std::min(420 * pxPerDp, availPx) / float(w), 320 * pxPerDp / float(h), pxPerDp});
+  const float s = std::min({std::min(kImageCardDp.w * pxPerDp, availPx) / float(w), kImageCardDp.h * pxPerDp / float(h),
+                            pxPerDp});
   return Size{int(float(w) * s), int(float(h) * s)};
 }
 
@@ -248,7 +307,10 @@ void drawImageCover(Ctx& ctx, const std::shared_ptr<const imageTexture>& tex, Si
 
 Dims chatImageView(App& a, Ctx& ctx, const std::string& server, const std::string& cwd, const std::string& src,
                    const std::string& occurrence) {
-  std::shared_ptr<chatImage> e = imageEntry(a, server, src, cwd);
+  // The pixels of the largest box a card draws at this scale.
+  const Size least{int(std::ceil(float(kImageCardDp.w) * ctx.metric.pxPerDp)),
+                   int(std::ceil(float(kImageCardDp.h) * ctx.metric.pxPerDp))};
+  std::shared_ptr<chatImage> e = imageEntry(a, server, src, cwd, least);
   for (int again = 0; again < 2; ++again) {
     Clickable* imageClick = &e->btn;
     Clickable* retryClick = &e->retry;
@@ -263,14 +325,14 @@ Dims chatImageView(App& a, Ctx& ctx, const std::string& server, const std::strin
       look = imageLook{e->loading, e->err, e->op, e->size};
     }
     if (again == 0 && retryClick->Clicked(ctx) && !look.loading) {
-      e = retryImage(a, server, src, cwd);
+      e = retryImage(a, server, src, cwd, least);
       continue;
     }
     if (again == 0 && imageClick->Clicked(ctx) && !look.loading) {
       if (look.err.empty()) {
         if (imageCache(a).open) imageCache(a).open(server, src, cwd, occurrence);
       } else {
-        e = retryImage(a, server, src, cwd);
+        e = retryImage(a, server, src, cwd, least);
         continue;
       }
     }

@@ -84,14 +84,21 @@ Result<std::string> FetchWebImage(const Context& ctx, const std::string& url, co
 Result<std::string> ReadImage(core::Core& core, const std::string& server, const std::string& src,
                               const std::string& cwd);
 
-// Non-premultiplied RGBA pixels, top row first.
+// Non-premultiplied RGBA pixels, top row first: width x height of an image
+// of fullWidth x fullHeight (fewer where it was decoded smaller).
 struct decodedImage {
   int width = 0, height = 0;
   std::vector<uint8_t> rgba;
+  int fullWidth = 0, fullHeight = 0;
 };
+// Asks for an image at its full size.
+inline constexpr Size kImageFullSize{INT32_MAX, INT32_MAX};
 // PNG, JPEG, GIF (first frame), BMP, WebP or SVG; the size is checked on the
-// header before any pixel is decoded.
-Result<decodedImage> decodeImage(std::string_view bytes, int64_t maxPixels = kImageMaxPixels);
+// header before any pixel is decoded. A JPEG comes out at 1/2, 1/4 or 1/8 of
+// its size where that still gives at least least.w x least.h pixels (least
+// past the image's own sides counting as its sides).
+Result<decodedImage> decodeImage(std::string_view bytes, int64_t maxPixels = kImageMaxPixels,
+                                 Size least = kImageFullSize);
 
 // The size a PNG, JPEG, GIF, BMP or WebP header declares; nothing is decoded.
 struct imageHeader {
@@ -120,14 +127,18 @@ struct imageClickState {
   Clickable button, retry;
 };
 
-// One cache entry. loading, err, op, size and data are guarded by the
-// cache's mu; the click states and lastDrawn are the frame's.
+// One cache entry. loading, err, op, size, data, least and sharpening are
+// guarded by the cache's mu; the click states and lastDrawn are the frame's.
+// size is the image's own; op may hold fewer pixels, as many as the views
+// asked for (least): a view asking for more decodes data again.
 struct chatImage {
   bool loading = true;
   std::string err;
   std::shared_ptr<const imageTexture> op;
   Size size;
   std::shared_ptr<const std::string> data;  // the bytes as fetched
+  Size least;               // the fewest pixels asked for along each side
+  bool sharpening = false;  // a decode at more pixels runs
   Clickable btn, retry;
   std::map<std::string, imageClickState> occurrences;
   std::atomic<uint64_t> lastDrawn{0};  // frame stamp of the last draw
@@ -161,19 +172,26 @@ std::string imageCacheKey(const std::string& server, const std::string& cwd, con
 
 // The cache on App, made on first use.
 ImageCache& imageCache(App& a);
-// The entry of an image; a new one starts loading on a background task.
+// The entry of an image, with at least least pixels along each side where
+// the image has them (see decodeImage); a new one starts loading on a
+// background task.
 std::shared_ptr<chatImage> imageEntry(App& a, const std::string& server, const std::string& src,
-                                      const std::string& cwd);
+                                      const std::string& cwd, Size least = kImageFullSize);
 // The entry under key; a new one loads on a background task with read and
 // keeps failure (the read's or decoder's error when empty) when it fails.
 std::shared_ptr<chatImage> cachedImage(App& a, const std::string& key, std::function<Result<std::string>()> read,
-                                       std::string failure = {});
+                                       std::string failure = {}, Size least = kImageFullSize);
+// Asks a loaded or loading entry for at least least pixels along each side;
+// a loaded texture with fewer is decoded again on a background task.
+void wantImagePixels(App& a, const std::shared_ptr<chatImage>& e, Size least);
 // Replaces a loaded or failed entry by a new loading one; a loading entry stays.
 std::shared_ptr<chatImage> retryImage(App& a, const std::string& server, const std::string& src,
-                                      const std::string& cwd);
+                                      const std::string& cwd, Size least = kImageFullSize);
 
 // [SECTION] Views
 
+// The largest box of an image card, dp.
+inline constexpr Size kImageCardDp{420, 320};
 // The drawn box of a loaded image of w x h pixels in avail px of width.
 Size imageBox(int w, int h, float availPx, float pxPerDp);
 // Draws a texture fitted into the box, clipped to rounded corners (px).

@@ -36,6 +36,7 @@ int64_t unixMillis(TimePoint t) {
 
 // Back to the pending look of a new image.
 void resetImage(ImageViewer& v) {
+  v.image.reset();
   v.op.reset();
   v.size = {};
   v.data.reset();
@@ -110,7 +111,7 @@ void openImageLink(App& a, const std::string& server, const std::string& src, co
   v->occurrence = occurrence;
   v->title = imageTitle(src);
   v->gallery = {src};
-  v->pending = imageEntry(a, server, src, cwd);
+  v->pending = imageEntry(a, server, src, cwd, Size{});  // its frames ask for the pixels they draw
   a.viewer = v;
   if (const core::Thread* t = a.selectedThread(); t != nullptr && a.core.Threads.count(a.selected) > 0) {
     const auto [tServer, tCwd] = threadCwd(a);
@@ -222,7 +223,7 @@ bool slideViewer(App& a, ImageViewer& v, int step) {
   v.occurrence = v.index < v.galleryIDs.size() ? v.galleryIDs[v.index] : std::string();
   v.focus = true;
   v.title = imageTitle(v.src);
-  v.pending = imageEntry(a, v.serverID, v.src, v.cwd);
+  v.pending = imageEntry(a, v.serverID, v.src, v.cwd, Size{});
   resetImage(v);
   return true;
 }
@@ -492,7 +493,7 @@ Dims viewerFrame(App& a, Ctx& ctx, bool& slid) {
   }
   // 5. Loading hand-over.
   if (v.pending) {
-    if (v.retryB.Clicked(ctx)) v.pending = retryImage(a, v.serverID, v.src, v.cwd);
+    if (v.retryB.Clicked(ctx)) v.pending = retryImage(a, v.serverID, v.src, v.cwd, Size{});
     bool loading;
     std::string err;
     {
@@ -505,8 +506,12 @@ Dims viewerFrame(App& a, Ctx& ctx, bool& slid) {
         v.data = v.pending->data;
       }
     }
+    if (loading) {  // its size unknown yet: the pixels of the whole image area
+      const viewerBox area = viewerArea(layer, v.gallery.size() > 1, ctx.metric);
+      wantImagePixels(a, v.pending, Size{area.w, area.h});
+    }
     if (loading || !err.empty()) return viewerStatusScreen(a, ctx, v, err, slid);
-    v.pending.reset();
+    v.image = std::move(v.pending);
   }
   // 6. Copy and save, from the toolbar or the context menu.
   if (v.copyB.Clicked(ctx) || v.menuCopyB.Clicked(ctx)) {
@@ -618,6 +623,11 @@ Dims viewerFrame(App& a, Ctx& ctx, bool& slid) {
   ctx.ops->AddArea(Rect::Of({0, 0}, layer), &v.tag, uint8_t(ctx.disabled ? kAreaDisabled : 0), Cursor::kHand);
   {
     const Rect r = imageRect();
+    if (v.image) {  // the texture grows sharper as the image is drawn larger
+      wantImagePixels(a, v.image, Size{int(r.x1 - r.x0), int(r.y1 - r.y0)});
+      std::lock_guard lock(imageCache(a).mu);
+      v.op = v.image->op;
+    }
     ctx.ops->PushClip(Rect{0, float(box.top), float(layer.w), float(layer.h)});
     ctx.ops->PushOffset(Point{r.x0, r.y0});
     Ctx img = ctx.With(Constraints::Exact({int(r.x1 - r.x0), int(r.y1 - r.y0)}));

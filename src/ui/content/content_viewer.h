@@ -54,6 +54,7 @@ struct ImageViewer {
   bool focus = true;
   // The image.
   std::shared_ptr<chatImage> pending;
+  std::shared_ptr<chatImage> image;  // once loaded; its texture may be replaced by a sharper one
   std::string serverID, src, cwd;
   Clickable retryB;
   std::shared_ptr<const imageTexture> op;

@@ -108,7 +108,7 @@ void Core::LoadServerLoad(const std::string& server_id) {
   host->Load.reset();
   host->Latency = answered ? std::chrono::duration_cast<Duration>(took) : Duration{0};
   if (sample) host->Load = std::make_shared<const Json>(std::move(*sample));
-  changed(false);
+  changedDialogues({}, false);  // the gauges alone: the sidebar's list stands
 }
 
 }  // namespace nolt::core

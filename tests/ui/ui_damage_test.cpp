@@ -116,18 +116,22 @@ TEST_F(DamageTest, TheWholeWindowAfterAResizeATextureChangeOrAReset) {
 }
 
 TEST_F(DamageTest, ClippingToTheAreaLeavesCommandsOutsideItEmpty) {
-  Frame f(base());
+  // The sidebar under a clip of its own; the message and the menu share one
+  // command under the window's clip.
+  std::vector<Shape> shapes = base();
+  shapes[0].clip = {0, 0, 100, 300};
+  Frame f(shapes);
   ClipDrawData(f.data(), {110, 30, 390, 100});
-  const ImVector<ImDrawCmd>& cmds = f.data().CmdLists[0]->CmdBuffer;
-  int drawn = 0;
-  for (const ImDrawCmd& cmd : cmds) {
+  std::vector<ImVec4> drawn;
+  for (const ImDrawCmd& cmd : f.data().CmdLists[0]->CmdBuffer) {
     if (cmd.ElemCount == 0) continue;
-    EXPECT_GE(cmd.ClipRect.x, 110);
-    EXPECT_LE(cmd.ClipRect.z, 390);
-    if (cmd.ClipRect.z > cmd.ClipRect.x && cmd.ClipRect.w > cmd.ClipRect.y) ++drawn;
+    if (cmd.ClipRect.z > cmd.ClipRect.x && cmd.ClipRect.w > cmd.ClipRect.y) drawn.push_back(cmd.ClipRect);
   }
-  // The sidebar (x < 100) is left with an empty clip; the message and the menu remain.
-  EXPECT_EQ(drawn, 2);
+  ASSERT_EQ(drawn.size(), 1u) << "the sidebar's command is left with an empty clip";
+  EXPECT_EQ(drawn[0].x, 110);
+  EXPECT_EQ(drawn[0].y, 30);
+  EXPECT_EQ(drawn[0].z, 390);
+  EXPECT_EQ(drawn[0].w, 100);
 }
 
 }  // namespace

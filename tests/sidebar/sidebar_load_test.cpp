@@ -220,6 +220,7 @@ TEST_F(SidebarLoadPeerTest, ASampleLeavesTheListModelAsItWasMade) {
     }
     core_->changed(false);
   }
+  Frame();  // the frame starts the first sample
   ASSERT_TRUE(Eventually([&] {
     std::shared_lock lock(core_->Mu);
     return core_->hosts.at(id_)->Load != nullptr;

@@ -84,7 +84,7 @@ void Core::LoadServerLoad(const std::string& server_id) {
     host->loadBusy = true;
     host->NextLoadAt = now + std::chrono::duration_cast<TimePoint::duration>(kLoadInterval);
     call_ctx = ctx;
-    changed(false);
+    changedDialogues({}, false);  // the gauges alone
   }
   auto [timed, cancel_call] = Context::WithTimeout(call_ctx, kLoadTimeout);
   const auto start = std::chrono::steady_clock::now();

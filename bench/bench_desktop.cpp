@@ -7,7 +7,7 @@
 // dialogue, each to a fresh start, and print the longest gap between two
 // frames, the peak memory and how long "quit-for-update" takes to end it.
 //
-//   nolt_bench_desktop [--runs N] [--only start|memory|stream|hostile] [--nolt PATH] [--keep]
+//   nolt_bench_desktop [--runs N] [--only start|startn|memory|stream|hostile] [--nolt PATH] [--keep]
 //
 // Needs DISPLAY (an Xvfb of its own: the pointer is moved) and xdotool.
 #include <fcntl.h>
@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <numeric>
 #include <sstream>
@@ -491,6 +492,142 @@ class Bench {
     stop(p, data);
   }
 
+  // Start with n dialogues listed by the server (0: no server): spawn to the
+  // first frame, and to the list drawn (the last frame of the burst that
+  // follows the server's list reply, ended by kQuiet without a frame); then
+  // frames/s and CPU at rest, and PSS. Each count has a peer of its own; one
+  // start beforehand pairs and fills the state as a user's earlier run did.
+  void measureStartWith(int runs) {
+    constexpr std::chrono::milliseconds kQuiet{400};
+    std::printf("== start with n dialogues (%d runs each), idle over 10 s, PSS\n", runs);
+    std::vector<double> ref;
+    for (int i = 0; i < runs; ++i) ref.push_back(firstFrame(reference_, {}));
+    const Stats r = statsOf(ref);
+    std::printf("  empty window              first frame mean %6.1f ms  p99 %6.1f ms\n", r.mean, r.p99);
+    double pss0 = 0;
+    for (const int n : {0, 200, 2000, 20000}) {
+      std::unique_ptr<testpeer::TestPeer> peer;
+      std::unique_ptr<testpeer::DemoAgent> demo;
+      std::atomic<uint64_t> replied{0};
+      testpeer::MethodHandler list;
+      const fs::path data = root_ / ("data-startn-" + std::to_string(n));
+      if (n > 0) {
+        peer = std::make_unique<testpeer::TestPeer>();
+        testpeer::DemoOptions o;
+        o.dialogues = n;
+        demo = std::make_unique<testpeer::DemoAgent>(peer->agent(), o);
+        list = peer->agent().Handler("thread/list");
+        peer->agent().Handle("thread/list", [list, &replied](const rpc::Message& m) {
+          testpeer::AgentReply reply = list(m);
+          replied.store(nowNs());
+          return reply;
+        });
+        if (!peer->Start()) {
+          std::fprintf(stderr, "test peer did not start\n");
+          std::exit(1);
+        }
+        const testpeer::PeerServer server = peer->AddServer();
+        testpeer::TrustRelayInThisProcess(peer->relay());
+        auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = data.string()});
+        if (!opened) std::exit(1);
+        if (!(*opened)->Pair(Context::Background(), peer->InvitationLink(server), "Стенд", nullptr)) {
+          std::fprintf(stderr, "pairing failed\n");
+          std::exit(1);
+        }
+        // The read marks a user who has read every dialogue keeps in the
+        // state (about 300 bytes a dialogue).
+        {
+          core::Core& c = **opened;
+          rpc::Message m;
+          m.Method = "thread/list";
+          m.Params = RawJson::Of(Json{{"limit", n}});
+          const Json reply = list(m).result.Parse().value_or(Json::object());
+          std::unique_lock lock(c.Mu);
+          const std::string sid = c.state.Servers.empty() ? std::string() : c.state.Servers.front().ID;
+          if (const Json* all = ArrAt(reply, "data")) {
+            for (const Json& t : *all) {
+              const std::string id = StrAt(t, "id"), key = core::ThreadKey(sid, id);
+              const int64_t at = NumAt(t, "updatedAt");
+              c.state.ReadAt[key] = at;
+              c.state.IncomingMessageTimes[key] = at;
+              c.state.ReadVersions[key] = std::to_string(at) + ":" + id;
+              c.state.ReadTurnIDs[key] = {id + "-turn-1", id + "-turn-2", id + "-turn-3"};
+            }
+          }
+        }
+        (*opened)->Shutdown();
+      }
+      // One start: spawn to the first frame and to the list drawn (ms).
+      auto once = [&](Probe& probe, Proc& p, double& first, double& listed) {
+        const uint64_t asked = replied.load();
+        first = listed = -1;
+        if (!eventually([&] { return probe.count() > 0; })) return;
+        first = double(probe.at(0) - p.spawned_ns) / 1e6;
+        if (n == 0) {
+          listed = first;
+          return;
+        }
+        if (!eventually([&] { return replied.load() != asked; }, 60s)) return;
+        const uint64_t reply = replied.load();
+        // The burst after the reply ends once no frame came for kQuiet.
+        (void)eventually([&] {
+          const uint64_t c = probe.count();
+          const uint64_t last = probe.at(c - 1);
+          return last > reply && nowNs() - last > uint64_t(std::chrono::nanoseconds(kQuiet).count());
+        }, 60s);
+        listed = double(probe.at(probe.count() - 1) - p.spawned_ns) / 1e6;
+      };
+      {
+        Probe probe(root_ / "probe-startn-warm");
+        Proc p = start(nolt_, data, probe);
+        double first = 0, listed = 0;
+        once(probe, p, first, listed);
+        std::this_thread::sleep_for(3s);  // the state is saved
+        stop(p, data);
+      }
+      std::vector<double> firsts, lists;
+      for (int i = 0; i < runs; ++i) {
+        Probe probe(root_ / ("probe-startn-" + std::to_string(i)));
+        Proc p = start(nolt_, data, probe);
+        double first = 0, listed = 0;
+        once(probe, p, first, listed);
+        firsts.push_back(first);
+        lists.push_back(listed);
+        if (i == 0 && n > 0) {
+          std::error_code ec;
+          std::printf("  %5d dialogues  state.json %.1f KiB\n", n, double(fs::file_size(data / core::kStateFileName, ec)) / 1024);
+        }
+        if (i + 1 == runs) {
+          std::this_thread::sleep_for(3s);
+          // NOLT_BENCH_PERF names a perf.data to record the idle program into (the largest count).
+          std::thread perf;
+          if (const char* out = std::getenv("NOLT_BENCH_PERF"); out != nullptr && n == 20000) {
+            const char* event = std::getenv("NOLT_BENCH_PERF_EVENT");
+            perf = std::thread([out, event, pid = p.pid] {
+              sh("perf record " + (event ? "-e " + std::string(event) + " " : std::string("-F 499 ")) + "-g -o " +
+                 std::string(out) + " -p " + std::to_string(pid) + " -- sleep 9 2>/dev/null");
+            });
+          }
+          const Window idle = window(probe, p.pid, 10s);
+          if (perf.joinable()) perf.join();
+          auto roll = rollup(p.pid);
+          const double pss = roll["Pss"];
+          if (n == 0) pss0 = pss;
+          const Stats f = statsOf(firsts), l = statsOf(lists);
+          std::printf("  %5d dialogues  first frame mean %6.1f ms  p99 %6.1f ms (+%.1f)  list drawn mean %7.1f ms  p99 %7.1f ms\n",
+                      n, f.mean, f.p99, f.mean - r.mean, l.mean, l.p99);
+          std::printf("                   idle %4.1f frames/s  %5.3f cores  PSS %6.1f MiB", idle.fps, idle.cpu, pss / 1024);
+          if (n > 0) std::printf("  (%.2f KiB per dialogue over none)", (pss - pss0) / n);
+          std::printf("  threads %d\n", threadsOf(p.pid));
+          std::fflush(stdout);
+        }
+        stop(p, data);
+      }
+      if (demo) demo->Stop();
+      if (peer) peer->Stop();
+    }
+  }
+
   // One hostile case: what the agent sends into the open long dialogue.
   struct Hostile {
     const char* name;
@@ -711,7 +848,7 @@ int main(int argc, char** argv) {
     else if (a == "--nolt" && i + 1 < argc) nolt = argv[++i];
     else if (a == "--detail") detail = true;
     else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--only start|memory|stream|hostile] [--case TEXT] [--nolt PATH] [--detail] [--keep]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs N] [--only start|startn|memory|stream|hostile] [--case TEXT] [--nolt PATH] [--detail] [--keep]\n", argv[0]);
       return 2;
     }
   }
@@ -727,6 +864,7 @@ int main(int argc, char** argv) {
     Bench b(root, nolt, NOLT_REFERENCE, NOLT_PROBE);
     std::printf("load average: %s\n", readFile("/proc/loadavg").c_str());
     if (only.empty() || only == "start") b.measureStart(runs);
+    if (only.empty() || only == "startn") b.measureStartWith(runs);
     if (only.empty() || only == "memory") b.measureMemory(detail);
     if (only.empty() || only == "stream") b.measureStream();
     if (only == "hostile") b.measureHostile(only_case);

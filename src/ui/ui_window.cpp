@@ -4,22 +4,22 @@
 // while no window is open.
 #include <SDL.h>
 #include <SDL_opengl.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
+#include <type_traits>
 
 #include "backends/imgui_impl_opengl3.h"
 #include "backends/imgui_impl_sdl.h"
 #include "imgui.h"
+#include "platform/heap.h"
 #include "ui/kit/kit_paste.h"
 #include "ui/content/content_preview.h"
 #include "ui/ui_app.h"
+#include "ui/ui_damage.h"
 #include "ui/ui_window.h"
 
 namespace nolt::ui {
@@ -36,15 +36,6 @@ constexpr int kMaxFrameRate = 60;
 constexpr auto kQuietFrameInterval = std::chrono::milliseconds(60);
 // Width of the resize borders of a window without system decorations (px).
 constexpr int kResizeBorder = 6;
-
-// Hands the free pages of the heap back to the system: the atlas and logo
-// pixels let go of after their upload sit amid the heap, which glibc does not
-// shrink by itself.
-void ReleaseFreedMemory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
 
 Button ButtonOf(uint8_t b) {
   switch (b) {
@@ -402,6 +393,7 @@ void App::handleEvent(const void* ev) {
         sent_visible_ = visible;
         if (link_.SetWindowVisible) link_.SetWindowVisible(visible);
       }
+      win_->present = true;
       redraw_ = true;
       break;
     }
@@ -463,6 +455,96 @@ Duration FrameInterval(SDL_Window* sdl) {
   return std::chrono::duration_cast<Duration>(std::chrono::seconds(1)) / rate;
 }
 
+// The framebuffer functions of the current context, where it has them.
+void loadTarget(WindowTarget& t) {
+  auto load = [](auto& fn, const char* name) { fn = reinterpret_cast<std::decay_t<decltype(fn)>>(SDL_GL_GetProcAddress(name)); };
+  load(t.gen, "glGenFramebuffers");
+  load(t.del, "glDeleteFramebuffers");
+  load(t.bind, "glBindFramebuffer");
+  load(t.attach, "glFramebufferTexture2D");
+  load(t.status, "glCheckFramebufferStatus");
+  load(t.blit, "glBlitFramebuffer");
+}
+
+void releaseTarget(WindowTarget& t) {
+  if (t.fbo != 0 && t.del != nullptr) t.del(1, &t.fbo);
+  if (t.tex != 0) glDeleteTextures(1, &t.tex);
+  t.fbo = t.tex = 0;
+  t.size = {};
+}
+
+// The kept pixels at the drawable's size, made again when it changed (their
+// pixels are then undefined: the caller draws the frame whole). False where
+// the context cannot keep them.
+bool ensureTarget(WindowTarget& t, int w, int h, bool& fresh) {
+  fresh = false;
+  if (t.gen == nullptr || t.del == nullptr || t.bind == nullptr || t.attach == nullptr || t.status == nullptr ||
+      t.blit == nullptr) {
+    return false;
+  }
+  if (t.fbo != 0 && t.size.w == w && t.size.h == h) return true;
+  releaseTarget(t);
+  GLint last = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+  glGenTextures(1, &t.tex);
+  glBindTexture(GL_TEXTURE_2D, t.tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_2D, GLuint(last));
+  t.gen(1, &t.fbo);
+  t.bind(GL_FRAMEBUFFER, t.fbo);
+  t.attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.tex, 0);
+  const bool ok = t.status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  t.bind(GL_FRAMEBUFFER, 0);
+  if (!ok) {
+    releaseTarget(t);
+    t.gen = nullptr;  // not tried again in this context
+    return false;
+  }
+  t.size = {w, h};
+  fresh = true;
+  return true;
+}
+
+// Draws the frame's draw data where it changed the picture and shows it: a
+// frame that changes nothing is not shown at all (unless the window system
+// asked for the pixels); one that changes a part draws that part into the
+// kept pixels, which then go to the window whole. W is App::Window.
+template <class W>
+void presentFrame(W& w, int dw, int dh, Color bg) {
+  ImDrawData& data = *ImGui::GetDrawData();
+  bool fresh = false;
+  const bool kept = ensureTarget(w.target, dw, dh, fresh);
+  if (fresh) w.damage.Reset();
+  DamageRect area = w.damage.Next(data);
+  if (area.Empty() && !w.present) return;
+  // Only kept pixels can be drawn in part, and the draw data's coordinates
+  // are the target's pixels only at a framebuffer scale of 1.
+  const bool exact = data.FramebufferScale.x == 1 && data.FramebufferScale.y == 1 && data.DisplayPos.x == 0 &&
+                     data.DisplayPos.y == 0;
+  if ((!kept && (w.present || !area.Empty())) || (!exact && !area.Empty())) area = {0, 0, dw, dh};
+  w.present = false;
+  if (kept) w.target.bind(GL_FRAMEBUFFER, w.target.fbo);
+  glViewport(0, 0, dw, dh);
+  if (!area.Empty()) {
+    glClearColor(float(bg.r) / 255.f, float(bg.g) / 255.f, float(bg.b) / 255.f, 1);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(area.x0, dh - area.y1, area.x1 - area.x0, area.y1 - area.y0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    ClipDrawData(data, area);
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+  }
+  if (kept) {
+    w.target.bind(GL_READ_FRAMEBUFFER, w.target.fbo);
+    w.target.bind(GL_DRAW_FRAMEBUFFER, 0);
+    w.target.blit(0, 0, dw, dh, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    w.target.bind(GL_FRAMEBUFFER, 0);
+  }
+  SDL_GL_SwapWindow(w.sdl);
+}
+
 }  // namespace
 
 void App::openWindow() {
@@ -521,6 +603,7 @@ void App::openWindow() {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     io.Fonts = atlas;
   }
+  loadTarget(w->target);
   w->cursors[int(Cursor::kDefault)] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
   w->cursors[int(Cursor::kHand)] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
   w->cursors[int(Cursor::kText)] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
@@ -543,6 +626,7 @@ void App::openWindow() {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, logo->size.w, logo->size.h, 0, GL_RGBA, GL_UNSIGNED_BYTE, logo->rgba.data());
     logo->op.id = reinterpret_cast<void*>(uintptr_t(tex));
+    NoteTexturesChanged();
     w->textures.push_back(tex);
     logo->rgba = {};  // the texture holds it now
   }
@@ -593,6 +677,7 @@ void App::closeWindow() {
   SDL_GL_MakeCurrent(win_->sdl, win_->gl);
   if (!win_->textures.empty()) glDeleteTextures(GLsizei(win_->textures.size()), win_->textures.data());
   if (win_->fontTexture != 0) glDeleteTextures(1, &win_->fontTexture);
+  releaseTarget(win_->target);
   fonts_.Settle();
   ImGui::GetIO().Fonts->SetTexID(nullptr);
   for (logoImage* logo : {logoLight.get(), logoDark.get()}) {
@@ -658,12 +743,7 @@ void App::drawWindowFrame() {
     ApplyMinimumSize(win_->sdl, win_->minPxPerDp, frame_metric_.pxPerDp);
     redraw_ = true;
   }
-  glViewport(0, 0, dw, dh);
-  const Color bg = th.p.Bg;
-  glClearColor(float(bg.r) / 255.f, float(bg.g) / 255.f, float(bg.b) / 255.f, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  SDL_GL_SwapWindow(win_->sdl);
+  presentFrame(*win_, dw, dh, th.p.Bg);
   if (refreshFonts()) {
     uploadFonts(*win_);
     redraw_ = true;
@@ -715,7 +795,9 @@ void App::uploadFonts(Window& win) {
   glBindTexture(GL_TEXTURE_2D, GLuint(last));
   io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(win.fontTexture)));
   io.Fonts->ClearTexData();
-  ReleaseFreedMemory();
+  NoteTexturesChanged();
+  // The atlas's pixels sit amid the heap once let go of.
+  platform::ReleaseFreedMemory();
 }
 
 void App::performWindowAction(WindowAction a) {

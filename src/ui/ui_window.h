@@ -9,8 +9,25 @@
 #include <vector>
 
 #include "ui/ui_app.h"
+#include "ui/ui_damage.h"
 
 namespace nolt::ui {
+
+// The frame's pixels, kept from one frame to the next so that a frame
+// draws again only what changed, then copied whole to the window's back
+// buffer (whose pixels a swap leaves undefined). Zero where the context
+// offers no framebuffer objects: each frame that changes something is
+// then drawn whole.
+struct WindowTarget {
+  PFNGLGENFRAMEBUFFERSPROC gen = nullptr;
+  PFNGLDELETEFRAMEBUFFERSPROC del = nullptr;
+  PFNGLBINDFRAMEBUFFERPROC bind = nullptr;
+  PFNGLFRAMEBUFFERTEXTURE2DPROC attach = nullptr;
+  PFNGLCHECKFRAMEBUFFERSTATUSPROC status = nullptr;
+  PFNGLBLITFRAMEBUFFERPROC blit = nullptr;
+  GLuint fbo = 0, tex = 0;
+  Size size;
+};
 
 struct App::Window {
   SDL_Window* sdl = nullptr;
@@ -22,6 +39,11 @@ struct App::Window {
   GLuint fontTexture = 0;  // the font atlas, one 8-bit channel
   std::function<SDL_HitTestResult(SDL_Window*, const SDL_Point*)> hit;
   float minPxPerDp = 0;  // the metric the minimum size was last set for
+  WindowTarget target;
+  FrameDamage damage;
+  // The window system asked for its pixels again (shown, exposed): the next
+  // frame is shown even where it changes nothing.
+  bool present = true;
 };
 
 // The smallest window in window-system pixels at px_per_dp (the interface

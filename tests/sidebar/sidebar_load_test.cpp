@@ -15,6 +15,7 @@
 #include "support/peer_desktop.h"
 #include "ui/screens/ui_servers_pane.h"
 #include "ui/sidebar/sidebar_load.h"
+#include "ui/sidebar/sidebar_model.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
@@ -202,6 +203,58 @@ TEST_F(SidebarLoadPeerTest, ASlowAnswerStartsNoFurtherTasks) {
   Frame();
   EXPECT_TRUE(testing::Shows(*app_, "Процессор"));
   EXPECT_TRUE(testing::Shows(*app_, "2,0 из 8,0 ГБ"));
+}
+
+
+// A sample changes the gauges only: the sidebar's list model is not made
+// again for it (at rest with many dialogues that was most of the program's
+// processor time), and what the list shows stays as a model made anew.
+TEST_F(SidebarLoadPeerTest, ASampleLeavesTheListModelAsItWasMade) {
+  {
+    std::unique_lock lock(core_->Mu);
+    for (int i = 0; i < 30; ++i) {
+      core::Thread t;
+      t.ServerID = id_;
+      t.Data = {{"id", "t" + std::to_string(i)}, {"name", "Диалог " + std::to_string(i)}, {"updatedAt", 1000 + i}};
+      core_->Threads[t.Key()] = std::move(t);
+    }
+    core_->changed(false);
+  }
+  Frame();  // the frame starts the first sample
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_lock lock(core_->Mu);
+    return core_->hosts.at(id_)->Load != nullptr;
+  }));
+  Frame();
+  Frame();
+  ASSERT_TRUE(testing::Shows(*app_, "Диалог 29"));
+  const uint64_t builds = sideOf(*app_).listCache->builds;
+  Json sample = testpeer::DefaultLoadResult();
+  sample["memoryUsed"] = 4294967296LL;
+  peer_.agent().HandleResult("nolt/system/load", sample);
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->hosts.at(id_)->NextLoadAt = TimePoint{};
+  }
+  Frame();  // the frame starts the sample that is due
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_lock lock(core_->Mu);
+    const auto& load = core_->hosts.at(id_)->Load;
+    return load != nullptr && NumAt(*load, "memoryUsed") == 4294967296LL;
+  }));
+  Frame();
+  EXPECT_TRUE(testing::Shows(*app_, "4,0 из 8,0 ГБ"));
+  EXPECT_EQ(sideOf(*app_).listCache->builds, builds);
+  std::vector<std::string> kept;
+  for (const sidebarListEntry& e : sideOf(*app_).listCache->entries) kept.push_back(entryKey(e));
+  {
+    std::shared_lock lock(core_->Mu);
+    sideOf(*app_).listCache->valid = false;
+    (void)sidebarListModel(*app_);
+  }
+  std::vector<std::string> made;
+  for (const sidebarListEntry& e : sideOf(*app_).listCache->entries) made.push_back(entryKey(e));
+  EXPECT_EQ(kept, made);
 }
 
 }  // namespace

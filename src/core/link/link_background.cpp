@@ -31,12 +31,14 @@ void Core::stopBackgroundTimerLocked() {
 }
 
 void Core::SetWindowVisible(bool visible) {
-  if (!visible) spawn([this] { FlushDrafts(); });
   std::vector<std::shared_ptr<rpc::Client>> kept;
   bool resume = false;
   {
     std::unique_lock lock(Mu);
     if (stopped) return;
+    // A window that hides has its drafts and the state written; the start's
+    // hide (no window shown yet) has nothing new to write.
+    if (!visible && WindowVisible) spawn([this] { FlushDrafts(); });
     const TimePoint now = clock_->Now();
     if (!WindowVisible && backgroundDeadline != TimePoint{} && !(now < backgroundDeadline)) {
       kept = expireBackgroundLocked(backgroundEpoch);
@@ -156,6 +158,7 @@ void Core::probeVisibleConnection(const std::string& server_id, std::shared_ptr<
   cancel_probe();
   bool counts = false;
   bool visible = false;
+  bool fresh = false;
   {
     std::unique_lock lock(Mu);
     if (host->visibilityProbe == c) host->visibilityProbe = nullptr;
@@ -163,6 +166,11 @@ void Core::probeVisibleConnection(const std::string& server_id, std::shared_ptr<
     counts = !stopped && it != hosts.end() && it->second == host && host->client == c &&
              host->Generation == generation;
     visible = WindowVisible;
+    // A list being read (the start's: the connection's first list and the
+    // window's first show come together) or read lately is not read again.
+    std::unique_lock listing(*host->indexSync, std::try_to_lock);
+    fresh = !listing.owns_lock() ||
+            (host->SyncedAt != TimePoint{} && clock_->Now() - host->SyncedAt < kProbeFreshList);
   }
   if (!counts) return;
   if (!r && !IsRPCError(r.error())) {
@@ -170,7 +178,7 @@ void Core::probeVisibleConnection(const std::string& server_id, std::shared_ptr<
     c->Close();
     return;
   }
-  if (visible) (void)refresh(server_id, false);
+  if (visible && !fresh) (void)refresh(server_id, false);
 }
 
 void Core::WakeAll() {

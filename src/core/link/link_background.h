@@ -12,5 +12,8 @@ namespace nolt::core {
 inline constexpr Duration kBackgroundGrace = std::chrono::seconds(300);
 // The check call ("nolt/system/load") of a live connection after a show.
 inline constexpr Duration kProbeTimeout = std::chrono::seconds(10);
+// A connection whose list was read this recently is not listed again when
+// the window shows.
+inline constexpr Duration kProbeFreshList = std::chrono::seconds(10);
 
 }  // namespace nolt::core

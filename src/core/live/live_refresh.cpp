@@ -12,6 +12,7 @@
 #include "base/text/strings.h"
 #include "core/core.h"
 #include "core/live/live_turns.h"
+#include "platform/heap.h"
 #include "remote/rpc/rpc_client.h"
 
 namespace nolt::core {
@@ -27,6 +28,8 @@ constexpr int kListPage = 100;
 constexpr size_t kMaxListed = 20'000;
 constexpr int kMaxListPages = 1'000;
 constexpr Duration kListTimeout = std::chrono::seconds(15);
+// A list read of this many dialogues hands its freed pages back to the system.
+constexpr size_t kReleaseAfterListed = 1'000;
 constexpr Duration kGeneralPathTimeout = std::chrono::seconds(5);
 constexpr Duration kLoadedListTimeout = std::chrono::seconds(15);
 // Pages of the loaded-dialogue list read at most.
@@ -110,6 +113,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
 
   std::set<std::string> listed;
   std::set<std::string> cursors;
+  bool read_mark = false;  // the viewed dialogue's read mark moved: the state is saved
   std::string cursor;
   for (int pages = 1;; ++pages) {
     Json params = Json::object();
@@ -179,7 +183,10 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
           std::string cwd = StrAt(fresh.Data, "cwd");
           Thread& stored = Threads[key] = std::move(fresh);
           rememberHiddenThreadLocked(stored);
-          if (key == Viewing) recordReadLocked(key);
+          if (key == Viewing) {
+            recordReadLocked(key);
+            read_mark = true;
+          }
           noteProject(server_id, cwd.empty() ? "/" : cwd);
         }
       }
@@ -222,13 +229,17 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
       it = Threads.erase(it);
     }
     host->SyncedAt = now;
+    // Listed dialogues are not stored; what a page changed in the state saved itself.
+    const bool save = read_mark || !pruned.empty();
     if (host->Error.empty()) {
-      changedDialogues(std::move(pruned), true);
+      changedDialogues(std::move(pruned), save);
     } else {
       host->Error.clear();
-      changed(true);
+      changed(save);
     }
   }
+  // The pages' documents, parsed and let go of, sit amid the heap.
+  if (listed.size() >= kReleaseAfterListed) platform::ReleaseFreedMemory();
   spawn([this, server_id] { reconcileDraftDeliveries(server_id); });
   spawn([this, server_id] { syncDrafts(server_id); });
   spawn([this, server_id] { syncPins(server_id); });

@@ -84,7 +84,7 @@ void Core::LoadServerLoad(const std::string& server_id) {
     host->loadBusy = true;
     host->NextLoadAt = now + std::chrono::duration_cast<TimePoint::duration>(kLoadInterval);
     call_ctx = ctx;
-    changed(false);
+    changedDialogues({}, false);  // the gauges alone
   }
   auto [timed, cancel_call] = Context::WithTimeout(call_ctx, kLoadTimeout);
   const auto start = std::chrono::steady_clock::now();
@@ -108,7 +108,7 @@ void Core::LoadServerLoad(const std::string& server_id) {
   host->Load.reset();
   host->Latency = answered ? std::chrono::duration_cast<Duration>(took) : Duration{0};
   if (sample) host->Load = std::make_shared<const Json>(std::move(*sample));
-  changed(false);
+  changedDialogues({}, false);  // the gauges alone: the sidebar's list stands
 }
 
 }  // namespace nolt::core

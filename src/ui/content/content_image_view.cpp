@@ -16,6 +16,7 @@
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/ui_app.h"
+#include "ui/ui_damage.h"
 
 namespace nolt::ui {
 namespace {
@@ -43,6 +44,7 @@ void deleteStale(void* glContext) {
     GLuint t = id;
     glDeleteTextures(1, &t);
   }
+  if (!ids.empty()) NoteTexturesChanged();
 }
 
 void upload(const imageTexture& t, void* glContext) {
@@ -57,6 +59,7 @@ void upload(const imageTexture& t, void* glContext) {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, t.width, t.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, t.rgba.data());
   t.tex = tex;
   t.glContext = glContext;
+  NoteTexturesChanged();
 }
 
 // The look of an entry as one frame copied it.

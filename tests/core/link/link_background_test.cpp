@@ -185,5 +185,32 @@ TEST_F(BackgroundTest, ShowWakesAServerBetweenAttempts) {
   EXPECT_EQ(dials[6].at, dials[5].at);
 }
 
+
+// The start: the connection's own list and the window's first show come
+// together, and the list is read once; a show after a later hide reads it
+// again.
+TEST_F(BackgroundTest, TheStartListsOnceAndALaterShowListsAgain) {
+  relay_->SetReply("thread/list", R"("result":{"data":[{"id":"t1","updatedAt":100}],"nextCursor":null})");
+  Make({TestServer("a", "Альфа")});
+  core_->Start();
+  ASSERT_TRUE(WaitOnline("a"));
+  ASSERT_TRUE(Eventually([&] { return Link("a")->Count("thread/list") == 1; }));
+  ASSERT_TRUE(Eventually([&] { return HostOf("a").SyncedAt != TimePoint{}; }));
+  ASSERT_TRUE(Settle());
+  const int pings = Link("a")->Count("nolt/system/load");
+  const int lists = Link("a")->Count("thread/list");  // the live list and the archive's
+  Show();
+  ASSERT_TRUE(Eventually([&] { return Link("a")->Count("nolt/system/load") == pings + 1; }));
+  ASSERT_TRUE(Eventually([&] { return !HostOf("a").visibilityProbe; }));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(Link("a")->Count("thread/list"), lists);
+
+  Run(30s);
+  Hide();
+  Run(10s);
+  Show();
+  EXPECT_TRUE(Eventually([&] { return Link("a")->Count("thread/list") > lists; }));
+}
+
 }  // namespace
 }  // namespace nolt::core

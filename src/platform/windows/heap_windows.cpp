@@ -1,0 +1,9 @@
+#include "platform/heap.h"
+
+#include <malloc.h>
+
+namespace nolt::platform {
+
+void ReleaseFreedMemory() { _heapmin(); }
+
+}  // namespace nolt::platform

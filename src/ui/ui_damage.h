@@ -1,0 +1,55 @@
+// The part of the window a frame changes: each triangle of a frame's draw
+// data is reduced to a signature (its clip rectangle, texture and vertices)
+// and the sequence is compared with the last frame's. Triangles before the
+// first and after the last difference are drawn alike in both frames, so a
+// pixel that no differing triangle of either frame covers comes out the
+// same; only the bounds of the differing ones need drawing again. UI thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct ImDrawData;
+
+namespace nolt::ui {
+
+// A rectangle of the draw data's coordinates, whole pixels; empty when x0 >= x1 or y0 >= y1.
+struct DamageRect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool Empty() const { return x0 >= x1 || y0 >= y1; }
+  friend bool operator==(const DamageRect&, const DamageRect&) = default;
+};
+
+// Notes that a texture's pixels changed, or that a texture name was let go
+// (it may come back for another image): the next frame of every window is
+// drawn whole. UI thread.
+void NoteTexturesChanged();
+
+class FrameDamage {
+ public:
+  // The area whose pixels this frame changes against the last one given,
+  // within the display; the whole display for the first frame, after
+  // Reset or a texture change, or where a draw callback stands in the lists. Keeps this
+  // frame's signatures for the next.
+  DamageRect Next(const ImDrawData& data);
+  // The next frame is drawn whole (the target lost its pixels, a texture
+  // changed under the same name).
+  void Reset() { valid_ = false; }
+
+ private:
+  struct Tri {
+    uint64_t sig;
+    DamageRect bounds;
+  };
+  std::vector<Tri> last_, now_;
+  DamageRect display_;
+  uint64_t textures_ = 0;
+  bool valid_ = false;
+};
+
+// Narrows the clip rectangles of data to area, so that drawing it touches
+// only the pixels there (a command left with nothing to draw is skipped by
+// the renderer).
+void ClipDrawData(ImDrawData& data, const DamageRect& area);
+
+}  // namespace nolt::ui

@@ -1,14 +1,18 @@
-// Per-frame cost of the accessibility tree: the sidebar of 200 dialogues laid
-// out headless, then its op list replayed for the pointer areas alone and
-// for the areas with the nodes and text runs, the tree built from them and
-// compared with the last one (what every frame adds). Prints the mean and p99 cost
-// of each part and the node count.
+// Per-frame cost of the accessibility tree: a window laid out headless (the
+// sidebar of 200 dialogues; of 20,000; a dialogue of 60 turns open beside the
+// sidebar of 20,000), then its op list replayed for the pointer areas alone
+// (the tree off) and for the areas with the nodes and text runs, the tree
+// built from them and compared with the last one (the tree on: what every
+// frame adds). Prints the mean and p99 cost of each and the node count.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 
 #include "core/core.h"
+#include "ui/chat/chat_list.h"
+#include "ui/chat/chat_view.h"
+#include "ui/content/content_markdown.h"
 #include "ui/kit/kit_a11y.h"
 #include "ui/sidebar/sidebar_views.h"
 #include "ui/ui_app.h"
@@ -19,7 +23,7 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRounds = 2000;
+int rounds = 2000;
 constexpr const char* kProjects[] = {"/srv/nolt-app", "/srv/site", "/home/dev/infra"};
 
 std::unique_ptr<core::Core> Model(int n) {
@@ -45,6 +49,25 @@ std::unique_ptr<core::Core> Model(int n) {
   return c;
 }
 
+// A turn of the open dialogue: a question and a Markdown answer of about
+// 1 KB (a heading, paragraphs, a list, a link).
+Json Turn(int t) {
+  const std::string id = "turn-" + std::to_string(t);
+  std::string answer = "## Шаг " + std::to_string(t) + "\n\n";
+  for (int p = 0; p < 3; ++p) {
+    answer += "Проверил модуль **relay**: гонка возникала, когда `dial` возвращался после закрытия канала; повтор "
+              "ждёт [back-off](https://example.org/backoff).\n\n";
+  }
+  answer += "- обновлён `relay/dial.go`\n- добавлен тест на обрыв\n";
+  return Json{{"id", id},
+              {"status", "completed"},
+              {"startedAt", 1766000000 + t * 60},
+              {"items", Json::array({Json{{"type", "userMessage"},
+                                          {"id", id + "-u"},
+                                          {"content", Json::array({{{"type", "text"}, {"text", "Сделай шаг " + std::to_string(t)}}})}},
+                                     Json{{"type", "agentMessage"}, {"id", id + "-a"}, {"text", answer}}})}};
+}
+
 struct Figures {
   double mean = 0, p99 = 0;  // ms
 };
@@ -53,8 +76,8 @@ struct Figures {
 template <class F>
 Figures Time(F f) {
   std::vector<double> ms;
-  ms.reserve(kRounds);
-  for (int i = 0; i < kRounds; ++i) {
+  ms.reserve(size_t(rounds));
+  for (int i = 0; i < rounds; ++i) {
     const auto t0 = Steady::now();
     f();
     ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
@@ -67,12 +90,29 @@ Figures Time(F f) {
   return out;
 }
 
-}  // namespace
-
-int main() {
-  auto core = Model(200);
+// Lays the scene out and prints the figures of the tree on and off.
+int Measure(const char* scene, int dialogues, int turns) {
+  auto core = Model(dialogues);
+  std::string key;
+  if (turns > 0) {
+    std::unique_lock lock(core->Mu);
+    core::Thread& t = core->Threads.begin()->second;
+    key = t.Key();
+    core::History h;
+    h.Loaded = true;
+    for (int i = 0; i < turns; ++i) h.Turns.push_back(Turn(i));
+    core->Histories[key] = std::move(h);
+  }
   auto app = ui::App::New(*core, ui::EmbeddedAssets(), ui::AppOptions{.pixelsPerDp = 1});
   ui::WireSidebar(*app);
+  if (turns > 0) {
+    ui::WireMarkdown(*app);
+    ui::WireChatList(*app);
+    app->selected = key;
+    app->hooks.mainWithDocument = [&](ui::Ctx& c) {
+      return ui::messages(*app, c, core->Threads.at(key), &core->Histories.at(key));
+    };
+  }
   const ui::Size window{1120, 740};
   for (int i = 0; i < 5; ++i) app->RunFrame(window, 1, {}, {});  // fonts baked, ranks made
   const auto f0 = Steady::now();
@@ -99,9 +139,21 @@ int main() {
       last = std::move(tree);
     }
   });
-  std::printf("sidebar, 200 dialogues: frame %.3f ms; replay for areas mean %.3f ms p99 %.3f ms, with nodes, tree and "
-              "comparison mean %.3f ms p99 %.3f ms: the tree adds %.3f ms per frame (%zu nodes, %zu text runs, %zu changes)\n",
-              frame_ms, areas_ms.mean, areas_ms.p99, tree_ms.mean, tree_ms.p99, tree_ms.mean - areas_ms.mean, count,
-              runs.size(), changed);
+  std::printf("%s: frame %.3f ms; tree off (replay for areas) mean %.3f ms p99 %.3f ms; tree on (with nodes, tree "
+              "and comparison) mean %.3f ms p99 %.3f ms: the tree adds %.3f ms per frame (%zu nodes, %zu text runs, "
+              "%zu changes)\n",
+              scene, frame_ms, areas_ms.mean, areas_ms.p99, tree_ms.mean, tree_ms.p99, tree_ms.mean - areas_ms.mean,
+              count, runs.size(), changed);
+  std::fflush(stdout);
   return areas == 0;
+}
+
+}  // namespace
+
+int main() {
+  int bad = Measure("sidebar, 200 dialogues", 200, 0);
+  rounds = 500;
+  bad |= Measure("sidebar, 20,000 dialogues", 20000, 0);
+  bad |= Measure("a dialogue of 60 turns beside the sidebar of 20,000", 20000, 60);
+  return bad;
 }

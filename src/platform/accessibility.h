@@ -1,7 +1,8 @@
 // The window's accessibility tree on the desktop's accessibility bus
 // (AT-SPI2): the application registers with the registry and serves its
-// nodes through the Accessible, Component, Action, Text and Value
-// interfaces; focus and state changes go out as events.
+// nodes through the Accessible, Component, Action, Text, EditableText,
+// Hyperlink and Value interfaces; focus, state and text changes go out as
+// events.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ namespace nolt::access {
 enum class Role : uint8_t {
   kButton, kCheckBox, kSwitch, kRadio, kTextField, kList, kListItem,
   kMenu, kMenuItem, kTab, kHeading, kImage, kProgress, kLabel,
+  kPanel, kParagraph, kLink, kPassword,
 };
 
 enum State : uint16_t {
@@ -30,13 +32,19 @@ enum State : uint16_t {
   kMultiLine = 128,
   kFocusable = 256,
   kCheckable = 512,
+  kReadOnly = 1024,   // a text field the user cannot change
+  kOffscreen = 2048,  // in the tree but not on screen
 };
 
 // One node of the window, in window pixels.
 struct Node {
   uint32_t id = 0;  // stable while the control stays on screen; never 0
+  uint32_t parent = 0;  // the node holding it, before it in the tree; 0: the window
   Role role = Role::kLabel;
   std::string name, description, text;
+  int level = 0;    // a heading's level
+  std::string uri;  // a link's target
+  int caret = -1, sel_from = 0, sel_to = 0;  // code points of text; caret -1: none
   uint16_t states = 0;
   int x = 0, y = 0, w = 0, h = 0;
   bool action = false;     // "do action" clicks it
@@ -46,7 +54,8 @@ struct Node {
   friend bool operator==(const Node&, const Node&) = default;
 };
 
-// The window's nodes in reading order.
+// The window's nodes in reading order; each node's children are the nodes
+// naming it as parent, in that order.
 struct Tree {
   std::string title;  // the window's title
   int x = 0, y = 0, w = 0, h = 0;  // the window on the screen
@@ -57,6 +66,8 @@ struct Tree {
 struct Requests {
   std::function<void(uint32_t id)> DoAction;   // click the node
   std::function<void(uint32_t id)> GrabFocus;  // move the keyboard focus to it
+  // Replace code points [from, to) of a text field's text by text.
+  std::function<void(uint32_t id, int from, int to, std::string text)> EditText;
   std::function<void()> Connected;             // registered: publish the tree
 };
 

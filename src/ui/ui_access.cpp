@@ -1,5 +1,7 @@
 #include "ui/ui_access.h"
 
+#include <algorithm>
+
 #include "platform/accessibility.h"
 #include "ui/kit/kit_editor.h"
 
@@ -24,6 +26,10 @@ access::Role roleOf(Role r) {
     case Role::kImage: return access::Role::kImage;
     case Role::kProgress: return access::Role::kProgress;
     case Role::kLabel: return access::Role::kLabel;
+    case Role::kPanel: return access::Role::kPanel;
+    case Role::kParagraph: return access::Role::kParagraph;
+    case Role::kLink: return access::Role::kLink;
+    case Role::kPassword: return access::Role::kPassword;
   }
   return access::Role::kLabel;
 }
@@ -39,6 +45,8 @@ uint16_t statesOf(const AccessNode& n) {
   if (s & kStateDisabled) out |= access::kDisabled;
   if (s & kStateBusy) out |= access::kBusy;
   if (s & kStateMultiLine) out |= access::kMultiLine;
+  if (s & kStateReadOnly) out |= access::kReadOnly;
+  if (s & kStateOffscreen) out |= access::kOffscreen;
   if (n.focusable) out |= access::kFocusable;
   if (n.sem.role == Role::kCheckBox || n.sem.role == Role::kSwitch) out |= access::kCheckable;
   return out;
@@ -58,6 +66,9 @@ void AppAccess::Start(std::function<void()> invalidate) {
   access::Requests requests;
   requests.DoAction = [this](uint32_t id) { RequestAction(id); };
   requests.GrabFocus = [this](uint32_t id) { RequestFocus(id); };
+  requests.EditText = [this](uint32_t id, int from, int to, std::string text) {
+    RequestEdit(id, from, to, std::move(text));
+  };
   requests.Connected = [this] {
     {
       std::lock_guard lock(req_mu_);
@@ -93,6 +104,14 @@ void AppAccess::RequestFocus(uint32_t id) {
   if (invalidate_) invalidate_();
 }
 
+void AppAccess::RequestEdit(uint32_t id, int from, int to, std::string text) {
+  {
+    std::lock_guard lock(req_mu_);
+    edits_.push_back({id, from, to, std::move(text)});
+  }
+  if (invalidate_) invalidate_();
+}
+
 uint32_t AppAccess::IdOf(const void* tag) const {
   const auto it = ids_.find(tag);
   return it == ids_.end() ? 0 : it->second;
@@ -100,11 +119,24 @@ uint32_t AppAccess::IdOf(const void* tag) const {
 
 void AppAccess::BeforeLayout(Input& input, Kit& kit) {
   std::vector<uint32_t> actions;
+  std::vector<Edit> edits;
   uint32_t focus_request = 0;
   {
     std::lock_guard lock(req_mu_);
     actions.swap(actions_);
+    edits.swap(edits_);
     focus_request = std::exchange(focus_request_, 0);
+  }
+  // An edit reaches an editor of the last frame that still takes input.
+  for (Edit& e : edits) {
+    const auto it = tags_.find(e.id);
+    if (it == tags_.end()) continue;
+    const AccessNode* n = tree_.Find(it->second);
+    if (n == nullptr || !n->sem.editor || (n->sem.states & (kStateDisabled | kStateReadOnly))) continue;
+    auto* ed = static_cast<Editor*>(const_cast<void*>(n->tag));
+    const size_t len = ed->Len();
+    const size_t to = std::min(size_t(std::max(e.to, 0)), len), from = std::min(size_t(std::max(e.from, 0)), to);
+    ed->Replace(from, to, e.text);
   }
   // The ids name nodes of the last tree; a tag is used only while the last
   // frame placed it, so nothing that went away is reached.
@@ -113,7 +145,11 @@ void AppAccess::BeforeLayout(Input& input, Kit& kit) {
   }
   if (focus_request != 0) {
     if (const auto it = tags_.find(focus_request); it != tags_.end()) {
-      if (const AccessNode* n = tree_.Find(it->second); n != nullptr && n->focusable) focus_ = n->tag;
+      if (const AccessNode* n = tree_.Find(it->second); n != nullptr && n->focusable) {
+        focus_ = n->tag;
+        // An editor takes the keyboard too; it is alive, as it was in the last frame.
+        if (n->sem.editor) kit.focusNext = static_cast<Editor*>(const_cast<void*>(n->tag));
+      }
     }
   }
   // A press of the pointer takes the keyboard focus off the controls.
@@ -203,6 +239,8 @@ void AppAccess::publish(const std::string& title, Point origin) {
   tree->w = tree_.window.w;
   tree->h = tree_.window.h;
   tree->nodes.reserve(tree_.nodes.size());
+  std::vector<uint32_t> placed_ids;  // by tree index, for the parents
+  placed_ids.reserve(tree_.nodes.size());
   for (const AccessNode& n : tree_.nodes) {
     uint32_t id = 0;
     if (n.tag != nullptr) {
@@ -217,8 +255,15 @@ void AppAccess::publish(const std::string& title, Point origin) {
       ids[n.tag] = id;
       tags[id] = n.tag;
     }
+    placed_ids.push_back(id);
     access::Node& out = tree->nodes.emplace_back();
     out.id = id;
+    out.parent = n.parent >= 0 ? placed_ids[size_t(n.parent)] : 0;
+    out.level = n.sem.level;
+    out.uri = n.sem.uri;
+    out.caret = n.sem.caret;
+    out.sel_from = n.sem.selFrom;
+    out.sel_to = n.sem.selTo;
     out.role = roleOf(n.sem.role);
     out.name = n.sem.name;
     out.description = n.sem.description;

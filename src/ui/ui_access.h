@@ -66,6 +66,9 @@ class AppAccess {
   // the next frame when the node is still there.
   void RequestAction(uint32_t id);
   void RequestFocus(uint32_t id);
+  // Assistive technology asks to replace code points [from, to) of a text
+  // field by text; done in the next frame like the user's own typing.
+  void RequestEdit(uint32_t id, int from, int to, std::string text);
 
  private:
   void publish(const std::string& title, Point origin);
@@ -86,6 +89,12 @@ class AppAccess {
   // Requests from the bus thread.
   std::mutex req_mu_;
   std::vector<uint32_t> actions_;  // guarded by req_mu_
+  struct Edit {
+    uint32_t id;
+    int from, to;
+    std::string text;
+  };
+  std::vector<Edit> edits_;        // guarded by req_mu_
   uint32_t focus_request_ = 0;     // guarded by req_mu_
   bool republish_ = false;         // guarded by req_mu_: the bus (re)connected
 

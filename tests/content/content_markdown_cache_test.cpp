@@ -5,6 +5,7 @@
 
 #include "content/content_test_app.h"
 #include "ui/content/content_markdown.h"
+#include "ui/kit/kit_a11y.h"
 #include "ui/kit/kit_context_menu.h"
 #include "ui/kit/kit_style.h"
 #include "ui/kit/kit_styled_text.h"
@@ -134,6 +135,42 @@ TEST_F(MarkdownCacheFixture, PlainParagraphHasNoLinksStyledOneHasClickableLinks)
   // At 14 sp each character is 7 px: "см. " is 28 px wide.
   EXPECT_FLOAT_EQ(a->rect.x0, 28);
   EXPECT_FLOAT_EQ(a->rect.x1, 49);
+}
+
+TEST_F(MarkdownCacheFixture, HeadingsParagraphsAndLinksAreNodesOverTheirLines) {
+  const std::string key = kKey + "a11y";
+  Frame(key, "## План\n\nСначала [док](https://e.com/d), потом\nкод.\n\nИтог");
+  std::vector<PlacedNode> placed;
+  std::vector<PlacedRun> runs;
+  h.ops.Replay(nullptr, Rect{0, 0, 600, 4000}, nullptr, &placed, &runs);
+  const AccessTree t = BuildTree(placed, runs, {600, 4000}, nullptr);
+  struct Want {
+    Role role;
+    std::string name, text;
+    int level;
+  } wants[] = {
+      {Role::kHeading, "План", "План", 2},
+      {Role::kParagraph, "", "Сначала док, потом код.", 0},
+      {Role::kParagraph, "", "Итог", 0},
+      {Role::kLink, "док", "", 0},  // a block's links follow its text
+  };
+  ASSERT_EQ(t.nodes.size(), std::size(wants));
+  float below = -1;
+  for (size_t i = 0; i < t.nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const AccessNode& n = t.nodes[i];
+    EXPECT_EQ(n.sem.role, wants[i].role);
+    EXPECT_EQ(n.sem.name, wants[i].name);
+    EXPECT_EQ(n.sem.text, wants[i].text);
+    EXPECT_EQ(n.sem.level, wants[i].level);
+    EXPECT_FALSE(n.rect.Empty());
+    if (n.sem.role == Role::kLink) continue;
+    EXPECT_GE(n.rect.y0, below);  // in reading order, each over its own lines
+    below = n.rect.y1 - 1;
+  }
+  EXPECT_EQ(t.nodes[3].sem.uri, "https://e.com/d");
+  EXPECT_TRUE(t.nodes[3].actionable);  // "do action" follows it
+  EXPECT_LT(t.nodes[3].rect.y1, t.nodes[2].rect.y0);  // over the first paragraph's line
 }
 
 TEST_F(MarkdownCacheFixture, LinkOpensOnAClickButNotWhenTheClickSelects) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/kit/kit_a11y.h"
+#include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui_test_util.h"
@@ -150,6 +151,145 @@ TEST(UiAccessTree, ActivationIsAClickOfTheAreaOnlyWhileItIsPlaced) {
   EXPECT_FALSE(h.input.Activate(&gone));  // no longer on screen: nothing is reached
   Ctx c2 = h.Make({300, 200});
   EXPECT_FALSE(gone.Clicked(c2));
+}
+
+TEST(UiAccessTree, GroupsHoldWhatTheyLayOutAndClippedTextNamesNothing) {
+  KitHarness h;
+  Ctx ctx = h.Make({400, 300});
+  int list, menu;
+  Clickable first, second, pin, rename, footer;
+  column(ctx, 0,
+         {[&](Ctx& c) {
+            // A list of two rows, the second selected; the rows take their names from their text.
+            return group(c, &list, {.role = Role::kList, .name = "Чаты"}, [&](Ctx& g) {
+              return column(g, 0, {[&](Ctx& x) { return button(x, first, "Первый", false, false); },
+                                   [&](Ctx& x) {
+                                     const Dims d = button(x, second, "Второй", false, false);
+                                     describe(x, &second, d.size, {.role = Role::kListItem, .states = kStateSelected});
+                                     return d;
+                                   }});
+            });
+          },
+          [&](Ctx& c) {
+            // A menu: its buttons are its items.
+            return group(c, &menu, {.role = Role::kMenu, .name = "Диалог"}, [&](Ctx& g) {
+              return column(g, 0, {[&](Ctx& x) { return button(x, pin, "Закрепить", false, false); },
+                                   [&](Ctx& x) { return button(x, rename, "Переименовать", false, false); }});
+            });
+          },
+          [&](Ctx& c) {
+            // A button over a scroll area whose text was scrolled out above it: the
+            // text lies under the button but outside its clip.
+            c.ops->PushClip(Rect{0, 100, 400, 300});
+            Ctx t = c;
+            t.ops->PushOffset({0, 10});
+            label(t, "Ревью 3930.wav", t.kit->p.Fg, 13).Layout(t);
+            t.ops->PopOffset();
+            c.ops->PopClip();
+            return clickable(c, footer, [&](Ctx& x) {
+              return Exact(x, {200, 40}, [&](Ctx& y) { return label(y, "Серверы", y.kit->p.Fg, 13).Layout(y); });
+            });
+          }});
+  const AccessTree t = treeOf(h, {400, 300});
+  auto at = [&](const void* tag) { return t.Find(tag) ? int(t.Find(tag) - t.nodes.data()) : -2; };
+  ASSERT_GE(at(&list), 0);
+  ASSERT_GE(at(&menu), 0);
+  struct Case {
+    const void* tag;
+    int parent;
+    Role role;
+    std::string name;
+  } cases[] = {
+      {&list, -1, Role::kList, "Чаты"},
+      {&first, at(&list), Role::kButton, "Первый"},
+      {&second, at(&list), Role::kListItem, "Второй"},
+      {&menu, -1, Role::kMenu, "Диалог"},
+      {&pin, at(&menu), Role::kMenuItem, "Закрепить"},
+      {&rename, at(&menu), Role::kMenuItem, "Переименовать"},
+      {&footer, -1, Role::kButton, "Серверы"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const AccessNode* n = t.Find(k.tag);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->parent, k.parent);
+    EXPECT_EQ(n->sem.role, k.role);
+    EXPECT_EQ(n->sem.name, k.name);
+  }
+  EXPECT_TRUE(t.Find(&second)->sem.states & kStateSelected);
+  for (size_t i = 0; i < t.nodes.size(); ++i) EXPECT_LT(t.nodes[i].parent, int(i));
+}
+
+TEST(UiAccessTree, AGroupOutOfViewLeavesItsShownContentToTheGroupAround) {
+  KitHarness h;
+  Ctx ctx = h.Make({400, 300});
+  int outer, hidden;
+  Clickable inside;
+  group(ctx, &outer, {.role = Role::kPanel, .name = "Карточка"}, [&](Ctx& c) {
+    // The inner group's box lies outside the clip; a control it holds is drawn in view.
+    c.ops->PushOffset({0, 500});
+    const int32_t g = c.ops->BeginGroup(&hidden, {.role = Role::kList}, false);
+    c.ops->PushOffset({0, -500});
+    button(c, inside, "Да", false, false);
+    c.ops->PopOffset();
+    c.ops->EndGroup(g, Rect{0, 0, 100, 20});
+    c.ops->PopOffset();
+    return Dims{{400, 100}};
+  });
+  const AccessTree t = treeOf(h, {400, 300});
+  EXPECT_EQ(t.Find(&hidden), nullptr);
+  ASSERT_NE(t.Find(&inside), nullptr);
+  EXPECT_EQ(t.Find(&inside)->parent, int(t.Find(&outer) - t.nodes.data()));
+}
+
+TEST(UiAccessTree, AnEditorTellsItsTextCaretAndSelectionAndMasksASecret) {
+  struct Case {
+    const char* what;
+    bool single, read_only;
+    char32_t mask;
+    Role role;
+    std::string text;
+    uint16_t states;
+  } cases[] = {
+      {"multi-line", false, false, 0, Role::kTextField, "При вет", kStateMultiLine},
+      {"single line, read-only", true, true, 0, Role::kTextField, "При вет", kStateReadOnly},
+      {"secret", true, false, U'•', Role::kPassword, "•••••••", 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Editor ed;
+    ed.SingleLine = k.single;
+    ed.ReadOnly = k.read_only;
+    ed.Mask = k.mask;
+    ed.SetText("При вет");
+    ed.SetCaret(4, 1);
+    const Semantics sem = editorSemantics(ed, "Сообщение");
+    EXPECT_EQ(sem.role, k.role);
+    EXPECT_EQ(sem.name, "Сообщение");
+    EXPECT_EQ(sem.text, k.text);
+    EXPECT_EQ(sem.states, k.states);
+    EXPECT_TRUE(sem.editor);
+    EXPECT_EQ(sem.caret, 4);
+    EXPECT_EQ(sem.selFrom, 1);
+    EXPECT_EQ(sem.selTo, 4);
+  }
+}
+
+TEST(UiAccessTree, RowsPlacedOutOfViewAreMarkedOffscreen) {
+  KitHarness h;
+  Ctx ctx = h.Make({400, 300});
+  Clickable shown, next;
+  const Recording r = Record(ctx, [&](Ctx& c) { return button(c, next, "Следующий", false, false); });
+  ctx.ops->PushClip(Rect{0, 0, 400, 100});
+  button(ctx, shown, "Виден", false, false);
+  ctx.ops->CallNodes(r.macro, {0, 200});
+  ctx.ops->PopClip();
+  const AccessTree t = treeOf(h, {400, 300});
+  ASSERT_NE(t.Find(&shown), nullptr);
+  ASSERT_NE(t.Find(&next), nullptr);
+  EXPECT_FALSE(t.Find(&shown)->sem.states & kStateOffscreen);
+  EXPECT_TRUE(t.Find(&next)->sem.states & kStateOffscreen);
+  EXPECT_TRUE(t.Find(&next)->focusable);  // Tab still reaches it
 }
 
 }  // namespace

@@ -316,7 +316,7 @@ TEST(ScreenAccess, RolesNamesAndStates) {
     const char* what;
     const void* tag;
     Role role;
-    const char* name;  // unchecked when null: a button named by its drawn text
+    const char* name;  // unchecked when null: a control named by its drawn text or its data
     uint16_t states;
   };
   const uint16_t mask = kStateChecked | kStateSelected | kStateExpanded | kStateCollapsed;
@@ -366,7 +366,7 @@ TEST(ScreenAccess, RolesNamesAndStates) {
     SidebarState& side = sideOf(shell.app());
     check(shell, {{"sidebar tab", &side.sidebarToggle, Role::kButton, "Свернуть диалоги", kStateExpanded},
                   {"pin", &side.pinBtn, Role::kButton, "Закрепить диалог", 0},
-                  {"open dialogue", &side.threadBtns.at(core::ThreadKey("s1", "t1")), Role::kButton, nullptr,
+                  {"open dialogue", &side.threadBtns.at(core::ThreadKey("s1", "t1")), Role::kListItem, nullptr,
                    kStateSelected}});
   }
 }

@@ -6,12 +6,13 @@
 // hands a tree over under a small lock and wakes the loop.
 //
 // Objects: the application at .../root, its window at .../window and each
-// node at .../n<id>, all children of the window in reading order.
+// node at .../n<id>, a child of the window or of the node holding it, in
+// reading order.
 //
 // Index
 // [SECTION] Events
 // [SECTION] Lookup
-// [SECTION] org.a11y.atspi.Accessible, Application, Component, Action, Text, Value, Cache
+// [SECTION] org.a11y.atspi.Accessible, Application, Component, Action, Text, EditableText, Hyperlink, Value, Cache
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -47,6 +48,8 @@ constexpr const char* kApplication = "org.a11y.atspi.Application";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kAction = "org.a11y.atspi.Action";
 constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
+constexpr const char* kHyperlink = "org.a11y.atspi.Hyperlink";
 constexpr const char* kValue = "org.a11y.atspi.Value";
 constexpr const char* kEventObject = "org.a11y.atspi.Event.Object";
 constexpr const char* kEventFocus = "org.a11y.atspi.Event.Focus";
@@ -59,7 +62,7 @@ enum AtspiState : uint32_t {
   kActive = 1, kBusyState = 3, kCheckedState = 4, kCollapsedState = 5, kEditable = 7, kEnabled = 8,
   kExpandable = 9, kExpandedState = 10, kFocusableState = 11, kFocusedState = 12, kMultiLineState = 17,
   kSelectable = 22, kSelectedState = 23, kSensitive = 24, kShowing = 25, kSingleLine = 26, kVisible = 30,
-  kCheckableState = 41, kReadOnly = 43,
+  kCheckableState = 41, kReadOnlyState = 43,
 };
 
 // An event's variant: nothing (an int 0), a text or an object reference.
@@ -84,6 +87,10 @@ uint32_t roleNumber(Role r) {
     case Role::kImage: return 27;
     case Role::kProgress: return 42;
     case Role::kLabel: return 29;
+    case Role::kPanel: return 39;
+    case Role::kParagraph: return 73;
+    case Role::kLink: return 88;
+    case Role::kPassword: return 40;
   }
   return 29;
 }
@@ -103,6 +110,10 @@ const char* roleName(uint32_t role) {
     case 83: return "heading";
     case 27: return "image";
     case 42: return "progress bar";
+    case 39: return "panel";
+    case 73: return "paragraph";
+    case 88: return "link";
+    case 40: return "password text";
     case kRoleApplication: return "application";
     case kRoleFrame: return "frame";
     default: return "label";
@@ -110,8 +121,20 @@ const char* roleName(uint32_t role) {
 }
 
 // The AT-SPI state set of a node as a list of state numbers.
+bool isTextField(const Node& n) { return n.role == Role::kTextField || n.role == Role::kPassword; }
+
+// Whether the node serves the Text interface: fields, and nodes of text.
+bool hasText(const Node& n) {
+  return isTextField(n) || !n.text.empty() || n.role == Role::kParagraph || n.role == Role::kHeading ||
+         n.role == Role::kLink || n.role == Role::kLabel;
+}
+
+// The text a node serves: a field's content, else its text or its name.
+const std::string& servedText(const Node& n) { return isTextField(n) || !n.text.empty() ? n.text : n.name; }
+
 std::vector<uint32_t> atspiStates(const Node& n) {
-  std::vector<uint32_t> s = {kVisible, kShowing};
+  std::vector<uint32_t> s;
+  if (!(n.states & kOffscreen)) s = {kVisible, kShowing};
   if (!(n.states & kDisabled)) {
     s.push_back(kEnabled);
     s.push_back(kSensitive);
@@ -128,8 +151,8 @@ std::vector<uint32_t> atspiStates(const Node& n) {
   if (n.states & kExpanded) s.push_back(kExpandedState);
   if (n.states & kCollapsed) s.push_back(kCollapsedState);
   if (n.states & kBusy) s.push_back(kBusyState);
-  if (n.role == Role::kTextField) {
-    s.push_back(kEditable);
+  if (isTextField(n)) {
+    s.push_back((n.states & kReadOnly) ? kReadOnlyState : kEditable);
     s.push_back((n.states & kMultiLine) ? kMultiLineState : kSingleLine);
   }
   return s;
@@ -145,7 +168,8 @@ struct StateEvent {
 constexpr StateEvent kStateEvents[] = {
     {"focused", kFocused, false},     {"selected", kSelected, false}, {"checked", kChecked, false},
     {"expanded", kExpanded, false},   {"collapsed", kCollapsed, false}, {"busy", kBusy, false},
-    {"enabled", kDisabled, true},     {"sensitive", kDisabled, true},
+    {"enabled", kDisabled, true},     {"sensitive", kDisabled, true}, {"showing", kOffscreen, true},
+    {"visible", kOffscreen, true},
 };
 
 int appendRef(sd_bus_message* m, const char* owner, const std::string& path) {
@@ -170,20 +194,47 @@ std::string encodeText(std::u32string_view s) {
 
 std::string nodePath(uint32_t id) { return std::string(kPrefix) + "/n" + std::to_string(id); }
 
-// The tree as served: the nodes and their places by id.
+std::string parentPath(uint32_t id) { return id == 0 ? std::string(kWindowPath) : nodePath(id); }
+
+// The tree as served: the nodes, their places by id and their children.
 struct Served {
   std::shared_ptr<const Tree> tree;
   std::unordered_map<uint32_t, size_t> index;  // id -> position in tree->nodes
+  std::unordered_map<uint32_t, std::vector<uint32_t>> children;  // id (0: the window) -> child ids
+  std::unordered_map<uint32_t, int32_t> place;  // id -> index among its parent's children
 
   explicit Served(std::shared_ptr<const Tree> t) : tree(std::move(t)) {
     if (!tree) tree = std::make_shared<Tree>();
-    for (size_t i = 0; i < tree->nodes.size(); ++i) index[tree->nodes[i].id] = i;
+    index.reserve(tree->nodes.size());
+    place.reserve(tree->nodes.size());
+    for (size_t i = 0; i < tree->nodes.size(); ++i) {
+      const Node& n = tree->nodes[i];
+      index[n.id] = i;
+      // A parent must stand before the node; anything else hangs from the window.
+      std::vector<uint32_t>& kids = children[index.contains(n.parent) && n.parent != n.id ? n.parent : 0];
+      place[n.id] = int32_t(kids.size());
+      kids.push_back(n.id);
+    }
   }
   const Node* Find(uint32_t id) const {
     const auto it = index.find(id);
     return it == index.end() ? nullptr : &tree->nodes[it->second];
   }
+  // The parent's id as served (0: the window).
+  uint32_t ParentOf(const Node& n) const { return n.parent != n.id && index.contains(n.parent) ? n.parent : 0; }
+  const std::vector<uint32_t>& ChildrenOf(uint32_t id) const {
+    static const std::vector<uint32_t> kNone;
+    const auto it = children.find(id);
+    return it == children.end() ? kNone : it->second;
+  }
+  int32_t PlaceOf(uint32_t id) const {
+    const auto it = place.find(id);
+    return it == place.end() ? -1 : it->second;
+  }
 };
+
+// The path of a parent id (0: the window).
+std::string parentPath(uint32_t id);
 
 // What a path names.
 struct Target {
@@ -274,6 +325,25 @@ struct Bus::Impl {
     if (r >= 0) sd_bus_send(bus, raw, nullptr);
   }
 
+  // A text's change as one deletion and one insertion between the common
+  // start and the common end, in code points.
+  void emitTextChange(sd_bus* bus, const std::string& path, std::string_view before, std::string_view after) {
+    const std::u32string a = decodeText(before), b = decodeText(after);
+    size_t head = 0;
+    while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+    size_t tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+    const size_t gone = a.size() - head - tail, added = b.size() - head - tail;
+    if (gone > 0) {
+      emit(bus, path, kEventObject, "TextChanged", "delete", int32_t(head), int32_t(gone),
+           {'s', encodeText(std::u32string_view(a).substr(head, gone))});
+    }
+    if (added > 0) {
+      emit(bus, path, kEventObject, "TextChanged", "insert", int32_t(head), int32_t(added),
+           {'s', encodeText(std::u32string_view(b).substr(head, added))});
+    }
+  }
+
   // Sends what changed from the served tree to the pending one. Loop thread.
   void emitChanges(sd_bus* bus) {
     std::shared_ptr<const Tree> next;
@@ -294,11 +364,14 @@ struct Bus::Impl {
     if (old_tree.title != new_tree.title) {
       emit(bus, kWindowPath, kEventObject, "PropertyChange", "accessible-name", 0, 0, {'s', new_tree.title});
     }
-    // Children: removals from the end first, so that indices stay right, then additions.
+    // Children: removals from the end first, so that indices stay right,
+    // then additions; a node that moved to another parent does both.
     for (size_t i = old_tree.nodes.size(); i-- > 0;) {
       const Node& n = old_tree.nodes[i];
-      if (after->Find(n.id) == nullptr) {
-        emit(bus, kWindowPath, kEventObject, "ChildrenChanged", "remove", int32_t(i), 0, {'o', nodePath(n.id)});
+      const Node* now = after->Find(n.id);
+      if (now == nullptr || after->ParentOf(*now) != before->ParentOf(n)) {
+        emit(bus, parentPath(before->ParentOf(n)), kEventObject, "ChildrenChanged", "remove", before->PlaceOf(n.id), 0,
+             {'o', nodePath(n.id)});
       }
     }
     uint32_t focus_before = 0, focus_after = 0;
@@ -310,9 +383,17 @@ struct Bus::Impl {
       if (n.states & kFocused) focus_after = n.id;
       const Node* was = before->Find(n.id);
       const std::string path = nodePath(n.id);
-      if (was == nullptr) {
-        emit(bus, kWindowPath, kEventObject, "ChildrenChanged", "add", int32_t(i), 0, {'o', path});
-        continue;
+      if (was == nullptr || before->ParentOf(*was) != after->ParentOf(n)) {
+        emit(bus, parentPath(after->ParentOf(n)), kEventObject, "ChildrenChanged", "add", after->PlaceOf(n.id), 0,
+             {'o', path});
+        if (was == nullptr) continue;
+      }
+      if (hasText(n) && servedText(*was) != servedText(n)) emitTextChange(bus, path, servedText(*was), servedText(n));
+      if (isTextField(n) && n.caret >= 0 && was->caret != n.caret) {
+        emit(bus, path, kEventObject, "TextCaretMoved", "", n.caret, 0, {});
+      }
+      if (isTextField(n) && (was->sel_from != n.sel_from || was->sel_to != n.sel_to)) {
+        emit(bus, path, kEventObject, "TextSelectionChanged", "", 0, 0, {});
       }
       if (was->name != n.name) emit(bus, path, kEventObject, "PropertyChange", "accessible-name", 0, 0, {'s', n.name});
       if (was->description != n.description) {
@@ -357,7 +438,9 @@ struct Bus::Impl {
       const Node* n = s->Find(t.id);
       if (n == nullptr) return 0;
       if (i == kAction && !n->action) return 0;
-      if (i == kText && n->role != Role::kTextField) return 0;
+      if (i == kText && !hasText(*n)) return 0;
+      if (i == kEditableText && (!isTextField(*n) || (n->states & kReadOnly))) return 0;
+      if (i == kHyperlink && n->role != Role::kLink) return 0;
       if (i == kValue && !n->has_value) return 0;
       if (i == kApplication) return 0;
     }
@@ -396,12 +479,12 @@ struct Bus::Impl {
     if (p == "Parent") {
       if (t.kind == Target::kRoot) return sd_bus_message_append(reply, "(so)", kRegistry, kRootPath);
       if (t.kind == Target::kWindow) return appendRef(reply, self->unique.c_str(), kRootPath);
-      return appendRef(reply, self->unique.c_str(), kWindowPath);
+      return appendRef(reply, self->unique.c_str(), n ? parentPath(s->ParentOf(*n)) : std::string(kWindowPath));
     }
     if (p == "ChildCount") {
       if (t.kind == Target::kRoot) return sd_bus_message_append(reply, "i", 1);
-      if (t.kind == Target::kWindow) return sd_bus_message_append(reply, "i", int32_t(s->tree->nodes.size()));
-      return sd_bus_message_append(reply, "i", 0);
+      if (t.kind == Target::kWindow) return sd_bus_message_append(reply, "i", int32_t(s->ChildrenOf(0).size()));
+      return sd_bus_message_append(reply, "i", n ? int32_t(s->ChildrenOf(n->id).size()) : 0);
     }
     if (p == "Locale") return sd_bus_message_append(reply, "s", "ru_RU.UTF-8");
     return sd_bus_message_append(reply, "s", "");  // AccessibleId, HelpText
@@ -411,8 +494,8 @@ struct Bus::Impl {
   static std::vector<std::string> childrenOf(const Served& s, const Target& t) {
     std::vector<std::string> out;
     if (t.kind == Target::kRoot) out.emplace_back(kWindowPath);
-    if (t.kind == Target::kWindow) {
-      for (const Node& n : s.tree->nodes) out.push_back(nodePath(n.id));
+    if (t.kind == Target::kWindow || (t.kind == Target::kNode && s.Find(t.id) != nullptr)) {
+      for (uint32_t id : s.ChildrenOf(t.kind == Target::kWindow ? 0 : t.id)) out.push_back(nodePath(id));
     }
     return out;
   }
@@ -454,9 +537,7 @@ struct Bus::Impl {
     const auto s = self->current();
     const Target t = parsePath(sd_bus_message_get_path(m));
     int32_t index = t.kind == Target::kWindow ? 0 : -1;
-    if (t.kind == Target::kNode) {
-      if (const auto it = s->index.find(t.id); it != s->index.end()) index = int32_t(it->second);
-    }
+    if (t.kind == Target::kNode) index = s->PlaceOf(t.id);
     return sd_bus_reply_method_return(m, "i", index);
   }
 
@@ -502,7 +583,12 @@ struct Bus::Impl {
     return sd_bus_send(nullptr, reply.get(), nullptr);
   }
 
-  static int getAttributes(sd_bus_message* m, void*, sd_bus_error*) {
+  static int getAttributes(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const auto s = static_cast<Impl*>(userdata)->current();
+    const Node* n = nodeOf(*s, sd_bus_message_get_path(m));
+    if (n != nullptr && n->role == Role::kHeading && n->level > 0) {
+      return sd_bus_reply_method_return(m, "a{ss}", 2, "toolkit", "nolt", "level", std::to_string(n->level).c_str());
+    }
     return sd_bus_reply_method_return(m, "a{ss}", 1, "toolkit", "nolt");
   }
 
@@ -521,7 +607,9 @@ struct Bus::Impl {
       names.push_back(kComponent);
       if (const Node* n = t.kind == Target::kNode ? s->Find(t.id) : nullptr) {
         if (n->action) names.push_back(kAction);
-        if (n->role == Role::kTextField) names.push_back(kText);
+        if (hasText(*n)) names.push_back(kText);
+        if (isTextField(*n) && !(n->states & kReadOnly)) names.push_back(kEditableText);
+        if (n->role == Role::kLink) names.push_back(kHyperlink);
         if (n->has_value) names.push_back(kValue);
       }
     }
@@ -701,18 +789,75 @@ struct Bus::Impl {
     return sd_bus_reply_method_return(m, "b", ok);
   }
 
-  // [SECTION] org.a11y.atspi.Text (read only)
+  // [SECTION] org.a11y.atspi.Text
 
   static std::u32string textOf(const Served& s, const char* path) {
     const Node* n = nodeOf(s, path);
-    return n ? decodeText(n->text) : std::u32string();
+    return n ? decodeText(servedText(*n)) : std::u32string();
   }
 
   static int textProperty(sd_bus*, const char* path, const char*, const char* property, sd_bus_message* reply,
                           void* userdata, sd_bus_error*) {
     const auto s = static_cast<Impl*>(userdata)->current();
-    if (std::string_view(property) == "CaretOffset") return sd_bus_message_append(reply, "i", 0);
+    if (std::string_view(property) == "CaretOffset") {
+      const Node* n = nodeOf(*s, path);
+      return sd_bus_message_append(reply, "i", n != nullptr && n->caret >= 0 ? n->caret : 0);
+    }
     return sd_bus_message_append(reply, "i", int32_t(textOf(*s, path).size()));
+  }
+
+  // The piece of text around at: a character, a word, a line or (for
+  // sentences and paragraphs) the line; granularity as AT-SPI numbers it.
+  static std::pair<int32_t, int32_t> pieceAt(const std::u32string& text, int32_t at, uint32_t granularity) {
+    const int32_t count = int32_t(text.size());
+    if (at < 0 || at > count) return {0, 0};
+    if (granularity == 0) return {at, std::min(at + 1, count)};
+    auto is_break = [&](char32_t c) { return granularity == 1 ? (c == U' ' || c == U'\n' || c == U'\t') : c == U'\n'; };
+    int32_t from = at, to = at;
+    while (from > 0 && !is_break(text[size_t(from - 1)])) --from;
+    while (to < count && !is_break(text[size_t(to)])) ++to;
+    // A word takes the blanks after it, a line its line feed.
+    while (to < count && is_break(text[size_t(to)])) {
+      ++to;
+      if (granularity != 1) break;
+    }
+    return {from, to};
+  }
+
+  static int getStringAtOffset(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    int32_t at = 0;
+    uint32_t granularity = 0;
+    int r = sd_bus_message_read(m, "iu", &at, &granularity);
+    if (r < 0) return r;
+    const auto s = static_cast<Impl*>(userdata)->current();
+    const std::u32string text = textOf(*s, sd_bus_message_get_path(m));
+    const auto [from, to] = pieceAt(text, at, granularity);
+    return sd_bus_reply_method_return(m, "sii", encodeText(std::u32string_view(text).substr(size_t(from), size_t(to - from))).c_str(),
+                                      from, to);
+  }
+
+  static int getTextAtOffset(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    int32_t at = 0;
+    uint32_t boundary = 0;
+    int r = sd_bus_message_read(m, "iu", &at, &boundary);
+    if (r < 0) return r;
+    const auto s = static_cast<Impl*>(userdata)->current();
+    const std::u32string text = textOf(*s, sd_bus_message_get_path(m));
+    // Boundaries: 0 a character, 1 and 2 a word, 3 and 4 a sentence, 5 and 6 a line.
+    const uint32_t granularity = boundary == 0 ? 0 : boundary <= 2 ? 1 : 3;
+    const auto [from, to] = pieceAt(text, at, granularity);
+    return sd_bus_reply_method_return(m, "sii", encodeText(std::u32string_view(text).substr(size_t(from), size_t(to - from))).c_str(),
+                                      from, to);
+  }
+
+  static int getSelection(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    int32_t index = 0;
+    int r = sd_bus_message_read(m, "i", &index);
+    if (r < 0) return r;
+    const auto s = static_cast<Impl*>(userdata)->current();
+    const Node* n = nodeOf(*s, sd_bus_message_get_path(m));
+    if (index != 0 || n == nullptr || n->sel_from == n->sel_to) return sd_bus_reply_method_return(m, "ii", 0, 0);
+    return sd_bus_reply_method_return(m, "ii", n->sel_from, n->sel_to);
   }
 
   static int getText(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -737,7 +882,91 @@ struct Bus::Impl {
     return sd_bus_reply_method_return(m, "i", c);
   }
 
-  static int getNSelections(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "i", 0); }
+  static int getNSelections(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const auto s = static_cast<Impl*>(userdata)->current();
+    const Node* n = nodeOf(*s, sd_bus_message_get_path(m));
+    return sd_bus_reply_method_return(m, "i", n != nullptr && n->sel_from != n->sel_to ? 1 : 0);
+  }
+
+  // [SECTION] org.a11y.atspi.EditableText: changes go to the field in the next frame.
+
+  // Asks for [from, to) of the field at the message's path to become text.
+  bool edit(sd_bus_message* m, int32_t from, int32_t to, std::string text) {
+    const auto s = current();
+    const Node* n = nodeOf(*s, sd_bus_message_get_path(m));
+    if (n == nullptr || !isTextField(*n) || (n->states & (kReadOnly | kDisabled)) || !requests.EditText) return false;
+    const int32_t count = int32_t(decodeText(n->text).size());
+    if (to < 0 || to > count) to = count;
+    from = std::clamp(from, 0, to);
+    requests.EditText(n->id, from, to, RepairUtf8(text));
+    return true;
+  }
+
+  static int setTextContents(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const char* text = nullptr;
+    int r = sd_bus_message_read(m, "s", &text);
+    if (r < 0) return r;
+    return sd_bus_reply_method_return(m, "b", static_cast<Impl*>(userdata)->edit(m, 0, -1, text ? text : ""));
+  }
+
+  static int insertText(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    int32_t at = 0, length = 0;
+    const char* text = nullptr;
+    int r = sd_bus_message_read(m, "isi", &at, &text, &length);
+    if (r < 0) return r;
+    std::u32string runes = decodeText(text ? text : "");
+    if (length >= 0 && size_t(length) < runes.size()) runes.resize(size_t(length));
+    auto* self = static_cast<Impl*>(userdata);
+    const bool ok = at >= 0 && self->edit(m, at, at, encodeText(runes));
+    return sd_bus_reply_method_return(m, "b", ok);
+  }
+
+  static int deleteText(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    int32_t from = 0, to = 0;
+    int r = sd_bus_message_read(m, "ii", &from, &to);
+    if (r < 0) return r;
+    auto* self = static_cast<Impl*>(userdata);
+    const bool ok = from >= 0 && to >= from && self->edit(m, from, to, "");
+    return sd_bus_reply_method_return(m, "b", ok);
+  }
+
+  // The clipboard stays the user's: copying, cutting and pasting are refused.
+  static int refuseRange(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "b", 0); }
+  static int refuseCopy(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
+
+  // [SECTION] org.a11y.atspi.Hyperlink: a link is its own one anchor over its whole text.
+
+  static int hyperlinkProperty(sd_bus*, const char* path, const char*, const char* property, sd_bus_message* reply,
+                               void* userdata, sd_bus_error*) {
+    const auto s = static_cast<Impl*>(userdata)->current();
+    const std::string_view p = property;
+    if (p == "NAnchors") return sd_bus_message_append(reply, "n", int16_t(1));
+    if (p == "StartIndex") return sd_bus_message_append(reply, "i", 0);
+    return sd_bus_message_append(reply, "i", int32_t(textOf(*s, path).size()));  // EndIndex
+  }
+
+  static int hyperlinkObject(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    int32_t index = 0;
+    int r = sd_bus_message_read(m, "i", &index);
+    if (r < 0) return r;
+    if (index != 0) return sd_bus_reply_method_return(m, "(so)", "", kNullPath);
+    return sd_bus_reply_method_return(m, "(so)", self->unique.c_str(), sd_bus_message_get_path(m));
+  }
+
+  static int hyperlinkURI(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    int32_t index = 0;
+    int r = sd_bus_message_read(m, "i", &index);
+    if (r < 0) return r;
+    const auto s = static_cast<Impl*>(userdata)->current();
+    const Node* n = nodeOf(*s, sd_bus_message_get_path(m));
+    return sd_bus_reply_method_return(m, "s", index == 0 && n != nullptr ? RepairUtf8(n->uri).c_str() : "");
+  }
+
+  static int hyperlinkValid(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const auto s = static_cast<Impl*>(userdata)->current();
+    return sd_bus_reply_method_return(m, "b", nodeOf(*s, sd_bus_message_get_path(m)) != nullptr);
+  }
 
   // [SECTION] org.a11y.atspi.Value (read only)
 
@@ -770,6 +999,8 @@ struct Bus::Impl {
   static const sd_bus_vtable kComponentVtable[];
   static const sd_bus_vtable kActionVtable[];
   static const sd_bus_vtable kTextVtable[];
+  static const sd_bus_vtable kEditableTextVtable[];
+  static const sd_bus_vtable kHyperlinkVtable[];
   static const sd_bus_vtable kValueVtable[];
 };
 
@@ -852,7 +1083,32 @@ const sd_bus_vtable Bus::Impl::kTextVtable[] = {
     SD_BUS_PROPERTY("CaretOffset", "i", textProperty, 0, 0),
     SD_BUS_METHOD("GetText", "ii", "s", getText, 0),
     SD_BUS_METHOD("GetCharacterAtOffset", "i", "i", getCharacterAtOffset, 0),
+    SD_BUS_METHOD("GetStringAtOffset", "iu", "sii", getStringAtOffset, 0),
+    SD_BUS_METHOD("GetTextAtOffset", "iu", "sii", getTextAtOffset, 0),
     SD_BUS_METHOD("GetNSelections", "", "i", getNSelections, 0),
+    SD_BUS_METHOD("GetSelection", "i", "ii", getSelection, 0),
+    SD_BUS_VTABLE_END,
+};
+
+const sd_bus_vtable Bus::Impl::kEditableTextVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("SetTextContents", "s", "b", setTextContents, 0),
+    SD_BUS_METHOD("InsertText", "isi", "b", insertText, 0),
+    SD_BUS_METHOD("DeleteText", "ii", "b", deleteText, 0),
+    SD_BUS_METHOD("CopyText", "ii", "", refuseCopy, 0),
+    SD_BUS_METHOD("CutText", "ii", "b", refuseRange, 0),
+    SD_BUS_METHOD("PasteText", "i", "b", refuseRange, 0),
+    SD_BUS_VTABLE_END,
+};
+
+const sd_bus_vtable Bus::Impl::kHyperlinkVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("NAnchors", "n", hyperlinkProperty, 0, 0),
+    SD_BUS_PROPERTY("StartIndex", "i", hyperlinkProperty, 0, 0),
+    SD_BUS_PROPERTY("EndIndex", "i", hyperlinkProperty, 0, 0),
+    SD_BUS_METHOD("GetObject", "i", "(so)", hyperlinkObject, 0),
+    SD_BUS_METHOD("GetURI", "i", "s", hyperlinkURI, 0),
+    SD_BUS_METHOD("IsValid", "", "b", hyperlinkValid, 0),
     SD_BUS_VTABLE_END,
 };
 
@@ -914,6 +1170,7 @@ Status Bus::Run() {
       {kAccessible, Impl::kAccessibleVtable}, {kApplication, Impl::kApplicationVtable},
       {kComponent, Impl::kComponentVtable},   {kAction, Impl::kActionVtable},
       {kText, Impl::kTextVtable},             {kValue, Impl::kValueVtable},
+      {kEditableText, Impl::kEditableTextVtable}, {kHyperlink, Impl::kHyperlinkVtable},
   };
   for (const Registration& reg : registrations) {
     sd_bus_slot* raw = nullptr;

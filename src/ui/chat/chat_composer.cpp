@@ -289,8 +289,7 @@ Dims messageEditor(App& app, Ctx& ctx, const ComposerView& v) {
   saveEditorDraft(app, v.key, ed);
   focusIfRequested(c, ed);
   // In the Tab order where it stands: Tab goes on to the controls below it.
-  describe(c, &ed, d.size, {.role = Role::kTextField, .name = std::string(hint.text), .states = kStateMultiLine,
-                            .text = ed.Text(), .editor = true});
+  describe(c, &ed, d.size, editorSemantics(ed, std::string(hint.text)));
   return d;
 }
 

@@ -12,6 +12,7 @@
 #include "core/core.h"
 #include "core/executor/executor.h"
 #include "core/executor/executor_cards.h"
+#include "core/executor/executor_jobs.h"
 #include "core/executor/executors_screen.h"
 #include "platform/local_time.h"
 #include "ui/chat/chat_own_message.h"
@@ -864,12 +865,17 @@ Dims executorApprovalCard(App& a, Ctx& ctx, const core::ExecutorApproval& ap, bo
   c.cs.max.w = std::min(c.cs.max.w, c.Dp(kCardWidth));
   c.cs.min.w = c.cs.max.w;
   const executor::Operation& op = ap.Job.Operation;
-  if (ap.Approval.State == "auto_approved" && op.Kind == executor::kKindExec) return autoRunCard(a, c, ap, held, current);
   const bool execLike = op.Kind == executor::kKindExec || op.Kind == executor::kKindSystemPowerShell;
   const bool expired = execLike && !pending && ap.Approval.State != "auto_approved" &&
                        (ap.Approval.State == "expired" || (ap.Approval.State == "pending" && now >= ap.Approval.ExpiresAt));
-  if (pending || expired) return requestCard(a, c, ap, b, inQueue, now_t, current);
-  return outcomeCard(a, c, ap, held, now_t, current);
+  // The card reads its title and what is asked before its buttons.
+  const Semantics sem{.role = Role::kPanel, .name = core::ExecutorApprovalTitle(ap),
+                      .description = boundedText(core::executorJobTitle(op))};
+  return group(c, &b.detailsOpen, sem, [&](Ctx& g) {
+    if (ap.Approval.State == "auto_approved" && op.Kind == executor::kKindExec) return autoRunCard(a, g, ap, held, current);
+    if (pending || expired) return requestCard(a, g, ap, b, inQueue, now_t, current);
+    return outcomeCard(a, g, ap, held, now_t, current);
+  });
 }
 
 // [SECTION] Timeline placement

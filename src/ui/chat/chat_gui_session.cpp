@@ -246,9 +246,15 @@ Dims guiSessionCard(App& a, Ctx& ctx, const core::GUISession& s, bool inQueue) {
   Ctx c = ctx;
   c.cs.max.w = std::min(c.cs.max.w, c.Dp(kCardWidth));
   c.cs.min.w = c.cs.max.w;
-  return accentCard(c, tone, [&](Ctx& x) {
-    x.cs.min.w = x.cs.max.w;
-    return column(x, 8, items);
+  std::string detail = l.status;
+  if (l.requestBlock) {
+    detail += ". Агент сможет перемещать мышь, нажимать её кнопки, вводить текст и нажимать клавиши в активном окне.";
+  }
+  return group(c, &b.detailsOpen, {.role = Role::kPanel, .name = s.Title(), .description = detail}, [&](Ctx& g) {
+    return accentCard(g, tone, [&](Ctx& x) {
+      x.cs.min.w = x.cs.max.w;
+      return column(x, 8, items);
+    });
   });
 }
 

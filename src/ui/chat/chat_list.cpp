@@ -74,8 +74,10 @@ Dims messages(App& app, Ctx& ctx, const core::Thread& thread, const core::Histor
   const Size box = ctx.cs.max;
   pointerArea(ctx, &app.ownMessage.readTag, [&](Ctx& area) {
     return Inset(area, Edges{0, 0, kListLeft, kListRight}, [&](Ctx& c) {
-      return endList(c, v.list, ids, [&](Ctx& x, size_t i) {
-        return centerColumn(x, kRowColumnMax, [&](Ctx& y) { return chatRowView(app, y, rows[i]); });
+      return group(c, &v.list, {.role = Role::kList, .name = thread.Title()}, [&](Ctx& lc) {
+        return endList(lc, v.list, ids, [&](Ctx& x, size_t i) {
+          return centerColumn(x, kRowColumnMax, [&](Ctx& y) { return chatRowView(app, y, rows[i]); });
+        });
       });
     });
   });

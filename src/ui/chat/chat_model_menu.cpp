@@ -439,7 +439,7 @@ Dims modelMenu(App& app, Ctx& ctx, const core::Thread& t, const core::History& h
   m.drawn = true;
   const auto [model, effort] = modelChoiceView(app, key, h);
   const bool running = !StrAt(t.Data, "id").empty() && answerRunning(t, h);
-  return pointerArea(ctx, &m.menuTag, [&](Ctx& po) { return semantic(po, &m.menuTag, {.role = Role::kMenu, .name = std::string(kModelMenuTitle)}, [&](Ctx& outer) {
+  return pointerArea(ctx, &m.menuTag, [&](Ctx& po) { return group(po, &m.menuTag, {.role = Role::kMenu, .name = std::string(kModelMenuTitle)}, [&](Ctx& outer) {
     return modelMenuFrame(outer, [&](Ctx& c) {
       const Palette& p = c.kit->p;
       std::vector<FlexChild> rows;

@@ -216,7 +216,7 @@ Dims ownMessageMenu(App& app, Ctx& ctx, const core::Thread& t, const core::Histo
   Ctx m = ctx;
   m.cs = Constraints{Size{width, 0}, Size{width, std::max(0, pane.h - top)}};
   const Recording r = Record(m, [&](Ctx& c) {
-    return pointerArea(c, &om.menuTag, [&](Ctx& mx) { return semantic(mx, &om.menuTag, {.role = Role::kMenu, .name = std::string(kDialogueActions)}, [&](Ctx& x) {
+    return pointerArea(c, &om.menuTag, [&](Ctx& mx) { return group(mx, &om.menuTag, {.role = Role::kMenu, .name = std::string(kDialogueActions)}, [&](Ctx& x) {
       x.cs.min.w = x.cs.max.w;
       return surface(x, x.kit->p.Panel, 12, Edges::All(8), [&](Ctx& in) {
         in.cs.min.w = in.cs.max.w;

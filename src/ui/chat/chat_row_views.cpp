@@ -14,6 +14,7 @@
 #include "ui/content/content_preview.h"
 #include "ui/content/content_file_changes.h"
 #include "ui/content/content_timeline.h"
+#include "ui/handoff/handoff_records.h"
 #include "ui/kit/kit_clipboard.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
@@ -21,6 +22,7 @@
 #include "ui/screens/ui_requests_card.h"
 #include "ui/subagents/subagents_ui.h"
 #include "ui/tasks/tasks_form.h"
+#include "ui/tasks/tasks_ui.h"
 #include "ui/ui_app.h"
 #include "ui/voice/voice_ui.h"
 
@@ -206,7 +208,11 @@ Dims userBubble(App& app, Ctx& ctx, const chatRow& row) {
   const Palette& p = ctx.kit->p;
   static const Json kNoItem = Json::object();
   const Json& item = row.item ? *row.item : kNoItem;
-  return app.menus.messageWithMenu(ctx, key, row.text, [&](Ctx& c) {
+  const std::string sent =
+      v.hooks.timeLabel && row.turn ? v.hooks.timeLabel(userMessageTime(row.item, *row.turn), ctx.now) : std::string();
+  // One message: its author, its time and its text, its controls inside.
+  return group(ctx, row.item, {.role = Role::kListItem, .name = "Вы", .description = sent, .text = row.text},
+               [&](Ctx& mc) { return app.menus.messageWithMenu(mc, key, row.text, [&](Ctx& c) {
     const int avail = c.cs.max.w;
     Ctx b = c;
     b.cs.min = {0, 0};
@@ -239,8 +245,7 @@ Dims userBubble(App& app, Ctx& ctx, const chatRow& row) {
         if (v.hooks.userImages) {
           parts.push_back(Rigid([&](Ctx& z) { return v.hooks.userImages(z, row); }));
         }
-        const std::string time =
-            v.hooks.timeLabel && row.turn ? v.hooks.timeLabel(userMessageTime(row.item, *row.turn), y.now) : std::string();
+        const std::string& time = sent;
         parts.push_back(Rigid([&](Ctx& z) {
           return Inset(z, Edges{4, 0, 0, 0}, [&](Ctx& q) {
             return ui::row(q, 10, {[&](Ctx& s) { return copyMessageButton(app, s, key, row.text); },
@@ -255,7 +260,7 @@ Dims userBubble(App& app, Ctx& ctx, const chatRow& row) {
     });
     Place(c, r, {float(avail - r.dims.size.w), 0});
     return Dims{{avail, r.dims.size.h}};
-  });
+  }); });
 }
 
 Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
@@ -263,7 +268,20 @@ Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
   const std::string raw = row.item ? StrAt(*row.item, "text") : std::string();
   const std::string display = VisualizationText(raw);
   const Palette& p = ctx.kit->p;
-  return app.menus.messageWithMenu(ctx, key, display, [&](Ctx& c) {
+  const int64_t at = row.item ? app.core.IncomingMessageTime(app.selected, *row.item) : 0;
+  std::string when;
+  if (at > 0) {
+    const std::time_t tt = static_cast<std::time_t>(at);
+    const std::tm tm = platform::LocalTime(tt);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%H:%M", &tm);
+    when = buf;
+  }
+  // The text as written; its paragraphs and headings, its children, read it rendered.
+  return group(ctx, row.item,
+               {.role = Role::kListItem, .name = std::string(runtimeLabel(kCodexRuntime)), .description = when,
+                .text = display},
+               [&](Ctx& mc) { return app.menus.messageWithMenu(mc, key, display, [&](Ctx& c) {
     return Flex{Axis::kHorizontal, Align::kStart}.Layout(
         c, {Rigid([&](Ctx& x) {
               return Inset(x, Edges{3, 0, 0, 0}, [&](Ctx& y) { return iconBox(y, iconChatBubble, 16, p.Link); });
@@ -286,15 +304,6 @@ Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
                       std::vector<Widget> foot;
                       foot.push_back([&](Ctx& q) { return copyMessageButton(app, q, key, display); });
                       foot.push_back([&](Ctx& q) { return forkTaskButton(app, q, row); });
-                      const int64_t at = row.item ? app.core.IncomingMessageTime(app.selected, *row.item) : 0;
-                      std::string when;
-                      if (at > 0) {
-                        const std::time_t tt = static_cast<std::time_t>(at);
-                        const std::tm tm = platform::LocalTime(tt);
-                        char buf[16];
-                        std::strftime(buf, sizeof buf, "%H:%M", &tm);
-                        when = buf;
-                      }
                       if (!when.empty()) foot.push_back([&](Ctx& q) { return label(q, when, p.Muted, 11).Layout(q); });
                       if (row.answer) {
                         const std::string speakKey = app.selected + "|" + (row.item ? StrAt(*row.item, "id") : "");
@@ -307,7 +316,7 @@ Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
                 return column(w, 0, parts);
               });
             })});
-  });
+  }); });
 }
 
 Dims chatRowView(App& app, Ctx& ctx, const chatRow& row) {

@@ -347,8 +347,10 @@ Dims composerWidget(App& app, Ctx& ctx, const std::string& key, Editor& ed, bool
            Ctx e = x;
            e.cs.max.h = std::min(e.cs.max.h, x.Dp(160));
            focusIfRequested(e, ed);
-           return ed.Layout(e, label(e, "", p.Fg, 15), label(e, "Сообщение · / — команды и навыки", p.Muted, 15),
-                            x.Dp(44));
+           const Dims d = ed.Layout(e, label(e, "", p.Fg, 15), label(e, "Сообщение · / — команды и навыки", p.Muted, 15),
+                                    x.Dp(44));
+           describe(e, &ed, d.size, editorSemantics(ed, "Сообщение · / — команды и навыки"));
+           return d;
          },
          [&](Ctx& x) {
            x.cs.min.w = x.cs.max.w;

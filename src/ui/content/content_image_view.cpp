@@ -308,6 +308,26 @@ void drawImageCover(Ctx& ctx, const std::shared_ptr<const imageTexture>& tex, Si
   });
 }
 
+namespace {
+
+// What an image is called for assistive technology: its file name, else «Изображение».
+std::string imageName(std::string_view src) {
+  if (src.starts_with("data:")) return "Изображение";
+  src = src.substr(0, std::min(src.find('?'), src.find('#')));
+  while (!src.empty() && (src.back() == '/' || src.back() == '\\')) src.remove_suffix(1);
+  const size_t slash = src.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? src : src.substr(slash + 1);
+  // At most 256 bytes, whole characters: the name is copied every frame.
+  if (name.size() > 256) {
+    size_t cut = 256;
+    while (cut > 0 && (uint8_t(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut);
+  }
+  return name.empty() ? std::string("Изображение") : std::string(name);
+}
+
+}  // namespace
+
 Dims chatImageView(App& a, Ctx& ctx, const std::string& server, const std::string& cwd, const std::string& src,
                    const std::string& occurrence) {
   // The pixels of the largest box a card draws at this scale.
@@ -341,11 +361,14 @@ Dims chatImageView(App& a, Ctx& ctx, const std::string& server, const std::strin
     }
     e->lastDrawn.store(a.FramesDrawn());
     const Palette& p = ctx.kit->p;
+    const Semantics sem{.role = Role::kImage, .name = imageName(src)};
     if (look.loading) {
-      return clickable(ctx, *imageClick, [&](Ctx& c) {
+      const Dims d = clickable(ctx, *imageClick, [&](Ctx& c) {
         return surface(c, p.Card, 10, Edges{12, 12, 12, 12},
                        [&](Ctx& x) { return label(x, "Загружаем изображение…", p.Muted, 12).Layout(x); });
       });
+      describe(ctx, imageClick, d.size, sem);
+      return d;
     }
     if (!look.err.empty()) {
       const std::string shown = src.starts_with("data:") ? std::string("вложение") : src;
@@ -358,6 +381,7 @@ Dims chatImageView(App& a, Ctx& ctx, const std::string& server, const std::strin
       });
     }
     const Size box = imageBox(look.size.w, look.size.h, float(ctx.cs.max.w), ctx.metric.pxPerDp);
+    describe(ctx, imageClick, box, sem);
     return clickable(ctx, *imageClick, [&](Ctx& c) {
       return Exact(c, box, [&](Ctx& x) {
         drawImage(x, look.op, box, float(x.Dp(8)));

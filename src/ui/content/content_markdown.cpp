@@ -67,9 +67,30 @@ mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color
   expandSpanTabs(e.spans, [](mdSpan& s) -> std::string& { return s.content; });
   e.styles = markdownStyles(e.spans);
   size_t runes = 0;
+  markdownTextNode* open = nullptr;  // the paragraph or heading being read
+  size_t breaks = 0;                 // line feeds in a row before the current rune
   for (const mdSpan& s : e.spans) {
     size_t n = 0;
-    for (unsigned char ch : s.content) n += (ch & 0xC0) != 0x80;
+    for (size_t i = 0; i < s.content.size(); ++i) {
+      const unsigned char ch = uint8_t(s.content[i]);
+      if ((ch & 0xC0) == 0x80) {
+        if (open != nullptr) open->text += char(ch);
+        continue;
+      }
+      const size_t at = runes + n++;
+      if (ch == '\n') {
+        if (++breaks == 2) open = nullptr;  // a blank line ends it
+        if (open != nullptr) open->text += '\n';
+        continue;
+      }
+      breaks = 0;
+      if (open == nullptr || open->level != s.heading) {
+        if (ch == ' ') continue;
+        open = &e.nodes.emplace_back(markdownTextNode{at, at, s.heading, {}});
+      }
+      open->text += char(ch);
+      open->end = at + 1;
+    }
     if (s.link) {
       const auto url = s.meta.find("url");
       if (url != s.meta.end() && !url->second.empty()) {
@@ -77,9 +98,13 @@ mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color
         l.start = runes;
         l.end = runes + n;
         l.href = url->second;
+        l.text = s.content;
       }
     }
     runes += n;
+  }
+  for (markdownTextNode& node : e.nodes) {
+    while (!node.text.empty() && (node.text.back() == '\n' || node.text.back() == ' ')) node.text.pop_back();
   }
   mdEntry& slot = entries[key];
   slot = std::move(e);
@@ -112,8 +137,10 @@ Dims mdCache::layoutText(Ctx& ctx, const std::string& key, const std::string& te
                         }
                       }};
   const mdUniform u = uniformMarkdownText(e.spans);
-  if (u.uniform) return drawMarkdownLabel(ctx, env, key, u);
-  return drawMarkdownStyled(ctx, env, key, e);
+  if (!u.uniform) return drawMarkdownStyled(ctx, env, key, e);
+  const Dims d = drawMarkdownLabel(ctx, env, key, u);
+  describeMarkdownText(ctx, env, key, e, d.size);
+  return d;
 }
 
 Dims mdCache::Layout(Ctx& ctx, const std::string& key, const std::string& text, Color c) {

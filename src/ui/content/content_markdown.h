@@ -87,6 +87,7 @@ struct mdSpan {
   Color color;
   std::string content;
   bool link = false;
+  int heading = 0;  // the level of the heading it lies in; 0 outside headings
   std::map<std::string, std::string> meta;  // link metadata: "url" holds the target
   friend bool operator==(const mdSpan&, const mdSpan&) = default;
 };
@@ -95,11 +96,20 @@ struct mdSpan {
 struct markdownLink {
   size_t start = 0, end = 0;
   std::string href;
+  std::string text;  // what the link reads
   Clickable click;
 };
 
 // The selectable spans of an entry (defined with the drawing code).
 struct mdStyles;
+
+// A paragraph or heading of a rendered block, for assistive technology:
+// runes [start, end) of the joined span contents.
+struct markdownTextNode {
+  size_t start = 0, end = 0;
+  int level = 0;  // a heading's level; 0 for a paragraph
+  std::string text;
+};
 
 // One rendered text block.
 struct mdEntry {
@@ -107,6 +117,7 @@ struct mdEntry {
   std::vector<mdSpan> spans;  // tabs expanded
   std::shared_ptr<mdStyles> styles;
   std::vector<markdownLink> links;
+  std::vector<markdownTextNode> nodes;  // in order; blank lines part them
 };
 
 // The Markdown parser and renderer: CommonMark without extensions, turned

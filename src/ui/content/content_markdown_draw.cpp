@@ -135,11 +135,43 @@ int measureMarkdownLabel(Ctx& ctx, Shaper* given, Face face, float sp, const std
   return l.width;
 }
 
+void describeMarkdownText(Ctx& ctx, const mdDrawEnv& env, const std::string& key, const mdEntry& e, Size box) {
+  if (ctx.ops == nullptr || e.nodes.empty()) return;
+  const StyledLayout& layout = selectableOf(env.menus, key).Layout();
+  // One pass over the glyphs: each falls in at most one node (they are in order).
+  std::vector<std::optional<Rect>> rects(e.nodes.size());
+  for (size_t k = 0; k < layout.glyphs.size(); ++k) {
+    const Glyph& g = layout.glyphs[k];
+    const size_t at = layout.glyph_rune[k];
+    auto it = std::upper_bound(e.nodes.begin(), e.nodes.end(), at,
+                               [](size_t v, const markdownTextNode& n) { return v < n.start; });
+    if (it == e.nodes.begin() || g.paragraph_break) continue;
+    --it;
+    if (at >= it->end) continue;
+    const Rect r{toPx(g.x), toPx(g.y - g.ascent), toPx(g.x + g.advance), toPx(g.y + g.descent)};
+    std::optional<Rect>& cur = rects[size_t(it - e.nodes.begin())];
+    if (!cur) {
+      cur = r;
+    } else {
+      cur = Rect{std::min(cur->x0, r.x0), std::min(cur->y0, r.y0), std::max(cur->x1, r.x1), std::max(cur->y1, r.y1)};
+    }
+  }
+  const Rect whole = Rect::Of({0, 0}, box);
+  for (size_t i = 0; i < e.nodes.size(); ++i) {
+    if (!rects[i]) continue;
+    const markdownTextNode& n = e.nodes[i];
+    Semantics sem{.role = n.level > 0 ? Role::kHeading : Role::kParagraph, .text = n.text, .level = n.level};
+    if (n.level > 0) sem.name = n.text;
+    ctx.ops->AddNode(rects[i]->Intersect(whole), &n, std::move(sem), false, ctx.disabled);
+  }
+}
+
 Dims drawMarkdownStyled(Ctx& ctx, const mdDrawEnv& env, const std::string& key, mdEntry& e) {
   static const mdStyles kNone;
   const mdStyles& styles = e.styles ? *e.styles : kNone;
   SelectableText* sel = nullptr;
   const Dims d = drawSpans(ctx, env, key, styles.spans, sel);
+  describeMarkdownText(ctx, env, key, e, d.size);
   const bool selected = sel->SelectionStart() != sel->SelectionStop();
   const uint8_t flags = uint8_t(kAreaPassThrough | (ctx.disabled ? kAreaDisabled : 0));
   for (markdownLink& link : e.links) {
@@ -148,9 +180,15 @@ Dims drawMarkdownStyled(Ctx& ctx, const mdDrawEnv& env, const std::string& key, 
       ctx.Redraw();
       for (int k = 0; k < clicks; ++k) env.open(link.href);
     }
+    bool first = true;
     for (const Rect& r : runeRects(sel->Layout(), link.start, link.end)) {
       const Rect clip = r.Intersect(Rect::Of({0, 0}, d.size));
-      if (!clip.Empty()) ctx.ops->AddArea(clip, &link.click, flags, Cursor::kHand);
+      if (clip.Empty()) continue;
+      ctx.ops->AddArea(clip, &link.click, flags, Cursor::kHand);
+      // A link on assistive technology: its text and target; "do action" follows it.
+      if (first) ctx.ops->AddNode(clip, &link.click, {.role = Role::kLink, .name = link.text, .uri = link.href}, false, ctx.disabled);
+      ctx.ops->AddNode(clip, &link.click, {}, true, ctx.disabled);
+      first = false;
     }
   }
   return d;

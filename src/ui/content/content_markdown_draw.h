@@ -36,5 +36,8 @@ Dims drawMarkdownCell(Ctx& ctx, const mdDrawEnv& env, const std::string& key, Fa
 int measureMarkdownLabel(Ctx& ctx, Shaper* shaper, Face face, float sp, const std::string& text, int max_w);
 // One styled block with its clickable links under the key.
 Dims drawMarkdownStyled(Ctx& ctx, const mdDrawEnv& env, const std::string& key, mdEntry& e);
+// Records the paragraphs and headings of the entry drawn under key, over the
+// lines they were laid out on, for assistive technology.
+void describeMarkdownText(Ctx& ctx, const mdDrawEnv& env, const std::string& key, const mdEntry& e, Size box);
 
 }  // namespace nolt::ui

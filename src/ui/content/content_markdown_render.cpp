@@ -39,6 +39,7 @@ struct RunStyle {
   Color color;
   bool link = false;
   std::string url;
+  int heading = 0;  // the level inside a heading
 };
 
 class SpanBuilder {
@@ -66,6 +67,7 @@ class SpanBuilder {
         const int level = std::clamp(cmark_node_get_heading_level(n), 1, 6);
         st.size = r_.headingSizes[level - 1];
         st.font = Face::kSemiBold;
+        st.heading = level;
         Inlines(n, st);
         break;
       }
@@ -213,7 +215,7 @@ class SpanBuilder {
     if (!out_.empty() && !st.link) {
       mdSpan& last = out_.back();
       if (!last.link && last.font == st.font && last.italic == st.italic && last.size == st.size &&
-          last.color == st.color) {
+          last.color == st.color && last.heading == st.heading) {
         last.content += text;
         return;
       }
@@ -225,6 +227,7 @@ class SpanBuilder {
     s.color = st.color;
     s.content = text;
     s.link = st.link;
+    s.heading = st.heading;
     if (st.link) s.meta["url"] = st.url;
     out_.push_back(std::move(s));
   }

@@ -58,11 +58,14 @@ AccessTree BuildTree(const std::vector<PlacedNode>& placed, const std::vector<Pl
   by_tag.reserve(placed.size());
   std::vector<bool> owned;  // the node carries its owner's semantics
   owned.reserve(placed.size());
+  std::vector<int> slot;  // each placed node's place in the tree
+  slot.reserve(placed.size());
   for (const PlacedNode& p : placed) {
     size_t at = tree.nodes.size();
     if (p.tag != nullptr) {
       const auto [it, fresh] = by_tag.try_emplace(p.tag, at);
       at = it->second;
+      slot.push_back(int(at));
       if (!fresh) {
         AccessNode& n = tree.nodes[at];
         if (p.implicit) {
@@ -73,19 +76,31 @@ AccessTree BuildTree(const std::vector<PlacedNode>& placed, const std::vector<Pl
           owned[at] = true;
         }
         if (p.disabled) n.sem.states |= kStateDisabled;
+        if (!p.offscreen) n.sem.states &= uint16_t(~kStateOffscreen);
         continue;
       }
     }
+    if (p.tag == nullptr) slot.push_back(int(at));
     AccessNode& n = tree.nodes.emplace_back();
     n.tag = p.tag;
     n.rect = p.rect;
     n.sem = *p.sem;
     n.actionable = p.implicit;
     if (p.disabled) n.sem.states |= kStateDisabled;
+    if (p.offscreen) n.sem.states |= kStateOffscreen;
+    // The group was placed before its content, so it stands before it; a
+    // group that merged into this very node holds nothing.
+    if (p.parent >= 0 && size_t(p.parent) < slot.size() && slot[size_t(p.parent)] < int(at)) {
+      n.parent = slot[size_t(p.parent)];
+    }
     owned.push_back(!p.implicit);
   }
   for (AccessNode& n : tree.nodes) {
     if (n.sem.role == Role::kNone) n.sem.role = n.actionable ? Role::kButton : Role::kLabel;
+    // The buttons of a menu are its items.
+    if (n.sem.role == Role::kButton && n.parent >= 0 && tree.nodes[size_t(n.parent)].sem.role == Role::kMenu) {
+      n.sem.role = Role::kMenuItem;
+    }
     n.focusable = n.tag != nullptr && (n.actionable || n.sem.editor) && (n.sem.states & kStateDisabled) == 0;
     if (n.sem.name.empty() && n.actionable) n.sem.name = textInside(runs, n.rect);
     if (n.tag != nullptr && n.tag == focus) n.sem.states |= kStateFocused;
@@ -132,6 +147,14 @@ const void* NextInColumn(const AccessTree& tree, const void* current, bool backw
 void describe(Ctx& ctx, const void* tag, Size size, Semantics sem) {
   if (ctx.ops == nullptr) return;
   ctx.ops->AddNode(Rect::Of({0, 0}, size), tag, std::move(sem), false, ctx.disabled);
+}
+
+Dims group(Ctx& ctx, const void* tag, Semantics sem, const std::function<Dims(Ctx&)>& content) {
+  if (ctx.ops == nullptr) return content(ctx);
+  const int32_t at = ctx.ops->BeginGroup(tag, std::move(sem), ctx.disabled);
+  const Dims d = content(ctx);
+  ctx.ops->EndGroup(at, Rect::Of({0, 0}, d.size));
+  return d;
 }
 
 }  // namespace nolt::ui

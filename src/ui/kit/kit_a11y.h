@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ enum class Role : uint8_t {
   kNone,  // no explicit role: a click area's default (a button)
   kButton, kCheckBox, kSwitch, kRadio, kTextField, kList, kListItem,
   kMenu, kMenuItem, kTab, kHeading, kImage, kProgress, kLabel,
+  kPanel,      // a group of controls: a card, a pane
+  kParagraph,  // a block of text
+  kLink,
+  kPassword,   // a text field whose text is masked
 };
 
 // States a node reports; focused is the kit's keyboard focus, set by BuildTree.
@@ -32,6 +37,8 @@ enum State : uint16_t {
   kStateDisabled = 32,
   kStateBusy = 64,
   kStateMultiLine = 128,
+  kStateReadOnly = 256,   // a text field the user cannot change
+  kStateOffscreen = 512,  // placed out of view (a list's next rows); set by the replay
 };
 
 // What a control tells assistive technology about itself.
@@ -40,9 +47,13 @@ struct Semantics {
   std::string name;         // the label; icon-only controls always carry one
   std::string description;  // said after the name
   uint16_t states = 0;
-  std::string text;         // a text field's content
+  std::string text;         // the content of a text field, a paragraph or a message
   float value = 0, min = 0, max = 0;  // switches and bars (max > min)
   bool editor = false;      // the tag is an Editor: focus goes to it by RequestFocus
+  int level = 0;            // a heading's level, 1 to 6
+  std::string uri;          // a link's target
+  // A text field's caret and selection, in code points of text (-1: none).
+  int caret = -1, selFrom = 0, selTo = 0;
 
   friend bool operator==(const Semantics&, const Semantics&) = default;
 };
@@ -54,6 +65,8 @@ struct PlacedNode {
   const Semantics* sem = nullptr;  // into the frame's ops
   bool implicit = false;           // recorded by a click area, not by its owner
   bool disabled = false;           // under a modal layer
+  bool offscreen = false;          // out of view, pressed onto its clip's edge
+  int parent = -1;                 // the group it lies in: its index in the placed nodes
 };
 
 // One node of the published tree.
@@ -63,11 +76,13 @@ struct AccessNode {
   Semantics sem;
   bool actionable = false;  // a click area: "do action" and Enter click it
   bool focusable = false;
+  int parent = -1;  // the index of the group holding it, always before it; -1: the window
 
   friend bool operator==(const AccessNode&, const AccessNode&) = default;
 };
 
-// The tree of one frame: the nodes in reading (paint) order under the window.
+// The tree of one frame: the nodes in reading (paint) order, each under the
+// window or the group it was laid out in.
 struct AccessTree {
   std::vector<AccessNode> nodes;
   Size window;
@@ -84,8 +99,8 @@ struct PlacedRun {
 
 // Builds the tree from the replay's nodes: nodes of one tag merge (the
 // owner's semantics over the click area's default, the click area's bounds
-// first); a button without a name takes the text drawn inside it; focus
-// marks the node of that tag focused.
+// first, the first place's group); a button without a name takes the text
+// drawn inside it; focus marks the node of that tag focused.
 AccessTree BuildTree(const std::vector<PlacedNode>& placed, const std::vector<PlacedRun>& runs, Size window,
                      const void* focus);
 
@@ -101,5 +116,9 @@ const void* NextInColumn(const AccessTree& tree, const void* current, bool backw
 // Records the semantics of the control tagged tag over the box of size at
 // the context's origin.
 void describe(Ctx& ctx, const void* tag, Size size, Semantics sem);
+// Lays content out as a group (a list, a list item, a menu, a card): the
+// nodes it records are the group's children. tag may be null for a group
+// that holds no control of its own.
+Dims group(Ctx& ctx, const void* tag, Semantics sem, const std::function<Dims(Ctx&)>& content);
 
 }  // namespace nolt::ui

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "base/text/utf8.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +12,21 @@
 #include "ui/kit/kit_style.h"
 
 namespace nolt::ui {
+
+Semantics editorSemantics(const EditorModel& ed, std::string name) {
+  Semantics sem{.role = ed.Mask != 0 ? Role::kPassword : Role::kTextField, .name = std::move(name), .editor = true};
+  if (!ed.SingleLine) sem.states |= kStateMultiLine;
+  if (ed.ReadOnly) sem.states |= kStateReadOnly;
+  if (ed.Mask != 0) {
+    for (size_t i = 0; i < ed.Len(); ++i) AppendRune(sem.text, ed.Mask);
+  } else {
+    sem.text = ed.Text();
+  }
+  sem.caret = int(ed.Caret());
+  sem.selFrom = int(ed.SelectionStart());
+  sem.selTo = int(ed.SelectionStop());
+  return sem;
+}
 
 void textInputTarget(Ops& ops, Rect r) {
   ops.Paint([r](const PaintState& ps) {

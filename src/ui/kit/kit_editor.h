@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/kit/kit_a11y.h"
 #include "ui/kit/kit_editor_model.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
@@ -22,6 +23,12 @@ struct ClipboardData;
 // the input method's candidate window opens below it. At replay, so the
 // last one painted in a frame holds.
 void textInputTarget(Ops& ops, Rect r);
+
+// What an editor tells assistive technology: a text field (a password field
+// when masked, whose text is then the mask) named name, with its text, caret
+// and selection; multi-line and read-only as the editor is. The kit's focus
+// goes to it by its tag.
+Semantics editorSemantics(const EditorModel& ed, std::string name);
 
 // UI thread only.
 class Editor : public EditorModel {

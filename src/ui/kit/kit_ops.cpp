@@ -135,6 +135,19 @@ void Ops::AddNode(Rect r, const void* tag, Semantics sem, bool implicit, bool di
   sems_.push_back(std::move(sem));
 }
 
+int32_t Ops::BeginGroup(const void* tag, Semantics sem, bool disabled) {
+  const auto at = int32_t(ops_.size());
+  AddNode({}, tag, std::move(sem), false, disabled);
+  ops_[at].i1 |= 4;
+  return at;
+}
+
+void Ops::EndGroup(int32_t at, Rect r) {
+  assert(at >= 0 && size_t(at) < ops_.size() && ops_[at].kind == OpKind::kNode);
+  ops_[at].r = r;
+  Push(OpKind::kNodeEnd);
+}
+
 void Ops::PushOffset(Point d) {
   Op& op = Push(OpKind::kPushOffset);
   op.r = {d.x, d.y, 0, 0};
@@ -216,6 +229,7 @@ struct Ops::Replayer {
   std::vector<PlacedNode>* nodes = nullptr;  // collected when set
   std::vector<PlacedRun>* runs = nullptr;    // collected when set
   bool nodes_only = false;                   // inside a CallNodes: nothing drawn, no areas
+  std::vector<int> groups{-1};               // the open groups' places in nodes (-1: the window)
 
   Point Off() const { return offsets.back(); }
   Rect Clip() const { return clips.back(); }
@@ -274,19 +288,29 @@ struct Ops::Replayer {
         }
         case OpKind::kNode: {
           if (nodes == nullptr) break;
+          const bool opens = (op.i1 & 4) != 0;
           Rect r = op.r.Offset(Off()).Intersect(Clip());
+          bool offscreen = false;
           if (r.Empty() && nodes_only && Clip().x0 <= Clip().x1 && Clip().y0 <= Clip().y1) {
             // Out of view: a line on the clip's edge nearest to it.
             const Rect c = Clip(), o = op.r.Offset(Off());
             r = Rect{std::clamp(o.x0, c.x0, c.x1), std::clamp(o.y0, c.y0, c.y1), std::clamp(o.x1, c.x0, c.x1),
                      std::clamp(o.y1, c.y0, c.y1)};
+            offscreen = true;
           } else if (r.Empty()) {
-            break;  // scrolled or clipped away: not on screen
+            // Scrolled or clipped away: not on screen; its content, if any
+            // shows, belongs to the group around it.
+            if (opens) groups.push_back(groups.back());
+            break;
           }
           const Semantics& sem = ops.sems_[op.i0];
-          nodes->push_back({r, op.ptr, &sem, (op.i1 & 1) != 0, (op.i1 & 2) != 0});
+          nodes->push_back({r, op.ptr, &sem, (op.i1 & 1) != 0, (op.i1 & 2) != 0, offscreen || nodes_only, groups.back()});
+          if (opens) groups.push_back(int(nodes->size()) - 1);
           break;
         }
+        case OpKind::kNodeEnd:
+          if (nodes != nullptr && groups.size() > 1) groups.pop_back();
+          break;
         default:
           if (nodes_only) break;
           if (dl) Draw(op);
@@ -297,8 +321,10 @@ struct Ops::Replayer {
             if (!r.Empty()) std::erase_if(*runs, [&r](const PlacedRun& run) { return r.Contains(run.at); });
           }
           if (op.kind == OpKind::kText) {
-            if (texts != nullptr) texts->push_back({Point{op.r.x0, op.r.y0} + Off(), std::string(ops.TextAt(op))});
-            if (runs != nullptr) runs->push_back({Point{op.r.x0, op.r.y0} + Off(), ops.TextAt(op)});
+            const Point at = Point{op.r.x0, op.r.y0} + Off();
+            if (texts != nullptr) texts->push_back({at, std::string(ops.TextAt(op))});
+            // Text clipped or scrolled away names nothing it happens to lie under.
+            if (runs != nullptr && Clip().Contains(at)) runs->push_back({at, ops.TextAt(op)});
           }
       }
     }

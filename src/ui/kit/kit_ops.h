@@ -78,7 +78,8 @@ enum class OpKind : uint8_t {
   kImage,       // texture slot ptr, r, uv from points i0 and i0 + 1
   kArea,        // r, tag ptr, flags in i0, cursor in i1
   kPaint,       // paint callback i0
-  kNode,        // r, tag ptr, semantics i0, implicit in i1
+  kNode,        // r, tag ptr, semantics i0, flags in i1 (1 implicit, 2 disabled, 4 opens a group)
+  kNodeEnd,     // closes the group of the last open kNode
 };
 
 struct Op {
@@ -126,6 +127,10 @@ class Ops {
   // An accessibility node of the control tagged tag; implicit ones are the
   // defaults of click areas, overridden by the owner's semantics.
   void AddNode(Rect r, const void* tag, Semantics sem, bool implicit = false, bool disabled = false);
+  // A node whose group holds the nodes recorded until EndGroup, which gives
+  // its rectangle once the content is measured.
+  int32_t BeginGroup(const void* tag, Semantics sem, bool disabled);
+  void EndGroup(int32_t at, Rect r);
 
   void PushOffset(Point d);
   void PopOffset();

@@ -205,10 +205,7 @@ Dims field(Ctx& ctx, Editor& editor, std::string_view hint, bool monospaced, flo
     return lay(inner);
   });
   focusIfRequested(ctx, editor);
-  Semantics sem{.role = Role::kTextField, .name = std::string(hint), .editor = true};
-  if (!editor.SingleLine) sem.states |= kStateMultiLine;
-  sem.text = editor.Text();
-  describe(ctx, &editor, d.size, std::move(sem));
+  describe(ctx, &editor, d.size, editorSemantics(editor, std::string(hint)));
   return d;
 }
 

@@ -29,7 +29,7 @@ Dims textMacroField(Ctx& ctx, Editor& editor, std::string_view hint, bool single
       }
       LabelStyle style = label(x, "", p.Fg, 14);
       LabelStyle hint_style = label(x, hint, p.Muted, 14);
-      return semantic(x, &editor, Semantics{.role = Role::kTextField, .name = std::string(hint), .editor = true},
+      return semantic(x, &editor, editorSemantics(editor, std::string(hint)),
                       [&](Ctx& y) { return editor.Layout(y, style, hint_style, y.cs.min.h); });
     });
   });

@@ -44,6 +44,7 @@ Dims formField(Ctx& ctx, std::string_view caption, Editor& ed) {
                      return lay(in);
                    });
                    focusIfRequested(c, ed);
+                   describe(c, &ed, d.size, editorSemantics(ed, std::string(caption)));
                    return d;
                  }});
 }

@@ -123,6 +123,7 @@ Dims questionBlock(App& a, Ctx& ctx, reqButtons& b, const Question& q) {
       const Widget lay = [&](Ctx& x) { return ed.Layout(x, style, hint, 0); };
       const Dims d = in.kit->editorWithMenu ? in.kit->editorWithMenu(in, ed, lay) : lay(in);
       focusIfRequested(in, ed);
+      describe(in, &ed, d.size, editorSemantics(ed, q.text.empty() ? std::string(kAnswerHint) : q.text));
       return d;
     });
   });
@@ -322,10 +323,27 @@ Dims requestCard(App& a, Ctx& ctx, const core::Request& request, bool inQueue) {
   rows.insert(rows.end(), body.begin(), body.end());
   if (!err.empty()) rows.push_back([&err](Ctx& c) { return label(c, err, c.kit->p.Red, 12).Layout(c); });
 
+  // The card reads its headline and what is asked before its buttons.
+  std::string detail;
+  auto add = [&detail](std::string_view part) {
+    if (part.empty()) return;
+    if (!detail.empty()) detail += "\n";
+    detail += part;
+  };
+  if (questions) {
+    for (const Question& q : qs) add(q.text);
+  } else {
+    add(core::DisplayCommand(boundedText(StrViewAt(request.Params, "command"))));
+    if (kind == RequestKind::kFileChangeApproval) {
+      for (const std::string& path : target.paths) add(path);
+    }
+    add(boundedText(StrViewAt(request.Params, "reason")));
+  }
   Ctx c = ctx;
   c.cs.max.w = std::min(c.cs.max.w, c.Dp(kCardMaxWidth));
   c.cs.min.w = c.cs.max.w;
-  return card(c, [&](Ctx& in) { return column(in, 10, rows); });
+  return group(c, &b.collapsed, {.role = Role::kPanel, .name = headline, .description = detail},
+               [&](Ctx& g) { return card(g, [&](Ctx& in) { return column(in, 10, rows); }); });
 }
 
 // [SECTION] Queue screen

@@ -123,9 +123,7 @@ Dims sidebarSearchField(App& a, Ctx& ctx) {
                         const Widget lay = [&](Ctx& e) { return side.search.Layout(e, style, hint, 0); };
                         const Dims d = x.kit->editorWithMenu ? x.kit->editorWithMenu(x, side.search, lay) : lay(x);
                         focusIfRequested(x, side.search);
-                        describe(x, &side.search, d.size,
-                                 {.role = Role::kTextField, .name = "Поиск чата или проекта",
-                                  .text = side.search.Text(), .editor = true});
+                        describe(x, &side.search, d.size, editorSemantics(side.search, "Поиск чата или проекта"));
                         return d;
                       }),
                Rigid([&](Ctx& x) {
@@ -178,8 +176,8 @@ Dims statusFilterRow(App& a, Ctx& ctx) {
         return l.Layout(c);
       });
       describe(x, &side.statusChips[i], d.size,
-               {.role = Role::kButton, .name = std::string(kChips[i].label),
-                .states = uint16_t(sel ? kStateSelected : 0)});
+               {.role = Role::kSwitch, .name = std::string(kChips[i].label),
+                .states = uint16_t(sel ? kStateSelected | kStateChecked : 0)});
       return d;
     });
   }

@@ -283,10 +283,12 @@ Dims sidebarBody(App& a, Ctx& ctx) {
     }
   }
   side.revealedRow = inline_row;
-  const Dims d = virtualList(
-      ctx, side.sidebarList, entries.size(),
-      [&](Ctx& x, size_t i, float top) { return sidebarEntry(a, x, entries[i], requests, top); },
-      [&] { side.projY.clear(); }, reveal);
+  const Dims d = group(ctx, &side.sidebarList, {.role = Role::kList, .name = "Чаты"}, [&](Ctx& lc) {
+    return virtualList(
+        lc, side.sidebarList, entries.size(),
+        [&](Ctx& x, size_t i, float top) { return sidebarEntry(a, x, entries[i], requests, top); },
+        [&] { side.projY.clear(); }, reveal);
+  });
   if (side.sidebarList.first < entries.size()) side.sidebarAnchorKey = entryKey(entries[side.sidebarList.first]);
   return d;
 }

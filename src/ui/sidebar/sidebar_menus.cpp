@@ -42,13 +42,16 @@ const core::Server* serverOf(const App& a, const std::string& id) {
   return nullptr;
 }
 
-// The frame of both menus: a Card surface under the row.
-Dims menuSurface(App& a, Ctx& ctx, std::span<const Widget> items) {
+// The frame of both menus: a Card surface under the row, a menu named name
+// whose buttons are its items.
+Dims menuSurface(App& a, Ctx& ctx, std::string name, std::span<const Widget> items) {
   return Inset(ctx, Edges{2, 4, 10, 6}, [&](Ctx& in) {
     in.cs.min.w = in.cs.max.w;
-    return surface(in, a.th.p.Card, 10, Edges::All(4), [&](Ctx& c) {
-      c.cs.min.w = c.cs.max.w;
-      return column(c, 1, items);
+    return group(in, nullptr, {.role = Role::kMenu, .name = std::move(name), .states = kStateExpanded}, [&](Ctx& g) {
+      return surface(g, a.th.p.Card, 10, Edges::All(4), [&](Ctx& c) {
+        c.cs.min.w = c.cs.max.w;
+        return column(c, 1, items);
+      });
     });
   });
 }
@@ -93,7 +96,7 @@ Dims threadMenu(App& a, Ctx& ctx, const core::Thread& t) {
       [&](Ctx& x) { return nav(a, x, side.threadArchive, iconTrash, "В архив", "", false); },
       [&](Ctx& x) { return nav(a, x, side.threadMenuClose, iconCross, "Закрыть", "", false); },
   };
-  return menuSurface(a, ctx, items);
+  return menuSurface(a, ctx, t.Title(), items);
 }
 
 Dims projectMenu(App& a, Ctx& ctx, const projectGroup& g) {
@@ -151,7 +154,7 @@ Dims projectMenu(App& a, Ctx& ctx, const projectGroup& g) {
   }
   items.push_back([&](Ctx& x) { return nav(a, x, side.projNewTask, iconPencil, "Новая задача здесь", "", false); });
   items.push_back([&](Ctx& x) { return nav(a, x, side.projMenuClose, iconCross, "Закрыть", "", false); });
-  return menuSurface(a, ctx, items);
+  return menuSurface(a, ctx, a.core.ProjectTitle(g.serverID, g.path), items);
 }
 
 void startProjectRename(App& a, const std::string& serverID, const std::string& path) {

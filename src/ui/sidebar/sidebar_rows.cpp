@@ -257,7 +257,13 @@ Dims threadRow(App& a, Ctx& ctx, const core::Thread& t, bool recent) {
     } else if (btn.Hovered(c)) {
       c.ops->FillRect(Rect::Of({0, 0}, sz), p.Card, float(c.Dp(9)));
     }
-    describe(c, &btn, sz, {.role = Role::kButton, .states = uint16_t(active ? kStateSelected : 0)});
+    // Named by the title, described by the status and the time: also while
+    // placed out of view, where nothing of it is drawn.
+    std::string about = text;
+    if (!when.empty()) about += (about.empty() ? "" : " · ") + when;
+    describe(c, &btn, sz,
+             {.role = Role::kListItem, .name = boundedText(t.Title()), .description = std::move(about),
+              .states = uint16_t(active ? kStateSelected : 0)});
     content.Place(c, {0, 0});
     return content.dims;
   });

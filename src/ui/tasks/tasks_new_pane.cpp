@@ -78,6 +78,7 @@ Dims taskEditor(App& app, Ctx& ctx, std::string_view hint_text = kNewTaskEditorH
   const Dims d = app.th.editorWithMenu ? app.th.editorWithMenu(c, ed, lay) : lay(c);
   handleListTab(ed, c);
   focusIfRequested(c, ed);
+  describe(c, &ed, d.size, editorSemantics(ed, std::string(hint_text)));
   return d;
 }
 

@@ -52,8 +52,8 @@ Dims listView(Ctx& ctx, ListState& list, size_t n, const std::function<Dims(Ctx&
   }
   const float max_scroll = float(std::max(0, total - box.h));
   // An item that has just taken the keyboard focus is scrolled into view
-  // (its top first when it is taller than the box); a wheel turn after that
-  // is kept.
+  // (its top first when it is taller than the box), which places the next
+  // item for Tab to reach; a wheel turn after that is kept.
   const void* focus = ctx.kit != nullptr && !ctx.disabled ? ctx.kit->focusTag : nullptr;
   if (focus != list.revealed) {
     float top = 0;
@@ -75,12 +75,7 @@ Dims listView(Ctx& ctx, ListState& list, size_t n, const std::function<Dims(Ctx&
   ctx.ops->PushClip(Rect::Of({0, 0}, box));
   float y = -list.scroll;
   for (const Recording& r : items) {
-    // Items out of view keep only their nodes, so Tab reaches their controls.
-    if (y + float(r.dims.size.h) > 0 && y < float(box.h)) {
-      Place(ctx, r, {0, y});
-    } else {
-      ctx.ops->CallNodes(r.macro, {0, y});
-    }
+    if (y + float(r.dims.size.h) > 0 && y < float(box.h)) Place(ctx, r, {0, y});
     y += float(r.dims.size.h);
   }
   if (max_scroll > 0) {

@@ -326,6 +326,12 @@ std::string App::windowTitle() {
     if (auto it = core.Threads.find(sel); !sel.empty() && it != core.Threads.end()) {
       return "Nolt — " + it->second.Title();
     }
+    // A Claude dialogue stands in the sidebar's navigation, not in Threads.
+    if (core::IsClaudeKey(sel)) {
+      for (const core::Thread* t : core.ClaudeNavigationLocked("")) {
+        if (t->Key() == sel) return "Nolt — " + t->Title();
+      }
+    }
     return "Nolt";
   }
   if (s == kScreenRespond) {

@@ -5,7 +5,8 @@
 // whose outcome is open blocks only its own server until it settles, and the
 // new-task pane with a Claude model creates a dialogue and sends its text;
 // opening the model menu reloads the Claude catalogs and tells their error,
-// and an open receipt is told in Russian with its retry button.
+// and an open receipt is told in Russian with its retry button. An open
+// Claude dialogue names the window's title.
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -174,6 +175,10 @@ TEST_F(ClaudePeer, MessageSentOnceRequestAnsweredAndSwitchedToCodexAndBack) {
   ASSERT_NO_FATAL_FAILURE(Open(key, "Нашёл 3 ошибки таймаута банка"));
   EXPECT_TRUE(ShowsPart("Разбор логов оплаты"));
   EXPECT_TRUE(ShowsPart("Ответ завершён"));  // the sidebar's and the header's status
+  {
+    std::shared_lock lock(core_->Mu);
+    EXPECT_EQ(app_->windowTitle(), "Nolt — Разбор логов оплаты");  // the drawn title bar's text
+  }
 
   // A Russian message: sent once, answered, and the composer emptied.
   const std::string text = "Проверь, пожалуйста, платёжный модуль";

@@ -870,7 +870,35 @@ void DemoAgent::State::Install() {
   InstallDemoDrafts(agent);
   // A switch to Codex makes a thread the Codex side then serves.
   std::weak_ptr<State> weak = self;
-  InstallClaudeDemo(agent)->OnCodexTarget([weak](const std::string& id, const std::string& cwd, const std::string& title) {
+  auto claude = InstallClaudeDemo(agent);
+  // A switch to Claude carries the Codex dialogue's folder and messages along.
+  claude->OnCodexSource([weak](const std::string& id, std::string& cwd,
+                               std::vector<std::pair<std::string, std::string>>& messages) {
+    auto s = weak.lock();
+    if (!s) return false;
+    std::lock_guard lock(s->mu);
+    for (const Dialogue& d : s->dialogues) {
+      if (StrAt(d.record, "id") != id) continue;
+      cwd = StrAt(d.record, "cwd");
+      for (const Json& turn : d.turns) {
+        const Json* items = ArrAt(turn, "items");
+        for (const Json& item : items ? *items : Json::array()) {
+          const std::string type = StrAt(item, "type");
+          if (type == "agentMessage") messages.emplace_back("assistant", StrAt(item, "text"));
+          if (type != "userMessage") continue;
+          std::string text;
+          const Json* parts = ArrAt(item, "content");
+          for (const Json& part : parts ? *parts : Json::array()) {
+            if (StrAt(part, "type") == "text") text += (text.empty() ? "" : "\n") + StrAt(part, "text");
+          }
+          messages.emplace_back("user", text);
+        }
+      }
+      return true;
+    }
+    return false;
+  });
+  claude->OnCodexTarget([weak](const std::string& id, const std::string& cwd, const std::string& title) {
     auto s = weak.lock();
     if (!s) return;
     std::lock_guard lock(s->mu);

@@ -28,6 +28,7 @@ struct ClaudeDemo::State {
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> codexHistory;
   std::map<std::string, std::string> codexTargets;
   std::function<void(const std::string&, const std::string&, const std::string&)> onCodexTarget;
+  ClaudeDemo::CodexSource codexSource;
   std::map<std::string, int> calls;
   std::string receiptStatus = "accepted";
   int next = 0;
@@ -135,6 +136,11 @@ void ClaudeDemo::OnCodexTarget(
     std::function<void(const std::string&, const std::string&, const std::string&)> fn) {
   std::lock_guard lock(state_->mu);
   state_->onCodexTarget = std::move(fn);
+}
+
+void ClaudeDemo::OnCodexSource(CodexSource fn) {
+  std::lock_guard lock(state_->mu);
+  state_->codexSource = std::move(fn);
 }
 
 std::vector<std::string> ClaudeDemo::EventTexts(const std::string& session_id) {
@@ -323,7 +329,13 @@ std::shared_ptr<ClaudeDemo> InstallClaudeDemo(TestAgent& agent) {
     Json target;
     if (StrAt(ref, "runtime") == "codex") {
       const std::string thread = StrAt(ref, "id");
-      const std::string cwd = s.codexCwd.contains(thread) ? s.codexCwd[thread] : "/srv/shop-backend";
+      std::string cwd = "/srv/shop-backend";
+      std::vector<std::pair<std::string, std::string>> messages;
+      if (auto it = s.codexCwd.find(thread); it != s.codexCwd.end()) {
+        cwd = it->second;
+      } else if (s.codexSource && !s.codexSource(thread, cwd, messages)) {
+        cwd = "/srv/shop-backend";
+      }
       const std::string id = s.newSessionLocked(cwd, "Продолжение в Claude", StrAt(p, "model"));
       target = Json{{"runtime", "claude-sdk"}, {"id", id}};
     } else {
@@ -352,8 +364,14 @@ std::shared_ptr<ClaudeDemo> InstallClaudeDemo(TestAgent& agent) {
   on("nolt/dialogues/handoff/codexSnapshot", [](ClaudeDemo::State& s, const Json& p) {
     std::lock_guard lock(s.mu);
     const std::string thread = StrAt(p, "threadId");
+    std::vector<std::pair<std::string, std::string>> history;
+    if (auto it = s.codexHistory.find(thread); it != s.codexHistory.end()) {
+      history = it->second;
+    } else if (std::string cwd; s.codexSource) {
+      s.codexSource(thread, cwd, history);
+    }
     Json messages = Json::array();
-    for (const auto& [role, text] : s.codexHistory[thread]) messages.push_back(Json{{"role", role}, {"text", text}});
+    for (const auto& [role, text] : history) messages.push_back(Json{{"role", role}, {"text", text}});
     return AgentReply::Result(Json{{"threadId", thread}, {"messages", messages}});
   });
   on("nolt/claude/sessions/handoffSnapshot", [](ClaudeDemo::State& s, const Json& p) {

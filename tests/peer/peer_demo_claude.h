@@ -40,6 +40,12 @@ class ClaudeDemo {
   // Told of each Codex thread a switch to Codex makes (id, folder, title), so
   // the Codex side can serve it; called with the demo's lock held.
   void OnCodexTarget(std::function<void(const std::string&, const std::string&, const std::string&)> fn);
+  // Asked for a Codex thread SetCodexThread did not name: fills its folder and
+  // its messages (role, text) and returns true when the Codex side serves it;
+  // called with the demo's lock held.
+  using CodexSource = std::function<bool(const std::string& thread_id, std::string& cwd,
+                                         std::vector<std::pair<std::string, std::string>>& messages)>;
+  void OnCodexSource(CodexSource fn);
   // The texts of the session's events, in order over every epoch.
   std::vector<std::string> EventTexts(const std::string& session_id);
   int Calls(const std::string& method);

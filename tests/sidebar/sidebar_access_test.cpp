@@ -157,6 +157,30 @@ TEST_F(SidebarAccessTest, TabReachesEveryRowOfALongList) {
   EXPECT_EQ(app_->selected, last);
 }
 
+// A project row and a dialogue row that hold the keyboard focus draw a ring
+// (one paint more than the same frame with nothing focused).
+TEST_F(SidebarAccessTest, FocusedRowsShowTheirRing) {
+  const std::string dialogue = StoreDialogues(3).front();
+  Frame();
+  Frame();
+  AppAccess& acc = app_->Access();
+  SidebarState& side = sideOf(*app_);
+  const auto paints = [&] {
+    size_t n = 0;
+    for (const Op& op : app_->FrameOps().ops()) n += op.kind == OpKind::kPaint;
+    return n;
+  };
+  const size_t none = paints();
+  const std::string project = core::ProjectKey("s1", "/srv/p1");
+  ASSERT_TRUE(side.projectBtns.contains(project));
+  for (const Clickable* row : {&side.projectBtns[project], &side.threadBtns[dialogue]}) {
+    for (int i = 0; i < 100 && acc.focus() != row; ++i) Frame({}, {KeyEvent{Key::kTab, true, 0}});
+    ASSERT_EQ(acc.focus(), row);
+    Frame();
+    EXPECT_EQ(paints(), none + 1);
+  }
+}
+
 // Down and Up move the focus along the rows of the list, scrolling as they
 // go; they stop at its ends rather than wrap.
 TEST_F(SidebarAccessTest, ArrowsMoveAlongTheRows) {

@@ -51,6 +51,26 @@ Dims listView(Ctx& ctx, ListState& list, size_t n, const std::function<Dims(Ctx&
     total += items.back().dims.size.h;
   }
   const float max_scroll = float(std::max(0, total - box.h));
+  // An item that has just taken the keyboard focus is scrolled into view
+  // (its top first when it is taller than the box), which places the next
+  // item for Tab to reach; a wheel turn after that is kept.
+  const void* focus = ctx.kit != nullptr && !ctx.disabled ? ctx.kit->focusTag : nullptr;
+  if (focus != list.revealed) {
+    float top = 0;
+    for (const Recording& r : items) {
+      const float h = float(r.dims.size.h);
+      if (ctx.ops->Holds(r.macro, focus)) {
+        if (top < list.scroll) {
+          list.scroll = top;
+        } else if (top + h > list.scroll + float(box.h)) {
+          list.scroll = std::min(top, top + h - float(box.h));
+        }
+        break;
+      }
+      top += h;
+    }
+    list.revealed = focus;
+  }
   list.scroll = std::clamp(list.scroll, 0.f, max_scroll);
   ctx.ops->PushClip(Rect::Of({0, 0}, box));
   float y = -list.scroll;

@@ -33,6 +33,7 @@ namespace nolt::ui {
 // the list's wheel area.
 struct ListState {
   float scroll = 0;
+  const void* revealed = nullptr;  // the keyboard focus last brought into view
 };
 
 // A group of radio buttons; its value is the label of the chosen option.

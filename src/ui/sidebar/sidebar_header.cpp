@@ -19,13 +19,12 @@ struct Chip {
 };
 constexpr Chip kChips[] = {{"", "Все"}, {"working", "В работе"}, {"pending", "Нужен ответ"}};
 
-// A 2 dp Accent ring round a control while it holds the keyboard focus.
-void focusRing(Ctx& ctx, const void* tag, Size size, float radius) {
-  if (ctx.kit == nullptr || ctx.kit->focusTag != tag) return;
+}  // namespace
+
+void sidebarFocusRing(Ctx& ctx, const void* tag, Size size, float radius) {
+  if (ctx.kit == nullptr || ctx.disabled || ctx.kit->focusTag != tag) return;
   roundedOutline(ctx, size, ctx.kit->p.Accent, ctx.metric.DpF(2), float(ctx.Dp(radius)));
 }
-
-}  // namespace
 
 Dims compactSidebarHeader(App& a, Ctx& ctx, int& filterMenuTop) {
   SidebarState& side = sideOf(a);
@@ -42,7 +41,7 @@ Dims compactSidebarHeader(App& a, Ctx& ctx, int& filterMenuTop) {
       std::snprintf(counts, sizeof counts, " · %d из %d", online, total);
       const Dims d = clickable(x, side.filterBtn, [&](Ctx& c) {
         const Dims pill = pillContent(a, c, name + counts, online > 0);
-        focusRing(c, &side.filterBtn, pill.size, 12);
+        sidebarFocusRing(c, &side.filterBtn, pill.size, 12);
         describe(c, &side.filterBtn, pill.size,
                  {.role = Role::kButton, .name = "Сервер: " + name,
                   .states = uint16_t(a.filterOpen ? kStateExpanded : kStateCollapsed)});
@@ -75,7 +74,7 @@ Dims compactSidebarControl(App& a, Ctx& ctx, Clickable& click, bool selected, co
     const Size sz{std::max({inner.dims.size.w, c.Dp(34), c.cs.min.w}), std::max({inner.dims.size.h, c.Dp(32), c.cs.min.h})};
     c.ops->FillRect(Rect::Of({0, 0}, sz), bg, float(c.Dp(8)));
     inner.Place(c, Point{float((sz.w - inner.dims.size.w) / 2), float((sz.h - inner.dims.size.h) / 2)});
-    focusRing(c, &click, sz, 8);
+    sidebarFocusRing(c, &click, sz, 8);
     return Dims{sz};
   });
 }
@@ -137,7 +136,7 @@ Dims sidebarSearchField(App& a, Ctx& ctx) {
                      b.ops->PushOffset(Point{float((s - is) / 2), float((s - is) / 2)});
                      DrawIcon(b, iconCross, is, p.Muted);
                      b.ops->PopOffset();
-                     focusRing(b, &side.searchClear, {s, s}, 8);
+                     sidebarFocusRing(b, &side.searchClear, {s, s}, 8);
                      describe(b, &side.searchClear, {s, s}, {.role = Role::kButton, .name = "Сбросить поиск и закрыть"});
                      return Dims{{s, s}};
                    });

@@ -75,6 +75,7 @@ Dims projectRow(App& a, Ctx& ctx, const projectGroup& g) {
     }
     c.ops->PopClip();
     content.Place(c, {0, 0});
+    sidebarFocusRing(c, &btn, sz, 6);
     return content.dims;
   });
   // Above the click area, passing presses on to it.
@@ -265,6 +266,7 @@ Dims threadRow(App& a, Ctx& ctx, const core::Thread& t, bool recent) {
              {.role = Role::kListItem, .name = boundedText(t.Title()), .description = std::move(about),
               .states = uint16_t(active ? kStateSelected : 0)});
     content.Place(c, {0, 0});
+    sidebarFocusRing(c, &btn, sz, 9);
     return content.dims;
   });
   ctx.ops->AddArea(Rect::Of({0, 0}, d.size), tag, uint8_t(kAreaPassThrough | (ctx.disabled ? kAreaDisabled : 0)));

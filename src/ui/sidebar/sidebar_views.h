@@ -56,6 +56,8 @@ void toggleSidebarGroup(App& a, const std::string& key);
 void updateSectionToggles(App& a, Ctx& ctx);
 
 // [SECTION] Header and search
+// A 2 dp Accent ring round a control of the sidebar while it holds the keyboard focus.
+void sidebarFocusRing(Ctx& ctx, const void* tag, Size size, float radius);
 Dims compactSidebarHeader(App& a, Ctx& ctx, int& filterMenuTop);
 Dims sidebarSearchButton(App& a, Ctx& ctx);
 Dims sidebarSearchField(App& a, Ctx& ctx);

@@ -6,7 +6,8 @@
 // items in one turn or spread over 100 turns, with and without the callback;
 // a run ends when the callback has seen the last change. Then the mean and
 // 99th percentile of one handleEvent in one turn of 1,000, 10,000 and 50,000
-// items, for a known item and for new ones (the turn grows).
+// items, for a known item and for new ones (the turn grows), in wall and
+// in processor time. "latency" as the argument runs only these.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include "base/json/json.h"
 #include "core/core.h"
@@ -198,6 +201,25 @@ void Case(const char* name, int turns, int n, const char* method, bool new_item,
   if (b.wiring) std::printf("%-52s %9llu callbacks\n", "", static_cast<unsigned long long>(b.wiring->calls.load()));
 }
 
+// Events per second for the common shapes.
+void Throughput() {
+  std::printf("dialogue of %d items\n", kItems);
+  Case("agentMessage delta, 1 turn, no callback", 1, 200'000, "item/agentMessage/delta", false, false);
+  Case("agentMessage delta, 1 turn of 10,000 items", 1, 200'000, "item/agentMessage/delta", false);
+  Case("agentMessage delta, 100 turns of 100 items", 100, 200'000, "item/agentMessage/delta", false);
+  Case("outputDelta, 100 turns of 100 items", 100, 200'000, "item/commandExecution/outputDelta", false);
+  Case("item/completed of a known item, 1 turn of 10,000", 1, 20'000, "item/completed", false);
+  Case("item/completed of a known item, 100 turns of 100", 100, 100'000, "item/completed", false);
+  Case("item/completed of a new item, 100 turns of 100", 100, 20'000, "item/completed", true);
+}
+
+// Processor time of the calling thread (us).
+double threadMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) / 1e3;
+}
+
 // Mean and 99th percentile of one handleEvent, one turn of `items` items.
 void Latency(int items, const char* what, int n, bool new_item, bool delta) {
   Bench b(1, items);
@@ -215,30 +237,35 @@ void Latency(int items, const char* what, int n, bool new_item, bool delta) {
     }
     m.Params = RawJson::Of(p);
   }
-  std::vector<double> us(n);
+  // Wall time, and the thread's own processor time: on a loaded machine the
+  // wall time's tail is mostly the waits for a processor.
+  std::vector<double> us(n), cpu(n);
   for (int i = 0; i < n; ++i) {
+    const double c0 = threadMicros();
     const auto start = Clock::now();
     LiveTestPeer::Event(*b.core, "s", 1, b.client, messages[i]);
     us[i] = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    cpu[i] = threadMicros() - c0;
   }
-  double sum = 0;
-  for (double v : us) sum += v;
+  const auto mean = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return sum / double(v.size());
+  };
+  const double wall_mean = mean(us), cpu_mean = mean(cpu);
   std::sort(us.begin(), us.end());
-  std::printf("%6d items, %-34s mean %9.2f us  p99 %9.2f us\n", items, what, sum / n, us[n * 99 / 100]);
+  std::sort(cpu.begin(), cpu.end());
+  std::printf("%6d items, %-34s mean %9.2f us  p99 %9.2f us  (processor: mean %6.2f us  p99 %6.2f us)\n", items, what,
+              wall_mean, us[n * 99 / 100], cpu_mean, cpu[n * 99 / 100]);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::printf("dialogue of %d items\n", kItems);
-  Case("agentMessage delta, 1 turn, no callback", 1, 200'000, "item/agentMessage/delta", false, false);
-  Case("agentMessage delta, 1 turn of 10,000 items", 1, 200'000, "item/agentMessage/delta", false);
-  Case("agentMessage delta, 100 turns of 100 items", 100, 200'000, "item/agentMessage/delta", false);
-  Case("outputDelta, 100 turns of 100 items", 100, 200'000, "item/commandExecution/outputDelta", false);
-  Case("item/completed of a known item, 1 turn of 10,000", 1, 20'000, "item/completed", false);
-  Case("item/completed of a known item, 100 turns of 100", 100, 100'000, "item/completed", false);
-  Case("item/completed of a new item, 100 turns of 100", 100, 20'000, "item/completed", true);
+  // "latency": only the cost of one handleEvent (for a profiler's run).
+  const bool only_latency = argc > 1 && std::string_view(argv[1]) == "latency";
+  if (!only_latency) Throughput();
   std::printf("one handleEvent, one turn\n");
   for (int items : {1'000, 10'000, 50'000}) {
     const int n = items >= 50'000 ? 2'000 : 5'000;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,7 +40,9 @@
 #include "core/core_log.h"
 #include "peer/peer_demo.h"
 #include "peer/peer_testpeer.h"
+#include "platform/clipboard.h"
 #include "platform/single_instance.h"
+#include "remote/cloud/cloud_encoding.h"
 
 extern char** environ;
 
@@ -362,6 +365,40 @@ class Bench {
       }
       server_ = peer_->AddServer();
       testpeer::TrustRelayInThisProcess(peer_->relay());
+      // The long dialogue is listed as the newest, a day ahead, so it is the
+      // list's first row whatever the demo starts meanwhile (its sub-task
+      // dialogue, the local PC's).
+      const testpeer::MethodHandler list = peer_->agent().Handler("thread/list");
+      peer_->agent().Handle("thread/list", [list](const rpc::Message& m) {
+        testpeer::AgentReply reply = list(m);
+        auto body = reply.result.Parse();
+        if (!body || !body->is_object() || !body->contains("data") || !(*body)["data"].is_array()) return reply;
+        for (Json& t : (*body)["data"]) {
+          if (StrAt(t, "id") == testpeer::DemoAgent::kLongDialogue) t["updatedAt"] = NumAt(t, "updatedAt") + 86400;
+        }
+        reply.result = RawJson::Of(*body);
+        return reply;
+      });
+      // The model case: the dialogue's model and a model of the list are
+      // 15 MB names while hugeModel() is set.
+      const std::string name(15 << 20, 'M');
+      for (const char* method : {"thread/resume", "model/list"}) {
+        const testpeer::MethodHandler inner = peer_->agent().Handler(method);
+        if (!inner) continue;
+        peer_->agent().Handle(method, [inner, name, method = std::string(method)](const rpc::Message& m) {
+          testpeer::AgentReply reply = inner(m);
+          if (!hugeModel().load()) return reply;
+          auto body = reply.result.Parse();
+          if (!body || !body->is_object()) return reply;
+          if (method == "thread/resume") {
+            (*body)["model"] = name;
+          } else if (body->contains("data") && (*body)["data"].is_array()) {
+            (*body)["data"].push_back(Json{{"model", name}, {"displayName", name}, {"supportedReasoningEfforts", Json::array()}});
+          }
+          reply.result = RawJson::Of(*body);
+          return reply;
+        });
+      }
     }
     if (fs::exists(data)) return data;
     auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = data.string()});
@@ -386,6 +423,21 @@ class Bench {
     const auto ctx = Context::WithTimeout(Context::Background(), 30s).first;
     const size_t lists = peer_->agent().WaitMessage(ctx, "thread/list", 1) ? 1 : 0;
     (void)lists;
+  }
+
+  // The newest live session of the Codex connection: the Claude runtime's
+  // tunnel takes no dialogue events, and sessions of earlier starts have ended.
+  std::shared_ptr<testpeer::AgentSession> codexSession() {
+    std::shared_ptr<testpeer::AgentSession> found;
+    (void)eventually([&] {
+      testpeer::TestAgent& agent = peer_->agent();
+      for (size_t n = agent.Sessions(); n > 0 && !found; --n) {
+        auto s = agent.WaitSession(Context::Background(), n);
+        if (s && !s->ended() && !s->tunnel().claude) found = s;
+      }
+      return found != nullptr;
+    });
+    return found;
   }
 
   static size_t count(const std::string& what, const std::string& text) {
@@ -431,6 +483,17 @@ class Bench {
     return true;
   }
 
+  // One xdotool run that moves the pointer to and fro over the message list
+  // every 20 ms for span, then out of the window.
+  static std::string jiggle(std::chrono::seconds span) {
+    const std::string wid = sh("xdotool search --name '^Nolt' | head -1");
+    std::string cmd = "xdotool";
+    for (long i = 0; i < span.count() * 50; ++i) {
+      cmd += " mousemove --window " + wid + (i % 2 ? " 700 420" : " 702 421") + " sleep 0.02";
+    }
+    return cmd + " mousemove 5 5";
+  }
+
   void measureStream() {
     std::printf("== streaming at 50 deltas/s into the open dialogue\n");
     const fs::path data = pairedData(200);
@@ -444,8 +507,7 @@ class Bench {
     std::printf("  open, idle       %5.1f frames/s  %4.2f cores  interval mean %6.1f ms p99 %6.1f ms\n", idle.fps,
                 idle.cpu, idle.interval.mean, idle.interval.p99);
 
-    const auto ctx = Context::WithTimeout(Context::Background(), 30s).first;
-    auto session = peer_->agent().WaitSession(ctx, peer_->agent().Sessions());
+    auto session = codexSession();
     if (!session) return;
     const std::string thread = testpeer::DemoAgent::kLongDialogue, turn = "turn-bench", item = "turn-bench-a";
     (void)session->Notify("thread/status/changed", {{"threadId", thread}, {"status", {{"type", "active"}}}});
@@ -632,7 +694,24 @@ class Bench {
   struct Hostile {
     const char* name;
     std::function<void(testpeer::AgentSession&)> send;
+    std::function<void()> prepare = {};  // before the program starts (encoding images)
   };
+
+  // n different PNG images of side x side, encoded once and kept.
+  static const std::vector<std::string>& pngs(int n, int side) {
+    static std::map<std::pair<int, int>, std::vector<std::string>> made;
+    std::vector<std::string>& out = made[{n, side}];
+    for (int i = int(out.size()); i < n; ++i) {
+      clipboard::Image img{side, side, std::vector<uint8_t>(size_t(side) * size_t(side) * 4, 0)};
+      for (size_t p = 0; p < img.RGBA.size(); p += 4) {
+        img.RGBA[p] = uint8_t((p / 4 + size_t(i)) % 251);
+        img.RGBA[p + 3] = 255;
+      }
+      auto png = clipboard::EncodePNG(img);
+      out.push_back(png ? cloud::Base64Encode(*png, cloud::Base64Form::kStd) : std::string());
+    }
+    return out;
+  }
 
   // The dialogue open in the window: the newest the demo agent lists, the
   // first row of the list that openLongDialogue clicks.
@@ -673,14 +752,15 @@ class Bench {
     const auto turn = [thread](testpeer::AgentSession& s, const std::string& id) {
       (void)s.Notify("turn/started", {{"threadId", thread}, {"turn", {{"id", id}, {"status", "inProgress"}}}});
     };
-    const auto table = [](int cols, int rows) {
+    // Cells of their number, or of one letter (tiny: a wide table that fits a frame).
+    const auto table = [](int cols, int rows, bool tiny = false) {
       std::string t = "|";
       for (int c = 0; c < cols; ++c) t += " Столбец " + std::to_string(c) + " |";
       t += "\n|";
       for (int c = 0; c < cols; ++c) t += "---|";
       for (int r = 0; r < rows; ++r) {
         t += "\n|";
-        for (int c = 0; c < cols; ++c) t += " " + std::to_string(r * cols + c) + " |";
+        for (int c = 0; c < cols; ++c) t += tiny ? std::string("x|") : " " + std::to_string(r * cols + c) + " |";
       }
       return t;
     };
@@ -689,9 +769,24 @@ class Bench {
       for (int i = 0; i < n; ++i) t += (code ? "int x" : "строка ") + std::to_string(i) + (code ? " = 0;\n" : "\n");
       return code ? t + "```" : t;
     };
-    const auto message = [thread, turn, item](testpeer::AgentSession& s, const std::string& text) {
+    // A case whose data does not go out says so.
+    const auto sent = [](const Status& st) {
+      if (!st) std::printf("    not sent: %s\n", st.error().Message().c_str());
+    };
+    const auto message = [thread, turn, item, sent](testpeer::AgentSession& s, const std::string& text) {
       turn(s, "hostile-t");
-      (void)s.Notify("item/completed", {{"threadId", thread}, {"turnId", "hostile-t"}, {"item", item("hostile-m", text)}});
+      sent(s.Notify("item/completed", {{"threadId", thread}, {"turnId", "hostile-t"}, {"item", item("hostile-m", text)}}));
+    };
+    // Generated images as the agent sends them, the PNG inline; each differs.
+    const auto images = [thread, turn, sent](testpeer::AgentSession& s, int n, int side) {
+      turn(s, "hostile-t");
+      const std::vector<std::string>& data = pngs(n, side);
+      std::printf("    PNG of %d x %d: %zu bytes of base64\n", side, side, data[0].size());
+      for (int i = 0; i < n; ++i) {
+        sent(s.Notify("item/completed", {{"threadId", thread}, {"turnId", "hostile-t"},
+                                         {"item", {{"id", "img-" + std::to_string(i)}, {"type", "imageGeneration"},
+                                                   {"result", data[size_t(i)]}}}}));
+      }
     };
     return {
         {"approval, 1 MB command and reason",
@@ -745,8 +840,23 @@ class Bench {
         {"200k lines of code in one message", [=](testpeer::AgentSession& s) { message(s, lines(200000, true)); }},
         {"a 1,000-row table", [=](testpeer::AgentSession& s) { message(s, table(4, 1000)); }},
         {"a 10,000-row table", [=](testpeer::AgentSession& s) { message(s, table(4, 10000)); }},
-        {"a 64-column x 200k-row table", [=](testpeer::AgentSession& s) { message(s, table(64, 200000)); }},
+        {"a 64-column x 120k-row table (15 MB)", [=](testpeer::AgentSession& s) { message(s, table(64, 120000, true)); }},
+        {"an image of 7200 x 7200", [=](testpeer::AgentSession& s) { images(s, 1, 7200); }, [] { (void)pngs(1, 7200); }},
+        {"64 images of 1024 x 1024", [=](testpeer::AgentSession& s) { images(s, 64, 1024); }, [] { (void)pngs(64, 1024); }},
+        {"a 15 MB model name (dialogue and list)",
+         [=](testpeer::AgentSession& s) {
+           hugeModel().store(true);
+           // A finished turn reloads the dialogue, whose model now has the name.
+           turn(s, "hostile-t");
+           (void)s.Notify("turn/completed", {{"threadId", thread}, {"turn", {{"id", "hostile-t"}, {"status", "completed"}}}});
+         }},
     };
+  }
+
+  // Whether the agent names 15 MB models (the model case, until the next case).
+  static std::atomic<bool>& hugeModel() {
+    static std::atomic<bool> on{false};
+    return on;
   }
 
   // Peak resident memory of pid (MiB).
@@ -766,14 +876,15 @@ class Bench {
     int n = 0;
     for (size_t c = 0; c < hostileCases("").size(); ++c) {
       if (!only_case.empty() && std::string(hostileCases("")[c].name).find(only_case) == std::string::npos) continue;
+      hugeModel().store(false);
+      if (const auto& prepare = hostileCases("")[c].prepare) prepare();
       Probe probe(root_ / ("probe-hostile-" + std::to_string(n++)));
       Proc p = start(nolt_, data, probe);
       online(data);
       if (!openLongDialogue(probe)) return;
       const std::string dialogue = openDialogue();
       const Hostile h = hostileCases(dialogue)[c];
-      auto session =
-          peer_->agent().WaitSession(Context::WithTimeout(Context::Background(), 30s).first, peer_->agent().Sessions());
+      auto session = codexSession();
       if (!session) {
         std::printf("  %-36s no session\n", h.name);
         stop(p, data);
@@ -781,10 +892,15 @@ class Bench {
       }
       const double before = peakMiB(p.pid);
       const uint64_t f0 = probe.count(), t0 = nowNs();
+      // The pointer moves over the messages every 20 ms for the whole span,
+      // so the window is asked for a frame at that pace: an idle window
+      // draws only at its 1 s tick, and a gap is then a frame that took long.
+      std::thread pointer([&] { sh(jiggle(kHostileSpan)); });
       std::thread sender([&] { h.send(*session); });
       const uint64_t until = t0 + uint64_t(std::chrono::nanoseconds(kHostileSpan).count());
       while (nowNs() < until) std::this_thread::sleep_for(20ms);
       const uint64_t f1 = probe.count(), t1 = nowNs();
+      pointer.join();
       // The longest gap: between two frames, or from the last frame to the end of the span.
       uint64_t last = f1 > f0 ? probe.at(f1 - 1) : 0;
       double gap = double(t1 - std::max(last, f0 > 0 ? probe.at(f0 - 1) : t0)) / 1e6;

@@ -163,8 +163,20 @@ void Core::changedDialogues(std::vector<std::string> keys, bool save) {
   Mu.AssertWriteHeld();
   if (stopped) return;
   changed(save);
-  changeNotes.back().dialogues = true;
-  changeNotes.back().keys = std::move(keys);
+  ChangeNote& note = changeNotes.back();
+  // A change of the same dialogues as the one before it joins that note: a
+  // burst of events to one dialogue stays one note, which readers between
+  // two frames can still follow.
+  if (changeNotes.size() >= 2) {
+    ChangeNote& before = changeNotes[changeNotes.size() - 2];
+    if (before.dialogues && before.rev + 1 == note.rev && before.keys == keys) {
+      before.rev = note.rev;  // the note now covers revisions before.from to note.rev
+      changeNotes.pop_back();
+      return;
+    }
+  }
+  note.dialogues = true;
+  note.keys = std::move(keys);
 }
 
 bool Core::DialoguesChangedSince(uint64_t rev, std::vector<std::string>& keys) const {
@@ -172,7 +184,7 @@ bool Core::DialoguesChangedSince(uint64_t rev, std::vector<std::string>& keys) c
   keys.clear();
   const uint64_t now = Rev.load(std::memory_order_relaxed);
   if (now == rev) return true;
-  if (now < rev || changeNotes.empty() || changeNotes.front().rev > rev + 1) return false;
+  if (now < rev || changeNotes.empty() || changeNotes.front().from > rev + 1) return false;
   for (const ChangeNote& note : changeNotes) {
     if (note.rev <= rev) continue;
     if (!note.dialogues) return false;
@@ -188,7 +200,7 @@ void Core::changed(bool save) {
   // Readers catch up once a frame; a burst of events between two frames
   // (one note each) still fits.
   if (changeNotes.size() >= 64) changeNotes.pop_front();
-  changeNotes.push_back({rev, false, {}});
+  changeNotes.push_back({rev, rev, false, {}});
   if (save) armSave();
   if (!notice_) return;
   int st = notice_->state.load(std::memory_order_acquire);

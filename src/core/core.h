@@ -357,8 +357,10 @@ class Core {
   // Changes noted by changed(); read without Mu.
   std::atomic<uint64_t> Rev{0};
   // The last changes by revision: the dialogues a change touched alone
-  // (dialogues false for any other change).
+  // (dialogues false for any other change). A note covers the revisions
+  // from..rev, consecutive changes of the same dialogues being one note.
   struct ChangeNote {
+    uint64_t from = 0;
     uint64_t rev = 0;
     bool dialogues = false;
     std::vector<std::string> keys;
@@ -380,6 +382,9 @@ class Core {
   std::map<std::string, Request> Requests;  // by request key
   std::map<std::string, bool> Unread;       // dialogues marked unread; saved as "unreadMarks"
   std::map<std::string, std::vector<Json>> Models;
+  // Raised whenever Models or a Claude runtime's Models change, so what is
+  // made from the catalogs is made again only then.
+  uint64_t ModelsRev = 0;
   std::string Viewing;
 
   // Window visibility and background mode.

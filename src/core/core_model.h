@@ -154,6 +154,8 @@ struct History {
   // its limit: then nothing more is stored and the next load replaces Turns.
   int64_t liveBytes = 0;
   bool liveFull = false;
+  // An event started a reload (LoadHistory) that has not yet begun.
+  bool reloadOwed = false;
 
   // The "id" of the last "inProgress" turn; empty when none (or not a text).
   std::string ActiveTurnID() const;

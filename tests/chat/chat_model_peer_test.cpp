@@ -7,7 +7,8 @@
 // the user's own message pages back through the agent's items and stops on
 // cancel. Agent data at the sizes a frame allows is shown and the core shuts
 // down while frames run: a 15 MB model name and a 1 MB approval cut to a
-// bounded part, a burst of 10k small deltas to its end.
+// bounded part, a burst of 10k small deltas to its end, 20k new turns held
+// in order.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -291,6 +292,59 @@ TEST_F(ChatModelPeer, ABurstOfSmallDeltasEndsShownAndQuitReturns) {
   };
   ASSERT_TRUE(FramesUntil([&] { return joined().find("конецпотока") != std::string::npos; }))
       << TextDump(*app_);
+  EXPECT_TRUE(ShutdownWhileFramesRun(*app_, *core_));
+}
+
+// The agent message of the dialogue's history under id, or empty.
+std::string HeldText(core::Core& core, const std::string& key, const std::string& turn, const std::string& id) {
+  std::shared_lock lock(core.Mu);
+  auto h = core.Histories.find(key);
+  if (h == core.Histories.end()) return {};
+  for (const Json& t : h->second.Turns) {
+    const Json* items = ArrAt(t, "items");
+    if (StrAt(t, "id") != turn || items == nullptr) continue;
+    for (const Json& item : *items) {
+      if (StrAt(item, "id") == id) return StrAt(item, "text");
+    }
+  }
+  return {};
+}
+
+TEST_F(ChatModelPeer, TwentyThousandNewTurnsAreHeldInOrderAndQuitReturns) {
+  WireMarkdown(*app_);
+  WireChatList(*app_);
+  auto session = peer_.agent().WaitSession(Patience());
+  ASSERT_TRUE(session);
+  constexpr int kTurns = 20'000, kBurst = 2'000;
+  const auto held = [&] {
+    std::shared_lock lock(core_->Mu);
+    auto h = core_->Histories.find(key_);
+    return h == core_->Histories.end() ? size_t{0} : h->second.Turns.size();
+  };
+  // Bursts the link takes in before the next: a slow build must not queue
+  // the keepalive's answer behind all of them.
+  for (int i = 0; i < kTurns; ++i) {
+    ASSERT_TRUE(session->Notify("turn/started",
+                                {{"threadId", "t1"}, {"turn", {{"id", "n" + std::to_string(i)}, {"status", "inProgress"}}}}));
+    if ((i + 1) % kBurst == 0) {
+      ASSERT_TRUE(Eventually([&] { return held() >= size_t(i + 1); }, 120s)) << held();
+      Frame();  // the window draws between the bursts
+    }
+  }
+  const std::string last = "n" + std::to_string(kTurns - 1);
+  ASSERT_TRUE(session->Notify("item/completed", {{"threadId", "t1"}, {"turnId", last},
+                                                 {"item", {{"id", "a"}, {"type", "agentMessage"}, {"text", "последний ход"}}}}));
+  ASSERT_TRUE(Eventually([&] { return HeldText(*core_, key_, last, "a") == "последний ход"; }, 120s));
+  {
+    // Every turn is held once, in order, whatever reloads ran meanwhile.
+    std::shared_lock lock(core_->Mu);
+    const core::History& h = core_->Histories.at(key_);
+    ASSERT_EQ(h.Turns.size(), size_t(kTurns));
+    for (int i = 0; i < kTurns; i += 997) EXPECT_EQ(StrAt(h.Turns[i], "id"), "n" + std::to_string(i));
+    EXPECT_EQ(StrAt(h.Turns.back(), "id"), last);
+  }
+  Frame();
+  EXPECT_LE(TextBytes(*app_), kFrameTextBudget);
   EXPECT_TRUE(ShutdownWhileFramesRun(*app_, *core_));
 }
 

@@ -237,6 +237,7 @@ void Core::syncClaude(const std::string& server_id, const std::shared_ptr<Claude
   auto it = Claude.find(server_id);
   if (it == Claude.end() || it->second != rt || stopped) return;
   rt->Sessions = std::move(sessions);
+  ModelsRev += 1;
   if (rt->cancel) {
     rt->Models = std::move(models);
     rt->Projects = std::move(projects);
@@ -279,6 +280,7 @@ void Core::stopClaudeLocked(ClaudeRuntime& rt) {
   rt.run = Context();
   rt.Status = "disconnected";
   rt.Models.clear();
+  ModelsRev += 1;
   rt.Projects.clear();
 }
 

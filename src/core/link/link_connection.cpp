@@ -359,6 +359,7 @@ void Core::runHost(Context run, std::string id, std::shared_ptr<Host> host,
       }
       host->Generation += 1;
       Models.erase(id);
+      ModelsRev += 1;
       host->draftSupported = false;
       host->draftUnsupported = false;
       host->executorUnsupported = false;

@@ -221,6 +221,7 @@ void Core::Remove(const std::string& server_id) {
   forgetServerTasksLocked(server_id);
   eraseServerKeys(state.Drafts, server_id);
   Models.erase(server_id);
+  ModelsRev += 1;
   Limits.erase(server_id);
   forgetClaudeServerLocked(server_id);
   eraseServerKeys(subagentParents, server_id);

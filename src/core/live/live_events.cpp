@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "base/text/regex.h"
 #include "base/text/strings.h"
@@ -228,16 +229,19 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
     appendDelta(history, method, params);
   } else if (method == "turn/started" || method == "turn/completed") {
     const std::string id = turn != nullptr ? StrAt(*turn, "id") : std::string();
-    bool known = false;
-    for (const Json& t : history.Turns) {
-      if (StrViewAt(t, "id") == id) {
-        known = true;
-        break;
-      }
-    }
+    const bool known = findLiveTurn(history, id) != nullptr;
     upsertTurn(history, turn != nullptr ? *turn : Json());
-    if (history.Loaded && (method == "turn/completed" || !known)) {
-      spawn([this, key] { LoadHistory(key, true); });
+    // One reload waits at a time: it starts after this event and reads what
+    // the events before it brought, so a burst of turns costs one.
+    if (history.Loaded && (method == "turn/completed" || !known) && !history.reloadOwed) {
+      history.reloadOwed = true;
+      spawn([this, key] {
+        {
+          std::unique_lock lock(Mu);
+          if (auto h = Histories.find(key); h != Histories.end()) h->second.reloadOwed = false;
+        }
+        LoadHistory(key, true);
+      });
     }
     auto thread = Threads.find(key);
     if (thread != Threads.end()) noteTurnStatus(thread->second, history, method, now);
@@ -274,8 +278,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
   } else if (method == "error") {
     // Past the live limit an error still ends a held turn (it replaces the
     // turn's former one), but makes no new turn.
-    bool held = chargeLive(history, turn_id, heldBytes(params));
-    for (size_t i = 0; !held && i < history.Turns.size(); ++i) held = StrViewAt(history.Turns[i], "id") == turn_id;
+    const bool held = chargeLive(history, turn_id, heldBytes(params)) || findLiveTurn(history, turn_id) != nullptr;
     if (held) turnErrorLocked(server_id, thread_id, history, params);
   }
 

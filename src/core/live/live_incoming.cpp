@@ -105,6 +105,10 @@ void Core::storeIncomingTimeLocked(std::string k, int64_t at) {
     order.clear();
     for (const auto& [name, t] : times) order.emplace(t, name);
   }
+  // A new key no older than the oldest kept would go again at once: the map
+  // stays as it is (a burst of answers within one second at the limit costs
+  // one lookup each).
+  if (times.size() >= kMaxIncomingTimes && !order.empty() && at <= order.begin()->first && !times.contains(k)) return;
   auto [it, fresh] = times.try_emplace(k, at);
   if (!fresh) {
     order.erase({it->second, k});

@@ -46,13 +46,7 @@ void Core::turnErrorLocked(const std::string& server_id, const std::string& thre
   const Json* will_retry = Member(params, "willRetry");
   const Json* err = ObjAt(params, "error");
   if (turn_id.empty() || will_retry == nullptr || !will_retry->is_boolean() || err == nullptr) return;
-  Json* turn = nullptr;
-  for (Json& t : history.Turns) {
-    if (StrViewAt(t, "id") == turn_id) {
-      turn = &t;
-      break;
-    }
-  }
+  Json* turn = findLiveTurn(history, turn_id);
   if (turn != nullptr && StrViewAt(*turn, "status") != "inProgress") return;
   if (turn == nullptr) {
     history.Turns.push_back(Json{{"id", turn_id}, {"status", "inProgress"}, {"items", Json::array()}});
@@ -70,12 +64,8 @@ void Core::turnErrorLocked(const std::string& server_id, const std::string& thre
   }
   history.clearRetryError(turn_id);
   // clearRetryError may have removed the stored error; the final one stays.
-  for (Json& t : history.Turns) {
-    if (StrViewAt(t, "id") != turn_id || StrViewAt(t, "status") != "inProgress") continue;
-    t["error"] = *err;
-    t["status"] = "failed";
-    break;
-  }
+  (*turn)["error"] = *err;
+  (*turn)["status"] = "failed";
   const std::string key = ThreadKey(server_id, thread_id);
   if (auto it = Threads.find(key); it != Threads.end()) {
     const std::string active = history.ActiveTurnID();

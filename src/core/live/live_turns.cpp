@@ -93,17 +93,24 @@ constexpr int64_t kFreshItemBytes = 256;
 
 // [SECTION] The side index
 
+// Bytes of the streamed text members of items (an array, or null).
+int64_t itemsTextBytes(const Json* items) {
+  int64_t n = 0;
+  if (items != nullptr) {
+    for (const Json& item : *items) n += textBytes(item);
+  }
+  return n;
+}
+
+int64_t turnTextBytes(const Json& turn) { return itemsTextBytes(ArrAt(turn, "items")); }
+
 // The index, emptied first when the turns changed since it was last current.
 TurnIndex& indexOf(History& h) {
   TurnIndex& ix = h.index;
   if (ix.revision == h.Revision) return ix;
   ix = TurnIndex();
   ix.revision = h.Revision;
-  for (const Json& turn : h.Turns) {
-    if (const Json* items = ArrAt(turn, "items")) {
-      for (const Json& item : *items) ix.textBytes += textBytes(item);
-    }
-  }
+  for (const Json& turn : h.Turns) ix.textBytes += turnTextBytes(turn);
   return ix;
 }
 
@@ -344,35 +351,80 @@ void upsertTurn(History& history, const Json& turn) {
     if (status != nullptr && status->is_string() && at != kNone) history.Turns[at]["status"] = *status;
     return;
   }
-  for (Json& old : history.Turns) {
-    if (StrViewAt(old, "id") != id) continue;
-    Json merged = old;
-    for (auto& [name, value] : turn.items()) merged[name] = value;
+  // Found and kept current through the index, and merged in place: an event
+  // costs its own size, not the history's or the held turn's.
+  TurnIndex& ix = indexOf(history);
+  if (const size_t at = findTurn(history, ix, id); at != kNone) {
+    Json& old = history.Turns[at];
     std::vector<Json> items = itemObjects(turn);
     if (!items.empty()) {
+      // The new items, with the times the held ones of the same "id" had.
+      Json* old_items = nullptr;
+      if (auto it = old.find("items"); it != old.end() && it->is_array()) old_items = &*it;
       std::unordered_map<std::string, const Json*> by_id;
-      if (const Json* old_items = ArrAt(old, "items")) {
+      const bool indexed = old_items != nullptr && !itemsIndex(ix, id, *old_items).duplicates;
+      if (old_items != nullptr && !indexed) {
         for (const Json& item : *old_items) {
           const std::string item_id = item.is_object() ? StrAt(item, "id") : std::string();
           if (!item_id.empty()) by_id[item_id] = &item;
         }
       }
       for (Json& item : items) {
-        auto it = by_id.find(StrAt(item, "id"));
-        if (it != by_id.end()) copyTimes(item, *it->second);
+        const std::string item_id = StrAt(item, "id");
+        if (item_id.empty() || old_items == nullptr) continue;
+        if (indexed) {
+          if (const size_t k = findItem(ix, id, *old_items, item_id); k != kNone) copyTimes(item, (*old_items)[k]);
+        } else if (auto it = by_id.find(item_id); it != by_id.end()) {
+          copyTimes(item, *it->second);
+        }
       }
-    } else {
-      items = itemObjects(old);
+      Json merged_items = toArray(reconcileUserMessages(std::move(items)));
+      // The held items go (freeing them is the cost of the held turn).
+      ix.textBytes += itemsTextBytes(&merged_items) - itemsTextBytes(old_items);
+      for (auto& [name, value] : turn.items()) {
+        if (name != "items") old[name] = value;
+        else old[name] = Json::array();  // the member's place, as the merge of the two objects has it
+      }
+      old["items"] = std::move(merged_items);
+      ix.items.erase(id);  // the turn's items were replaced: indexed anew at their next use
+      return;
     }
-    merged["items"] = toArray(reconcileUserMessages(std::move(items)));
-    old = std::move(merged);
-    history.index.revision = -1;  // the turn's items were replaced
+    // No new items: the held ones stay where they are.
+    for (auto& [name, value] : turn.items()) {
+      if (name != "items") {
+        old[name] = value;
+      } else if (!old.contains("items")) {
+        old["items"] = Json::array();
+      }
+    }
+    Json& held = old["items"];
+    if (!held.is_array()) {
+      held = Json::array();
+      ix.items.erase(id);
+    }
+    TurnIndex::Items& e = itemsIndex(ix, id, held);
+    if (e.nonObjects) {
+      dropNonObjects(held);
+      (void)itemsIndex(ix, id, held, true);
+    }
+    if (itemsIndex(ix, id, held).fold) {
+      ix.textBytes -= turnTextBytes(old);
+      reconcileInPlace(held);
+      ix.textBytes += turnTextBytes(old);
+      ix.items.erase(id);
+    }
     return;
   }
   Json copy = turn;
   copy["items"] = toArray(reconcileUserMessages(itemObjects(turn)));
+  ix.textBytes += turnTextBytes(copy);
+  ix.items.erase(id);
   history.Turns.push_back(std::move(copy));
-  history.index.revision = -1;
+}
+
+Json* findLiveTurn(History& history, const std::string& id) {
+  const size_t at = findTurn(history, indexOf(history), id);
+  return at != kNone ? &history.Turns[at] : nullptr;
 }
 
 void advanceRevision(History& history) {

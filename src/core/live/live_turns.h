@@ -40,9 +40,13 @@ bool chargeLive(History& history, const std::string& turn_id, int64_t bytes);
 // moves the revision past it, and the index is rebuilt).
 void advanceRevision(History& history);
 // Merges a turn object into the history (replacing the turn of the same
-// "id", keeping live items when the new one carries none). Past the live
-// limit only a held turn's "status" is taken.
+// "id", keeping live items when the new one carries none), found through the
+// index: its cost is the size of the turns merged. Past the live limit only a
+// held turn's "status" is taken.
 void upsertTurn(History& history, const Json& turn);
+// The first turn with this "id", found through the index; null when none.
+// Valid until the turns change.
+Json* findLiveTurn(History& history, const std::string& id);
 // Applies "item/started" or "item/completed"; now_ms stamps an item first
 // seen without a start time. Constant time (amortised) through the index;
 // nothing is stored past the live limit.

@@ -298,6 +298,7 @@ Result<std::vector<Json>> Core::LoadModels(const std::string& server_id) {
     return Fail(std::string(kModelsConnectionChanged));
   }
   Models[server_id] = models;
+  ModelsRev += 1;
   changed(false);
   return models;
 }

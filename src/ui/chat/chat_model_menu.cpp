@@ -89,8 +89,14 @@ std::string runtimeUnavailable(const core::Core& c, const std::string& server_id
   return text;
 }
 
-// The rows the menu offers, Claude ones included.
+// The rows the menu offers, Claude ones included, as the catalogs hold them now.
 std::vector<Json> menuRows(App& app, const core::Thread& t) { return app.core.ModelChoicesLocked(t.ServerID); }
+
+// Whether the menu's rows were made for this server from the catalogs as they are.
+bool rowsCurrent(App& app, const core::Thread& t) {
+  const ModelMenuState& m = modelMenuState(app);
+  return m.drawn && m.rowsServer == t.ServerID && m.rowsRev == app.core.ModelsRev;
+}
 
 Clickable& grown(std::deque<Clickable>& btns, size_t i) {
   while (btns.size() <= i) btns.emplace_back();
@@ -435,8 +441,14 @@ Dims effortColumn(App& app, Ctx& ctx, const core::Thread& t, const core::History
 Dims modelMenu(App& app, Ctx& ctx, const core::Thread& t, const core::History& h) {
   ModelMenuState& m = modelMenuState(app);
   const std::string key = t.Key();
-  m.rows = menuRows(app, t);
-  m.drawn = true;
+  // Made again only when the server or the catalogs changed: a catalog may
+  // hold megabytes of names.
+  if (!rowsCurrent(app, t)) {
+    m.rows = menuRows(app, t);
+    m.rowsServer = t.ServerID;
+    m.rowsRev = app.core.ModelsRev;
+    m.drawn = true;
+  }
   const auto [model, effort] = modelChoiceView(app, key, h);
   const bool running = !StrAt(t.Data, "id").empty() && answerRunning(t, h);
   return pointerArea(ctx, &m.menuTag, [&](Ctx& po) { return group(po, &m.menuTag, {.role = Role::kMenu, .name = std::string(kModelMenuTitle)}, [&](Ctx& outer) {
@@ -512,6 +524,7 @@ void handleModelClicks(App& app, const core::Thread& t, const core::History& h, 
     app.slash.modelScope.reset();
     app.modelOpen = !app.modelOpen;
     if (app.modelOpen) {
+      m.drawn = false;    // the rows are made anew
       m.preview.reset();  // the server's default is read again
       // Both catalogs are refreshed; their errors show in the menu through the core.
       const std::string server = t.ServerID;
@@ -527,11 +540,14 @@ void handleModelClicks(App& app, const core::Thread& t, const core::History& h, 
   }
   // 2. The close button.
   if (m.closeBtn.Clicked(ctx)) app.modelOpen = false;
-  // 3. Model rows, against the rows on screen.
-  const std::vector<Json> current = menuRows(app, t);
-  const std::vector<Json>& rows = m.drawn ? m.rows : current;
+  // 3. Model rows, against the rows on screen; the catalogs as they are now
+  // are read only for a press.
+  std::optional<std::vector<Json>> fresh;
   for (size_t i = 0; i < m.modelBtns.size(); ++i) {
     if (!m.modelBtns[i].Clicked(ctx)) continue;
+    if (!fresh && !rowsCurrent(app, t)) fresh = menuRows(app, t);
+    const std::vector<Json>& current = fresh ? *fresh : m.rows;
+    const std::vector<Json>& rows = m.drawn ? m.rows : current;
     if (scopeRefused(app)) continue;
     if (sendInFlight(app, key)) continue;
     std::string model, runtime;

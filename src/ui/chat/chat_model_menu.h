@@ -71,7 +71,9 @@ struct ModelMenuState {
   hoverTip closeTip;
   std::deque<Clickable> modelBtns, effortBtns;  // grown as needed, never shrunk
   std::vector<Json> rows;                       // the rows the menu laid out last
-  bool drawn = false;
+  std::string rowsServer;                       // the server and catalog revision (Core::ModelsRev) rows hold
+  uint64_t rowsRev = 0;
+  bool drawn = false;                           // rows were made since the menu opened
   ListState list;
   char menuTag = 0, selectorTag = 0, dismissTag = 0;  // their addresses tag the pointer areas
   std::optional<ServerModelPreview> preview;

@@ -85,14 +85,27 @@ TEST_F(LiveEvents, ChangesOfOneDialogueAreNotedWithItsKey) {
     std::shared_lock lock(core_->Mu);
     EXPECT_TRUE(core_->state.Pinned.empty());
     EXPECT_TRUE(core_->DialoguesChangedSince(rev3, keys));
-    EXPECT_EQ(keys, (std::vector<std::string>{Key("d"), Key("d")}));
+    EXPECT_EQ(keys, (std::vector<std::string>{Key("d")})) << "two changes of one dialogue in a row are one note";
   }
-  // Only the last changes (64) are remembered.
+  // A burst to one dialogue stays one note, read from any revision within it.
+  const uint64_t rev4 = core_->Rev;
   for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(Event("thread/status/changed", {{"threadId", "a"}, {"status", {{"type", i % 2 ? "idle" : "active"}}}}));
+    ASSERT_TRUE(Event("item/agentMessage/delta", {{"threadId", "a"}, {"turnId", "u"}, {"itemId", "m"}, {"delta", "x"}}));
+  }
+  {
+    std::shared_lock lock(core_->Mu);
+    for (const uint64_t from : {rev4, rev4 + 50, rev4 + 99}) {
+      EXPECT_TRUE(core_->DialoguesChangedSince(from, keys)) << from - rev4;
+      EXPECT_EQ(keys, (std::vector<std::string>{Key("a")})) << from - rev4;
+    }
+  }
+  // Only the last changes (64 notes) are remembered.
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(Event("thread/status/changed",
+                      {{"threadId", i % 2 ? "a" : "d"}, {"status", {{"type", i % 4 < 2 ? "idle" : "active"}}}}));
   }
   std::shared_lock lock(core_->Mu);
-  EXPECT_FALSE(core_->DialoguesChangedSince(rev2, keys));
+  EXPECT_FALSE(core_->DialoguesChangedSince(rev4, keys));
 }
 
 // An agent that streams without end: one answer keeps 4 MiB with the note,

@@ -198,6 +198,44 @@ TEST(LiveTurns, ItemsFoundByIdAcrossGrowthAndRewrites) {
   EXPECT_EQ(got, want);
 }
 
+// Turns merged while answers stream: a turn whose items are replaced takes
+// later deltas on its new items, the text it no longer holds is free for
+// other items, and known turns are never doubled.
+TEST(LiveTurns, AMergedTurnTakesLaterDeltasAndFreesItsText) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  History h;
+  auto turn = [&](const Json& t) {
+    advanceRevision(h);
+    upsertTurn(h, t);
+  };
+  auto delta = [&](const std::string& turn_id, const std::string& item, const std::string& text) {
+    advanceRevision(h);
+    appendDelta(h, "item/agentMessage/delta", Json{{"turnId", turn_id}, {"itemId", item}, {"delta", text}});
+  };
+  for (int i = 0; i < 200; ++i) turn(Json{{"id", "t" + std::to_string(i)}, {"status", "inProgress"}});
+  // 60 of the dialogue's 64 MiB of streamed text, in one turn.
+  for (int i = 0; i < 15; ++i) delta("t5", "big" + std::to_string(i), std::string(4 * kMiB, 'x'));
+  turn(Json{{"id", "t5"}, {"status", "completed"},
+            {"items", Json::array({Json{{"id", "big0"}, {"type", "agentMessage"}, {"text", "kurz"}}})}});
+  delta("t5", "big0", "!");
+  delta("t5", "big1", "?");
+  for (int i = 0; i < 4; ++i) delta("t150", "late" + std::to_string(i), std::string(4 * kMiB, 'y'));
+  turn(Json{{"id", "t199"}, {"status", "completed"}});
+  turn(Json{{"id", "t200"}, {"status", "inProgress"}});
+
+  ASSERT_EQ(h.Turns.size(), 201u);
+  EXPECT_EQ(StrAt(h.Turns[199], "status"), "completed");
+  EXPECT_EQ(StrAt(h.Turns[200], "id"), "t200");
+  const Json& t5 = h.Turns[5]["items"];
+  ASSERT_EQ(t5.size(), 2u);
+  EXPECT_EQ(StrAt(t5[0], "text"), "kurz!");
+  EXPECT_EQ(StrAt(t5[1], "id"), "big1");
+  EXPECT_EQ(StrAt(t5[1], "text"), "?");
+  const Json& t150 = h.Turns[150]["items"];
+  ASSERT_EQ(t150.size(), 4u);
+  for (const Json& item : t150) EXPECT_EQ(StrAt(item, "text").size(), 4 * kMiB) << StrAt(item, "id");
+}
+
 // A user message echoed by the server with the client's id folds into the
 // local one, also deep in a long turn.
 TEST(LiveTurns, EchoedUserMessageFoldsInALongTurn) {

@@ -381,6 +381,12 @@ class Core {
   std::map<std::string, bool> Unread;       // dialogues marked unread; saved as "unreadMarks"
   std::map<std::string, std::vector<Json>> Models;
   std::string Viewing;
+  // The viewed dialogue a refresh dropped because the server no longer lists
+  // it, and its title then; cleared when the server lists it again.
+  struct GoneThread {
+    std::string Key;
+    std::string Title;
+  } Gone;
 
   // Window visibility and background mode.
   bool WindowVisible = false;

@@ -210,7 +210,7 @@ Result<Document> SaveDocument(core::Core& core, const std::string& server, const
     if (IsUnknownMethod(reply.error())) {
       return Fail(Error::Instead("для сохранения документа обновите агент на сервере", reply.error()));
     }
-    return Fail(LeadReply("Не удалось сохранить файл", reply.error()));
+    return Fail(reply.error());
   }
   const std::string digest = digestHex(text);
   if (textMember(replyObject(*reply), "sha256") != digest) return Fail("сервер не подтвердил сохранение файла");

@@ -94,6 +94,12 @@ const RpcErrorInfo* Error::rpc() const {
 
 bool IsRPCError(const Error& e) { return e.rpc() != nullptr; }
 
+Error LeadReply(std::string lead, const Error& e) {
+  const RpcErrorInfo* r = e.rpc();
+  if (r == nullptr || e.cause() != nullptr || e.text() != r->message) return e;
+  return Error::Wrap(std::move(lead), e);
+}
+
 bool IsUnsupported(const Error& e) {
   static constexpr std::array<std::string_view, 6> kNeedles = {
       "unknown variant", "method not found", "unsupported", "not supported", "not implemented", "-32601"};

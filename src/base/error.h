@@ -78,5 +78,8 @@ bool IsUnsupported(const Error& e);
 // -32601, or Codex's -32600 "unknown variant" (a refusal's own wording does
 // not count).
 bool IsUnknownMethod(const Error& e);
+// A peer's bare error reply behind a Russian lead saying what failed (lead,
+// ": ", the reply's text); any other error, already worded, as it is.
+Error LeadReply(std::string lead, const Error& e);
 
 }  // namespace nolt

@@ -386,6 +386,12 @@ class Core {
   // made from the catalogs is made again only then.
   uint64_t ModelsRev = 0;
   std::string Viewing;
+  // The viewed dialogue a refresh dropped because the server no longer lists
+  // it, and its title then; cleared when the server lists it again.
+  struct GoneThread {
+    std::string Key;
+    std::string Title;
+  } Gone;
 
   // Window visibility and background mode.
   bool WindowVisible = false;

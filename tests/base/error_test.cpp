@@ -68,5 +68,25 @@ TEST(Error, InsteadShowsOnlyItsTextAndKeepsTheCause) {
   EXPECT_EQ(Error::Wrap("стоп", shown).Message(), "стоп: обновите агент");
 }
 
+// Only a peer's bare reply gets the lead: local errors and replies already
+// worded stay as they are, and the led error still answers kind questions.
+TEST(Error, LeadReplyLeadsOnlyABareReply) {
+  const Error reply = Error::Rpc(-32000, "stream disconnected before completion");
+  const struct {
+    Error err;
+    std::string want;
+  } cases[] = {
+      {reply, "Не удалось: stream disconnected before completion"},
+      {Error::New("нет соединения с сервером"), "нет соединения с сервером"},
+      {Error::Deadline(), Error::Deadline().Message()},
+      {Error::Wrap("Лимиты недоступны", reply), "Лимиты недоступны: stream disconnected before completion"},
+      {Error::Instead("обновите агент", reply), "обновите агент"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LeadReply("Не удалось", c.err).Message(), c.want) << c.err.Message();
+  const Error led = LeadReply("Не удалось", Error::Rpc(-32601, "method not found"));
+  EXPECT_TRUE(IsRPCError(led));
+  EXPECT_TRUE(IsUnknownMethod(led));
+}
+
 }  // namespace
 }  // namespace nolt

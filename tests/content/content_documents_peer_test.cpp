@@ -95,7 +95,7 @@ TEST_F(DocumentsPeer, ReadsTextDocuments) {
       {"/srv/over2.txt", "документ больше 2 МБ; скачайте его для открытия"},
       {"/srv/nul.bin", "этот файл нельзя открыть как текст; скачайте его для открытия"},
       {"/srv/latin1.txt", "этот файл нельзя открыть как текст; скачайте его для открытия"},
-      {"/srv/missing.md", "no such file: /srv/missing.md"},
+      {"/srv/missing.md", "Не удалось открыть файл: no such file: /srv/missing.md"},
       {"https://e.com/a.md", "неподдерживаемая ссылка на документ"},
   };
   for (const Case& c : cases) {

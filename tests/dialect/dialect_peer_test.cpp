@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <set>
 #include <map>
@@ -31,6 +32,10 @@
 #include "ui/workspace/workspace_panel.h"
 #include "ui/ui_assets.h"
 #include "ui/ui_test_util.h"
+#include "ui/chat/chat_router.h"
+#include "ui/chat/chat_rows.h"
+#include "ui/content/content_documents.h"
+#include "ui/sidebar/sidebar_model.h"
 
 namespace nolt::dialect {
 namespace {
@@ -83,16 +88,13 @@ class DialectPeerTest : public core::testing::WorkspacePeerTest, public ::testin
       Frame();
     }
   }
-  // Refused requests by method: the keepalive's refusal is its answer, the
-  // fixture's own sync call is no program's, and the Claude variant dials a
-  // connection of its own each time (asked once on each).
+  // Refused requests by method (the Claude connection's among them): the
+  // keepalive's refusal is its answer, the fixture's own sync call is no
+  // program's.
   std::map<std::string, int> Refused() {
     std::map<std::string, int> out;
     for (const rpc::Message& m : agent().Received()) {
-      if (m.ID.empty() || m.Method == rpc::kPingMethod || m.Method == "test/after-ping" ||
-          m.Method.starts_with("nolt/claude/")) {
-        continue;
-      }
+      if (m.ID.empty() || m.Method == rpc::kPingMethod || m.Method == "test/after-ping") continue;
       if (testpeer::DialectRefusal(GetParam(), m.Method)) ++out[m.Method];
     }
     return out;
@@ -130,9 +132,11 @@ TEST_P(DialectPeerTest, RefusedMethodsAreAskedOnceAndEachFeatureSaysUpdateTheAge
     std::string screen;     // a screen, or
     std::string workspace;  // a section of the dialogue's tools
     std::string text;
+    std::string besides = {};  // a text that must not show beside it
   } features[] = {
       {"reminders screen", true, std::string(ui::kScreenReminders), "", std::string(core::kReminderUnsupported)},
-      {"executors screen", false, std::string(ui::kScreenExecutors), "", std::string(core::kExecUpdateAgent)},
+      {"executors screen", false, std::string(ui::kScreenExecutors), "", std::string(core::kExecUpdateAgent),
+       "Данные требуют обновления"},
       {"task queue", false, "", "queue", std::string(core::kGatewayUpdateAgent)},
       {"worktrees", false, "", "worktrees", std::string(core::kGatewayUpdateAgent)},
       {"Git", true, "", "git", std::string(core::kGatewayUpdateAgent)},
@@ -156,6 +160,7 @@ TEST_P(DialectPeerTest, RefusedMethodsAreAskedOnceAndEachFeatureSaysUpdateTheAge
                                                 [this](std::vector<ui::PointerEvent>) { Frame(); }, 60s);
     EXPECT_TRUE(shown) << f.place;
     EXPECT_LE(Drawn(*app_, f.text), 1u) << f.place << ": shown more than once";
+    if (!f.besides.empty()) EXPECT_EQ(Drawn(*app_, f.besides), 0u) << f.place;
     EXPECT_EQ(Drawn(*app_, "Invalid request"), 0u) << f.place;
     if (!f.workspace.empty()) ui::closeWorkspace(*app_);
   }
@@ -197,6 +202,152 @@ TEST_P(DialectPeerTest, AllowingTheDialogueAnswersTheApproval) {
   cancel();
   EXPECT_EQ(decision, GetParam() == Dialect::kCodexOnly ? "acceptForSession" : "accept");
   EXPECT_FALSE(pending().has_value());
+}
+
+// An agent's own error text never stands alone: each action says in
+// Russian what failed, then gives the agent's words.
+TEST_P(DialectPeerTest, AgentErrorsFollowARussianLead) {
+  ASSERT_NO_FATAL_FAILURE(OpenDialect());
+  const std::string said = "stream disconnected before completion";
+  std::string turn;  // the last completed one, once the history is in
+  ASSERT_TRUE(ui::testing::FramesUntil(
+      [&] {
+        std::shared_lock lock(core_->Mu);
+        auto h = core_->Histories.find(dialogue_);
+        if (h == core_->Histories.end()) return false;
+        for (const Json& t : h->second.Turns) {
+          if (StrAt(t, "status") == "completed") turn = StrAt(t, "id");
+        }
+        return !turn.empty();
+      },
+      [this](std::vector<ui::PointerEvent>) { Frame(); }, 60s));
+  const struct {
+    const char* method;
+    std::function<std::string()> act;  // the error the user is shown
+    std::string lead;
+  } cases[] = {
+      {"thread/goal/get",
+       [&] {
+         core_->LoadTaskGoal(dialogue_, true);
+         std::shared_lock lock(core_->Mu);
+         return core_->Tasks[dialogue_].Error;
+       },
+       "Не удалось прочитать цель"},
+      {"thread/goal/set",
+       [&] {
+         Status st = core_->ChangeTaskGoal(dialogue_, "Довести выкат", std::nullopt, "", false, true, {});
+         return st ? std::string() : st.error().Message();
+       },
+       "Не удалось изменить цель"},
+      {"thread/fork",
+       [&] {
+         core::TaskResult r = core_->ForkTask(dialogue_, turn, "Копия", {});
+         return r.Err ? r.Err->Message() : std::string();
+       },
+       "Не удалось создать ответвление диалога"},
+      {"review/start",
+       [&] {
+         core::TaskResult r = core_->ReviewTask(dialogue_, Json{{"type", "uncommittedChanges"}}, {});
+         return r.Err ? r.Err->Message() : std::string();
+       },
+       "Не удалось запустить ревью"},
+      {"skills/list",
+       [&] {
+         auto r = core_->LoadCodexSkills(server_, "/srv/shop", true);
+         return r ? std::string() : r.error().Message();
+       },
+       "Не удалось загрузить каталог навыков"},
+      {"fs/readFile",
+       [&] {
+         auto r = ui::ReadDocument(*core_, server_, "/srv/shop/README.md", "/srv/shop");
+         return r ? std::string() : r.error().Message();
+       },
+       "Не удалось открыть файл"},
+      {"turn/start",
+       [&] {
+         {
+           std::lock_guard lock(app_->mu);
+           app_->composer.SetText("Проверь выкат");
+         }
+         Frame();
+         app_->RunFrame(ui::Size{1400, 900}, 1, {},
+                        {ui::KeyEvent{ui::Key::kReturn, true, 0}, ui::KeyEvent{ui::Key::kReturn, false, 0}}, {});
+         const std::string want = "Не удалось подтвердить отправку: " + said;
+         (void)ui::testing::FramesUntil([&] { return Drawn(*app_, want) > 0; },
+                                        [this](std::vector<ui::PointerEvent>) { Frame(); }, 60s);
+         return Drawn(*app_, want) > 0 ? want : std::string();
+       },
+       "Не удалось подтвердить отправку"},
+  };
+  for (const auto& c : cases) {
+    const testpeer::MethodHandler kept = agent().Handler(c.method);
+    agent().Handle(c.method, [&](const rpc::Message&) { return testpeer::AgentReply::Error(-32000, said); });
+    EXPECT_EQ(c.act(), c.lead + ": " + said) << c.method;
+    if (kept) agent().Handle(c.method, kept);
+  }
+  // Nowhere does the agent's text stand first.
+  for (const std::string& t : ui::testing::Texts(*app_)) EXPECT_FALSE(TrimSpace(t).starts_with(said)) << t;
+}
+
+// The open dialogue that the server stops listing (deleted, or archived from
+// another device) does not vanish silently: the view says what happened, and
+// the dialogue comes back when the server lists it again.
+TEST_P(DialectPeerTest, TheOpenDialogueTheServerNoLongerListsSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(OpenDialect());
+  std::string title;
+  {
+    std::shared_lock lock(core_->Mu);
+    title = core_->Threads.at(dialogue_).Title();
+  }
+  const testpeer::MethodHandler list = agent().Handler("thread/list");
+  agent().Handle("thread/list", [&](const rpc::Message& m) {
+    testpeer::AgentReply r = list(m);
+    auto body = r.result.Parse();
+    if (!body || !body->is_object() || ArrAt(*body, "data") == nullptr) return r;
+    Json kept = Json::array();
+    for (const Json& t : *ArrAt(*body, "data")) {
+      if (StrAt(t, "id") != testpeer::DemoAgent::kLongDialogue) kept.push_back(t);
+    }
+    (*body)["data"] = std::move(kept);
+    return testpeer::AgentReply::Result(*body);
+  });
+  core_->Refresh(server_);
+  // The texts wrap: their first words name what happened and the dialogue.
+  const std::string said = std::string(ui::kGoneTitle) + ": «" + title.substr(0, title.find(' '));
+  EXPECT_TRUE(ui::testing::FramesUntil(
+      [&] { return Drawn(*app_, said) == 1 && Drawn(*app_, "Сервер перестал показывать его в списке") == 1; },
+      [this](std::vector<ui::PointerEvent>) { Frame(); }, 60s));
+  agent().Handle("thread/list", list);
+  core_->Refresh(server_);
+  EXPECT_TRUE(ui::testing::FramesUntil(
+      [&] {
+        std::shared_lock lock(core_->Mu);
+        return Drawn(*app_, ui::kGoneTitle) == 0 && app_->selectedThread() != nullptr;
+      },
+      [this](std::vector<ui::PointerEvent>) { Frame(); }, 60s));
+}
+
+// The user's messages of a loaded history show when they were sent.
+TEST_P(DialectPeerTest, HistoryShowsTheTimeOfTheUsersMessage) {
+  ASSERT_NO_FATAL_FAILURE(OpenDialect());
+  Json last;
+  ASSERT_TRUE(ui::testing::FramesUntil(
+      [&] {
+        std::shared_lock lock(core_->Mu);
+        auto h = core_->Histories.find(dialogue_);
+        if (h == core_->Histories.end() || !h->second.Loaded || h->second.Turns.empty()) return false;
+        last = h->second.Turns.back();
+        return true;
+      },
+      [this](std::vector<ui::PointerEvent>) { Frame(); }, 60s));
+  const Json* items = ArrAt(last, "items");
+  ASSERT_TRUE(items != nullptr && !items->empty());
+  const int64_t at = ui::userMessageTime(&(*items)[0], last);
+  ASSERT_GT(at, 0);
+  EXPECT_NE(at, NumAt(last, "completedAt")) << "the start, not the end";
+  const std::string shown = ui::timeLabel(at, fake_.Now());
+  EXPECT_TRUE(ui::testing::FramesUntil([&] { return Drawn(*app_, shown) > 0; },
+                                       [this](std::vector<ui::PointerEvent>) { Frame(); }, 60s));
 }
 
 // The program's own string literals, from every source file under src/.

@@ -323,6 +323,15 @@ void DemoAgent::State::Build() {
     Dialogue d;
     d.record = Json{{"id", std::move(id)}, {"name", std::move(name)}, {"cwd", cwd}, {"preview", std::move(preview)},
                     {"updatedAt", now - ago}, {"createdAt", now - ago - 3600}, {"status", {{"type", status}}}};
+    // Each turn starts two minutes before the next, the last one ending at
+    // the dialogue's update, as the server dates them.
+    const int64_t n = turns.is_array() ? int64_t(turns.size()) : 0;
+    for (int64_t k = 0; k < n; ++k) {
+      Json& turn = turns[size_t(k)];
+      const int64_t started = now - ago - (n - k) * 120;
+      if (!turn.contains("startedAt")) turn["startedAt"] = started;
+      if (!turn.contains("completedAt") && StrAt(turn, "status") != "inProgress") turn["completedAt"] = started + 60;
+    }
     d.turns = std::move(turns);
     d.archived = archived;
     dialogues.push_back(std::move(d));
@@ -376,7 +385,10 @@ AgentReply DemoAgent::State::StartTurn(const Json& params) {
     Dialogue* d = findLocked(thread_id);
     if (d == nullptr || d->archived) return AgentReply::Error(-32600, "thread not found: " + thread_id);
     turn_id = "turn-live-" + std::to_string(nextID++);
-    turn = Json{{"id", turn_id}, {"status", "inProgress"}, {"items", Json::array({userItem(turn_id + "-u", asked)})}};
+    turn = Json{{"id", turn_id},
+                {"status", "inProgress"},
+                {"startedAt", nowSeconds()},
+                {"items", Json::array({userItem(turn_id + "-u", asked)})}};
     if (!content.empty()) turn["items"][0]["content"] = content;
     if (const std::string client = StrAt(params, "clientUserMessageId"); !client.empty()) turn["items"][0]["clientId"] = client;
     d->turns.push_back(turn);
@@ -406,7 +418,17 @@ void DemoAgent::State::Stream(const std::string& thread_id, const std::string& t
     return std::find(interrupted.begin(), interrupted.end(), turn_id) != interrupted.end();
   };
   (void)session->Notify("thread/status/changed", {{"threadId", thread_id}, {"status", {{"type", "active"}}}});
-  (void)session->Notify("turn/started", {{"threadId", thread_id}, {"turn", {{"id", turn_id}, {"status", "inProgress"}}}});
+  int64_t started_at = 0;
+  {
+    std::lock_guard lock(mu);
+    if (Dialogue* d = findLocked(thread_id)) {
+      for (const Json& t : d->turns) {
+        if (StrAt(t, "id") == turn_id) started_at = NumAt(t, "startedAt");
+      }
+    }
+  }
+  (void)session->Notify("turn/started", {{"threadId", thread_id},
+                                         {"turn", {{"id", turn_id}, {"status", "inProgress"}, {"startedAt", started_at}}}});
   Json work = Json::array();
   if (!StreamDemoWork(*session, thread_id, turn_id, [&] { return Pause(options.piece_delay); }, cut, work)) return;
   (void)session->Notify("item/started", {{"threadId", thread_id}, {"turnId", turn_id},
@@ -430,12 +452,16 @@ void DemoAgent::State::Stream(const std::string& thread_id, const std::string& t
     if (!Pause(options.piece_delay)) return;
   }
   const std::string status = stopped ? "interrupted" : "completed";
+  const int64_t completed = nowSeconds();
+  int64_t started = 0;
   {
     std::lock_guard lock(mu);
     if (Dialogue* d = findLocked(thread_id)) {
       for (Json& t : d->turns) {
         if (StrAt(t, "id") != turn_id) continue;
         t["status"] = status;
+        t["completedAt"] = completed;
+        started = NumAt(t, "startedAt");
         for (const Json& w : work) t["items"].push_back(w);
         t["items"].push_back(agentItem(item_id, sent));
       }
@@ -445,7 +471,9 @@ void DemoAgent::State::Stream(const std::string& thread_id, const std::string& t
   }
   (void)session->Notify("item/completed", {{"threadId", thread_id}, {"turnId", turn_id},
                                            {"item", agentItem(item_id, sent)}});
-  (void)session->Notify("turn/completed", {{"threadId", thread_id}, {"turn", {{"id", turn_id}, {"status", status}}}});
+  (void)session->Notify("turn/completed",
+                        {{"threadId", thread_id},
+                         {"turn", {{"id", turn_id}, {"status", status}, {"startedAt", started}, {"completedAt", completed}}}});
   (void)session->Notify("thread/status/changed", {{"threadId", thread_id}, {"status", {{"type", "idle"}}}});
 }
 

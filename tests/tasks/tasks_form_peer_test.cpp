@@ -3,7 +3,7 @@
 // the user typed, and a save sends the objective with the grouped budget
 // ("thread/goal/set") and closes the form; a pause from the form closes it
 // too. A review and a fork started from their forms create and open their
-// dialogues; a failed review offers the dialogue it created; skills chosen in
+// dialogues; a refused review or fork leaves none in the list; skills chosen in
 // their form go with the dialogue's next message.
 #include <chrono>
 #include <mutex>
@@ -189,7 +189,11 @@ TEST_F(GoalFormPeer, ReviewFromTheSlashMenuOpensTheReviewDialogue) {
   EXPECT_TRUE(FramesUntil([&] { return Shows("Ревью: замечаний нет. Изменения выглядят аккуратно."); }));
 }
 
-TEST_F(GoalFormPeer, AFailedReviewShowsWhyAndOpensTheCreatedDialogue) {
+// A review the agent refuses leaves no empty dialogue in the list: the form
+// stays open with its target, its commit and the reason, and the next review
+// starts in the same review dialogue, which then shows in the list.
+TEST_F(GoalFormPeer, ARefusedReviewKeepsTheFormAndLeavesNoEmptyDialogue) {
+  const testpeer::MethodHandler start = peer_.agent().Handler("review/start");
   peer_.agent().Handle("review/start", [](const rpc::Message&) {
     return testpeer::AgentReply::Error(-32601, "method not found");
   });
@@ -208,13 +212,67 @@ TEST_F(GoalFormPeer, AFailedReviewShowsWhyAndOpensTheCreatedDialogue) {
   f->commit.SetText("0123abcd");
   Frame();
   ASSERT_TRUE(Click(&f->save));
-  ASSERT_TRUE(FramesUntil([&] { return !f->busy && Shows("Открыть созданный диалог"); }));
-  EXPECT_TRUE(Shows("этот Codex не поддерживает ревью; обновите Codex на сервере"));
+  ASSERT_TRUE(FramesUntil([&] { return !f->busy && Shows("этот Codex не поддерживает ревью; обновите Codex на сервере"); }));
   EXPECT_EQ(Sent("review/start").at(0).value("target", Json()), (Json{{"type", "commit"}, {"sha", "0123abcd"}}));
-  ASSERT_FALSE(f->createdKey.empty());
-  ASSERT_TRUE(Click(&f->openCreated));
-  EXPECT_FALSE(app_->tasks.form);
-  EXPECT_EQ(Selected(), f->createdKey);
+  EXPECT_EQ(app_->tasks.form, f);
+  EXPECT_EQ(f->commit.Text(), "0123abcd");
+  EXPECT_EQ(f->target, "commit");
+  EXPECT_FALSE(Shows("Открыть созданный диалог"));
+  auto listed = [&](const std::string& key) {
+    std::shared_lock lock(core_->Mu);
+    for (const core::Thread* t : core_->SortedThreads("")) {
+      if (t->Key() == key) return true;
+    }
+    return false;
+  };
+  std::string review;
+  {
+    std::shared_lock lock(core_->Mu);
+    review = core::ThreadKey(std::string(core::SplitKey(key_).first), core_->Tasks.at(key_).ReviewThreadID);
+  }
+  ASSERT_NE(review, key_);
+  EXPECT_FALSE(listed(review)) << "an empty review dialogue in the list";
+  // Once the agent takes it, the same dialogue holds the review.
+  peer_.agent().Handle("review/start", start);
+  ASSERT_TRUE(Click(&f->save));
+  ASSERT_TRUE(FramesUntil([&] { return Selected() == review && HistoryHas(review, "Ревью: замечаний нет"); }));
+  EXPECT_EQ(Sent("thread/start").size(), 1u);
+  EXPECT_EQ(Sent("review/start").size(), 2u);
+  EXPECT_TRUE(listed(review));
+}
+
+// A fork the agent refuses makes no dialogue and keeps the form, its name
+// and the reason after a Russian lead.
+TEST_F(GoalFormPeer, ARefusedForkKeepsTheFormAndMakesNoDialogue) {
+  peer_.agent().Handle("thread/fork", [](const rpc::Message&) {
+    return testpeer::AgentReply::Error(-32000, "rollout is busy");
+  });
+  app_->Go([this] { core_->LoadHistory(key_, true); });
+  std::string turn;
+  ASSERT_TRUE(FramesUntil([&] {
+    std::shared_lock lock(core_->Mu);
+    auto h = core_->Histories.find(key_);
+    if (h == core_->Histories.end() || !h->second.Loaded || h->second.Turns.empty()) return false;
+    turn = StrAt(h->second.Turns.back(), "id");
+    return Shows("Продолжить отсюда");
+  }));
+  size_t before = 0;
+  {
+    std::shared_lock lock(core_->Mu);
+    before = core_->Threads.size();
+  }
+  ASSERT_TRUE(Click(&app_->tasks.forks[key_ + "|" + turn]));
+  std::shared_ptr<TaskForm> f = app_->tasks.form;
+  ASSERT_TRUE(f);
+  f->name.SetText("Другой подход");
+  Frame();
+  ASSERT_TRUE(Click(&f->save));
+  ASSERT_TRUE(FramesUntil([&] { return !f->busy && Shows("Не удалось создать ответвление диалога: rollout is busy"); }));
+  EXPECT_EQ(app_->tasks.form, f);
+  EXPECT_EQ(f->name.Text(), "Другой подход");
+  EXPECT_FALSE(Shows("Открыть созданный диалог"));
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(core_->Threads.size(), before);
 }
 
 // A review whose dialogue the server may have made holds the next review

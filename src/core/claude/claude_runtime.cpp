@@ -39,7 +39,8 @@ void DrainEvents(std::shared_ptr<rpc::Client> client) {
 
 }  // namespace
 
-Duration ClaudeRetryDelay(int attempt) {
+Duration ClaudeRetryDelay(int attempt, const Error& err) {
+  if (IsUnknownMethod(err)) return kClaudeAbsentRetry;
   Duration d = kClaudeRetryFirst;
   for (int i = 1; i < attempt && d < kClaudeRetryMax; ++i) d *= 2;
   return std::min(d, kClaudeRetryMax);
@@ -196,7 +197,7 @@ void Core::runClaude(const Context& run, const std::string& server_id, const std
       failures = ++rt->failures;
     }
     setClaudeStatus(server_id, rt, "disconnected", err ? "" : err.error().Message());
-    if (!Sleep(run, ClaudeRetryDelay(failures))) break;
+    if (!Sleep(run, ClaudeRetryDelay(failures, err ? Error() : err.error()))) break;
   }
   ctl->Close();
 }

@@ -26,8 +26,13 @@ inline constexpr Duration kClaudeCallTimeout = std::chrono::seconds(20);
 inline constexpr Duration kClaudeRetryFirst = std::chrono::seconds(5);
 inline constexpr Duration kClaudeRetryMax = std::chrono::seconds(60);
 
-// The wait after the n-th failed connection in a row (n >= 1).
-Duration ClaudeRetryDelay(int attempt);
+// An agent that refuses the capabilities call as an unknown method has no
+// Claude runtime: it is asked again only this much later.
+inline constexpr Duration kClaudeAbsentRetry = std::chrono::minutes(10);
+
+// The wait after the n-th failed connection in a row (n >= 1) that ended
+// with err.
+Duration ClaudeRetryDelay(int attempt, const Error& err);
 
 struct ClaudeRuntime {
   std::shared_ptr<Chan<int>> done;  // closed when the current polling task ended

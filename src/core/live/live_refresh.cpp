@@ -159,6 +159,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
           }
           listed.insert(key);
           localNew.erase(key);
+          if (Gone.Key == key) Gone = {};
           auto held = Threads.find(key);
           if (held == Threads.end()) {
             differs = true;
@@ -225,6 +226,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
         continue;
       }
       if (made != localNew.end()) localNew.erase(made);
+      if (key == Viewing) Gone = {key, it->second.Title()};
       pruned.push_back(key);
       it = Threads.erase(it);
     }

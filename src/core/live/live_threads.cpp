@@ -79,12 +79,23 @@ std::string initialVoiceThreadTitle(const std::vector<Json>& items) {
 std::vector<const Thread*> Core::SortedThreads(const std::string& server_id) const {
   Mu.AssertHeld();
   const std::unordered_set<std::string> hidden(state.Hidden.begin(), state.Hidden.end());
+  // A review dialogue whose review the agent refused waits, empty, for the
+  // next review of its source dialogue; until a review starts in it the list
+  // does not show it.
+  std::unordered_set<std::string> waiting;
+  for (const auto& [key, task] : Tasks) {
+    if (task.ReviewThreadID.empty() || task.ReviewAttempted) continue;
+    const std::string review = ThreadKey(std::string(SplitKey(key).first), task.ReviewThreadID);
+    auto h = Histories.find(review);
+    if (h == Histories.end() || h->second.Turns.empty()) waiting.insert(review);
+  }
   // Each dialogue's time is read once, not at every comparison.
   std::vector<std::pair<int64_t, const Thread*>> stamped;
   stamped.reserve(Threads.size());
   for (const auto& [key, t] : Threads) {
     if (!server_id.empty() && t.ServerID != server_id) continue;
     if (!hidden.empty() && hidden.contains(ProjectKey(t.ServerID, folderOf(t)))) continue;
+    if (!waiting.empty() && waiting.contains(key)) continue;
     stamped.emplace_back(NumAt(t.Data, "updatedAt"), &t);
   }
   for (const Thread* t : ClaudeNavigationLocked(server_id)) stamped.emplace_back(NumAt(t->Data, "updatedAt"), t);

@@ -145,8 +145,9 @@ Json cloneTaskJSON(const Json& v);
 // for an absent or null value.
 Result<Json> readTaskGoal(const Json* value);
 // The error to show for a failed Codex call of a feature: the update text
-// when Codex lacks the method, else err unchanged.
-Error taskFailure(const Error& err, std::string_view feature);
+// when Codex lacks the method, else Codex's own reply after the lead saying
+// what failed (other errors unchanged).
+Error taskFailure(const Error& err, std::string_view feature, std::string_view lead);
 
 // The goal form's budget: blanks anywhere ignored; none for an empty text.
 Result<std::optional<int64_t>> ParseTaskBudget(std::string_view text);

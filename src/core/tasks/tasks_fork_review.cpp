@@ -39,6 +39,9 @@ std::vector<Json> objectsOf(const Json* list) {
   return out;
 }
 
+// What a failed read of a new copy says before the agent's text.
+constexpr std::string_view kForkCheckFailed = "Не удалось проверить копию диалога";
+
 TaskResult failed(std::string key, Error err) { return TaskResult{std::move(key), std::move(err)}; }
 TaskResult failed(std::string key, std::string_view text) { return failed(std::move(key), Error::New(std::string(text))); }
 
@@ -158,7 +161,7 @@ TaskResult Core::ForkTask(const std::string& key, const std::string& turn_id, st
       std::unique_lock lock(Mu);
       taskLocked(key).UncertainForks.erase(turn_id);
     }
-    return failed({}, taskFailure(r.error(), kFeatureFork));
+    return failed({}, taskFailure(r.error(), kFeatureFork, "Не удалось создать ответвление диалога"));
   }
   const Json body = objectOf(*r);
   Json thread = Json::object();
@@ -194,11 +197,11 @@ TaskResult Core::ForkTask(const std::string& key, const std::string& turn_id, st
       read["threadId"] = new_id;
       read["includeTurns"] = true;
       auto again = link->client->CallTimeout("thread/read", RawJson::Of(read), kReadTimeout);
-      if (!again) return failed(new_key, again.error());
+      if (!again) return failed(new_key, LeadReply(std::string(kForkCheckFailed), again.error()));
       const Json body = objectOf(*again);
       if (const Json* t = ObjAt(body, "thread")) turns = objectsOf(ArrAt(*t, "turns"));
     } else {
-      return failed(new_key, listed.error());
+      return failed(new_key, LeadReply(std::string(kForkCheckFailed), listed.error()));
     }
   }
   {
@@ -300,7 +303,7 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
         std::unique_lock lock(Mu);
         taskLocked(key).ReviewCreationTarget.clear();
       }
-      return failed({}, r.error());
+      return failed({}, LeadReply("Не удалось создать диалог ревью", r.error()));
     }
     const Json body = objectOf(*r);
     Json thread = Json::object();
@@ -332,7 +335,7 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
     params["threadId"] = review_id;
     params["includeTurns"] = true;
     auto r = link->client->CallTimeout("thread/read", RawJson::Of(params), kReviewThreadTimeout);
-    if (!r) return failed(review_key, r.error());
+    if (!r) return failed(review_key, LeadReply("Не удалось проверить диалог ревью", r.error()));
     const Json body = objectOf(*r);
     {
       std::unique_lock lock(Mu);
@@ -367,11 +370,14 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
   params["delivery"] = "inline";
   auto r = link->client->CallTimeout("review/start", RawJson::Of(params), kReviewStartTimeout);
   if (!r) {
-    if (IsRPCError(r.error())) {
-      std::unique_lock lock(Mu);
-      taskLocked(key).ReviewAttempted = false;
-    }
-    return failed(review_key, taskFailure(r.error(), kFeatureReview));
+    const Error err = taskFailure(r.error(), kFeatureReview, "Не удалось запустить ревью");
+    if (!IsRPCError(r.error())) return failed(review_key, err);
+    // Refused: the review dialogue stays empty, out of the list, for the
+    // next review to use; there is nothing in it to open.
+    std::unique_lock lock(Mu);
+    taskLocked(key).ReviewAttempted = false;
+    changed(false);
+    return failed({}, err);
   }
   const Json body = objectOf(*r);
   {

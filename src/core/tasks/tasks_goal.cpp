@@ -85,7 +85,7 @@ void Core::LoadTaskGoal(const std::string& key, bool force) {
   if (!sameClientLocked(server_id, *link)) return;
   if (!r) {
     t.GoalUnsupported = IsRPCError(r.error()) && IsUnsupported(r.error());
-    t.Error = taskFailure(r.error(), kFeatureGoal).Message();
+    t.Error = taskFailure(r.error(), kFeatureGoal, "Не удалось прочитать цель").Message();
   } else {
     if (!read) {
       t.Error = std::string(kGoalNoData);
@@ -145,7 +145,7 @@ Status Core::ChangeTaskGoal(const std::string& key, std::string_view objective, 
     if (Archived.contains(key) || !sameClientLocked(server_id, *link)) return Fail(std::string(kGoalNotSent));
   }
   auto r = link->client->CallTimeout(method, RawJson::Of(params), kGoalChangeTimeout);
-  if (!r) return Fail(taskFailure(r.error(), kFeatureGoal));
+  if (!r) return Fail(taskFailure(r.error(), kFeatureGoal, "Не удалось изменить цель"));
   std::optional<Result<Json>> read;
   if (!clear) {
     auto body = r->Parse();

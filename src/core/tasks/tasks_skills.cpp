@@ -80,7 +80,7 @@ Result<SkillCatalog> Core::LoadCodexSkills(const std::string& server_id, const s
   params["cwds"] = Json::array({cwd});
   params["forceReload"] = force_reload;
   auto r = link->client->CallTimeout("skills/list", RawJson::Of(params), kSkillsTimeout);
-  if (!r) return Fail(taskFailure(r.error(), kFeatureSkills));
+  if (!r) return Fail(taskFailure(r.error(), kFeatureSkills, "Не удалось загрузить каталог навыков"));
   {
     std::shared_lock lock(Mu);
     if (!sameClientLocked(server_id, *link)) return Fail(std::string(kSkillsLinkChanged));

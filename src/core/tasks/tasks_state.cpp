@@ -161,13 +161,13 @@ Result<Json> readTaskGoal(const Json* value) {
   return keptGoal(*value);
 }
 
-Error taskFailure(const Error& err, std::string_view feature) {
+Error taskFailure(const Error& err, std::string_view feature, std::string_view lead) {
   // Codex answers an unknown method with -32600 "unknown variant" as well
   // as with -32601; both mean the feature is missing.
   if (IsRPCError(err) && IsUnsupported(err)) {
     return Error::Instead("этот Codex не поддерживает " + std::string(feature) + "; обновите Codex на сервере", err);
   }
-  return err;
+  return LeadReply(std::string(lead), err);
 }
 
 // [SECTION] The plan to show

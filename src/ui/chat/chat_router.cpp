@@ -103,23 +103,34 @@ Dims currentChatPane(App& app, Ctx& ctx) {
 }
 
 Dims emptyPane(App& app, Ctx& ctx) {
-  const std::string_view hint = app.core.state.Servers.empty() ? kHintNoServer : kHintPickChat;
+  // The open dialogue went from the server's list: the view says so.
+  const bool gone = !app.selected.empty() && app.core.Gone.Key == app.selected;
+  std::string title;
+  if (gone) title = std::string(kGoneTitle) + (app.core.Gone.Title.empty() ? "" : ": «" + app.core.Gone.Title + "»");
+  const std::string_view hint = gone                           ? kGoneHint
+                                : app.core.state.Servers.empty() ? kHintNoServer
+                                                                 : kHintPickChat;
+  auto centred = [](Ctx& x, const std::string_view text, Color color, float sp) {
+    LabelStyle l = label(x, std::string(text), color, sp);
+    l.alignment = TextAlign::kMiddle;
+    x.cs.min.w = x.cs.max.w;
+    return l.Layout(x);
+  };
   Stack(ctx, Direction::kCenter,
         {Expanded([](Ctx& c) { return Dims{c.cs.min}; }),
          Stacked([&](Ctx& c) {
            const int width = std::min(c.Dp(kEmptyWidth), c.cs.max.w);
            Ctx col = c.With(Constraints{{width, 0}, {width, c.cs.max.h}});
-           return Flex{Axis::kVertical, Align::kMiddle}.Layout(
-               col, {Rigid([&](Ctx& x) {
-                       return brandLogo(x, kEmptyLogo, app.logoLight.get(), app.logoDark.get());
-                     }),
-                     Rigid([](Ctx& x) { return Spacer(x, 0, kEmptyGap); }),
-                     Rigid([&](Ctx& x) {
-                       LabelStyle l = label(x, hint, x.kit->p.Muted, 14);
-                       l.alignment = TextAlign::kMiddle;
-                       x.cs.min.w = x.cs.max.w;
-                       return l.Layout(x);
-                     })});
+           std::vector<FlexChild> rows = {Rigid([&](Ctx& x) {
+                                            return brandLogo(x, kEmptyLogo, app.logoLight.get(), app.logoDark.get());
+                                          }),
+                                          Rigid([](Ctx& x) { return Spacer(x, 0, kEmptyGap); })};
+           if (gone) {
+             rows.push_back(Rigid([&](Ctx& x) { return centred(x, title, x.kit->p.Fg, 16); }));
+             rows.push_back(Rigid([](Ctx& x) { return Spacer(x, 0, 8); }));
+           }
+           rows.push_back(Rigid([&](Ctx& x) { return centred(x, hint, x.kit->p.Muted, 14); }));
+           return Flex{Axis::kVertical, Align::kMiddle}.Layout(col, rows);
          })});
   return full(ctx);
 }

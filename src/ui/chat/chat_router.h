@@ -15,6 +15,11 @@ class App;
 inline constexpr std::string_view kHintNoServer =
     "Подключите сервер: откройте «Серверы» и вставьте ссылку из команды nolt-agent invite.";
 inline constexpr std::string_view kHintPickChat = "Выберите чат слева или создайте новую задачу.";
+// The open dialogue that the server no longer lists.
+inline constexpr std::string_view kGoneTitle = "Этого диалога больше нет на сервере";
+inline constexpr std::string_view kGoneHint =
+    "Сервер перестал показывать его в списке: диалог удалили или перенесли в архив на другом устройстве. "
+    "Выберите другой чат слева.";
 
 // Lays out the main area.
 Dims mainPane(App& app, Ctx& ctx);

@@ -47,7 +47,8 @@ void runSend(App& app, const std::string& key, const std::string& model, const s
     if (!sent) {
       setDeliveryErrorLocked(app, key, sent.error());
       if (key == app.selected) {
-        app.sendErr = sent.error().Message();
+        // The agent's own refusal follows a lead saying what failed.
+        app.sendErr = LeadReply("Сообщение не отправлено", sent.error()).Message();
         app.sendErrAt = app.clock().Now();
       }
     }

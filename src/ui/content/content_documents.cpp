@@ -182,7 +182,7 @@ Result<Document> ReadDocument(core::Core& core, const std::string& server, const
   Json params = Json::object();
   params["path"] = *path;
   Result<RawJson> reply = host->client->CallTimeout("fs/readFile", RawJson::Of(params), kDocumentReadTimeout);
-  if (!reply) return Fail(reply.error());
+  if (!reply) return Fail(LeadReply("Не удалось открыть файл", reply.error()));
   const std::string b64 = textMember(replyObject(*reply), "dataBase64");
   if (b64.size() > kDocumentMaxBase64) return Fail("документ больше 2 МБ; скачайте его для открытия");
   Result<std::string> body = cloud::Base64Decode(b64, cloud::Base64Form::kStd);

@@ -1771,7 +1771,8 @@ struct ExecutorsScreen {
                          p.Amber, 13));
     }
     if (s.received) out.push_back(mutedText("Последнее обновление: " + core::executorDate(s.snapshot.SnapshotAt)));
-    if (s.stale && linked) {
+    // An agent without executors has nothing to refresh: its update text says it all.
+    if (s.stale && linked && s.err != core::kExecUpdateAgent) {
       out.push_back(mutedText("Данные требуют обновления. Действия заблокированы до успешной проверки."));
     }
     if (!s.err.empty()) out.push_back(text(s.err, p.Red, 13));

@@ -88,7 +88,8 @@ void restoreDraft(App& a, const std::string& key, const std::string& text, const
       }
     }
     if (key == a.selected) {
-      a.sendErr = err.Message();
+      // The agent's own refusal follows a lead saying what failed.
+      a.sendErr = LeadReply("Сообщение не отправлено", err).Message();
       a.sendErrAt = a.clock().Now();
     }
   }

@@ -130,6 +130,41 @@ TEST_F(ClaudeRuntimeTest, ReconnectsBackOff) {
   EXPECT_EQ(dials_[3].first - dials_[2].first, 20s);
 }
 
+// A connect that ends with the agent not knowing the Claude methods (Codex's
+// own "unknown variant", an older agent's -32601) is tried again only ten
+// minutes later, each time; other failures keep their short back-off.
+TEST_F(ClaudeRuntimeTest, AnAgentWithoutClaudeIsAskedAgainTenMinutesLater) {
+  for (const Error& refusal :
+       {Error::Rpc(-32600, "Invalid request: unknown variant `nolt/claude/capabilities`, expected one of `initialize`"),
+        Error::Rpc(-32601, "method not found")}) {
+    core_->StopClaude("srv");
+    {
+      std::lock_guard lock(mu_);
+      dials_.clear();
+    }
+    core_->SetClaudeDialer([this, refusal](const Context&, const cloud::Server& server, const cloud::Identity&,
+                                           const cloud::Invitation*, const DialStep&)
+                               -> Result<std::shared_ptr<rpc::Transport>> {
+      std::lock_guard lock(mu_);
+      dials_.push_back({clock_.Now(), server.PublicKey});
+      return Fail(refusal);
+    });
+    core_->StartClaude("srv");
+    for (size_t n = 1; n <= 3; ++n) {
+      ASSERT_TRUE(Eventually([&] { return Dials() >= n; })) << n;
+      if (n == 3) break;
+      clock_.BlockUntilTimers(1);
+      while (Dials() == n) {
+        clock_.Advance(1min);
+        ASSERT_TRUE(Eventually([&] { return Dials() > n || clock_.PendingTimers() > 0; }));
+      }
+    }
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(dials_[1].first - dials_[0].first, 10min) << refusal.Message();
+    EXPECT_EQ(dials_[2].first - dials_[1].first, 10min) << refusal.Message();
+  }
+}
+
 // Polls that change nothing ask for no save of the state file.
 TEST_F(ClaudeRuntimeTest, PollsSaveOnlyOnChange) {
   UseDialer(false);

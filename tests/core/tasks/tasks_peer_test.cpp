@@ -216,7 +216,7 @@ TEST_F(TaskPeer, ForkMarksFollowTheReply) {
   EXPECT_TRUE(Task().UncertainForks.empty());
   EXPECT_FALSE(SavedTask().contains("uncertainForks"));
   agent().HandleReply("thread/fork", AgentReply::Error(-32000, "занято"));
-  EXPECT_EQ(ErrText(c.ForkTask(key(), "turn-1", "Копия", {})), "занято");
+  EXPECT_EQ(ErrText(c.ForkTask(key(), "turn-1", "Копия", {})), "Не удалось создать ответвление диалога: занято");
   EXPECT_EQ(Count("thread/fork"), 2u);
 
   agent().HandleReply("thread/fork", AgentReply::Drop());
@@ -318,18 +318,23 @@ TEST_F(TaskPeer, ReviewRunsInItsOwnDialogue) {
   EXPECT_FALSE(c.Histories.at(r.Key).awaitingFirstInput);
 }
 
-// A refused start leaves the review dialogue, which the next review reuses
-// for any target; a lost start holds the target, and its retry reads the
+// A refused start leaves the review dialogue, empty and out of the list,
+// with nothing to open; the next review reuses it for any target; a lost start holds the target, and its retry reads the
 // review dialogue instead of starting again.
 TEST_F(TaskPeer, ReviewMarksFollowTheReply) {
   agent().HandleResult("thread/start", Json{{"thread", Json{{"id", "review-1"}}}});
   agent().HandleReply("review/start", AgentReply::Error(-32000, "нет изменений"));
   Core& c = Open();
   TaskResult r = c.ReviewTask(key(), Json{{"type", "uncommittedChanges"}}, {});
-  EXPECT_EQ(ErrText(r), "нет изменений");
-  EXPECT_EQ(r.Key, ThreadKey(server_, "review-1"));
+  EXPECT_EQ(ErrText(r), "Не удалось запустить ревью: нет изменений");
+  EXPECT_EQ(r.Key, "");
   EXPECT_EQ(Task().ReviewThreadID, "review-1");
   EXPECT_FALSE(Task().ReviewAttempted);
+  {
+    std::shared_lock lock(c.Mu);
+    EXPECT_TRUE(c.Threads.contains(ThreadKey(server_, "review-1")));
+    for (const Thread* t : c.SortedThreads("")) EXPECT_NE(t->Key(), ThreadKey(server_, "review-1"));
+  }
 
   agent().HandleReply("review/start", AgentReply::Drop());
   const int64_t before = Generation();

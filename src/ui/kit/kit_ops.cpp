@@ -22,6 +22,8 @@ void Ops::Reset() {
   points_.clear();
   paints_.clear();
   sems_.clear();
+  visibles_.clear();
+  shown_.clear();
 }
 
 Op& Ops::Push(OpKind kind) {
@@ -116,6 +118,12 @@ void Ops::Paint(PaintFn fn) {
   Op& op = Push(OpKind::kPaint);
   op.i0 = int32_t(paints_.size());
   paints_.push_back(std::move(fn));
+}
+
+void Ops::Visible(VisibleFn fn) {
+  Op& op = Push(OpKind::kVisible);
+  op.i0 = int32_t(visibles_.size());
+  visibles_.push_back(std::move(fn));
 }
 
 void Ops::AddArea(Rect r, const void* tag, uint8_t flags, Cursor cursor) {
@@ -285,6 +293,19 @@ struct Ops::Replayer {
           }
           const Semantics& sem = ops.sems_[op.i0];
           nodes->push_back({r, op.ptr, &sem, (op.i1 & 1) != 0, (op.i1 & 2) != 0});
+          break;
+        }
+        case OpKind::kVisible: {
+          if (nodes_only) break;
+          const Rect c = Clip();
+          if (c.x0 >= c.x1 || c.y0 >= c.y1) break;
+          auto shown = std::make_unique<Ops>();
+          ops.visibles_[op.i0](*shown, c.Offset(Point{} - Off()));
+          Replayer inner{*shown, dl, window, {}, {}, offsets, clips, texts, nodes, runs};
+          inner.Run(0, int32_t(shown->ops_.size()));
+          assert(inner.deferred.empty() && "a visible recording defers nothing");
+          areas.insert(areas.end(), inner.areas.begin(), inner.areas.end());
+          ops.shown_.push_back(std::move(shown));
           break;
         }
         default:

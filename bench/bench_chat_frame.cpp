@@ -1,6 +1,7 @@
 // CPU time of a whole headless frame that shows a conversation: a dialogue of
-// 60 turns holding 2,000 items with long Markdown answers, and one of 10
-// turns. Prints the first frame, then the median and the 95th percentile of
+// 60 turns holding 2,000 items with long Markdown answers (also opened on a
+// window that has drawn without it), and one of 10 turns. Prints the first
+// frame, then the median and the 95th percentile of
 // steady frames (nothing changed, then one answer growing every frame), and
 // the row model alone. Then one answer that is large on its own: Markdown
 // tables of 100, 1,000 and 10,000 rows and a message of 200k lines, with the
@@ -85,8 +86,11 @@ double percentile(std::vector<double> v, double q) {
 }
 
 // The dialogue holds turns of totalItems items in all, or, when answer is
-// given, one turn with that one answer.
-Figures run(int turns, int totalItems, int frames, bool unfold, const std::string* answer = nullptr) {
+// given, one turn with that one answer. Opened: the window draws without the
+// dialogue first (its fonts baked), and the first figure is the frame that
+// opens the dialogue.
+Figures run(int turns, int totalItems, int frames, bool unfold, const std::string* answer = nullptr,
+            bool opened = false) {
   auto core = core::Core::NewDetached(core::State{});
   core::Thread thread;
   thread.ServerID = "srv";
@@ -110,7 +114,9 @@ Figures run(int turns, int totalItems, int frames, bool unfold, const std::strin
   WireMarkdown(*app);
   WireChatList(*app);
   app->selected = key;
+  bool shown = !opened;
   app->hooks.mainWithDocument = [&](Ctx& c) {
+    if (!shown) return Dims{c.cs.max};
     return messages(*app, c, core->Threads.at(key), &core->Histories.at(key));
   };
   if (unfold) {
@@ -121,6 +127,10 @@ Figures run(int turns, int totalItems, int frames, bool unfold, const std::strin
   }
   const Size px{1500, 980};
   Figures f;
+  if (opened) {
+    for (int i = 0; i < 4; ++i) app->RunFrame(px, 1, {}, {});
+    shown = true;
+  }
   double t0 = cpuMs();
   app->RunFrame(px, 1, {}, {});
   f.first = cpuMs() - t0;
@@ -190,6 +200,7 @@ int main(int argc, char** argv) {
   const std::string only = argc > 2 ? argv[2] : "";
   if (only.empty() || only == "chat") {
     print("60 turns, 2000 items, groups folded", run(60, 2000, frames, false));
+    print("the same, opened on a drawn window", run(60, 2000, frames, false, nullptr, true));
     print("60 turns, 2000 items, groups unfolded", run(60, 2000, frames, true));
     print("10 turns, 330 items, groups folded", run(10, 330, frames, false));
   }

@@ -41,9 +41,8 @@ class layouter {
     return r;
   }
 
-  // Row i with its top at y: only the box's rows are in view for it.
-  Recording recordAt(size_t i, float y) {
-    const float top = -y, bottom = float(box_.h) - y;
+  // Row i with the rows [top, bottom) of its own in view.
+  Recording recordIn(size_t i, float top, float bottom) {
     Recording r = Record(c_, [&](Ctx& x) {
       x.viewTop = top;
       x.viewBottom = bottom;
@@ -54,14 +53,18 @@ class layouter {
     return r;
   }
 
-  // Row i with its bottom at y: laid out again when its height was not the
-  // one its view was reckoned from.
+  // Row i with its top at y: only the box's rows are in view for it.
+  Recording recordAt(size_t i, float y) { return recordIn(i, -y, float(box_.h) - y); }
+
+  // Row i with its bottom at y. Its view is reckoned from its last height
+  // and reaches down to its end, so a row that grew shows whole; one that
+  // shrank is laid out again.
   Recording recordAbove(size_t i, float y) {
     auto it = st_.heights.find(ids_[i]);
     if (it == st_.heights.end()) return record(i);
     const int h = it->second;
-    Recording r = recordAt(i, y - float(h));
-    if (r.dims.size.h != h && y - float(h) < 0) r = recordAt(i, y - float(r.dims.size.h));
+    Recording r = recordIn(i, float(h) - y, Ctx::kUnboundedView);
+    if (r.dims.size.h < h) r = recordAt(i, y - float(r.dims.size.h));
     return r;
   }
 

@@ -318,7 +318,9 @@ struct Ops::Replayer {
             if (!r.Empty()) std::erase_if(*runs, [&r](const PlacedRun& run) { return r.Contains(run.at); });
           }
           if (op.kind == OpKind::kText) {
-            if (texts != nullptr) texts->push_back({Point{op.r.x0, op.r.y0} + Off(), std::string(ops.TextAt(op))});
+            if (texts != nullptr) {
+              texts->push_back({Point{op.r.x0, op.r.y0} + Off(), std::string(ops.TextAt(op)), op.color});
+            }
             if (runs != nullptr) runs->push_back({Point{op.r.x0, op.r.y0} + Off(), ops.TextAt(op)});
           }
       }

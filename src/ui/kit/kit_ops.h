@@ -103,6 +103,7 @@ struct Op {
 struct PlacedText {
   Point at;
   std::string text;
+  uint32_t color = 0;
 };
 
 // A recording: the ops of one widget measured before it is placed.

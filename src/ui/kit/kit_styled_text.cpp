@@ -451,17 +451,16 @@ Dims LayoutStyled(Ctx& ctx, SelectableText& state, Shaper& shaper, std::span<con
   Ops& ops = *ctx.ops;
   ops.PushClip(Rect::Of({0, 0}, view));
   ops.AddArea(Rect::Of({0, 0}, view), &state, uint8_t(ctx.disabled ? kAreaDisabled : 0), Cursor::kText);
-  // Only the lines in view are painted, whatever the height of the text.
-  const bool selection = (state.focused || style.PaintSelectionWhenUnfocused) &&
-                         state.SelectionStart() != state.SelectionStop();
-  ops.Visible([layout = state.SharedLayout(), paint = state.paint_, selection, start = state.SelectionStart(),
-               stop = state.SelectionStop(), selection_color](Ops& out, Rect visible) {
+  // The selection on the lines that can be in view; the text at replay, on
+  // the lines the clip shows: only those, whatever the height of the text.
+  if (state.focused || style.PaintSelectionWhenUnfocused) {
+    const auto [first, end] = layout.LinesIn(ctx.viewTop, ctx.viewBottom);
+    for (const Rect& r : state.SelectionRects(first, end)) ops.FillRect(r, selection_color);
+  }
+  ops.Visible([layout = state.SharedLayout(), paint = state.paint_](Ops& out, Rect visible) {
     if (!layout) return;
     const auto [first, end] = layout->LinesIn(visible.y0, visible.y1);
     if (first >= end) return;
-    if (selection) {
-      for (const Rect& r : selectionRects(*layout, start, stop, first, end)) out.FillRect(r, selection_color);
-    }
     const size_t to = end < layout->lines.size() ? layout->lines[end].run : layout->runs.size();
     std::string ch;
     for (size_t ri = layout->lines[first].run; ri < to; ++ri) {

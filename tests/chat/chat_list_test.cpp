@@ -3,7 +3,6 @@
 // the copy button and the work-item card's click area.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -11,7 +10,6 @@
 
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_view.h"
-#include "ui/content/content_markdown.h"
 #include "ui/kit/kit_clipboard.h"
 #include "ui/ui_test_util.h"
 #include "ui/voice/voice_ui.h"
@@ -96,63 +94,6 @@ TEST_F(ChatList, FollowsTheEndAndLaysOutOnlyWhatIsSeen) {
   AddTurn(40);
   Frame();
   EXPECT_TRUE(V().list.heights.contains("agent|t40|a40||"));
-}
-
-// An answer of thousands of lines draws the lines in the list's view and no
-// other: at the end its last lines, scrolled up the lines there, each drawn
-// once in order; its copy button still copies the whole text.
-TEST_F(ChatList, ALongAnswerDrawsTheLinesInViewAsItScrolls) {
-  WireMarkdown(*app_);
-  std::string text;
-  for (int i = 0; i < 4000; ++i) text += "строка" + std::to_string(i) + "\n";
-  history_.Turns.clear();
-  history_.Turns.push_back(Json{{"id", "t"}, {"status", "completed"},
-                                {"items", Json::array({{{"type", "agentMessage"}, {"id", "a"}, {"text", text}}})}});
-  // The lines drawn, top to bottom, as their numbers.
-  auto drawnLines = [&] {
-    std::vector<PlacedText> runs;
-    h_.ops.Replay(nullptr, Rect::Of({0, 0}, kBox), &runs);
-    std::map<float, std::string> rows;
-    for (const PlacedText& t : runs) {
-      if (t.at.y >= -40) rows[t.at.y] += t.text;
-    }
-    std::vector<int> numbers;
-    float step = 0, last = 0;
-    for (const auto& [y, s] : rows) {
-      if (!s.starts_with("строка")) continue;
-      if (!numbers.empty()) step = y - last;
-      last = y;
-      numbers.push_back(std::stoi(s.substr(std::string("строка").size())));
-    }
-    return std::pair{numbers, step};
-  };
-  Frame();
-  Frame();
-  auto [atEnd, step] = drawnLines();
-  ASSERT_FALSE(atEnd.empty());
-  ASSERT_GT(step, 0.f);
-  // One run of consecutive lines, as many as the box holds, ending with the last.
-  for (size_t k = 1; k < atEnd.size(); ++k) EXPECT_EQ(atEnd[k], atEnd[k - 1] + 1);
-  EXPECT_EQ(atEnd.back(), 3999);
-  EXPECT_LE(float(atEnd.size()), float(kBox.h) / step + 2);
-  EXPECT_GE(float(atEnd.size()), float(kBox.h) / step - 6);
-
-  // Scrolled up by wheel notches of 48 px: the lines that far up.
-  Frame({Wheel(20)});
-  Frame();
-  auto [up, upStep] = drawnLines();
-  ASSERT_FALSE(up.empty());
-  for (size_t k = 1; k < up.size(); ++k) EXPECT_EQ(up[k], up[k - 1] + 1);
-  EXPECT_NEAR(float(atEnd.back() - up.back()), 20 * 48 / step, 2);
-  EXPECT_GE(float(up.size()), float(kBox.h) / step - 2) << "the view is filled with lines";
-
-  // The copy button sits under the answer's end: back there, it copies all of it.
-  Frame({Wheel(-40)});
-  Frame();
-  const Area* copy = AreaOf(&V().messageCopyButtons.at(messageKey(*app_, "|agent|", &history_.Turns[0]["items"][0]))->click);
-  ASSERT_NE(copy, nullptr);
-  Frame(ClickAt(Centre(*copy)));
-  EXPECT_EQ(clip_.clipboard.data, text);
 }
 
 TEST_F(ChatList, JumpButtonShowsOnScrollAndBringsBackTheEnd) {

@@ -282,10 +282,12 @@ TEST_F(ChatModelPeer, ABurstOfSmallDeltasEndsShownAndQuitReturns) {
                                 {{"threadId", "t1"}, {"turnId", "b1"}, {"itemId", "m1"}, {"delta", delta}}));
     if (i % 500 == 0) Frame();  // the window draws while the burst arrives
   }
-  // Styled text draws run by run: the frame's texts joined, blanks left out.
+  // Styled text draws run by run, at replay: the frame's texts joined, blanks left out.
   const auto joined = [&] {
+    std::vector<PlacedText> runs;
+    app_->FrameOps().Replay(nullptr, Rect{0, 0, 1e6f, 1e6f}, &runs);
     std::string all;
-    for (const std::string& t : testing::Texts(*app_)) all += t;
+    for (const PlacedText& t : runs) all += t.text;
     std::erase(all, ' ');
     return all;
   };

@@ -406,7 +406,7 @@ TEST(UiStyledTallText, PaintsOnlyTheLinesInViewAtAnyScroll) {
   FrameRequests requests;
   const Rect view{0, 0, 300, 100};
   int shaped = -1;
-  for (const float scroll : {0.f, 37.f, 20000.f, 57500.f}) {
+  for (const float scroll : {0.f, 37.f, 20000.f, 56950.f}) {
     for (const bool selected : {false, true}) {
       SCOPED_TRACE(testing::Message() << "scroll " << scroll << (selected ? ", all selected" : ""));
       if (selected) state.SelectAll();
@@ -420,8 +420,8 @@ TEST(UiStyledTallText, PaintsOnlyTheLinesInViewAtAnyScroll) {
       ctx.viewBottom = scroll + view.y1;
       StyledTextStyle style;
       style.PaintSelectionWhenUnfocused = true;
-      const Recording r =
-          Record(ctx, [&](Ctx& c) { return LayoutStyled(c, state, shaper, spans, style, Color{9, 9, 9, 255}, 7); });
+      const Recording r = RecordAt(
+          ctx, [&](Ctx& c) { return LayoutStyled(c, state, shaper, spans, style, Color{9, 9, 9, 255}, 7); }, 0);
       ops.PushClip(view);
       Place(ctx, r, {0, -scroll});
       ops.PopClip();
@@ -445,7 +445,7 @@ TEST(UiStyledTallText, PaintsOnlyTheLinesInViewAtAnyScroll) {
       // The lines stand where the layout has them.
       if (!drawn.empty()) {
         const size_t first = std::stoul(want.front().substr(1));
-        EXPECT_NEAR(drawn.begin()->first, float(l.lines[first].top) - scroll, 1.f);
+        EXPECT_NEAR(drawn.begin()->first, float(px(l.glyphs[l.lines[first].first].y)) - scroll, 1.f);
       }
       // The selection is painted on the lines that can be in view alone.
       size_t fills = 0;

@@ -5,7 +5,6 @@
 
 #include "ui/chat/chat_own_message.h"
 #include "ui/chat/chat_view.h"
-#include "ui/handoff/handoff_records.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/ui_app.h"
@@ -40,47 +39,6 @@ Dims jumpLatestButton(Ctx& ctx, Clickable& click) {
   });
 }
 
-// The rows of the dialogue, made again only when what they are made of changed.
-const keptChatRows& keptRows(App& app, const core::Thread& thread, const core::History* history) {
-  ChatView& v = chatView(app);
-  OwnMessageState& om = app.ownMessage;
-  keptChatRows::madeOf m;
-  m.key = thread.Key();
-  m.rev = app.core.Rev.load(std::memory_order_relaxed);  // counted under Mu, which the frame holds
-  m.history = history;
-  if (history != nullptr) {
-    m.turns = history->Turns.data();
-    m.turnCount = history->Turns.size();
-    m.revision = history->Revision;
-    m.loaded = history->Loaded;
-    m.loading = history->Loading;
-    m.error = history->Error + '\0' + history->retryMessage;
-  }
-  m.all = om.allHistory;
-  m.ownThread = om.thread;
-  m.fetched = om.fetched.get();
-  m.handoff = runtimeHandoffLinksRevision(app);
-  keptChatRows& kept = v.keptRows;
-  const bool same = kept.made && kept.made->key == m.key && kept.made->rev == m.rev && kept.made->history == m.history &&
-                    kept.made->turns == m.turns && kept.made->turnCount == m.turnCount &&
-                    kept.made->revision == m.revision && kept.made->loaded == m.loaded &&
-                    kept.made->loading == m.loading && kept.made->error == m.error && kept.made->all == m.all &&
-                    kept.made->ownThread == m.ownThread && kept.made->fetched == m.fetched &&
-                    kept.made->handoff == m.handoff && kept.made->stageOpen == v.stageOpen &&
-                    kept.made->workFold == v.workFold;
-  if (same) {
-    // Others empty the own-message identities to have them made again.
-    if ((om.thread.empty() || om.thread == m.key) && om.rowIDs.empty()) om.rowIDs = kept.ids;
-    return kept;
-  }
-  m.stageOpen = v.stageOpen;
-  m.workFold = v.workFold;
-  kept.rows = ownMessageRows(app, thread, history);
-  kept.ids = rowIdentities(kept.rows);
-  kept.made = std::move(m);
-  return kept;
-}
-
 }  // namespace
 
 std::vector<std::string> rowIdentities(const std::vector<chatRow>& rows) {
@@ -109,9 +67,8 @@ Dims messages(App& app, Ctx& ctx, const core::Thread& thread, const core::Histor
   // Others send the list back to its end through App::chatList.
   if (app.chatList.followEnd && !v.list.followEnd) v.list.toEnd();
 
-  const keptChatRows& kept = keptRows(app, thread, history);
-  const std::vector<chatRow>& rows = kept.rows;
-  const std::vector<std::string>& ids = kept.ids;
+  const std::vector<chatRow> rows = ownMessageRows(app, thread, history);
+  const std::vector<std::string> ids = rowIdentities(rows);
   const bool awayBefore = !v.list.followEnd;
 
   const Size box = ctx.cs.max;

@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,31 +73,6 @@ struct agentText {
 // Agent texts kept at most (the others are read again when shown).
 inline constexpr size_t kAgentTextCap = 400;
 
-// The rows of the open dialogue and their identities, with what they were
-// made of: made again only when one of these changes. The rows point into
-// the core's model, which changes only with its change count.
-struct keptChatRows {
-  struct madeOf {
-    std::string key;
-    uint64_t rev = 0;  // the core's change count
-    const core::History* history = nullptr;
-    const Json* turns = nullptr;
-    size_t turnCount = 0;
-    int64_t revision = 0;
-    bool loaded = false, loading = false;
-    std::string error;
-    bool all = false;
-    std::string ownThread;
-    const void* fetched = nullptr;
-    uint64_t handoff = 0;  // the runtime handoff's revision
-    std::map<std::string, bool> stageOpen, workFold;
-    friend bool operator==(const madeOf&, const madeOf&) = default;
-  };
-  std::optional<madeOf> made;
-  std::vector<chatRow> rows;
-  std::vector<std::string> ids;
-};
-
 struct ChatView {
   Clickable jumpLatestBtn;
   endListState list;
@@ -115,7 +89,6 @@ struct ChatView {
   std::map<std::string, bool> fileDiffOpen;
   // Attachment cards by server, NUL, folder, NUL and the file's path.
   std::map<std::string, std::shared_ptr<messageAttachmentState>> messageAttachments;
-  keptChatRows keptRows;
   std::map<std::string, agentText> agentTexts;  // by message key; at most kAgentTextCap
   uint64_t agentRevisions = 0;
   chatRowSources sources;  // filled from the core by WireChatList

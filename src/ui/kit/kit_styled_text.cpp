@@ -210,7 +210,8 @@ StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& s
 }
 
 std::pair<size_t, size_t> StyledLayout::LinesIn(float y0, float y1) const {
-  const auto a = std::partition_point(lines.begin(), lines.end(), [&](const StyledLine& l) { return float(l.bottom) <= y0; });
+  const auto a =
+      std::partition_point(lines.begin(), lines.end(), [&](const StyledLine& l) { return float(l.bottom) <= y0; });
   const auto b = std::partition_point(a, lines.end(), [&](const StyledLine& l) { return float(l.top) < y1; });
   return {size_t(a - lines.begin()), size_t(b - lines.begin())};
 }

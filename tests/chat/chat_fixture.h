@@ -48,19 +48,12 @@ class ChatFixture : public AppFixture {
     core_->Threads[t.Key()] = t;
     return t.Key();
   }
-  // Every text drawn in the last frame, one per line: those recorded, then
-  // those that tall texts paint at replay (the lines in view).
+  // Every text drawn in the last frame, one per line.
   std::string Texts() const {
     std::string out;
     for (const Op& op : app_->FrameOps().ops()) {
       if (op.kind != OpKind::kText) continue;
       out += app_->FrameOps().TextAt(op);
-      out += '\n';
-    }
-    std::vector<PlacedText> runs;
-    app_->FrameOps().Replay(nullptr, Rect{0, 0, 1e6f, 1e6f}, &runs);
-    for (const PlacedText& t : runs) {
-      out += t.text;
       out += '\n';
     }
     return out;

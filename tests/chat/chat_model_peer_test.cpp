@@ -495,8 +495,10 @@ TEST_F(ChatOwnMessagePeer, SearchPagesBackAndShowsTheFoundMessageFirst) {
   // The whole history with the found message first, outlined for 1.5 s.
   EXPECT_TRUE(app_->ownMessage.allHistory);
   Frame();
-  std::string drawn;  // the bubble's selectable text is drawn glyph by glyph
-  for (const std::string& t : testing::Texts(*app_)) drawn += t;
+  std::string drawn;  // the bubble's selectable text is drawn glyph by glyph, at replay
+  std::vector<PlacedText> runs;
+  app_->FrameOps().Replay(nullptr, Rect{0, 0, 1e6f, 1e6f}, &runs);
+  for (const PlacedText& t : runs) drawn += t.text;
   EXPECT_NE(drawn.find("Старыйвопрос"), std::string::npos) << drawn;
   std::shared_lock lock(core_->Mu);
   const std::vector<chatRow> rows = ownMessageRows(*app_, core_->Threads.at(key_), &core_->Histories.at(key_));

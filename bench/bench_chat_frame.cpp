@@ -1,11 +1,12 @@
 // CPU time of a whole headless frame that shows a conversation: a dialogue of
-// 60 turns holding 2,000 items with long Markdown answers, and one of 10
-// turns. Prints the first frame, then the median and the 95th percentile of
+// 60 turns holding 2,000 items with long Markdown answers (also opened on a
+// window that has drawn without it), and one of 10 turns. Prints the first
+// frame, then the median and the 95th percentile of
 // steady frames (nothing changed, then one answer growing every frame), and
 // the row model alone. Then one answer that is large on its own: Markdown
 // tables of 100, 1,000 and 10,000 rows and a message of 200k lines, with the
 // mean and the 99th percentile of its steady frames.
-// Usage: nolt_bench_chat_frame [frames]
+// Usage: nolt_bench_chat_frame [frames] [chat|tables|lines] (one group only)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -85,8 +86,11 @@ double percentile(std::vector<double> v, double q) {
 }
 
 // The dialogue holds turns of totalItems items in all, or, when answer is
-// given, one turn with that one answer.
-Figures run(int turns, int totalItems, int frames, bool unfold, const std::string* answer = nullptr) {
+// given, one turn with that one answer. Opened: the window draws without the
+// dialogue first (its fonts baked), and the first figure is the frame that
+// opens the dialogue.
+Figures run(int turns, int totalItems, int frames, bool unfold, const std::string* answer = nullptr,
+            bool opened = false) {
   auto core = core::Core::NewDetached(core::State{});
   core::Thread thread;
   thread.ServerID = "srv";
@@ -110,7 +114,9 @@ Figures run(int turns, int totalItems, int frames, bool unfold, const std::strin
   WireMarkdown(*app);
   WireChatList(*app);
   app->selected = key;
+  bool shown = !opened;
   app->hooks.mainWithDocument = [&](Ctx& c) {
+    if (!shown) return Dims{c.cs.max};
     return messages(*app, c, core->Threads.at(key), &core->Histories.at(key));
   };
   if (unfold) {
@@ -121,6 +127,10 @@ Figures run(int turns, int totalItems, int frames, bool unfold, const std::strin
   }
   const Size px{1500, 980};
   Figures f;
+  if (opened) {
+    for (int i = 0; i < 4; ++i) app->RunFrame(px, 1, {}, {});
+    shown = true;
+  }
   double t0 = cpuMs();
   app->RunFrame(px, 1, {}, {});
   f.first = cpuMs() - t0;
@@ -166,8 +176,8 @@ Figures run(int turns, int totalItems, int frames, bool unfold, const std::strin
 
 void print(const char* name, const Figures& f) {
   std::printf("%-44s rows %5zu  laid out %3zu  first %8.2f ms  steady median %6.2f ms  p95 %6.2f ms  "
-              "growing answer %6.2f ms  row model %6.3f ms\n",
-              name, f.rows, f.laidOut, f.first, f.median, f.p95, f.growMedian, f.rowsMedian);
+              "mean %6.3f ms  p99 %6.3f ms  growing answer %6.2f ms  row model %6.3f ms\n",
+              name, f.rows, f.laidOut, f.first, f.median, f.p95, f.mean, f.p99, f.growMedian, f.rowsMedian);
 }
 
 std::string table(int rows) {
@@ -187,15 +197,23 @@ void printSteady(const std::string& name, const Figures& f) {
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
-  print("60 turns, 2000 items, groups folded", run(60, 2000, frames, false));
-  print("60 turns, 2000 items, groups unfolded", run(60, 2000, frames, true));
-  print("10 turns, 330 items, groups folded", run(10, 330, frames, false));
-  for (int rows : {100, 1000, 10000}) {
-    const std::string t = table(rows);
-    printSteady("Markdown table of " + std::to_string(rows) + " rows", run(0, 0, frames, false, &t));
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (only.empty() || only == "chat") {
+    print("60 turns, 2000 items, groups folded", run(60, 2000, frames, false));
+    print("the same, opened on a drawn window", run(60, 2000, frames, false, nullptr, true));
+    print("60 turns, 2000 items, groups unfolded", run(60, 2000, frames, true));
+    print("10 turns, 330 items, groups folded", run(10, 330, frames, false));
   }
-  std::string lines;
-  for (int i = 0; i < 200000; ++i) lines += "строка " + std::to_string(i) + " ответа\n";
-  printSteady("one message of 200k lines", run(0, 0, frames, false, &lines));
+  if (only.empty() || only == "tables") {
+    for (int rows : {100, 1000, 10000}) {
+      const std::string t = table(rows);
+      printSteady("Markdown table of " + std::to_string(rows) + " rows", run(0, 0, frames, false, &t));
+    }
+  }
+  if (only.empty() || only == "lines") {
+    std::string lines;
+    for (int i = 0; i < 200000; ++i) lines += "строка " + std::to_string(i) + " ответа\n";
+    printSteady("one message of 200k lines", run(0, 0, frames, false, &lines));
+  }
   return 0;
 }

@@ -154,6 +154,7 @@ void FontSet::Rebuild() {
 }
 
 void FontSet::Build() {
+  ++generation_;
   pending_glyphs_ = false;
   LendFontData();
   atlas_->Clear();

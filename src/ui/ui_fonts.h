@@ -67,6 +67,11 @@ class FontSet {
 
   // Whether the Inter face of a weight (0 regular .. 3 bold) parsed.
   bool HasInter(int weight) const { return inter_ok_[weight]; }
+  // Moves with every build: fonts and measures handed out before are stale.
+  uint64_t Generation() {
+    Settle();
+    return generation_;
+  }
   // How many sizes are baked.
   size_t BakedCount() {
     Settle();
@@ -94,6 +99,7 @@ class FontSet {
   std::bitset<65536> covered_;                    // in the ranges, or asked for before
   std::set<uint16_t> extra_;                      // codepoints beyond the base ranges
   bool pending_glyphs_ = false;
+  uint64_t generation_ = 0;
   std::vector<uint16_t> text_ranges_, icon_ranges_;  // kept alive for the atlas
   std::thread builder_;  // a build in the background; it alone touches the fields above meanwhile
 };

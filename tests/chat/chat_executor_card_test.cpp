@@ -318,7 +318,12 @@ class ExecutorOutcomeTest : public testing::ChatFixture {
       }
       return out;
     };
-    return flat(Texts()).find(flat(s)) != std::string::npos;
+    // The card's selectable text is painted at replay.
+    std::vector<PlacedText> runs;
+    app_->FrameOps().Replay(nullptr, Rect{0, 0, 1e6f, 1e6f}, &runs);
+    std::string all = Texts();
+    for (const PlacedText& t : runs) all += t.text;
+    return flat(all).find(flat(s)) != std::string::npos;
   }
   std::string key_;
   int64_t now_ = 0;

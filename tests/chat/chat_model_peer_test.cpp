@@ -283,10 +283,12 @@ TEST_F(ChatModelPeer, ABurstOfSmallDeltasEndsShownAndQuitReturns) {
                                 {{"threadId", "t1"}, {"turnId", "b1"}, {"itemId", "m1"}, {"delta", delta}}));
     if (i % 500 == 0) Frame();  // the window draws while the burst arrives
   }
-  // Styled text draws run by run: the frame's texts joined, blanks left out.
+  // Styled text draws run by run, at replay: the frame's texts joined, blanks left out.
   const auto joined = [&] {
+    std::vector<PlacedText> runs;
+    app_->FrameOps().Replay(nullptr, Rect{0, 0, 1e6f, 1e6f}, &runs);
     std::string all;
-    for (const std::string& t : testing::Texts(*app_)) all += t;
+    for (const PlacedText& t : runs) all += t.text;
     std::erase(all, ' ');
     return all;
   };
@@ -547,8 +549,10 @@ TEST_F(ChatOwnMessagePeer, SearchPagesBackAndShowsTheFoundMessageFirst) {
   // The whole history with the found message first, outlined for 1.5 s.
   EXPECT_TRUE(app_->ownMessage.allHistory);
   Frame();
-  std::string drawn;  // the bubble's selectable text is drawn glyph by glyph
-  for (const std::string& t : testing::Texts(*app_)) drawn += t;
+  std::string drawn;  // the bubble's selectable text is drawn glyph by glyph, at replay
+  std::vector<PlacedText> runs;
+  app_->FrameOps().Replay(nullptr, Rect{0, 0, 1e6f, 1e6f}, &runs);
+  for (const PlacedText& t : runs) drawn += t.text;
   EXPECT_NE(drawn.find("Старыйвопрос"), std::string::npos) << drawn;
   std::shared_lock lock(core_->Mu);
   const std::vector<chatRow> rows = ownMessageRows(*app_, core_->Threads.at(key_), &core_->Histories.at(key_));

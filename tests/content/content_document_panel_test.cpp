@@ -512,11 +512,13 @@ TEST(DocumentSectionList, LongDocumentLaysOutOnlyWhatItShows) {
   panel->doc = Document{"/srv/big.md", body, ""};
   app->document = panel;
   auto frame = [&] { app->RunFrame(Size{1400, 800}, 1, {}, {}); };
-  // Whether the frame drew the heading (glyph runs joined without blanks).
+  // Whether the frame drew the heading (glyph runs as replayed, joined without blanks).
   auto shows = [&](int section) {
+    std::vector<PlacedText> runs;
+    app->FrameOps().Replay(nullptr, Rect{0, 0, 1400, 800}, &runs);
     std::string all;
-    for (const std::string& t : testing::Texts(*app)) {
-      for (const char c : t) {
+    for (const PlacedText& t : runs) {
+      for (const char c : t.text) {
         if (c != ' ') all.push_back(c);
       }
     }
@@ -548,7 +550,9 @@ TEST(DocumentSectionList, LongDocumentLaysOutOnlyWhatItShows) {
   wheel.scroll_y = 1;
   app->RunFrame(Size{1400, 800}, 1, {wheel}, {});
   frame();
-  EXPECT_TRUE(shows(2899));
+  // Its end comes into view (its heading stays above the view, not drawn).
+  EXPECT_EQ(panel->topItem, 2899u);
+  EXPECT_TRUE(shows(2900));
   EXPECT_TRUE(panel->heights[2899].measured);
 
   // The last heading, near the end, is shown too however wrong the guesses.

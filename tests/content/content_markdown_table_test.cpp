@@ -2,6 +2,9 @@
 // width or scrolling, keys of the cells and ids of the images inside them.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "content/content_test_app.h"
 #include "ui/content/content_images.h"
 #include "ui/content/content_markdown.h"
@@ -144,6 +147,59 @@ TEST_F(MarkdownTableFrames, ImagesInCellsCarryTheirOccurrenceIds) {
   // The text after the image is a block of its own inside the cell.
   EXPECT_NE(md.entry("K#table2#-1,1#1"), nullptr);
   md.imageScope.clear();
+}
+
+}  // namespace
+}  // namespace nolt::ui
+
+namespace nolt::ui {
+namespace {
+
+// A long table in view from a list: once its rows are laid out at the widths,
+// a frame lays out and draws only the rows in view, at the places the whole
+// table gives them, and keeps the whole table's height; scrolled, the
+// other rows show.
+TEST_F(MarkdownTableFrames, ALongTableDrawsOnlyTheRowsInView) {
+  std::string text = "| Модуль | Итог |\n|---|---|\n";
+  for (int r = 0; r < 2000; ++r) text += "| m" + std::to_string(r) + " | ok |\n";
+  const float view = 300;
+  Dims whole;
+  bool first = true;
+  for (const float scroll : {0.f, 0.f, 9000.f, 24000.f}) {
+    SCOPED_TRACE(scroll);
+    Dims d;
+    h.Frame([&](Ctx& ctx) {
+      Ctx c = ctx.With(Constraints::Loose({400, 1 << 24}));
+      c.viewTop = scroll;
+      c.viewBottom = scroll + view;
+      d = md.Layout(c, "T", text, rgb(0x202020));
+    });
+    if (whole.size.h == 0) whole = d;
+    EXPECT_EQ(d.size, whole.size);
+    std::vector<PlacedText> runs;
+    h.ops.Replay(nullptr, Rect{0, scroll, 400, scroll + view}, &runs);
+    // The cells drawn, row by row, against the rows the heights put in view.
+    std::map<float, std::string> drawn;
+    for (const PlacedText& t : runs) drawn[t.at.y] += t.text;
+    std::set<std::string> got;
+    for (const auto& [y, s] : drawn) got.insert(s);
+    const std::vector<int>& tops = md.tableRows.at("T#table0").tops;
+    ASSERT_EQ(tops.size(), 2002u);
+    EXPECT_EQ(tops.back(), whole.size.h);
+    std::set<std::string> want;
+    for (size_t r = 0; r + 1 < tops.size(); ++r) {
+      if (float(tops[r + 1]) > scroll && float(tops[r]) < scroll + view) {
+        want.insert(r == 0 ? "МодульИтог" : "m" + std::to_string(r - 1) + "ok");
+      }
+    }
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+    // Laid out: every row on the first frame (its heights), then those in view.
+    size_t cells = 0;
+    for (const Op& op : h.ops.ops()) cells += op.kind == OpKind::kVisible ? 1 : 0;
+    EXPECT_EQ(cells, 2 * (first ? tops.size() - 1 : want.size()));
+    first = false;
+  }
 }
 
 }  // namespace

@@ -117,7 +117,9 @@ class VisualizationCards : public ::testing::Test {
     core_ = core::Core::NewDetached({}, nullptr, &clock_);
     app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.clock = &clock_, .pixelsPerDp = 1});
     WireMarkdown(*app_);
-    app_->hooks.mainWithDocument = [this](Ctx& c) { return visualizationMessage(*app_, c, "m1", text_); };
+    app_->hooks.mainWithDocument = [this](Ctx& c) {
+      return visualizationMessage(*app_, c, "m1", VisualizationParts(text_), 0);
+    };
     WireDocuments(*app_);
   }
   void TearDown() override {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include <cfloat>
 
@@ -323,11 +324,11 @@ TEST_F(UiStyledWidget, PaintsRunsAndTheSelectionOnlyWhenAsked) {
   EXPECT_EQ(d.size, (Size{56, 19}));
   EXPECT_EQ(d.baseline, 12);
   EXPECT_EQ(state_.Text(), "one two");
-  // One text op per visible glyph, in its span's colour.
+  // One text run per visible glyph, in its span's colour.
+  std::vector<PlacedText> runs;
+  ops_.Replay(nullptr, Rect{0, 0, 400, 400}, &runs);
   std::vector<uint32_t> colors;
-  for (const Op& op : ops_.ops()) {
-    if (op.kind == OpKind::kText) colors.push_back(op.color);
-  }
+  for (const PlacedText& t : runs) colors.push_back(t.color);
   ASSERT_EQ(colors.size(), 6u);
   EXPECT_EQ(colors[0], (Color{1, 2, 3, 255}).U32());
   EXPECT_EQ(colors[5], (Color{200, 0, 0, 255}).U32());
@@ -383,6 +384,80 @@ TEST_F(UiStyledWidget, PressDragAndCopyWithCtrlC) {
   EXPECT_EQ(clip.writes, 1);
   EXPECT_EQ(input_.keys().size(), 1u);
   SetClipboard(nullptr);
+}
+
+}  // namespace
+}  // namespace nolt::ui
+
+namespace nolt::ui {
+namespace {
+
+// A text far taller than its view paints, at replay, the lines the clip
+// shows and no other, wherever it is scrolled; the selection is painted
+// on those lines only, and the whole text stays selectable.
+TEST(UiStyledTallText, PaintsOnlyTheLinesInViewAtAnyScroll) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "l" + std::to_string(i) + "\n";
+  const std::vector<SelectableSpan> spans = {span(text, 16)};
+  FixedShaper shaper;
+  SelectableText state;
+  Ops ops;
+  Input input;
+  FrameRequests requests;
+  const Rect view{0, 0, 300, 100};
+  int shaped = -1;
+  for (const float scroll : {0.f, 37.f, 20000.f, 56950.f}) {
+    for (const bool selected : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "scroll " << scroll << (selected ? ", all selected" : ""));
+      if (selected) state.SelectAll();
+      ops.Reset();
+      Ctx ctx;
+      ctx.cs = Constraints::Loose({300, 1 << 24});
+      ctx.ops = &ops;
+      ctx.input = &input;
+      ctx.requests = &requests;
+      ctx.viewTop = scroll;
+      ctx.viewBottom = scroll + view.y1;
+      StyledTextStyle style;
+      style.PaintSelectionWhenUnfocused = true;
+      const Recording r = RecordAt(
+          ctx, [&](Ctx& c) { return LayoutStyled(c, state, shaper, spans, style, Color{9, 9, 9, 255}, 7); }, 0);
+      ops.PushClip(view);
+      Place(ctx, r, {0, -scroll});
+      ops.PopClip();
+      std::vector<PlacedText> runs;
+      ops.Replay(nullptr, Rect{0, 0, 1e6f, 1e6f}, &runs);
+
+      // The lines drawn, top to bottom, against those the layout puts in view.
+      std::map<float, std::string> drawn;
+      for (const PlacedText& t : runs) drawn[t.at.y] += t.text;
+      std::vector<std::string> got, want;
+      for (const auto& [y, s] : drawn) got.push_back(s);
+      const StyledLayout& l = state.Layout();
+      ASSERT_EQ(l.lines.size(), 3000u);
+      for (size_t i = 0; i < l.lines.size(); ++i) {
+        if (float(l.lines[i].bottom) - scroll > 0 && float(l.lines[i].top) - scroll < view.y1) {
+          want.push_back("l" + std::to_string(i));
+        }
+      }
+      ASSERT_FALSE(want.empty());
+      EXPECT_EQ(got, want);
+      // The lines stand where the layout has them.
+      if (!drawn.empty()) {
+        const size_t first = std::stoul(want.front().substr(1));
+        EXPECT_NEAR(drawn.begin()->first, float(px(l.glyphs[l.lines[first].first].y)) - scroll, 1.f);
+      }
+      // The selection is painted on the lines that can be in view alone.
+      size_t fills = 0;
+      for (const Op& op : ops.ops()) fills += op.kind == OpKind::kFillRect ? 1 : 0;
+      EXPECT_EQ(fills, selected ? want.size() : 0u);
+      EXPECT_EQ(state.SelectedText().size(), selected ? text.size() : 0u);
+      if (shaped < 0) shaped = shaper.calls;
+    }
+    state.SetCaret(0, 0);
+  }
+  // Laid out once: the later frames shaped nothing again.
+  EXPECT_EQ(shaper.calls, shaped);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ Dims centerColumn(Ctx& ctx, float max_dp, const Widget& w) {
   Ctx c = ctx;
   c.cs.max.w = width;
   c.cs.min.w = std::min(c.cs.min.w, width);
-  const Recording r = Record(c, w);
+  const Recording r = RecordAt(c, w, 0);
   Place(ctx, r, {float((avail - width) / 2), 0});
   return Dims{{avail, r.dims.size.h}, r.dims.baseline};
 }

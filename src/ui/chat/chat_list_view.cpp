@@ -29,12 +29,42 @@ class layouter {
            const std::function<Dims(Ctx&, size_t)>& row)
       : ctx_(ctx), st_(st), ids_(ids), row_(row), box_(ctx.cs.max) {
     c_ = ctx.With(Constraints{{box_.w, 0}, {box_.w, 1 << 24}});
+    c_.viewTop = -Ctx::kUnboundedView;
+    c_.viewBottom = Ctx::kUnboundedView;
   }
 
+  // Row i measured (every row in view for it).
   Recording record(size_t i) {
     Recording r = Record(c_, [&](Ctx& x) { return row_(x, i); });
     st_.heights[ids_[i]] = r.dims.size.h;
     ++st_.laidOut;
+    return r;
+  }
+
+  // Row i with the rows [top, bottom) of its own in view.
+  Recording recordIn(size_t i, float top, float bottom) {
+    Recording r = Record(c_, [&](Ctx& x) {
+      x.viewTop = top;
+      x.viewBottom = bottom;
+      return row_(x, i);
+    });
+    st_.heights[ids_[i]] = r.dims.size.h;
+    ++st_.laidOut;
+    return r;
+  }
+
+  // Row i with its top at y: only the box's rows are in view for it.
+  Recording recordAt(size_t i, float y) { return recordIn(i, -y, float(box_.h) - y); }
+
+  // Row i with its bottom at y. Its view is reckoned from its last height
+  // and reaches down to its end, so a row that grew shows whole; one that
+  // shrank is laid out again.
+  Recording recordAbove(size_t i, float y) {
+    auto it = st_.heights.find(ids_[i]);
+    if (it == st_.heights.end()) return record(i);
+    const int h = it->second;
+    Recording r = recordIn(i, float(h) - y, Ctx::kUnboundedView);
+    if (r.dims.size.h < h) r = recordAt(i, y - float(r.dims.size.h));
     return r;
   }
 
@@ -51,7 +81,7 @@ class layouter {
     size_t i = ids_.size();
     while (i > 0 && y > 0) {
       --i;
-      Recording r = record(i);
+      Recording r = recordAbove(i, y);
       y -= float(r.dims.size.h);
       shown.push_back({i, std::move(r)});
     }
@@ -70,7 +100,7 @@ class layouter {
     float y = -st_.offset;
     size_t i = st_.first;
     for (; i < ids_.size() && y < float(box_.h); ++i) {
-      Recording r = record(i);
+      Recording r = recordAt(i, y);
       y += float(r.dims.size.h);
       shown.push_back({i, std::move(r)});
     }

@@ -263,10 +263,37 @@ Dims userBubble(App& app, Ctx& ctx, const chatRow& row) {
   }); });
 }
 
+namespace {
+
+// The agent text of a message key, read again only when it may have changed.
+const agentText& agentTextOf(App& app, const std::string& key, const Json* item) {
+  ChatView& v = chatView(app);
+  const std::string_view raw = item != nullptr ? StrViewAt(*item, "text") : std::string_view();
+  const uint64_t rev = app.core.Rev.load(std::memory_order_relaxed);  // counted under Mu, which the frame holds
+  auto it = v.agentTexts.find(key);
+  if (it == v.agentTexts.end()) {
+    if (v.agentTexts.size() >= kAgentTextCap) v.agentTexts.erase(v.agentTexts.begin());
+    it = v.agentTexts.emplace(key, agentText{}).first;
+  }
+  agentText& t = it->second;
+  if (t.revision != 0 && t.data == raw.data() && t.size == raw.size() && t.rev == rev) return t;
+  t.data = raw.data();
+  t.size = raw.size();
+  t.rev = rev;
+  std::vector<VisualizationPart> parts = VisualizationParts(raw);
+  if (t.revision != 0 && parts == t.parts) return t;
+  t.display = VisualizationText(raw);
+  t.parts = std::move(parts);
+  t.revision = ++v.agentRevisions;
+  return t;
+}
+
+}  // namespace
+
 Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
   const std::string key = messageKey(app, "|agent|", row.item);
-  const std::string raw = row.item ? StrAt(*row.item, "text") : std::string();
-  const std::string display = VisualizationText(raw);
+  const agentText& text = agentTextOf(app, key, row.item);
+  const std::string& display = text.display;
   const Palette& p = ctx.kit->p;
   const int64_t at = row.item ? app.core.IncomingMessageTime(app.selected, *row.item) : 0;
   std::string when;
@@ -296,7 +323,7 @@ Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
                     const std::string plain = app.md ? app.md->selectionText(display) : display;
                     return selectableMessage(app, y, key, plain, p.Fg, 14);
                   }
-                  return visualizationMessage(app, y, key, raw);
+                  return visualizationMessage(app, y, key, text.parts, text.revision);
                 });
                 if (!TrimSpace(display).empty()) {
                   parts.push_back([&](Ctx& y) {

@@ -66,7 +66,8 @@ int64_t numAt(const Json& obj, std::string_view key) {
   return v ? looseNum(*v) : 0;
 }
 
-std::string trimmedText(const Json* v) { return v ? std::string(TrimSpace(Str(*v))) : std::string(); }
+// Whether a text member is missing or blank (read in place).
+bool blankText(const Json* v) { return v == nullptr || TrimSpace(StrView(*v)).empty(); }
 
 // The rows of one turn, folded, with its turn-end cards and notice.
 void addTurn(std::vector<chatRow>& out, const chatRowInput& in, const Json& turn,
@@ -164,7 +165,7 @@ void addTurn(std::vector<chatRow>& out, const chatRowInput& in, const Json& turn
       r.text = userText(item);
       rows.push_back(std::move(r));
     } else if (type == "agentMessage") {
-      if (!trimmedText(Member(item, "text")).empty()) rows.push_back(baseRow("agent", item));
+      if (!blankText(Member(item, "text"))) rows.push_back(baseRow("agent", item));
     } else if (info) {
       chatRow r = baseRow("info", item);
       r.text = infoItemLabel(item);

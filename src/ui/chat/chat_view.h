@@ -15,6 +15,7 @@
 #include "ui/chat/chat_list_view.h"
 #include "ui/chat/chat_rows.h"
 #include "ui/chat/chat_work_items.h"
+#include "ui/content/content_visualization.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
 #include "ui/kit/kit_tooltip.h"
@@ -58,6 +59,20 @@ struct messageAttachmentState {
   bool opening = false;
 };
 
+// What an agent message shows of its item's text, kept while the text
+// stays: read again when the text moved or changed length, or after a
+// change in the core, and given a new revision only when it differs.
+struct agentText {
+  const char* data = nullptr;  // the item's text when read
+  size_t size = 0;
+  uint64_t rev = 0;       // the core's change count then
+  uint64_t revision = 0;  // moves with the text; 0: never read
+  std::string display;    // the plain text (references by their titles)
+  std::vector<VisualizationPart> parts;
+};
+// Agent texts kept at most (the others are read again when shown).
+inline constexpr size_t kAgentTextCap = 400;
+
 struct ChatView {
   Clickable jumpLatestBtn;
   endListState list;
@@ -74,6 +89,8 @@ struct ChatView {
   std::map<std::string, bool> fileDiffOpen;
   // Attachment cards by server, NUL, folder, NUL and the file's path.
   std::map<std::string, std::shared_ptr<messageAttachmentState>> messageAttachments;
+  std::map<std::string, agentText> agentTexts;  // by message key; at most kAgentTextCap
+  uint64_t agentRevisions = 0;
   chatRowSources sources;  // filled from the core by WireChatList
   chatViewHooks hooks;
 };

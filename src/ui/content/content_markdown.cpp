@@ -36,6 +36,7 @@ void mdCache::resetIfAsked() {
   entries.clear();
   blocks.clear();
   tableMeasures.clear();
+  tableRows.clear();
   selection.clear();
   tableLists.clear();
   r = mdRenderer{};
@@ -65,7 +66,13 @@ mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color
   e.src = text;
   e.spans = renderSpans(text, c);
   expandSpanTabs(e.spans, [](mdSpan& s) -> std::string& { return s.content; });
-  e.styles = markdownStyles(e.spans);
+  if (const mdUniform u = uniformMarkdownText(e.spans); u.uniform) {
+    mdSpan one = u.style;
+    one.content = u.text;
+    e.styles = markdownStyles({one});
+  } else {
+    e.styles = markdownStyles(e.spans);
+  }
   size_t runes = 0;
   markdownTextNode* open = nullptr;  // the paragraph or heading being read
   size_t breaks = 0;                 // line feeds in a row before the current rune
@@ -124,11 +131,11 @@ const mdEntry* mdCache::entry(const std::string& key) const {
   return it != entries.end() ? &it->second : nullptr;
 }
 
-Dims mdCache::layoutText(Ctx& ctx, const std::string& key, const std::string& text, Color c) {
+Dims mdCache::layoutText(Ctx& ctx, const std::string& key, const std::string& text, Color c, bool same) {
   resetIfAsked();
   Depth depth(depth_);
   auto it = entries.find(key);
-  mdEntry& e = it != entries.end() && it->second.src == text ? it->second : rebuild(key, text, c);
+  mdEntry& e = it != entries.end() && (same || it->second.src == text) ? it->second : rebuild(key, text, c);
   const mdDrawEnv env{a.menus, shaper, [this](const std::string& href) {
                         if (follow) {
                           follow(href);
@@ -136,23 +143,24 @@ Dims mdCache::layoutText(Ctx& ctx, const std::string& key, const std::string& te
                           openConversationLink(a, href);
                         }
                       }};
-  const mdUniform u = uniformMarkdownText(e.spans);
-  if (!u.uniform) return drawMarkdownStyled(ctx, env, key, e);
-  const Dims d = drawMarkdownLabel(ctx, env, key, u);
-  describeMarkdownText(ctx, env, key, e, d.size);
-  return d;
+  return drawMarkdownStyled(ctx, env, key, e);
 }
 
-Dims mdCache::Layout(Ctx& ctx, const std::string& key, const std::string& text, Color c) {
+Dims mdCache::Layout(Ctx& ctx, const std::string& key, const std::string& text, Color c, uint64_t revision) {
   resetIfAsked();
   Depth depth(depth_);
   mdSplit& split = blocks[key];
-  if (split.src != text) {
+  // A block's entry holds the block's text while the split stays.
+  bool same = revision != 0 && split.revision == revision;
+  if (!same && split.src != text) {
     split.src = text;
     split.blocks = splitMarkdown(text);
+  } else {
+    same = true;
   }
+  split.revision = revision;
   if (split.blocks.size() == 1 && split.blocks.front().isText()) {
-    return layoutText(ctx, key, split.blocks.front().text, c);
+    return layoutText(ctx, key, split.blocks.front().text, c, same);
   }
   std::vector<Widget> widgets;
   widgets.reserve(split.blocks.size());
@@ -170,7 +178,8 @@ Dims mdCache::Layout(Ctx& ctx, const std::string& key, const std::string& text, 
         return layoutTable(cx, markdownTableKey(key, i), b.table, c, occurrence);
       });
     } else {
-      widgets.push_back([this, &b, &key, i, c](Ctx& cx) { return layoutText(cx, markdownBlockKey(key, i), b.text, c); });
+      widgets.push_back(
+          [this, &b, &key, i, c, same](Ctx& cx) { return layoutText(cx, markdownBlockKey(key, i), b.text, c, same); });
     }
   }
   return column(ctx, kMarkdownBlockGapDp, widgets);

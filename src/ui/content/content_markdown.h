@@ -75,6 +75,7 @@ struct mdBlock {
 struct mdSplit {
   std::string src;
   std::vector<mdBlock> blocks;
+  uint64_t revision = 0;  // the caller's, when it gave one
 };
 
 // [SECTION] Spans and the renderer
@@ -98,6 +99,8 @@ struct markdownLink {
   std::string href;
   std::string text;  // what the link reads
   Clickable click;
+  std::vector<Rect> rects;  // its lines in the layout numbered rectsOf
+  uint64_t rectsOf = 0;
 };
 
 // The selectable spans of an entry (defined with the drawing code).
@@ -115,7 +118,7 @@ struct markdownTextNode {
 struct mdEntry {
   std::string src;
   std::vector<mdSpan> spans;  // tabs expanded
-  std::shared_ptr<mdStyles> styles;
+  std::shared_ptr<mdStyles> styles;  // uniform spans: one span of their joined text
   std::vector<markdownLink> links;
   std::vector<markdownTextNode> nodes;  // in order; blank lines part them
 };
@@ -154,6 +157,17 @@ struct mdTableMeasure {
   std::vector<float> weights;
 };
 
+// The rows of one table laid out at its column widths, kept while the
+// table, the widths, the scale and the fonts stay: a frame then lays out
+// only the rows in view.
+struct mdTableRows {
+  std::weak_ptr<const mdTable> table;
+  std::vector<int> widths;
+  Metric metric;
+  uint64_t fonts = 0;
+  std::vector<int> tops;  // the header's top, each row's, then the bottom of the last rule
+};
+
 // [SECTION] Cache
 
 // The Markdown cache of one view. UI thread only, inside the frame; no lock
@@ -174,14 +188,18 @@ class mdCache {
   std::map<std::string, std::string> selection;    // copy text by source; at most kMarkdownSelectionCap
   std::map<std::string, std::unique_ptr<mdTableList>> tableLists;
   std::map<std::string, mdTableMeasure> tableMeasures;  // by table key; cleared with blocks
+  std::map<std::string, mdTableRows> tableRows;         // by table key; cleared with blocks
   mdRenderer r;
   Shaper* shaper = nullptr;  // null: the interface's fonts (tests set their own)
 
-  // The text as a column of blocks under the key, in colour c. Reads imageScope.
-  Dims Layout(Ctx& ctx, const std::string& key, const std::string& text, Color c);
+  // The text as a column of blocks under the key, in colour c. Reads
+  // imageScope. A revision that the caller moves whenever the text changes
+  // spares comparing the text each frame (0: compared).
+  Dims Layout(Ctx& ctx, const std::string& key, const std::string& text, Color c, uint64_t revision = 0);
   // One text block under the key: a plain selectable label when its spans
-  // are uniform, else styled selectable text with clickable links.
-  Dims layoutText(Ctx& ctx, const std::string& key, const std::string& text, Color c);
+  // are uniform, else styled selectable text with clickable links. same:
+  // the caller knows the text is the one of the key's entry, if it has one.
+  Dims layoutText(Ctx& ctx, const std::string& key, const std::string& text, Color c, bool same = false);
   // The plain copy text of a source: text blocks rendered, tables as
   // tab-separated lines, images left out, blocks joined by blank lines.
   std::string selectionText(const std::string& src);

@@ -15,6 +15,7 @@ namespace nolt::ui {
 
 struct mdStyles {
   std::vector<SelectableSpan> spans;
+  uint64_t revision = NewStyledRevision();  // the spans never change
 };
 
 namespace {
@@ -47,7 +48,7 @@ struct ShaperRef {
 };
 
 Dims drawSpans(Ctx& ctx, const mdDrawEnv& env, const std::string& key, std::span<const SelectableSpan> spans,
-               SelectableText*& out) {
+               uint64_t revision, SelectableText*& out) {
   SelectableText& sel = selectableOf(env.menus, key);
   out = &sel;
   selectionClipboardState& clip = env.menus.messageMenuTags[key];
@@ -57,7 +58,7 @@ Dims drawSpans(Ctx& ctx, const mdDrawEnv& env, const std::string& key, std::span
   const Color selColor = selectionColor(ctx);
   const Dims d = clip.selectable(ctx, sel, [&](Ctx& c) -> Dims {
     if (shaper.use == nullptr) return Dims{};
-    return LayoutStyled(c, sel, *shaper.use, spans, style, selColor);
+    return LayoutStyled(c, sel, *shaper.use, spans, style, selColor, revision);
   });
   trackMessageSelection(env.menus, key, sel);
   return d;
@@ -67,10 +68,13 @@ Dims drawSpans(Ctx& ctx, const mdDrawEnv& env, const std::string& key, std::span
 std::vector<Rect> runeRects(const StyledLayout& layout, size_t start, size_t end) {
   std::vector<Rect> rects;
   std::optional<Rect> cur;
-  for (size_t k = 0; k < layout.glyphs.size(); ++k) {
+  // Glyphs stand in text order.
+  const auto from = std::lower_bound(layout.glyph_rune.begin(), layout.glyph_rune.end(), start);
+  for (size_t k = size_t(from - layout.glyph_rune.begin()); k < layout.glyphs.size(); ++k) {
     const Glyph& g = layout.glyphs[k];
     const size_t at = layout.glyph_rune[k];
-    if (at >= start && at < end && !g.paragraph_break) {
+    if (at >= end) break;
+    if (!g.paragraph_break) {
       const Rect r{toPx(g.x), toPx(g.y - g.ascent), toPx(g.x + g.advance), toPx(g.y + g.descent)};
       if (!cur) {
         cur = r;
@@ -97,12 +101,6 @@ std::shared_ptr<mdStyles> markdownStyles(const std::vector<mdSpan>& spans) {
   s->spans.reserve(spans.size());
   for (const mdSpan& sp : spans) s->spans.push_back(SelectableSpan{sp.font, sp.size, sp.color, sp.content});
   return s;
-}
-
-Dims drawMarkdownLabel(Ctx& ctx, const mdDrawEnv& env, const std::string& key, const mdUniform& u) {
-  const SelectableSpan span{u.style.font, u.style.size, u.style.color, u.text};
-  SelectableText* sel = nullptr;
-  return drawSpans(ctx, env, key, std::span<const SelectableSpan>(&span, 1), sel);
 }
 
 Dims drawMarkdownCell(Ctx& ctx, const mdDrawEnv& env, const std::string& key, Face face, float sp, Color c,
@@ -170,7 +168,7 @@ Dims drawMarkdownStyled(Ctx& ctx, const mdDrawEnv& env, const std::string& key, 
   static const mdStyles kNone;
   const mdStyles& styles = e.styles ? *e.styles : kNone;
   SelectableText* sel = nullptr;
-  const Dims d = drawSpans(ctx, env, key, styles.spans, sel);
+  const Dims d = drawSpans(ctx, env, key, styles.spans, styles.revision, sel);
   describeMarkdownText(ctx, env, key, e, d.size);
   const bool selected = sel->SelectionStart() != sel->SelectionStop();
   const uint8_t flags = uint8_t(kAreaPassThrough | (ctx.disabled ? kAreaDisabled : 0));
@@ -180,8 +178,12 @@ Dims drawMarkdownStyled(Ctx& ctx, const mdDrawEnv& env, const std::string& key, 
       ctx.Redraw();
       for (int k = 0; k < clicks; ++k) env.open(link.href);
     }
+    if (link.rectsOf != sel->LayoutNumber()) {
+      link.rects = runeRects(sel->Layout(), link.start, link.end);
+      link.rectsOf = sel->LayoutNumber();
+    }
     bool first = true;
-    for (const Rect& r : runeRects(sel->Layout(), link.start, link.end)) {
+    for (const Rect& r : link.rects) {
       const Rect clip = r.Intersect(Rect::Of({0, 0}, d.size));
       if (clip.Empty()) continue;
       ctx.ops->AddArea(clip, &link.click, flags, Cursor::kHand);

@@ -26,15 +26,13 @@ struct mdDrawEnv {
   std::function<void(const std::string&)> open;  // opens a clicked link
 };
 
-// One uniform block as a plain selectable label under the key.
-Dims drawMarkdownLabel(Ctx& ctx, const mdDrawEnv& env, const std::string& key, const mdUniform& u);
 // One table cell as a selectable label in one face, size and colour,
 // aligned within the width it is given.
 Dims drawMarkdownCell(Ctx& ctx, const mdDrawEnv& env, const std::string& key, Face face, float sp, Color c,
                       const std::string& text, mdAlign align);
 // The width in px of text as a label in that face and size, wrapped at max_w px.
 int measureMarkdownLabel(Ctx& ctx, Shaper* shaper, Face face, float sp, const std::string& text, int max_w);
-// One styled block with its clickable links under the key.
+// One block (styled, or uniform as one span) with its clickable links under the key.
 Dims drawMarkdownStyled(Ctx& ctx, const mdDrawEnv& env, const std::string& key, mdEntry& e);
 // Records the paragraphs and headings of the entry drawn under key, over the
 // lines they were laid out on, for assistive technology.

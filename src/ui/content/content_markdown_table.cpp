@@ -238,16 +238,51 @@ Dims mdCache::layoutTable(Ctx& ctx, const std::string& key, const std::shared_pt
     }
     return Dims{Size{tableW, height}};
   };
+  // The header and the rows, each over a rule; once laid out at these
+  // widths, only the rows in view.
   auto stack = [&](Ctx& x) {
     Ctx at = x.With(Constraints{{tableW, 0}, {tableW, 1 << 24}});
-    std::vector<Widget> parts;
-    parts.push_back([&](Ctx& y) { return row(y, t.head, -1); });
-    parts.push_back([&](Ctx& y) { return hline(y, p.Line); });
-    for (size_t r = 0; r < t.rows.size(); ++r) {
-      parts.push_back([&, r](Ctx& y) { return row(y, t.rows[r], int(r)); });
-      parts.push_back([&](Ctx& y) { return hline(y, p.Line.WithAlpha(128)); });
+    const size_t count = t.rows.size() + 1;
+    auto cells = [&](size_t r) -> const std::vector<std::string>& { return r == 0 ? t.head : t.rows[r - 1]; };
+    auto rule = [&](size_t r, int y) {
+      at.ops->FillRect(Rect{0, float(y), float(tableW), float(y + 1)}, r == 0 ? p.Line : p.Line.WithAlpha(128));
+    };
+    const uint64_t fonts = at.kit != nullptr && at.kit->fonts != nullptr ? at.kit->fonts->Generation() : 0;
+    mdTableRows& laid = tableRows[key];
+    if (laid.table.lock() != table || laid.widths != widths || !(laid.metric == at.metric) || laid.fonts != fonts ||
+        laid.tops.size() != count + 1) {
+      laid = mdTableRows{table, widths, at.metric, fonts, {}};
+      laid.tops.reserve(count + 1);
+      int y = 0;
+      for (size_t r = 0; r < count; ++r) {
+        laid.tops.push_back(y);
+        const Recording rec = RecordAt(at, [&](Ctx& z) { return row(z, cells(r), int(r) - 1); }, float(y));
+        Place(at, rec, Point{0, float(y)});
+        y += rec.dims.size.h;
+        rule(r, y);
+        y += 1;
+      }
+      laid.tops.push_back(y);
+      return Dims{at.cs.Constrain(Size{tableW, y})};
     }
-    return column(at, 0, parts);
+    const std::vector<int>& tops = laid.tops;
+    // Rows [first, end) reach into the view.
+    const auto from = std::upper_bound(tops.begin(), tops.end() - 1, at.viewTop,
+                                       [](float v, int top) { return v < float(top); });
+    size_t first = from == tops.begin() ? 0 : size_t(from - tops.begin()) - 1;
+    bool moved = false;
+    for (size_t r = first; r < count && float(tops[r]) < at.viewBottom; ++r) {
+      const Recording rec = RecordAt(at, [&](Ctx& z) { return row(z, cells(r), int(r) - 1); }, float(tops[r]));
+      Place(at, rec, Point{0, float(tops[r])});
+      rule(r, tops[r] + rec.dims.size.h);
+      // A cell that changed its height (an image that came) moves the rows below.
+      moved = moved || tops[r] + rec.dims.size.h + 1 != tops[r + 1];
+    }
+    if (moved) {
+      laid.table.reset();
+      at.Redraw();
+    }
+    return Dims{at.cs.Constrain(Size{tableW, tops.back()})};
   };
   if (avail >= sum) return stack(ctx);
 
@@ -278,7 +313,7 @@ Dims mdCache::layoutTable(Ctx& ctx, const std::string& key, const std::shared_pt
     }
     if (released) list.dragging = false;
   }
-  const Recording rec = Record(ctx, stack);
+  const Recording rec = RecordAt(ctx, stack, 0);
   const Size box{avail, rec.dims.size.h};
   const float maxOffset = float(std::max(0, tableW - avail));
   list.offset = std::clamp(list.offset, 0.f, maxOffset);

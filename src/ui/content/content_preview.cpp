@@ -355,12 +355,12 @@ Dims visualizationPane(App& a, Ctx& ctx, DocumentPanel& panel) {
 
 // [SECTION] Cards in messages
 
-Dims visualizationMessage(App& a, Ctx& ctx, const std::string& key, const std::string& text) {
-  const std::vector<VisualizationPart> parts = VisualizationParts(text);
+Dims visualizationMessage(App& a, Ctx& ctx, const std::string& key, const std::vector<VisualizationPart>& parts,
+                          uint64_t revision) {
   const Palette& p = a.th.p;
   if (parts.size() == 1 && !parts[0].Reference && !parts[0].Pending) {
-    if (a.md) return a.md->Layout(ctx, key, text, p.Fg);
-    return label(ctx, text, p.Fg, 14).Layout(ctx);
+    if (a.md) return a.md->Layout(ctx, key, parts[0].Text, p.Fg, revision);
+    return label(ctx, parts[0].Text, p.Fg, 14).Layout(ctx);
   }
   const std::string server = a.core.Threads.contains(a.selected) ? a.core.Threads.at(a.selected).ServerID : "";
   const std::string scope = a.md ? a.md->imageScope : "";
@@ -372,7 +372,7 @@ Dims visualizationMessage(App& a, Ctx& ctx, const std::string& key, const std::s
         if (!a.md) return label(c, part.Text, p.Fg, 14).Layout(c);
         const std::string saved = a.md->imageScope;
         a.md->imageScope = scope.empty() ? "" : scope + "/part:" + std::to_string(i);
-        const Dims d = a.md->Layout(c, part_key, part.Text, p.Fg);
+        const Dims d = a.md->Layout(c, part_key, part.Text, p.Fg, revision);
         a.md->imageScope = saved;
         return d;
       }

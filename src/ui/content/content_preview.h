@@ -61,8 +61,11 @@ void openVisualization(App& a, const std::string& server, const std::string& pat
                        const std::string& mode);
 // The panel body while it holds a view.
 Dims visualizationPane(App& a, Ctx& ctx, DocumentPanel& panel);
-// An agent message with its layout cards between the Markdown pieces.
-Dims visualizationMessage(App& a, Ctx& ctx, const std::string& key, const std::string& text);
+// An agent message, as parts of its text (VisualizationParts), with its
+// layout cards between the Markdown pieces; revision moves whenever the text
+// changes (0: the pieces are compared each frame).
+Dims visualizationMessage(App& a, Ctx& ctx, const std::string& key, const std::vector<VisualizationPart>& parts,
+                          uint64_t revision);
 
 // The key name and Windows virtual-key code the browser expects for a key;
 // a key outside the kit's set goes by the toolkit's name: a single character

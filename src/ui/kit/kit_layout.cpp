@@ -3,15 +3,32 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <optional>
 
 namespace nolt::ui {
 
-Recording Record(Ctx& ctx, const Widget& w) {
+namespace {
+
+Recording recordIn(Ctx& ctx, const Widget& w, float top, float bottom) {
+  const float savedTop = ctx.viewTop, savedBottom = ctx.viewBottom;
+  ctx.viewTop = top;
+  ctx.viewBottom = bottom;
   Recording r;
   r.macro = ctx.ops->BeginMacro();
   r.dims = w(ctx);
   ctx.ops->EndMacro(r.macro);
+  ctx.viewTop = savedTop;
+  ctx.viewBottom = savedBottom;
   return r;
+}
+
+}  // namespace
+
+Recording Record(Ctx& ctx, const Widget& w) { return recordIn(ctx, w, -Ctx::kUnboundedView, Ctx::kUnboundedView); }
+
+Recording RecordAt(Ctx& ctx, const Widget& w, float dy) {
+  if (ctx.viewTop <= -Ctx::kUnboundedView && ctx.viewBottom >= Ctx::kUnboundedView) return Record(ctx, w);
+  return recordIn(ctx, w, ctx.viewTop - dy, ctx.viewBottom - dy);
 }
 
 void Place(Ctx& ctx, const Recording& r, Point at) { ctx.ops->Call(r.macro, at); }
@@ -40,15 +57,28 @@ Dims Flex::Layout(Ctx& ctx, std::span<const FlexChild> children) const {
   std::vector<Recording> rec(children.size());
   int size = 0;
   float total_weight = 0;
+  // Where a child will stand down the flex, when that is known as it is
+  // recorded: a column whose spare room goes to its end knows it for the
+  // children before any flexed one (and, below, for the flexed ones); a row
+  // aligned at its top places every child at 0.
+  const bool column_known = axis == Axis::kVertical && spacing == Spacing::kEnd;
+  const bool row_known = axis == Axis::kHorizontal && align == Align::kStart;
+  auto record = [&](Ctx& child, const Widget& w, std::optional<int> at) {
+    if (row_known) return RecordAt(child, w, 0);
+    if (column_known && at) return RecordAt(child, w, float(*at));
+    return Record(child, w);
+  };
   // Rigid children first, each with the room the earlier ones left.
+  bool flexed_before = false;
   for (size_t i = 0; i < children.size(); ++i) {
     const FlexChild& c = children[i];
     if (c.flexed) {
       total_weight += c.weight;
+      flexed_before = true;
       continue;
     }
     Ctx child = ctx.With(ax.Cs(0, std::max(0, main_max - size), 0, cross_max));
-    rec[i] = Record(child, c.widget);
+    rec[i] = record(child, c.widget, flexed_before ? std::nullopt : std::optional<int>(size));
     size += ax.Main(rec[i].dims.size);
   }
   // Flexed children share what is left by weight: each ends where the
@@ -57,16 +87,19 @@ Dims Flex::Layout(Ctx& ctx, std::span<const FlexChild> children) const {
   const int room = std::max(0, main_max - rigid);
   double prefix = 0;
   int given = 0;
+  int at = 0;  // the main position of child i: every child before it is recorded by then
   for (size_t i = 0; i < children.size(); ++i) {
     const FlexChild& c = children[i];
-    if (!c.flexed) continue;
-    prefix += c.weight;
-    const int end = total_weight > 0 ? int(std::floor(double(room) * prefix / double(total_weight) + 1e-6)) : 0;
-    const int share = std::max(0, end - given);
-    given += share;
-    Ctx child = ctx.With(ax.Cs(share, share, 0, cross_max));
-    rec[i] = Record(child, c.widget);
-    size += ax.Main(rec[i].dims.size);
+    if (c.flexed) {
+      prefix += c.weight;
+      const int end = total_weight > 0 ? int(std::floor(double(room) * prefix / double(total_weight) + 1e-6)) : 0;
+      const int share = std::max(0, end - given);
+      given += share;
+      Ctx child = ctx.With(ax.Cs(share, share, 0, cross_max));
+      rec[i] = record(child, c.widget, at);
+      size += ax.Main(rec[i].dims.size);
+    }
+    at += ax.Main(rec[i].dims.size);
   }
   int max_cross = cross_min, max_baseline = 0;
   for (const Recording& r : rec) {
@@ -133,7 +166,7 @@ Dims Inset(Ctx& ctx, Edges e, const Widget& w) {
   cs.min.w = std::clamp(cs.min.w - left - right, 0, cs.max.w);
   cs.min.h = std::clamp(cs.min.h - top - bottom, 0, cs.max.h);
   Ctx child = ctx.With(cs);
-  const Recording r = Record(child, w);
+  const Recording r = RecordAt(child, w, float(top));
   Place(ctx, r, Point{float(left), float(top)});
   const Size sz = ctx.cs.Constrain({r.dims.size.w + left + right, r.dims.size.h + top + bottom});
   return Dims{sz, r.dims.baseline + top};

@@ -42,6 +42,12 @@ class Ctx {
   Ops* ops = nullptr;
   Kit* kit = nullptr;
   FrameRequests* requests = nullptr;
+  // The rows of the widget's box that can be in view, in pixels from its
+  // top: unbounded unless a list that places it gives them. A tall widget
+  // may lay out only what lies within; a recording's child gets them only
+  // through RecordAt.
+  float viewTop = -kUnboundedView, viewBottom = kUnboundedView;
+  static constexpr float kUnboundedView = 1e30f;
 
   int Dp(float v) const { return metric.Dp(v); }
   int Sp(float v) const { return metric.Sp(v); }
@@ -72,8 +78,12 @@ using Widget = std::function<Dims(Ctx&)>;
 
 // [SECTION] Recording and placing
 
-// Lays the widget out with the context's constraints into a recording.
+// Lays the widget out with the context's constraints into a recording; the
+// rows in view are unbounded for it.
 Recording Record(Ctx& ctx, const Widget& w);
+// The same for a recording that will be placed dy pixels down: the rows in
+// view move with it.
+Recording RecordAt(Ctx& ctx, const Widget& w, float dy);
 // Adds the recording here, shifted by at (pixels).
 void Place(Ctx& ctx, const Recording& r, Point at);
 

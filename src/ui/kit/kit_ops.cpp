@@ -22,6 +22,8 @@ void Ops::Reset() {
   points_.clear();
   paints_.clear();
   sems_.clear();
+  visibles_.clear();
+  shown_.clear();
 }
 
 Op& Ops::Push(OpKind kind) {
@@ -116,6 +118,12 @@ void Ops::Paint(PaintFn fn) {
   Op& op = Push(OpKind::kPaint);
   op.i0 = int32_t(paints_.size());
   paints_.push_back(std::move(fn));
+}
+
+void Ops::Visible(VisibleFn fn) {
+  Op& op = Push(OpKind::kVisible);
+  op.i0 = int32_t(visibles_.size());
+  visibles_.push_back(std::move(fn));
 }
 
 void Ops::AddArea(Rect r, const void* tag, uint8_t flags, Cursor cursor) {
@@ -311,6 +319,19 @@ struct Ops::Replayer {
         case OpKind::kNodeEnd:
           if (nodes != nullptr && groups.size() > 1) groups.pop_back();
           break;
+        case OpKind::kVisible: {
+          if (nodes_only) break;
+          const Rect c = Clip();
+          if (c.x0 >= c.x1 || c.y0 >= c.y1) break;
+          auto shown = std::make_unique<Ops>();
+          ops.visibles_[op.i0](*shown, c.Offset(Point{} - Off()));
+          Replayer inner{*shown, dl, window, {}, {}, offsets, clips, texts, nodes, runs, false, groups};
+          inner.Run(0, int32_t(shown->ops_.size()));
+          assert(inner.deferred.empty() && "a visible recording defers nothing");
+          areas.insert(areas.end(), inner.areas.begin(), inner.areas.end());
+          ops.shown_.push_back(std::move(shown));
+          break;
+        }
         default:
           if (nodes_only) break;
           if (dl) Draw(op);
@@ -325,6 +346,10 @@ struct Ops::Replayer {
             if (texts != nullptr) texts->push_back({at, std::string(ops.TextAt(op))});
             // Text clipped or scrolled away names nothing it happens to lie under.
             if (runs != nullptr && Clip().Contains(at)) runs->push_back({at, ops.TextAt(op)});
+            if (texts != nullptr) {
+              texts->push_back({Point{op.r.x0, op.r.y0} + Off(), std::string(ops.TextAt(op)), op.color});
+            }
+            if (runs != nullptr) runs->push_back({Point{op.r.x0, op.r.y0} + Off(), ops.TextAt(op)});
           }
       }
     }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,13 @@ struct PaintState {
 };
 using PaintFn = std::function<void(const PaintState&)>;
 
+class Ops;
+// Records, at replay, what shows of a widget: it gets the part of its box in
+// view (the clip in force, in the widget's own coordinates) and records into
+// out as a widget records at its origin (no Defer). A tall widget records
+// only its lines in view so, whatever the recordings around it.
+using VisibleFn = std::function<void(Ops& out, Rect visible)>;
+
 // A texture slot filled by the renderer (empty without one; then nothing is drawn).
 struct TextureSlot {
   void* id = nullptr;
@@ -80,6 +88,7 @@ enum class OpKind : uint8_t {
   kPaint,       // paint callback i0
   kNode,        // r, tag ptr, semantics i0, flags in i1 (1 implicit, 2 disabled, 4 opens a group)
   kNodeEnd,     // closes the group of the last open kNode
+  kVisible,     // visible callback i0
 };
 
 struct Op {
@@ -95,6 +104,7 @@ struct Op {
 struct PlacedText {
   Point at;
   std::string text;
+  uint32_t color = 0;
 };
 
 // A recording: the ops of one widget measured before it is placed.
@@ -121,6 +131,8 @@ class Ops {
   void Text(ImFont* font, float size, Point at, Color c, std::string_view text, float wrap = 0);
   void Image(const TextureSlot* slot, Rect r, Point uv0 = {0, 0}, Point uv1 = {1, 1});
   void Paint(PaintFn fn);
+  // Ops recorded at replay for the part in view (see VisibleFn).
+  void Visible(VisibleFn fn);
 
   // Pointer areas, in the order painted: later areas lie above earlier ones.
   void AddArea(Rect r, const void* tag, uint8_t flags, Cursor cursor = Cursor::kDefault);
@@ -174,6 +186,10 @@ class Ops {
   std::vector<Point> points_;
   std::vector<PaintFn> paints_;
   std::vector<Semantics> sems_;
+  std::vector<VisibleFn> visibles_;
+  // What the visible callbacks recorded, kept until Reset: placed nodes and
+  // runs point into it.
+  mutable std::vector<std::unique_ptr<Ops>> shown_;
 };
 
 }  // namespace nolt::ui

@@ -1,6 +1,7 @@
 #include "ui/kit/kit_styled_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 
@@ -126,6 +127,7 @@ StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& s
     if (style.Alignment == TextAlign::kMiddle) offset = room / 2;
     offset = std::max(0, offset);
     if (!first_ascent) first_ascent = line_ascent;
+    StyledLine ln{out.glyphs.size(), 0, out.runs.size(), line_top, 0};
     for (PendingRun& run : line) {
       out.runs.push_back({run.span, out.glyphs.size(), run.glyphs.size()});
       for (size_t k = 0; k < run.glyphs.size(); ++k) {
@@ -143,7 +145,11 @@ StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& s
     widest = std::max(widest, CeilPx(x));
     const int h = style.LineHeight != 0 ? m.Sp(style.LineHeight) : line_ascent + line_descent;
     const float s = style.LineHeightScale != 0 ? style.LineHeightScale : kDefaultLineHeightScale;
+    const int glyphs_bottom = line_top + line_ascent + line_descent;
     line_top += std::max(1, int(float(h) * s));
+    ln.end = out.glyphs.size();
+    ln.bottom = std::max(line_top, glyphs_bottom);
+    if (ln.end > ln.first) out.lines.push_back(ln);
     line.clear();
     x = 0;
     line_ascent = line_descent = 0;
@@ -203,7 +209,47 @@ StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& s
   return out;
 }
 
+std::pair<size_t, size_t> StyledLayout::LinesIn(float y0, float y1) const {
+  const auto a =
+      std::partition_point(lines.begin(), lines.end(), [&](const StyledLine& l) { return float(l.bottom) <= y0; });
+  const auto b = std::partition_point(a, lines.end(), [&](const StyledLine& l) { return float(l.top) < y1; });
+  return {size_t(a - lines.begin()), size_t(b - lines.begin())};
+}
+
+namespace {
+
+// The highlight of runes [start, stop) on lines [first, end): one rectangle per line.
+std::vector<Rect> selectionRects(const StyledLayout& layout, size_t start, size_t stop, size_t first, size_t end) {
+  std::vector<Rect> rects;
+  if (start == stop) return rects;
+  for (size_t li = first; li < end && li < layout.lines.size(); ++li) {
+    const StyledLine& line = layout.lines[li];
+    std::optional<Rect> cur;
+    for (size_t k = line.first; k < line.end; ++k) {
+      const size_t at = layout.glyph_rune[k];
+      if (at < start || at >= stop) continue;
+      const Glyph& g = layout.glyphs[k];
+      const Rect r{toPx(g.x), toPx(g.y - g.ascent), toPx(g.x + g.advance), toPx(g.y + g.descent)};
+      if (!cur) {
+        cur = r;
+      } else {
+        cur->x0 = std::min(cur->x0, r.x0);
+        cur->x1 = std::max(cur->x1, r.x1);
+      }
+    }
+    if (cur) rects.push_back(*cur);
+  }
+  return rects;
+}
+
+}  // namespace
+
 // [SECTION] Selection state
+
+const StyledLayout& SelectableText::Layout() const {
+  static const StyledLayout kNone;
+  return layout_ ? *layout_ : kNone;
+}
 
 void SelectableText::SetText(std::string text) {
   if (text == text_ && bounds_.size() == runes_.size() + 1) return;
@@ -250,30 +296,33 @@ std::string SelectableText::SelectedText() const {
 }
 
 size_t SelectableText::HitTest(Point p) const {
-  const std::vector<Glyph>& gs = layout_.glyphs;
-  if (gs.empty()) return 0;
+  const StyledLayout& l = Layout();
+  const std::vector<Glyph>& gs = l.glyphs;
+  if (gs.empty() || l.lines.empty()) return 0;
   // The line under p: the first whose bottom lies below it, else the last.
-  size_t a = 0;
-  for (size_t k = 0; k < gs.size(); ++k) {
-    if (!gs[k].line_break) continue;
-    const bool last = k + 1 == gs.size();
-    if (p.y < toPx(gs[k].y + gs[k].descent) || last) {
-      for (size_t j = a; j <= k; ++j) {
-        const float left = toPx(gs[j].x), right = toPx(gs[j].x + gs[j].advance);
-        if (gs[j].paragraph_break) return Boundary(layout_.glyph_rune[j]);
-        if (p.x < (left + right) / 2) return Boundary(layout_.glyph_rune[j]);
-      }
-      return Boundary(layout_.glyph_rune[k] + gs[k].runes);
-    }
-    a = k + 1;
+  auto it = std::partition_point(l.lines.begin(), l.lines.end(), [&](const StyledLine& line) {
+    const Glyph& g = gs[line.end - 1];
+    return p.y >= toPx(g.y + g.descent);
+  });
+  if (it == l.lines.end()) --it;
+  for (size_t j = it->first; j < it->end; ++j) {
+    const float left = toPx(gs[j].x), right = toPx(gs[j].x + gs[j].advance);
+    if (gs[j].paragraph_break) return Boundary(l.glyph_rune[j]);
+    if (p.x < (left + right) / 2) return Boundary(l.glyph_rune[j]);
   }
-  return Boundary(runes_.size());
+  const size_t k = it->end - 1;
+  return Boundary(l.glyph_rune[k] + gs[k].runes);
 }
 
 std::optional<size_t> SelectableText::SpanAt(Point p) const {
-  for (const StyledRun& run : layout_.runs) {
+  const StyledLayout& l = Layout();
+  const auto [first, end] = l.LinesIn(p.y, p.y + 1);
+  const size_t from = first < l.lines.size() ? l.lines[first].run : l.runs.size();
+  const size_t to = end < l.lines.size() ? l.lines[end].run : l.runs.size();
+  for (size_t ri = from; ri < to; ++ri) {
+    const StyledRun& run = l.runs[ri];
     for (size_t k = run.first; k < run.first + run.count; ++k) {
-      const Glyph& g = layout_.glyphs[k];
+      const Glyph& g = l.glyphs[k];
       const Rect r{toPx(g.x), toPx(g.y - g.ascent), toPx(g.x + g.advance), toPx(g.y + g.descent)};
       if (r.Contains(p)) return run.span;
     }
@@ -282,30 +331,11 @@ std::optional<size_t> SelectableText::SpanAt(Point p) const {
 }
 
 std::vector<Rect> SelectableText::SelectionRects() const {
-  std::vector<Rect> rects;
-  const size_t start = SelectionStart(), stop = SelectionStop();
-  if (start == stop) return rects;
-  const std::vector<Glyph>& gs = layout_.glyphs;
-  std::optional<Rect> cur;
-  for (size_t k = 0; k < gs.size(); ++k) {
-    const size_t at = layout_.glyph_rune[k];
-    if (at >= start && at < stop) {
-      const Glyph& g = gs[k];
-      const Rect r{toPx(g.x), toPx(g.y - g.ascent), toPx(g.x + g.advance), toPx(g.y + g.descent)};
-      if (!cur) {
-        cur = r;
-      } else {
-        cur->x0 = std::min(cur->x0, r.x0);
-        cur->x1 = std::max(cur->x1, r.x1);
-      }
-    }
-    if (gs[k].line_break && cur) {
-      rects.push_back(*cur);
-      cur.reset();
-    }
-  }
-  if (cur) rects.push_back(*cur);
-  return rects;
+  return selectionRects(Layout(), SelectionStart(), SelectionStop(), 0, Layout().lines.size());
+}
+
+std::vector<Rect> SelectableText::SelectionRects(size_t first, size_t end) const {
+  return selectionRects(Layout(), SelectionStart(), SelectionStop(), first, end);
 }
 
 void SelectableText::Press(Point p, bool shift, TimePoint at) {
@@ -349,17 +379,40 @@ void SelectableText::Drag(Point p) {
 
 // [SECTION] Widget
 
-Dims LayoutStyled(Ctx& ctx, SelectableText& state, Shaper& shaper, std::span<const SelectableSpan> spans,
-                  const StyledTextStyle& style, nolt::ui::Color selection_color) {
-  std::string joined;
-  for (const SelectableSpan& s : spans) joined += s.Content;
-  state.SetText(std::move(joined));
+uint64_t NewStyledRevision() {
+  static std::atomic<uint64_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
+Dims LayoutStyled(Ctx& ctx, SelectableText& state, Shaper& shaper, std::span<const SelectableSpan> spans,
+                  const StyledTextStyle& style, nolt::ui::Color selection_color, uint64_t revision) {
   FontSet* fonts = ctx.kit != nullptr ? ctx.kit->fonts : nullptr;
-  if (fonts != nullptr) {
-    for (const SelectableSpan& s : spans) fonts->Require(s.Font, s.Content);
+  SelectableText::Made made{revision, ctx.cs, ctx.metric, style.Alignment, style.LineHeight, style.LineHeightScale,
+                            fonts != nullptr ? fonts->Generation() : 0, {}};
+  made.spans.reserve(spans.size());
+  for (const SelectableSpan& s : spans) made.spans.emplace_back(s.Font, s.Size);
+  bool same = state.made_ && *state.made_ == made;
+  if (revision == 0 || !same) {
+    std::string joined;
+    for (const SelectableSpan& s : spans) joined += s.Content;
+    same = same && joined == state.Text();
+    state.SetText(std::move(joined));
   }
-  state.SetLayout(LayoutStyledSpans(ctx.cs, ctx.metric, shaper, spans, style));
+  if (!same) {
+    if (fonts != nullptr) {
+      for (const SelectableSpan& s : spans) fonts->Require(s.Font, s.Content);
+    }
+    state.SetLayout(LayoutStyledSpans(ctx.cs, ctx.metric, shaper, spans, style));
+    state.made_ = std::move(made);
+  }
+  if (!same || revision == 0 || !state.paint_) {
+    auto paint = std::make_shared<std::vector<SelectableText::SpanPaint>>();
+    paint->reserve(spans.size());
+    for (const SelectableSpan& s : spans) {
+      paint->push_back({fonts != nullptr ? fonts->Get(s.Font, ctx.Sp(s.Size)) : FontRef{}, s.Color});
+    }
+    state.paint_ = std::move(paint);
+  }
   const StyledLayout& layout = state.Layout();
   const Size view = layout.view;
 
@@ -399,21 +452,30 @@ Dims LayoutStyled(Ctx& ctx, SelectableText& state, Shaper& shaper, std::span<con
   Ops& ops = *ctx.ops;
   ops.PushClip(Rect::Of({0, 0}, view));
   ops.AddArea(Rect::Of({0, 0}, view), &state, uint8_t(ctx.disabled ? kAreaDisabled : 0), Cursor::kText);
+  // The selection on the lines that can be in view; the text at replay, on
+  // the lines the clip shows: only those, whatever the height of the text.
   if (state.focused || style.PaintSelectionWhenUnfocused) {
-    for (const Rect& r : state.SelectionRects()) ops.FillRect(r, selection_color);
+    const auto [first, end] = layout.LinesIn(ctx.viewTop, ctx.viewBottom);
+    for (const Rect& r : state.SelectionRects(first, end)) ops.FillRect(r, selection_color);
   }
-  for (const StyledRun& run : layout.runs) {
-    const SelectableSpan& span = spans[run.span];
-    const FontRef f = fonts != nullptr ? fonts->Get(span.Font, ctx.Sp(span.Size)) : FontRef{};
+  ops.Visible([layout = state.SharedLayout(), paint = state.paint_](Ops& out, Rect visible) {
+    if (!layout) return;
+    const auto [first, end] = layout->LinesIn(visible.y0, visible.y1);
+    if (first >= end) return;
+    const size_t to = end < layout->lines.size() ? layout->lines[end].run : layout->runs.size();
     std::string ch;
-    for (size_t k = run.first; k < run.first + run.count; ++k) {
-      const Glyph& g = layout.glyphs[k];
-      if (g.paragraph_break || IsSpaceRune(g.rune)) continue;
-      ch.clear();
-      AppendRune(ch, g.rune);
-      ops.Text(f.font, f.size, {toPx(g.x), toPx(g.y) - f.ascent}, span.Color, ch);
+    for (size_t ri = layout->lines[first].run; ri < to; ++ri) {
+      const StyledRun& run = layout->runs[ri];
+      const SelectableText::SpanPaint& sp = (*paint)[run.span];
+      for (size_t k = run.first; k < run.first + run.count; ++k) {
+        const Glyph& g = layout->glyphs[k];
+        if (g.paragraph_break || IsSpaceRune(g.rune)) continue;
+        ch.clear();
+        AppendRune(ch, g.rune);
+        out.Text(sp.font.font, sp.font.size, {toPx(g.x), toPx(g.y) - sp.font.ascent}, sp.color, ch);
+      }
     }
-  }
+  });
   ops.PopClip();
   if (state.focused && !ctx.disabled) {
     // Above everything, so that a press anywhere reaches it.

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -116,15 +117,27 @@ struct StyledRun {
   size_t first = 0, count = 0;  // glyphs of StyledLayout::glyphs
 };
 
+// One line of a layout: its glyphs [first, end), its runs from run (to the
+// next line's), and the pixels from its top to the next line's.
+struct StyledLine {
+  size_t first = 0, end = 0;
+  size_t run = 0;
+  int top = 0, bottom = 0;
+};
+
 // The glyph index of one layout.
 struct StyledLayout {
   std::vector<Glyph> glyphs;       // in text order; line_break ends each line
   std::vector<size_t> glyph_rune;  // the text position (code points) of each glyph
   std::vector<StyledRun> runs;     // in painting order
+  std::vector<StyledLine> lines;   // top to bottom
   int width = 0;                   // widest line
   int height = 0;                  // top of the line after the last
   int first_ascent = 0;            // baseline of the first line, from the top
   Size view;                       // width and height within the constraints
+
+  // The lines that reach into [y0, y1): indexes [first, end) of lines.
+  std::pair<size_t, size_t> LinesIn(float y0, float y1) const;
 };
 
 // Lays the spans out as one text within cs (the scale in m turns sizes in sp
@@ -134,6 +147,10 @@ StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& s
                                std::string_view locale = {});
 
 // [SECTION] Selection state
+
+// A new number, unique in the process and never 0: the revisions of
+// LayoutStyled and the numbers of layouts.
+uint64_t NewStyledRevision();
 
 // The state of one selectable text, owned by its caller across frames.
 // Positions count code points of the joined text. UI thread only.
@@ -146,8 +163,16 @@ class SelectableText {
   const std::string& Text() const { return text_; }
   std::u32string_view Runes() const { return runes_; }
 
-  void SetLayout(StyledLayout layout) { layout_ = std::move(layout); }
-  const StyledLayout& Layout() const { return layout_; }
+  void SetLayout(StyledLayout layout) {
+    layout_ = std::make_shared<const StyledLayout>(std::move(layout));
+    layouts_ = NewStyledRevision();
+  }
+  const StyledLayout& Layout() const;
+  // The layout, shared with what draws it after the frame.
+  const std::shared_ptr<const StyledLayout>& SharedLayout() const { return layout_; }
+  // A number of its own for every layout set (never 0): what is derived from
+  // one is kept by it.
+  uint64_t LayoutNumber() const { return layouts_; }
 
   size_t Caret() const { return caret_; }
   size_t SelectionEnd() const { return end_; }
@@ -167,6 +192,8 @@ class SelectableText {
   std::optional<size_t> SpanAt(Point p) const;
   // The highlight of the selection: one rectangle per line it touches.
   std::vector<Rect> SelectionRects() const;
+  // Those of lines [first, end) of the layout.
+  std::vector<Rect> SelectionRects(size_t first, size_t end) const;
 
   // Pointer input: a press of the primary button (shift extends the
   // selection; a second press within the double-click time at the same spot
@@ -188,7 +215,30 @@ class SelectableText {
   std::string text_;
   std::u32string runes_;
   std::vector<bool> bounds_;  // grapheme boundary before each position
-  StyledLayout layout_;
+  std::shared_ptr<const StyledLayout> layout_;
+  uint64_t layouts_ = 0;
+  // What the layout was made of (LayoutStyled): it is made again only when
+  // one of these changes.
+  struct Made {
+    uint64_t revision = 0;
+    Constraints cs;
+    Metric metric;
+    TextAlign alignment = TextAlign::kStart;
+    float lineHeight = 0, lineHeightScale = 0;
+    uint64_t fonts = 0;
+    std::vector<std::pair<Face, float>> spans;  // face and size of each span
+    friend bool operator==(const Made&, const Made&) = default;
+  };
+  std::optional<Made> made_;
+  // The font and colour each span is painted in, made with the layout (and
+  // each frame without a revision).
+  struct SpanPaint {
+    FontRef font;
+    nolt::ui::Color color;
+  };
+  std::shared_ptr<const std::vector<SpanPaint>> paint_;
+  friend Dims LayoutStyled(Ctx&, SelectableText&, Shaper&, std::span<const SelectableSpan>, const StyledTextStyle&,
+                           nolt::ui::Color, uint64_t);
   size_t caret_ = 0, end_ = 0;
   bool dragging_ = false;
   bool word_drag_ = false;
@@ -205,8 +255,13 @@ class SelectableText {
 // pointer (select by press and drag, word by double click; a press elsewhere
 // ends the focus) and, while the text has the focus, Ctrl+C or Ctrl+Insert
 // (copies the selection to the clipboard) and Ctrl+A; paints the selection in selection_color when focused or when the
-// style says so, then the runs in their colours, clipped to the view.
+// style says so, then the runs in their colours, clipped to the view. Only
+// the lines in view are painted. The layout is kept in state and made again
+// when the text, the constraints, the scale, the style or the fonts change:
+// a revision that the caller moves whenever the spans change (colours too)
+// spares joining and comparing the text each frame; 0 compares it.
 Dims LayoutStyled(Ctx& ctx, SelectableText& state, Shaper& shaper, std::span<const SelectableSpan> spans,
-                  const StyledTextStyle& style, nolt::ui::Color selection_color);
+                  const StyledTextStyle& style, nolt::ui::Color selection_color, uint64_t revision = 0);
+
 
 }  // namespace nolt::ui

@@ -108,6 +108,8 @@ bool secondaryClicked(const void* tag, Ctx& ctx) {
 
 void deferAt(Ctx& ctx, Point pos, Constraints cs, const Widget& content) {
   Ctx inner = ctx.With(cs);
+  inner.viewTop = -Ctx::kUnboundedView;
+  inner.viewBottom = Ctx::kUnboundedView;
   const int32_t macro = ctx.ops->BeginMacro();
   ctx.ops->PushOffset(pos);
   content(inner);

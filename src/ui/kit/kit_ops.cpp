@@ -343,13 +343,9 @@ struct Ops::Replayer {
           }
           if (op.kind == OpKind::kText) {
             const Point at = Point{op.r.x0, op.r.y0} + Off();
-            if (texts != nullptr) texts->push_back({at, std::string(ops.TextAt(op))});
+            if (texts != nullptr) texts->push_back({at, std::string(ops.TextAt(op)), op.color});
             // Text clipped or scrolled away names nothing it happens to lie under.
             if (runs != nullptr && Clip().Contains(at)) runs->push_back({at, ops.TextAt(op)});
-            if (texts != nullptr) {
-              texts->push_back({Point{op.r.x0, op.r.y0} + Off(), std::string(ops.TextAt(op)), op.color});
-            }
-            if (runs != nullptr) runs->push_back({Point{op.r.x0, op.r.y0} + Off(), ops.TextAt(op)});
           }
       }
     }

@@ -53,9 +53,16 @@ def check(app, address, env):
     convo = eventually(lambda: r.find(lambda n: role(n) == pyatspi.ROLE_LIST and n.name == LONG_DIALOGUE),
                        "the conversation list")
 
+    # The dialogue's pending desktop-control cards come after its last turn:
+    # the wheel brings the last messages into view (out of view, no node).
+    ext = convo.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(ext.x + ext.width // 2), str(ext.y + ext.height // 2)],
+                   check=True)
+
     def last_messages():
         items = [n for n in children(convo) if role(n) == pyatspi.ROLE_LIST_ITEM]
         if len(items) < 2 or not r.text(items[-1]).startswith("Сделал. Коротко:"):
+            subprocess.run(["xdotool", "click", "4"], check=True)
             return None
         return items[-2], items[-1]
 

@@ -194,11 +194,13 @@ TEST_F(BackgroundTest, TheStartListsOnceAndALaterShowListsAgain) {
   Make({TestServer("a", "Альфа")});
   core_->Start();
   ASSERT_TRUE(WaitOnline("a"));
-  ASSERT_TRUE(Eventually([&] { return Link("a")->Count("thread/list") == 1; }));
+  // The live list, then the archive's, which follows it after a pause the
+  // relay is quiet in.
+  ASSERT_TRUE(Eventually([&] { return Link("a")->Count("thread/list") == 2; }));
   ASSERT_TRUE(Eventually([&] { return HostOf("a").SyncedAt != TimePoint{}; }));
   ASSERT_TRUE(Settle());
   const int pings = Link("a")->Count("nolt/system/load");
-  const int lists = Link("a")->Count("thread/list");  // the live list and the archive's
+  const int lists = Link("a")->Count("thread/list");
   Show();
   ASSERT_TRUE(Eventually([&] { return Link("a")->Count("nolt/system/load") == pings + 1; }));
   ASSERT_TRUE(Eventually([&] { return !HostOf("a").visibilityProbe; }));

@@ -629,6 +629,11 @@ class Core {
   std::map<std::string, int64_t> questionLoading;      // dialogue key -> generation of the read in flight
   std::map<std::string, bool> questionAgain;           // another read was asked for meanwhile
   std::map<std::string, int64_t> questionUnsupported;  // server -> generation whose agent cannot list
+  std::map<std::string, int64_t> questionListed;       // server -> generation whose agent has listed
+  // The first read of a generation finds out whether the agent lists at all;
+  // reads of other dialogues asked meanwhile wait for it (server -> them).
+  std::map<std::string, int64_t> questionProbe;
+  std::map<std::string, std::pair<int64_t, std::set<std::string>>> questionDeferred;
   std::set<std::string> questionAnnounced;             // request keys already announced
   // Reads the viewed dialogue's questions while the window is visible.
   void LoadViewedQuestions();

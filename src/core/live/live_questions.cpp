@@ -72,6 +72,8 @@ Status Core::LoadQuestions(const std::string& key) {
   if (!current) return Fail(current.error());
   const int64_t generation = current->generation;
   int64_t revision = 0;
+  bool probing = false;  // this read is the generation's first
+  std::set<std::string> waited;  // the reads that waited for it, to run now
   // Answers whose outcome was unknown when this read started.
   std::set<std::string> uncertain_before;
   {
@@ -88,6 +90,16 @@ Status Core::LoadQuestions(const std::string& key) {
     }
     if (auto it = questionUnsupported.find(server_id); it != questionUnsupported.end() && it->second == generation) {
       return Fail(Error::New(std::string(kQuestionsUnsupported)));
+    }
+    if (auto listed = questionListed.find(server_id); listed == questionListed.end() || listed->second != generation) {
+      if (auto probe = questionProbe.find(server_id); probe != questionProbe.end() && probe->second == generation) {
+        auto& deferred = questionDeferred[server_id];
+        if (deferred.first != generation) deferred = {generation, {}};
+        deferred.second.insert(key);
+        return Fail(Error::New(std::string(kQuestionsLoading)));
+      }
+      questionProbe[server_id] = generation;
+      probing = true;
     }
     questionLoading[key] = generation;
     revision = questionRevision;
@@ -110,6 +122,21 @@ Status Core::LoadQuestions(const std::string& key) {
     std::unique_lock lock(Mu);
     if (auto it = questionLoading.find(key); it != questionLoading.end() && it->second == generation) {
       questionLoading.erase(it);
+    }
+    if (probing) {
+      if (auto it = questionProbe.find(server_id); it != questionProbe.end() && it->second == generation) {
+        questionProbe.erase(it);
+      }
+      if (auto it = questionDeferred.find(server_id); it != questionDeferred.end()) {
+        if (it->second.first == generation) waited = std::move(it->second.second);
+        questionDeferred.erase(it);
+      }
+      if (outcome) {
+        questionListed[server_id] = generation;
+      } else if (IsUnsupported(outcome.error())) {
+        questionUnsupported[server_id] = generation;
+        waited.clear();
+      }
     }
     // 11.
     auto host = hosts.find(server_id);
@@ -171,6 +198,9 @@ Status Core::LoadQuestions(const std::string& key) {
     }
   }
   if (again) spawn([this, key] { (void)LoadQuestions(key); });
+  for (const std::string& other : waited) {
+    if (other != key) spawn([this, other] { (void)LoadQuestions(other); });
+  }
   return result;
 }
 

@@ -46,15 +46,18 @@ void FillRandom(unsigned char* buf, size_t len) {
 std::string Thread::ID() const { return StrAt(Data, "id"); }
 
 std::string Thread::Key() const {
+  const std::string_view id = StrViewAt(Data, "id");
   if (Runtime == kClaudeRuntime) {
-    std::string key(kClaudeRuntime);
+    std::string key;
+    key.reserve(kClaudeRuntime.size() + ServerID.size() + id.size() + 2);
+    key += kClaudeRuntime;
     key += ':';
     key += ServerID;
     key += ':';
-    key += ID();
+    key += id;
     return key;
   }
-  return ThreadKey(ServerID, ID());
+  return ThreadKey(ServerID, id);
 }
 
 std::string Thread::Title() const {
@@ -114,7 +117,9 @@ std::pair<std::string_view, std::string_view> SplitKey(std::string_view key) {
 }
 
 std::string ThreadKey(std::string_view server_id, std::string_view thread_id) {
-  std::string key(server_id);
+  std::string key;
+  key.reserve(server_id.size() + thread_id.size() + 1);
+  key += server_id;
   key += '\0';
   key += thread_id;
   return key;

@@ -72,21 +72,21 @@ using Stamped = std::vector<std::pair<int64_t, const core::Thread*>>;
 // The activity stamp of a dialogue, noted for the next frame: its updatedAt,
 // kept while it stays running.
 int64_t activityStamp(SidebarState& side, const core::Thread& t, const std::string& key) {
-  auto& stamps = side.recentStamps ? *side.recentStamps : side.recentStamps.emplace();
   const Json* status = ObjAt(t.Data, "status");
   const bool running = status != nullptr && StrViewAt(*status, "type") == "active";
-  auto [was, first_seen] = side.recentRunning.try_emplace(key, running);
-  const bool was_running = !first_seen && was->second;
-  was->second = running;
-  auto [it, fresh] = stamps.try_emplace(key, 0);
+  auto [it, fresh] = side.recentMarks.try_emplace(key);
+  SidebarState::RecentMark& mark = it->second;
+  const bool was_running = !fresh && mark.running;
+  mark.running = running;
   if (fresh || !running || !was_running) {
     const Json* at = Member(t.Data, "updatedAt");
-    it->second = at != nullptr ? looseNum(*at) : 0;
+    mark.stamp = at != nullptr ? looseNum(*at) : 0;
   }
-  return it->second;
+  return mark.stamp;
 }
 
-Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads);
+Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
+                        const std::vector<std::string>& keys);
 void appendListHead(App& a, const std::string& rename_key, std::vector<sidebarListEntry>& out,
                     const sidebarGroups& g);
 
@@ -123,6 +123,47 @@ std::vector<const core::Thread*> sortedThreads(App& a) {
   return side.sortedThreads != nullptr ? *side.sortedThreads : a.core.SortedThreads("");
 }
 
+namespace {
+
+std::vector<std::string> threadKeys(const std::vector<const core::Thread*>& threads) {
+  std::vector<std::string> keys;
+  keys.reserve(threads.size());
+  for (const core::Thread* t : threads) keys.push_back(t->Key());
+  return keys;
+}
+
+// The time order and its keys: those of the list model being made, else read now.
+struct KeyedThreads {
+  std::vector<const core::Thread*> ownThreads;
+  std::vector<std::string> ownKeys;
+  const std::vector<const core::Thread*>* threads = nullptr;
+  const std::vector<std::string>* keys = nullptr;
+};
+
+void sortedKeyed(App& a, KeyedThreads& out) {
+  SidebarState& side = sideOf(a);
+  if (side.sortedThreads != nullptr && side.sortedKeys != nullptr) {
+    out.threads = side.sortedThreads;
+    out.keys = side.sortedKeys;
+    return;
+  }
+  out.ownThreads = sortedThreads(a);
+  out.ownKeys = threadKeys(out.ownThreads);
+  out.threads = &out.ownThreads;
+  out.keys = &out.ownKeys;
+}
+
+// The folder of a dialogue as threadFolder gives it, without a copy.
+std::string_view folderView(const core::Thread& t) {
+  const std::string_view cwd = StrViewAt(t.Data, "cwd");
+  return cwd.empty() ? std::string_view("/") : cwd;
+}
+
+bool matchesThread(App& a, const core::Thread& t, const std::string& key);
+std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<std::string>& keys);
+
+}  // namespace
+
 SidebarState& sideOf(App& a) {
   if (!a.side) {
     a.side = std::make_shared<SidebarState>();
@@ -157,9 +198,13 @@ int64_t looseNum(const Json& v) {
 
 // [SECTION] Filter and ranks
 
-bool matchesSidebarThread(App& a, const core::Thread& t) {
+bool matchesSidebarThread(App& a, const core::Thread& t) { return matchesThread(a, t, t.Key()); }
+
+namespace {
+
+bool matchesThread(App& a, const core::Thread& t, const std::string& key) {
   SidebarState& side = sideOf(a);
-  if (runtimeHandoffInactive(a, t.Key())) return false;
+  if (runtimeHandoffInactive(a, key)) return false;
   if (!a.serverFilter.empty() && t.ServerID != a.serverFilter) return false;
   // The empty status filter passes every dialogue.
   if (!side.statusFilter.empty() && !a.core.MatchesFilter(t, side.statusFilter)) return false;
@@ -184,29 +229,39 @@ bool matchesSidebarThread(App& a, const core::Thread& t) {
   return searchMatches(searched, query);
 }
 
-std::vector<const core::Thread*> stableSidebarThreads(App& a, std::vector<const core::Thread*> threads) {
-  SidebarState& side = sideOf(a);
-  std::vector<std::pair<int64_t, const core::Thread*>> ranked(threads.size());
+// The places of keys in the stable rank order.
+std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<std::string>& keys) {
+  std::vector<std::pair<int64_t, uint32_t>> ranked(keys.size());
   if (!side.sidebarThreadRanks) {
     auto& ranks = side.sidebarThreadRanks.emplace();
-    ranks.reserve(threads.size());
-    for (size_t i = 0; i < threads.size(); ++i) {
-      auto [it, fresh] = ranks.try_emplace(threads[i]->Key(), int64_t(i));
-      ranked[i] = {it->second, threads[i]};
+    ranks.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      auto [it, fresh] = ranks.try_emplace(keys[i], int64_t(i));
+      ranked[i] = {it->second, uint32_t(i)};
     }
     side.sidebarNextRank = -1;
   } else {
     // New dialogues rank above all others, the first of the list highest.
     auto& ranks = *side.sidebarThreadRanks;
-    for (size_t i = threads.size(); i-- > 0;) {
-      auto [it, fresh] = ranks.try_emplace(threads[i]->Key(), side.sidebarNextRank);
+    for (size_t i = keys.size(); i-- > 0;) {
+      auto [it, fresh] = ranks.try_emplace(keys[i], side.sidebarNextRank);
       if (fresh) --side.sidebarNextRank;
-      ranked[i] = {it->second, threads[i]};
+      ranked[i] = {it->second, uint32_t(i)};
     }
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-  for (size_t i = 0; i < ranked.size(); ++i) threads[i] = ranked[i].second;
-  return threads;
+  std::vector<uint32_t> out(ranked.size());
+  for (size_t i = 0; i < ranked.size(); ++i) out[i] = ranked[i].second;
+  return out;
+}
+
+}  // namespace
+
+std::vector<const core::Thread*> stableSidebarThreads(App& a, std::vector<const core::Thread*> threads) {
+  const std::vector<uint32_t> order = rankedOrder(sideOf(a), threadKeys(threads));
+  std::vector<const core::Thread*> out(threads.size());
+  for (size_t i = 0; i < order.size(); ++i) out[i] = threads[order[i]];
+  return out;
 }
 
 // [SECTION] Groups
@@ -239,16 +294,26 @@ sidebarGroups groups(App& a) {
   sidebarGroups out;
   std::unordered_map<std::string, size_t> index;
   const std::unordered_set<std::string> pinned(a.core.state.Pinned.begin(), a.core.state.Pinned.end());
-  for (const core::Thread* t : stableSidebarThreads(a, sortedThreads(a))) {
-    if (!matchesSidebarThread(a, *t)) continue;
-    if (!pinned.empty() && pinned.contains(t->Key())) {
+  KeyedThreads sorted;
+  sortedKeyed(a, sorted);
+  std::string project;  // the project key of each dialogue, in one buffer
+  for (const uint32_t i : rankedOrder(side, *sorted.keys)) {
+    const core::Thread* t = (*sorted.threads)[i];
+    const std::string& key = (*sorted.keys)[i];
+    if (!matchesThread(a, *t, key)) continue;
+    if (!pinned.empty() && pinned.contains(key)) {
       out.pinned.push_back(t);
       continue;
     }
-    const std::string folder = threadFolder(*t);
-    const std::string key = core::ProjectKey(t->ServerID, folder);
-    auto [it, fresh] = index.emplace(key, out.groups.size());
-    if (fresh) out.groups.push_back(projectGroup{t->ServerID, folder, {}});
+    const std::string_view folder = folderView(*t);
+    project.assign(t->ServerID);
+    project += '\0';
+    project += folder;
+    auto it = index.find(project);
+    if (it == index.end()) {
+      it = index.emplace(project, out.groups.size()).first;
+      out.groups.push_back(projectGroup{t->ServerID, std::string(folder), {}});
+    }
     out.groups[it->second].threads.push_back(t);
   }
   if (TrimSpace(side.search.Text()).empty() && side.statusFilter.empty()) {
@@ -284,24 +349,16 @@ groupActivity groupCounts(App& a, const projectGroup& g) {
 
 namespace {
 
-Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads) {
+Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
+                        const std::vector<std::string>& keys) {
   SidebarState& side = sideOf(a);
   Stamped stamped;
   stamped.reserve(threads.size());
-  std::vector<std::string> keys;
-  keys.reserve(threads.size());
-  for (const core::Thread* t : threads) {
-    std::string key = t->Key();
-    stamped.emplace_back(activityStamp(side, *t, key), t);
-    keys.push_back(std::move(key));
-  }
+  for (size_t i = 0; i < threads.size(); ++i) stamped.emplace_back(activityStamp(side, *threads[i], keys[i]), threads[i]);
   // Dialogues gone from the list drop their records.
-  auto& stamps = *side.recentStamps;
-  auto& running_then = side.recentRunning;
-  if (stamps.size() > keys.size() || running_then.size() > keys.size()) {
-    const std::unordered_set<std::string> now(keys.begin(), keys.end());
-    std::erase_if(stamps, [&](const auto& kv) { return !now.contains(kv.first); });
-    std::erase_if(running_then, [&](const auto& kv) { return !now.contains(kv.first); });
+  if (side.recentMarks.size() > keys.size()) {
+    const std::unordered_set<std::string_view> now(keys.begin(), keys.end());
+    std::erase_if(side.recentMarks, [&](const auto& kv) { return !now.contains(kv.first); });
   }
   std::stable_sort(stamped.begin(), stamped.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
   return stamped;
@@ -310,7 +367,7 @@ Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads)
 }  // namespace
 
 std::vector<const core::Thread*> activityOrdered(App& a, std::vector<const core::Thread*> threads) {
-  const Stamped stamped = activityStamped(a, threads);
+  const Stamped stamped = activityStamped(a, threads, threadKeys(threads));
   for (size_t i = 0; i < stamped.size(); ++i) threads[i] = stamped[i].second;
   return threads;
 }
@@ -337,7 +394,9 @@ std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g) {
   appendListHead(a, rename_key, out, g);
   out.push_back({"header", nullptr, nullptr, std::string(kTitleRecent)});
   if (!isCollapsed(a, kSectionRecent)) {
-    Stamped activity = activityStamped(a, sortedThreads(a));
+    KeyedThreads sorted;
+    sortedKeyed(a, sorted);
+    Stamped activity = activityStamped(a, *sorted.threads, *sorted.keys);
     const size_t from = out.size();
     appendRecentEntries(a, rename_key, out, activity);
     if (SidebarListCache* c = sideOf(a).building) {
@@ -789,8 +848,7 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
       c.byKey.erase(*ch.key);
       if (c.recentShown) {
         // As the recent section forgets a dialogue that is gone.
-        if (side.recentStamps) side.recentStamps->erase(*ch.key);
-        side.recentRunning.erase(*ch.key);
+        side.recentMarks.erase(*ch.key);
       }
     }
     if (ch.fromPinned || ch.fromGroup != nullptr) {
@@ -1047,18 +1105,15 @@ const SidebarListCache& sidebarListModel(App& a) {
   c.kinds = pendingRequestKinds(a);
   c.pins = std::unordered_set<std::string>(a.core.state.Pinned.begin(), a.core.state.Pinned.end());
   c.sorted = a.core.SortedThreads("");
+  // Each key is made once for the whole making.
+  const std::vector<std::string> keys = threadKeys(c.sorted);
   c.byKey.clear();
   c.byKey.reserve(c.sorted.size());
   c.hidden.clear();
-  for (const core::Thread* t : c.sorted) {
+  for (size_t i = 0; i < c.sorted.size(); ++i) {
     // Entries of the core's map, which come and go, and the Claude dialogues,
-    // whose pins turn.
-    std::string key = t->Key();
-    if (auto it = a.core.Threads.find(key); it != a.core.Threads.end() && &it->second == t) {
-      c.byKey.emplace(std::move(key), t);
-    } else if (t->Runtime == core::kClaudeRuntime) {
-      c.byKey.emplace(std::move(key), t);
-    }
+    // whose pins turn: the time order holds nothing else.
+    c.byKey.emplace(keys[i], c.sorted[i]);
   }
   if (!a.core.state.Hidden.empty()) {
     for (const auto& [key, t] : a.core.Threads) {
@@ -1068,12 +1123,14 @@ const SidebarListCache& sidebarListModel(App& a) {
   // The groups, the recent section and the statuses read the lists made here.
   const auto* kinds_before = std::exchange(side.requestKinds, &c.kinds);
   const auto* sorted_before = std::exchange(side.sortedThreads, &c.sorted);
+  const auto* keys_before = std::exchange(side.sortedKeys, &keys);
   side.building = &c;
   c.groups = groups(a);
   c.entries = sidebarEntries(a, c.groups);
   side.building = nullptr;
   side.requestKinds = kinds_before;
   side.sortedThreads = sorted_before;
+  side.sortedKeys = keys_before;
   c.inputs = std::move(in);
   c.valid = true;
   c.builds += 1;

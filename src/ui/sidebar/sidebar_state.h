@@ -95,8 +95,13 @@ struct SidebarState {
   // [SECTION] List model
   std::optional<std::unordered_map<std::string, int64_t>> sidebarThreadRanks;
   int64_t sidebarNextRank = 0;
-  std::optional<std::unordered_map<std::string, int64_t>> recentStamps;
-  std::unordered_map<std::string, bool> recentRunning;
+  // The activity stamp of each dialogue of the list and whether it was
+  // running when last seen.
+  struct RecentMark {
+    int64_t stamp = 0;
+    bool running = false;
+  };
+  std::unordered_map<std::string, RecentMark> recentMarks;
   // Built once per drawing of the list: the kind of the oldest pending
   // request of each dialogue, so that the statuses of a frame do not scan
   // the requests again for every dialogue. Null outside the list body.
@@ -104,6 +109,8 @@ struct SidebarState {
   // The core's sorted dialogues of this drawing of the list (both sections
   // read the same list); null outside the list body.
   const std::vector<const core::Thread*>* sortedThreads = nullptr;
+  // Their keys, in the same order, while the list model is made; else null.
+  const std::vector<std::string>* sortedKeys = nullptr;
   // The list model of the last drawing (sidebarListModel).
   std::shared_ptr<SidebarListCache> listCache;
   // The list model being made; null outside sidebarListModel.

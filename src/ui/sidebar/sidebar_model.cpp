@@ -86,7 +86,7 @@ int64_t activityStamp(SidebarState& side, const core::Thread& t, const std::stri
 }
 
 Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
-                        const std::vector<std::string>& keys);
+                        const std::vector<std::string>& keys, const std::vector<int64_t>* stamps = nullptr);
 void appendListHead(App& a, const std::string& rename_key, std::vector<sidebarListEntry>& out,
                     const sidebarGroups& g);
 
@@ -138,13 +138,15 @@ struct KeyedThreads {
   std::vector<std::string> ownKeys;
   const std::vector<const core::Thread*>* threads = nullptr;
   const std::vector<std::string>* keys = nullptr;
+  const SidebarState::SortedFacts* facts = nullptr;  // while the list model is made
 };
 
 void sortedKeyed(App& a, KeyedThreads& out) {
   SidebarState& side = sideOf(a);
-  if (side.sortedThreads != nullptr && side.sortedKeys != nullptr) {
+  if (side.sortedThreads != nullptr && side.sortedFacts != nullptr) {
     out.threads = side.sortedThreads;
-    out.keys = side.sortedKeys;
+    out.keys = &side.sortedFacts->keys;
+    out.facts = side.sortedFacts;
     return;
   }
   out.ownThreads = sortedThreads(a);
@@ -305,7 +307,7 @@ sidebarGroups groups(App& a) {
       out.pinned.push_back(t);
       continue;
     }
-    const std::string_view folder = folderView(*t);
+    const std::string_view folder = sorted.facts != nullptr ? sorted.facts->folders[i] : folderView(*t);
     project.assign(t->ServerID);
     project += '\0';
     project += folder;
@@ -350,11 +352,15 @@ groupActivity groupCounts(App& a, const projectGroup& g) {
 namespace {
 
 Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
-                        const std::vector<std::string>& keys) {
+                        const std::vector<std::string>& keys, const std::vector<int64_t>* stamps) {
   SidebarState& side = sideOf(a);
   Stamped stamped;
   stamped.reserve(threads.size());
-  for (size_t i = 0; i < threads.size(); ++i) stamped.emplace_back(activityStamp(side, *threads[i], keys[i]), threads[i]);
+  if (stamps != nullptr && stamps->size() == threads.size()) {
+    for (size_t i = 0; i < threads.size(); ++i) stamped.emplace_back((*stamps)[i], threads[i]);
+  } else {
+    for (size_t i = 0; i < threads.size(); ++i) stamped.emplace_back(activityStamp(side, *threads[i], keys[i]), threads[i]);
+  }
   // Dialogues gone from the list drop their records.
   if (side.recentMarks.size() > keys.size()) {
     const std::unordered_set<std::string_view> now(keys.begin(), keys.end());
@@ -396,7 +402,8 @@ std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g) {
   if (!isCollapsed(a, kSectionRecent)) {
     KeyedThreads sorted;
     sortedKeyed(a, sorted);
-    Stamped activity = activityStamped(a, *sorted.threads, *sorted.keys);
+    Stamped activity =
+        activityStamped(a, *sorted.threads, *sorted.keys, sorted.facts != nullptr ? &sorted.facts->stamps : nullptr);
     const size_t from = out.size();
     appendRecentEntries(a, rename_key, out, activity);
     if (SidebarListCache* c = sideOf(a).building) {
@@ -1105,15 +1112,25 @@ const SidebarListCache& sidebarListModel(App& a) {
   c.kinds = pendingRequestKinds(a);
   c.pins = std::unordered_set<std::string>(a.core.state.Pinned.begin(), a.core.state.Pinned.end());
   c.sorted = a.core.SortedThreads("");
-  // Each key is made once for the whole making.
-  const std::vector<std::string> keys = threadKeys(c.sorted);
+  // What the making reads of each dialogue is read in one pass, while its
+  // record is at hand: the making visits 20,000 scattered records otherwise
+  // several times.
+  SidebarState::SortedFacts facts;
+  const size_t n = c.sorted.size();
+  facts.keys.reserve(n);
+  facts.folders.reserve(n);
+  const bool stamped = !isCollapsed(a, kSectionRecent);
+  if (stamped) facts.stamps.reserve(n);
   c.byKey.clear();
-  c.byKey.reserve(c.sorted.size());
+  c.byKey.reserve(n);
   c.hidden.clear();
-  for (size_t i = 0; i < c.sorted.size(); ++i) {
+  for (const core::Thread* t : c.sorted) {
+    const std::string& key = facts.keys.emplace_back(t->Key());
+    facts.folders.push_back(folderView(*t));
+    if (stamped) facts.stamps.push_back(activityStamp(side, *t, key));
     // Entries of the core's map, which come and go, and the Claude dialogues,
     // whose pins turn: the time order holds nothing else.
-    c.byKey.emplace(keys[i], c.sorted[i]);
+    c.byKey.emplace(key, t);
   }
   if (!a.core.state.Hidden.empty()) {
     for (const auto& [key, t] : a.core.Threads) {
@@ -1123,14 +1140,14 @@ const SidebarListCache& sidebarListModel(App& a) {
   // The groups, the recent section and the statuses read the lists made here.
   const auto* kinds_before = std::exchange(side.requestKinds, &c.kinds);
   const auto* sorted_before = std::exchange(side.sortedThreads, &c.sorted);
-  const auto* keys_before = std::exchange(side.sortedKeys, &keys);
+  const auto* facts_before = std::exchange(side.sortedFacts, &facts);
   side.building = &c;
   c.groups = groups(a);
   c.entries = sidebarEntries(a, c.groups);
   side.building = nullptr;
   side.requestKinds = kinds_before;
   side.sortedThreads = sorted_before;
-  side.sortedKeys = keys_before;
+  side.sortedFacts = facts_before;
   c.inputs = std::move(in);
   c.valid = true;
   c.builds += 1;

@@ -109,8 +109,14 @@ struct SidebarState {
   // The core's sorted dialogues of this drawing of the list (both sections
   // read the same list); null outside the list body.
   const std::vector<const core::Thread*>* sortedThreads = nullptr;
-  // Their keys, in the same order, while the list model is made; else null.
-  const std::vector<std::string>* sortedKeys = nullptr;
+  // What the list model reads of each of them, in the same order, read in
+  // one pass while the list model is made; else null.
+  struct SortedFacts {
+    std::vector<std::string> keys;
+    std::vector<std::string_view> folders;  // as threadFolder gives them, into the dialogues' records
+    std::vector<int64_t> stamps;            // activity stamps, read while the recent section is open
+  };
+  const SortedFacts* sortedFacts = nullptr;
   // The list model of the last drawing (sidebarListModel).
   std::shared_ptr<SidebarListCache> listCache;
   // The list model being made; null outside sidebarListModel.

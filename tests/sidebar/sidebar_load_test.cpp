@@ -257,5 +257,47 @@ TEST_F(SidebarLoadPeerTest, ASampleLeavesTheListModelAsItWasMade) {
   EXPECT_EQ(kept, made);
 }
 
+// A read of the limits changes their record alone: the list model is not
+// made again for it, and stays as a model made anew.
+TEST_F(SidebarLoadPeerTest, ALimitsReadLeavesTheListModelAsItWasMade) {
+  peer_.agent().HandleResult(std::string(core::kMethodProxyQuotasRead), {{"configured", false}});
+  peer_.agent().HandleResult(std::string(core::kMethodRateLimitsRead), Json::object());
+  {
+    std::unique_lock lock(core_->Mu);
+    for (int i = 0; i < 30; ++i) {
+      core::Thread t;
+      t.ServerID = id_;
+      t.Data = {{"id", "t" + std::to_string(i)}, {"name", "Диалог " + std::to_string(i)}, {"updatedAt", 1000 + i}};
+      core_->Threads[t.Key()] = std::move(t);
+    }
+    core_->changed(false);
+  }
+  Frame();
+  ASSERT_TRUE(testing::Shows(*app_, "Диалог 29"));
+  const uint64_t builds = sideOf(*app_).listCache->builds;
+  const uint64_t rev = core_->Rev.load();
+  core_->LoadLimits(id_);
+  {
+    std::shared_lock lock(core_->Mu);
+    ASSERT_TRUE(core_->Limits.contains(id_));
+    EXPECT_FALSE(core_->Limits.at(id_).Loading);
+    EXPECT_GT(core_->Rev.load(), rev);  // the views that show the limits are drawn again
+  }
+  Frame();
+  EXPECT_EQ(sideOf(*app_).listCache->builds, builds);
+  auto keys = [&] {
+    std::vector<std::string> out;
+    for (const sidebarListEntry& e : sideOf(*app_).listCache->entries) out.push_back(entryKey(e));
+    return out;
+  };
+  const std::vector<std::string> kept = keys();
+  {
+    std::shared_lock lock(core_->Mu);
+    sideOf(*app_).listCache->valid = false;
+    (void)sidebarListModel(*app_);
+  }
+  EXPECT_EQ(kept, keys());
+}
+
 }  // namespace
 }  // namespace nolt::ui

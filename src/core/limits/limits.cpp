@@ -45,7 +45,7 @@ void Core::loadLimits(const std::string& server_id, bool refresh) {
     core::Limits& rec = Limits[server_id];
     if (rec.Loading) return;
     rec.Loading = true;
-    changed(false);
+    changedDialogues({}, false);  // the gauges alone: no dialogue changed
   }
   // 3.
   auto readJson = [&](std::string_view method, Duration timeout) -> Result<Json> {
@@ -107,7 +107,7 @@ void Core::loadLimits(const std::string& server_id, bool refresh) {
     rec.Hint.clear();
     if (rec.Accounts.empty()) std::tie(rec.Error, rec.Hint) = limitsFailureText(failure);
     alerts = limitAlertsLocked(server_id, clock_->Now());
-    changed(false);
+    changedDialogues({}, false);
   }
   // 11.
   for (LimitAlert& a : alerts) notifyUrgent(std::move(a.title), std::move(a.body));

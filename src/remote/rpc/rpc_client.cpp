@@ -97,7 +97,9 @@ bool EventQueue::Send(const Context& ctx, Message m, size_t bytes) {
     if (ctx.Done()) return false;
     OnDoneHandle wake = ctx.OnDone([this] { wakeAll(); });
     lk.lock();
+    ++waiting_;
     not_full_.wait(lk, [&] { return closed_ || roomLocked(bytes) || ctx.Done(); });
+    --waiting_;
     if (closed_ || !roomLocked(bytes)) return false;
   }
   items_.emplace_back(std::move(m), bytes);
@@ -134,6 +136,11 @@ void EventQueue::Close() {
   }
   not_empty_.notify_all();
   not_full_.notify_all();
+}
+
+bool EventQueue::Held() {
+  std::lock_guard lk(mu_);
+  return waiting_ > 0;
 }
 
 size_t EventQueue::size() {
@@ -268,6 +275,7 @@ void Client::loop() {
       fail(data.error());
       return;
     }
+    heard_.fetch_add(1, std::memory_order_relaxed);
     auto msg = DecodeMessage(*data);
     if (!msg) {
       fail(nolt::Error::Transport(std::string(kBadMessage)));
@@ -311,10 +319,13 @@ void Client::keepalive() {
       continue;
     }
     auto [ctx, cancel] = Context::WithTimeout(Context::Background(clock_), kPingTimeout);
+    const uint64_t heard = heard_.load(std::memory_order_relaxed);
     auto r = call(ctx, kPingMethod, {}, &ticks_unsent_);
     cancel();
     last_ping_end = clock_.Now();
-    if (r || IsRPCError(r.error())) {
+    // The server spoke while the answer waited, or its answer waits behind
+    // events the program has not taken yet: not silent.
+    if (r || IsRPCError(r.error()) || heard_.load(std::memory_order_relaxed) != heard || events_.Held()) {
       failures = 0;
       continue;
     }

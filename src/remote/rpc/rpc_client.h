@@ -58,6 +58,8 @@ class EventQueue {
   void Close();
   size_t size();
   size_t bytes();
+  // Whether a sender waits for room: the reader is held by the program's backlog.
+  bool Held();
 
  private:
   bool roomLocked(size_t bytes) const;
@@ -71,6 +73,7 @@ class EventQueue {
   std::condition_variable not_full_;
   std::deque<std::pair<Message, size_t>> items_;
   size_t bytes_ = 0;
+  int waiting_ = 0;
   bool closed_ = false;
 };
 
@@ -167,6 +170,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::once_flag once_;
   std::once_flag keepalive_once_;
   std::atomic<int> ticks_unsent_{0};  // keepalive ticks whose ping is not written yet
+  std::atomic<uint64_t> heard_{0};    // messages read from the transport
   EventQueue events_{kEventQueueSize, kEventQueueBytes};
 };
 

@@ -448,6 +448,33 @@ TEST_F(RpcClientTest, TwoMissedPingsEndTheClient) {
   EXPECT_FALSE(t->Recv().has_value());  // one ping per tick: nothing else was sent
 }
 
+// Events arriving faster than the program takes them hold the reader, and
+// the pings' answers behind them: the server is not silent. Once the events
+// are taken, two misses end the client again.
+TEST_F(RpcClientTest, PingsMissedBehindAFullEventQueueKeepTheClient) {
+  c->StartKeepalive();
+  clock.BlockUntilTimers(1);
+  const int kEvents = static_cast<int>(kEventQueueSize) + 1;
+  for (int i = 0; i < kEvents; ++i) t->Send(R"({"method":"e"})");
+  t->WaitRead(kEvents);
+  clock.Advance(kKeepaliveInterval);
+  for (int64_t id = 1; id <= 3; ++id) {
+    ASSERT_EQ(IdOf(NextWrite()), id);  // the last two misses did not end the client
+    if (id == 3) break;
+    clock.Advance(kPingTimeout);  // unanswered
+    clock.Advance(kKeepaliveInterval - kPingTimeout);
+  }
+  // The events are taken while the third ping waits: it and the next miss.
+  for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(c->Events().Recv(Context::Background()));
+  clock.Advance(kPingTimeout);
+  clock.Advance(kKeepaliveInterval - kPingTimeout);
+  EXPECT_EQ(IdOf(NextWrite()), 4);
+  clock.Advance(kPingTimeout);
+  t->WaitClosed();
+  ASSERT_TRUE(c->Err());
+  EXPECT_EQ(c->Err()->Message(), "сервер не отвечает, восстанавливаем соединение");
+}
+
 TEST_F(RpcClientTest, PingsAnsweredWithErrorsKeepTheClient) {
   c->StartKeepalive();
   clock.BlockUntilTimers(1);

@@ -3,6 +3,10 @@
 // header's pin is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
 #include "chat/chat_fixture.h"
 #include "ui/chat/chat_header.h"
 #include "ui/sidebar/sidebar_model.h"
@@ -44,6 +48,29 @@ TEST(ChatHeaderButtons, SizesHoverFillAndFocusBorder) {
   for (const Op& op : h.OpsOf(OpKind::kFillRect)) filled |= op.color == h.kit.p.Card2.U32();
   EXPECT_TRUE(filled);
   EXPECT_EQ(h.OpsOf(OpKind::kPaint).size(), 1u);
+}
+
+class ChatHeaderScale : public testing::ChatFixture {};
+
+// At 200 % a long folder gives way in the header's subtitle: the dialogue's
+// status keeps its words instead of a bare "…".
+TEST_F(ChatHeaderScale, TheStatusKeepsItsWordsAtTwiceTheScale) {
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Settings.Scale = 2;
+  }
+  AddServer("s1", true);
+  const std::string key = AddThread("s1", "a", "Перенос оплаты", Json{{"type", "active"}});
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Threads[key].Data["cwd"] = "/srv/shop-backend/services/payments/gateway";
+  }
+  app_->openThread(key);
+  Frame();
+  Frame();
+  const std::vector<std::string> texts = testing::Texts(*app_);
+  EXPECT_GE(std::ranges::count(texts, "Выполняется"), 1);
+  EXPECT_EQ(std::ranges::count(texts, "…"), 0);
 }
 
 class ChatHeaderPin : public testing::ChatFixture {};

@@ -17,6 +17,7 @@
 #include "core/core_test_util.h"
 #include "peer/peer_testpeer.h"
 #include "support/eventually.h"
+#include "support/peer_app.h"
 #include "support/peer_desktop.h"
 #include "ui/screens/ui_requests_model.h"
 #include "ui/sidebar/sidebar_state.h"
@@ -38,12 +39,11 @@ constexpr int kOpened = 40;  // the dialogue the road opens, in the list's order
 
 std::string ThreadID(int i) { return "t" + std::to_string(i); }
 
-class KeyboardRoad : public core::testing::DataDirTest {
+class KeyboardRoad : public ui::testing::PeerAppTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
-    server_ = peer_.AddServer();
+    ASSERT_TRUE(StartPeer());
     auto& agent = peer_.agent();
     // Each dialogue in a project of its own, newest first.
     agent.Handle("thread/list", [](const rpc::Message& m) {
@@ -71,25 +71,14 @@ class KeyboardRoad : public core::testing::DataDirTest {
                                                    {"isDefault", true}}})},
                         {"nextCursor", nullptr}});
     agent.HandleResult("turn/start", {{"turn", {{"id", "turn-1"}, {"status", "inProgress"}, {"items", Json::array()}}}});
-    core_ = core::testing::OpenDesktop(dir_, {.started = true});
-    ASSERT_TRUE(core_);
+    ASSERT_TRUE(OpenCore());
     ui::AppOptions options;
     options.clock = &clock_;
-    options.pixelsPerDp = 1;
     core::Core* c = core_.get();
     options.link.SetWindowVisible = [c](bool v) { c->SetWindowVisible(v); };
-    options.link.View = [c](const std::string& key) { c->View(key); };
-    app_ = ui::App::New(*core_, ui::EmbeddedAssets(), std::move(options));
+    OpenApp(std::move(options));
     WireInterface(*app_);
     core_->SetWindowVisible(true);
-  }
-  void TearDown() override {
-    if (app_) app_->WaitTasks();
-    if (core_) core_->Shutdown();
-    app_.reset();
-    core_.reset();
-    peer_.Stop();
-    DataDirTest::TearDown();
   }
 
   void Frame(std::vector<ui::KeyEvent> keys = {}, std::vector<ui::TextEvent> text = {}) {
@@ -98,6 +87,12 @@ class KeyboardRoad : public core::testing::DataDirTest {
   void Press(ui::Key key) {
     Frame({ui::KeyEvent{key, true, 0}});
     Frame({ui::KeyEvent{key, false, 0}});
+  }
+  // Key-down and key-up in one frame, as a fast typist's Enter may arrive,
+  // then the frames the program asks for, as the window's loop runs them.
+  void Tap(ui::Key key) {
+    Frame({ui::KeyEvent{key, true, 0}, ui::KeyEvent{key, false, 0}});
+    for (int i = 0; i < 100 && app_->LastRequests().now; ++i) Frame();
   }
   void Type(const std::string& text) { Frame({}, {ui::TextEvent{text}}); }
   bool FramesUntil(const std::function<bool()>& cond) {
@@ -128,10 +123,6 @@ class KeyboardRoad : public core::testing::DataDirTest {
   static Context Patience() { return Context::WithTimeout(Context::Background(), 60s).first; }
 
   FakeClock clock_;
-  testpeer::TestPeer peer_;
-  testpeer::PeerServer server_;
-  std::unique_ptr<core::Core> core_;
-  std::unique_ptr<ui::App> app_;
 };
 
 TEST_F(KeyboardRoad, PairOpenTheFortiethDialogueSendAndAllowFromTheKeyboard) {
@@ -188,6 +179,29 @@ TEST_F(KeyboardRoad, PairOpenTheFortiethDialogueSendAndAllowFromTheKeyboard) {
   ASSERT_TRUE(reply) << reply.error().Message();
   const Json answer = reply->Result.Parse().value_or(Json::object());
   EXPECT_EQ(StrAt(answer, "decision"), "accept");
+}
+
+// Enter pressed and released within one frame acts once: on a focused
+// dialogue row it opens the dialogue, in the composer it sends.
+TEST_F(KeyboardRoad, EnterDownAndUpInOneFrameOpensARowAndSends) {
+  const std::string id = core::testing::PairWithPeer(*core_, peer_, server_);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(FramesUntil([&] { return Online(); }));
+  ui::SidebarState& side = ui::sideOf(*app_);
+  const std::string key = core::ThreadKey(id, ThreadID(2));
+  ASSERT_TRUE(TabTo(&side.threadBtns[key])) << FocusName();
+  Tap(ui::Key::kReturn);
+  EXPECT_EQ(app_->selected, key) << FocusName();
+
+  ASSERT_TRUE(peer_.agent().WaitSession(Patience()));
+  ASSERT_TRUE(FramesUntil([&] { return ui::Editor::Current() != nullptr; }));
+  Type("Один кадр");
+  Tap(ui::Key::kReturn);
+  auto start = peer_.agent().WaitMessage(Patience(), "turn/start");
+  ASSERT_TRUE(start);
+  EXPECT_NE(start->Params.Parse().value_or(Json()).dump().find("Один кадр"), std::string::npos);
+  ASSERT_TRUE(FramesUntil([&] { return app_->composer.Text().empty(); }));
+  EXPECT_EQ(core::testing::Requests(peer_.agent(), "turn/start"), 1u);
 }
 
 }  // namespace

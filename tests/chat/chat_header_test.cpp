@@ -3,6 +3,10 @@
 // header's pin is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
 #include "chat/chat_fixture.h"
 #include "ui/chat/chat_header.h"
 #include "ui/sidebar/sidebar_model.h"
@@ -44,6 +48,49 @@ TEST(ChatHeaderButtons, SizesHoverFillAndFocusBorder) {
   for (const Op& op : h.OpsOf(OpKind::kFillRect)) filled |= op.color == h.kit.p.Card2.U32();
   EXPECT_TRUE(filled);
   EXPECT_EQ(h.OpsOf(OpKind::kPaint).size(), 1u);
+}
+
+class ChatAtTwiceTheScale : public testing::ChatFixture {
+ protected:
+  void SetUp() override {
+    ChatFixture::SetUp();
+    std::unique_lock lock(core_->Mu);
+    core_->state.Settings.Scale = 2;
+  }
+};
+
+// A long folder gives way in the header's subtitle: the dialogue's status
+// keeps its words instead of a bare "…".
+TEST_F(ChatAtTwiceTheScale, TheHeaderStatusKeepsItsWords) {
+  AddServer("s1", true);
+  const std::string key = AddThread("s1", "a", "Перенос оплаты", Json{{"type", "active"}});
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Threads[key].Data["cwd"] = "/srv/shop-backend/services/payments/gateway";
+  }
+  app_->openThread(key);
+  Frame();
+  Frame();
+  const std::vector<std::string> texts = testing::Texts(*app_);
+  EXPECT_GE(std::ranges::count(texts, "Выполняется"), 1);
+  EXPECT_EQ(std::ranges::count(texts, "…"), 0);
+}
+
+// The composer's status hint keeps to two lines in the narrow column, so
+// the editor keeps its height and its hint does not run into the row below.
+TEST_F(ChatAtTwiceTheScale, TheComposerHintKeepsToTwoLines) {
+  AddServer("s1", true);
+  app_->openThread(AddThread("s1", "a", "Диалог"));
+  for (int i = 0; i < 2; ++i) app_->RunFrame(Size{760, 740}, 1, {}, {});  // a main area 380 dp wide
+  const std::string hint = "Скрепка или перетащите файлы сюда · удерживайте микрофон для голосового";
+  int lines = 0;
+  for (const std::string& t : testing::Texts(*app_)) {
+    std::string_view part = t;
+    if (part.ends_with("…")) part.remove_suffix(std::string_view("…").size());
+    lines += !part.empty() && hint.find(part) != std::string::npos && part.size() > 4;
+  }
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 2);
 }
 
 class ChatHeaderPin : public testing::ChatFixture {};

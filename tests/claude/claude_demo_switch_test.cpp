@@ -14,6 +14,7 @@
 #include "peer/peer_demo.h"
 #include "peer/peer_testpeer.h"
 #include "support/eventually.h"
+#include "support/peer_app.h"
 #include "support/peer_desktop.h"
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_router.h"
@@ -31,15 +32,13 @@ namespace {
 using namespace std::chrono_literals;
 using nolt::testing::Eventually;
 
-class ClaudeDemoSwitch : public core::testing::DataDirTest {
+class ClaudeDemoSwitch : public testing::PeerAppTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
-    const auto server = peer_.AddServer();
-    core_ = core::testing::OpenDesktop(dir_, {.started = true});
-    ASSERT_TRUE(core_);
-    id_ = core::testing::PairWithPeer(*core_, peer_, server);
+    ASSERT_TRUE(StartPeer());
+    ASSERT_TRUE(OpenCore());
+    id_ = core::testing::PairWithPeer(*core_, peer_, server_);
     ASSERT_FALSE(id_.empty());
     ASSERT_TRUE(Eventually([&] {
       std::shared_lock lock(core_->Mu);
@@ -47,24 +46,12 @@ class ClaudeDemoSwitch : public core::testing::DataDirTest {
       return c != core_->Claude.end() && c->second->Status == "connected" && !c->second->Models.empty();
     }, 60s));
     ASSERT_TRUE(core_->LoadModels(id_));
-    AppOptions options;
-    options.pixelsPerDp = 1;
-    core::Core* c = core_.get();
-    options.link.View = [c](const std::string& key) { c->View(key); };
-    app_ = App::New(*core_, EmbeddedAssets(), std::move(options));
+    OpenApp();
     WireMarkdown(*app_);
     WireChatList(*app_);
     WireConversation(*app_);
   }
-  void TearDown() override {
-    if (app_) app_->WaitTasks();
-    demo_.Stop();
-    if (core_) core_->Shutdown();
-    app_.reset();
-    core_.reset();
-    peer_.Stop();
-    DataDirTest::TearDown();
-  }
+  void StopAgent() override { demo_.Stop(); }
   void Frame(std::vector<PointerEvent> pointer = {}) { app_->RunFrame(Size{1120, 740}, 1, std::move(pointer), {}, {}); }
   auto FrameFn() {
     return [this](std::vector<PointerEvent> p) { Frame(std::move(p)); };
@@ -84,10 +71,7 @@ class ClaudeDemoSwitch : public core::testing::DataDirTest {
     return out;
   }
 
-  testpeer::TestPeer peer_;
   testpeer::DemoAgent demo_{peer_.agent(), testpeer::DemoOptions{.approval_delay = 1h}};
-  std::unique_ptr<core::Core> core_;
-  std::unique_ptr<App> app_;
   std::string id_;
 };
 

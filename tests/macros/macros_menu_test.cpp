@@ -64,6 +64,21 @@ TEST_F(SlashMenuTest, FiltersAndWrapsTheSelection) {
   EXPECT_EQ(app_->composer.Text(), "/re");
 }
 
+// At the default window size the open menu leaves room for several rows to
+// choose from: the message list gives up its share while it is open.
+TEST_F(SlashMenuTest, ShowsEnoughRowsToChooseFromAtTheDefaultSize) {
+  Type("/");
+  Frame();
+  ASSERT_TRUE(app_->slash.open);
+  int shown = 0;
+  for (const Area& a : app_->FrameInput().areas()) {
+    for (const auto& [id, button] : app_->slash.buttons) {
+      shown += a.tag == &button && a.rect.y1 - a.rect.y0 >= 40;
+    }
+  }
+  EXPECT_GE(shown, 4);
+}
+
 TEST_F(SlashMenuTest, EnterRefusalsLeaveTheTextAndSendNothing) {
   struct Case {
     const char* text;

@@ -311,7 +311,12 @@ Dims statusLine(App& app, Ctx& ctx, const ComposerView& v, const std::string& pr
       return label(ctx, progress, p.Link, kStatusText).Layout(ctx);
     case ComposerStatus::kAttachHint: {
       const std::string hint = attachHint(true, true);
-      return hint.empty() ? Dims{} : label(ctx, hint, p.Muted, kStatusText).Layout(ctx);
+      if (hint.empty()) return Dims{};
+      // Two lines at most, as the send error it stands for: a narrow line
+      // (a large scale) cuts it rather than taking the editor's height.
+      LabelStyle s = label(ctx, hint, p.Muted, kStatusText);
+      s.maxLines = 2;
+      return s.Layout(ctx);
     }
     case ComposerStatus::kSendError: {
       ctx.RedrawAt(at + kSendErrShown);  // the line goes back to the hint then

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "ui/chat/chat_attach.h"
@@ -47,19 +49,29 @@ Dims subtitle(App& app, Ctx& ctx, const core::Thread& t, const core::Server* ser
   std::string cwd = StrAt(t.Data, "cwd");
   if (cwd.empty()) cwd = "/";
   const std::string where = app.core.ProjectTitle(t.ServerID, cwd) + " · " + cwd;
-  std::vector<Widget> parts;
-  parts.push_back([&](Ctx& c) {
+  const Widget host = [&](Ctx& c) {
     return status(c, online ? p.Green : p.Red, server != nullptr ? std::string_view(server->Name) : "сервер");
-  });
-  parts.push_back([&](Ctx& c) {
-    LabelStyle l = label(c, where, p.Muted, 12);
-    l.maxLines = 1;
-    return l.Layout(c);
-  });
-  if (st.hooks.threadStatus) {
-    const auto [colour, text] = st.hooks.threadStatus(t);
-    parts.push_back([&, colour = colour, text = text](Ctx& c) { return status(c, colour, text); });
+  };
+  std::optional<std::pair<Color, std::string>> state;
+  if (st.hooks.threadStatus) state = st.hooks.threadStatus(t);
+  const Widget state_w = [&](Ctx& c) { return status(c, state->first, state->second); };
+  // The folder gives way first, so the statuses keep their words.
+  Ctx probe = ctx;
+  probe.cs.min = {};
+  int fixed = Record(probe, host).dims.size.w + ctx.Dp(10);
+  if (state) fixed += Record(probe, state_w).dims.size.w + ctx.Dp(10);
+  const int where_w = ctx.cs.max.w - fixed;
+  std::vector<Widget> parts{host};
+  // Too narrow for a word of it: the folder is left out.
+  if (where_w >= ctx.Dp(40)) {
+    parts.push_back([&](Ctx& c) {
+      c.cs.max.w = std::min(c.cs.max.w, where_w);
+      LabelStyle l = label(c, where, p.Muted, 12);
+      l.maxLines = 1;
+      return l.Layout(c);
+    });
   }
+  if (state) parts.push_back(state_w);
   return row(ctx, 10, parts);
 }
 
@@ -122,7 +134,9 @@ Dims chatPaneContent(App& app, Ctx& ctx, const core::Thread& t) {
                return subagentStrip(app, c);
              }),
              Rigid([&](Ctx& c) {
-               c.cs.max.h = std::max(0, c.cs.max.h - c.Dp(kMinListHeight));
+               // The open slash menu takes the list's share: its rows are what the user reads now.
+               const bool slash = app.slash.open && app.slash.key == key;
+               c.cs.max.h = std::max(0, c.cs.max.h - (slash ? 0 : c.Dp(kMinListHeight)));
                return composerPane(app, c, t, h);
              })});
   return Dims{ctx.cs.max};

@@ -409,14 +409,20 @@ void Editor::TakePointer(Ctx& ctx) {
 
 void Editor::TakeKeys(Ctx& ctx) {
   if (!Focused()) return;
+  const size_t keys = ctx.input->keys().size();
   std::erase_if(ctx.input->mutable_keys(), [this](const KeyEvent& e) { return HandleKey(e); });
-  for (TextEvent& t : ctx.input->TakeText()) {
+  std::vector<TextEvent> text = ctx.input->TakeText();
+  for (TextEvent& t : text) {
     if (t.preedit) {
       SetPreedit(t.text, t.cursor);
     } else {
       HandleText(t.text);
     }
   }
+  // The owner reads what they did (a submit, a change) before the layout of
+  // the next frame, which a key pressed and released in this one brings no
+  // other cause for: ask for it.
+  if (ctx.input->keys().size() != keys || !text.empty()) ctx.Redraw();
 }
 
 Dims Editor::Layout(Ctx& ctx, const LabelStyle& style, const LabelStyle& hint, int min_height) {

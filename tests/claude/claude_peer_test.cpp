@@ -174,6 +174,26 @@ TEST_F(ClaudePeer, MessageSentOnceRequestAnsweredAndSwitchedToCodexAndBack) {
   ASSERT_TRUE(Eventually([&] { return Session(key).has_value(); }, 30s));
   ASSERT_NO_FATAL_FAILURE(Open(key, "Нашёл 3 ошибки таймаута банка"));
   EXPECT_TRUE(ShowsPart("Разбор логов оплаты"));
+  {
+    // Assistive technology reads the transcript as the dialogue's list of
+    // messages: author, the event's time and the text.
+    const AccessTree& tree = app_->Access().tree();
+    const AccessNode* list = tree.Find(&app_->claude.transcript);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->sem.role, Role::kList);
+    EXPECT_EQ(list->sem.name, "Разбор логов оплаты");
+    std::vector<std::pair<std::string, std::string>> messages;
+    for (const AccessNode& n : tree.nodes) {
+      if (n.parent < 0 || &tree.nodes[size_t(n.parent)] != list) continue;
+      EXPECT_EQ(n.sem.role, Role::kListItem);
+      EXPECT_FALSE(n.sem.description.empty()) << n.sem.name << ": the demo's events carry their time";
+      messages.emplace_back(n.sem.name, n.sem.text);
+    }
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"Вы", "Найди ошибки оплаты в логах за вчера"},
+        {"Claude", "Нашёл 3 ошибки таймаута банка; подробности в отчёте."}};
+    EXPECT_EQ(messages, want);
+  }
   EXPECT_TRUE(ShowsPart("Ответ завершён"));  // the sidebar's and the header's status
   {
     std::shared_lock lock(core_->Mu);
@@ -202,9 +222,23 @@ TEST_F(ClaudePeer, MessageSentOnceRequestAnsweredAndSwitchedToCodexAndBack) {
     if (k.starts_with(key + "/")) form = f;
   }
   ASSERT_TRUE(form);
+  // The card reads what it asks before its buttons, which it holds.
+  const auto panelOf = [&](const void* tag) -> std::string {
+    const AccessTree& tree = app_->Access().tree();
+    const AccessNode* n = tree.Find(tag);
+    if (n == nullptr || n->parent < 0) return "";
+    const AccessNode& p = tree.nodes[size_t(n->parent)];
+    if (p.sem.role != Role::kPanel) return "";
+    return p.sem.name + " | " + p.sem.description;
+  };
+  EXPECT_EQ(panelOf(&form->allow), "Разрешить действие «Bash»? | " + prettyClaudeInput(form->request.Input.bytes()));
+  EXPECT_EQ(panelOf(&form->deny), panelOf(&form->allow));
   // The queue of requests lists it too; its card leads back to the dialogue.
   app_->screen = Screen(kScreenRespond);
   ASSERT_TRUE(FramesUntil([&] { return ShowsPart("Claude · Разбор логов оплаты"); }));
+  EXPECT_EQ(panelOf(&app_->claude.queueOpen[claudeRequestKey(key, form->request)]),
+            "Разрешить действие «Bash»? | Claude · Разбор логов оплаты\n" +
+                prettyClaudeInput(form->request.Input.bytes()));
   ASSERT_TRUE(Click(&app_->claude.queueOpen[claudeRequestKey(key, form->request)]));
   ASSERT_TRUE(FramesUntil([&] { return app_->screen == kScreenChats && ShowsPart("Разрешить действие «Bash»?"); }));
   ASSERT_TRUE(FramesUntil([&] { return Click(&form->allow); }));  // enabled once the turn's own action settled

@@ -59,6 +59,38 @@ TEST(ClaudeTranscript, EventsBecomeRows) {
   for (const Case& c : cases) EXPECT_EQ(claudeTranscript(c.events), c.rows) << c.name;
 }
 
+// Each row keeps its event's time for assistive technology; a time that
+// does not read as a UTC or offset time is none.
+TEST(ClaudeTranscript, RowsKeepTheirEventsTime) {
+  struct Case {
+    const char* at;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"2026-01-01T10:30:00Z", 1'767'263'400},
+      {"2026-01-01t10:30:00.250z", 1'767'263'400},
+      {"2026-01-01T13:30:00+03:00", 1'767'263'400},
+      {"2026-01-01T05:00:00.5-05:30", 1'767'263'400},
+      {"", 0},
+      {"2026-01-01T10:30:00", 0},
+      {"2026-01-01 10:30:00Z", 0},
+      {"2026-13-01T10:30:00Z", 0},
+      {"2026-01-01T24:00:00Z", 0},
+      {"2026-01-01T10:30:00+0300", 0},
+      {"2026-01-01T10:30:00Zjunk", 0},
+      {"２026-01-01T10:30:00Z", 0},
+  };
+  for (const Case& c : cases) {
+    core::ClaudeEvent user = Ev("user", "r", R"({"text":"a"})");
+    core::ClaudeEvent delta = Ev("delta", "r", R"({"text":"b"})");
+    user.At = delta.At = c.at;
+    const Rows rows = claudeTranscript({user, delta});
+    ASSERT_EQ(rows.size(), 2u) << c.at;
+    EXPECT_EQ(rows[0].at, c.want) << c.at;
+    EXPECT_EQ(rows[1].at, c.want) << c.at;
+  }
+}
+
 TEST(ClaudeTranscript, ToolInputIsIndentedSortedAndEscaped) {
   EXPECT_EQ(prettyClaudeInput(R"({"b":1,"a":"<x>"})"), "{\n  \"a\": \"\\u003cx\\u003e\",\n  \"b\": 1\n}");
   EXPECT_EQ(prettyClaudeInput(R"({"l":[true,null,2.5,"&"],"e":{},"z":[]})"),

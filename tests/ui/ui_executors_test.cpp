@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include "core/core.h"
+#include "core/executor/executor_jobs.h"
 #include "core/executor/executor_policy.h"
+#include "core/executor/executors_screen.h"
 #include "remote/executor/executor_checks.h"
 #include "ui/content/content_images.h"
 #include "ui/kit/kit_clipboard.h"
@@ -337,6 +339,80 @@ TEST_F(ExecutorsScreenTest, AJobApprovalIsConfirmedExactlyAndRejectedAtOnce) {
   v.s.snapshot.Jobs.clear();
   Fresh();
   EXPECT_TRUE(ShowsSomewhere("Подтверждение требует загрузки точных параметров"));
+}
+
+TEST_F(ExecutorsScreenTest, ListsReadAsTheirItemsAndRequestsAsPanelsBeforeTheirButtons) {
+  executorsView& v = View();
+  executor::Job j;
+  j.ID = "job1";
+  j.ExecutorID = "pc1";
+  j.ExecutorName = "ПК";
+  j.Operation = {.Kind = "network", .Resource = "build.local:443"};
+  j.RequestHash = executor::ActionHash(j.Operation);
+  j.State = "awaiting_approval";
+  v.s.snapshot.Jobs = {j};
+  v.s.snapshot.Approvals = {executor::Approval{.ID = "ap1", .JobID = "job1", .ExecutorID = "pc1",
+                                               .RequestHash = j.RequestHash, .Revision = 3,
+                                               .ExpiresAt = Now() + 60, .State = "pending"}};
+  Record();
+  Frame();
+  struct Want {
+    const char* what;
+    const void* tag;
+    Role role;
+    std::string name;
+    std::string description;  // a part of it
+    const void* parent = nullptr;  // the group holding it, when checked
+  };
+  const auto tag = [&](const std::string& key) -> const void* { return &v.action(key); };
+  const auto button = [&](const std::string& key) -> const void* { return &v.action(key).button; };
+  // Each node in the first frame of the scrolled body that holds it.
+  const auto expect = [&](std::initializer_list<Want> wants) {
+    for (const Want& w : wants) {
+      SCOPED_TRACE(w.what);
+      const AccessNode* n = nullptr;
+      for (int top = 0; n == nullptr && top <= 6000; top += 300) {
+        v.list.scroll = top;
+        Frame();
+        Frame();
+        n = app_->Access().tree().Find(w.tag);
+      }
+      ASSERT_NE(n, nullptr);
+      EXPECT_EQ(n->sem.role, w.role);
+      EXPECT_EQ(n->sem.name, w.name);
+      EXPECT_NE(n->sem.description.find(w.description), std::string::npos) << n->sem.description;
+      if (w.parent != nullptr) {
+        ASSERT_GE(n->parent, 0);
+        EXPECT_EQ(app_->Access().tree().nodes[size_t(n->parent)].tag, w.parent);
+      }
+    }
+  };
+  const std::string title = core::executorJobTitle(j.Operation);
+  const void* executors = &v.s.snapshot.Executors;
+  expect({
+      {"the executors", executors, Role::kList, "Исполнители", ""},
+      {"an executor", tag("a11y:executor:pc1"), Role::kListItem, "ПК",
+       core::executorState("online") + " · " + core::executorState("approved"), executors},
+      {"its open button", button("open:pc1"), Role::kButton, "Открыть «ПК»", "", tag("a11y:executor:pc1")},
+      {"the pairing request", tag("a11y:pair:pr"), Role::kPanel,
+       "Запрос привязки · " + core::Shown(v.s.snapshot.Requests[0].Info.Name, false), "\nОтпечаток исполнителя: "},
+      {"its approve button", button("pair:approve:pr"), Role::kButton,
+       "Подтвердить привязку «" + core::Shown(v.s.snapshot.Requests[0].Info.Name, false) + "»", "",
+       tag("a11y:pair:pr")},
+      {"the jobs", tag("a11y:jobs:pc1"), Role::kList, "Задания · 1", ""},
+      {"a job", tag("a11y:job:job1"), Role::kListItem, title, core::executorState("awaiting_approval"),
+       tag("a11y:jobs:pc1")},
+      {"the job's approval", tag("a11y:approval:ap1"), Role::kPanel, "Нужно точное подтверждение", "ПК · ID pc1"},
+      {"its reject button", button("approval:no:ap1"), Role::kButton, "Отклонить действие задания job1", "",
+       tag("a11y:approval:ap1")},
+  });
+
+  ASSERT_TRUE(Click("approval:yes:ap1"));
+  ASSERT_TRUE(v.s.confirmation.has_value());
+  expect({
+      {"the confirmation", &v.s.confirmation, Role::kPanel, "Разрешить точное действие", "ПК · ID pc1"},
+      {"its confirm button", button("confirm"), Role::kButton, "Подтвердить", "", &v.s.confirmation},
+  });
 }
 
 TEST_F(ExecutorsScreenTest, AJobCardStopsThroughAConfirmationAndOpensItsDetails) {

@@ -275,6 +275,72 @@ TEST_F(RemindersScreenTest, ChoosingAnotherServerUnbindsTheDialogue) {
   EXPECT_TRUE(Shows("Сохранённый диалог\u3000\u2304"));
 }
 
+// What assistive technology reads of the screen: the reminders as a list of
+// items named by their text and described by when and where, the two tabs
+// with the shown one selected; in the form, entries named by their captions,
+// choosers saying their value and whether their choices show, the choices
+// as radio buttons checked on the value.
+TEST_F(RemindersScreenTest, TheListAndTheFormReadAsTheyShow) {
+  Open(OneServer());
+  Store("srv-a", {pending("r1", kNow + 7200, "Проверить сборку")});
+  Frame();
+  struct Want {
+    const char* what;
+    const void* tag;
+    Role role;
+    std::string name;
+    const char* description;  // unchecked when null
+    uint16_t states = 0;
+    const void* parent = nullptr;  // the group holding it, when checked
+  };
+  const auto expect = [&](std::initializer_list<Want> wants) {
+    const AccessTree& tree = app_->Access().tree();
+    for (const Want& w : wants) {
+      SCOPED_TRACE(w.what);
+      const AccessNode* n = tree.Find(w.tag);
+      ASSERT_NE(n, nullptr);
+      EXPECT_EQ(n->sem.role, w.role);
+      EXPECT_EQ(n->sem.name, w.name);
+      if (w.description != nullptr) {
+        EXPECT_EQ(n->sem.description, w.description);
+      }
+      EXPECT_EQ(n->sem.states & (kStateSelected | kStateChecked | kStateExpanded | kStateCollapsed), w.states);
+      if (w.parent != nullptr) {
+        ASSERT_GE(n->parent, 0);
+        EXPECT_EQ(tree.nodes[size_t(n->parent)].tag, w.parent);
+      }
+    }
+  };
+  RemindersState& st = app_->reminders;
+  ASSERT_EQ(st.rows.size(), 1u);
+  const void* item = &st.rows.begin()->second->operation;
+  expect({
+      {"the list", &st.list, Role::kList, "Напоминания", ""},
+      {"the reminder", item, Role::kListItem, "Проверить сборку", "01.01.2024 02:00 · UTC+0 · Альфа", 0, &st.list},
+      {"the tab shown", &st.tabs[0], Role::kTab, "Предстоящие · 1", "", kStateSelected},
+      {"the other tab", &st.tabs[1], Role::kTab, "Сработавшие", "", 0},
+  });
+  // The reminder's actions lie inside it.
+  expect({{"its actions", &st.rows.begin()->second->more, Role::kButton, "Действия напоминания", nullptr, 0, item}});
+
+  ASSERT_TRUE(ClickTag(&st.add));
+  Frame();
+  expect({
+      {"the text", &Form().text, Role::kTextField, "О чём напомнить", ""},
+      {"the date", &Form().date, Role::kTextField, "Дата · ДД.ММ.ГГГГ", ""},
+      {"the time", &Form().clock, Role::kTextField, "Время · ЧЧ:ММ", ""},
+      {"the server, closed", &Form().server, Role::kButton, "Сервер: Альфа", "", kStateCollapsed},
+      {"the dialogue", &Form().thread, Role::kButton, "Диалог: Без диалога", "", kStateCollapsed},
+  });
+  ASSERT_TRUE(ClickTag(&Form().server));
+  Frame();
+  expect({
+      {"the server, open", &Form().server, Role::kButton, "Сервер: Альфа", "", kStateExpanded},
+      {"the chosen server", &Form().choices.at("server:srv-a"), Role::kRadio, "Альфа", "", kStateChecked},
+      {"another server", &Form().choices.at("server:srv-b"), Role::kRadio, "Бета", "", 0},
+  });
+}
+
 TEST_F(RemindersScreenTest, AToastOpensTheFiredTabAtItsReminderOnce) {
   Open(OneServer());
   std::vector<core::Reminder> list;

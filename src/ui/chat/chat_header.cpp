@@ -84,7 +84,7 @@ Dims headerIconBtn(Ctx& ctx, hoverTip& tip, Clickable& click, const Icon& ic, Co
   return tip.Layout(ctx, desktopTip(text), [&](Ctx& t) {
     return clickable(t, click, [&](Ctx& x) {
       const Dims d = squareIcon(x, ic, c, kHeaderIcon, kHeaderIconInset, click.Hovered(x));
-      describe(x, &click, d.size, {.role = Role::kButton, .name = std::string(text)});
+      describe(x, &click, d.size, {.role = Role::kButton, .name = std::string(text), .description = std::string(text)});
       return d;
     });
   });

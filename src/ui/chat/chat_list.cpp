@@ -74,7 +74,7 @@ Dims messages(App& app, Ctx& ctx, const core::Thread& thread, const core::Histor
   const Size box = ctx.cs.max;
   pointerArea(ctx, &app.ownMessage.readTag, [&](Ctx& area) {
     return Inset(area, Edges{0, 0, kListLeft, kListRight}, [&](Ctx& c) {
-      return group(c, &v.list, {.role = Role::kList, .name = thread.Title()}, [&](Ctx& lc) {
+      return messageList(c, &v.list, thread.Title(), [&](Ctx& lc) {
         return endList(lc, v.list, ids, [&](Ctx& x, size_t i) {
           return centerColumn(x, kRowColumnMax, [&](Ctx& y) { return chatRowView(app, y, rows[i]); });
         });
@@ -92,6 +92,18 @@ Dims messages(App& app, Ctx& ctx, const core::Thread& thread, const core::Histor
     Place(ctx, r, {float((box.w - side) / 2), float(box.h - ctx.Dp(kJumpBottom) - side)});
   }
   return Dims{box};
+}
+
+Dims messageList(Ctx& ctx, const void* tag, std::string title, const Widget& content) {
+  return group(ctx, tag, {.role = Role::kList, .name = std::move(title)}, content);
+}
+
+Dims messageItem(Ctx& ctx, const void* tag, std::string author, std::string when, std::string text,
+                 const Widget& content) {
+  return group(ctx, tag,
+               {.role = Role::kListItem, .name = std::move(author), .description = std::move(when),
+                .text = std::move(text)},
+               content);
 }
 
 void chatListToEnd(App& app) {

@@ -30,6 +30,13 @@ void chatListToEnd(App& app);
 // by the widget's height.
 Dims centerColumn(Ctx& ctx, float max_dp, const Widget& w);
 
+// A dialogue's messages as assistive technology reads them: one list named
+// by the dialogue, each message an item named by its author ("Вы", the
+// runtime), described by its time (empty: none) and giving its text.
+Dims messageList(Ctx& ctx, const void* tag, std::string title, const Widget& content);
+Dims messageItem(Ctx& ctx, const void* tag, std::string author, std::string when, std::string text,
+                 const Widget& content);
+
 // The identities of rows in order, a repeated one suffixed "#n".
 std::vector<std::string> rowIdentities(const std::vector<chatRow>& rows);
 

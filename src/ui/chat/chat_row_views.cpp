@@ -211,8 +211,8 @@ Dims userBubble(App& app, Ctx& ctx, const chatRow& row) {
   const std::string sent =
       v.hooks.timeLabel && row.turn ? v.hooks.timeLabel(userMessageTime(row.item, *row.turn), ctx.now) : std::string();
   // One message: its author, its time and its text, its controls inside.
-  return group(ctx, row.item, {.role = Role::kListItem, .name = "Вы", .description = sent, .text = row.text},
-               [&](Ctx& mc) { return app.menus.messageWithMenu(mc, key, row.text, [&](Ctx& c) {
+  return messageItem(ctx, row.item, "Вы", sent, row.text,
+                     [&](Ctx& mc) { return app.menus.messageWithMenu(mc, key, row.text, [&](Ctx& c) {
     const int avail = c.cs.max.w;
     Ctx b = c;
     b.cs.min = {0, 0};
@@ -305,10 +305,8 @@ Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
     when = buf;
   }
   // The text as written; its paragraphs and headings, its children, read it rendered.
-  return group(ctx, row.item,
-               {.role = Role::kListItem, .name = std::string(runtimeLabel(kCodexRuntime)), .description = when,
-                .text = display},
-               [&](Ctx& mc) { return app.menus.messageWithMenu(mc, key, display, [&](Ctx& c) {
+  return messageItem(ctx, row.item, std::string(runtimeLabel(kCodexRuntime)), when, display,
+                     [&](Ctx& mc) { return app.menus.messageWithMenu(mc, key, display, [&](Ctx& c) {
     return Flex{Axis::kHorizontal, Align::kStart}.Layout(
         c, {Rigid([&](Ctx& x) {
               return Inset(x, Edges{3, 0, 0, 0}, [&](Ctx& y) { return iconBox(y, iconChatBubble, 16, p.Link); });

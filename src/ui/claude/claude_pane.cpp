@@ -7,9 +7,11 @@
 #include "base/text/unicode.h"
 #include "ui/ui_icons.h"
 #include "core/core.h"
+#include "platform/local_time.h"
 #include "ui/chat/chat_composer.h"
 #include "ui/chat/chat_draft_editors.h"
 #include "ui/chat/chat_header.h"
+#include "ui/chat/chat_list.h"
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_pane.h"
 #include "ui/chat/chat_router.h"
@@ -21,6 +23,7 @@
 #include "ui/kit/kit_widgets.h"
 #include "ui/macros/macros_ui.h"
 #include "ui/screens/ui_screens_kit.h"
+#include "ui/sidebar/sidebar_model.h"
 #include "ui/ui_app.h"
 
 namespace nolt::ui {
@@ -59,6 +62,49 @@ std::string strMember(const Json& obj, std::string_view name) {
 bool boolMember(const Json& obj, std::string_view name) {
   const Json* v = member(obj, name);
   return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+
+// An event's time, "2026-01-01T10:30:00Z" (fraction and offset allowed), in
+// Unix seconds; 0 when it reads otherwise.
+int64_t eventTime(std::string_view at) {
+  const auto digits = [&](size_t from, size_t n, int& out) {
+    if (at.size() < from + n) return false;
+    out = 0;
+    for (size_t i = from; i < from + n; ++i) {
+      if (at[i] < '0' || at[i] > '9') return false;
+      out = out * 10 + (at[i] - '0');
+    }
+    return true;
+  };
+  int y, mo, d, h, mi, sec;
+  if (!digits(0, 4, y) || !digits(5, 2, mo) || !digits(8, 2, d) || !digits(11, 2, h) || !digits(14, 2, mi) ||
+      !digits(17, 2, sec) || at[4] != '-' || at[7] != '-' || (at[10] != 'T' && at[10] != 't') || at[13] != ':' ||
+      at[16] != ':' || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) {
+    return 0;
+  }
+  size_t i = 19;
+  if (i < at.size() && at[i] == '.') {
+    for (++i; i < at.size() && at[i] >= '0' && at[i] <= '9'; ++i) {
+    }
+  }
+  int offset = 0;
+  if (i + 1 == at.size() && (at[i] == 'Z' || at[i] == 'z')) {
+    offset = 0;
+  } else if (int oh, om; i + 6 == at.size() && (at[i] == '+' || at[i] == '-') && digits(i + 1, 2, oh) &&
+                         at[i + 3] == ':' && digits(i + 4, 2, om) && oh < 24 && om < 60) {
+    offset = (at[i] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+  } else {
+    return 0;
+  }
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  const std::time_t t = platform::TimeFromUtc(tm);
+  return t > 0 ? int64_t(t) - offset : 0;
 }
 
 eventData readEvent(const core::ClaudeEvent& e) {
@@ -421,15 +467,16 @@ std::vector<claudeTranscriptRow> claudeTranscript(const std::vector<core::Claude
   for (const core::ClaudeEvent& e : events) {
     const eventData d = readEvent(e);
     const std::string& t = e.Type;
+    const int64_t at = eventTime(e.At);
     if (t == "init" || t == "catalog") continue;
     if (t == "user") {
-      rows.push_back({"Вы", d.text});
+      rows.push_back({"Вы", d.text, at});
     } else if (t == "delta") {
       if (auto it = open.find(e.RunID); it != open.end()) {
         rows[it->second].text += d.text;
       } else {
         open[e.RunID] = rows.size();
-        rows.push_back({"Ассистент", d.text});
+        rows.push_back({"Ассистент", d.text, at});
       }
     } else if (t == "assistant") {
       if (!d.id.empty() && seen.contains(d.id)) continue;
@@ -438,20 +485,20 @@ std::vector<claudeTranscriptRow> claudeTranscript(const std::vector<core::Claude
         rows[it->second].text = d.text;
         open.erase(it);
       } else if (!d.text.empty()) {
-        rows.push_back({"Ассистент", d.text});
+        rows.push_back({"Ассистент", d.text, at});
       }
-      for (const auto& u : d.tools) rows.push_back({"Инструмент · " + u.name, prettyClaudeInput(u.input)});
+      for (const auto& u : d.tools) rows.push_back({"Инструмент · " + u.name, prettyClaudeInput(u.input), at});
     } else if (t == "result") {
       std::string s = d.cancelled ? "Ответ отменён" : d.success ? "Ответ завершён" : "Ошибка ответа";
       if (!d.error.empty()) s += " · " + d.error;
-      rows.push_back({"Статус", s});
+      rows.push_back({"Статус", s, at});
       open.erase(e.RunID);
     } else if (t == "tool_result") {
-      rows.push_back({d.isError ? "Ошибка инструмента" : "Результат инструмента", d.text});
+      rows.push_back({d.isError ? "Ошибка инструмента" : "Результат инструмента", d.text, at});
     } else if (t == "compact_boundary") {
-      rows.push_back({"Контекст сокращён", "Предыдущие сообщения сохранены в истории."});
+      rows.push_back({"Контекст сокращён", "Предыдущие сообщения сохранены в истории.", at});
     } else {
-      rows.push_back({"Событие", t});
+      rows.push_back({"Событие", t, at});
     }
   }
   return rows;
@@ -615,11 +662,19 @@ Dims claudePane(App& app, Ctx& ctx) {
   parts.push_back(Flexed(1, [&](Ctx& c) {
     if (cs.followEnd) cs.transcript.scroll = 1e9f;
     const float before = cs.transcript.scroll;
-    const Dims d = listView(c, cs.transcript, rows.size(), [&](Ctx& x, size_t i) {
-      return Inset(x, Edges{10, 10, 22, 22}, [&](Ctx& y) {
-        y.cs.min.w = y.cs.max.w;
-        return column(y, 6, {[&](Ctx& z) { return medium(z, rows[i].role, p.Muted, 12).Layout(z); },
-                             [&](Ctx& z) { return text(z, rows[i].text, p.Fg, 14); }});
+    if (cs.transcriptRows.size() < rows.size()) cs.transcriptRows.resize(rows.size());
+    const std::string title = s.Title.empty() ? std::string("Новая сессия") : s.Title;
+    const Dims d = messageList(c, &cs.transcript, title, [&](Ctx& lc) {
+      return listView(lc, cs.transcript, rows.size(), [&](Ctx& x, size_t i) {
+        const claudeTranscriptRow& r = rows[i];
+        const std::string author = r.role == "Ассистент" ? "Claude" : r.role;  // the agent by its name
+        return messageItem(x, &cs.transcriptRows[i], author, timeLabel(r.at, x.now), r.text, [&](Ctx& mc) {
+          return Inset(mc, Edges{10, 10, 22, 22}, [&](Ctx& y) {
+            y.cs.min.w = y.cs.max.w;
+            return column(y, 6, {[&](Ctx& z) { return medium(z, r.role, p.Muted, 12).Layout(z); },
+                                 [&](Ctx& z) { return text(z, r.text, p.Fg, 14); }});
+          });
+        });
       });
     });
     // At the end when the clamp moved a huge position back, or a wheel left it there.

@@ -7,6 +7,7 @@
 #include "core/core.h"
 #include "ui/chat/chat_model_menu.h"
 #include "ui/claude/claude_chat.h"
+#include "ui/kit/kit_a11y.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/screens/ui_screens_kit.h"
@@ -40,9 +41,10 @@ Dims requestCard(App& app, Ctx& ctx, const std::string& key, claudeRequestForm& 
   const Palette& p = ctx.kit->p;
   std::vector<Widget> items;
   const core::ClaudeRequest& r = form.request;
+  const std::string headline = r.Kind == "tool" ? "Разрешить действие «" + r.Tool + "»?" : "Нужен ваш ответ";
   if (r.Kind == "tool") {
     // 3.
-    items.push_back([&](Ctx& x) { return medium(x, "Разрешить действие «" + r.Tool + "»?", p.Fg, 14).Layout(x); });
+    items.push_back([&](Ctx& x) { return medium(x, headline, p.Fg, 14).Layout(x); });
     items.push_back([&](Ctx& x) {
       return label(x, "Разрешение действует один раз и только для показанных параметров.", p.Muted, 12).Layout(x);
     });
@@ -53,7 +55,7 @@ Dims requestCard(App& app, Ctx& ctx, const std::string& key, claudeRequestForm& 
     });
   } else {
     // 4.
-    items.push_back([&](Ctx& x) { return medium(x, "Нужен ваш ответ", p.Fg, 14).Layout(x); });
+    items.push_back([&](Ctx& x) { return medium(x, headline, p.Fg, 14).Layout(x); });
     for (claudeQuestionForm& q : form.questions) {
       for (size_t i = 0; i < q.buttons.size(); ++i) {
         if (q.buttons[i].Clicked(c)) {
@@ -83,16 +85,24 @@ Dims requestCard(App& app, Ctx& ctx, const std::string& key, claudeRequestForm& 
   }
   // 5.
   if (!form.err.empty()) items.push_back([&](Ctx& x) { return label(x, form.err, p.Red, 12).Layout(x); });
-  // 6.
-  return card(c, [&](Ctx& x) {
-    x.cs.min.w = x.cs.max.w;
-    Ctx probe = x.Blocked();
-    const Recording r = Record(probe, [&](Ctx& y) { return column(y, 8, items); });
-    Ctx box = x;
-    box.cs.max.h = std::min({x.cs.max.h, x.Dp(300), r.dims.size.h});
-    box.cs.min.h = box.cs.max.h;
-    return listView(box, form.list, items.size(), [&](Ctx& y, size_t i) {
-      return Inset(y, Edges{0, 8, 0, 0}, [&](Ctx& z) { return items[i](z); });
+  // 6. A panel that reads what is asked before its buttons.
+  std::string detail;
+  if (r.Kind == "tool") {
+    detail = prettyClaudeInput(r.Input.bytes());
+  } else {
+    for (const claudeQuestionForm& q : form.questions) detail += (detail.empty() ? "" : "\n") + q.data.question;
+  }
+  return group(c, &form, {.role = Role::kPanel, .name = headline, .description = detail}, [&](Ctx& g) {
+    return card(g, [&](Ctx& x) {
+      x.cs.min.w = x.cs.max.w;
+      Ctx probe = x.Blocked();
+      const Recording r = Record(probe, [&](Ctx& y) { return column(y, 8, items); });
+      Ctx box = x;
+      box.cs.max.h = std::min({x.cs.max.h, x.Dp(300), r.dims.size.h});
+      box.cs.min.h = box.cs.max.h;
+      return listView(box, form.list, items.size(), [&](Ctx& y, size_t i) {
+        return Inset(y, Edges{0, 8, 0, 0}, [&](Ctx& z) { return items[i](z); });
+      });
     });
   });
 }
@@ -218,19 +228,18 @@ Dims claudeQueueCard(App& app, Ctx& ctx, const std::string& key, const core::Cla
   const Palette& p = ctx.kit->p;
   const auto s = app.core.ClaudeSessionLocked(key);
   const std::string title = s && !s->Title.empty() ? s->Title : std::string("Claude");
-  return card(ctx, [&](Ctx& c) {
-    c.cs.min.w = c.cs.max.w;
-    std::vector<Widget> items{
-        [&](Ctx& x) { return label(x, "Claude · " + title, p.Muted, 12).Layout(x); },
-        [&](Ctx& x) {
-          const std::string head = r.Kind == "tool" ? "Разрешить действие «" + r.Tool + "»?" : "Нужен ваш ответ";
-          return medium(x, head, p.Fg, 14).Layout(x);
-        }};
-    if (r.Kind == "tool") {
-      items.push_back([&](Ctx& x) { return label(x, prettyClaudeInput(r.Input.bytes()), p.Fg, 12).Layout(x); });
-    }
-    items.push_back([&](Ctx& x) { return button(x, open, "Открыть диалог", true, false); });
-    return column(c, 8, items);
+  const std::string head = r.Kind == "tool" ? "Разрешить действие «" + r.Tool + "»?" : "Нужен ваш ответ";
+  const std::string input = r.Kind == "tool" ? prettyClaudeInput(r.Input.bytes()) : std::string();
+  const std::string detail = "Claude · " + title + (input.empty() ? "" : "\n" + input);
+  return group(ctx, nullptr, {.role = Role::kPanel, .name = head, .description = detail}, [&](Ctx& g) {
+    return card(g, [&](Ctx& c) {
+      c.cs.min.w = c.cs.max.w;
+      std::vector<Widget> items{[&](Ctx& x) { return label(x, "Claude · " + title, p.Muted, 12).Layout(x); },
+                                [&](Ctx& x) { return medium(x, head, p.Fg, 14).Layout(x); }};
+      if (r.Kind == "tool") items.push_back([&](Ctx& x) { return label(x, input, p.Fg, 12).Layout(x); });
+      items.push_back([&](Ctx& x) { return button(x, open, "Открыть диалог", true, false); });
+      return column(c, 8, items);
+    });
   });
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -125,6 +126,7 @@ struct ClaudeState {
   std::map<std::string, std::shared_ptr<claudeRequestForm>> requests;
   std::map<std::string, Clickable> queueOpen;  // "Открыть диалог" of the queue's cards, by request key
   ListState transcript;
+  std::deque<char> transcriptRows;  // one stable address per row: its identity for assistive technology
   bool followEnd = true;
   bool focusComposer = false;  // the opened dialogue's composer takes the keyboard
 };

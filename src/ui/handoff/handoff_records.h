@@ -25,6 +25,7 @@ class App;
 struct claudeTranscriptRow {
   std::string role;  // the row's heading
   std::string text;  // plain text; may be empty
+  int64_t at = 0;    // when its event came, Unix seconds; 0: not known
   friend bool operator==(const claudeTranscriptRow&, const claudeTranscriptRow&) = default;
 };
 

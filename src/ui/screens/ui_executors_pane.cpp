@@ -225,11 +225,14 @@ struct ExecutorsScreen {
     const std::string fp = cloud::Fingerprint(r.PublicKey);
     const bool actionable = fresh() && !fp.empty() && now < r.ExpiresAt;
     const std::string name = core::Shown(r.Info.Name, false);
+    const std::string headline = "Запрос привязки · " + name;
+    const std::string device = core::Shown(r.Info.OS, false) + " · " + core::Shown(r.Info.Hostname, false) +
+                               " · пользователь " + core::Shown(r.Info.User, false);
+    const std::string print = "Отпечаток исполнителя: " + fp;
     std::vector<Widget> items;
-    items.push_back(heading("Запрос привязки · " + name, 15));
-    items.push_back(mutedText(core::Shown(r.Info.OS, false) + " · " + core::Shown(r.Info.Hostname, false) +
-                              " · пользователь " + core::Shown(r.Info.User, false)));
-    items.push_back(text("Отпечаток исполнителя: " + fp, p.Fg));
+    items.push_back(heading(headline, 15));
+    items.push_back(mutedText(device));
+    items.push_back(text(print, p.Fg));
     items.push_back(mutedText("ID: " + core::Shown(r.ExecutorID, false) + " · истекает " + core::executorDate(r.ExpiresAt)));
     items.push_back(mutedText("Сверьте отпечаток с компьютером. Начальные права: только диагностика. Команды, файлы и "
                               "экран выключены; настройте их после привязки."));
@@ -249,9 +252,12 @@ struct ExecutorsScreen {
                           }, iconCross, "Отклонить привязку «" + name + "»");
                         }});
     });
-    return card(ctx, [&](Ctx& c) {
-      c.cs.min.w = c.cs.max.w;
-      return column(c, 8, items);
+    return group(ctx, &v.action("a11y:pair:" + r.ID),
+                 {.role = Role::kPanel, .name = headline, .description = device + "\n" + print}, [&](Ctx& g) {
+      return card(g, [&](Ctx& c) {
+        c.cs.min.w = c.cs.max.w;
+        return column(c, 8, items);
+      });
     });
   }
 
@@ -336,9 +342,12 @@ struct ExecutorsScreen {
       });
       return row(c, 8, buttons);
     });
-    return card(ctx, [&](Ctx& c) {
-      c.cs.min.w = c.cs.max.w;
-      return column(c, 10, items);
+    return group(ctx, &s.confirmation, {.role = Role::kPanel, .name = conf.title, .description = conf.detail},
+                 [&](Ctx& g) {
+      return card(g, [&](Ctx& c) {
+        c.cs.min.w = c.cs.max.w;
+        return column(c, 10, items);
+      });
     });
   }
 
@@ -613,7 +622,8 @@ struct ExecutorsScreen {
                            ". Подтвердить или отклонить задание уже нельзя.",
                        p.Amber)
                 : mutedText("Истекает " + core::executorDate(ap.ExpiresAt));
-    return column(ctx, 8,
+    const Semantics sem{.role = Role::kPanel, .name = "Нужно точное подтверждение", .description = request};
+    return group(ctx, &v.action("a11y:approval:" + ap.ID), sem, [&](Ctx& g) { return column(g, 8,
                   {[&](Ctx& c) { return medium(c, "Нужно точное подтверждение", p.Amber, 15).Layout(c); },
                    text(request, p.Fg), expiry,
                    [&](Ctx& c) {
@@ -637,7 +647,7 @@ struct ExecutorsScreen {
                                                           {"decision", "reject"}});
                                          }, iconCross, "Отклонить действие задания " + jobID);
                                        }});
-                   }});
+                   }}); });
   }
 
   // [SECTION] Jobs
@@ -781,15 +791,20 @@ struct ExecutorsScreen {
       c.cs.min.w = c.cs.max.w;
       return Flex{Axis::kHorizontal, Align::kStart}.Layout(c, kids);
     };
-    return Inset(ctx, Edges{4, 4, 0, 0}, [&](Ctx& c) {
-      c.cs.min.w = c.cs.max.w;
-      if (!open) return main(c);
-      return column(c, 8, {main, [&](Ctx& x) {
-                             return Inset(x, Edges{0, 0, 30, 0}, [&](Ctx& y) {
-                               y.cs.min.w = y.cs.max.w;
-                               return jobDetails(y, j);
-                             });
-                           }});
+    // One job for assistive technology: its title, its state line and time.
+    const std::string said = time.empty() ? plain : plain + " · " + time;
+    return group(ctx, &v.action("a11y:job:" + j.ID), {.role = Role::kListItem, .name = title, .description = said},
+                 [&](Ctx& g) {
+      return Inset(g, Edges{4, 4, 0, 0}, [&](Ctx& c) {
+        c.cs.min.w = c.cs.max.w;
+        if (!open) return main(c);
+        return column(c, 8, {main, [&](Ctx& x) {
+                               return Inset(x, Edges{0, 0, 30, 0}, [&](Ctx& y) {
+                                 y.cs.min.w = y.cs.max.w;
+                                 return jobDetails(y, j);
+                               });
+                             }});
+      });
     });
   }
 
@@ -1446,9 +1461,13 @@ struct ExecutorsScreen {
                                             "Настроить «" + name + "»");
                         }});
     });
-    return card(ctx, [&](Ctx& c) {
-      c.cs.min.w = c.cs.max.w;
-      return column(c, 8, items);
+    const std::string state = core::executorState(e.ConnectionState) + " · " + core::executorState(e.BindingState);
+    return group(ctx, &v.action("a11y:executor:" + e.ID), {.role = Role::kListItem, .name = name, .description = state},
+                 [&](Ctx& g) {
+      return card(g, [&](Ctx& c) {
+        c.cs.min.w = c.cs.max.w;
+        return column(c, 8, items);
+      });
     });
   }
 
@@ -1506,10 +1525,18 @@ struct ExecutorsScreen {
     }
     size_t jobs = 0;
     for (const executor::Job& j : s.snapshot.Jobs) jobs += j.ExecutorID == e.ID;
-    if (jobs > 0) items.push_back(heading("Задания · " + std::to_string(jobs), 14));
-    for (const executor::Job& j : s.snapshot.Jobs) {
-      if (j.ExecutorID != e.ID) continue;
-      items.push_back([&, j](Ctx& c) { return jobRow(c, j); });
+    if (jobs > 0) {
+      const std::string title = "Задания · " + std::to_string(jobs);
+      items.push_back(heading(title, 14));
+      items.push_back([&, title, id = e.ID](Ctx& c) {
+        std::vector<Widget> rows;
+        for (const executor::Job& j : s.snapshot.Jobs) {
+          if (j.ExecutorID == id) rows.push_back([&](Ctx& x) { return jobRow(x, j); });
+        }
+        c.cs.min.w = c.cs.max.w;
+        return group(c, &v.action("a11y:jobs:" + id), {.role = Role::kList, .name = title},
+                     [&](Ctx& g) { return column(g, 12, rows); });
+      });
     }
     if (jobs == 0) items.push_back(mutedText("Заданий пока нет."));
   }
@@ -1736,7 +1763,8 @@ struct ExecutorsScreen {
       }
       std::vector<Widget> cards;
       for (const Exec& e : s.snapshot.Executors) cards.push_back([&, e](Ctx& x) { return executorCard(x, e); });
-      return column(c, 12, cards);
+      return group(c, &s.snapshot.Executors, {.role = Role::kList, .name = "Исполнители"},
+                   [&](Ctx& g) { return column(g, 12, cards); });
     };
     const Widget det = [&](Ctx& c) {
       c.cs.min.w = c.cs.max.w;

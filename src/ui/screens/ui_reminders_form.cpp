@@ -5,6 +5,7 @@
 
 #include "base/task.h"
 #include "core/core.h"
+#include "ui/kit/kit_a11y.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/kit/kit_wrap_row.h"
@@ -151,6 +152,18 @@ Dims reminderFormPane(App& a, Ctx& ctx, bool busy, const std::string& err) {
   }
   std::stable_sort(threads.begin(), threads.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
 
+  // A chooser reads its caption and value and whether its choices show; a
+  // choice is a radio button, checked when it is the value.
+  const auto chooser = [](Ctx& x, Clickable& click, std::string_view caption, const std::string& value, bool open) {
+    const Semantics sem{.role = Role::kButton, .name = std::string(caption) + ": " + value,
+                        .states = uint16_t(open ? kStateExpanded : kStateCollapsed)};
+    return semantic(x, &click, sem,
+                    [&](Ctx& y) { return button(y, click, value + std::string(kChooserTail), false, false); });
+  };
+  const auto choice = [](Ctx& y, Clickable& click, std::string_view name, bool on) {
+    const Semantics sem{.role = Role::kRadio, .name = std::string(name), .states = uint16_t(on ? kStateChecked : 0)};
+    return semantic(y, &click, sem, [&](Ctx& z) { return pill(z, click, name, on); });
+  };
   std::vector<Widget> items;
   items.push_back([&](Ctx& x) { return formField(x, "О чём напомнить", f.text); });
   items.push_back([&](Ctx& x) {
@@ -165,7 +178,7 @@ Dims reminderFormPane(App& a, Ctx& ctx, bool busy, const std::string& err) {
   });
   items.push_back([&](Ctx& x) { return label(x, "Сервер", p.Muted, 12).Layout(x); });
   items.push_back([&](Ctx& x) {
-    const Widget b = [&](Ctx& y) { return button(y, f.server, serverLabel + std::string(kChooserTail), false, false); };
+    const Widget b = [&](Ctx& y) { return chooser(y, f.server, "Сервер", serverLabel, f.serverOpen); };
     return f.value.Revision != 0 ? disabledWidget(x, b) : b(x);
   });
   if (f.serverOpen) {
@@ -179,7 +192,7 @@ Dims reminderFormPane(App& a, Ctx& ctx, bool busy, const std::string& err) {
             f.value.ThreadID.clear();
             f.serverOpen = false;
           }
-          return pill(y, click, s.Name, s.ID == f.value.ServerID);
+          return choice(y, click, s.Name, s.ID == f.value.ServerID);
         });
       }
       return wrapRow(x, 8, pills);
@@ -187,7 +200,7 @@ Dims reminderFormPane(App& a, Ctx& ctx, bool busy, const std::string& err) {
   }
   items.push_back([&](Ctx& x) { return label(x, "Диалог · необязательно", p.Muted, 12).Layout(x); });
   items.push_back(
-      [&](Ctx& x) { return button(x, f.thread, threadLabel + std::string(kChooserTail), false, false); });
+      [&](Ctx& x) { return chooser(x, f.thread, "Диалог", threadLabel, f.threadOpen); });
   if (f.threadOpen) {
     items.push_back([&](Ctx& x) {
       std::vector<Widget> pills;
@@ -197,7 +210,7 @@ Dims reminderFormPane(App& a, Ctx& ctx, bool busy, const std::string& err) {
           f.value.ThreadID.clear();
           f.threadOpen = false;
         }
-        return pill(y, click, kNoThread, f.value.ThreadID.empty());
+        return choice(y, click, kNoThread, f.value.ThreadID.empty());
       });
       for (const auto& t : threads) {
         pills.push_back([&](Ctx& y) {
@@ -206,7 +219,7 @@ Dims reminderFormPane(App& a, Ctx& ctx, bool busy, const std::string& err) {
             f.value.ThreadID = t.second;
             f.threadOpen = false;
           }
-          return pill(y, click, t.first, t.second == f.value.ThreadID);
+          return choice(y, click, t.first, t.second == f.value.ThreadID);
         });
       }
       return wrapRow(x, 8, pills);

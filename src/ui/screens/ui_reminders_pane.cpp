@@ -5,6 +5,7 @@
 
 #include "base/task.h"
 #include "core/core.h"
+#include "ui/kit/kit_a11y.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/screens/ui_reminders_state.h"
@@ -63,29 +64,34 @@ Dims reminderCard(App& a, Ctx& ctx, bool busy, const core::Reminder& r) {
       core::ReminderTime(r.DueAt, r.OffsetMinutes) + " · " + core::ReminderZone(r.OffsetMinutes);
   const bool actions = st.menu == key && pending;
   const Palette& p = ctx.kit->p;
-  return card(ctx, [&](Ctx& in) {
-    std::vector<Widget> parts;
-    parts.push_back([&](Ctx& c) {
-      Ctx wide = c;
-      wide.cs.min.w = wide.cs.max.w;
-      return Flex{Axis::kHorizontal, Align::kStart}.Layout(
-          wide, {Flexed(1,
-                        [&](Ctx& x) {
-                          return column(x, 8,
-                                        {[&](Ctx& y) { return label(y, when, p.Accent, 12).Layout(y); },
-                                         [&](Ctx& y) { return medium(y, r.Text, p.Fg, 15).Layout(y); },
-                                         [&](Ctx& y) { return label(y, subtitle, p.Muted, 12).Layout(y); }});
-                        }),
-                 Rigid([&](Ctx& x) { return pending ? iconBtn(x, rr.more, iconDotsVertical, p.Muted, "Действия напоминания") : Dims{}; })});
-    });
-    if (actions) {
+  // One reminder for assistive technology: its text, then when and where.
+  const std::string said = core::ReminderDate(r.DueAt, r.OffsetMinutes) + " " + when +
+                           (subtitle.empty() ? "" : " · " + subtitle);
+  return group(ctx, &rr.operation, {.role = Role::kListItem, .name = r.Text, .description = said}, [&](Ctx& g) {
+    return card(g, [&](Ctx& in) {
+      std::vector<Widget> parts;
       parts.push_back([&](Ctx& c) {
-        Ctx use = busy ? c.Blocked() : c;
-        return row(use, 10, {[&](Ctx& x) { return button(x, rr.edit, "Изменить", false, false); },
-                             [&](Ctx& x) { return button(x, rr.cancel, "Отменить", false, true); }});
+        Ctx wide = c;
+        wide.cs.min.w = wide.cs.max.w;
+        return Flex{Axis::kHorizontal, Align::kStart}.Layout(
+            wide, {Flexed(1,
+                          [&](Ctx& x) {
+                            return column(x, 8,
+                                          {[&](Ctx& y) { return label(y, when, p.Accent, 12).Layout(y); },
+                                           [&](Ctx& y) { return medium(y, r.Text, p.Fg, 15).Layout(y); },
+                                           [&](Ctx& y) { return label(y, subtitle, p.Muted, 12).Layout(y); }});
+                          }),
+                   Rigid([&](Ctx& x) { return pending ? iconBtn(x, rr.more, iconDotsVertical, p.Muted, "Действия напоминания") : Dims{}; })});
       });
-    }
-    return column(in, 10, parts);
+      if (actions) {
+        parts.push_back([&](Ctx& c) {
+          Ctx use = busy ? c.Blocked() : c;
+          return row(use, 10, {[&](Ctx& x) { return button(x, rr.edit, "Изменить", false, false); },
+                               [&](Ctx& x) { return button(x, rr.cancel, "Отменить", false, true); }});
+        });
+      }
+      return column(in, 10, parts);
+    });
   });
 }
 
@@ -130,8 +136,12 @@ Dims remindersPane(App& a, Ctx& ctx) {
   std::optional<size_t> targetItem;
   items.push_back([&](Ctx& c) {
     const std::string first = "Предстоящие · " + std::to_string(upcoming);
-    return row(c, 8, {[&](Ctx& x) { return pill(x, st.tabs[0], first, !st.history); },
-                      [&](Ctx& x) { return pill(x, st.tabs[1], "Сработавшие", st.history); }});
+    const auto tab = [&](Ctx& x, int i, const std::string& name) {
+      const bool on = st.history == (i == 1);
+      return semantic(x, &st.tabs[i], {.role = Role::kTab, .name = name, .states = uint16_t(on ? kStateSelected : 0)},
+                      [&](Ctx& y) { return pill(y, st.tabs[i], name, on); });
+    };
+    return row(c, 8, {[&](Ctx& x) { return tab(x, 0, first); }, [&](Ctx& x) { return tab(x, 1, "Сработавшие"); }});
   });
   if (!err.empty()) items.push_back([&](Ctx& c) { return label(c, err, p.Red, 13).Layout(c); });
   for (const std::string& line : lines) {
@@ -178,14 +188,16 @@ Dims remindersPane(App& a, Ctx& ctx) {
          c.cs.min = c.cs.max;
          return Inset(c, Edges::All(kListInset), [&](Ctx& in) {
            in.cs.min = in.cs.max;
-           return listView(in, st.list, items.size(), [&](Ctx& x, size_t i) {
-             if (seek && i == *targetItem) targetOffset = offset;
-             const Dims d = Inset(x, Edges{0, kItemGap, 0, 0}, [&](Ctx& y) {
-               y.cs.min.w = y.cs.max.w;
-               return items[i](y);
+           return group(in, &st.list, {.role = Role::kList, .name = std::string(kRemindersTitle)}, [&](Ctx& g) {
+             return listView(g, st.list, items.size(), [&](Ctx& x, size_t i) {
+               if (seek && i == *targetItem) targetOffset = offset;
+               const Dims d = Inset(x, Edges{0, kItemGap, 0, 0}, [&](Ctx& y) {
+                 y.cs.min.w = y.cs.max.w;
+                 return items[i](y);
+               });
+               offset += d.size.h;
+               return d;
              });
-             offset += d.size.h;
-             return d;
            });
          });
        })});

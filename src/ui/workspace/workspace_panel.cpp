@@ -550,7 +550,7 @@ Widget wsRadio(App& app, WorkspaceForm& f, std::string key, bool& enabled, bool 
     if (click.Clicked(ctx) && on && !f.busy && !selected && select) select();
     Ctx c = on ? ctx : ctx.Blocked();
     Semantics sem{Role::kRadio, labelText};
-    if (selected) sem.states |= kStateSelected;
+    if (selected) sem.states |= kStateChecked | kStateSelected;
     return semantic(c, &click, sem, [&](Ctx& s) {
       return wsClickable(s, click, [&](Ctx& x) {
         x.cs.min.w = x.cs.max.w;

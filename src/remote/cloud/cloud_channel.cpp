@@ -165,7 +165,7 @@ Result<std::shared_ptr<Channel>> ConnectChannel(const Context& parent, const Ser
       "Bearer " + identity.Proof(server.Relay, "GET", path, "", RelayNow(server.Relay, ctx.clock())));
   dial.handshake_timeout = t.handshake;
   auto io = IoThread::Shared();
-  auto dialed = DialRelay(ctx, io->executor(), dial);
+  auto dialed = DialRelay(ctx, io->executor(), io, dial);
   if (!dialed) return Fail(dialed.error());
 
   TunnelStreamOptions stream_options;

@@ -94,7 +94,9 @@ inline constexpr std::string_view kRelayUnreachable = "Relay недоступе�
 // and returns it open. An upgrade answered with an HTTP status fails with
 // "Relay отклонил подключение (<status>)"; everything else, the end of ctx and
 // the handshake time-out on ctx's clock included, fails with "Relay
-// недоступен: <cause>". No subprotocol, no compression.
-Result<DialedRelay> DialRelay(const Context& ctx, boost::asio::any_io_executor ex, const DialRequest& req);
+// недоступен: <cause>". No subprotocol, no compression. keep_alive keeps ex's
+// context alive for as long as any part of the dial lasts (past the call).
+Result<DialedRelay> DialRelay(const Context& ctx, boost::asio::any_io_executor ex, std::shared_ptr<void> keep_alive,
+                              const DialRequest& req);
 
 }  // namespace nolt::cloud

@@ -1,7 +1,7 @@
 // The real program under an X display, beside an empty SDL2 + ImGui window:
-// start to first frame, PSS at rest (no server; one server of 200
-// dialogues), and frames/s with CPU while an answer streams at 50 deltas/s
-// into the open dialogue. Frames are read from the swap times noted by the
+// start to first frame, PSS and threads at rest (no server; one server of
+// 200 dialogues; three such servers), and frames/s with CPU while an answer
+// streams at 50 deltas/s into the open dialogue. Frames are read from the swap times noted by the
 // preloaded probe (bench_frame_probe.c); CPU and memory from /proc. The
 // hostile cases send agent data at the sizes a frame allows into the open
 // dialogue, each to a fresh start, and print the longest gap between two
@@ -349,11 +349,22 @@ class Bench {
       if (rest(probe, 8s)) printRest("nolt, 200 dialogues", p.pid, detail);
       stop(p, data);
     }
+    {
+      // The threads a server costs: against one server above.
+      const fs::path data = pairedData(200, 3);
+      Probe probe(root_ / "probe-mem3");
+      Proc p = start(nolt_, data, probe);
+      online(data, 3);
+      if (rest(probe, 8s)) printRest("nolt, 3 servers of 200", p.pid, detail);
+      stop(p, data);
+    }
   }
 
-  // A data directory paired with the demo server (made once).
-  fs::path pairedData(int dialogues) {
-    const fs::path data = root_ / ("data-paired-" + std::to_string(dialogues));
+  // A data directory paired with the demo server (made once); with more
+  // servers, as many new servers of the same peer and demo agent.
+  fs::path pairedData(int dialogues, size_t servers = 1) {
+    const fs::path data =
+        root_ / ("data-paired-" + std::to_string(dialogues) + (servers > 1 ? "x" + std::to_string(servers) : ""));
     if (!peer_) {
       peer_ = std::make_unique<testpeer::TestPeer>();
       testpeer::DemoOptions o;
@@ -406,20 +417,32 @@ class Bench {
       std::fprintf(stderr, "core: %s\n", opened.error().Message().c_str());
       std::exit(1);
     }
-    auto paired = (*opened)->Pair(Context::Background(), peer_->InvitationLink(server_), "Стенд", nullptr);
-    if (!paired) {
-      std::fprintf(stderr, "pairing: %s\n", paired.error().Message().c_str());
-      std::exit(1);
+    // A server is claimed by the first device paired with it: more servers
+    // are new ones.
+    std::vector<testpeer::PeerServer> targets{server_};
+    if (servers > 1) {
+      targets.clear();
+      for (size_t i = 0; i < servers; ++i) targets.push_back(peer_->AddServer());
+    }
+    for (size_t i = 0; i < targets.size(); ++i) {
+      const testpeer::PeerServer& server = targets[i];
+      auto paired = (*opened)->Pair(Context::Background(), peer_->InvitationLink(server),
+                                    i == 0 ? "Стенд" : "Стенд " + std::to_string(i + 1), nullptr);
+      if (!paired) {
+        std::fprintf(stderr, "pairing: %s\n", paired.error().Message().c_str());
+        std::exit(1);
+      }
     }
     (*opened)->Shutdown();
     return data;
   }
 
-  // Waits until the started program has listed the server's dialogues.
-  void online(const fs::path& data) {
+  // Waits until the started program has listed the server's dialogues (each
+  // of its servers connected).
+  void online(const fs::path& data, size_t servers = 1) {
     const std::string log = (data / std::string(core::kLogFileName)).string();
     const size_t before = count("подключено", readFile(log));
-    (void)eventually([&] { return count("подключено", readFile(log)) > before; });
+    (void)eventually([&] { return count("подключено", readFile(log)) >= before + servers; });
     const auto ctx = Context::WithTimeout(Context::Background(), 30s).first;
     const size_t lists = peer_->agent().WaitMessage(ctx, "thread/list", 1) ? 1 : 0;
     (void)lists;

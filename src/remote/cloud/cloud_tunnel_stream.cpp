@@ -422,7 +422,13 @@ Status BasicTunnelStream<Ws>::Write(std::string_view head, std::string_view body
   unsent_ += n;
   if (!flush_posted_) {
     flush_posted_ = true;
-    PostLocked([self = this->shared_from_this()] { self->FlushPending(); });
+    // Posted once mu_ is free: the executor, woken by the post, takes mu_
+    // first, and would sleep until this thread let go of it.
+    const bool full = unsent_ > kWriteBuffer;
+    lk.unlock();
+    net::post(ex_, [self = this->shared_from_this()] { self->FlushPending(); });
+    if (!full) return Ok();
+    lk.lock();
   }
   while (unsent_ > kWriteBuffer) {
     if (auto e = ClosedLocked()) return Fail(*e);

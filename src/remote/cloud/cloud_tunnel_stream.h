@@ -182,7 +182,7 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   // alike under this lock (taken before mu_), which also keeps its records in
   // order on their way to sealed_.
   std::mutex tls_mu_;
-  std::mutex mu_;  // guards everything up to the executor's part and every post
+  std::mutex mu_;  // guards everything up to the executor's part and the posts (a write's flush goes after it)
   std::condition_variable read_cv_;    // the reader
   std::condition_variable write_cv_;   // writers over kWriteBuffer
   std::condition_variable broken_cv_;  // WaitBroken

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -66,6 +67,18 @@ void IoThread::Stop() {
   } else {
     thread_.join();
   }
+}
+
+std::shared_ptr<IoThread> IoThread::Shared() {
+  static std::mutex mu;
+  static std::weak_ptr<IoThread> current;
+  std::lock_guard lock(mu);
+  auto io = current.lock();
+  if (!io) {
+    io = std::make_shared<IoThread>();
+    current = io;
+  }
+  return io;
 }
 
 size_t IoThread::Live() { return g_io_threads.load(); }
@@ -223,8 +236,14 @@ namespace {
 
 class DialOp : public std::enable_shared_from_this<DialOp> {
  public:
-  DialOp(net::any_io_executor ex, const DialRequest& req, WssUrl url, std::optional<ProxyTarget> proxy)
-      : ex_(ex), req_(req), url_(std::move(url)), proxy_(std::move(proxy)), resolver_(ex) {}
+  DialOp(net::any_io_executor ex, std::shared_ptr<void> keep_alive, const DialRequest& req, WssUrl url,
+         std::optional<ProxyTarget> proxy)
+      : keep_alive_(std::move(keep_alive)),
+        ex_(ex),
+        req_(req),
+        url_(std::move(url)),
+        proxy_(std::move(proxy)),
+        resolver_(ex) {}
 
   std::future<Result<DialedRelay>> Start() {
     auto f = done_.get_future();
@@ -349,6 +368,9 @@ class DialOp : public std::enable_shared_from_this<DialOp> {
     done_.set_value(std::move(r));
   }
 
+  // Goes last: the resolver and the WebSocket must go before their context,
+  // and a deadline or cancel that fired late may hold the op past the dial.
+  std::shared_ptr<void> keep_alive_;
   net::any_io_executor ex_;
   const DialRequest req_;
   const WssUrl url_;
@@ -367,14 +389,15 @@ class DialOp : public std::enable_shared_from_this<DialOp> {
 
 }  // namespace
 
-Result<DialedRelay> DialRelay(const Context& ctx, net::any_io_executor ex, const DialRequest& req) {
+Result<DialedRelay> DialRelay(const Context& ctx, net::any_io_executor ex, std::shared_ptr<void> keep_alive,
+                              const DialRequest& req) {
   auto url = ParseWssUrl(req.url);
   if (!url) return Fail(Error::Wrap(std::string(kRelayUnreachable), url.error()));
   auto proxy = ProxyFromEnvironment(url->host, url->port);
   if (!proxy) return Fail(Error::Wrap(std::string(kRelayUnreachable), proxy.error()));
   if (ctx.Done()) return Fail(Error::Wrap(std::string(kRelayUnreachable), ctx.Err()));
 
-  auto op = std::make_shared<DialOp>(ex, req, std::move(*url), std::move(*proxy));
+  auto op = std::make_shared<DialOp>(ex, std::move(keep_alive), req, std::move(*url), std::move(*proxy));
   auto result = op->Start();
   OnDoneHandle on_done = ctx.OnDone([op, ctx] { op->Abort(ctx.Err()); });
   auto timer = ctx.clock().AfterFunc(req.handshake_timeout, [op] { op->Abort(Error::Deadline()); });

@@ -24,9 +24,9 @@
 
 namespace nolt::cloud {
 
-// An I/O context served by one thread of its own: the owner of one
-// connection's socket. Stop (and the destructor) join the thread once nothing
-// is pending, so whatever runs on it must be closed first.
+// An I/O context served by one thread of its own: the owner of the relay
+// connections' sockets. The destructor joins the thread once nothing is
+// pending, so whatever runs on it must be closed first.
 class IoThread {
  public:
   IoThread();
@@ -34,14 +34,19 @@ class IoThread {
   IoThread(const IoThread&) = delete;
   IoThread& operator=(const IoThread&) = delete;
 
+  // The one that every relay connection of the process runs on: started when
+  // nobody holds it, ended by the last owner letting go.
+  static std::shared_ptr<IoThread> Shared();
+
   boost::asio::any_io_executor executor();
-  void Stop();
 
   // Threads of this kind alive in the process, for leak checks in tests: a
   // thread counts until its context (and the resolver's thread in it) is gone.
   static size_t Live();
 
  private:
+  void Stop();
+
   // Shared with the thread, so that a last owner letting go from inside a
   // handler leaves the context to the thread, which ends it after run().
   struct Context;
@@ -90,7 +95,9 @@ inline constexpr std::string_view kRelayUnreachable = "Relay недоступе�
 // and returns it open. An upgrade answered with an HTTP status fails with
 // "Relay отклонил подключение (<status>)"; everything else, the end of ctx and
 // the handshake time-out on ctx's clock included, fails with "Relay
-// недоступен: <cause>". No subprotocol, no compression.
-Result<DialedRelay> DialRelay(const Context& ctx, boost::asio::any_io_executor ex, const DialRequest& req);
+// недоступен: <cause>". No subprotocol, no compression. keep_alive keeps ex's
+// context alive for as long as any part of the dial lasts (past the call).
+Result<DialedRelay> DialRelay(const Context& ctx, boost::asio::any_io_executor ex, std::shared_ptr<void> keep_alive,
+                              const DialRequest& req);
 
 }  // namespace nolt::cloud

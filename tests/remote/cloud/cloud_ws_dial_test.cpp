@@ -4,11 +4,19 @@
 
 #include <cstdlib>
 #include <future>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/timer.h"
 
 #include "peer/peer_relay.h"
 #include "support/eventually.h"
@@ -113,6 +121,56 @@ TEST(CloudIoThread, ALastOwnerInsideAHandlerLeavesTheContextToItsThread) {
     posted.set_value();
     ASSERT_TRUE(nolt::testing::Eventually([&] { return weak.expired() && IoThread::Live() == 0; }));
   }
+}
+
+// A clock whose timers never fire and keep their functions until told: a
+// dial's deadline that fired late, still held by the clock's thread.
+class HoldingClock : public Clock {
+ public:
+  TimePoint Now() override { return RealClock().Now(); }
+  std::shared_ptr<Timer> AfterFunc(Duration, std::function<void()> fn) override {
+    std::lock_guard lk(mu_);
+    held_.push_back(std::move(fn));
+    return std::make_shared<Held>();
+  }
+  void Release() {
+    std::vector<std::function<void()>> gone;
+    {
+      std::lock_guard lk(mu_);
+      gone.swap(held_);
+    }
+  }
+
+ private:
+  struct Held : Timer {
+    bool Stop() override { return false; }
+    bool Reset(Duration) override { return false; }
+  };
+  std::mutex mu_;
+  std::vector<std::function<void()>> held_;
+};
+
+// A failed dial whose state outlives the call (held by its deadline) keeps
+// the I/O context it ran on until that state is gone, which closes the
+// WebSocket and the resolver first.
+TEST(CloudDial, StateHeldPastTheCallKeepsItsContext) {
+  testpeer::ClearProxyVariables();
+  boost::asio::io_context probe;
+  boost::asio::ip::tcp::acceptor closed(probe, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string port = std::to_string(closed.local_endpoint().port());
+  closed.close();  // refused from here on
+
+  HoldingClock clock;
+  auto io = std::make_shared<IoThread>();
+  DialRequest req;
+  req.url = "wss://127.0.0.1:" + port + "/t";
+  auto r = DialRelay(Context::Background(clock), io->executor(), io, req);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with(kRelayUnreachable)) << r.error().Message();
+  io.reset();
+  EXPECT_EQ(IoThread::Live(), 1u);  // the deadline's function holds the dial
+  clock.Release();
+  EXPECT_TRUE(nolt::testing::Eventually([] { return IoThread::Live() == 0; })) << IoThread::Live();
 }
 
 TEST(CloudWssUrl, Parts) {

@@ -55,7 +55,7 @@ void Core::turnErrorLocked(const std::string& server_id, const std::string& thre
   (*turn)["error"] = *err;
   const std::string message = StrAt(*err, "message");
   if (will_retry->get<bool>()) {
-    if (history.ActiveTurnID() == turn_id) {
+    if (liveActiveTurn(history) == turn_id) {
       if (history.Error.empty() || history.Error == history.retryMessage) history.Error = message;
       history.retryTurnID = turn_id;
       history.retryMessage = message;
@@ -68,7 +68,7 @@ void Core::turnErrorLocked(const std::string& server_id, const std::string& thre
   (*turn)["status"] = "failed";
   const std::string key = ThreadKey(server_id, thread_id);
   if (auto it = Threads.find(key); it != Threads.end()) {
-    const std::string active = history.ActiveTurnID();
+    const std::string active = liveActiveTurn(history);
     it->second.Data["status"] = Json{{"type", active.empty() ? "idle" : "active"}};
     const TimePoint now = clock_->Now();
     it->second.Observed = now;

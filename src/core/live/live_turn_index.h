@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -27,6 +28,7 @@ struct TurnIndex {
   int64_t revision = -1;  // the history revision the index holds for
   size_t covered = 0;     // turns [0, covered) are indexed
   std::unordered_map<std::string, size_t> turns;  // first position of each turn "id"
+  std::set<size_t> active;  // positions of indexed turns last seen "inProgress" (checked when read)
   std::unordered_map<std::string, Items> items;   // by turn "id"
   int64_t textBytes = 0;  // bytes of the items' streamed text members, all turns
 

@@ -114,19 +114,33 @@ TurnIndex& indexOf(History& h) {
   return ix;
 }
 
+bool inProgress(const Json& turn) { return StrViewAt(turn, "status") == "inProgress"; }
+
+// Forgets the turn positions (the turns moved behind the index).
+void dropTurnPositions(TurnIndex& ix) {
+  ix.turns.clear();
+  ix.active.clear();
+  ix.covered = 0;
+}
+
+// Indexes the turns appended since the last use.
+void coverTurns(History& h, TurnIndex& ix) {
+  if (ix.covered > h.Turns.size()) dropTurnPositions(ix);
+  for (; ix.covered < h.Turns.size(); ++ix.covered) {
+    const Json& turn = h.Turns[ix.covered];
+    ix.turns.emplace(StrAt(turn, "id"), ix.covered);
+    if (inProgress(turn)) ix.active.insert(ix.covered);
+  }
+}
+
 // The position of the first turn with this "id", or kNone.
 size_t findTurn(History& h, TurnIndex& ix, const std::string& id) {
   for (int pass = 0; pass < 2; ++pass) {
-    if (ix.covered > h.Turns.size()) {
-      ix.turns.clear();
-      ix.covered = 0;
-    }
-    for (; ix.covered < h.Turns.size(); ++ix.covered) ix.turns.emplace(StrAt(h.Turns[ix.covered], "id"), ix.covered);
+    coverTurns(h, ix);
     auto it = ix.turns.find(id);
     if (it == ix.turns.end()) return kNone;
     if (it->second < h.Turns.size() && StrViewAt(h.Turns[it->second], "id") == id) return it->second;
-    ix.turns.clear();  // the turns moved behind the index
-    ix.covered = 0;
+    dropTurnPositions(ix);
   }
   return kNone;
 }
@@ -310,6 +324,25 @@ int64_t unixMillis(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
+std::string liveActiveTurn(History& history) {
+  TurnIndex& ix = indexOf(history);
+  coverTurns(history, ix);
+  while (!ix.active.empty()) {
+    const size_t at = *ix.active.rbegin();
+    if (at < history.Turns.size() && inProgress(history.Turns[at])) {
+      const Json* id = Member(history.Turns[at], "id");
+      if (id == nullptr || !id->is_string()) return {};
+      // A position the index no longer agrees with: read the turns themselves.
+      if (auto it = ix.turns.find(id->get_ref<const std::string&>()); it == ix.turns.end() || it->second != at) break;
+      return id->get<std::string>();
+    }
+    ix.active.erase(std::prev(ix.active.end()));
+  }
+  if (ix.active.empty()) return {};
+  dropTurnPositions(ix);
+  return history.ActiveTurnID();
+}
+
 std::string History::ActiveTurnID() const {
   for (auto it = Turns.rbegin(); it != Turns.rend(); ++it) {
     if (StrViewAt(*it, "status") != "inProgress") continue;
@@ -348,7 +381,10 @@ void upsertTurn(History& history, const Json& turn) {
   if (!chargeLive(history, id, heldBytes(turn))) {
     const Json* status = Member(turn, "status");
     const size_t at = findTurn(history, indexOf(history), id);
-    if (status != nullptr && status->is_string() && at != kNone) history.Turns[at]["status"] = *status;
+    if (status != nullptr && status->is_string() && at != kNone) {
+      history.Turns[at]["status"] = *status;
+      if (inProgress(history.Turns[at])) history.index.active.insert(at);
+    }
     return;
   }
   // Found and kept current through the index, and merged in place: an event
@@ -356,6 +392,7 @@ void upsertTurn(History& history, const Json& turn) {
   TurnIndex& ix = indexOf(history);
   if (const size_t at = findTurn(history, ix, id); at != kNone) {
     Json& old = history.Turns[at];
+    if (inProgress(turn)) ix.active.insert(at);
     std::vector<Json> items = itemObjects(turn);
     if (!items.empty()) {
       // The new items, with the times the held ones of the same "id" had.
@@ -546,7 +583,7 @@ void appendDelta(History& history, std::string_view method, const Json& params) 
 
 void noteTurnStatus(Thread& thread, History& history, std::string_view method, TimePoint now) {
   std::string status = "active";
-  if (method == "turn/completed" && history.ActiveTurnID().empty()) status = "idle";
+  if (method == "turn/completed" && liveActiveTurn(history).empty()) status = "idle";
   thread.Data["status"] = Json{{"type", status}};
   thread.Data["updatedAt"] = unixSeconds(now);
   thread.Observed = now;

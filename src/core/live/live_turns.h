@@ -55,6 +55,9 @@ void upsertItem(History& history, std::string_view method, const Json& params, i
 // through the index. An item keeps at most 4 MiB of streamed text and a
 // dialogue's live items 64 MiB together; the rest is dropped after a note.
 void appendDelta(History& history, std::string_view method, const Json& params);
+// History::ActiveTurnID through the index: the last "inProgress" turn without
+// reading the turns that ended.
+std::string liveActiveTurn(History& history);
 // Sets the dialogue's status from "turn/started" or "turn/completed".
 void noteTurnStatus(Thread& thread, History& history, std::string_view method, TimePoint now);
 // A turn read from the server merged with the live copy of it.

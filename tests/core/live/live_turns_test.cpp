@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "base/json/json.h"
@@ -316,6 +317,38 @@ TEST(LiveTurns, RetryErrorClearedByProgress) {
   EXPECT_EQ(h.Error, "");
   EXPECT_FALSE(h.Turns[0].contains("error"));
   EXPECT_EQ(h.retryTurnID, "");
+}
+
+// The indexed answer agrees with reading every turn, after live merges, an
+// in-place status change (as a final error makes), a direct append and a
+// load that replaces the turns.
+TEST(LiveTurns, ActiveTurnThroughTheIndexAgreesWithTheTurns) {
+  History h;
+  const auto turn = [&](const std::string& id, const std::string& status) {
+    advanceRevision(h);
+    upsertTurn(h, Json{{"id", id}, {"status", status}});
+  };
+  const std::vector<std::pair<std::function<void()>, std::string>> steps = {
+      {[&] { turn("t1", "inProgress"); }, "t1"},
+      {[&] { turn("t2", "inProgress"); }, "t2"},
+      {[&] { turn("t2", "completed"); }, "t1"},
+      {[&] { turn("t1", "completed"); }, ""},
+      {[&] { turn("t1", "inProgress"); }, "t1"},
+      {[&] { turn("t3", "inProgress"); }, "t3"},
+      {[&] { h.Turns.back()["status"] = "failed"; }, "t1"},
+      {[&] { h.Turns.push_back(Json{{"id", "t4"}, {"status", "inProgress"}}); }, "t4"},
+      {[&] {
+         h.Turns = {Json{{"id", "t5"}, {"status", "inProgress"}}, Json{{"id", "t6"}, {"status", "completed"}}};
+         h.Revision += 1;
+       },
+       "t5"},
+      {[&] { turn("t5", "interrupted"); }, ""},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    steps[i].first();
+    EXPECT_EQ(liveActiveTurn(h), steps[i].second) << "step " << i;
+    EXPECT_EQ(h.ActiveTurnID(), steps[i].second) << "step " << i;
+  }
 }
 
 }  // namespace

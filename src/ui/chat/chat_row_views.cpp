@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/text/strings.h"
+#include "base/text/utf8.h"
 #include "platform/local_time.h"
 #include "ui/chat/chat_own_message.h"
 #include "ui/chat/chat_list.h"
@@ -280,12 +281,38 @@ const agentText& agentTextOf(App& app, const std::string& key, const Json* item)
   t.data = raw.data();
   t.size = raw.size();
   t.rev = rev;
-  std::vector<VisualizationPart> parts = VisualizationParts(raw);
-  if (t.revision != 0 && parts == t.parts) return t;
-  t.display = VisualizationText(raw);
+  std::string_view laid = raw;
+  if (raw.size() > kShownAnswerBytes) {
+    laid = CutBytes(raw, kShownAnswerBytes);
+    if (const size_t nl = laid.rfind('\n'); nl != std::string_view::npos && nl > 0) laid = laid.substr(0, nl);
+  }
+  std::vector<VisualizationPart> parts = VisualizationParts(laid);
+  const size_t shown = laid.size() < raw.size() ? laid.size() : 0;
+  // The text past what is shown may have changed: the copy is made again.
+  if (shown > 0) t.display = VisualizationText(raw);
+  if (t.revision != 0 && parts == t.parts && t.shown == shown) return t;
+  if (shown == 0) t.display = VisualizationText(raw);
   t.parts = std::move(parts);
+  t.shown = shown;
   t.revision = ++v.agentRevisions;
   return t;
+}
+
+// The note under an answer shown in part: how much of it is shown.
+std::string answerCutNote(size_t shown, size_t size) {
+  const auto amount = [](size_t bytes) {
+    char buf[32];
+    if (bytes >= (1u << 20)) {
+      std::snprintf(buf, sizeof buf, "%.1f МБ", double(bytes) / double(1u << 20));
+    } else {
+      std::snprintf(buf, sizeof buf, "%zu КБ", std::max<size_t>(bytes >> 10, 1));
+    }
+    std::string s = buf;
+    if (const size_t dot = s.find('.'); dot != std::string::npos) s[dot] = ',';
+    return s;
+  };
+  return "Показано начало ответа: " + amount(shown) + " из " + amount(size) +
+         ". Весь текст копируется кнопкой «Скопировать сообщение».";
 }
 
 }  // namespace
@@ -304,10 +331,11 @@ Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
     std::strftime(buf, sizeof buf, "%H:%M", &tm);
     when = buf;
   }
-  // The text as written; its paragraphs and headings, its children, read it rendered.
+  // The text as written; its paragraphs and headings, its children, read it
+  // rendered. Of an answer shown in part, the part: the node is made every frame.
   return group(ctx, row.item,
                {.role = Role::kListItem, .name = std::string(runtimeLabel(kCodexRuntime)), .description = when,
-                .text = display},
+                .text = text.shown > 0 ? std::string(CutBytes(display, kShownAnswerBytes)) : display},
                [&](Ctx& mc) { return app.menus.messageWithMenu(mc, key, display, [&](Ctx& c) {
     return Flex{Axis::kHorizontal, Align::kStart}.Layout(
         c, {Rigid([&](Ctx& x) {
@@ -325,6 +353,11 @@ Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
                   }
                   return visualizationMessage(app, y, key, text.parts, text.revision);
                 });
+                if (text.shown > 0) {
+                  parts.push_back([&](Ctx& y) {
+                    return label(y, answerCutNote(text.shown, text.size), p.Muted, 12).Layout(y);
+                  });
+                }
                 if (!TrimSpace(display).empty()) {
                   parts.push_back([&](Ctx& y) {
                     return Inset(y, Edges{6, 0, 0, 0}, [&](Ctx& z) {

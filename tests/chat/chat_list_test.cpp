@@ -207,9 +207,10 @@ TEST_F(ChatList, CopyButtonCopiesAndShowsItForTwoSeconds) {
   EXPECT_FALSE(V().messageCopyButtons.contains("k|agent|2"));
 }
 
-// An answer of megabytes lays out its start, at a line break, over a note;
-// its copy button copies all of it.
-TEST_F(ChatList, AHugeAnswerShowsItsStartAndCopiesWhole) {
+// An answer of megabytes lays out its start and its end, at line breaks,
+// over a note; its copy button copies all of it. (That the end shows is
+// checked through the link with a streamed answer.)
+TEST_F(ChatList, AHugeAnswerShowsItsStartAndEndAndCopiesWhole) {
   std::string text;
   for (int i = 0; text.size() < 3 * kShownAnswerBytes; ++i) text += "строка " + std::to_string(i) + "\n";
   text += "последняя";
@@ -222,13 +223,13 @@ TEST_F(ChatList, AHugeAnswerShowsItsStartAndCopiesWhole) {
   h_.ops.Replay(nullptr, Rect{0, 0, 1e6f, 1e6f}, &runs);
   std::string drawn;
   for (const PlacedText& r : runs) drawn += r.text + "\n";
-  EXPECT_NE(drawn.find("Показано начало ответа: 95 КБ из "), std::string::npos) << drawn.substr(drawn.size() > 300 ? drawn.size() - 300 : 0);
-  EXPECT_EQ(drawn.find("последняя"), std::string::npos);
+  EXPECT_NE(drawn.find("Показаны начало и конец ответа: 95 КБ из "), std::string::npos)
+      << drawn.substr(drawn.size() > 300 ? drawn.size() - 300 : 0);
   const std::string key = app_->selected + "|agent|big";
   ASSERT_TRUE(V().agentTexts.contains(key));
   const agentText& t = V().agentTexts.at(key);
   EXPECT_LE(t.shown, kShownAnswerBytes);
-  EXPECT_EQ(text[t.shown], '\n');
+  EXPECT_GT(t.shown, kShownAnswerBytes - 64);
   ASSERT_TRUE(V().messageCopyButtons.contains(key));
   const Area* copy = AreaOf(&V().messageCopyButtons.at(key)->click);
   ASSERT_NE(copy, nullptr);

@@ -293,7 +293,7 @@ void Turn(testpeer::AgentSession& s) {
   ASSERT_TRUE(s.Notify("turn/started", {{"threadId", "t1"}, {"turn", {{"id", "h1"}, {"status", "inProgress"}}}}));
 }
 
-// An answer of 200k lines: its start shows with the note, the copy takes it whole.
+// An answer of 200k lines: its start and end show with the note.
 std::string ManyLines() {
   std::string s;
   for (int i = 0; i < 200000; ++i) s += "строка " + std::to_string(i) + "\n";
@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          {"turnId", "h1"},
                                          {"item", {{"id", "a1"}, {"type", "agentMessage"}, {"text", ManyLines()}}}}));
                  },
-                 "Показано начало ответа"}),
+                 "Показаны начало и конец ответа"}),
     [](const ::testing::TestParamInfo<HugeText>& p) { return std::string(p.param.name); });
 
 TEST_F(ChatModelPeer, ABurstOfSmallDeltasEndsShownAndQuitReturns) {

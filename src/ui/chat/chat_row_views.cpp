@@ -281,13 +281,23 @@ const agentText& agentTextOf(App& app, const std::string& key, const Json* item)
   t.data = raw.data();
   t.size = raw.size();
   t.rev = rev;
-  std::string_view laid = raw;
+  // Past the bound: its start and its end, each up to a line break, with a
+  // mark between them.
+  std::string_view head = raw, tail;
   if (raw.size() > kShownAnswerBytes) {
-    laid = CutBytes(raw, kShownAnswerBytes);
-    if (const size_t nl = laid.rfind('\n'); nl != std::string_view::npos && nl > 0) laid = laid.substr(0, nl);
+    head = CutBytes(raw, kShownAnswerBytes / 2);
+    if (const size_t nl = head.rfind('\n'); nl != std::string_view::npos && nl > 0) head = head.substr(0, nl);
+    size_t from = raw.size() - kShownAnswerBytes / 2;
+    while (from < raw.size() && (static_cast<unsigned char>(raw[from]) & 0xC0) == 0x80) ++from;
+    if (const size_t nl = raw.find('\n', from); nl != std::string_view::npos && nl + 1 < raw.size()) from = nl + 1;
+    tail = raw.substr(from);
   }
-  std::vector<VisualizationPart> parts = VisualizationParts(laid);
-  const size_t shown = laid.size() < raw.size() ? laid.size() : 0;
+  std::vector<VisualizationPart> parts = VisualizationParts(head);
+  const size_t shown = head.size() < raw.size() ? head.size() + tail.size() : 0;
+  if (shown > 0) {
+    parts.push_back(VisualizationPart{.Text = "…"});
+    for (VisualizationPart& part : VisualizationParts(tail)) parts.push_back(std::move(part));
+  }
   // The text past what is shown may have changed: the copy is made again.
   if (shown > 0) t.display = VisualizationText(raw);
   if (t.revision != 0 && parts == t.parts && t.shown == shown) return t;
@@ -311,7 +321,7 @@ std::string answerCutNote(size_t shown, size_t size) {
     if (const size_t dot = s.find('.'); dot != std::string::npos) s[dot] = ',';
     return s;
   };
-  return "Показано начало ответа: " + amount(shown) + " из " + amount(size) +
+  return "Показаны начало и конец ответа: " + amount(shown) + " из " + amount(size) +
          ". Весь текст копируется кнопкой «Скопировать сообщение».";
 }
 

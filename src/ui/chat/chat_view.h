@@ -72,8 +72,8 @@ struct agentText {
   size_t shown = 0;       // bytes of the text the parts hold, when they hold less than all of it
 };
 // The most of one answer laid out and drawn: its first layout then fits a
-// frame. The rest is left off at a line break, with a note; copying takes
-// the whole text.
+// frame. Past it, half of it from the start and half from the end, each up
+// to a line break, with a note; copying takes the whole text.
 inline constexpr size_t kShownAnswerBytes = 96 * 1024;
 // Agent texts kept at most (the others are read again when shown).
 inline constexpr size_t kAgentTextCap = 400;

@@ -311,15 +311,9 @@ const agentText& agentTextOf(App& app, const std::string& key, const Json* item)
 // The note under an answer shown in part: how much of it is shown.
 std::string answerCutNote(size_t shown, size_t size) {
   const auto amount = [](size_t bytes) {
-    char buf[32];
-    if (bytes >= (1u << 20)) {
-      std::snprintf(buf, sizeof buf, "%.1f МБ", double(bytes) / double(1u << 20));
-    } else {
-      std::snprintf(buf, sizeof buf, "%zu КБ", std::max<size_t>(bytes >> 10, 1));
-    }
-    std::string s = buf;
-    if (const size_t dot = s.find('.'); dot != std::string::npos) s[dot] = ',';
-    return s;
+    if (bytes < (1u << 20)) return std::to_string(std::max<size_t>(bytes >> 10, 1)) + " КБ";
+    const size_t tenths = (bytes * 10 + (1u << 19)) >> 20;
+    return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " МБ";
   };
   return "Показаны начало и конец ответа: " + amount(shown) + " из " + amount(size) +
          ". Весь текст копируется кнопкой «Скопировать сообщение».";

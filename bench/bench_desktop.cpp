@@ -4,8 +4,9 @@
 // streams at 50 deltas/s into the open dialogue. Frames are read from the swap times noted by the
 // preloaded probe (bench_frame_probe.c); CPU and memory from /proc. The
 // hostile cases send agent data at the sizes a frame allows into the open
-// dialogue, each to a fresh start, and print the longest gap between two
-// frames, the peak memory and how long "quit-for-update" takes to end it.
+// dialogue, each to a fresh start, and print the longest frame (the event
+// loop's longest busy stretch), the longest gap between two frames drawn,
+// the peak memory and how long "quit-for-update" takes to end it.
 //
 //   nolt_bench_desktop [--runs N] [--only start|startn|memory|stream|hostile] [--nolt PATH] [--keep]
 //
@@ -119,6 +120,25 @@ class Probe {
   uint64_t at(uint64_t i) {
     if (!open()) return 0;
     return __atomic_load_n(&map_[1 + i], __ATOMIC_ACQUIRE);
+  }
+  // The longest busy stretch of the event loop within [t0, t1] (ms): one
+  // that ended in it, counted from t0 at most, or the one still running.
+  double longestBusy(uint64_t t0, uint64_t t1) {
+    constexpr uint64_t kSwapSlots = 1 << 17, kBusySlots = 1 << 17;
+    if (!open() || bytes_ < sizeof(uint64_t) * (kSwapSlots + 3 + 2 * kBusySlots)) return -1;
+    const uint64_t* busy = map_ + 1 + kSwapSlots;
+    uint64_t longest = 0;
+    const uint64_t n = std::min(__atomic_load_n(&busy[1], __ATOMIC_ACQUIRE), kBusySlots);
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint64_t end = __atomic_load_n(&busy[2 + 2 * i], __ATOMIC_ACQUIRE);
+      const uint64_t len = __atomic_load_n(&busy[3 + 2 * i], __ATOMIC_ACQUIRE);
+      if (end < t0 || end > t1) continue;
+      longest = std::max(longest, std::min(len, end - t0));
+    }
+    if (const uint64_t since = __atomic_load_n(&busy[0], __ATOMIC_ACQUIRE); since != 0 && since < t1) {
+      longest = std::max(longest, t1 - std::max(since, t0));
+    }
+    return double(longest) / 1e6;
   }
 
  private:
@@ -893,7 +913,7 @@ class Bench {
   }
 
   void measureHostile(const std::string& only_case) {
-    std::printf("== hostile agent data into the open dialogue: longest gap between frames over %d s, peak memory, quit\n",
+    std::printf("== hostile agent data into the open dialogue: longest frame and gap between frames over %d s, peak memory, quit\n",
                 int(kHostileSpan.count()));
     const fs::path data = pairedData(200);
     int n = 0;
@@ -931,6 +951,7 @@ class Bench {
         gap = std::max(gap, double(probe.at(i) - std::max(probe.at(i - 1), t0)) / 1e6);
       }
       const double peak = peakMiB(p.pid);
+      const double busy = probe.longestBusy(t0, t1);
       // Quit: how long until the process has ended (at most 30 s, then killed).
       const uint64_t q0 = nowNs();
       const bool asked = single::Request(data.string(), "quit-for-update").text == "ok";
@@ -949,8 +970,8 @@ class Bench {
       }
       std::erase(running_, p.pid);
       sender.join();
-      std::printf("  %-36s longest gap %8.1f ms  frames %5llu  peak %7.1f MiB (at rest %6.1f)  quit %s  (%s)\n", h.name, gap,
-                  (unsigned long long)(f1 - f0), peak, before,
+      std::printf("  %-36s longest frame %8.1f ms  gap %8.1f ms  frames %5llu  peak %7.1f MiB (at rest %6.1f)  quit %s  (%s)\n",
+                  h.name, busy, gap, (unsigned long long)(f1 - f0), peak, before,
                   quit_s < 0 ? (asked ? "no exit in 30 s" : "refused") : (std::to_string(quit_s).substr(0, 4) + " s").c_str(),
                   dialogue.c_str());
       std::fflush(stdout);

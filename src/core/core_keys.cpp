@@ -6,6 +6,7 @@
 
 #include "base/json/json_writer.h"
 #include "base/text/strings.h"
+#include "base/text/utf8.h"
 #include "core/live/live_message_text.h"
 #include "platform/random.h"
 
@@ -17,6 +18,18 @@ constexpr std::string_view kNewChatTitle = "Новый чат";
 constexpr std::string_view kDefaultQuestionHeadline = "Codex ждёт ответа";
 constexpr std::string_view kFileChangeHeadline = "Разрешить изменения файлов?";
 constexpr std::string_view kCommandHeadline = "Разрешить команду?";
+// The most of a name or first line a dialogue's title carries, and of a
+// reason or question a request's headline: both are made in every frame that
+// shows them, in several places, and a server may send megabytes. Data and
+// Params keep the whole text.
+constexpr size_t kTitleBytes = 1024;
+constexpr size_t kHeadlineBytes = 4096;
+
+// s when it fits max bytes, else its whole characters in max bytes and "…".
+std::string bounded(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  return std::string(TrimSpace(CutBytes(s, max))) + "…";
+}
 
 // Shell wrappers tried in order; the first that prefixes the command is removed.
 constexpr std::array<std::string_view, 12> kShellWrappers = {
@@ -61,13 +74,11 @@ std::string Thread::Key() const {
 }
 
 std::string Thread::Title() const {
-  const std::string name = StrAt(Data, "name");
-  if (auto trimmed = TrimSpace(name); !trimmed.empty()) return std::string(trimmed);
-  const std::string preview = StrAt(Data, "preview");
-  const std::string shown = ParseUserMessage(preview).text;
+  if (auto trimmed = TrimSpace(StrViewAt(Data, "name")); !trimmed.empty()) return bounded(trimmed, kTitleBytes);
+  const std::string shown = ParseUserMessage(StrViewAt(Data, "preview")).text;
   std::string_view first = shown;
   if (auto pos = first.find_first_of("\r\n"); pos != std::string_view::npos) first = first.substr(0, pos);
-  if (auto trimmed = TrimSpace(first); !trimmed.empty()) return std::string(trimmed);
+  if (auto trimmed = TrimSpace(first); !trimmed.empty()) return bounded(trimmed, kTitleBytes);
   return std::string(kNewChatTitle);
 }
 
@@ -98,14 +109,12 @@ std::string Request::Headline() const {
     if (const Json* questions = ArrAt(Params, "questions")) {
       for (const Json& q : *questions) {
         if (!q.is_object()) continue;
-        const std::string question = StrAt(q, "question");
-        if (auto text = TrimSpace(question); !text.empty()) return std::string(text);
+        if (auto text = TrimSpace(StrViewAt(q, "question")); !text.empty()) return bounded(text, kHeadlineBytes);
       }
     }
     return std::string(kDefaultQuestionHeadline);
   }
-  const std::string reason = StrAt(Params, "reason");
-  if (auto trimmed = TrimSpace(reason); !trimmed.empty()) return std::string(trimmed);
+  if (auto trimmed = TrimSpace(StrViewAt(Params, "reason")); !trimmed.empty()) return bounded(trimmed, kHeadlineBytes);
   if (Method == kMethodFileChangeApproval) return std::string(kFileChangeHeadline);
   return std::string(kCommandHeadline);
 }

@@ -114,11 +114,18 @@ void App::applyPaletteLocked(const std::string& theme) {
 void App::prepareFonts(Metric m, bool background) {
   font_metric_ = m;
   // The kit's fixed sizes: 14 sp body, 13 sp buttons and fields, 12 sp
-  // secondary text; 17 sp headers; icons at 16, 18 and 24 dp.
+  // secondary text; 17 sp headers; icons at 16, 18 and 24 dp. Then what a
+  // conversation adds: its times at 11 sp, emphasis and strong text, code and
+  // the headings of answers. Baked here, off the window thread, opening the
+  // first dialogue bakes nothing in its frame.
   const std::initializer_list<std::pair<Face, int>> sizes = {
-      {Face::kRegular, m.Sp(14)}, {Face::kRegular, m.Sp(13)}, {Face::kRegular, m.Sp(12)},
-      {Face::kRegular, m.Sp(17)}, {Face::kMedium, m.Sp(13)},  {Face::kMono, m.Sp(12)},
-      {Face::kIcons, m.Dp(16)},   {Face::kIcons, m.Dp(18)},   {Face::kIcons, m.Dp(24)}};
+      {Face::kRegular, m.Sp(14)},  {Face::kRegular, m.Sp(13)},  {Face::kRegular, m.Sp(12)},
+      {Face::kRegular, m.Sp(17)},  {Face::kMedium, m.Sp(13)},   {Face::kMono, m.Sp(12)},
+      {Face::kIcons, m.Dp(16)},    {Face::kIcons, m.Dp(18)},    {Face::kIcons, m.Dp(24)},
+      {Face::kRegular, m.Sp(11)},  {Face::kMedium, m.Sp(14)},   {Face::kMedium, m.Sp(12)},
+      {Face::kBold, m.Sp(14)},     {Face::kMono, m.Sp(13)},     {Face::kMono, m.Sp(14)},
+      {Face::kSemiBold, m.Sp(20)}, {Face::kSemiBold, m.Sp(18)}, {Face::kSemiBold, m.Sp(16)},
+      {Face::kSemiBold, m.Sp(15)}, {Face::kSemiBold, m.Sp(14)}};
   if (background) {
     fonts_.ResetInBackground(sizes);
   } else {

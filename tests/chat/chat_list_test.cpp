@@ -207,6 +207,36 @@ TEST_F(ChatList, CopyButtonCopiesAndShowsItForTwoSeconds) {
   EXPECT_FALSE(V().messageCopyButtons.contains("k|agent|2"));
 }
 
+// An answer of megabytes lays out its start and its end, at line breaks,
+// over a note; its copy button copies all of it. (That the end shows is
+// checked through the link with a streamed answer.)
+TEST_F(ChatList, AHugeAnswerShowsItsStartAndEndAndCopiesWhole) {
+  std::string text;
+  for (int i = 0; text.size() < 3 * kShownAnswerBytes; ++i) text += "строка " + std::to_string(i) + "\n";
+  text += "последняя";
+  history_.Turns.push_back(Json{{"id", "tx"},
+                                {"status", "completed"},
+                                {"items", Json::array({{{"type", "agentMessage"}, {"id", "big"}, {"text", text}}})}});
+  Frame();
+  Frame();
+  std::vector<PlacedText> runs;
+  h_.ops.Replay(nullptr, Rect{0, 0, 1e6f, 1e6f}, &runs);
+  std::string drawn;
+  for (const PlacedText& r : runs) drawn += r.text + "\n";
+  EXPECT_NE(drawn.find("Показаны начало и конец ответа: 95 КБ из "), std::string::npos)
+      << drawn.substr(drawn.size() > 300 ? drawn.size() - 300 : 0);
+  const std::string key = app_->selected + "|agent|big";
+  ASSERT_TRUE(V().agentTexts.contains(key));
+  const agentText& t = V().agentTexts.at(key);
+  EXPECT_LE(t.shown, kShownAnswerBytes);
+  EXPECT_GT(t.shown, kShownAnswerBytes - 64);
+  ASSERT_TRUE(V().messageCopyButtons.contains(key));
+  const Area* copy = AreaOf(&V().messageCopyButtons.at(key)->click);
+  ASSERT_NE(copy, nullptr);
+  Frame(ClickAt(Centre(*copy)));
+  EXPECT_EQ(clip_.clipboard.data, text);
+}
+
 TEST_F(ChatList, WorkItemCardTakesClicksOnlyWithDetails) {
   const Json sleep = {{"type", "sleep"}, {"id", "s1"}, {"durationMs", 1000}};
   const Json plan = {{"type", "plan"}, {"id", "p1"}, {"text", "шаг"}};

@@ -11,6 +11,7 @@
 // in order.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -266,6 +267,67 @@ TEST_F(ChatModelPeer, AMegabyteApprovalShowsCutAndQuitReturns) {
   EXPECT_TRUE(ShutdownWhileFramesRun(*app_, *core_));
   asker.join();  // the link closed under the pending request
 }
+
+// One text of megabytes from the agent, each shown cut where the window shows
+// it; the frame draws a bounded amount of text and quit returns.
+struct HugeText {
+  const char* name;
+  std::function<void(testpeer::AgentSession&)> send;
+  std::string shown;  // a part of what the frame shows
+};
+
+class ChatHugeTextPeer : public ChatModelPeer, public ::testing::WithParamInterface<HugeText> {};
+
+TEST_P(ChatHugeTextPeer, ShowsCutAndQuitReturns) {
+  WireMarkdown(*app_);
+  WireChatList(*app_);
+  auto session = peer_.agent().WaitSession(Patience());
+  ASSERT_TRUE(session);
+  GetParam().send(*session);
+  ASSERT_TRUE(FramesUntil([&] { return ShowsPart(GetParam().shown); })) << TextDump(*app_);
+  EXPECT_LE(TextBytes(*app_), kFrameTextBudget);
+  EXPECT_TRUE(ShutdownWhileFramesRun(*app_, *core_));
+}
+
+void Turn(testpeer::AgentSession& s) {
+  ASSERT_TRUE(s.Notify("turn/started", {{"threadId", "t1"}, {"turn", {{"id", "h1"}, {"status", "inProgress"}}}}));
+}
+
+// An answer of 200k lines: its start and end show with the note.
+std::string ManyLines() {
+  std::string s;
+  for (int i = 0; i < 200000; ++i) s += "строка " + std::to_string(i) + "\n";
+  return s + "последняя";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ChatHugeTextPeer,
+    ::testing::Values(
+        HugeText{"Title",
+                 [](testpeer::AgentSession& s) {
+                   ASSERT_TRUE(s.Notify("thread/name/updated",
+                                        {{"threadId", "t1"}, {"threadName", "Имя" + std::string(15 << 20, 't')}}));
+                 },
+                 "Имяtttt"},
+        HugeText{"Error",
+                 [](testpeer::AgentSession& s) {
+                   Turn(s);
+                   ASSERT_TRUE(s.Notify("error", {{"threadId", "t1"},
+                                                  {"turnId", "h1"},
+                                                  {"error", {{"message", "Сбой" + std::string(15 << 20, 'e')}}},
+                                                  {"willRetry", false}}));
+                 },
+                 "Сбойeee"},
+        HugeText{"Answer",
+                 [](testpeer::AgentSession& s) {
+                   Turn(s);
+                   ASSERT_TRUE(s.Notify("item/completed",
+                                        {{"threadId", "t1"},
+                                         {"turnId", "h1"},
+                                         {"item", {{"id", "a1"}, {"type", "agentMessage"}, {"text", ManyLines()}}}}));
+                 },
+                 "Показаны начало и конец ответа"}),
+    [](const ::testing::TestParamInfo<HugeText>& p) { return std::string(p.param.name); });
 
 TEST_F(ChatModelPeer, ABurstOfSmallDeltasEndsShownAndQuitReturns) {
   WireMarkdown(*app_);

@@ -163,10 +163,7 @@ TEST_F(MarkdownTableFrames, ALongTableDrawsOnlyTheRowsInView) {
   std::string text = "| Модуль | Итог |\n|---|---|\n";
   for (int r = 0; r < 2000; ++r) text += "| m" + std::to_string(r) + " | ok |\n";
   const float view = 300;
-  Dims whole;
-  bool first = true;
-  for (const float scroll : {0.f, 0.f, 9000.f, 24000.f}) {
-    SCOPED_TRACE(scroll);
+  const auto frame = [&](float scroll) {
     Dims d;
     h.Frame([&](Ctx& ctx) {
       Ctx c = ctx.With(Constraints::Loose({400, 1 << 24}));
@@ -174,6 +171,23 @@ TEST_F(MarkdownTableFrames, ALongTableDrawsOnlyTheRowsInView) {
       c.viewBottom = scroll + view;
       d = md.Layout(c, "T", text, rgb(0x202020));
     });
+    size_t cells = 0;
+    for (const Op& op : h.ops.ops()) cells += op.kind == OpKind::kVisible ? 1 : 0;
+    return std::pair{d, cells};
+  };
+  // The first frames measure the rows a batch at a time: each lays out at
+  // most a batch and the rows in view, and asks for the next frame.
+  for (size_t frames = 0;; ++frames) {
+    const auto [d, cells] = frame(0);
+    if (md.tableRows.at("T#table0").tops.size() == 2002u) break;
+    EXPECT_LE(cells, 2 * (kTableRowsPerFrame + 30));
+    EXPECT_TRUE(h.requests.now);
+    ASSERT_LT(frames, 2000u) << "the rows are never all measured";
+  }
+  Dims whole;
+  for (const float scroll : {0.f, 0.f, 9000.f, 24000.f}) {
+    SCOPED_TRACE(scroll);
+    const auto [d, cells] = frame(scroll);
     if (whole.size.h == 0) whole = d;
     EXPECT_EQ(d.size, whole.size);
     std::vector<PlacedText> runs;
@@ -194,11 +208,8 @@ TEST_F(MarkdownTableFrames, ALongTableDrawsOnlyTheRowsInView) {
     }
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(got, want);
-    // Laid out: every row on the first frame (its heights), then those in view.
-    size_t cells = 0;
-    for (const Op& op : h.ops.ops()) cells += op.kind == OpKind::kVisible ? 1 : 0;
-    EXPECT_EQ(cells, 2 * (first ? tops.size() - 1 : want.size()));
-    first = false;
+    // Once measured, only the rows in view are laid out.
+    EXPECT_EQ(cells, 2 * want.size());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/clock.h"
+#include "base/text/utf8.h"
 
 namespace nolt::core {
 namespace {
@@ -95,6 +96,35 @@ TEST(RequestHeadline, QuestionsAndApprovals) {
   for (const auto& c : cases) {
     Request r = MakeRequest(c.method, c.params);
     EXPECT_EQ(r.Headline(), c.want) << c.method << " " << c.params.dump();
+  }
+}
+
+// A name, preview line, reason or question of megabytes gives a title or
+// headline of its start, cut between characters, ending in "…".
+TEST(ThreadTitle, HugeTextsAreCut) {
+  std::string huge = "  aaa";
+  while (huge.size() < (1u << 20)) huge += "жжжж";
+  huge += "  ";
+  struct Case {
+    const char* what;
+    std::string got;
+    size_t most;
+  };
+  const Case cases[] = {
+      {"name", MakeThread("s", {{"name", huge}}).Title(), 1024},
+      {"preview", MakeThread("s", {{"preview", huge + "\nвторая"}}).Title(), 1024},
+      {"reason", MakeRequest("item/commandExecution/requestApproval", {{"reason", huge}}).Headline(), 4096},
+      {"question",
+       MakeRequest("item/tool/requestUserInput", {{"questions", Json::array({Json{{"question", huge}}})}}).Headline(),
+       4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(c.got.starts_with("aaaжж"));
+    EXPECT_TRUE(c.got.ends_with("жж…"));
+    EXPECT_LE(c.got.size(), c.most + std::string("…").size());
+    EXPECT_GT(c.got.size(), c.most - 8);
+    EXPECT_EQ(ToValidUtf8(c.got, "?"), c.got);
   }
 }
 

@@ -225,9 +225,9 @@ TEST_F(SidebarLoadPeerTest, ASampleLeavesTheListModelAsItWasMade) {
     std::shared_lock lock(core_->Mu);
     return core_->hosts.at(id_)->Load != nullptr;
   }));
-  Frame();
-  Frame();
-  ASSERT_TRUE(testing::Shows(*app_, "Диалог 29"));
+  // The list shows its dialogues once its model is made.
+  ASSERT_TRUE(testing::FramesUntil([&] { return testing::Shows(*app_, "Диалог 29"); },
+                                   [&](std::vector<PointerEvent>) { Frame(); }));
   const uint64_t builds = sideOf(*app_).listCache->builds;
   Json sample = testpeer::DefaultLoadResult();
   sample["memoryUsed"] = 4294967296LL;

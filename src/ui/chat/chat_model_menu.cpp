@@ -12,6 +12,7 @@
 
 #include "base/text/strings.h"
 #include "base/text/unicode.h"
+#include "base/text/utf8.h"
 #include "core/send/send_model_choice.h"
 #include "ui/chat/chat_composer.h"
 #include "ui/chat/chat_header.h"
@@ -36,6 +37,9 @@ constexpr float kListMaxHeight = 300;
 constexpr float kEffortColumn = 280;
 constexpr float kFrameCorner = 12;
 constexpr uint8_t kHoverAlpha = 150;
+// The most of a model's id or display name the interface takes to show it
+// (labels use far less; real names are tens of bytes).
+constexpr size_t kModelNameBytes = 4096;
 
 const std::string kCodex = "codex";
 
@@ -249,17 +253,21 @@ std::vector<std::string> effortOptions(App& app, const core::Thread& t, const co
   std::string model = activeModelChoice(app, t.Key()).model;
   if (model.empty()) model = h.Model;
   for (const Json& row : catalog(app.core, t.ServerID)) {
-    if (model.empty() ? BoolAt(row, "isDefault") : StrAt(row, "model") == model) return core::TaskModelEfforts(&row);
+    if (model.empty() ? BoolAt(row, "isDefault") : StrViewAt(row, "model") == model) return core::TaskModelEfforts(&row);
   }
   return {};
 }
 
 std::string modelDisplayName(const core::Core& c, const std::string& server_id, const std::string& model) {
+  // Shown in every frame with the model: a name of megabytes is not copied whole.
+  const auto shown = [](std::string_view s) {
+    return std::string(s.size() <= kModelNameBytes ? s : CutBytes(s, kModelNameBytes));
+  };
   for (const Json& row : catalog(c, server_id)) {
-    if (StrAt(row, "model") != model) continue;
-    if (std::string name = StrAt(row, "displayName"); !name.empty()) return name;
+    if (StrViewAt(row, "model") != model) continue;
+    if (std::string_view name = StrViewAt(row, "displayName"); !name.empty()) return shown(name);
   }
-  return model;
+  return shown(model);
 }
 
 std::string serverModelSubtitle(App& app, const core::Thread& t) {

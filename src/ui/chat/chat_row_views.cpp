@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/text/strings.h"
+#include "base/text/utf8.h"
 #include "platform/local_time.h"
 #include "ui/chat/chat_own_message.h"
 #include "ui/chat/chat_list.h"
@@ -280,12 +281,42 @@ const agentText& agentTextOf(App& app, const std::string& key, const Json* item)
   t.data = raw.data();
   t.size = raw.size();
   t.rev = rev;
-  std::vector<VisualizationPart> parts = VisualizationParts(raw);
-  if (t.revision != 0 && parts == t.parts) return t;
-  t.display = VisualizationText(raw);
+  // Past the bound: its start and its end, each up to a line break, with a
+  // mark between them.
+  std::string_view head = raw, tail;
+  if (raw.size() > kShownAnswerBytes) {
+    head = CutBytes(raw, kShownAnswerBytes / 2);
+    if (const size_t nl = head.rfind('\n'); nl != std::string_view::npos && nl > 0) head = head.substr(0, nl);
+    size_t from = raw.size() - kShownAnswerBytes / 2;
+    while (from < raw.size() && (static_cast<unsigned char>(raw[from]) & 0xC0) == 0x80) ++from;
+    if (const size_t nl = raw.find('\n', from); nl != std::string_view::npos && nl + 1 < raw.size()) from = nl + 1;
+    tail = raw.substr(from);
+  }
+  std::vector<VisualizationPart> parts = VisualizationParts(head);
+  const size_t shown = head.size() < raw.size() ? head.size() + tail.size() : 0;
+  if (shown > 0) {
+    parts.push_back(VisualizationPart{.Text = "…"});
+    for (VisualizationPart& part : VisualizationParts(tail)) parts.push_back(std::move(part));
+  }
+  // The text past what is shown may have changed: the copy is made again.
+  if (shown > 0) t.display = VisualizationText(raw);
+  if (t.revision != 0 && parts == t.parts && t.shown == shown) return t;
+  if (shown == 0) t.display = VisualizationText(raw);
   t.parts = std::move(parts);
+  t.shown = shown;
   t.revision = ++v.agentRevisions;
   return t;
+}
+
+// The note under an answer shown in part: how much of it is shown.
+std::string answerCutNote(size_t shown, size_t size) {
+  const auto amount = [](size_t bytes) {
+    if (bytes < (1u << 20)) return std::to_string(std::max<size_t>(bytes >> 10, 1)) + " КБ";
+    const size_t tenths = (bytes * 10 + (1u << 19)) >> 20;
+    return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " МБ";
+  };
+  return "Показаны начало и конец ответа: " + amount(shown) + " из " + amount(size) +
+         ". Весь текст копируется кнопкой «Скопировать сообщение».";
 }
 
 }  // namespace
@@ -304,8 +335,10 @@ Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
     std::strftime(buf, sizeof buf, "%H:%M", &tm);
     when = buf;
   }
-  // The text as written; its paragraphs and headings, its children, read it rendered.
-  return messageItem(ctx, row.item, std::string(runtimeLabel(kCodexRuntime)), when, display,
+  // The text as written; its paragraphs and headings, its children, read it
+  // rendered. Of an answer shown in part, the part: the node is made every frame.
+  return messageItem(ctx, row.item, std::string(runtimeLabel(kCodexRuntime)), when,
+                     text.shown > 0 ? std::string(CutBytes(display, kShownAnswerBytes)) : display,
                      [&](Ctx& mc) { return app.menus.messageWithMenu(mc, key, display, [&](Ctx& c) {
     return Flex{Axis::kHorizontal, Align::kStart}.Layout(
         c, {Rigid([&](Ctx& x) {
@@ -323,6 +356,11 @@ Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
                   }
                   return visualizationMessage(app, y, key, text.parts, text.revision);
                 });
+                if (text.shown > 0) {
+                  parts.push_back([&](Ctx& y) {
+                    return label(y, answerCutNote(text.shown, text.size), p.Muted, 12).Layout(y);
+                  });
+                }
                 if (!TrimSpace(display).empty()) {
                   parts.push_back([&](Ctx& y) {
                     return Inset(y, Edges{6, 0, 0, 0}, [&](Ctx& z) {

@@ -8,6 +8,7 @@
 #include "core/core_keys.h"
 #include "core/live/live_message_text.h"
 #include "ui/chat/chat_work_items.h"
+#include "ui/kit/kit_text.h"
 #include "ui/sidebar/sidebar_model.h"
 
 namespace nolt::ui {
@@ -339,8 +340,11 @@ std::string turnNotice(const Json& turn) {
   if (status != "failed" && status != "interrupted") return {};
   std::string reason;
   const Json* err = Member(turn, "error");
-  if (err != nullptr && err->is_object()) reason = std::string(TrimSpace(StrAt(*err, "message")));
-  if (reason.empty() && err != nullptr && err->is_string()) reason = std::string(TrimSpace(err->get<std::string>()));
+  // The rows are made every frame: only what a label lays out is copied.
+  if (err != nullptr && err->is_object()) reason = boundedText(TrimSpace(StrViewAt(*err, "message")));
+  if (reason.empty() && err != nullptr && err->is_string()) {
+    reason = boundedText(TrimSpace(err->get_ref<const std::string&>()));
+  }
   if (status == "interrupted") {
     return reason.empty() ? "Ответ прерван. Codex не сообщил причину." : "Ответ прерван: " + reason;
   }

@@ -34,7 +34,8 @@ std::vector<chatRow> chatRows(App& app, const core::Thread& thread, const core::
     h.loading = history->Loading;
     // The agent's own text follows a lead saying what failed.
     if (!history->Error.empty()) {
-      h.error = std::string(history->Error == history->retryMessage ? kRetryLead : kLoadFailedLead) + history->Error;
+      h.error = std::string(history->Error == history->retryMessage ? kRetryLead : kLoadFailedLead) +
+                boundedText(history->Error);
     }
   }
   chatRowInput in;

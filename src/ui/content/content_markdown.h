@@ -40,6 +40,10 @@ class Shaper;
 // Bounds of the two trimmed maps of a cache.
 inline constexpr size_t kMarkdownEntryCap = 800;
 inline constexpr size_t kMarkdownSelectionCap = 800;
+// Rows a frame lays out while a table's rows are first measured: the first
+// layout of a long table spreads over frames, the rows not measured yet
+// standing at the mean height of those that are.
+inline constexpr size_t kTableRowsPerFrame = 300;
 // Vertical gap between the blocks of a split text (dp).
 inline constexpr float kMarkdownBlockGapDp = 12;
 
@@ -165,7 +169,7 @@ struct mdTableRows {
   std::vector<int> widths;
   Metric metric;
   uint64_t fonts = 0;
-  std::vector<int> tops;  // the header's top, each row's, then the bottom of the last rule
+  std::vector<int> tops;  // the header's top, each measured row's, then the bottom of the last rule
 };
 
 // [SECTION] Cache

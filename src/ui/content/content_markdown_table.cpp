@@ -23,6 +23,8 @@ constexpr float kImageCellDp = 120;
 constexpr size_t kImageCellRunes = 24;
 constexpr float kWheelStepDp = 48;
 constexpr float kFingerDp = 38;
+// Column widths are taken from the header and the first kMeasuredRows rows.
+constexpr size_t kMeasuredRows = 1000;
 
 size_t runes(std::string_view s) {
   size_t n = 0;
@@ -137,8 +139,8 @@ void measureTable(mdCache& md, Ctx& ctx, const mdTable& t, std::vector<int>& min
       count = runes(m);
       minimum[k] = measure(h, m, true);
     }
-    for (const std::vector<std::string>& row : t.rows) {
-      const std::string& cell = row[k];
+    for (size_t r = 0; r < t.rows.size() && r < kMeasuredRows; ++r) {
+      const std::string& cell = t.rows[r][k];
       if (holdsImages(cell)) {
         count = std::max(count, kImageCellRunes);
         minimum[k] = std::max(minimum[k], ctx.Dp(kImageCellDp));
@@ -250,39 +252,45 @@ Dims mdCache::layoutTable(Ctx& ctx, const std::string& key, const std::shared_pt
     const uint64_t fonts = at.kit != nullptr && at.kit->fonts != nullptr ? at.kit->fonts->Generation() : 0;
     mdTableRows& laid = tableRows[key];
     if (laid.table.lock() != table || laid.widths != widths || !(laid.metric == at.metric) || laid.fonts != fonts ||
-        laid.tops.size() != count + 1) {
-      laid = mdTableRows{table, widths, at.metric, fonts, {}};
+        laid.tops.empty() || laid.tops.size() > count + 1) {
+      laid = mdTableRows{table, widths, at.metric, fonts, {0}};
       laid.tops.reserve(count + 1);
-      int y = 0;
-      for (size_t r = 0; r < count; ++r) {
-        laid.tops.push_back(y);
-        const Recording rec = RecordAt(at, [&](Ctx& z) { return row(z, cells(r), int(r) - 1); }, float(y));
-        Place(at, rec, Point{0, float(y)});
-        y += rec.dims.size.h;
-        rule(r, y);
-        y += 1;
-      }
-      laid.tops.push_back(y);
-      return Dims{at.cs.Constrain(Size{tableW, y})};
     }
-    const std::vector<int>& tops = laid.tops;
+    // tops holds the top of each measured row and the bottom of the last.
+    std::vector<int>& tops = laid.tops;
+    const size_t measured = tops.size() - 1;
+    if (measured < count) {
+      for (size_t r = measured; r < count && r < measured + kTableRowsPerFrame; ++r) {
+        const Recording rec = Record(at, [&](Ctx& z) { return row(z, cells(r), int(r) - 1); });
+        tops.push_back(tops.back() + rec.dims.size.h + 1);
+      }
+      if (tops.size() < count + 1) at.Redraw();
+    }
+    const size_t known = tops.size() - 1;
+    const int mean = known > 0 ? std::max(1, tops.back() / int(known)) : 1;
+    const auto topOf = [&](size_t r) { return r <= known ? tops[r] : tops.back() + int(r - known) * mean; };
     // Rows [first, end) reach into the view.
-    const auto from = std::upper_bound(tops.begin(), tops.end() - 1, at.viewTop,
-                                       [](float v, int top) { return v < float(top); });
-    size_t first = from == tops.begin() ? 0 : size_t(from - tops.begin()) - 1;
+    size_t first = 0;
+    if (at.viewTop > float(tops.back())) {
+      first = known + size_t((at.viewTop - float(tops.back())) / float(mean));
+    } else {
+      const auto from = std::upper_bound(tops.begin(), tops.end() - 1, at.viewTop,
+                                         [](float v, int top) { return v < float(top); });
+      first = from == tops.begin() ? 0 : size_t(from - tops.begin()) - 1;
+    }
     bool moved = false;
-    for (size_t r = first; r < count && float(tops[r]) < at.viewBottom; ++r) {
-      const Recording rec = RecordAt(at, [&](Ctx& z) { return row(z, cells(r), int(r) - 1); }, float(tops[r]));
-      Place(at, rec, Point{0, float(tops[r])});
-      rule(r, tops[r] + rec.dims.size.h);
+    for (size_t r = std::min(first, count); r < count && float(topOf(r)) < at.viewBottom; ++r) {
+      const Recording rec = RecordAt(at, [&](Ctx& z) { return row(z, cells(r), int(r) - 1); }, float(topOf(r)));
+      Place(at, rec, Point{0, float(topOf(r))});
+      rule(r, topOf(r) + rec.dims.size.h);
       // A cell that changed its height (an image that came) moves the rows below.
-      moved = moved || tops[r] + rec.dims.size.h + 1 != tops[r + 1];
+      moved = moved || (r < known && tops[r] + rec.dims.size.h + 1 != tops[r + 1]);
     }
     if (moved) {
       laid.table.reset();
       at.Redraw();
     }
-    return Dims{at.cs.Constrain(Size{tableW, tops.back()})};
+    return Dims{at.cs.Constrain(Size{tableW, topOf(count)})};
   };
   if (avail >= sum) return stack(ctx);
 

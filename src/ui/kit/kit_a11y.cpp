@@ -78,6 +78,7 @@ struct Label {
   int group = -1;  // placed index
   Point first, last;
   float end = 0;   // where the last run ends
+  float size = 0;  // the size of its first run
 };
 
 // The run without its icon glyphs; whether it had space at either end.
@@ -111,9 +112,12 @@ std::vector<Label> labelsOf(const std::vector<AccessNode>& nodes, const std::vec
     const Rect r{run.at.x, run.at.y, run.at.x + width, run.at.y + run.size};
     if (!out.empty() && joined + 1 == i && out.back().group == run.group) {
       Label& l = out.back();
+      // Words of one line (a gap of at most a letter or so), or the next
+      // line of a wrapped text: the same size, right under its start.
       const float line = std::max(run.size, 1.f);
-      const bool same_line = std::abs(run.at.y - l.last.y) < line / 2 && run.at.x >= l.last.x;
-      const bool next_line = run.at.y > l.last.y && run.at.y - l.last.y <= line * 1.8f &&
+      const bool same_line = std::abs(run.at.y - l.last.y) < line / 2 && run.at.x >= l.last.x &&
+                             run.at.x - l.end <= line;
+      const bool next_line = run.size == l.size && run.at.y > l.last.y && run.at.y - l.last.y <= line * 1.45f &&
                              std::abs(run.at.x - l.first.x) < line;
       if (same_line || next_line) {
         // Glyphs drawn one by one join into words; a gap is a space.
@@ -136,6 +140,7 @@ std::vector<Label> labelsOf(const std::vector<AccessNode>& nodes, const std::vec
     l.group = run.group;
     l.first = l.last = run.at;
     l.end = r.x1;
+    l.size = run.size;
     joined = i;
     open_space = space_after;
   }

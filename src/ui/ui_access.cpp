@@ -243,6 +243,7 @@ void AppAccess::publish(const std::string& title, Point origin) {
   // Nodes without a tag (labels, headings, plain groups) keep their ids
   // while their parent, role, name and place among their like stay.
   std::unordered_map<std::string, uint32_t> untagged;
+  std::unordered_map<std::string, int> seen;
   std::string key;
   for (const AccessNode& n : tree_.nodes) {
     uint32_t id = 0;
@@ -255,15 +256,9 @@ void AppAccess::publish(const std::string& title, Point origin) {
       key += char('a' + int(n.sem.role));
       key += n.sem.name;
       key += '\x1f';
-      const size_t prefix = key.size();
-      for (int k = 0;; ++k) {
-        key.resize(prefix);
-        key += std::to_string(k);
-        if (!untagged.contains(key)) break;
-      }
+      key += std::to_string(seen[key]++);  // its place among its like
       const auto it = untagged_.find(key);
       if (it != untagged_.end()) id = it->second;
-      untagged.emplace(key, 0);
     }
     if (id == 0) {
       id = next_id_++;

@@ -1,8 +1,8 @@
 // The window's accessibility tree on the desktop's accessibility bus
 // (AT-SPI2): the application registers with the registry and serves its
 // nodes through the Accessible, Component, Action, Text, EditableText,
-// Hyperlink and Value interfaces; focus, state and text changes go out as
-// events.
+// Hyperlink, Hypertext and Value interfaces; focus, state and text
+// changes go out as events.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,7 @@ struct Node {
   int level = 0;    // a heading's level
   std::string uri;  // a link's target
   int caret = -1, sel_from = 0, sel_to = 0;  // code points of text; caret -1: none
+  int link_from = -1, link_to = -1;  // a link's code points in its parent's text; -1: its own whole text
   uint16_t states = 0;
   int x = 0, y = 0, w = 0, h = 0;
   bool action = false;     // "do action" clicks it

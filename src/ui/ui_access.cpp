@@ -228,8 +228,7 @@ void AppAccess::WindowClosed() {
 }
 
 void AppAccess::publish(const std::string& title, Point origin) {
-  // Ids stay with their tags while they are on screen; nodes without a tag
-  // get new ones with every change.
+  // Ids stay with their tags while they are on screen.
   std::unordered_map<const void*, uint32_t> ids;
   std::unordered_map<uint32_t, const void*> tags;
   auto tree = std::make_shared<access::Tree>();
@@ -241,11 +240,25 @@ void AppAccess::publish(const std::string& title, Point origin) {
   tree->nodes.reserve(tree_.nodes.size());
   std::vector<uint32_t> placed_ids;  // by tree index, for the parents
   placed_ids.reserve(tree_.nodes.size());
+  // Nodes without a tag (labels, headings, plain groups) keep their ids
+  // while their parent, role, name and place among their like stay.
+  std::unordered_map<std::string, uint32_t> untagged;
+  std::unordered_map<std::string, int> seen;
+  std::string key;
   for (const AccessNode& n : tree_.nodes) {
     uint32_t id = 0;
     if (n.tag != nullptr) {
       const auto it = ids_.find(n.tag);
       id = it != ids_.end() ? it->second : 0;
+    } else {
+      key.assign(std::to_string(n.parent >= 0 ? placed_ids[size_t(n.parent)] : 0));
+      key += '\x1f';
+      key += char('a' + int(n.sem.role));
+      key += n.sem.name;
+      key += '\x1f';
+      key += std::to_string(seen[key]++);  // its place among its like
+      const auto it = untagged_.find(key);
+      if (it != untagged_.end()) id = it->second;
     }
     if (id == 0) {
       id = next_id_++;
@@ -254,6 +267,8 @@ void AppAccess::publish(const std::string& title, Point origin) {
     if (n.tag != nullptr) {
       ids[n.tag] = id;
       tags[id] = n.tag;
+    } else {
+      untagged[key] = id;
     }
     placed_ids.push_back(id);
     access::Node& out = tree->nodes.emplace_back();
@@ -264,6 +279,8 @@ void AppAccess::publish(const std::string& title, Point origin) {
     out.caret = n.sem.caret;
     out.sel_from = n.sem.selFrom;
     out.sel_to = n.sem.selTo;
+    out.link_from = n.sem.linkFrom;
+    out.link_to = n.sem.linkTo;
     out.role = roleOf(n.sem.role);
     out.name = n.sem.name;
     out.description = n.sem.description;
@@ -281,6 +298,7 @@ void AppAccess::publish(const std::string& title, Point origin) {
   }
   ids_ = std::move(ids);
   tags_ = std::move(tags);
+  untagged_ = std::move(untagged);
   if (bus_ && bus_->Connected()) {
     bus_->Publish(std::move(tree));
     published_ = true;

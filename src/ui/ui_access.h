@@ -84,6 +84,7 @@ class AppAccess {
   // Node ids by tag, and the tags by id, of the last tree.
   std::unordered_map<const void*, uint32_t> ids_;
   std::unordered_map<uint32_t, const void*> tags_;
+  std::unordered_map<std::string, uint32_t> untagged_;  // ids of the nodes without a tag, by place
   uint32_t next_id_ = 1;
 
   // Requests from the bus thread.

@@ -358,7 +358,9 @@ Dims App::titleBar(Ctx& ctx) {
                                LabelStyle t = label(x, windowTitle(), pal.Muted, 13);
                                t.maxLines = 1;
                                x.cs.min.w = 0;
-                               return t.Layout(x);
+                               const Dims d = t.Layout(x);
+                               describeReadElsewhere(x, d.size);  // the window's name
+                               return d;
                              })});
                      return Dims{m.cs.min};
                    }),

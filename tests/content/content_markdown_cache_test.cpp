@@ -148,11 +148,12 @@ TEST_F(MarkdownCacheFixture, HeadingsParagraphsAndLinksAreNodesOverTheirLines) {
     Role role;
     std::string name, text;
     int level;
+    int parent;
   } wants[] = {
-      {Role::kHeading, "План", "План", 2},
-      {Role::kParagraph, "", "Сначала док, потом код.", 0},
-      {Role::kParagraph, "", "Итог", 0},
-      {Role::kLink, "док", "", 0},  // a block's links follow its text
+      {Role::kHeading, "План", "План", 2, -1},
+      {Role::kParagraph, "", "Сначала док, потом код.", 0, -1},
+      {Role::kLink, "док", "", 0, 1},  // inside the paragraph holding it
+      {Role::kParagraph, "", "Итог", 0, -1},
   };
   ASSERT_EQ(t.nodes.size(), std::size(wants));
   float below = -1;
@@ -163,14 +164,19 @@ TEST_F(MarkdownCacheFixture, HeadingsParagraphsAndLinksAreNodesOverTheirLines) {
     EXPECT_EQ(n.sem.name, wants[i].name);
     EXPECT_EQ(n.sem.text, wants[i].text);
     EXPECT_EQ(n.sem.level, wants[i].level);
+    EXPECT_EQ(n.parent, wants[i].parent);
     EXPECT_FALSE(n.rect.Empty());
     if (n.sem.role == Role::kLink) continue;
     EXPECT_GE(n.rect.y0, below);  // in reading order, each over its own lines
     below = n.rect.y1 - 1;
   }
-  EXPECT_EQ(t.nodes[3].sem.uri, "https://e.com/d");
-  EXPECT_TRUE(t.nodes[3].actionable);  // "do action" follows it
-  EXPECT_LT(t.nodes[3].rect.y1, t.nodes[2].rect.y0);  // over the first paragraph's line
+  const AccessNode& link = t.nodes[2];
+  EXPECT_EQ(link.sem.uri, "https://e.com/d");
+  EXPECT_TRUE(link.actionable);  // "do action" follows it
+  // Its place in the paragraph's text: "Сначала " is 8 code points.
+  EXPECT_EQ(link.sem.linkFrom, 8);
+  EXPECT_EQ(link.sem.linkTo, 11);
+  EXPECT_LT(link.rect.y1, t.nodes[3].rect.y0);  // over the first paragraph's line
 }
 
 TEST_F(MarkdownCacheFixture, LinkOpensOnAClickButNotWhenTheClickSelects) {

@@ -157,6 +157,39 @@ TEST_F(SidebarAccessTest, TabReachesEveryRowOfALongList) {
   EXPECT_EQ(app_->selected, last);
 }
 
+// A row tells whether what it owns is open: a project row its group of
+// dialogues, a dialogue row its menu.
+TEST_F(SidebarAccessTest, RowsTellWhetherTheirGroupOrMenuIsOpen) {
+  const std::string dialogue = StoreDialogues(1).front();
+  Frame();
+  Frame();
+  AppAccess& acc = app_->Access();
+  SidebarState& side = sideOf(*app_);
+  const std::string project = core::ProjectKey("s1", "/srv/p1");
+  const auto states = [&](const void* tag) {
+    const AccessNode* n = acc.tree().Find(tag);
+    return n != nullptr ? n->sem.states & (kStateExpanded | kStateCollapsed) : -1;
+  };
+  EXPECT_EQ(states(&side.projectBtns[project]), kStateExpanded);
+  EXPECT_EQ(states(&side.threadBtns[dialogue]), kStateCollapsed);
+
+  app_->threadMenuKey = dialogue;
+  side.threadMenuRecent = false;
+  Frame();
+  Frame();
+  EXPECT_EQ(states(&side.threadBtns[dialogue]), kStateExpanded);
+  const AccessNode* pin = acc.tree().Find(&side.threadPin);
+  ASSERT_NE(pin, nullptr);
+  ASSERT_GE(pin->parent, 0);
+  EXPECT_EQ(acc.tree().nodes[size_t(pin->parent)].sem.role, Role::kMenu);
+
+  acc.RequestAction(acc.IdOf(&side.projectBtns[project]));
+  Frame();
+  Frame();
+  EXPECT_EQ(states(&side.projectBtns[project]), kStateCollapsed);
+  EXPECT_EQ(acc.tree().Find(&side.threadBtns[dialogue]), nullptr);  // its dialogues hidden
+}
+
 // A project row and a dialogue row that hold the keyboard focus draw a ring
 // (one paint more than the same frame with nothing focused).
 TEST_F(SidebarAccessTest, FocusedRowsShowTheirRing) {

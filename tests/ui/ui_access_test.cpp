@@ -3,9 +3,11 @@
 // through the pointer's road.
 #include <gtest/gtest.h>
 
+#include "ui/chat/chat_header.h"
 #include "ui/kit/kit_a11y.h"
 #include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_text.h"
+#include "ui/kit/kit_tooltip.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui_test_util.h"
 
@@ -114,6 +116,110 @@ TEST(UiAccessTree, TextUnderAnOpaquePanelNamesNoButtonOverIt) {
     const AccessNode* n = t.Find(&item);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->sem.name, alpha == 255 ? "Стенд" : "Нужен ответ Стенд");
+  }
+}
+
+// Text drawn outside every control: a screen's title is a heading, static
+// text a label under the group it lies in, in reading order among the
+// controls; glyphs drawn one by one join into words; text out of view and
+// text inside a control are no labels.
+TEST(UiAccessTree, TextOutsideControlsIsReadAsHeadingsAndLabels) {
+  KitHarness h;
+  Ctx ctx = h.Make({400, 400});
+  int list;
+  Clickable save;
+  const Color fg = ctx.kit->p.Fg;
+  column(ctx, 4,
+         {[&](Ctx& c) { return header(c, "Серверы", nullptr, {}, false); },
+          [&](Ctx& c) { return label(c, "Нет подключённых серверов", fg, 13).Layout(c); },
+          [&](Ctx& c) {
+            return group(c, &list, {.role = Role::kList, .name = "Чаты"},
+                         [&](Ctx& g) { return label(g, "Здесь пока пусто", fg, 12).Layout(g); });
+          },
+          [&](Ctx& c) { return button(c, save, "Сохранить", true, false); },
+          [&](Ctx& c) {
+            // One word in two runs side by side, then a gap and a number.
+            const Dims a = label(c, "Ре", fg, 13).Layout(c);
+            c.ops->PushOffset({float(a.size.w), 0});
+            const Dims b = label(c, "вью", fg, 13).Layout(c);
+            c.ops->PushOffset({float(b.size.w + 6), 0});
+            label(c, "3", fg, 13).Layout(c);
+            c.ops->PopOffset();
+            c.ops->PopOffset();
+            return a;
+          },
+          [&](Ctx& c) {
+            // Clipped away: not on screen.
+            c.ops->PushClip(Rect{0, 0, 0, 0});
+            label(c, "Скрыто", fg, 13).Layout(c);
+            c.ops->PopClip();
+            return Dims{};
+          }});
+  const AccessTree t = treeOf(h, {400, 400});
+  struct Want {
+    Role role;
+    std::string name;
+    int level;
+    const void* parent;
+  } wants[] = {
+      {Role::kHeading, "Серверы", 1, nullptr},
+      {Role::kLabel, "Нет подключённых серверов", 0, nullptr},
+      {Role::kList, "Чаты", 0, nullptr},
+      {Role::kLabel, "Здесь пока пусто", 0, &list},
+      {Role::kButton, "Сохранить", 0, nullptr},
+      {Role::kLabel, "Ревью 3", 0, nullptr},
+  };
+  ASSERT_EQ(t.nodes.size(), std::size(wants));
+  for (size_t i = 0; i < t.nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const AccessNode& n = t.nodes[i];
+    EXPECT_EQ(n.sem.role, wants[i].role);
+    EXPECT_EQ(n.sem.name, wants[i].name);
+    EXPECT_EQ(n.sem.level, wants[i].level);
+    EXPECT_EQ(n.parent >= 0 ? t.nodes[size_t(n.parent)].tag : nullptr, wants[i].parent);
+    EXPECT_FALSE(n.focusable && n.sem.role == Role::kLabel);
+  }
+  // A label covers its text.
+  EXPECT_GT(t.nodes[1].rect.x1 - t.nodes[1].rect.x0, 100);
+  EXPECT_GT(t.nodes[1].rect.y1, t.nodes[1].rect.y0);
+}
+
+// A tooltip tells what its control is for, enabled or not: the name of a
+// control without one, else its description (a disabled button's reason).
+TEST(UiAccessTree, ATooltipNamesOrDescribesTheControlUnderIt) {
+  struct Case {
+    const char* what;
+    bool enabled;
+    std::string text, own_description, tip;
+    std::string name, description;
+  } cases[] = {
+      {"an icon without a name", true, "", "", "Закрепить диалог", "Закрепить диалог", ""},
+      {"a disabled button with its reason", false, "Отправить", "", "Нет связи с сервером", "Отправить",
+       "Нет связи с сервером"},
+      {"a tip saying the name again", true, "Настройки", "", "Настройки", "Настройки", ""},
+      {"a control describing itself", true, "Поиск", "Открыть поиск", "Поиск чата", "Поиск", "Открыть поиск"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    KitHarness h;
+    Ctx ctx = h.Make({400, 300});
+    Clickable click;
+    hoverTip tip;
+    Ctx c = k.enabled ? ctx : ctx.Blocked();
+    tip.Layout(c, desktopTip(k.tip), [&](Ctx& x) {
+      if (k.text.empty()) return iconBtn(x, click, iconGear, x.kit->p.Fg);
+      const Dims d = button(x, click, k.text, false, false);
+      if (!k.own_description.empty()) describe(x, &click, d.size, {.role = Role::kButton, .description = k.own_description});
+      return d;
+    });
+    const AccessTree t = treeOf(h, {400, 300});
+    ASSERT_EQ(t.nodes.size(), 1u);
+    const AccessNode& n = t.nodes[0];
+    EXPECT_EQ(n.tag, &click);
+    EXPECT_EQ(n.sem.name, k.name);
+    EXPECT_EQ(n.sem.description, k.description);
+    EXPECT_EQ((n.sem.states & kStateDisabled) != 0, !k.enabled);
+    EXPECT_EQ(n.focusable, k.enabled);
   }
 }
 

@@ -366,8 +366,8 @@ TEST(ScreenAccess, RolesNamesAndStates) {
     SidebarState& side = sideOf(shell.app());
     check(shell, {{"sidebar tab", &side.sidebarToggle, Role::kButton, "Свернуть диалоги", kStateExpanded},
                   {"pin", &side.pinBtn, Role::kButton, "Закрепить диалог", 0},
-                  {"open dialogue", &side.threadBtns.at(core::ThreadKey("s1", "t1")), Role::kListItem, nullptr,
-                   kStateSelected}});
+                  {"open dialogue, its menu closed", &side.threadBtns.at(core::ThreadKey("s1", "t1")),
+                   Role::kListItem, nullptr, uint16_t(kStateSelected | kStateCollapsed)}});
   }
 }
 

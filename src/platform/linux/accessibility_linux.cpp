@@ -12,7 +12,7 @@
 // Index
 // [SECTION] Events
 // [SECTION] Lookup
-// [SECTION] org.a11y.atspi.Accessible, Application, Component, Action, Text, EditableText, Hyperlink, Value, Cache
+// [SECTION] org.a11y.atspi.Accessible, Application, Component, Action, Text, EditableText, Hyperlink, Hypertext, Value, Cache
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -50,6 +50,7 @@ constexpr const char* kAction = "org.a11y.atspi.Action";
 constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
 constexpr const char* kHyperlink = "org.a11y.atspi.Hyperlink";
+constexpr const char* kHypertext = "org.a11y.atspi.Hypertext";
 constexpr const char* kValue = "org.a11y.atspi.Value";
 constexpr const char* kEventObject = "org.a11y.atspi.Event.Object";
 constexpr const char* kEventFocus = "org.a11y.atspi.Event.Focus";
@@ -226,6 +227,15 @@ struct Served {
     static const std::vector<uint32_t> kNone;
     const auto it = children.find(id);
     return it == children.end() ? kNone : it->second;
+  }
+  // The links placed in the node's text, in text order.
+  std::vector<const Node*> LinksOf(uint32_t id) const {
+    std::vector<const Node*> out;
+    for (uint32_t kid : ChildrenOf(id)) {
+      const Node* n = Find(kid);
+      if (n != nullptr && n->role == Role::kLink && n->link_from >= 0) out.push_back(n);
+    }
+    return out;
   }
   int32_t PlaceOf(uint32_t id) const {
     const auto it = place.find(id);
@@ -441,6 +451,7 @@ struct Bus::Impl {
       if (i == kText && !hasText(*n)) return 0;
       if (i == kEditableText && (!isTextField(*n) || (n->states & kReadOnly))) return 0;
       if (i == kHyperlink && n->role != Role::kLink) return 0;
+      if (i == kHypertext && s->LinksOf(n->id).empty()) return 0;
       if (i == kValue && !n->has_value) return 0;
       if (i == kApplication) return 0;
     }
@@ -610,6 +621,7 @@ struct Bus::Impl {
         if (hasText(*n)) names.push_back(kText);
         if (isTextField(*n) && !(n->states & kReadOnly)) names.push_back(kEditableText);
         if (n->role == Role::kLink) names.push_back(kHyperlink);
+        if (!s->LinksOf(n->id).empty()) names.push_back(kHypertext);
         if (n->has_value) names.push_back(kValue);
       }
     }
@@ -941,8 +953,11 @@ struct Bus::Impl {
     const auto s = static_cast<Impl*>(userdata)->current();
     const std::string_view p = property;
     if (p == "NAnchors") return sd_bus_message_append(reply, "n", int16_t(1));
-    if (p == "StartIndex") return sd_bus_message_append(reply, "i", 0);
-    return sd_bus_message_append(reply, "i", int32_t(textOf(*s, path).size()));  // EndIndex
+    // Inside a paragraph: its place in the paragraph's text; else its own whole text.
+    const Node* n = nodeOf(*s, path);
+    const bool placed = n != nullptr && n->link_from >= 0;
+    if (p == "StartIndex") return sd_bus_message_append(reply, "i", placed ? n->link_from : 0);
+    return sd_bus_message_append(reply, "i", placed ? n->link_to : int32_t(textOf(*s, path).size()));  // EndIndex
   }
 
   static int hyperlinkObject(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -966,6 +981,42 @@ struct Bus::Impl {
   static int hyperlinkValid(sd_bus_message* m, void* userdata, sd_bus_error*) {
     const auto s = static_cast<Impl*>(userdata)->current();
     return sd_bus_reply_method_return(m, "b", nodeOf(*s, sd_bus_message_get_path(m)) != nullptr);
+  }
+
+  // [SECTION] org.a11y.atspi.Hypertext: a paragraph's links, each its child.
+
+  static int hypertextCount(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const auto s = static_cast<Impl*>(userdata)->current();
+    const Node* n = nodeOf(*s, sd_bus_message_get_path(m));
+    return sd_bus_reply_method_return(m, "i", n != nullptr ? int32_t(s->LinksOf(n->id).size()) : 0);
+  }
+
+  static int hypertextLink(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    int32_t index = 0;
+    int r = sd_bus_message_read(m, "i", &index);
+    if (r < 0) return r;
+    const auto s = self->current();
+    const Node* n = nodeOf(*s, sd_bus_message_get_path(m));
+    const std::vector<const Node*> links = n != nullptr ? s->LinksOf(n->id) : std::vector<const Node*>{};
+    if (index < 0 || size_t(index) >= links.size()) return sd_bus_reply_method_return(m, "(so)", "", kNullPath);
+    return sd_bus_reply_method_return(m, "(so)", self->unique.c_str(), nodePath(links[size_t(index)]->id).c_str());
+  }
+
+  static int hypertextLinkIndex(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    int32_t offset = 0;
+    int r = sd_bus_message_read(m, "i", &offset);
+    if (r < 0) return r;
+    const auto s = static_cast<Impl*>(userdata)->current();
+    const Node* n = nodeOf(*s, sd_bus_message_get_path(m));
+    int32_t found = -1;
+    if (n != nullptr) {
+      const std::vector<const Node*> links = s->LinksOf(n->id);
+      for (size_t k = 0; k < links.size() && found < 0; ++k) {
+        if (offset >= links[k]->link_from && offset < links[k]->link_to) found = int32_t(k);
+      }
+    }
+    return sd_bus_reply_method_return(m, "i", found);
   }
 
   // [SECTION] org.a11y.atspi.Value (read only)
@@ -1001,6 +1052,7 @@ struct Bus::Impl {
   static const sd_bus_vtable kTextVtable[];
   static const sd_bus_vtable kEditableTextVtable[];
   static const sd_bus_vtable kHyperlinkVtable[];
+  static const sd_bus_vtable kHypertextVtable[];
   static const sd_bus_vtable kValueVtable[];
 };
 
@@ -1112,6 +1164,14 @@ const sd_bus_vtable Bus::Impl::kHyperlinkVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
+const sd_bus_vtable Bus::Impl::kHypertextVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("GetNLinks", "", "i", hypertextCount, 0),
+    SD_BUS_METHOD("GetLink", "i", "(so)", hypertextLink, 0),
+    SD_BUS_METHOD("GetLinkIndex", "i", "i", hypertextLinkIndex, 0),
+    SD_BUS_VTABLE_END,
+};
+
 const sd_bus_vtable Bus::Impl::kValueVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("MinimumValue", "d", valueProperty, 0, 0),
@@ -1171,6 +1231,7 @@ Status Bus::Run() {
       {kComponent, Impl::kComponentVtable},   {kAction, Impl::kActionVtable},
       {kText, Impl::kTextVtable},             {kValue, Impl::kValueVtable},
       {kEditableText, Impl::kEditableTextVtable}, {kHyperlink, Impl::kHyperlinkVtable},
+      {kHypertext, Impl::kHypertextVtable},
   };
   for (const Registration& reg : registrations) {
     sd_bus_slot* raw = nullptr;

@@ -4,6 +4,7 @@
 
 #include "imgui.h"
 
+#include "ui/kit/kit_a11y.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_style.h"
 #include "ui/kit/kit_text.h"
@@ -61,7 +62,9 @@ Dims header(Ctx& ctx, std::string_view title, const Widget& subtitle, std::span<
       lines.push_back([&](Ctx& x) {
         LabelStyle t = label(x, title, p.Fg, 17);
         t.maxLines = 1;
-        return t.Layout(x);
+        const Dims d = t.Layout(x);
+        describe(x, nullptr, d.size, {.role = Role::kHeading, .name = std::string(title), .level = 1});
+        return d;
       });
       if (subtitle) lines.push_back(subtitle);
       return column(c, 2, lines);

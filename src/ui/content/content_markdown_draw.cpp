@@ -64,36 +64,6 @@ Dims drawSpans(Ctx& ctx, const mdDrawEnv& env, const std::string& key, std::span
   return d;
 }
 
-// The rectangles of runes [start, end) in the layout, one per line.
-std::vector<Rect> runeRects(const StyledLayout& layout, size_t start, size_t end) {
-  std::vector<Rect> rects;
-  std::optional<Rect> cur;
-  // Glyphs stand in text order.
-  const auto from = std::lower_bound(layout.glyph_rune.begin(), layout.glyph_rune.end(), start);
-  for (size_t k = size_t(from - layout.glyph_rune.begin()); k < layout.glyphs.size(); ++k) {
-    const Glyph& g = layout.glyphs[k];
-    const size_t at = layout.glyph_rune[k];
-    if (at >= end) break;
-    if (!g.paragraph_break) {
-      const Rect r{toPx(g.x), toPx(g.y - g.ascent), toPx(g.x + g.advance), toPx(g.y + g.descent)};
-      if (!cur) {
-        cur = r;
-      } else {
-        cur->x0 = std::min(cur->x0, r.x0);
-        cur->x1 = std::max(cur->x1, r.x1);
-        cur->y0 = std::min(cur->y0, r.y0);
-        cur->y1 = std::max(cur->y1, r.y1);
-      }
-    }
-    if (g.line_break && cur) {
-      rects.push_back(*cur);
-      cur.reset();
-    }
-  }
-  if (cur) rects.push_back(*cur);
-  return rects;
-}
-
 }  // namespace
 
 std::shared_ptr<mdStyles> markdownStyles(const std::vector<mdSpan>& spans) {
@@ -133,12 +103,40 @@ int measureMarkdownLabel(Ctx& ctx, Shaper* given, Face face, float sp, const std
   return l.width;
 }
 
-void describeMarkdownText(Ctx& ctx, const mdDrawEnv& env, const std::string& key, const mdEntry& e, Size box) {
-  if (ctx.ops == nullptr || e.nodes.empty()) return;
+namespace {
+
+// A link's pointer area and node over each of its lines; the first line's
+// node tells its text, its target and its place in the paragraph's text.
+void placeLink(Ctx& ctx, markdownLink& link, Rect box, size_t paragraph_start, uint8_t flags) {
+  bool first = true;
+  for (const Rect& r : link.rects) {
+    const Rect clip = r.Intersect(box);
+    if (clip.Empty()) continue;
+    ctx.ops->AddArea(clip, &link.click, flags, Cursor::kHand);
+    // "Do action" follows it.
+    if (first) {
+      Semantics sem{.role = Role::kLink, .name = link.text, .uri = link.href};
+      if (paragraph_start != SIZE_MAX) {
+        sem.linkFrom = int(link.start - paragraph_start);
+        sem.linkTo = int(link.end - paragraph_start);
+      }
+      ctx.ops->AddNode(clip, &link.click, std::move(sem), false, ctx.disabled);
+    }
+    ctx.ops->AddNode(clip, &link.click, {}, true, ctx.disabled);
+    first = false;
+  }
+}
+
+}  // namespace
+
+void describeMarkdownText(Ctx& ctx, const mdDrawEnv& env, const std::string& key, mdEntry& e, Size box,
+                          uint8_t link_flags) {
+  if (ctx.ops == nullptr) return;
+  const Rect whole = Rect::Of({0, 0}, box);
   const StyledLayout& layout = selectableOf(env.menus, key).Layout();
   // One pass over the glyphs: each falls in at most one node (they are in order).
   std::vector<std::optional<Rect>> rects(e.nodes.size());
-  for (size_t k = 0; k < layout.glyphs.size(); ++k) {
+  for (size_t k = 0; k < layout.glyphs.size() && !e.nodes.empty(); ++k) {
     const Glyph& g = layout.glyphs[k];
     const size_t at = layout.glyph_rune[k];
     auto it = std::upper_bound(e.nodes.begin(), e.nodes.end(), at,
@@ -154,14 +152,29 @@ void describeMarkdownText(Ctx& ctx, const mdDrawEnv& env, const std::string& key
       cur = Rect{std::min(cur->x0, r.x0), std::min(cur->y0, r.y0), std::max(cur->x1, r.x1), std::max(cur->y1, r.y1)};
     }
   }
-  const Rect whole = Rect::Of({0, 0}, box);
+  // Links stand in text order like the nodes: each goes inside the paragraph holding it.
+  size_t li = 0;
   for (size_t i = 0; i < e.nodes.size(); ++i) {
-    if (!rects[i]) continue;
     const markdownTextNode& n = e.nodes[i];
+    for (; li < e.links.size() && e.links[li].start < n.start; ++li) placeLink(ctx, e.links[li], whole, SIZE_MAX, link_flags);
+    size_t to = li;
+    while (to < e.links.size() && e.links[to].start < n.end) ++to;
+    if (!rects[i]) {
+      for (; li < to; ++li) placeLink(ctx, e.links[li], whole, SIZE_MAX, link_flags);
+      continue;
+    }
     Semantics sem{.role = n.level > 0 ? Role::kHeading : Role::kParagraph, .text = n.text, .level = n.level};
     if (n.level > 0) sem.name = n.text;
-    ctx.ops->AddNode(rects[i]->Intersect(whole), &n, std::move(sem), false, ctx.disabled);
+    const Rect r = rects[i]->Intersect(whole);
+    if (li == to) {
+      ctx.ops->AddNode(r, &n, std::move(sem), false, ctx.disabled);
+      continue;
+    }
+    const int32_t at = ctx.ops->BeginGroup(&n, std::move(sem), ctx.disabled);
+    for (; li < to; ++li) placeLink(ctx, e.links[li], whole, n.start, link_flags);
+    ctx.ops->EndGroup(at, r);
   }
+  for (; li < e.links.size(); ++li) placeLink(ctx, e.links[li], whole, SIZE_MAX, link_flags);
 }
 
 Dims drawMarkdownStyled(Ctx& ctx, const mdDrawEnv& env, const std::string& key, mdEntry& e) {
@@ -169,9 +182,7 @@ Dims drawMarkdownStyled(Ctx& ctx, const mdDrawEnv& env, const std::string& key, 
   const mdStyles& styles = e.styles ? *e.styles : kNone;
   SelectableText* sel = nullptr;
   const Dims d = drawSpans(ctx, env, key, styles.spans, styles.revision, sel);
-  describeMarkdownText(ctx, env, key, e, d.size);
   const bool selected = sel->SelectionStart() != sel->SelectionStop();
-  const uint8_t flags = uint8_t(kAreaPassThrough | (ctx.disabled ? kAreaDisabled : 0));
   for (markdownLink& link : e.links) {
     const int clicks = link.click.Clicks(ctx);
     if (clicks > 0 && !selected && env.open) {
@@ -179,20 +190,11 @@ Dims drawMarkdownStyled(Ctx& ctx, const mdDrawEnv& env, const std::string& key, 
       for (int k = 0; k < clicks; ++k) env.open(link.href);
     }
     if (link.rectsOf != sel->LayoutNumber()) {
-      link.rects = runeRects(sel->Layout(), link.start, link.end);
+      link.rects = sel->Layout().RuneRects(link.start, link.end);
       link.rectsOf = sel->LayoutNumber();
     }
-    bool first = true;
-    for (const Rect& r : link.rects) {
-      const Rect clip = r.Intersect(Rect::Of({0, 0}, d.size));
-      if (clip.Empty()) continue;
-      ctx.ops->AddArea(clip, &link.click, flags, Cursor::kHand);
-      // A link on assistive technology: its text and target; "do action" follows it.
-      if (first) ctx.ops->AddNode(clip, &link.click, {.role = Role::kLink, .name = link.text, .uri = link.href}, false, ctx.disabled);
-      ctx.ops->AddNode(clip, &link.click, {}, true, ctx.disabled);
-      first = false;
-    }
   }
+  describeMarkdownText(ctx, env, key, e, d.size, uint8_t(kAreaPassThrough | (ctx.disabled ? kAreaDisabled : 0)));
   return d;
 }
 

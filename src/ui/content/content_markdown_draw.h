@@ -35,7 +35,9 @@ int measureMarkdownLabel(Ctx& ctx, Shaper* shaper, Face face, float sp, const st
 // One block (styled, or uniform as one span) with its clickable links under the key.
 Dims drawMarkdownStyled(Ctx& ctx, const mdDrawEnv& env, const std::string& key, mdEntry& e);
 // Records the paragraphs and headings of the entry drawn under key, over the
-// lines they were laid out on, for assistive technology.
-void describeMarkdownText(Ctx& ctx, const mdDrawEnv& env, const std::string& key, const mdEntry& e, Size box);
+// lines they were laid out on, for assistive technology, with the links'
+// pointer areas (link_flags) and nodes inside the paragraphs holding them.
+void describeMarkdownText(Ctx& ctx, const mdDrawEnv& env, const std::string& key, mdEntry& e, Size box,
+                          uint8_t link_flags);
 
 }  // namespace nolt::ui

@@ -54,6 +54,8 @@ struct Semantics {
   std::string uri;          // a link's target
   // A text field's caret and selection, in code points of text (-1: none).
   int caret = -1, selFrom = 0, selTo = 0;
+  // A link's code points in the text of the paragraph holding it (-1: none).
+  int linkFrom = -1, linkTo = -1;
 
   friend bool operator==(const Semantics&, const Semantics&) = default;
 };
@@ -67,6 +69,7 @@ struct PlacedNode {
   bool disabled = false;           // under a modal layer
   bool offscreen = false;          // out of view, pressed onto its clip's edge
   int parent = -1;                 // the group it lies in: its index in the placed nodes
+  bool tip = false;                // a tooltip's text (sem->description) for the control inside rect
 };
 
 // One node of the published tree.
@@ -91,16 +94,25 @@ struct AccessTree {
   friend bool operator==(const AccessTree&, const AccessTree&) = default;
 };
 
-// A run of text as placed on the window, for the names of unnamed buttons.
+// A run of text as placed on the window: it names an unnamed button drawn
+// over it; outside any control it is read as a label.
 struct PlacedRun {
-  Point at;
+  Point at;  // its top left
   std::string_view text;
+  float size = 0;              // the font's size: the line's height
+  const void* font = nullptr;  // the font it is drawn in (for its width); null: unmeasured
+  int group = -1;              // the group open where it was drawn: its index in the placed nodes
+  int before = 0;              // how many nodes were placed before it
 };
 
 // Builds the tree from the replay's nodes: nodes of one tag merge (the
 // owner's semantics over the click area's default, the click area's bounds
 // first, the first place's group); a button without a name takes the text
-// drawn inside it; focus marks the node of that tag focused.
+// drawn inside it; a tooltip names the control under it that has no name
+// and describes one that has no description; text drawn outside every
+// control, paragraph, heading, item or card is a label (runs of a line and
+// the lines under it joined), in reading order among the nodes; focus marks
+// the node of that tag focused.
 AccessTree BuildTree(const std::vector<PlacedNode>& placed, const std::vector<PlacedRun>& runs, Size window,
                      const void* focus);
 
@@ -116,6 +128,12 @@ const void* NextInColumn(const AccessTree& tree, const void* current, bool backw
 // Records the semantics of the control tagged tag over the box of size at
 // the context's origin.
 void describe(Ctx& ctx, const void* tag, Size size, Semantics sem);
+// Records the tooltip text of the control laid out over size at the
+// context's origin (the control's name or description; enabled or not).
+void describeTip(Ctx& ctx, Size size, std::string_view text);
+// Marks the text drawn over size at the context's origin as read elsewhere
+// (a tooltip's, the window's title): it is no label.
+void describeReadElsewhere(Ctx& ctx, Size size);
 // Lays content out as a group (a list, a list item, a menu, a card): the
 // nodes it records are the group's children. tag may be null for a group
 // that holds no control of its own.

@@ -143,6 +143,11 @@ void Ops::AddNode(Rect r, const void* tag, Semantics sem, bool implicit, bool di
   sems_.push_back(std::move(sem));
 }
 
+void Ops::AddTip(Rect r, std::string text) {
+  AddNode(r, nullptr, {.description = std::move(text)});
+  ops_.back().i1 |= 8;
+}
+
 int32_t Ops::BeginGroup(const void* tag, Semantics sem, bool disabled) {
   const auto at = int32_t(ops_.size());
   AddNode({}, tag, std::move(sem), false, disabled);
@@ -312,7 +317,9 @@ struct Ops::Replayer {
             break;
           }
           const Semantics& sem = ops.sems_[op.i0];
-          nodes->push_back({r, op.ptr, &sem, (op.i1 & 1) != 0, (op.i1 & 2) != 0, offscreen || nodes_only, groups.back()});
+          if ((op.i1 & 8) != 0 && offscreen) break;  // a tip of a control out of view
+          nodes->push_back({r, op.ptr, &sem, (op.i1 & 1) != 0, (op.i1 & 2) != 0, offscreen || nodes_only, groups.back(),
+                            (op.i1 & 8) != 0});
           if (opens) groups.push_back(int(nodes->size()) - 1);
           break;
         }
@@ -345,7 +352,10 @@ struct Ops::Replayer {
             const Point at = Point{op.r.x0, op.r.y0} + Off();
             if (texts != nullptr) texts->push_back({at, std::string(ops.TextAt(op)), op.color});
             // Text clipped or scrolled away names nothing it happens to lie under.
-            if (runs != nullptr && Clip().Contains(at)) runs->push_back({at, ops.TextAt(op)});
+            if (runs != nullptr && Clip().Contains(at)) {
+              runs->push_back({at, ops.TextAt(op), op.f0, op.ptr, groups.back(),
+                               nodes != nullptr ? int(nodes->size()) : 0});
+            }
           }
       }
     }

@@ -139,6 +139,9 @@ class Ops {
   // An accessibility node of the control tagged tag; implicit ones are the
   // defaults of click areas, overridden by the owner's semantics.
   void AddNode(Rect r, const void* tag, Semantics sem, bool implicit = false, bool disabled = false);
+  // A tooltip's text for the control inside r; an empty text marks the
+  // drawn tip itself, whose text is then read as no label.
+  void AddTip(Rect r, std::string text);
   // A node whose group holds the nodes recorded until EndGroup, which gives
   // its rectangle once the content is measured.
   int32_t BeginGroup(const void* tag, Semantics sem, bool disabled);

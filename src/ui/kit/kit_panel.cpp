@@ -301,9 +301,12 @@ Widget wsSegments(std::map<std::string, Clickable>& buttons, bool busy, std::str
           const bool sel = opt.first == selected;
           return wsClickable(x, click, [&](Ctx& y) {
             const Color fill = sel ? p.Card2 : click.Hovered(y) ? p.Card : kNoColor;
-            return surface(y, fill, 7, Edges::Sym(5, 12), [&](Ctx& z) {
+            const Dims d = surface(y, fill, 7, Edges::Sym(5, 12), [&](Ctx& z) {
               return oneLine(z, opt.second, sel ? p.Fg : p.Muted, 12.5f, sel).Layout(z);
             });
+            describe(y, &click, d.size,
+                     {.role = Role::kButton, .name = opt.second, .states = uint16_t(sel ? kStateSelected : 0)});
+            return d;
           });
         });
       }

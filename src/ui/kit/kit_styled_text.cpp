@@ -216,33 +216,33 @@ std::pair<size_t, size_t> StyledLayout::LinesIn(float y0, float y1) const {
   return {size_t(a - lines.begin()), size_t(b - lines.begin())};
 }
 
-namespace {
-
-// The highlight of runes [start, stop) on lines [first, end): one rectangle per line.
-std::vector<Rect> selectionRects(const StyledLayout& layout, size_t start, size_t stop, size_t first, size_t end) {
+std::vector<Rect> StyledLayout::RuneRects(size_t start, size_t stop, size_t first, size_t end) const {
   std::vector<Rect> rects;
-  if (start == stop) return rects;
-  for (size_t li = first; li < end && li < layout.lines.size(); ++li) {
-    const StyledLine& line = layout.lines[li];
+  if (start >= stop) return rects;
+  // Glyphs stand in text order: the first one in range, and the line holding it.
+  const size_t from = size_t(std::lower_bound(glyph_rune.begin(), glyph_rune.end(), start) - glyph_rune.begin());
+  const auto holding = std::partition_point(lines.begin(), lines.end(), [&](const StyledLine& l) { return l.end <= from; });
+  for (size_t li = std::max(first, size_t(holding - lines.begin())); li < end && li < lines.size(); ++li) {
+    const StyledLine& line = lines[li];
     std::optional<Rect> cur;
-    for (size_t k = line.first; k < line.end; ++k) {
-      const size_t at = layout.glyph_rune[k];
-      if (at < start || at >= stop) continue;
-      const Glyph& g = layout.glyphs[k];
-      const Rect r{toPx(g.x), toPx(g.y - g.ascent), toPx(g.x + g.advance), toPx(g.y + g.descent)};
-      if (!cur) {
-        cur = r;
-      } else {
-        cur->x0 = std::min(cur->x0, r.x0);
-        cur->x1 = std::max(cur->x1, r.x1);
+    bool past = false;
+    for (size_t k = std::max(line.first, from); k < line.end; ++k) {
+      const size_t at = glyph_rune[k];
+      if (at >= stop) {
+        past = true;
+        break;
       }
+      if (at < start) continue;
+      const Glyph& g = glyphs[k];
+      const Rect r{toPx(g.x), toPx(g.y - g.ascent), toPx(g.x + g.advance), toPx(g.y + g.descent)};
+      cur = cur ? Rect{std::min(cur->x0, r.x0), std::min(cur->y0, r.y0), std::max(cur->x1, r.x1), std::max(cur->y1, r.y1)}
+                : r;
     }
     if (cur) rects.push_back(*cur);
+    if (past) break;
   }
   return rects;
 }
-
-}  // namespace
 
 // [SECTION] Selection state
 
@@ -331,11 +331,11 @@ std::optional<size_t> SelectableText::SpanAt(Point p) const {
 }
 
 std::vector<Rect> SelectableText::SelectionRects() const {
-  return selectionRects(Layout(), SelectionStart(), SelectionStop(), 0, Layout().lines.size());
+  return Layout().RuneRects(SelectionStart(), SelectionStop());
 }
 
 std::vector<Rect> SelectableText::SelectionRects(size_t first, size_t end) const {
-  return selectionRects(Layout(), SelectionStart(), SelectionStop(), first, end);
+  return Layout().RuneRects(SelectionStart(), SelectionStop(), first, end);
 }
 
 void SelectableText::Press(Point p, bool shift, TimePoint at) {

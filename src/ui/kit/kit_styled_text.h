@@ -138,6 +138,9 @@ struct StyledLayout {
 
   // The lines that reach into [y0, y1): indexes [first, end) of lines.
   std::pair<size_t, size_t> LinesIn(float y0, float y1) const;
+  // The boxes of the glyphs of text positions [start, stop) on lines
+  // [first, end): one rectangle per line they stand on, top to bottom.
+  std::vector<Rect> RuneRects(size_t start, size_t stop, size_t first = 0, size_t end = SIZE_MAX) const;
 };
 
 // Lays the spans out as one text within cs (the scale in m turns sizes in sp

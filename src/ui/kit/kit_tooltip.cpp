@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "ui/kit/kit_a11y.h"
 #include "ui/kit/kit_style.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
@@ -59,6 +60,8 @@ void hoverTip::placeTip(Ctx& ctx, const TipStyle& tip, float alpha, Size content
   }
   deferAt(ctx, at, cs, [&rec](Ctx& c) {
     Place(c, rec, Point{0, 0});
+    // Its text is already the control's name or description.
+    describeReadElsewhere(c, rec.dims.size);
     return rec.dims;
   });
 }
@@ -104,6 +107,7 @@ void hoverTip::track(Ctx& ctx) {
 Dims hoverTip::Layout(Ctx& ctx, const TipStyle& tip, const Widget& content) {
   expire(ctx.now);
   const Dims d = content(ctx);
+  describeTip(ctx, d.size, tip.text);
   const bool hovered = !ctx.disabled && ctx.input != nullptr && ctx.input->Hovered(&area);
   area.Update(hovered, ctx.now);
   if (hovered) {

@@ -63,7 +63,7 @@ Dims newChatButton(App& a, Ctx& ctx) {
   SidebarState& side = sideOf(a);
   const Palette& p = a.th.p;
   const int s = ctx.Dp(kNewChatSide);
-  describe(ctx, &side.newTaskBtn, {s, s}, {.role = Role::kButton, .name = "Новый чат"});
+  describe(ctx, &side.newTaskBtn, {s, s}, {.role = Role::kButton, .name = "Новый чат", .description = "Новый чат"});
   return clickable(ctx, side.newTaskBtn, [&](Ctx& c) {
     Color bg = p.Accent;
     if (side.newTaskBtn.Hovered(c) || side.newTaskBtn.Pressed(c) || c.kit->focusTag == &side.newTaskBtn) {

@@ -242,6 +242,7 @@ Dims sidebarToggleLayer(App& a, Ctx& ctx) {
   describe(c, &side.sidebarToggle, {w, h},
            {.role = Role::kButton,
             .name = a.sidebarCollapsed ? "Показать диалоги" : "Свернуть диалоги",
+            .description = a.sidebarCollapsed ? "Показать диалоги" : "Свернуть диалоги",
             .states = uint16_t(a.sidebarCollapsed ? kStateCollapsed : kStateExpanded)});
   clickable(c, side.sidebarToggle, [&](Ctx& in) {
     const int tab_x = a.sidebarCollapsed ? 0 : in.Dp(kTabShift);

@@ -75,6 +75,9 @@ Dims projectRow(App& a, Ctx& ctx, const projectGroup& g) {
     }
     c.ops->PopClip();
     content.Place(c, {0, 0});
+    // Named by the text drawn in it; its click shows or hides the group's dialogues.
+    describe(c, &btn, sz,
+             {.role = Role::kButton, .states = uint16_t(a.collapsed.contains(key) ? kStateCollapsed : kStateExpanded)});
     sidebarFocusRing(c, &btn, sz, 6);
     return content.dims;
   });
@@ -262,9 +265,14 @@ Dims threadRow(App& a, Ctx& ctx, const core::Thread& t, bool recent) {
     // placed out of view, where nothing of it is drawn.
     std::string about = text;
     if (!when.empty()) about += (about.empty() ? "" : " · ") + when;
+    // A row that has a menu tells whether it is open.
+    uint16_t states = active ? kStateSelected : 0;
+    if (t.Runtime != core::kClaudeRuntime) {
+      states |= a.threadMenuKey == key && side.threadMenuRecent == recent ? kStateExpanded : kStateCollapsed;
+    }
     describe(c, &btn, sz,
              {.role = Role::kListItem, .name = boundedText(t.Title()), .description = std::move(about),
-              .states = uint16_t(active ? kStateSelected : 0)});
+              .states = states});
     content.Place(c, {0, 0});
     sidebarFocusRing(c, &btn, sz, 9);
     return content.dims;

@@ -5,8 +5,8 @@ The sidebar as a list whose open row is selected; the conversation as a list
 of messages, each naming its author and time and giving its text; the
 composer as an entry whose text, caret and change events follow the typing;
 an approval card as a panel named by its headline and described by what it
-asks, before its buttons; and the road of Tab from the composer, each step
-announced by a focus event. Every wait is for a condition, with a deadline.
+asks, before its buttons; the road of Tab from the composer, each step
+announced by a focus event; and a paragraph holding its links. Every wait is for a condition, with a deadline.
 
 Usage: app_atspi_content_test.py NOLT_BINARY PEER_BINARY
 """
@@ -20,6 +20,8 @@ from atspi_harness import Failure, Reader, eventually, run
 LONG_DIALOGUE = "Перенос оплаты на новый API банка"
 LAST_ASK = "Подведи итог: что сделано и что осталось"
 COMPOSER_HINT = "Работайте с Codex · Enter — отправить"
+SHORT_DIALOGUE = "Починить вход по ссылке"
+GUIDE_LINE = "Как собрать и запустить сервис:"
 
 
 def check(app, address, env):
@@ -146,6 +148,31 @@ def check(app, address, env):
     buttons = [n.name for n in r.walk(card) if role(n) == pyatspi.ROLE_PUSH_BUTTON]
     if buttons != ["Разрешить один раз", "Разрешать в этом диалоге", "Отклонить"]:
         raise Failure("the card's buttons: %r" % [(n.getRoleName(), n.name) for n in r.walk(card)])
+
+    # Links inside their paragraph: the paragraph's Hypertext holds them at
+    # their offsets in its text, each a Hyperlink child with its address.
+    if not field.queryEditableText().setTextContents(SHORT_DIALOGUE):
+        raise Failure("the search field refused its text")
+    short = eventually(lambda: r.find(lambda n: role(n) == pyatspi.ROLE_LIST_ITEM and n.name == SHORT_DIALOGUE, chats),
+                       "the short dialogue's row")
+    short.queryAction().doAction(0)
+    para = eventually(lambda: r.find(lambda n: role(n) == pyatspi.ROLE_PARAGRAPH and r.text(n).startswith(GUIDE_LINE)),
+                      "the paragraph with links")
+    text = r.text(para)
+    hyper = para.queryHypertext()
+    # libatspi keeps one object per path: a link comes back as the child
+    # itself, whose Hyperlink interface is then read.
+    links = [l if hasattr(l, "startIndex") else l.queryHyperlink()
+             for l in (hyper.getLink(i) for i in range(hyper.getNLinks()))]
+    got = [(text[l.startIndex:l.endIndex], l.getURI(0)) for l in links]
+    if got != [("docs/README.md", "/srv/shop-backend/docs/README.md"),
+               ("report.pdf", "/srv/shop-backend/docs/report.pdf")]:
+        raise Failure("the paragraph %r has the links %r" % (text, got))
+    kids = [c for c in children(para) if role(c) == pyatspi.ROLE_LINK]
+    if [c.name for c in kids] != ["docs/README.md", "report.pdf"]:
+        raise Failure("the paragraph's children: %r" % [(c.getRoleName(), c.name) for c in children(para)])
+    if hyper.getLinkIndex(links[1].startIndex) != 1 or hyper.getLinkIndex(0) != -1:
+        raise Failure("the link at an offset is not found")
 
 
 if __name__ == "__main__":

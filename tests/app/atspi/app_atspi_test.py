@@ -4,9 +4,10 @@
 Starts a private session bus, the accessibility bus launcher on it, the demo
 server paired into a fresh data folder, and the real program under the X
 display of the suite; then reads and drives the window with pyatspi: the
-sidebar's search button, a section header, the servers button, the jump
-button of a long conversation, the focus under Tab, and the silence of an
-idle window. Every wait is for a condition, with a deadline.
+sidebar's search button, a section header, the server filter's menu and a
+project group's row expanded, the servers button and its screen's title as
+a heading, the jump button of a long conversation, the focus under Tab,
+and the silence of an idle window. Every wait is for a condition, with a deadline.
 
 Usage: app_atspi_test.py NOLT_BINARY PEER_BINARY
 """
@@ -151,10 +152,31 @@ def check(app, address, env):
     if jump_btn.getRole() != pyatspi.ROLE_PUSH_BUTTON or jump_btn.description != "К последнему сообщению":
         raise Failure("jump button is a %s described %r" % (jump_btn.getRoleName(), jump_btn.description))
 
-    # "Do action" on the servers button opens the servers screen.
+    # A menu button reports its menu open: the server filter, expanded after
+    # its action and collapsed after the second; a project group's row
+    # reports its dialogues shown.
+    pill = eventually(lambda: node(lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name.startswith("Сервер: ")),
+                      "the server filter button")
+    if not states(pill).contains(pyatspi.STATE_EXPANDABLE) or states(pill).contains(pyatspi.STATE_EXPANDED):
+        raise Failure("the server filter does not report a closed menu")
+    pill.queryAction().doAction(0)
+    eventually(lambda: states(pill).contains(pyatspi.STATE_EXPANDED), "the server filter expanded")
+    pill.queryAction().doAction(0)
+    eventually(lambda: not states(pill).contains(pyatspi.STATE_EXPANDED), "the server filter collapsed")
+    project = eventually(lambda: node(lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name.startswith("shop-backend")),
+                         "the project group's row")
+    if not states(project).contains(pyatspi.STATE_EXPANDED):
+        raise Failure("the open project group %r does not report expanded" % project.name)
+
+    # "Do action" on the servers button opens the servers screen, whose title
+    # is read as a heading of the first level.
     servers = eventually(lambda: node(lambda n: n.name == "Серверы"), "the servers button")
     servers.queryAction().doAction(0)
     eventually(lambda: window.name == "Nolt — Серверы", "the servers screen (the window is named %r)" % window.name)
+    title = eventually(lambda: node(lambda n: n.getRole() == pyatspi.ROLE_HEADING and n.name == "Серверы"),
+                       "the screen's title as a heading")
+    if title.getAttributes() is None or "level:1" not in title.getAttributes():
+        raise Failure("the title's attributes: %r" % title.getAttributes())
 
     # An idle window sends nothing: once the demo's late command approval and
     # its desktop control request have joined its two waiting executor

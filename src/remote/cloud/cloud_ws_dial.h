@@ -25,8 +25,8 @@
 namespace nolt::cloud {
 
 // An I/O context served by one thread of its own: the owner of the relay
-// connections' sockets. The destructor joins the thread once nothing is
-// pending, so whatever runs on it must be closed first.
+// connections' sockets. Stop (and the destructor) join the thread once
+// nothing is pending, so whatever runs on it must be closed first.
 class IoThread {
  public:
   IoThread();
@@ -39,14 +39,13 @@ class IoThread {
   static std::shared_ptr<IoThread> Shared();
 
   boost::asio::any_io_executor executor();
+  void Stop();
 
   // Threads of this kind alive in the process, for leak checks in tests: a
   // thread counts until its context (and the resolver's thread in it) is gone.
   static size_t Live();
 
  private:
-  void Stop();
-
   // Shared with the thread, so that a last owner letting go from inside a
   // handler leaves the context to the thread, which ends it after run().
   struct Context;

@@ -117,6 +117,7 @@ Status Channel::Close() {
   std::call_once(once_, [this] {
     closed_.store(true);
     link_->stream->Abort(Error::Transport(std::string(kChannelClosed)));
+    link_->io->Stop();
   });
   return Ok();
 }
@@ -164,7 +165,7 @@ Result<std::shared_ptr<Channel>> ConnectChannel(const Context& parent, const Ser
       "Authorization",
       "Bearer " + identity.Proof(server.Relay, "GET", path, "", RelayNow(server.Relay, ctx.clock())));
   dial.handshake_timeout = t.handshake;
-  auto io = IoThread::Shared();
+  auto io = std::make_shared<IoThread>();
   auto dialed = DialRelay(ctx, io->executor(), io, dial);
   if (!dialed) return Fail(dialed.error());
 
@@ -180,6 +181,7 @@ Result<std::shared_ptr<Channel>> ConnectChannel(const Context& parent, const Ser
   auto fail = [&](Error err) -> Result<std::shared_ptr<Channel>> {
     on_done.Reset();
     stream->Abort(Error::Transport(std::string(kChannelClosed)));
+    io->Stop();
     return Fail(std::move(err));
   };
 

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -67,18 +66,6 @@ void IoThread::Stop() {
   } else {
     thread_.join();
   }
-}
-
-std::shared_ptr<IoThread> IoThread::Shared() {
-  static std::mutex mu;
-  static std::weak_ptr<IoThread> current;
-  std::lock_guard lock(mu);
-  auto io = current.lock();
-  if (!io) {
-    io = std::make_shared<IoThread>();
-    current = io;
-  }
-  return io;
 }
 
 size_t IoThread::Live() { return g_io_threads.load(); }

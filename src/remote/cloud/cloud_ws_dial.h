@@ -24,19 +24,15 @@
 
 namespace nolt::cloud {
 
-// An I/O context served by one thread of its own: the owner of the relay
-// connections' sockets. Stop (and the destructor) join the thread once
-// nothing is pending, so whatever runs on it must be closed first.
+// An I/O context served by one thread of its own: the owner of one
+// connection's socket. Stop (and the destructor) join the thread once nothing
+// is pending, so whatever runs on it must be closed first.
 class IoThread {
  public:
   IoThread();
   ~IoThread();
   IoThread(const IoThread&) = delete;
   IoThread& operator=(const IoThread&) = delete;
-
-  // The one that every relay connection of the process runs on: started when
-  // nobody holds it, ended by the last owner letting go.
-  static std::shared_ptr<IoThread> Shared();
 
   boost::asio::any_io_executor executor();
   void Stop();

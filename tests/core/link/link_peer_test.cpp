@@ -61,7 +61,7 @@ class PeerCoreTest : public testing::DataDirTest {
     core_.reset();
     for (auto& p : peers_) p->Stop();
     peers_.clear();
-    EXPECT_EQ(cloud::IoThread::Live(), 0u);
+    EXPECT_TRUE(Eventually([] { return cloud::IoThread::Live() == 0; })) << cloud::IoThread::Live();
     // A stream's last reference may still be on its way out of a finishing task.
     EXPECT_TRUE(Eventually([] { return cloud::LiveTunnelStreams() == 0; })) << cloud::LiveTunnelStreams();
     // At most as many as before: a thread busy when counted may have rested since.

@@ -132,8 +132,9 @@ class CloudChannelTest : public ::testing::Test {
   void ExpectFailure(Result<std::shared_ptr<Channel>> r, std::string_view text) {
     ASSERT_FALSE(r) << "connected although " << text << " was expected";
     EXPECT_EQ(r.error().Message(), text);
-    // Nothing of the failed connect survives it.
-    EXPECT_EQ(IoThread::Live(), 0u);
+    // Nothing of the failed connect survives it: its I/O thread ends once
+    // the dial's last handler let go.
+    EXPECT_TRUE(Eventually([] { return IoThread::Live() == 0; })) << IoThread::Live();
   }
 
   FakeClock clock;
@@ -424,7 +425,7 @@ TEST_F(CloudChannelTest, CallerCancelEndsTheConnect) {
   EXPECT_TRUE(cancelled.error().Message() == "сервер не выдал вызов" ||
               cancelled.error().Message() == Error::Canceled().Message())
       << cancelled.error().Message();
-  EXPECT_EQ(IoThread::Live(), 0u);
+  EXPECT_TRUE(Eventually([] { return IoThread::Live() == 0; })) << IoThread::Live();
 
   // The minute of the whole connect, with the steps' own deadlines longer.
   ConnectOptions slow;

@@ -153,7 +153,7 @@ TEST_F(KeyboardRoad, PairOpenTheFortiethDialogueSendAndAllowFromTheKeyboard) {
   ASSERT_TRUE(FramesUntil([&] { return app_->selected == key; })) << FocusName();
 
   // The composer holds the keyboard: type and send with Enter.
-  auto session = peer_.agent().WaitSession(Patience());
+  auto session = peer_.agent().WaitCodexSession(Patience());
   ASSERT_TRUE(session);
   const std::string text = "Проверь журнал ошибок";
   ASSERT_TRUE(FramesUntil([&] { return ui::Editor::Current() != nullptr; }));
@@ -193,7 +193,7 @@ TEST_F(KeyboardRoad, EnterDownAndUpInOneFrameOpensARowAndSends) {
   Tap(ui::Key::kReturn);
   EXPECT_EQ(app_->selected, key) << FocusName();
 
-  ASSERT_TRUE(peer_.agent().WaitSession(Patience()));
+  ASSERT_TRUE(peer_.agent().WaitCodexSession(Patience()));
   ASSERT_TRUE(FramesUntil([&] { return ui::Editor::Current() != nullptr; }));
   Type("Один кадр");
   Tap(ui::Key::kReturn);

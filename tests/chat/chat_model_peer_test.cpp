@@ -253,7 +253,7 @@ TEST_F(ChatModelPeer, AMegabyteApprovalShowsCutAndQuitReturns) {
   WireScreenCore(*app_);
   app_->hooks.mainWithDocument = [this](Ctx& c) { return respondPane(*app_, c); };
   app_->screen = std::string(kScreenRespond);
-  auto session = peer_.agent().WaitSession(Patience());
+  auto session = peer_.agent().WaitCodexSession(Patience());
   ASSERT_TRUE(session);
   std::string command = "make ";
   while (command.size() < (1u << 20)) command += "all-targets-of-the-tree";
@@ -281,7 +281,7 @@ class ChatHugeTextPeer : public ChatModelPeer, public ::testing::WithParamInterf
 TEST_P(ChatHugeTextPeer, ShowsCutAndQuitReturns) {
   WireMarkdown(*app_);
   WireChatList(*app_);
-  auto session = peer_.agent().WaitSession(Patience());
+  auto session = peer_.agent().WaitCodexSession(Patience());
   ASSERT_TRUE(session);
   GetParam().send(*session);
   ASSERT_TRUE(FramesUntil([&] { return ShowsPart(GetParam().shown); })) << TextDump(*app_);
@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ChatModelPeer, ABurstOfSmallDeltasEndsShownAndQuitReturns) {
   WireMarkdown(*app_);
   WireChatList(*app_);
-  auto session = peer_.agent().WaitSession(Patience());
+  auto session = peer_.agent().WaitCodexSession(Patience());
   ASSERT_TRUE(session);
   ASSERT_TRUE(session->Notify("turn/started", {{"threadId", "t1"}, {"turn", {{"id", "b1"}, {"status", "inProgress"}}}}));
   ASSERT_TRUE(session->Notify("item/started", {{"threadId", "t1"}, {"turnId", "b1"},
@@ -377,7 +377,7 @@ std::string HeldText(core::Core& core, const std::string& key, const std::string
 TEST_F(ChatModelPeer, TwentyThousandNewTurnsAreHeldInOrderAndQuitReturns) {
   WireMarkdown(*app_);
   WireChatList(*app_);
-  auto session = peer_.agent().WaitSession(Patience());
+  auto session = peer_.agent().WaitCodexSession(Patience());
   ASSERT_TRUE(session);
   constexpr int kTurns = 20'000, kBurst = 2'000;
   const auto held = [&] {

@@ -174,7 +174,7 @@ TEST_P(DialectPeerTest, RefusedMethodsAreAskedOnceAndEachFeatureSaysUpdateTheAge
 TEST_P(DialectPeerTest, AllowingTheDialogueAnswersTheApproval) {
   ASSERT_NO_FATAL_FAILURE(OpenDialect());
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
-  std::shared_ptr<testpeer::AgentSession> session = agent().WaitSession(ctx, 1);
+  std::shared_ptr<testpeer::AgentSession> session = agent().WaitCodexSession(ctx);
   ASSERT_TRUE(session);
   const Json params = {{"threadId", testpeer::DemoAgent::kLongDialogue},
                        {"turnId", "turn-allow"},

@@ -128,6 +128,13 @@ class GuiChatPeer : public testing::GuiPeerTest {
       last = now;
     }
   }
+  // A notification on the desktop's Codex connection as it is now: its
+  // Claude tunnel may have connected first, and a lost connection is made again.
+  Status Notify(std::string_view method, const Json& params) {
+    auto session = peer_.agent().WaitCodexSession(Patience());
+    if (!session) return Fail(Error::New("no Codex session"));
+    return session->Notify(method, params);
+  }
   std::string Received() {
     std::string out;
     for (const rpc::Message& m : peer_.agent().Received()) out += m.Method + " ";
@@ -226,8 +233,6 @@ TEST_F(GuiChatPeer, StreamedAnswerRussianMessageSentOnceAndStop) {
     std::shared_lock lock(core_->Mu);
     return core_->Threads.contains(Key());
   })) << Received() << Threads();
-  auto session = peer_.agent().WaitSession(Patience());
-  ASSERT_TRUE(session);
 
   // Open the dialogue; the composer takes the focus.
   app_->ShowThread(Key());
@@ -252,12 +257,12 @@ TEST_F(GuiChatPeer, StreamedAnswerRussianMessageSentOnceAndStop) {
   }
   // The reloads that a change of status and a new turn start are over
   // before the text streams.
-  ASSERT_TRUE(session->Notify("thread/status/changed", {{"threadId", "t1"}, {"status", {{"type", "active"}}}}));
+  ASSERT_TRUE(Notify("thread/status/changed", {{"threadId", "t1"}, {"status", {{"type", "active"}}}}));
   QuietAgent();
-  ASSERT_TRUE(session->Notify("turn/started", {{"threadId", "t1"}, {"turn", turn}}));
+  ASSERT_TRUE(Notify("turn/started", {{"threadId", "t1"}, {"turn", turn}}));
   QuietAgent();
-  ASSERT_TRUE(session->Notify("item/started", {{"threadId", "t1"}, {"turnId", "t1a"},
-                                               {"item", {{"id", "m1"}, {"type", "agentMessage"}, {"text", ""}}}}));
+  ASSERT_TRUE(Notify("item/started", {{"threadId", "t1"}, {"turnId", "t1a"},
+                                      {"item", {{"id", "m1"}, {"type", "agentMessage"}, {"text", ""}}}}));
   QuietAgent();
   const std::string answer = kAnswer;
   const size_t piece = 24;
@@ -266,8 +271,8 @@ TEST_F(GuiChatPeer, StreamedAnswerRussianMessageSentOnceAndStop) {
   for (size_t at = 0; at < answer.size();) {
     size_t end = std::min(answer.size(), at + piece);
     while (end < answer.size() && (static_cast<unsigned char>(answer[end]) & 0xC0) == 0x80) ++end;  // whole characters
-    ASSERT_TRUE(session->Notify("item/agentMessage/delta", {{"threadId", "t1"}, {"turnId", "t1a"}, {"itemId", "m1"},
-                                                            {"delta", answer.substr(at, end - at)}}));
+    ASSERT_TRUE(Notify("item/agentMessage/delta", {{"threadId", "t1"}, {"turnId", "t1a"}, {"itemId", "m1"},
+                                                   {"delta", answer.substr(at, end - at)}}));
     at = end;
     std::this_thread::sleep_for(40ms);
     if (++sent_pieces == 9) {
@@ -283,10 +288,10 @@ TEST_F(GuiChatPeer, StreamedAnswerRussianMessageSentOnceAndStop) {
     turns_ = Json::array({Json{{"id", "t1a"}, {"status", "completed"},
                                {"items", Json::array({Json{{"id", "m1"}, {"type", "agentMessage"}, {"text", answer}}})}}});
   }
-  ASSERT_TRUE(session->Notify("item/completed", {{"threadId", "t1"}, {"turnId", "t1a"},
-                                                 {"item", {{"id", "m1"}, {"type", "agentMessage"}, {"text", answer}}}}));
-  ASSERT_TRUE(session->Notify("turn/completed", {{"threadId", "t1"}, {"turn", {{"id", "t1a"}, {"status", "completed"}}}}));
-  ASSERT_TRUE(session->Notify("thread/status/changed", {{"threadId", "t1"}, {"status", {{"type", "idle"}}}}));
+  ASSERT_TRUE(Notify("item/completed", {{"threadId", "t1"}, {"turnId", "t1a"},
+                                        {"item", {{"id", "m1"}, {"type", "agentMessage"}, {"text", answer}}}}));
+  ASSERT_TRUE(Notify("turn/completed", {{"threadId", "t1"}, {"turn", {{"id", "t1a"}, {"status", "completed"}}}}));
+  ASSERT_TRUE(Notify("thread/status/changed", {{"threadId", "t1"}, {"status", {{"type", "idle"}}}}));
 
   // A Russian message typed on the keyboard, then Enter, and at once Enter again.
   Sh("xdotool windowfocus --sync " + Window());
@@ -311,9 +316,9 @@ TEST_F(GuiChatPeer, StreamedAnswerRussianMessageSentOnceAndStop) {
     std::lock_guard lock(mu_);
     turns_.back()["items"] = Json::array({own});
   }
-  ASSERT_TRUE(session->Notify("turn/started", {{"threadId", "t1"},
-                                               {"turn", {{"id", "t2"}, {"status", "inProgress"}, {"items", Json::array({own})}}}}));
-  ASSERT_TRUE(session->Notify("thread/status/changed", {{"threadId", "t1"}, {"status", {{"type", "active"}}}}));
+  ASSERT_TRUE(Notify("turn/started", {{"threadId", "t1"},
+                                      {"turn", {{"id", "t2"}, {"status", "inProgress"}, {"items", Json::array({own})}}}}));
+  ASSERT_TRUE(Notify("thread/status/changed", {{"threadId", "t1"}, {"status", {{"type", "active"}}}}));
   ASSERT_TRUE(Eventually([&] {
     std::shared_lock lock(core_->Mu);
     auto t = core_->Threads.find(Key());

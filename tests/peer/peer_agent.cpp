@@ -291,6 +291,27 @@ std::shared_ptr<AgentSession> TestAgent::WaitSession(const Context& ctx, size_t 
   return sessions_[n - 1];
 }
 
+namespace {
+std::shared_ptr<AgentSession> NewestCodex(const std::vector<std::shared_ptr<AgentSession>>& sessions) {
+  for (auto s = sessions.rbegin(); s != sessions.rend(); ++s) {
+    if (!(*s)->tunnel().claude && !(*s)->ended()) return *s;
+  }
+  return nullptr;
+}
+}  // namespace
+
+std::shared_ptr<AgentSession> TestAgent::CodexSession() {
+  std::lock_guard lk(mu_);
+  return NewestCodex(sessions_);
+}
+
+std::shared_ptr<AgentSession> TestAgent::WaitCodexSession(const Context& ctx) {
+  std::unique_lock lk(mu_);
+  std::shared_ptr<AgentSession> found;
+  WaitFor(lk, cv_, ctx, [&] { return (found = NewestCodex(sessions_)) != nullptr; });
+  return found;
+}
+
 Result<rpc::Message> TestAgent::WaitMessage(const Context& ctx, std::string_view method, size_t n) {
   std::unique_lock lk(mu_);
   const rpc::Message* last = nullptr;

@@ -139,6 +139,13 @@ class TestAgent {
 
   // Waits until the nth session (1-based) has started; nullptr when ctx ends first.
   std::shared_ptr<AgentSession> WaitSession(const Context& ctx, size_t n = 1);
+  // The newest live session of a desktop's Codex tunnel, or null. A desktop
+  // also opens its Claude tunnel (which takes no Codex calls), either one may
+  // come first, and it connects again after a loss: take the session when it
+  // is needed rather than holding the first one.
+  std::shared_ptr<AgentSession> CodexSession();
+  // Waits until there is one; nullptr when ctx ends first.
+  std::shared_ptr<AgentSession> WaitCodexSession(const Context& ctx);
   // Waits until n messages with method have arrived in all; returns the last.
   Result<rpc::Message> WaitMessage(const Context& ctx, std::string_view method, size_t n = 1);
   // Every request and notification received, in order.

@@ -294,15 +294,6 @@ struct DemoAgent::State : std::enable_shared_from_this<DemoAgent::State> {
     std::unique_lock lock(mu);
     return !cv.wait_for(lock, d, [&] { return stop; });
   }
-  // The newest live session of the Codex tunnel (the Claude one takes no
-  // notifications).
-  std::shared_ptr<AgentSession> Session() {
-    for (size_t n = agent.Sessions(); n > 0; --n) {
-      auto s = agent.WaitSession(ctx, n);
-      if (s && !s->ended() && !s->tunnel().claude) return s;
-    }
-    return nullptr;
-  }
   AgentReply StartTurn(const Json& params);
   AgentReply Interrupt(const Json& params);
   void Stream(const std::string& thread_id, const std::string& turn_id, const std::string& answer);
@@ -410,7 +401,7 @@ AgentReply DemoAgent::State::Interrupt(const Json& params) {
 
 void DemoAgent::State::Stream(const std::string& thread_id, const std::string& turn_id, const std::string& answer) {
   if (!Pause(std::chrono::milliseconds(300))) return;  // the reply to the start goes first
-  auto session = Session();
+  auto session = agent.CodexSession();
   if (!session) return;
   const std::string item_id = turn_id + "-a";
   auto cut = [&] {
@@ -486,7 +477,7 @@ void DemoAgent::State::AskApproval() {
     approvalAsking = true;
   }
   std::shared_ptr<AgentSession> session;
-  if (Pause(options.approval_delay)) session = Session();
+  if (Pause(options.approval_delay)) session = agent.CodexSession();
   Result<rpc::Message> reply = Fail(Error::New("no session"));
   if (session) {
     reply = session->Request(ctx, "item/commandExecution/requestApproval",
@@ -535,7 +526,7 @@ void DemoAgent::State::AskFollowUps() {
     d->record["status"] = Json{{"type", "active"}};
   }
   if (!Pause(options.piece_delay)) return;
-  auto session = Session();
+  auto session = agent.CodexSession();
   if (!session) return;
   const Json ids = {{"threadId", kApprovalDialogue}, {"turnId", turn_id}};
   (void)session->Notify("thread/status/changed", {{"threadId", kApprovalDialogue}, {"status", {{"type", "active"}}}});
@@ -595,7 +586,7 @@ void DemoAgent::State::ShowLocalPC() {
     localShown = true;
   }
   if (!Pause(options.piece_delay)) return;
-  auto session = Session();
+  auto session = agent.CodexSession();
   if (!session) return;
   auto call = [&](const char* method, const Json& params) -> Json {
     auto r = session->RequestAs(ctx, std::string("demo-") + (method + std::string_view("nolt/local/").size()), method,

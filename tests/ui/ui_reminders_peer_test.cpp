@@ -276,7 +276,7 @@ TEST_F(RemindersPeerTest, CreatedFiredAsAToastOpenedAndAnotherCancelled) {
                           std::chrono::system_clock::now().time_since_epoch()).count();
   store_.Fire(first, now);
   app_->screen = std::string(kScreenChats);
-  auto session = peer_.agent().WaitSession(Patience());
+  auto session = peer_.agent().WaitCodexSession(Patience());
   ASSERT_TRUE(session);
   ASSERT_TRUE(session->Notify("nolt/reminders/updated", Json::object()));
   ASSERT_TRUE(FramesUntil([&] { return !toasts_->Shown().empty(); })) << Dump();

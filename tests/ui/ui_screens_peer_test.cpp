@@ -150,7 +150,7 @@ class ScreensPeerTest : public core::testing::DataDirTest {
 
 TEST_F(ScreensPeerTest, PairApproveAndAnswerFromTheScreens) {
   ASSERT_NO_FATAL_FAILURE(PairFromTheCard());
-  auto session = peer_.agent().WaitSession(Patience());
+  auto session = peer_.agent().WaitCodexSession(Patience());
   ASSERT_TRUE(session);
 
   // An approval request of the agent shows in the queue; its accept button
@@ -213,7 +213,7 @@ TEST_F(ScreensPeerTest, PairApproveAndAnswerFromTheScreens) {
 
 TEST_F(ScreensPeerTest, LimitsLoadedAndAnAlertRaisedOnce) {
   ASSERT_NO_FATAL_FAILURE(PairFromTheCard());
-  auto session = peer_.agent().WaitSession(Patience());
+  auto session = peer_.agent().WaitCodexSession(Patience());
   ASSERT_TRUE(session);
   const Json rate{{"rateLimits", {{"primary", {{"usedPercent", 95}, {"windowSeconds", 18000}}}}}};
   peer_.agent().HandleResult("nolt/proxy/quotas/refresh", Json{{"configured", false}});

@@ -84,7 +84,7 @@ class CodexPeerTest : public testing::DataDirTest {
           return h != core_->hosts.end() && h->second->Status == HostOnline && core_->Threads.contains(Key());
         },
         60000ms));
-    session_ = peer_.agent().WaitSession(Patience());
+    session_ = peer_.agent().WaitCodexSession(Patience());
     ASSERT_TRUE(session_);
   }
   std::string Key() const { return ThreadKey(id_, "t"); }

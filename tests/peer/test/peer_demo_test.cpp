@@ -101,14 +101,6 @@ class DemoPeerTest : public core::testing::DataDirTest {
       return out;
     });
   }
-  // The newest live session of the Codex tunnel.
-  std::shared_ptr<AgentSession> CodexSession() {
-    for (size_t n = peer_.agent().Sessions(); n > 0; --n) {
-      auto s = peer_.agent().WaitSession(Context::Background(), n);
-      if (s && !s->ended() && !s->tunnel().claude) return s;
-    }
-    return nullptr;
-  }
   Status Send(const std::string& key, const std::string& text) {
     core_->SetDraftText(key, text);
     return core_->SendDraftSnapshot(key, "", "", nullptr, core_->CaptureDraft(key));
@@ -361,7 +353,7 @@ TEST_F(DemoPeerTest, LocalAccessRegistersThisPCAndServesTheAgentsRequests) {
   ASSERT_TRUE(Eventually([&] { return LastAnswer(local).starts_with("Вижу ваш ПК"); })) << LastAnswer(local);
   EXPECT_NE(LastAnswer(local).find(localpc::Info().Hostname), std::string::npos);
 
-  auto session = CodexSession();
+  auto session = peer_.agent().CodexSession();
   ASSERT_TRUE(session);
   const std::string file = platform::JoinPath(dir_, "local.txt");
   ASSERT_TRUE(platform::WriteFileAtomic(file, "строка с ПК"));

@@ -52,19 +52,6 @@ class ClaudeDemoSwitch : public testing::PeerAppTest {
     WireConversation(*app_);
   }
   void StopAgent() override { demo_.Stop(); }
-  void Frame(std::vector<PointerEvent> pointer = {}) { app_->RunFrame(Size{1120, 740}, 1, std::move(pointer), {}, {}); }
-  auto FrameFn() {
-    return [this](std::vector<PointerEvent> p) { Frame(std::move(p)); };
-  }
-  bool FramesUntil(const std::function<bool()>& cond) { return testing::FramesUntil(cond, FrameFn(), 60s); }
-  bool Click(const void* tag) { return testing::ClickTag(*app_, tag, FrameFn()); }
-  bool ShowsPart(std::string_view s) const {
-    for (const std::string& t : testing::Texts(*app_)) {
-      if (t.find(s) != std::string::npos) return true;
-    }
-    return false;
-  }
-
   std::string Dump() const {
     std::string out;
     for (const std::string& t : testing::Texts(*app_)) out += t + " | ";

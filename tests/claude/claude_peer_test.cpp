@@ -27,6 +27,7 @@
 #include "ui/ui_assets.h"
 #include "ui/ui_test_util.h"
 #include "support/eventually.h"
+#include "support/peer_app.h"
 #include "support/peer_desktop.h"
 
 namespace nolt::ui {
@@ -42,13 +43,12 @@ const Json kCodexModels = {
                                {"defaultReasoningEffort", "medium"}}})},
     {"nextCursor", nullptr}};
 
-class ClaudePeer : public core::testing::DataDirTest {
+class ClaudePeer : public testing::PeerAppTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
-    servers_.push_back(peer_.AddServer());
-    servers_.push_back(peer_.AddServer());
+    ASSERT_TRUE(StartPeer());
+    servers_ = {server_, peer_.AddServer()};
     auto& agent = peer_.agent();
     agent.Handle("thread/list", [](const rpc::Message&) {
       return AgentReply::Result(Json{{"data", Json::array()}, {"nextCursor", nullptr}});
@@ -64,21 +64,12 @@ class ClaudePeer : public core::testing::DataDirTest {
     agent.HandleResult("thread/turns/list", {{"data", Json::array()}, {"nextCursor", nullptr}});
     agent.HandleResult("model/list", kCodexModels);
     demo_ = testpeer::InstallClaudeDemo(agent);
-    core_ = core::testing::OpenDesktop(dir_, {.started = true});
-    ASSERT_TRUE(core_);
+    ASSERT_TRUE(OpenCore());
     AppOptions options;
     options.clock = &clock_;
     options.pixelsPerDp = 1;
     app_ = App::New(*core_, EmbeddedAssets(), std::move(options));
     WireConversation(*app_);
-  }
-  void TearDown() override {
-    if (app_) app_->WaitTasks();
-    if (core_) core_->Shutdown();
-    app_.reset();
-    core_.reset();
-    peer_.Stop();
-    DataDirTest::TearDown();
   }
   // Pairs the n-th server and waits for both of its connections.
   std::string Pair(size_t n) {
@@ -99,20 +90,6 @@ class ClaudePeer : public core::testing::DataDirTest {
     return core_->ClaudeSessionLocked(key);
   }
   static Context Patience() { return Context::WithTimeout(Context::Background(), 60s).first; }
-  void Frame(std::vector<PointerEvent> pointer = {}, std::vector<KeyEvent> keys = {}, std::vector<TextEvent> text = {}) {
-    app_->RunFrame(Size{1120, 740}, 1, std::move(pointer), std::move(keys), std::move(text));
-  }
-  auto FrameFn() {
-    return [this](std::vector<PointerEvent> p) { Frame(std::move(p)); };
-  }
-  bool FramesUntil(const std::function<bool()>& cond) { return testing::FramesUntil(cond, FrameFn(), 60s); }
-  bool Click(const void* tag) { return testing::ClickTag(*app_, tag, FrameFn()); }
-  bool ShowsPart(std::string_view s) const {
-    for (const std::string& t : testing::Texts(*app_)) {
-      if (t.find(s) != std::string::npos) return true;
-    }
-    return false;
-  }
   size_t Calls(std::string_view method) {
     size_t n = 0;
     for (const rpc::Message& m : peer_.agent().Received()) n += m.Method == method;
@@ -161,11 +138,8 @@ class ClaudePeer : public core::testing::DataDirTest {
   }
 
   FakeClock clock_;
-  testpeer::TestPeer peer_;
   std::vector<testpeer::PeerServer> servers_;
   std::shared_ptr<testpeer::ClaudeDemo> demo_;
-  std::unique_ptr<core::Core> core_;
-  std::unique_ptr<App> app_;
 };
 
 TEST_F(ClaudePeer, MessageSentOnceRequestAnsweredAndSwitchedToCodexAndBack) {

@@ -157,6 +157,33 @@ class SidebarLoadPeerTest : public core::testing::DataDirTest {
     return n;
   }
 
+  // Thirty dialogues of the server, «Диалог 0» to «Диалог 29», the last the newest.
+  void StoreDialogues() {
+    std::unique_lock lock(core_->Mu);
+    for (int i = 0; i < 30; ++i) {
+      core::Thread t;
+      t.ServerID = id_;
+      t.Data = {{"id", "t" + std::to_string(i)}, {"name", "Диалог " + std::to_string(i)}, {"updatedAt", 1000 + i}};
+      core_->Threads[t.Key()] = std::move(t);
+    }
+    core_->changed(false);
+  }
+  // The sidebar's list model holds what a model made anew from the core holds.
+  void ExpectListAsMadeAnew() {
+    auto keys = [&] {
+      std::vector<std::string> out;
+      for (const sidebarListEntry& e : sideOf(*app_).listCache->entries) out.push_back(entryKey(e));
+      return out;
+    };
+    const std::vector<std::string> kept = keys();
+    {
+      std::shared_lock lock(core_->Mu);
+      sideOf(*app_).listCache->valid = false;
+      (void)sidebarListModel(*app_);
+    }
+    EXPECT_EQ(kept, keys());
+  }
+
   testpeer::TestPeer peer_;
   std::promise<void> released_;
   std::unique_ptr<core::Core> core_;
@@ -210,16 +237,7 @@ TEST_F(SidebarLoadPeerTest, ASlowAnswerStartsNoFurtherTasks) {
 // again for it (at rest with many dialogues that was most of the program's
 // processor time), and what the list shows stays as a model made anew.
 TEST_F(SidebarLoadPeerTest, ASampleLeavesTheListModelAsItWasMade) {
-  {
-    std::unique_lock lock(core_->Mu);
-    for (int i = 0; i < 30; ++i) {
-      core::Thread t;
-      t.ServerID = id_;
-      t.Data = {{"id", "t" + std::to_string(i)}, {"name", "Диалог " + std::to_string(i)}, {"updatedAt", 1000 + i}};
-      core_->Threads[t.Key()] = std::move(t);
-    }
-    core_->changed(false);
-  }
+  StoreDialogues();
   Frame();  // the frame starts the first sample
   ASSERT_TRUE(Eventually([&] {
     std::shared_lock lock(core_->Mu);
@@ -245,16 +263,7 @@ TEST_F(SidebarLoadPeerTest, ASampleLeavesTheListModelAsItWasMade) {
   Frame();
   EXPECT_TRUE(testing::Shows(*app_, "4,0 из 8,0 ГБ"));
   EXPECT_EQ(sideOf(*app_).listCache->builds, builds);
-  std::vector<std::string> kept;
-  for (const sidebarListEntry& e : sideOf(*app_).listCache->entries) kept.push_back(entryKey(e));
-  {
-    std::shared_lock lock(core_->Mu);
-    sideOf(*app_).listCache->valid = false;
-    (void)sidebarListModel(*app_);
-  }
-  std::vector<std::string> made;
-  for (const sidebarListEntry& e : sideOf(*app_).listCache->entries) made.push_back(entryKey(e));
-  EXPECT_EQ(kept, made);
+  ExpectListAsMadeAnew();
 }
 
 // A read of the limits changes their record alone: the list model is not
@@ -262,16 +271,7 @@ TEST_F(SidebarLoadPeerTest, ASampleLeavesTheListModelAsItWasMade) {
 TEST_F(SidebarLoadPeerTest, ALimitsReadLeavesTheListModelAsItWasMade) {
   peer_.agent().HandleResult(std::string(core::kMethodProxyQuotasRead), {{"configured", false}});
   peer_.agent().HandleResult(std::string(core::kMethodRateLimitsRead), Json::object());
-  {
-    std::unique_lock lock(core_->Mu);
-    for (int i = 0; i < 30; ++i) {
-      core::Thread t;
-      t.ServerID = id_;
-      t.Data = {{"id", "t" + std::to_string(i)}, {"name", "Диалог " + std::to_string(i)}, {"updatedAt", 1000 + i}};
-      core_->Threads[t.Key()] = std::move(t);
-    }
-    core_->changed(false);
-  }
+  StoreDialogues();
   Frame();
   ASSERT_TRUE(testing::Shows(*app_, "Диалог 29"));
   const uint64_t builds = sideOf(*app_).listCache->builds;
@@ -285,18 +285,7 @@ TEST_F(SidebarLoadPeerTest, ALimitsReadLeavesTheListModelAsItWasMade) {
   }
   Frame();
   EXPECT_EQ(sideOf(*app_).listCache->builds, builds);
-  auto keys = [&] {
-    std::vector<std::string> out;
-    for (const sidebarListEntry& e : sideOf(*app_).listCache->entries) out.push_back(entryKey(e));
-    return out;
-  };
-  const std::vector<std::string> kept = keys();
-  {
-    std::shared_lock lock(core_->Mu);
-    sideOf(*app_).listCache->valid = false;
-    (void)sidebarListModel(*app_);
-  }
-  EXPECT_EQ(kept, keys());
+  ExpectListAsMadeAnew();
 }
 
 }  // namespace

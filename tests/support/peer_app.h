@@ -1,11 +1,15 @@
 // An App in headless frames over a desktop core on a fresh data directory,
 // beside the loopback test peer: the peer started with its relay trusted and
 // one server, the core opened and started, the App given the links to the
-// core the program gives it. Subclasses script the agent, pair and wire the
-// interface in their SetUp.
+// core the program gives it, and its frames of 1120 x 740 px. Subclasses
+// script the agent, pair and wire the interface in their SetUp.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@
 #include "support/peer_desktop.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
+#include "ui/ui_test_util.h"
 
 namespace nolt::ui::testing {
 
@@ -38,6 +43,16 @@ class PeerAppTest : public core::testing::DataDirTest {
     options.link.View = [c](const std::string& key) { c->View(key); };
     app_ = App::New(*core_, EmbeddedAssets(), std::move(options));
   }
+  void Frame(std::vector<PointerEvent> pointer = {}, std::vector<KeyEvent> keys = {}, std::vector<TextEvent> text = {}) {
+    app_->RunFrame(Size{1120, 740}, 1, std::move(pointer), std::move(keys), std::move(text));
+  }
+  auto FrameFn() {
+    return [this](std::vector<PointerEvent> p) { Frame(std::move(p)); };
+  }
+  // Frames until cond holds, at most a minute.
+  bool FramesUntil(const std::function<bool()>& cond) { return testing::FramesUntil(cond, FrameFn(), std::chrono::seconds(60)); }
+  bool Click(const void* tag) { return testing::ClickTag(*app_, tag, FrameFn()); }
+  bool ShowsPart(std::string_view s) const { return testing::ShowsPart(*app_, s); }
   // Stops what the test runs beside the peer's agent, once the App's tasks are done.
   virtual void StopAgent() {}
 

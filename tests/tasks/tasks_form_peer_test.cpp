@@ -100,6 +100,20 @@ class GoalFormPeer : public core::testing::DataDirTest {
     }
     return out;
   }
+  // Loads the dialogue's history and waits until the fork pill under its last
+  // answer shows; that answer's turn, empty when the pill never shows.
+  std::string ForkPillTurn() {
+    app_->Go([this] { core_->LoadHistory(key_, true); });
+    std::string turn;
+    const bool shown = FramesUntil([&] {
+      std::shared_lock lock(core_->Mu);
+      auto h = core_->Histories.find(key_);
+      if (h == core_->Histories.end() || !h->second.Loaded || h->second.Turns.empty()) return false;
+      turn = StrAt(h->second.Turns.back(), "id");
+      return Shows("Продолжить отсюда");
+    });
+    return shown ? turn : "";
+  }
   Json Goal() {
     std::shared_lock lock(core_->Mu);
     auto it = core_->Tasks.find(key_);
@@ -247,15 +261,8 @@ TEST_F(GoalFormPeer, ARefusedForkKeepsTheFormAndMakesNoDialogue) {
   peer_.agent().Handle("thread/fork", [](const rpc::Message&) {
     return testpeer::AgentReply::Error(-32000, "rollout is busy");
   });
-  app_->Go([this] { core_->LoadHistory(key_, true); });
-  std::string turn;
-  ASSERT_TRUE(FramesUntil([&] {
-    std::shared_lock lock(core_->Mu);
-    auto h = core_->Histories.find(key_);
-    if (h == core_->Histories.end() || !h->second.Loaded || h->second.Turns.empty()) return false;
-    turn = StrAt(h->second.Turns.back(), "id");
-    return Shows("Продолжить отсюда");
-  }));
+  const std::string turn = ForkPillTurn();
+  ASSERT_FALSE(turn.empty());
   size_t before = 0;
   {
     std::shared_lock lock(core_->Mu);
@@ -299,15 +306,8 @@ TEST_F(GoalFormPeer, AStuckReviewMarkIsClearedFromTheForm) {
 
 TEST_F(GoalFormPeer, ForkFromTheAnswerPillCreatesTheNamedDialogue) {
   // The pill stands under the last answer of the loaded history.
-  app_->Go([this] { core_->LoadHistory(key_, true); });
-  std::string turn;
-  ASSERT_TRUE(FramesUntil([&] {
-    std::shared_lock lock(core_->Mu);
-    auto h = core_->Histories.find(key_);
-    if (h == core_->Histories.end() || !h->second.Loaded || h->second.Turns.empty()) return false;
-    turn = StrAt(h->second.Turns.back(), "id");
-    return Shows("Продолжить отсюда");
-  }));
+  const std::string turn = ForkPillTurn();
+  ASSERT_FALSE(turn.empty());
   ASSERT_TRUE(Click(&app_->tasks.forks[key_ + "|" + turn]));
   ASSERT_TRUE(app_->tasks.form);
   std::shared_ptr<TaskForm> f = app_->tasks.form;

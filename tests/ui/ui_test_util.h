@@ -133,6 +133,13 @@ inline bool Shows(const App& app, std::string_view s) {
   }
   return false;
 }
+// Whether a text run of the last frame contains s.
+inline bool ShowsPart(const App& app, std::string_view s) {
+  for (const Op& op : app.FrameOps().ops()) {
+    if (op.kind == OpKind::kText && app.FrameOps().TextAt(op).find(s) != std::string_view::npos) return true;
+  }
+  return false;
+}
 // The texts of the last frame in drawing order.
 inline std::vector<std::string> Texts(const App& app) {
   std::vector<std::string> out;

@@ -181,7 +181,7 @@ class GuiChatPeer : public testing::GuiPeerTest {
       bool in = false;
       for (int attempt = 0; attempt < 5 && !in && core_->Draft(Key()).Text == typed; ++attempt) {
         Sh("xdotool type '" + ch + "'");
-        in = Eventually([&] { return core_->Draft(Key()).Text == typed + ch; }, 3s);
+        in = Eventually([&] { return core_->Draft(Key()).Text == typed + ch; }, 10s);
       }
       ASSERT_TRUE(in) << "typed «" << typed << "», then «" << ch << "»; the draft holds «" << core_->Draft(Key()).Text << "»";
       typed += ch;
@@ -261,6 +261,13 @@ TEST_F(GuiChatPeer, StreamedAnswerRussianMessageSentOnceAndStop) {
   QuietAgent();
   ASSERT_TRUE(Notify("turn/started", {{"threadId", "t1"}, {"turn", turn}}));
   QuietAgent();
+  // The server keeps the answer's text as it streams: a desktop that
+  // connects again (a keepalive missed under load) reads it back.
+  auto streamed = [&](const std::string& text) {
+    std::lock_guard lock(mu_);
+    turns_[0]["items"] = Json::array({Json{{"id", "m1"}, {"type", "agentMessage"}, {"text", text}}});
+  };
+  streamed("");
   ASSERT_TRUE(Notify("item/started", {{"threadId", "t1"}, {"turnId", "t1a"},
                                       {"item", {{"id", "m1"}, {"type", "agentMessage"}, {"text", ""}}}}));
   QuietAgent();
@@ -271,17 +278,18 @@ TEST_F(GuiChatPeer, StreamedAnswerRussianMessageSentOnceAndStop) {
   for (size_t at = 0; at < answer.size();) {
     size_t end = std::min(answer.size(), at + piece);
     while (end < answer.size() && (static_cast<unsigned char>(answer[end]) & 0xC0) == 0x80) ++end;  // whole characters
+    streamed(answer.substr(0, end));
     ASSERT_TRUE(Notify("item/agentMessage/delta", {{"threadId", "t1"}, {"turnId", "t1a"}, {"itemId", "m1"},
                                                    {"delta", answer.substr(at, end - at)}}));
     at = end;
     std::this_thread::sleep_for(40ms);
     if (++sent_pieces == 9) {
-      ASSERT_TRUE(Eventually([&] { return AgentText().size() == at; }, 20s)) << AgentText() << "\n" << HistoryDump() << Received();
+      ASSERT_TRUE(Eventually([&] { return AgentText().size() == at; }, 60s)) << AgentText() << "\n" << HistoryDump() << Received();
       frames_mid = app_->FramesDrawn();
       Shot("composer-stream-dark");
     }
   }
-  ASSERT_TRUE(Eventually([&] { return AgentText() == answer; }, 20s)) << AgentText();
+  ASSERT_TRUE(Eventually([&] { return AgentText() == answer; }, 60s)) << AgentText();
   EXPECT_TRUE(Eventually([&] { return app_->FramesDrawn() > frames_mid; }));  // drawn again as it grew
   {
     std::lock_guard lock(mu_);

@@ -94,6 +94,11 @@ namespace {
 
 using Exec = executor::Executor;
 
+// The heading of a system approval, which names its panel.
+constexpr std::string_view kPrivilegedTitle = "Нужно системное подтверждение · v2";
+// The line above the enrolment code's field, which names it.
+constexpr std::string_view kEnrollCodeCaption = "Введите последние 4 символа кода с экрана ПК";
+
 bool ready(const Exec& e) {
   return e.ConnectionState == "online" && e.BindingState == "approved" && e.AccessEnabled;
 }
@@ -923,14 +928,11 @@ struct ExecutorsScreen {
         continue;
       }
       const int64_t left = std::max<int64_t>(0, ap.Capability.ExpiresAt - core::privilegedNow(s, v.link));
-      rows.push_back([](Ctx& c) { return medium(c, "Нужно системное подтверждение · v2", c.kit->p.Amber, 14).Layout(c); });
-      rows.push_back(text(core::privilegedWrap(core::privilegedSummary(ap)), p.Fg, 14));
-      rows.push_back(heading("Подробности разрешения", 12));
-      rows.push_back(text(core::privilegedWrap(core::privilegedDetail(ap)), p.Fg, 12));
-      rows.push_back(mutedText("Действует до " + core::executorDate(ap.Capability.ExpiresAt) + " · осталось " +
-                               std::to_string(left < 1 ? 0 : left) + " с"));
+      const std::string until = "Действует до " + core::executorDate(ap.Capability.ExpiresAt);
       const bool enabled = core::privilegedActive(s, v.link, ap) && ready(e);
-      rows.push_back([&, ap, enabled](Ctx& c) {
+      // One panel, so a reader hears what is asked before the two buttons;
+      // its description leaves out the countdown, which changes every second.
+      const Widget decide = [&, ap, enabled](Ctx& c) {
         const Json params = {{"approvalId", ap.ID}, {"revision", ap.Revision}, {"envelopeHash", ap.EnvelopeHash}};
         return row(c, 8, {[&](Ctx& x) {
                             return iconButton(x, "privileged:no:" + ap.ID, enabled, [&] {
@@ -943,6 +945,19 @@ struct ExecutorsScreen {
                             return iconButton(x, "privileged:yes:" + ap.ID, enabled, [&] { openPrivileged(ap); },
                                               iconCheckMark, "Проверить системное действие " + core::Shown(ap.ID, false));
                           }});
+      };
+      const std::vector<Widget> parts = {
+          [](Ctx& c) { return medium(c, kPrivilegedTitle, c.kit->p.Amber, 14).Layout(c); },
+          text(core::privilegedWrap(core::privilegedSummary(ap)), p.Fg, 14),
+          heading("Подробности разрешения", 12),
+          text(core::privilegedWrap(core::privilegedDetail(ap)), p.Fg, 12),
+          mutedText(until + " · осталось " + std::to_string(left < 1 ? 0 : left) + " с"),
+          decide};
+      const Semantics sem{.role = Role::kPanel, .name = std::string(kPrivilegedTitle),
+                          .description = core::privilegedSummary(ap) + "\nПодробности разрешения: " +
+                                         core::privilegedDetail(ap) + "\n" + until};
+      rows.push_back([this, key = "a11y:privileged:" + ap.ID, sem, parts](Ctx& c) {
+        return group(c, &v.action(key), sem, [&](Ctx& g) { return column(g, 8, parts); });
       });
     }
     for (const executor::PrivilegedJob& j : snap.PrivilegedJobs) {
@@ -1348,13 +1363,13 @@ struct ExecutorsScreen {
           m.size = 22;
           return m.Layout(c);
         });
-        rows.push_back(mutedText("Введите последние 4 символа кода с экрана ПК"));
+        rows.push_back(mutedText(std::string(kEnrollCodeCaption)));
         rows.push_back([this](Ctx& c) {
           c.cs.min.w = c.cs.max.w;
           Editor& ed = v.enrollCode;
           ed.SingleLine = true;
           Ctx in = v.enroll.busy ? c.Blocked() : c;
-          const Dims d = field(in, ed, "4 символа", true, float(in.Dp(44)));
+          const Dims d = field(in, ed, "4 символа", true, float(in.Dp(44)), kEnrollCodeCaption);
           std::string up;
           size_t runes = 0;
           for (size_t i = 0; i < ed.Text().size() && runes < 4; ++runes) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 
 #include "core/core.h"
@@ -234,6 +235,18 @@ TEST_F(ExecutorsScreenTest, ASystemConfirmationDecidesOnceOrAlwaysOnlyForItsExec
   v.s.snapshot.Executors.push_back(other);
   Record();
   Frame();
+  // The detail's section titles are headings under the screen's title.
+  std::map<std::string, int> headings;
+  for (int top = 0; top <= 6000; top += 300) {
+    v.list.scroll = top;
+    Frame();
+    Frame();
+    for (const AccessNode& n : app_->Access().tree().nodes) {
+      if (n.sem.role == Role::kHeading) headings[n.sem.name] = n.sem.level;
+    }
+  }
+  EXPECT_EQ(headings, (std::map<std::string, int>{
+                          {"Исполнители", 1}, {"Системные операции", 2}, {"Постоянные разрешения", 2}}));
   // The approval reads as one panel saying what it asks, holding its two
   // buttons; the text inside it is not read again as labels.
   const void* panel = &v.action("a11y:privileged:pa1");

@@ -114,8 +114,13 @@ Widget text(std::string s, Color c, float sp = 12) {
 
 Widget mutedText(std::string s) { return [s = std::move(s)](Ctx& x) { return muted(x, s).Layout(x); }; }
 
-Widget heading(std::string s, float sp = 16) {
-  return [s = std::move(s), sp](Ctx& x) { return medium(x, s, x.kit->p.Fg, sp).Layout(x); };
+// A title in the medium face; read as a heading of level when level > 0.
+Widget heading(std::string s, float sp = 16, int level = 0) {
+  return [s = std::move(s), sp, level](Ctx& x) {
+    const Dims d = medium(x, s, x.kit->p.Fg, sp).Layout(x);
+    if (level > 0) describeHeading(x, d.size, s, level);
+    return d;
+  };
 }
 
 struct ExecutorsScreen {
@@ -191,7 +196,7 @@ struct ExecutorsScreen {
   Dims pairing(Ctx& ctx) {
     const bool valid = now < s.invitation.ExpiresAt && fresh();
     std::vector<Widget> items;
-    items.push_back(heading("Подключение исполнителя · Windows / Ubuntu"));
+    items.push_back(heading("Подключение исполнителя · Windows / Ubuntu", 16, 2));
     items.push_back(mutedText("1. На компьютере исполнителя запустите nolt-executor pair. Вставьте приглашение в "
                               "скрытый ввод, сверьте полный отпечаток основного агента и подтвердите его."));
     if (valid) {
@@ -506,7 +511,7 @@ struct ExecutorsScreen {
     const executor::Scenario sc = *s.runScenario;
     const bool network = sc.Operation.Kind == "network";
     std::vector<Widget> items;
-    items.push_back(heading("Запустить сценарий"));
+    items.push_back(heading("Запустить сценарий", 16, 2));
     items.push_back(mutedText(core::Shown(e.Name, false) + " · ID " + core::Shown(e.ID, false)));
     items.push_back(mutedText(core::Shown(sc.Name, false) + " · версия " + std::to_string(sc.Version)));
     if (network) items.push_back([&](Ctx& c) { return fieldOf(c, v.path, false, "Ресурс: хост:порт"); });
@@ -894,7 +899,7 @@ struct ExecutorsScreen {
 
   std::vector<Widget> privilegedSection(Ctx& ctx, const Exec& e) {
     std::vector<Widget> rows;
-    rows.push_back(heading("Системные операции"));
+    rows.push_back(heading("Системные операции", 16, 2));
     const executor::Snapshot& snap = s.snapshot;
     if (snap.PrivilegedVersion != executor::kPrivilegedVersion) {
       rows.push_back(mutedText("Поддержка v2 не подтверждена. Обновите основной агент."));
@@ -1044,7 +1049,7 @@ struct ExecutorsScreen {
   std::vector<Widget> rulesBlock(const Exec& e) {
     std::vector<Widget> rows;
     const executor::Snapshot& snap = s.snapshot;
-    rows.push_back(heading("Постоянные разрешения"));
+    rows.push_back(heading("Постоянные разрешения", 16, 2));
     if (s.policyOwner == s.server && !s.policyMessage.empty()) rows.push_back(mutedText(s.policyMessage));
     const bool privileged = snap.PrivilegedPolicyVersion == executor::kPrivilegedPolicyVersion;
     const bool exec = snap.ExecRulesVersion == executor::kExecRulesVersion;
@@ -1137,7 +1142,7 @@ struct ExecutorsScreen {
     for (const executor::SystemPowerShellRule& r : s.snapshot.SystemPowerShellRules) {
       if (r.ExecutorID != e.ID) continue;
       if (!headed) {
-        rows.push_back(heading("Фоновый PowerShell · SYSTEM", 15));
+        rows.push_back(heading("Фоновый PowerShell · SYSTEM", 15, 3));
         headed = true;
       }
       if (!core::systemPowerShellRuleValid(r)) {

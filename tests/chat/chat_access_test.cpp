@@ -18,17 +18,7 @@
 namespace nolt::ui {
 namespace {
 
-// One node as expected: role, name, description (unchecked when null) and
-// the states under mask.
-struct Want {
-  const char* what;
-  const void* tag;
-  Role role;
-  std::string name;
-  const char* description;
-  uint16_t states = 0;
-  uint16_t mask = kStateExpanded | kStateCollapsed | kStateChecked | kStateSelected | kStateDisabled | kStateBusy;
-};
+using testing::WantNode;
 
 class ChatAccess : public testing::ChatFixture {
  protected:
@@ -52,20 +42,7 @@ class ChatAccess : public testing::ChatFixture {
   bool Click(const void* tag) {
     return testing::ClickTag(*app_, tag, [this](std::vector<PointerEvent> p) { Frame(std::move(p)); });
   }
-  void Expect(std::initializer_list<Want> wants) {
-    const AccessTree& tree = app_->Access().tree();
-    for (const Want& w : wants) {
-      SCOPED_TRACE(w.what);
-      const AccessNode* n = tree.Find(w.tag);
-      ASSERT_NE(n, nullptr);
-      EXPECT_EQ(n->sem.role, w.role);
-      EXPECT_EQ(n->sem.name, w.name);
-      if (w.description != nullptr) {
-        EXPECT_EQ(n->sem.description, w.description);
-      }
-      EXPECT_EQ(n->sem.states & w.mask, w.states);
-    }
-  }
+  void Expect(std::initializer_list<WantNode> wants) { testing::ExpectNodes(app_->Access().tree(), wants); }
   std::string key_;
 };
 

@@ -151,6 +151,28 @@ TEST(ExecutorButtons, TheFocusedButtonShowsItsRing) {
   }
 }
 
+// A disabled card button is still read as a button, disabled and out of
+// the tab order, not as the text drawn on it.
+TEST(ExecutorButtons, ADisabledButtonIsReadAsOne) {
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    testing::KitHarness h;
+    Clickable click;
+    Ctx ctx = h.Make({400, 100});
+    execButton(ctx, click, "Разрешить управление", false, enabled);
+    std::vector<PlacedNode> nodes;
+    std::vector<PlacedRun> runs;
+    h.ops.Replay(nullptr, Rect{0, 0, 400, 100}, nullptr, &nodes, &runs);
+    const AccessTree t = BuildTree(nodes, runs, {400, 100}, nullptr);
+    ASSERT_EQ(t.nodes.size(), 1u);
+    EXPECT_EQ(t.nodes[0].tag, &click);
+    EXPECT_EQ(t.nodes[0].sem.role, Role::kButton);
+    EXPECT_EQ(t.nodes[0].sem.name, "Разрешить управление");
+    EXPECT_EQ((t.nodes[0].sem.states & kStateDisabled) != 0, !enabled);
+    EXPECT_EQ(t.nodes[0].focusable, enabled);
+  }
+}
+
 TEST_F(ExecutorCardTest, WaitingDisguisedAndExpiredRequests) {
   Frame();
   const std::string texts = Texts();

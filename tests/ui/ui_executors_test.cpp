@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 
 #include "core/core.h"
@@ -234,6 +235,47 @@ TEST_F(ExecutorsScreenTest, ASystemConfirmationDecidesOnceOrAlwaysOnlyForItsExec
   v.s.snapshot.Executors.push_back(other);
   Record();
   Frame();
+  // The detail's section titles are headings under the screen's title.
+  std::map<std::string, int> headings;
+  for (int top = 0; top <= 6000; top += 300) {
+    v.list.scroll = top;
+    Frame();
+    Frame();
+    for (const AccessNode& n : app_->Access().tree().nodes) {
+      if (n.sem.role == Role::kHeading) headings[n.sem.name] = n.sem.level;
+    }
+  }
+  EXPECT_EQ(headings, (std::map<std::string, int>{
+                          {"Исполнители", 1}, {"Системные операции", 2}, {"Постоянные разрешения", 2}}));
+  // The approval reads as one panel saying what it asks, holding its two
+  // buttons; the text inside it is not read again as labels.
+  const void* panel = &v.action("a11y:privileged:pa1");
+  const void* check = &v.action("privileged:yes:pa1").button;
+  for (int top = 0; app_->Access().tree().Find(check) == nullptr && top <= 6000; top += 300) {
+    v.list.scroll = top;
+    Frame();
+    Frame();
+  }
+  {
+    const AccessTree& tree = app_->Access().tree();
+    testing::ExpectNodes(tree, {
+        {"the approval", panel, Role::kPanel, "Нужно системное подтверждение · v2", nullptr},
+        {"its reject button", &v.action("privileged:no:pa1").button, Role::kButton, "Отклонить системное действие pa1",
+         nullptr, 0, panel},
+        {"its check button", check, Role::kButton, "Проверить системное действие pa1",
+         nullptr, 0, panel},
+    });
+    const executor::PrivilegedApproval& ap = v.s.snapshot.PrivilegedApprovals[0];
+    const AccessNode* n = tree.Find(panel);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->sem.description.rfind(core::privilegedSummary(ap), 0), 0u) << n->sem.description;
+    EXPECT_NE(n->sem.description.find(core::privilegedDetail(ap)), std::string::npos) << n->sem.description;
+    EXPECT_NE(n->sem.description.find("Действует до " + core::executorDate(ap.Capability.ExpiresAt)), std::string::npos);
+    const int at = int(n - tree.nodes.data());
+    for (const AccessNode& k : tree.nodes) {
+      EXPECT_FALSE(k.parent == at && k.sem.role == Role::kLabel) << k.sem.name;
+    }
+  }
   ASSERT_TRUE(Click("privileged:yes:pa1"));
   ASSERT_TRUE(v.s.systemConfirmation());
   for (const auto& [action, params] : sent_) EXPECT_EQ(action, "list");  // the poll goes on
@@ -524,6 +566,9 @@ TEST_F(ExecutorsScreenTest, TheEnrolmentCodeFieldTakesFourCapitals) {
   v.enrollCode.SetText("b8c1x");
   Frame();
   EXPECT_EQ(v.enrollCode.Text(), "B8C1");
+  // Named by the line above it, its hint said after the name.
+  testing::ExpectNodes(app_->Access().tree(), {{"the code field", &v.enrollCode, Role::kTextField,
+                                                "Введите последние 4 символа кода с экрана ПК", "4 символа"}});
   ASSERT_TRUE(Click("enroll:confirm"));
   EXPECT_EQ(sent_.back(), (std::pair<std::string, Json>{"privileged/enrollment/confirm",
                                                         Json{{"executorId", "pc1"}, {"codeSuffix", "B8C1"}}}));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -330,6 +331,29 @@ TEST_F(LimitsScreens, AutostartFailureAndTheLog) {
   ASSERT_TRUE(FramesUntil([&] { return Shows("Автозапуск: нет доступа"); }));
   ASSERT_TRUE(FramesUntil([&] { return !SettingsNow().Autostart; }));
   EXPECT_FALSE(Ui().autostart);
+}
+
+// The screen's title and its cards' titles are read as headings with their
+// levels, never again as plain labels, as the list scrolls past them.
+TEST_F(LimitsScreens, SettingsCardTitlesAreHeadingsUnderTheScreensTitle) {
+  Open({}, kScreenSettings);
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Log.push_back("строка");
+  }
+  const std::map<std::string, int> want = {
+      {"Настройки", 1},   {"Модель по умолчанию", 2}, {"Окно и трей", 2},         {"Уведомления", 2},
+      {"Голос и озвучивание", 2}, {"О приложении", 2}, {"Журнал подключений", 3}};
+  std::map<std::string, int> headings;
+  for (int top = 0; headings.size() < want.size() && top <= 6000; top += 200) {
+    app_->mainList.scroll = float(top);
+    Frame();
+    for (const AccessNode& n : app_->Access().tree().nodes) {
+      if (n.sem.role == Role::kHeading) headings[n.sem.name] = n.sem.level;
+      if (n.sem.role == Role::kLabel) EXPECT_FALSE(want.contains(n.sem.name)) << n.sem.name;
+    }
+  }
+  EXPECT_EQ(headings, want);
 }
 
 TEST_F(LimitsScreens, ArchiveActionOpensTheArchiveAtItsTop) {

@@ -284,33 +284,7 @@ TEST_F(RemindersScreenTest, TheListAndTheFormReadAsTheyShow) {
   Open(OneServer());
   Store("srv-a", {pending("r1", kNow + 7200, "Проверить сборку")});
   Frame();
-  struct Want {
-    const char* what;
-    const void* tag;
-    Role role;
-    std::string name;
-    const char* description;  // unchecked when null
-    uint16_t states = 0;
-    const void* parent = nullptr;  // the group holding it, when checked
-  };
-  const auto expect = [&](std::initializer_list<Want> wants) {
-    const AccessTree& tree = app_->Access().tree();
-    for (const Want& w : wants) {
-      SCOPED_TRACE(w.what);
-      const AccessNode* n = tree.Find(w.tag);
-      ASSERT_NE(n, nullptr);
-      EXPECT_EQ(n->sem.role, w.role);
-      EXPECT_EQ(n->sem.name, w.name);
-      if (w.description != nullptr) {
-        EXPECT_EQ(n->sem.description, w.description);
-      }
-      EXPECT_EQ(n->sem.states & (kStateSelected | kStateChecked | kStateExpanded | kStateCollapsed), w.states);
-      if (w.parent != nullptr) {
-        ASSERT_GE(n->parent, 0);
-        EXPECT_EQ(tree.nodes[size_t(n->parent)].tag, w.parent);
-      }
-    }
-  };
+  const auto expect = [&](std::initializer_list<testing::WantNode> wants) { testing::ExpectNodes(app_->Access().tree(), wants); };
   RemindersState& st = app_->reminders;
   ASSERT_EQ(st.rows.size(), 1u);
   const void* item = &st.rows.begin()->second->operation;

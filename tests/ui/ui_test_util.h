@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "core/core.h"
+#include "ui/kit/kit_a11y.h"
 #include "ui/kit/kit_layout.h"
 #include "ui/kit/kit_style.h"
 #include "ui/ui_app.h"
@@ -172,6 +173,39 @@ bool FramesUntil(const std::function<bool()>& cond, FrameFn&& frame,
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
+}
+
+// One node of the accessibility tree as expected: its role, name and
+// description (unchecked when null), its states under mask, and the group
+// holding it (unchecked when null).
+struct WantNode {
+  const char* what;
+  const void* tag;
+  Role role;
+  std::string name;
+  const char* description;
+  uint16_t states = 0;
+  const void* parent = nullptr;
+  uint16_t mask = kStateExpanded | kStateCollapsed | kStateChecked | kStateSelected | kStateDisabled | kStateBusy;
+};
+
+// Checks each wanted node against the node of its tag in tree.
+inline void ExpectNodes(const AccessTree& tree, std::initializer_list<WantNode> wants) {
+  for (const WantNode& w : wants) {
+    SCOPED_TRACE(w.what);
+    const AccessNode* n = tree.Find(w.tag);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->sem.role, w.role);
+    EXPECT_EQ(n->sem.name, w.name);
+    if (w.description != nullptr) {
+      EXPECT_EQ(n->sem.description, w.description);
+    }
+    EXPECT_EQ(n->sem.states & w.mask, w.states);
+    if (w.parent != nullptr) {
+      ASSERT_GE(n->parent, 0);
+      EXPECT_EQ(tree.nodes[size_t(n->parent)].tag, w.parent);
+    }
+  }
 }
 
 // An App over a detached core with a fake clock; frames of 1120 x 740 px.

@@ -55,11 +55,14 @@ Dims execButton(Ctx& ctx, Clickable& click, const std::string& text, bool primar
     if (!ctx.disabled && wsFocused(ctx, click)) wsFocusRing(ctx, d.size);
     return d;
   }
-  // Drawn without a border or hover, and with input off: it never clicks.
+  // Drawn without a border or hover, and with input off: it never clicks,
+  // and is read as the disabled button it is.
   Ctx off = ctx.Blocked();
   const Palette& p = ctx.kit->p;
-  return surface(off, p.Card2, 10, Edges{8, 8, 14, 14}, [&](Ctx& c) {
-    return Stack(c, Direction::kCenter, {Stacked([&](Ctx& l) { return label(l, text, p.Muted, 13).Layout(l); })});
+  return semantic(off, &click, {.role = Role::kButton, .name = text}, [&](Ctx& b) {
+    return surface(b, p.Card2, 10, Edges{8, 8, 14, 14}, [&](Ctx& c) {
+      return Stack(c, Direction::kCenter, {Stacked([&](Ctx& l) { return label(l, text, p.Muted, 13).Layout(l); })});
+    });
   });
 }
 

@@ -63,7 +63,7 @@ Dims header(Ctx& ctx, std::string_view title, const Widget& subtitle, std::span<
         LabelStyle t = label(x, title, p.Fg, 17);
         t.maxLines = 1;
         const Dims d = t.Layout(x);
-        describe(x, nullptr, d.size, {.role = Role::kHeading, .name = std::string(title), .level = 1});
+        describeHeading(x, d.size, title, 1);
         return d;
       });
       if (subtitle) lines.push_back(subtitle);

@@ -99,12 +99,22 @@ std::vector<Label> labelsOf(const std::vector<AccessNode>& nodes, const std::vec
   }
   size_t joined = SIZE_MAX;  // the run the last label ends with
   bool open_space = false;   // that run ended in a space
+  // The node the last run lay in: the runs of a paragraph or a button come
+  // one after another, so it is asked first.
+  size_t last_inside = 0;
+  const auto inside = [&](Point at) {
+    if (last_inside < speaking.size() && speaking[last_inside]->rect.Contains(at)) return true;
+    for (size_t k = 0; k < speaking.size(); ++k) {
+      if (speaking[k]->rect.Contains(at)) {
+        last_inside = k;
+        return true;
+      }
+    }
+    return std::any_of(muted.begin(), muted.end(), [&](const Rect& r) { return r.Contains(at); });
+  };
   for (size_t i = 0; i < runs.size(); ++i) {
     const PlacedRun& run = runs[i];
-    const bool inside = std::any_of(speaking.begin(), speaking.end(),
-                                    [&](const AccessNode* n) { return n->rect.Contains(run.at); }) ||
-                        std::any_of(muted.begin(), muted.end(), [&](const Rect& r) { return r.Contains(run.at); });
-    if (inside) continue;
+    if (inside(run.at)) continue;
     bool space_before = false, space_after = false;
     std::string words = wordsOf(run.text, space_before, space_after);
     if (words.empty()) continue;
@@ -301,6 +311,10 @@ const void* NextInColumn(const AccessTree& tree, const void* current, bool backw
 void describe(Ctx& ctx, const void* tag, Size size, Semantics sem) {
   if (ctx.ops == nullptr) return;
   ctx.ops->AddNode(Rect::Of({0, 0}, size), tag, std::move(sem), false, ctx.disabled);
+}
+
+void describeHeading(Ctx& ctx, Size size, std::string_view text, int level) {
+  describe(ctx, nullptr, size, {.role = Role::kHeading, .name = std::string(text), .level = level});
 }
 
 void describeTip(Ctx& ctx, Size size, std::string_view text) {

@@ -128,6 +128,9 @@ const void* NextInColumn(const AccessTree& tree, const void* current, bool backw
 // Records the semantics of the control tagged tag over the box of size at
 // the context's origin.
 void describe(Ctx& ctx, const void* tag, Size size, Semantics sem);
+// Marks the text laid out over size at the context's origin as a heading
+// of level (1: a screen's title, 2: a section of it).
+void describeHeading(Ctx& ctx, Size size, std::string_view text, int level);
 // Records the tooltip text of the control laid out over size at the
 // context's origin (the control's name or description; enabled or not).
 void describeTip(Ctx& ctx, Size size, std::string_view text);

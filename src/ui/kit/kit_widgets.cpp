@@ -191,6 +191,11 @@ Dims status(Ctx& ctx, Color c, std::string_view label_text) {
 }
 
 Dims field(Ctx& ctx, Editor& editor, std::string_view hint, bool monospaced, float min_height) {
+  return field(ctx, editor, hint, monospaced, min_height, hint);
+}
+
+Dims field(Ctx& ctx, Editor& editor, std::string_view hint, bool monospaced, float min_height,
+           std::string_view caption) {
   Ctx wide = ctx;
   wide.cs.min.w = wide.cs.max.w;
   const Palette& p = ctx.kit->p;
@@ -207,7 +212,9 @@ Dims field(Ctx& ctx, Editor& editor, std::string_view hint, bool monospaced, flo
     return lay(inner);
   });
   focusIfRequested(ctx, editor);
-  describe(ctx, &editor, d.size, editorSemantics(editor, std::string(hint)));
+  Semantics sem = editorSemantics(editor, std::string(caption));
+  if (caption != hint) sem.description = hint;
+  describe(ctx, &editor, d.size, std::move(sem));
   return d;
 }
 

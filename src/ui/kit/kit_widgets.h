@@ -71,6 +71,10 @@ Dims outlinedPill(Ctx& ctx, Clickable& click, bool selected, Edges inset, const 
 Dims status(Ctx& ctx, Color c, std::string_view label);
 // A text field across the whole width (Card2, 8 dp corners, inset 8/8/10/10).
 Dims field(Ctx& ctx, Editor& editor, std::string_view hint, bool monospaced, float min_height);
+// The same, named for assistive technology by the caption shown above it;
+// its hint is then its description.
+Dims field(Ctx& ctx, Editor& editor, std::string_view hint, bool monospaced, float min_height,
+           std::string_view caption);
 // Hands the keyboard focus to the editor when it is the one requested.
 void focusIfRequested(Ctx& ctx, Editor& editor);
 

@@ -94,6 +94,11 @@ namespace {
 
 using Exec = executor::Executor;
 
+// The heading of a system approval, which names its panel.
+constexpr std::string_view kPrivilegedTitle = "Нужно системное подтверждение · v2";
+// The line above the enrolment code's field, which names it.
+constexpr std::string_view kEnrollCodeCaption = "Введите последние 4 символа кода с экрана ПК";
+
 bool ready(const Exec& e) {
   return e.ConnectionState == "online" && e.BindingState == "approved" && e.AccessEnabled;
 }
@@ -109,8 +114,13 @@ Widget text(std::string s, Color c, float sp = 12) {
 
 Widget mutedText(std::string s) { return [s = std::move(s)](Ctx& x) { return muted(x, s).Layout(x); }; }
 
-Widget heading(std::string s, float sp = 16) {
-  return [s = std::move(s), sp](Ctx& x) { return medium(x, s, x.kit->p.Fg, sp).Layout(x); };
+// A title in the medium face; read as a heading of level when level > 0.
+Widget heading(std::string s, float sp = 16, int level = 0) {
+  return [s = std::move(s), sp, level](Ctx& x) {
+    const Dims d = medium(x, s, x.kit->p.Fg, sp).Layout(x);
+    if (level > 0) describeHeading(x, d.size, s, level);
+    return d;
+  };
 }
 
 struct ExecutorsScreen {
@@ -186,7 +196,7 @@ struct ExecutorsScreen {
   Dims pairing(Ctx& ctx) {
     const bool valid = now < s.invitation.ExpiresAt && fresh();
     std::vector<Widget> items;
-    items.push_back(heading("Подключение исполнителя · Windows / Ubuntu"));
+    items.push_back(heading("Подключение исполнителя · Windows / Ubuntu", 16, 2));
     items.push_back(mutedText("1. На компьютере исполнителя запустите nolt-executor pair. Вставьте приглашение в "
                               "скрытый ввод, сверьте полный отпечаток основного агента и подтвердите его."));
     if (valid) {
@@ -501,7 +511,7 @@ struct ExecutorsScreen {
     const executor::Scenario sc = *s.runScenario;
     const bool network = sc.Operation.Kind == "network";
     std::vector<Widget> items;
-    items.push_back(heading("Запустить сценарий"));
+    items.push_back(heading("Запустить сценарий", 16, 2));
     items.push_back(mutedText(core::Shown(e.Name, false) + " · ID " + core::Shown(e.ID, false)));
     items.push_back(mutedText(core::Shown(sc.Name, false) + " · версия " + std::to_string(sc.Version)));
     if (network) items.push_back([&](Ctx& c) { return fieldOf(c, v.path, false, "Ресурс: хост:порт"); });
@@ -889,7 +899,7 @@ struct ExecutorsScreen {
 
   std::vector<Widget> privilegedSection(Ctx& ctx, const Exec& e) {
     std::vector<Widget> rows;
-    rows.push_back(heading("Системные операции"));
+    rows.push_back(heading("Системные операции", 16, 2));
     const executor::Snapshot& snap = s.snapshot;
     if (snap.PrivilegedVersion != executor::kPrivilegedVersion) {
       rows.push_back(mutedText("Поддержка v2 не подтверждена. Обновите основной агент."));
@@ -923,14 +933,11 @@ struct ExecutorsScreen {
         continue;
       }
       const int64_t left = std::max<int64_t>(0, ap.Capability.ExpiresAt - core::privilegedNow(s, v.link));
-      rows.push_back([](Ctx& c) { return medium(c, "Нужно системное подтверждение · v2", c.kit->p.Amber, 14).Layout(c); });
-      rows.push_back(text(core::privilegedWrap(core::privilegedSummary(ap)), p.Fg, 14));
-      rows.push_back(heading("Подробности разрешения", 12));
-      rows.push_back(text(core::privilegedWrap(core::privilegedDetail(ap)), p.Fg, 12));
-      rows.push_back(mutedText("Действует до " + core::executorDate(ap.Capability.ExpiresAt) + " · осталось " +
-                               std::to_string(left < 1 ? 0 : left) + " с"));
+      const std::string until = "Действует до " + core::executorDate(ap.Capability.ExpiresAt);
       const bool enabled = core::privilegedActive(s, v.link, ap) && ready(e);
-      rows.push_back([&, ap, enabled](Ctx& c) {
+      // One panel, so a reader hears what is asked before the two buttons;
+      // its description leaves out the countdown, which changes every second.
+      const Widget decide = [&, ap, enabled](Ctx& c) {
         const Json params = {{"approvalId", ap.ID}, {"revision", ap.Revision}, {"envelopeHash", ap.EnvelopeHash}};
         return row(c, 8, {[&](Ctx& x) {
                             return iconButton(x, "privileged:no:" + ap.ID, enabled, [&] {
@@ -943,6 +950,19 @@ struct ExecutorsScreen {
                             return iconButton(x, "privileged:yes:" + ap.ID, enabled, [&] { openPrivileged(ap); },
                                               iconCheckMark, "Проверить системное действие " + core::Shown(ap.ID, false));
                           }});
+      };
+      const std::vector<Widget> parts = {
+          [](Ctx& c) { return medium(c, kPrivilegedTitle, c.kit->p.Amber, 14).Layout(c); },
+          text(core::privilegedWrap(core::privilegedSummary(ap)), p.Fg, 14),
+          heading("Подробности разрешения", 12),
+          text(core::privilegedWrap(core::privilegedDetail(ap)), p.Fg, 12),
+          mutedText(until + " · осталось " + std::to_string(left < 1 ? 0 : left) + " с"),
+          decide};
+      const Semantics sem{.role = Role::kPanel, .name = std::string(kPrivilegedTitle),
+                          .description = core::privilegedSummary(ap) + "\nПодробности разрешения: " +
+                                         core::privilegedDetail(ap) + "\n" + until};
+      rows.push_back([this, key = "a11y:privileged:" + ap.ID, sem, parts](Ctx& c) {
+        return group(c, &v.action(key), sem, [&](Ctx& g) { return column(g, 8, parts); });
       });
     }
     for (const executor::PrivilegedJob& j : snap.PrivilegedJobs) {
@@ -1029,7 +1049,7 @@ struct ExecutorsScreen {
   std::vector<Widget> rulesBlock(const Exec& e) {
     std::vector<Widget> rows;
     const executor::Snapshot& snap = s.snapshot;
-    rows.push_back(heading("Постоянные разрешения"));
+    rows.push_back(heading("Постоянные разрешения", 16, 2));
     if (s.policyOwner == s.server && !s.policyMessage.empty()) rows.push_back(mutedText(s.policyMessage));
     const bool privileged = snap.PrivilegedPolicyVersion == executor::kPrivilegedPolicyVersion;
     const bool exec = snap.ExecRulesVersion == executor::kExecRulesVersion;
@@ -1122,7 +1142,7 @@ struct ExecutorsScreen {
     for (const executor::SystemPowerShellRule& r : s.snapshot.SystemPowerShellRules) {
       if (r.ExecutorID != e.ID) continue;
       if (!headed) {
-        rows.push_back(heading("Фоновый PowerShell · SYSTEM", 15));
+        rows.push_back(heading("Фоновый PowerShell · SYSTEM", 15, 3));
         headed = true;
       }
       if (!core::systemPowerShellRuleValid(r)) {
@@ -1348,13 +1368,13 @@ struct ExecutorsScreen {
           m.size = 22;
           return m.Layout(c);
         });
-        rows.push_back(mutedText("Введите последние 4 символа кода с экрана ПК"));
+        rows.push_back(mutedText(std::string(kEnrollCodeCaption)));
         rows.push_back([this](Ctx& c) {
           c.cs.min.w = c.cs.max.w;
           Editor& ed = v.enrollCode;
           ed.SingleLine = true;
           Ctx in = v.enroll.busy ? c.Blocked() : c;
-          const Dims d = field(in, ed, "4 символа", true, float(in.Dp(44)));
+          const Dims d = field(in, ed, "4 символа", true, float(in.Dp(44)), kEnrollCodeCaption);
           std::string up;
           size_t runes = 0;
           for (size_t i = 0; i < ed.Text().size() && runes < 4; ++runes) {

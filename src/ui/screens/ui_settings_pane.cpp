@@ -7,6 +7,7 @@
 #include "base/task.h"
 #include "core/link/link_connection.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/kit_a11y.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/screens/ui_limits_model.h"
@@ -47,8 +48,13 @@ Widget lab(F make) {
   return [make](Ctx& c) { return make(c).Layout(c); };
 }
 
+// A card's title: a heading under the screen's.
 Widget cardTitle(std::string_view t) {
-  return lab([t](Ctx& c) { return medium(c, t, c.kit->p.Fg, 15); });
+  return [t](Ctx& c) {
+    const Dims d = medium(c, t, c.kit->p.Fg, 15).Layout(c);
+    describeHeading(c, d.size, t, 2);
+    return d;
+  };
 }
 
 // A title with its hint 2 dp below, taking the width it is given.
@@ -306,7 +312,11 @@ Dims settingsPane(App& a, Ctx& ctx) {
           if (!lines.empty()) lines += "\n";
           lines += log[i];
         }
-        items.push_back(lab([&](Ctx& x) { return label(x, "Журнал подключений", p.Muted, 12); }));
+        items.push_back([&](Ctx& x) {
+          const Dims d = label(x, "Журнал подключений", p.Muted, 12).Layout(x);
+          describeHeading(x, d.size, "Журнал подключений", 3);
+          return d;
+        });
         items.push_back(lab([lines, &p](Ctx& x) { return mono(x, lines, p.Muted); }));
       }
       items.push_back([&](Ctx& x) {

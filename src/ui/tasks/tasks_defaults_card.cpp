@@ -9,6 +9,7 @@
 #include "ui/chat/chat_draft_editors.h"
 #include "ui/chat/chat_model_menu.h"
 #include "ui/kit/kit_panel.h"
+#include "ui/kit/kit_a11y.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/screens/ui_screens_kit.h"
@@ -217,7 +218,11 @@ Dims taskDefaultsCard(App& app, Ctx& ctx) {
   return card(ctx, [&](Ctx& c) {
     c.cs.min.w = c.cs.max.w;
     std::vector<Widget> parts;
-    parts.push_back([&](Ctx& x) { return medium(x, "Модель по умолчанию", p.Fg, 15).Layout(x); });
+    parts.push_back([&](Ctx& x) {
+      const Dims d = medium(x, "Модель по умолчанию", p.Fg, 15).Layout(x);
+      describeHeading(x, d.size, "Модель по умолчанию", 2);
+      return d;
+    });
     parts.push_back([&](Ctx& x) { return label(x, "Для новых диалогов", p.Muted, 12).Layout(x); });
     parts.push_back([&](Ctx& x) {
       const Widget mf = [&](Ctx& y) { return selectorField(y, td.model, "Модель", model_value, true); };

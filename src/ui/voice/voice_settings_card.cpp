@@ -12,6 +12,7 @@
 #include "platform/speech.h"
 #include "ui/kit/kit_keys.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/kit_a11y.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/ui_app.h"
@@ -203,7 +204,11 @@ Dims voiceSettingsCard(App& a, Ctx& ctx) {
   return card(ctx, [&](Ctx& c) {
     c.cs.min.w = c.cs.max.w;
     std::vector<Widget> items;
-    items.push_back(lab([&](Ctx& x) { return medium(x, "Голос и озвучивание", p.Fg, 15); }));
+    items.push_back([&](Ctx& x) {
+      const Dims d = medium(x, "Голос и озвучивание", p.Fg, 15).Layout(x);
+      describeHeading(x, d.size, "Голос и озвучивание", 2);
+      return d;
+    });
     items.push_back(lab([&](Ctx& x) { return label(x, "Прослушать ответ", p.Fg, 14); }));
     items.push_back(lab([&](Ctx& x) { return label(x, "Озвучивается только итоговый ответ Codex", p.Muted, 12); }));
     for (size_t i = 0; i < std::size(kEngines); ++i) {

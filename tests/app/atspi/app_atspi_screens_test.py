@@ -2,7 +2,9 @@
 """What a screen reader reads of a Claude dialogue and two management screens.
 
 The Claude dialogue's transcript as a list named by the dialogue, each
-message an item naming its author and time and giving its text; the
+message an item naming its author and time and giving its text; its
+command reference, where a command the session has not declared is a
+disabled button described by why; the
 executors screen's executors as a list of items named by the computer and
 described by its state; the reminders screen's reminders as a list of items
 named by their text and described by when they are due, under two tabs of
@@ -19,6 +21,7 @@ from atspi_harness import Failure, Reader, eventually, run
 
 CLAUDE_DIALOGUE = "Разбор логов оплаты"
 REMINDER = "Проверить выкат оплаты на 10 % пользователей"
+NOT_DECLARED = "Не объявлена текущей сессией"
 
 
 def census(r, what):
@@ -65,6 +68,27 @@ def check(app, address, env):
     if not all(m.description for m in messages[:2]):
         raise Failure("messages without their time: %r" % [(m.name, m.description) for m in messages[:2]])
     census(r, "Claude dialogue")
+
+    # A disabled button with its reason: the command reference lists the
+    # commands this session has not declared as buttons that take no action
+    # and say why; the declared one stays enabled.
+    composer = eventually(lambda: r.find(lambda n: role(n) == pyatspi.ROLE_ENTRY and
+                                         n.name == "Сообщение · / — команды и навыки"), "the Claude composer")
+    if not composer.queryEditableText().setTextContents("/"):
+        raise Failure("the composer refused its text")
+    press("Справочник")
+    undeclared = eventually(lambda: r.find(lambda n: role(n) == pyatspi.ROLE_PUSH_BUTTON and
+                                           n.name.endswith(" · Claude") and NOT_DECLARED in n.description),
+                            "an undeclared command in the reference")
+    st = undeclared.getState()
+    if st.contains(pyatspi.STATE_ENABLED) or st.contains(pyatspi.STATE_SENSITIVE) or st.contains(pyatspi.STATE_FOCUSABLE):
+        raise Failure("the undeclared command %r is not disabled" % undeclared.name)
+    declared = eventually(lambda: r.find(lambda n: role(n) == pyatspi.ROLE_PUSH_BUTTON and n.name == "/compact · Claude"),
+                          "the declared command")
+    if not declared.getState().contains(pyatspi.STATE_ENABLED) or NOT_DECLARED in declared.description:
+        raise Failure("the declared command reads %r, %r" % (declared.name, declared.description))
+    if not composer.queryEditableText().setTextContents(""):
+        raise Failure("the composer refused to be emptied")
 
     # The executors screen: its executors as a list of named items with their state.
     press("Исполнители")

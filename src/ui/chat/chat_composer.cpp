@@ -380,14 +380,8 @@ Dims composerControls(App& app, Ctx& ctx, const ComposerView& v) {
       return Inset(c, Edges{0, 8, 4, 4}, [&](Ctx& x) { return redText(x, delivery, kErrorText).Layout(x); });
     }));
   }
-  // 3. The model menu.
-  if (app.modelOpen) {
-    rows.push_back(Rigid([&](Ctx& c) {
-      return Inset(c, Edges{0, 8, 0, 0}, [&](Ctx& x) { return modelMenu(app, x, v.t, v.h); });
-    }));
-  }
   // 4. The selector row.
-  rows.push_back(Rigid([&](Ctx& c) {
+  const Widget selector = [&](Ctx& c) {
     return Inset(c, Edges{0, 6, 2, 2}, [&](Ctx& x) {
       x.cs.min.w = x.cs.max.w;
       return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
@@ -399,10 +393,10 @@ Dims composerControls(App& app, Ctx& ctx, const ComposerView& v) {
                 return approvalsIndicator(app, y, v.t);
               })});
     });
-  }));
+  };
   // 5. The composer box.
   int row_h = 0;
-  rows.push_back(Rigid([&](Ctx& c) {
+  const Widget editor_box = [&](Ctx& c) {
     return composerBox(c, [&](Ctx& box) {
       // The bottom row is measured first: the editor grows only into the
       // room it leaves, so a tall text never pushes the row out of the box.
@@ -423,7 +417,19 @@ Dims composerControls(App& app, Ctx& ctx, const ComposerView& v) {
                   return bottom.dims;
                 })});
     });
-  }));
+  };
+  // 3. The model menu, in the room the selector row and the composer box leave.
+  if (app.modelOpen) {
+    rows.push_back(Rigid([&](Ctx& c) {
+      Ctx probe = c.Blocked();
+      probe.cs.min.h = 0;
+      const int below = Record(probe, selector).dims.size.h + Record(probe, editor_box).dims.size.h;
+      c.cs.max.h = std::max(0, c.cs.max.h - below);
+      return Inset(c, Edges{0, 8, 0, 0}, [&](Ctx& x) { return modelMenu(app, x, v.t, v.h); });
+    }));
+  }
+  rows.push_back(Rigid(selector));
+  rows.push_back(Rigid(editor_box));
   const Dims d = Flex{Axis::kVertical}.Layout(ctx, rows);
   if (st.hooks.layoutTextMacrosPopover) {
     st.hooks.layoutTextMacrosPopover(ctx, app.macros.chatHeight - row_h - ctx.Dp(10) - ctx.Dp(16));

@@ -134,9 +134,9 @@ Dims chatPaneContent(App& app, Ctx& ctx, const core::Thread& t) {
                return subagentStrip(app, c);
              }),
              Rigid([&](Ctx& c) {
-               // The open slash menu takes the list's share: its rows are what the user reads now.
-               const bool slash = app.slash.open && app.slash.key == key;
-               c.cs.max.h = std::max(0, c.cs.max.h - (slash ? 0 : c.Dp(kMinListHeight)));
+               // An open slash or model menu takes the list's share: its rows are what the user reads now.
+               const bool menu = (app.slash.open && app.slash.key == key) || app.modelOpen;
+               c.cs.max.h = std::max(0, c.cs.max.h - (menu ? 0 : c.Dp(kMinListHeight)));
                return composerPane(app, c, t, h);
              })});
   return Dims{ctx.cs.max};

@@ -418,10 +418,13 @@ Dims composerControls(App& app, Ctx& ctx, const ComposerView& v) {
                 })});
     });
   };
-  // 3. The model menu, in the room the selector row and the composer box leave.
+  // 3. The model menu, in the room the selector row and the composer box
+  // leave: they are measured aside, into operations that are dropped.
   if (app.modelOpen) {
     rows.push_back(Rigid([&](Ctx& c) {
+      Ops aside;
       Ctx probe = c.Blocked();
+      probe.ops = &aside;
       probe.cs.min.h = 0;
       const int below = Record(probe, selector).dims.size.h + Record(probe, editor_box).dims.size.h;
       c.cs.max.h = std::max(0, c.cs.max.h - below);

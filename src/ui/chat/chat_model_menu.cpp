@@ -36,6 +36,7 @@ namespace {
 constexpr float kListMaxHeight = 300;
 constexpr float kEffortColumn = 280;
 constexpr float kFrameCorner = 12;
+constexpr float kRadioDot = 16;  // the kit's radio dot
 constexpr uint8_t kHoverAlpha = 150;
 // The most of a model's id or display name the interface takes to show it
 // (labels use far less; real names are tens of bytes).
@@ -113,13 +114,7 @@ struct TextNeed {
 };
 
 TextNeed textNeed(Ctx& ctx, std::string_view s, float sp) {
-  Ctx probe = ctx;
-  probe.cs = Constraints::Loose({1 << 24, 1 << 24});
-  const auto width = [&](std::string_view part) {
-    LabelStyle l = label(probe, part, Color{}, sp);
-    l.wrap = false;
-    return Record(probe, [&](Ctx& x) { return l.Layout(x); }).dims.size.w;
-  };
+  const auto width = [&](std::string_view part) { return label(ctx, part, Color{}, sp).LineWidth(ctx); };
   TextNeed need;
   if (s.empty()) return need;
   need.line = width(s);
@@ -136,10 +131,7 @@ TextNeed widest(TextNeed a, TextNeed b) { return {std::max(a.line, b.line), std:
 // What a radio row asks for: its surface's inset, the dot and its gap
 // around the text block.
 TextNeed radioNeed(Ctx& ctx, std::string_view title, std::string_view hint, std::string_view subtitle) {
-  Ctx probe = ctx;
-  probe.cs = Constraints::Loose({1 << 24, 1 << 24});
-  const int dot = Record(probe, [](Ctx& x) { return radioDot(x, false, true); }).dims.size.w;
-  const int frame = ctx.Dp(8 + 8) + dot + ctx.Dp(10);
+  const int frame = ctx.Dp(8 + 8) + ctx.Dp(kRadioDot) + ctx.Dp(10);
   const TextNeed t = textNeed(ctx, title, 13.5f), h = textNeed(ctx, hint, 12), s = textNeed(ctx, subtitle, 11.5f);
   const int line = t.line + (hint.empty() ? 0 : ctx.Dp(5) + h.line);
   return {frame + std::max(line, s.line), frame + std::max({t.word, h.word, s.word})};

@@ -431,7 +431,10 @@ Dims composerControls(App& app, Ctx& ctx, const ComposerView& v) {
       return Inset(c, Edges{0, 8, 0, 0}, [&](Ctx& x) { return modelMenu(app, x, v.t, v.h); });
     }));
   }
-  rows.push_back(Rigid(selector));
+  // In a short pane the open slash menu takes the selector row's room.
+  const bool slash_room =
+      app.slash.open && app.slash.key == v.key && app.macros.chatHeight < ctx.Dp(kShortChatPane);
+  if (!slash_room) rows.push_back(Rigid(selector));
   rows.push_back(Rigid(editor_box));
   const Dims d = Flex{Axis::kVertical}.Layout(ctx, rows);
   if (st.hooks.layoutTextMacrosPopover) {

@@ -409,14 +409,11 @@ namespace {
 // The items in a list as tall as they are, at most max_dp and the room
 // given; it scrolls beyond.
 Dims cappedList(Ctx& ctx, ListState& list, const std::vector<Widget>& items, float max_dp) {
-  int natural = 0;
-  {
-    const Recording probe = Record(ctx, [&](Ctx& c) {
-      Ctx off = c.Blocked();
-      return column(off, 2, items);
-    });
-    natural = probe.dims.size.h;
-  }
+  // Measured aside, into operations that are dropped.
+  Ops aside;
+  Ctx off = ctx.Blocked();
+  off.ops = &aside;
+  const int natural = Record(off, [&](Ctx& c) { return column(c, 2, items); }).dims.size.h;
   Ctx capped = ctx;
   capped.cs.max.h = std::min(capped.cs.max.h, std::min(natural + ctx.Dp(2), ctx.Dp(max_dp)));
   capped.cs.min.h = capped.cs.max.h;

@@ -419,24 +419,31 @@ Dims composerControls(App& app, Ctx& ctx, const ComposerView& v) {
     });
   };
   // 3. The model menu, in the room the selector row and the composer box
-  // leave: they are measured aside, into operations that are dropped.
+  // left in the last frame (a change of theirs asks for the next).
   if (app.modelOpen) {
     rows.push_back(Rigid([&](Ctx& c) {
-      Ops aside;
-      Ctx probe = c.Blocked();
-      probe.ops = &aside;
-      probe.cs.min.h = 0;
-      const int below = Record(probe, selector).dims.size.h + Record(probe, editor_box).dims.size.h;
-      c.cs.max.h = std::max(0, c.cs.max.h - below);
+      c.cs.max.h = std::max(0, c.cs.max.h - st.belowModelMenu);
       return Inset(c, Edges{0, 8, 0, 0}, [&](Ctx& x) { return modelMenu(app, x, v.t, v.h); });
     }));
   }
   // In a short pane the open slash menu takes the selector row's room.
   const bool slash_room =
       app.slash.open && app.slash.key == v.key && app.macros.chatHeight < ctx.Dp(kShortChatPane);
-  if (!slash_room) rows.push_back(Rigid(selector));
-  rows.push_back(Rigid(editor_box));
+  int below = 0;
+  const auto measured = [&below](const Widget& w) {
+    return Rigid([&below, &w](Ctx& c) {
+      const Dims d = w(c);
+      below += d.size.h;
+      return d;
+    });
+  };
+  if (!slash_room) rows.push_back(measured(selector));
+  rows.push_back(measured(editor_box));
   const Dims d = Flex{Axis::kVertical}.Layout(ctx, rows);
+  if (below != st.belowModelMenu) {
+    st.belowModelMenu = below;
+    if (app.modelOpen) ctx.Redraw();
+  }
   if (st.hooks.layoutTextMacrosPopover) {
     st.hooks.layoutTextMacrosPopover(ctx, app.macros.chatHeight - row_h - ctx.Dp(10) - ctx.Dp(16));
   }

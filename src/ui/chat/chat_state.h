@@ -131,6 +131,7 @@ struct ChatState {
   std::map<const char*, PastedThumb> pastedThumbs;
   std::array<Clickable, kMaxPasted> pastedRemove;
   Clickable pinBtn, archiveBtn, refreshBtn, approvalsBtn, sendBtn, stopBtn, modelBtn;
+  int belowModelMenu = 0;  // px: the selector row and the composer box as last laid out
   ChatHeaderActionTips headerActionTips;
 
   ChatHooks hooks;

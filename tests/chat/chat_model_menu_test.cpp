@@ -4,7 +4,9 @@
 // empty catalog is told before the server's default row, and a choice made
 // under a slash command is checked against its scope on every press and
 // when its resolution finishes.
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -89,6 +91,49 @@ class ChatModelMenu : public testing::ChatFixture {
   }
   std::string key_, other_;
 };
+
+// At twice the scale in the smallest window a 1400 x 900 screen allows, the
+// columns take the widths their texts ask for: titles keep their words, and
+// every row, the selector and the composer stay inside the card and the window.
+TEST_F(ChatModelMenu, AtTwiceTheScaleTheColumnsKeepTheirWordsAndTheirRowsInsideTheCard) {
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Settings.Scale = 2;
+    core_->Models["s1"][0]["supportedReasoningEfforts"] = Json::array({"low", "medium", "high", "xhigh"});
+  }
+  const Size window{1400, 900};
+  auto frame = [&](std::vector<PointerEvent> p) { app_->RunFrame(window, 1, std::move(p), {}); };
+  app_->openThread(key_);
+  frame({});
+  ASSERT_TRUE(testing::ClickTag(*app_, &St().modelBtn, frame));
+  frame({});
+  ASSERT_TRUE(app_->modelOpen);
+  const std::vector<std::string> texts = testing::Texts(*app_);
+  for (const char* whole : {"Модель", "Уровень рассуждений", "Низкий", "Средний"}) {
+    EXPECT_GE(std::ranges::count(texts, whole), 1) << whole;
+  }
+  EXPECT_EQ(std::ranges::count(texts, "Как"), 0);
+  EXPECT_EQ(std::ranges::count(texts, "К"), 0);
+
+  std::optional<Rect> card, chip;
+  for (const Area& a : app_->FrameInput().areas()) {
+    if (a.tag == &M().menuTag) card = a.rect;
+    if (a.tag == &St().modelBtn) chip = a.rect;
+  }
+  ASSERT_TRUE(card && chip);
+  int rows = 0;
+  for (const Area& a : app_->FrameInput().areas()) {
+    const bool row = std::ranges::any_of(M().modelBtns, [&](const Clickable& c) { return a.tag == &c; }) ||
+                     std::ranges::any_of(M().effortBtns, [&](const Clickable& c) { return a.tag == &c; });
+    if (!row) continue;
+    ++rows;
+    EXPECT_GE(a.rect.y0, card->y0);
+    EXPECT_LE(a.rect.y1, card->y1);
+  }
+  EXPECT_GE(rows, 2);
+  EXPECT_GE(chip->y0, card->y1);
+  EXPECT_LE(chip->y1, float(window.h));
+}
 
 TEST_F(ChatModelMenu, AClaudeDialogueShowsItsModelTheRuntimesErrorsAndNoEfforts) {
   {

@@ -2,6 +2,8 @@
 // dismissed state; the fork step choices and the MCP texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 
@@ -77,6 +79,62 @@ TEST_F(SlashMenuTest, ShowsEnoughRowsToChooseFromAtTheDefaultSize) {
     }
   }
   EXPECT_GE(shown, 4);
+}
+
+// At twice the scale in the smallest window (720 x 480 dp, or what of it a
+// 1400 x 900 screen holds) the open menu still shows whole rows to choose
+// from, with the subagents strip shown too: the task bar, the strip and the
+// selector row give way while it is open.
+TEST_F(SlashMenuTest, ShowsRowsToChooseFromAtTwiceTheScaleInTheSmallestWindow) {
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Settings.Scale = 2;
+  }
+  {
+    std::lock_guard lock(app_->mu);
+    app_->composer.SetText("/");
+  }
+  // The height of each row's area, clipped to what shows.
+  auto rows = [&](Size window) {
+    app_->RunFrame(window, 1, {}, {});
+    app_->RunFrame(window, 1, {}, {});
+    std::map<std::string, float> out;
+    for (const Area& a : app_->FrameInput().areas()) {
+      for (const auto& [id, button] : app_->slash.buttons) {
+        if (a.tag == &button && a.rect.y1 > a.rect.y0) out[id] = a.rect.y1 - a.rect.y0;
+      }
+    }
+    return out;
+  };
+  const std::map<std::string, float> tall = rows(Size{1400, 2400});
+  ASSERT_GE(tall.size(), 3u);
+  struct Case {
+    Size window;
+    bool strip;
+    int rows;  // whole rows at least
+  } cases[] = {{{1400, 900}, false, 1}, {{1400, 900}, true, 1}, {{1440, 960}, true, 2}};
+  for (const Case& c : cases) {
+    {
+      std::unique_lock lock(core_->Mu);
+      core::History& h = core_->Histories[key_];
+      h.Loaded = true;
+      h.Turns.clear();
+      if (c.strip) {
+        h.Turns.push_back(Json{{"id", "t1"},
+                               {"status", "completed"},
+                               {"items", Json::array({Json{{"id", "spawn"},
+                                                           {"type", "collabAgentToolCall"},
+                                                           {"tool", "spawnAgent"},
+                                                           {"status", "completed"},
+                                                           {"receiverThreadIds", Json::array({"sub-1"})}}})}});
+      }
+    }
+    const std::map<std::string, float> shown = rows(c.window);
+    ASSERT_TRUE(app_->slash.open);
+    EXPECT_EQ(!app_->sub.agents.empty(), c.strip);
+    const auto full = std::ranges::count_if(shown, [&](const auto& row) { return row.second >= tall.at(row.first) - 1; });
+    EXPECT_GE(full, c.rows) << c.window.w << "x" << c.window.h << (c.strip ? " with the strip" : "");
+  }
 }
 
 TEST_F(SlashMenuTest, EnterRefusalsLeaveTheTextAndSendNothing) {

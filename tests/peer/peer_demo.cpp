@@ -932,7 +932,17 @@ void DemoAgent::State::Install() {
   InstallDocumentsDemo(agent);
   InstallDemoVoice(agent);
   InstallIntegrationsDemo(agent);
-  InstallSubagentsDemo(agent);
+  // The subagents' dialogue takes messages like every other: this agent
+  // serves it, the subagents demo its subagent threads.
+  const Json subagents = InstallSubagentsDemo(agent)->Dialogue();
+  {
+    std::lock_guard lock(mu);
+    Dialogue d;
+    d.record = subagents;
+    d.record.erase("turns");
+    d.turns = subagents["turns"];
+    dialogues.push_back(std::move(d));
+  }
 }
 
 // [SECTION] DemoAgent

@@ -20,6 +20,18 @@ Json paramsOf(const rpc::Message& m) {
   return p && p->is_object() ? *p : Json::object();
 }
 
+// The earlier handler's answer when it is a result: an agent that serves the
+// dialogue itself answers for it, with the turns sent since.
+std::optional<AgentReply> served(const MethodHandler& before, const char* method, const Json& p) {
+  if (!before) return std::nullopt;
+  rpc::Message m;
+  m.Method = method;
+  m.Params = RawJson::Of(p);
+  AgentReply r = before(m);
+  if (r.kind != AgentReply::Kind::kResult) return std::nullopt;
+  return r;
+}
+
 Json text(std::string id, std::string type, std::string body) {
   if (type == "userMessage") {
     return Json{{"id", id}, {"type", type}, {"content", Json::array({Json{{"type", "text"}, {"text", body}}})}};
@@ -126,6 +138,13 @@ class Demo : public SubagentsDemo {
     };
   }
 
+  Json Dialogue() override {
+    std::lock_guard lock(mu_);
+    Json t = parent_;
+    t["turns"] = parentTurns_;
+    return t;
+  }
+
   void FailCollabTasks(int n) override {
     std::lock_guard lock(mu_);
     fail_ = n;
@@ -153,17 +172,27 @@ class Demo : public SubagentsDemo {
       AgentReply r = before(m);
       auto reply = r.result.Parse();
       if (r.kind != AgentReply::Kind::kResult || !reply || !ArrAt(*reply, "data")) return r;
+      for (const Json& t : (*reply)["data"]) {
+        if (StrAt(t, "id") == kSubagentsDialogue) return r;
+      }
       std::lock_guard lock(d.mu_);
       (*reply)["data"].insert((*reply)["data"].begin(), d.parent_);
       return AgentReply::Result(*reply);
     });
-    auto read = [a](Demo& d, const Json& p) -> std::optional<AgentReply> {
+    const auto read = [a](const char* method, MethodHandler before) {
+      return [a, method, before](Demo& d, const Json& p) -> std::optional<AgentReply> {
       const std::string id = StrAt(p, "threadId");
+      if (id == kSubagentsDialogue) {
+        {
+          // Opening the dialogue announces its subagent threads.
+          std::lock_guard lock(d.mu_);
+          a->NotifyAll("thread/started", Json{{"thread", d.subRecordLocked(d.subs_.at(kSubagentReviewer))}});
+          a->NotifyAll("thread/started", Json{{"thread", d.subRecordLocked(d.subs_.at(kSubagentTests))}});
+        }
+        if (auto r = served(before, method, p)) return r;
+      }
       std::lock_guard lock(d.mu_);
       if (id == kSubagentsDialogue) {
-        // Opening the dialogue announces its subagent threads.
-        a->NotifyAll("thread/started", Json{{"thread", d.subRecordLocked(d.subs_.at(kSubagentReviewer))}});
-        a->NotifyAll("thread/started", Json{{"thread", d.subRecordLocked(d.subs_.at(kSubagentTests))}});
         Json t = d.parent_;
         t["turns"] = d.parentTurns_;
         return AgentReply::Result(Json{{"thread", t}, {"model", "gpt-5-codex"}, {"reasoningEffort", "high"}});
@@ -173,10 +202,14 @@ class Demo : public SubagentsDemo {
       Json t = d.subRecordLocked(s->second);
       if (BoolAt(p, "includeTurns")) t["turns"] = d.subTurnsLocked(s->second);
       return AgentReply::Result(Json{{"thread", t}});
+      };
     };
-    wrap("thread/read", read);
-    wrap("thread/resume", read);
-    wrap("thread/items/list", [](Demo& d, const Json& p) -> std::optional<AgentReply> {
+    wrap("thread/read", read("thread/read", agent.Handler("thread/read")));
+    wrap("thread/resume", read("thread/resume", agent.Handler("thread/resume")));
+    wrap("thread/items/list", [before = agent.Handler("thread/items/list")](Demo& d, const Json& p) -> std::optional<AgentReply> {
+      if (StrAt(p, "threadId") == kSubagentsDialogue) {
+        if (auto r = served(before, "thread/items/list", p)) return r;
+      }
       std::lock_guard lock(d.mu_);
       const Json* turns = nullptr;
       Json sub;
@@ -196,7 +229,10 @@ class Demo : public SubagentsDemo {
       }
       return AgentReply::Result(Json{{"data", data}, {"nextCursor", nullptr}});
     });
-    wrap("thread/turns/list", [](Demo& d, const Json& p) -> std::optional<AgentReply> {
+    wrap("thread/turns/list", [before = agent.Handler("thread/turns/list")](Demo& d, const Json& p) -> std::optional<AgentReply> {
+      if (StrAt(p, "threadId") == kSubagentsDialogue) {
+        if (auto r = served(before, "thread/turns/list", p)) return r;
+      }
       std::lock_guard lock(d.mu_);
       if (StrAt(p, "threadId") == kSubagentsDialogue) {
         Json latest = d.parentTurns_.back();

@@ -208,6 +208,42 @@ TEST(UiText, LinesWrapAtWordsAndOneLineLabelsEndInAnEllipsis) {
   EXPECT_LT(one.size.h, wrapped.size.h);
 }
 
+// A label never draws past the width it is given: with none, or less than
+// "…" when it must be cut, it draws nothing; a line that does not wrap keeps
+// the characters that fit.
+TEST(UiText, ALabelDrawsNothingPastItsWidth) {
+  KitHarness h;
+  const std::string s = "Модель и уровень рассуждений";
+  Ctx wide = h.Make({1000, 400});
+  const int dots = text(wide, "…").LineWidth(wide), word = text(wide, "Модель").LineWidth(wide);
+  ASSERT_GT(dots, 1);
+  struct Case {
+    int width;
+    bool wrap;
+    int maxLines;
+    bool draws;  // something is drawn
+  } cases[] = {
+      {0, true, 0, false},          {0, false, 0, false},         {0, true, 1, false},
+      {dots - 1, true, 1, false},   {dots - 1, false, 1, false},  {word, false, 0, true},
+      {word + dots, false, 1, true}, {word + dots, true, 0, true}, {word + dots, true, 2, true},
+  };
+  for (const Case& c : cases) {
+    h.ops.Reset();
+    Ctx ctx = h.Make({c.width, 400});
+    LabelStyle l = text(ctx, s);
+    l.wrap = c.wrap;
+    l.maxLines = c.maxLines;
+    const Dims d = l.Layout(ctx);
+    EXPECT_LE(d.size.w, std::max(0, c.width)) << c.width;
+    const auto drawn = h.OpsOf(OpKind::kText);
+    EXPECT_EQ(!drawn.empty(), c.draws) << c.width << " " << c.wrap << " " << c.maxLines;
+    for (const Op& op : drawn) {
+      const std::string line(h.ops.TextAt(op));
+      EXPECT_LE(text(wide, line).LineWidth(wide), c.width) << line << " at " << c.width;
+    }
+  }
+}
+
 // [SECTION] Fonts
 
 TEST(UiFonts, EmbeddedFacesCarryCyrillicAndEveryIcon) {

@@ -380,14 +380,8 @@ Dims composerControls(App& app, Ctx& ctx, const ComposerView& v) {
       return Inset(c, Edges{0, 8, 4, 4}, [&](Ctx& x) { return redText(x, delivery, kErrorText).Layout(x); });
     }));
   }
-  // 3. The model menu.
-  if (app.modelOpen) {
-    rows.push_back(Rigid([&](Ctx& c) {
-      return Inset(c, Edges{0, 8, 0, 0}, [&](Ctx& x) { return modelMenu(app, x, v.t, v.h); });
-    }));
-  }
   // 4. The selector row.
-  rows.push_back(Rigid([&](Ctx& c) {
+  const Widget selector = [&](Ctx& c) {
     return Inset(c, Edges{0, 6, 2, 2}, [&](Ctx& x) {
       x.cs.min.w = x.cs.max.w;
       return Flex{Axis::kHorizontal, Align::kMiddle}.Layout(
@@ -399,10 +393,10 @@ Dims composerControls(App& app, Ctx& ctx, const ComposerView& v) {
                 return approvalsIndicator(app, y, v.t);
               })});
     });
-  }));
+  };
   // 5. The composer box.
   int row_h = 0;
-  rows.push_back(Rigid([&](Ctx& c) {
+  const Widget editor_box = [&](Ctx& c) {
     return composerBox(c, [&](Ctx& box) {
       // The bottom row is measured first: the editor grows only into the
       // room it leaves, so a tall text never pushes the row out of the box.
@@ -423,8 +417,33 @@ Dims composerControls(App& app, Ctx& ctx, const ComposerView& v) {
                   return bottom.dims;
                 })});
     });
-  }));
+  };
+  // 3. The model menu, in the room the selector row and the composer box
+  // left in the last frame (a change of theirs asks for the next).
+  if (app.modelOpen) {
+    rows.push_back(Rigid([&](Ctx& c) {
+      c.cs.max.h = std::max(0, c.cs.max.h - st.belowModelMenu);
+      return Inset(c, Edges{0, 8, 0, 0}, [&](Ctx& x) { return modelMenu(app, x, v.t, v.h); });
+    }));
+  }
+  // In a short pane the open slash menu takes the selector row's room.
+  const bool slash_room =
+      app.slash.open && app.slash.key == v.key && app.macros.chatHeight < ctx.Dp(kShortChatPane);
+  int below = 0;
+  const auto measured = [&below](const Widget& w) {
+    return Rigid([&below, &w](Ctx& c) {
+      const Dims d = w(c);
+      below += d.size.h;
+      return d;
+    });
+  };
+  if (!slash_room) rows.push_back(measured(selector));
+  rows.push_back(measured(editor_box));
   const Dims d = Flex{Axis::kVertical}.Layout(ctx, rows);
+  if (below != st.belowModelMenu) {
+    st.belowModelMenu = below;
+    if (app.modelOpen) ctx.Redraw();
+  }
   if (st.hooks.layoutTextMacrosPopover) {
     st.hooks.layoutTextMacrosPopover(ctx, app.macros.chatHeight - row_h - ctx.Dp(10) - ctx.Dp(16));
   }

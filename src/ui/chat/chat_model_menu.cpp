@@ -36,6 +36,7 @@ namespace {
 constexpr float kListMaxHeight = 300;
 constexpr float kEffortColumn = 280;
 constexpr float kFrameCorner = 12;
+constexpr float kRadioDot = 16;  // the kit's radio dot
 constexpr uint8_t kHoverAlpha = 150;
 // The most of a model's id or display name the interface takes to show it
 // (labels use far less; real names are tens of bytes).
@@ -107,7 +108,38 @@ Clickable& grown(std::deque<Clickable>& btns, size_t i) {
   return btns[i];
 }
 
-// One radio row: Card2 when selected, Card2 at 150/255 while hovered.
+// The widths a text asks for: all of it on one line, and its widest word.
+struct TextNeed {
+  int line = 0, word = 0;
+};
+
+TextNeed textNeed(Ctx& ctx, std::string_view s, float sp) {
+  const auto width = [&](std::string_view part) { return label(ctx, part, Color{}, sp).LineWidth(ctx); };
+  TextNeed need;
+  if (s.empty()) return need;
+  need.line = width(s);
+  for (size_t at = 0; at < s.size();) {
+    const size_t end = std::min(s.find(' ', at), s.size());
+    if (end > at) need.word = std::max(need.word, width(s.substr(at, end - at)));
+    at = end + 1;
+  }
+  return need;
+}
+
+TextNeed widest(TextNeed a, TextNeed b) { return {std::max(a.line, b.line), std::max(a.word, b.word)}; }
+
+// What a radio row asks for: its surface's inset, the dot and its gap
+// around the text block.
+TextNeed radioNeed(Ctx& ctx, std::string_view title, std::string_view hint, std::string_view subtitle) {
+  const int frame = ctx.Dp(8 + 8) + ctx.Dp(kRadioDot) + ctx.Dp(10);
+  const TextNeed t = textNeed(ctx, title, 13.5f), h = textNeed(ctx, hint, 12), s = textNeed(ctx, subtitle, 11.5f);
+  const int line = t.line + (hint.empty() ? 0 : ctx.Dp(5) + h.line);
+  return {frame + std::max(line, s.line), frame + std::max({t.word, h.word, s.word})};
+}
+
+// One radio row: Card2 when selected, Card2 at 150/255 while hovered. The
+// title wraps to two lines at most; the hint follows it on its line while
+// both fit, else stands on a line of its own.
 Dims menuRadioRow(Ctx& ctx, bool hovered, std::string_view title, std::string_view hint, std::string_view subtitle,
                   bool selected) {
   const Palette& p = ctx.kit->p;
@@ -119,22 +151,35 @@ Dims menuRadioRow(Ctx& ctx, bool hovered, std::string_view title, std::string_vi
   } else if (hovered) {
     bg = p.Card2.WithAlpha(uint8_t(unsigned(p.Card2.a) * kHoverAlpha / 255));
   }
+  const auto lines = [](LabelStyle l, int n) {
+    l.maxLines = n;
+    return l;
+  };
   return surface(wide, bg, 8, Edges{5, 5, 8, 8}, [&](Ctx& in) {
     in.cs.min.w = in.cs.max.w;
     return Flex{Axis::kHorizontal, Align::kStart}.Layout(
         in, {Rigid([&](Ctx& x) { return Inset(x, Edges{1, 0, 0, 0}, [&](Ctx& y) { return radioDot(y, selected, true); }); }),
              Rigid([](Ctx& x) { return Spacer(x, 10, 0); }),
              Flexed(1, [&](Ctx& x) {
-               const Widget titleLine = [&](Ctx& y) {
-                 return Flex{Axis::kHorizontal, Align::kBaseline}.Layout(
-                     y, {Rigid([&](Ctx& z) { return label(z, title, p.Fg, 13.5f).Layout(z); }),
-                         Rigid([&](Ctx& z) {
-                           if (hint.empty()) return Dims{};
-                           return Inset(z, Edges{0, 0, 5, 0}, [&](Ctx& w) { return label(w, hint, p.Muted, 12).Layout(w); });
-                         })});
-               };
-               if (subtitle.empty()) return titleLine(x);
-               return column(x, 1, {titleLine, [&](Ctx& y) { return label(y, subtitle, p.Muted, 11.5f).Layout(y); }});
+               std::vector<Widget> block;
+               const bool beside = !hint.empty() && textNeed(x, title, 13.5f).line + x.Dp(5) +
+                                                            textNeed(x, hint, 12).line <= x.cs.max.w;
+               if (beside) {
+                 block.push_back([&](Ctx& y) {
+                   return Flex{Axis::kHorizontal, Align::kBaseline}.Layout(
+                       y, {Rigid([&](Ctx& z) { return label(z, title, p.Fg, 13.5f).Layout(z); }),
+                           Rigid([&](Ctx& z) {
+                             return Inset(z, Edges{0, 0, 5, 0}, [&](Ctx& w) { return label(w, hint, p.Muted, 12).Layout(w); });
+                           })});
+                 });
+               } else {
+                 block.push_back([&](Ctx& y) { return lines(label(y, title, p.Fg, 13.5f), 2).Layout(y); });
+                 if (!hint.empty()) block.push_back([&](Ctx& y) { return lines(label(y, hint, p.Muted, 12), 2).Layout(y); });
+               }
+               if (!subtitle.empty()) {
+                 block.push_back([&](Ctx& y) { return lines(label(y, subtitle, p.Muted, 11.5f), 2).Layout(y); });
+               }
+               return column(x, 1, block);
              })});
   });
 }
@@ -361,6 +406,25 @@ Dims modelMenuFrame(Ctx& ctx, const Widget& content) {
 namespace {
 
 
+// The items in a list as tall as they are, at most max_dp and the room
+// given; it scrolls beyond.
+Dims cappedList(Ctx& ctx, ListState& list, const std::vector<Widget>& items, float max_dp) {
+  // Measured aside, into operations that are dropped.
+  Ops aside;
+  Ctx off = ctx.Blocked();
+  off.ops = &aside;
+  const int natural = Record(off, [&](Ctx& c) { return column(c, 2, items); }).dims.size.h;
+  Ctx capped = ctx;
+  capped.cs.max.h = std::min(capped.cs.max.h, std::min(natural + ctx.Dp(2), ctx.Dp(max_dp)));
+  capped.cs.min.h = capped.cs.max.h;
+  return listView(capped, list, items.size(), [&](Ctx& c, size_t i) {
+    return Inset(c, Edges{0, 2, 0, 0}, [&](Ctx& x) {
+      x.cs.min.w = x.cs.max.w;
+      return items[i](x);
+    });
+  });
+}
+
 Dims modelColumn(App& app, Ctx& ctx, const core::Thread& t, const std::string& model) {
   ModelMenuState& m = modelMenuState(app);
   const Palette& p = ctx.kit->p;
@@ -384,24 +448,19 @@ Dims modelColumn(App& app, Ctx& ctx, const core::Thread& t, const std::string& m
       return menuRadio(c, grown(m.modelBtns, i + 1), title, "", "", selected);
     });
   }
-  Ctx capped = ctx;
-  // The list's natural height, capped: it scrolls beyond 300 dp.
-  int natural = 0;
-  {
-    const Recording probe = Record(capped, [&](Ctx& c) {
-      Ctx off = c.Blocked();
-      return column(off, 2, items);
-    });
-    natural = probe.dims.size.h;
+  return cappedList(ctx, m.list, items, kListMaxHeight);
+}
+
+// What the model column asks for: its title and every row's texts.
+TextNeed modelNeed(App& app, Ctx& ctx, const core::Thread& t) {
+  ModelMenuState& m = modelMenuState(app);
+  TextNeed need = widest(textNeed(ctx, "Модель", 12.5f), radioNeed(ctx, kServerDefaultModel, "", serverModelSubtitle(app, t)));
+  for (const Json& row : m.rows) {
+    std::string_view title = StrViewAt(row, "displayName");
+    if (title.empty()) title = StrViewAt(row, "model");
+    need = widest(need, radioNeed(ctx, title, "", ""));
   }
-  capped.cs.max.h = std::min(capped.cs.max.h, std::min(natural + ctx.Dp(2), ctx.Dp(kListMaxHeight)));
-  capped.cs.min.h = capped.cs.max.h;
-  return listView(capped, m.list, items.size(), [&](Ctx& c, size_t i) {
-    return Inset(c, Edges{0, 2, 0, 0}, [&](Ctx& x) {
-      x.cs.min.w = x.cs.max.w;
-      return items[i](x);
-    });
-  });
+  return need;
 }
 
 Dims effortColumn(App& app, Ctx& ctx, const core::Thread& t, const core::History& h, const std::string& model,
@@ -434,14 +493,39 @@ Dims effortColumn(App& app, Ctx& ctx, const core::Thread& t, const core::History
       return Inset(c, Edges{4, 0, 8, 4}, [&](Ctx& x) { return label(x, note, p.Muted, 12).Layout(x); });
     });
   }
-  std::vector<Widget> wide;
-  for (const Widget& w : items) {
-    wide.push_back([&w](Ctx& c) {
-      c.cs.min.w = c.cs.max.w;
-      return w(c);
-    });
+  // As tall as the room the menu has: it scrolls beyond.
+  return cappedList(ctx, m.effortList, items, float(1 << 20));
+}
+
+// What the effort column asks for: its title and its rows (the note wraps).
+TextNeed effortNeed(App& app, Ctx& ctx, const core::Thread& t, const core::History& h, const std::string& model,
+                    const std::string& effort) {
+  TextNeed need = textNeed(ctx, "Уровень рассуждений", 12.5f);
+  const std::vector<std::string> options = effortOptions(app, t, h);
+  if (menuRuntime(app, t) == core::kClaudeRuntime || options.empty()) need = widest(need, textNeed(ctx, kNoEfforts, 12));
+  if (menuRuntime(app, t) == core::kClaudeRuntime) return need;
+  const std::string def = defaultEffortOf(app.core, t.ServerID, model);
+  need = widest(need, radioNeed(ctx, kModelDefaultEffort, def.empty() ? "" : "— " + ToLower(effortLabel(def)), ""));
+  for (const std::string& o : options) need = widest(need, radioNeed(ctx, effortLabel(o), "", ""));
+  if (!effort.empty() && std::find(options.begin(), options.end(), effort) == options.end()) {
+    need = widest(need, radioNeed(ctx, kOtherEffortRow, "", ""));
   }
-  return column(ctx, 2, wide);
+  return need;
+}
+
+// The widths of the model and the effort column in `room`: with room for
+// both on one line each, the effort column takes up to effort_max and the
+// model column the rest; with less they share it as their texts ask, each
+// kept as wide as its widest word while both can be.
+std::pair<int, int> columnWidths(int room, TextNeed model, TextNeed effort, int effort_max) {
+  room = std::max(0, room);
+  if (model.line + effort.line <= room) {
+    const int e = std::max(effort.line, std::min(effort_max, room - model.line));
+    return {room - e, e};
+  }
+  int e = int(int64_t(room) * effort.line / std::max(1, model.line + effort.line));
+  if (model.word + effort.word <= room) e = std::clamp(e, effort.word, room - model.word);
+  return {room - e, e};
 }
 
 }  // namespace
@@ -491,9 +575,14 @@ Dims modelMenu(App& app, Ctx& ctx, const core::Thread& t, const core::History& h
       rows.push_back(Rigid([&](Ctx& x) {
         return Inset(x, Edges{10, 12, 12, 12}, [&](Ctx& y) {
           y.cs.min.w = y.cs.max.w;
-          const int effort_w = std::min(y.cs.max.w, y.Dp(kEffortColumn));
+          const auto [model_w, effort_w] =
+              columnWidths(y.cs.max.w - y.Dp(16), modelNeed(app, y, t), effortNeed(app, y, t, h, model, effort),
+                           y.Dp(kEffortColumn));
           return Flex{Axis::kHorizontal, Align::kStart}.Layout(
-              y, {Flexed(1, [&](Ctx& z) { return modelColumn(app, z, t, model); }),
+              y, {Rigid([&](Ctx& z) {
+                    z.cs.min.w = z.cs.max.w = std::min(model_w, z.cs.max.w);
+                    return modelColumn(app, z, t, model);
+                  }),
                   Rigid([](Ctx& z) { return Spacer(z, 16, 0); }),
                   Rigid([&](Ctx& z) {
                     z.cs.min.w = z.cs.max.w = std::min(effort_w, z.cs.max.w);

@@ -74,7 +74,7 @@ struct ModelMenuState {
   std::string rowsServer;                       // the server and catalog revision (Core::ModelsRev) rows hold
   uint64_t rowsRev = 0;
   bool drawn = false;                           // rows were made since the menu opened
-  ListState list;
+  ListState list, effortList;  // the model and the effort column
   char menuTag = 0, selectorTag = 0, dismissTag = 0;  // their addresses tag the pointer areas
   std::optional<ServerModelPreview> preview;
 };

@@ -110,6 +110,8 @@ Dims chatPaneContent(App& app, Ctx& ctx, const core::Thread& t) {
   handleChatClicks(app, ctx, t, history);
   // 7.
   const bool archived = app.core.Archived.contains(key);
+  const bool slash = app.slash.open && app.slash.key == key;
+  const bool slash_room = slash && ctx.cs.max.h < ctx.Dp(kShortChatPane);
   Ctx pane = ctx;
   pane.cs.min = pane.cs.max;
   Flex{Axis::kVertical}.Layout(
@@ -123,7 +125,7 @@ Dims chatPaneContent(App& app, Ctx& ctx, const core::Thread& t) {
                return d;
              }),
              Rigid([&](Ctx& c) { return st.hooks.guiSessionStatus ? st.hooks.guiSessionStatus(c, key) : Dims{}; }),
-             Rigid([&](Ctx& c) { return taskPanels(app, c, t, h); }),
+             Rigid([&](Ctx& c) { return slash_room ? Dims{} : taskPanels(app, c, t, h); }),
              Flexed(1,
                     [&](Ctx& c) {
                       c.cs.min = c.cs.max;
@@ -131,12 +133,12 @@ Dims chatPaneContent(App& app, Ctx& ctx, const core::Thread& t) {
                     }),
              Rigid([&](Ctx& c) {
                c.cs.min.w = c.cs.max.w;
-               return subagentStrip(app, c);
+               return slash_room ? Dims{} : subagentStrip(app, c);
              }),
              Rigid([&](Ctx& c) {
-               // The open slash menu takes the list's share: its rows are what the user reads now.
-               const bool slash = app.slash.open && app.slash.key == key;
-               c.cs.max.h = std::max(0, c.cs.max.h - (slash ? 0 : c.Dp(kMinListHeight)));
+               // An open slash or model menu takes the list's share: its rows are what the user reads now.
+               const bool menu = slash || app.modelOpen;
+               c.cs.max.h = std::max(0, c.cs.max.h - (menu ? 0 : c.Dp(kMinListHeight)));
                return composerPane(app, c, t, h);
              })});
   return Dims{ctx.cs.max};

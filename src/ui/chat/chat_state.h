@@ -94,6 +94,9 @@ struct ChatHeaderActionTips {
 
 // At most this many images pasted into one composer.
 inline constexpr size_t kMaxPasted = 10;
+// A chat pane shorter than this (dp) gives the open slash menu the room of
+// the task bar, the subagents strip and the composer's selector row too.
+inline constexpr float kShortChatPane = 560;
 
 struct imageTexture;
 // The thumbnail of a pasted image: the picture scaled down for drawing and
@@ -128,6 +131,7 @@ struct ChatState {
   std::map<const char*, PastedThumb> pastedThumbs;
   std::array<Clickable, kMaxPasted> pastedRemove;
   Clickable pinBtn, archiveBtn, refreshBtn, approvalsBtn, sendBtn, stopBtn, modelBtn;
+  int belowModelMenu = 0;  // px: the selector row and the composer box as last laid out
   ChatHeaderActionTips headerActionTips;
 
   ChatHooks hooks;

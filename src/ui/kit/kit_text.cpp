@@ -141,6 +141,14 @@ Dims LabelStyle::Layout(Ctx& ctx) const {
       lines.back() = cut;
     }
   }
+  // Nothing is drawn past the width: a line wider than it (a text that does
+  // not wrap, or a width narrower than "…") keeps the characters that fit.
+  for (std::string_view& l : lines) {
+    if (l.empty() || Width(f, l) <= max_w + 0.5f) continue;
+    const char* stop = l.data();
+    if (max_w > 0 && f.font != nullptr) f.font->CalcTextSizeA(f.size, max_w, 0, l.data(), l.data() + l.size(), &stop);
+    l = std::string_view(l.data(), size_t(stop - l.data()));
+  }
   const int line_h = int(std::ceil(f.size));
   int w = 0;
   for (std::string_view l : lines) w = std::max(w, int(std::ceil(Width(f, l))));
@@ -157,6 +165,15 @@ Dims LabelStyle::Layout(Ctx& ctx) const {
     }
   }
   return Dims{sz, RoundPx(f.ascent)};
+}
+
+int LabelStyle::LineWidth(Ctx& ctx) const {
+  FontSet* fonts = ctx.kit ? ctx.kit->fonts : nullptr;
+  if (fonts == nullptr) return 0;
+  const FontRef f = fonts->Get(face, ctx.Sp(size));
+  const std::string_view shown = prefixOf(text, kLabelTextBytes + kEllipsis.size());
+  fonts->Require(face, shown);
+  return int(std::ceil(Width(f, shown)));
 }
 
 LabelStyle label(Ctx& ctx, std::string_view s, Color c, float sp) {

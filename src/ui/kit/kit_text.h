@@ -34,6 +34,8 @@ struct LabelStyle {
   // Lays the text out at the origin and returns its size; the baseline is
   // that of the first line.
   Dims Layout(Ctx& ctx) const;
+  // The width of the whole text on one line, in pixels; draws nothing.
+  int LineWidth(Ctx& ctx) const;
   Dims operator()(Ctx& ctx) const { return Layout(ctx); }
 };
 

@@ -325,7 +325,6 @@ Dims slashMenuPanel(App& app, Ctx& ctx, const std::string& key, const Footer& fo
   const Palette& p = ctx.kit->p;
   return Inset(ctx, Edges{0, 8, 0, 0}, [&](Ctx& c) {
     return card(c, [&](Ctx& inner) {
-      const int foot_h = footer.rec.dims.size.h;
       std::vector<std::function<Dims(Ctx&)>> items;
       items.push_back([&](Ctx& x) {
         x.cs.min.w = x.cs.max.w;
@@ -372,7 +371,7 @@ Dims slashMenuPanel(App& app, Ctx& ctx, const std::string& key, const Footer& fo
       return Flex{Axis::kVertical}.Layout(
           inner, {Flexed(1,
                          [&](Ctx& x) {
-                           x.cs.max.h = std::max(0, x.cs.max.h - foot_h - x.Dp(6));
+                           // The share left by the gap and the footer below.
                            return listView(x, s.list, items.size(), [&](Ctx& y, size_t i) {
                              return Flex{Axis::kVertical}.Layout(
                                  y, {Rigid(items[i]), Rigid([](Ctx& z) { return Spacer(z, 0, 6); })});

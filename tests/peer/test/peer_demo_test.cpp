@@ -15,6 +15,7 @@
 #include "core/live/live_events.h"
 #include "peer/peer_demo.h"
 #include "peer/peer_demo_claude.h"
+#include "peer/peer_demo_subagents.h"
 #include "peer/peer_testpeer.h"
 #include "platform/files.h"
 #include "remote/cloud/cloud_encoding.h"
@@ -175,6 +176,40 @@ TEST_F(DemoPeerTest, ASentMessageGetsAStreamedAnswerAndAnInterruptStopsIt) {
   // is final: a prefix of the answer, and no piece follows it.
   EXPECT_TRUE(full.starts_with(cut));
   EXPECT_EQ(LastAnswer(key), cut);
+}
+
+// The dialogue whose subagents the demo shows takes a message, streams its
+// answer and stops a second one on an interrupt like any other; a reload
+// keeps the subagents' turn before the new ones.
+TEST_F(DemoPeerTest, TheSubagentsDialogueTakesAMessageAndAnInterrupt) {
+  const std::string key = Key(kSubagentsDialogue);
+  ASSERT_TRUE(Eventually([&] { return Read([&] { return core_->Threads.contains(key); }); }));
+  core_->View(key);
+  core_->LoadHistory(key, true);
+  ASSERT_TRUE(Eventually([&] {
+    return Read([&] { return core_->Histories[key].Loaded && core_->subagentParents.contains(Key(kSubagentTests)); });
+  }));
+
+  const std::string asked = "Обнови requests и прогони тесты";
+  ASSERT_TRUE(Send(key, asked));
+  ASSERT_TRUE(Eventually([&] {
+    return LastAnswer(key) == DemoAgent::AnswerText(asked) && LastStatus(key) == "completed";
+  })) << LastAnswer(key) << " " << LastStatus(key);
+  ASSERT_TRUE(Send(key, "Ещё раз, подробнее"));
+  ASSERT_TRUE(Eventually([&] { return !LastAnswer(key).empty() && LastStatus(key) == "inProgress"; }));
+  ASSERT_TRUE(Eventually([&] { return bool(core_->Interrupt(key)); }));
+  ASSERT_TRUE(Eventually([&] { return LastStatus(key) == "interrupted"; })) << LastStatus(key);
+
+  core_->LoadHistory(key, true);
+  ASSERT_TRUE(Eventually([&] {
+    return Read([&] {
+      const core::History& h = core_->Histories[key];
+      return h.Loaded && h.Turns.size() == 3;
+    });
+  }));
+  const std::string first = Read([&] { return Json(core_->Histories[key].Turns.front()).dump(); });
+  EXPECT_NE(first.find("spawnAgent"), std::string::npos);
+  EXPECT_EQ(LastStatus(key), "interrupted");
 }
 
 TEST_F(DemoPeerTest, RaisesAnApprovalAndAQuestionAndServesTheScreens) {

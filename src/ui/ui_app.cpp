@@ -116,11 +116,8 @@ void App::prepareFonts(Metric m, bool background) {
   // The kit's fixed sizes: 14 sp body, 13 sp buttons and fields, 12 sp
   // secondary text; 17 sp headers; icons at 16, 18 and 24 dp. Then what a
   // conversation adds: its times at 11 sp, emphasis and strong text, code and
-  // the headings of answers; its composer at 15 sp, the small labels and
-  // badges at 10 and 11 sp, and the icons of its rows, cards and buttons at
-  // 12 to 15 and 22 dp. Baked here, off the window thread: a rebuild takes
-  // every size anew (hundreds of milliseconds), so opening a dialogue and what
-  // it shows bakes nothing in its frames.
+  // the headings of answers. Baked here, off the window thread, opening the
+  // first dialogue bakes nothing in its frame.
   const std::initializer_list<std::pair<Face, int>> sizes = {
       {Face::kRegular, m.Sp(14)},  {Face::kRegular, m.Sp(13)},  {Face::kRegular, m.Sp(12)},
       {Face::kRegular, m.Sp(17)},  {Face::kMedium, m.Sp(13)},   {Face::kMono, m.Sp(12)},
@@ -128,10 +125,7 @@ void App::prepareFonts(Metric m, bool background) {
       {Face::kRegular, m.Sp(11)},  {Face::kMedium, m.Sp(14)},   {Face::kMedium, m.Sp(12)},
       {Face::kBold, m.Sp(14)},     {Face::kMono, m.Sp(13)},     {Face::kMono, m.Sp(14)},
       {Face::kSemiBold, m.Sp(20)}, {Face::kSemiBold, m.Sp(18)}, {Face::kSemiBold, m.Sp(16)},
-      {Face::kSemiBold, m.Sp(15)}, {Face::kSemiBold, m.Sp(14)}, {Face::kRegular, m.Sp(15)},
-      {Face::kMedium, m.Sp(11)},   {Face::kMedium, m.Sp(10)},   {Face::kBold, m.Sp(11)},
-      {Face::kIcons, m.Dp(12)},    {Face::kIcons, m.Dp(13)},    {Face::kIcons, m.Dp(14)},
-      {Face::kIcons, m.Dp(15)},    {Face::kIcons, m.Dp(22)}};
+      {Face::kSemiBold, m.Sp(15)}, {Face::kSemiBold, m.Sp(14)}};
   if (background) {
     fonts_.ResetInBackground(sizes);
   } else {

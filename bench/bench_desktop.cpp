@@ -6,9 +6,10 @@
 // hostile cases send agent data at the sizes a frame allows into the open
 // dialogue, each to a fresh start, and print the longest frame (the event
 // loop's longest busy stretch), the longest gap between two frames drawn,
-// the peak memory and how long "quit-for-update" takes to end it.
+// the peak memory, how long "quit-for-update" takes to end it and how many
+// busy stretches took over 16 ms (with --detail, when and how long each).
 //
-//   nolt_bench_desktop [--runs N] [--only start|startn|memory|stream|hostile] [--nolt PATH] [--keep]
+//   nolt_bench_desktop [--runs N] [--only start|startn|memory|stream|hostile] [--case TEXT] [--nolt PATH] [--detail] [--keep]
 //
 // Needs DISPLAY (an Xvfb of its own: the pointer is moved) and xdotool.
 #include <fcntl.h>
@@ -139,6 +140,21 @@ class Probe {
       longest = std::max(longest, t1 - std::max(since, t0));
     }
     return double(longest) / 1e6;
+  }
+  // The busy stretches that ended in [t0, t1] and took at least min_ms:
+  // (end less t0, length) in ms, in order.
+  std::vector<std::pair<double, double>> slowStretches(uint64_t t0, uint64_t t1, double min_ms) {
+    constexpr uint64_t kSwapSlots = 1 << 17, kBusySlots = 1 << 17;
+    std::vector<std::pair<double, double>> out;
+    if (!open() || bytes_ < sizeof(uint64_t) * (kSwapSlots + 3 + 2 * kBusySlots)) return out;
+    const uint64_t* busy = map_ + 1 + kSwapSlots;
+    const uint64_t n = std::min(__atomic_load_n(&busy[1], __ATOMIC_ACQUIRE), kBusySlots);
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint64_t end = __atomic_load_n(&busy[2 + 2 * i], __ATOMIC_ACQUIRE);
+      const double len = double(__atomic_load_n(&busy[3 + 2 * i], __ATOMIC_ACQUIRE)) / 1e6;
+      if (end >= t0 && end <= t1 && len >= min_ms) out.emplace_back(double(end - t0) / 1e6, len);
+    }
+    return out;
   }
 
  private:
@@ -912,7 +928,7 @@ class Bench {
     return 0;
   }
 
-  void measureHostile(const std::string& only_case) {
+  void measureHostile(const std::string& only_case, bool detail) {
     std::printf("== hostile agent data into the open dialogue: longest frame and gap between frames over %d s, peak memory, quit\n",
                 int(kHostileSpan.count()));
     const fs::path data = pairedData(200);
@@ -952,6 +968,7 @@ class Bench {
       }
       const double peak = peakMiB(p.pid);
       const double busy = probe.longestBusy(t0, t1);
+      const std::vector<std::pair<double, double>> slow = probe.slowStretches(t0, t1, 16);
       // Quit: how long until the process has ended (at most 30 s, then killed).
       const uint64_t q0 = nowNs();
       const bool asked = single::Request(data.string(), "quit-for-update").text == "ok";
@@ -974,6 +991,12 @@ class Bench {
                   h.name, busy, gap, (unsigned long long)(f1 - f0), peak, before,
                   quit_s < 0 ? (asked ? "no exit in 30 s" : "refused") : (std::to_string(quit_s).substr(0, 4) + " s").c_str(),
                   dialogue.c_str());
+      // How many stretches missed a 60 Hz frame: one slow first layout, or every frame.
+      std::printf("    stretches over 16 ms: %zu", slow.size());
+      if (detail) {
+        for (const auto& [at, len] : slow) std::printf("  +%.0f:%.1f", at, len);
+      }
+      std::printf("\n");
       std::fflush(stdout);
     }
   }
@@ -1027,7 +1050,7 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "startn") b.measureStartWith(runs);
     if (only.empty() || only == "memory") b.measureMemory(detail);
     if (only.empty() || only == "stream") b.measureStream();
-    if (only == "hostile") b.measureHostile(only_case);
+    if (only == "hostile") b.measureHostile(only_case, detail);
     std::printf("load average: %s\n", readFile("/proc/loadavg").c_str());
     b.finish();
   }

@@ -89,9 +89,10 @@ std::string Request::Key() const {
   return key;
 }
 
-std::string Request::CallbackKey() const {
-  if (!HasCallbackKey(Method)) return {};
-  if (TrimSpace(StrAt(Params, "itemId")).empty()) return {};
+void Request::MakeCallbackKey() {
+  callback_.clear();
+  if (!HasCallbackKey(Method)) return;
+  if (TrimSpace(StrViewAt(Params, "itemId")).empty()) return;
   std::string key = ServerID;
   key += '\0';
   key += std::to_string(Generation);
@@ -101,7 +102,7 @@ std::string Request::CallbackKey() const {
   WriteOptions opts;
   opts.sort_keys = true;
   key += WriteJson(Params, opts);
-  return key;
+  callback_ = std::move(key);
 }
 
 std::string Request::Headline() const {

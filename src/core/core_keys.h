@@ -54,10 +54,17 @@ struct Request {
   // Server identifier, NUL, the id's JSON text.
   std::string Key() const;
   // Identifies one approval or input of one item across duplicates within a
-  // connection generation; empty when the request has none.
-  std::string CallbackKey() const;
+  // connection generation; empty when the request has none, and until
+  // MakeCallbackKey made it. Copies keep it; frames read it, never the params.
+  const std::string& CallbackKey() const { return callback_; }
+  // Makes CallbackKey from the fields above (it writes the whole params):
+  // called once they are set, before the request is stored.
+  void MakeCallbackKey();
   // The one-line summary of the request.
   std::string Headline() const;
+
+ private:
+  std::string callback_;
 };
 
 // What a file-change approval would change.

@@ -345,10 +345,14 @@ TEST(ChatRows, OwnRowIdentity) {
   EXPECT_EQ(ownRowID(r), "agent|t||g|x");
   core::Request req;
   req.ServerID = "s";
+  req.ID = RawJson::FromValid("7");
+  req.Method = std::string(core::kMethodCommandApproval);
+  req.Params = Json{{"threadId", "t"}, {"itemId", "i"}, {"reason", std::string(1 << 20, 'r')}};
+  req.MakeCallbackKey();
   chatRow q;
   q.kind = "request";
   q.req = &req;
-  EXPECT_EQ(ownRowID(q).substr(0, 8), "request|");
+  EXPECT_EQ(ownRowID(q), std::string("request|s") + '\0' + "7");  // small, however large the params
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ Request MakeRequest(std::string method, Json params, std::string id = "1", int64
   r.ID = *RawJson::From(id);
   r.Method = std::move(method);
   r.Params = std::move(params);
+  r.MakeCallbackKey();
   return r;
 }
 
@@ -138,20 +139,49 @@ TEST(RequestKeys, IdTextAndCallbackKey) {
   Request a = MakeRequest("item/commandExecution/requestApproval", params, "1", 3);
   Request b = a;
   b.ID = *RawJson::From("2");
+  b.MakeCallbackKey();
   EXPECT_EQ(a.CallbackKey(), b.CallbackKey());
   EXPECT_EQ(a.CallbackKey(),
             "s\0003\0item/commandExecution/requestApproval\0"
             "{\"command\":\"ls \\u003ca\\u003e\",\"itemId\":\"i1\",\"threadId\":\"t\"}"s);
   Request reconnected = b;
   reconnected.Generation = 4;
+  reconnected.MakeCallbackKey();
   EXPECT_NE(a.CallbackKey(), reconnected.CallbackKey());
 
   Request blank_item = a;
   blank_item.Params["itemId"] = "  ";
+  blank_item.MakeCallbackKey();
   EXPECT_EQ(blank_item.CallbackKey(), "");
   Request question = a;
   question.Method = "nolt/questions/answer";
+  question.MakeCallbackKey();
   EXPECT_EQ(question.CallbackKey(), "");
+}
+
+// The key is made once and copied; it covers the whole params, however deep
+// they differ, and not the order their members came in.
+TEST(RequestKeys, CallbackKeyIsMadeOnceAndCoversTheWholeParams) {
+  const auto deep = [](const std::string& leaf) {
+    return Json::parse(R"({"threadId":"t","itemId":"i","reason":"r","meta":{"a":[1,{"b":{"c":")" + leaf + R"("}}]}})");
+  };
+  const Request a = MakeRequest(std::string(kMethodCommandApproval), deep("x"));
+  const Request b = MakeRequest(std::string(kMethodCommandApproval), deep("y"));
+  EXPECT_NE(a.CallbackKey(), b.CallbackKey());
+  const Request reordered = MakeRequest(
+      std::string(kMethodCommandApproval),
+      Json::parse(R"({"meta":{"a":[1,{"b":{"c":"x"}}]},"reason":"r","itemId":"i","threadId":"t"})"));
+  EXPECT_EQ(a.CallbackKey(), reordered.CallbackKey());
+
+  Request copy = a;
+  EXPECT_EQ(copy.CallbackKey(), a.CallbackKey());
+  Request unmade;
+  unmade.ServerID = "s";
+  unmade.Method = std::string(kMethodCommandApproval);
+  unmade.Params = deep("x");
+  EXPECT_EQ(unmade.CallbackKey(), "");  // nothing is made on reading
+  unmade.MakeCallbackKey();
+  EXPECT_EQ(unmade.CallbackKey(), a.CallbackKey());
 }
 
 TEST(ProjectName, LastElement) {

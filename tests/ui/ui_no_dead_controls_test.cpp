@@ -87,6 +87,7 @@ class Shell {
       r.ID = RawJson::Of(Json(7));
       r.Method = std::string(core::kMethodCommandApproval);
       r.Params = Json{{"threadId", "t1"}, {"itemId", "i1"}, {"command", "make test"}};
+      r.MakeCallbackKey();
       core_->Requests[r.Key()] = r;
     }
     app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.clock = &clock_, .pixelsPerDp = 1});

@@ -49,7 +49,8 @@ class ScreensTest : public AppFixture {
     std::lock_guard lock(app_->mu);
     return requestButtonsLocked(*app_, r.Key()).err;
   }
-  void AddRequest(const core::Request& r) {
+  void AddRequest(core::Request r) {
+    r.MakeCallbackKey();
     std::unique_lock lock(core_->Mu);
     core_->Requests[r.Key()] = r;
   }

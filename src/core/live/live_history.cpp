@@ -453,11 +453,18 @@ void Core::LoadHistory(const std::string& key, bool force) {
       auto it = h.turnRevisions.find(id);
       return it != h.turnRevisions.end() && it->second > revision;
     };
+    // The held turns by id, the first of each, made when a touched turn
+    // first asks for one.
+    std::unordered_map<std::string_view, const Json*> held;
+    bool indexed = false;
     auto heldTurn = [&](const std::string& id) -> const Json* {
-      for (const Json& t : h.Turns) {
-        if (StrViewAt(t, "id") == id) return &t;
+      if (!indexed) {
+        held.reserve(h.Turns.size());
+        for (const Json& t : h.Turns) held.emplace(StrViewAt(t, "id"), &t);
+        indexed = true;
       }
-      return nullptr;
+      auto it = held.find(id);
+      return it != held.end() ? it->second : nullptr;
     };
     std::vector<Json> rebuilt;
     rebuilt.reserve(loaded.size());

@@ -169,6 +169,7 @@ Status Core::LoadQuestions(const std::string& key) {
         r.Method = std::string(kMethodQuestionsAnswer);
         r.Params = Json{{"threadId", thread_id}, {"callId", set.callId}, {"questions", set.questions}};
         r.At = clock_->Now();
+        r.MakeCallbackKey();
         const std::string rkey = r.Key();
         fresh.insert(rkey);
         // The agent still holds a set whose earlier answer ended without a
@@ -182,6 +183,7 @@ Status Core::LoadQuestions(const std::string& key) {
           if (!questionAnnounced.contains(rkey)) added.push_back(std::move(r));
         } else {
           held->second.Params = std::move(r.Params);
+          held->second.MakeCallbackKey();
         }
       }
       announceQuestionsLocked(server_id, added);

@@ -159,6 +159,7 @@ void Core::requestIntakeLocked(const std::string& server_id, int64_t generation,
     return;
   }
   hosts.at(server_id)->requestsFull = false;
+  request.MakeCallbackKey();
   const bool repeat = !sameCallbackLocked(request).empty();
   const Request& kept = Requests[key] = std::move(request);
   const bool hidden = requestHiddenLocked(kept);

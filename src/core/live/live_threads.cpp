@@ -149,9 +149,9 @@ std::vector<const Request*> Core::PendingRequests() const {
     return a.order < b.order;
   });
   std::vector<const Request*> out;
-  std::set<std::string> seen;
+  std::set<std::string_view> seen;
   for (const Entry& e : list) {
-    const std::string callback = e.request->CallbackKey();
+    const std::string& callback = e.request->CallbackKey();
     if (!callback.empty() && !seen.insert(callback).second) continue;
     out.push_back(e.request);
   }
@@ -160,7 +160,7 @@ std::vector<const Request*> Core::PendingRequests() const {
 
 std::vector<Request*> Core::sameCallbackLocked(const Request& request) {
   Mu.AssertHeld();
-  const std::string callback = request.CallbackKey();
+  const std::string& callback = request.CallbackKey();
   std::vector<Request*> out;
   if (callback.empty()) return out;
   const std::string own = request.Key();

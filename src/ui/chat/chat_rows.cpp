@@ -319,9 +319,10 @@ std::string ownRowID(const chatRow& row) {
   if (row.gui != nullptr) return "gui|" + row.cardID;
   if (row.exec != nullptr) return "executor|" + row.cardID;
   if (row.req != nullptr) {
-    std::string cb = row.req->CallbackKey();
-    if (cb.empty()) cb = row.req->ServerID + nul + std::string(row.req->ID.bytes());
-    return "request|" + cb;
+    // The request shown for its callback key, the first of its repeats, names
+    // the row: the key holds the whole params (megabytes from an agent), and
+    // identities are copied, hashed and compared every frame.
+    return "request|" + row.req->ServerID + nul + std::string(row.req->ID.bytes());
   }
   std::string id = row.kind;
   id += '|';

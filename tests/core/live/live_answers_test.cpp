@@ -45,6 +45,33 @@ TEST_F(LiveAnswers, ApprovalReplyReachesTheAgentForItAndItsRepeat) {
   (void)other;
 }
 
+// Params that differ only deep inside keep two approvals apart: answering
+// one leaves the other. Each stored key is the one its fields make.
+TEST_F(LiveAnswers, ApprovalsDifferingDeepInTheirParamsAreAnsweredApart) {
+  const auto deep = [](const std::string& leaf) {
+    return Json::parse(R"({"threadId":"t","itemId":"i","command":"ls","meta":{"a":[{"b":{"c":")" + leaf + R"("}}]}})");
+  };
+  const Request x = Stored("1", kMethodCommandApproval, deep("x"));
+  const Request y = Stored("2", kMethodCommandApproval, deep("y"));
+  const Request x_again = Stored("3", kMethodCommandApproval, deep("x"));
+  const Request input = Stored("4", kMethodToolUserInput, {{"threadId", "t"}, {"itemId", "q"}});
+  for (const Request& r : {x, y, x_again, input}) {
+    Request made = r;
+    made.MakeCallbackKey();
+    EXPECT_FALSE(r.CallbackKey().empty()) << r.ID.str();
+    EXPECT_EQ(r.CallbackKey(), made.CallbackKey()) << r.ID.str();
+  }
+  EXPECT_NE(x.CallbackKey(), y.CallbackKey());
+  EXPECT_EQ(x.CallbackKey(), x_again.CallbackKey());
+  ASSERT_TRUE(core_->Answer(x, {{"decision", "accept"}}));
+  ASSERT_TRUE(agent_.WaitFrames(2));
+  const auto answers = agent_.Answers();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(WriteJson(answers[0]), R"({"id":1,"result":{"decision":"accept"}})");
+  EXPECT_EQ(WriteJson(answers[1]), R"({"id":3,"result":{"decision":"accept"}})");
+  EXPECT_EQ(Pending(), 2u);  // y and the input wait
+}
+
 TEST_F(LiveAnswers, FailedReplyKeepsTheRequestToAnswerAgain) {
   const Request r = Stored("9", kMethodCommandApproval, {{"threadId", "t"}, {"itemId", "i"}});
   agent_.transport()->FailWriteAt(static_cast<int>(agent_.FrameCount()) + 1);

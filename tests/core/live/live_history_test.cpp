@@ -244,5 +244,47 @@ TEST_F(LiveHistory, LiveEventsDuringTheLoadAreMergedIn) {
   EXPECT_EQ(h.Turns[1]["id"], "run");  // still running: the dialogue is not idle
 }
 
+
+TEST_F(LiveHistory, ALargeLoadKeepsItsOrderAndMergesEveryTouchedTurn) {
+  constexpr int kTurns = 2000;
+  {
+    std::unique_lock lock(core_->Mu);
+    std::vector<Json>& held = core_->Histories[Key("t")].Turns;
+    held.push_back(Json::parse(R"({"id":"run","status":"inProgress","items":[{"id":"r"}]})"));
+    held.push_back(Json::parse(R"({"id":"old","status":"completed","items":[{"id":"o"}]})"));
+  }
+  agent_.Result("thread/resume", {{"thread", {{"id", "t"}, {"status", {{"type", "active"}}}}}});
+  agent_.Handle("thread/turns/list", [&](const Json&) {
+    // Every third loaded turn, and one the load does not know, change while it runs.
+    for (int i = 0; i < kTurns; i += 3) {
+      Event("item/agentMessage/delta", {{"threadId", "t"}, {"turnId", "u" + std::to_string(i)},
+                                        {"itemId", "live" + std::to_string(i)}, {"delta", "д" + std::to_string(i)}});
+    }
+    Event("item/agentMessage/delta", {{"threadId", "t"}, {"turnId", "fresh"}, {"itemId", "f"}, {"delta", "свежее"}});
+    Json data = Json::array();
+    for (int i = kTurns - 1; i >= 0; --i) data.push_back({{"id", "u" + std::to_string(i)}, {"status", "completed"}});
+    return AgentAnswer::Ok({{"data", data}});
+  });
+  std::vector<Json> page;
+  for (int i = kTurns - 1; i >= 0; --i) page.push_back(Entry("u" + std::to_string(i), "a" + std::to_string(i)));
+  Pages({page});
+  core_->LoadHistory(Key("t"), false);
+  const History h = HistoryOf("t");
+  ASSERT_EQ(h.Turns.size(), size_t(kTurns) + 2);
+  for (int i = 0; i < kTurns; ++i) {
+    const Json& turn = h.Turns[size_t(i)];
+    ASSERT_EQ(turn["id"], "u" + std::to_string(i));
+    const Json& items = turn["items"];
+    ASSERT_EQ(items.size(), i % 3 == 0 ? 2u : 1u) << i;
+    EXPECT_EQ(items[0]["id"], "a" + std::to_string(i));
+    if (i % 3 == 0) EXPECT_EQ(items[1]["text"], "д" + std::to_string(i));
+  }
+  // Held turns the load did not name: the running one and the changed one
+  // stay in their order, the finished one is gone.
+  EXPECT_EQ(h.Turns[kTurns]["id"], "run");
+  EXPECT_EQ(h.Turns[kTurns + 1]["id"], "fresh");
+  EXPECT_EQ(h.Turns[kTurns + 1]["items"][0]["text"], "свежее");
+}
+
 }  // namespace
 }  // namespace nolt::core::testing

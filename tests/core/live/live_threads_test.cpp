@@ -33,6 +33,7 @@ Request Approval(const std::string& server, const std::string& raw_id, TimePoint
   r.Params = Json{{"threadId", thread}};
   if (!item.empty()) r.Params["itemId"] = item;
   r.At = at;
+  r.MakeCallbackKey();
   return r;
 }
 

@@ -46,6 +46,7 @@ core::Request MakeRequest(std::string server, int id, std::string_view method, J
   r.Method = std::string(method);
   r.Params = std::move(params);
   r.At = std::chrono::system_clock::now() - std::chrono::seconds(age_s);
+  r.MakeCallbackKey();
   return r;
 }
 

@@ -1,12 +1,15 @@
 #include "remote/cloud/cloud_ws_dial.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -32,8 +35,36 @@ using tcp = net::ip::tcp;
 // [SECTION] IoThread
 
 namespace {
+
 std::atomic<size_t> g_io_threads{0};
+
+// The I/O threads that have not ended yet, joined or not. Never destroyed: a
+// thread left to end by itself may still report here as the process exits.
+struct Running {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t count = 0;
+};
+Running& Runs() {
+  static auto* runs = new Running;
+  return *runs;
 }
+
+// Destroyed as the process exits, before OpenSSL's own clean-up (set up
+// earlier): waits for the threads still closing connections, so that none
+// ends its TLS as the process goes.
+struct AwaitAtExit {
+  AwaitAtExit() { OPENSSL_init_ssl(0, nullptr); }
+  ~AwaitAtExit() {
+    Running& runs = Runs();
+    std::unique_lock lk(runs.mu);
+    runs.cv.wait_for(lk, kPartingWait, [&] { return runs.count == 0; });
+  }
+  AwaitAtExit(const AwaitAtExit&) = delete;
+  AwaitAtExit& operator=(const AwaitAtExit&) = delete;
+};
+
+}  // namespace
 
 struct IoThread::Context {
   // Declared before io, so the count drops once io (with the threads it
@@ -48,9 +79,19 @@ struct IoThread::Context {
 };
 
 IoThread::IoThread() : context_(std::make_shared<Context>()), work_(net::make_work_guard(context_->io)) {
+  static AwaitAtExit await_at_exit;
+  {
+    std::lock_guard lk(Runs().mu);
+    ++Runs().count;
+  }
   thread_ = std::thread([context = context_]() mutable {
     context->io.run();
     context.reset();  // the last reference when the owner let go from inside a handler
+    OPENSSL_thread_stop();  // this thread's error queue and other state of OpenSSL's
+    Running& runs = Runs();
+    std::lock_guard lk(runs.mu);
+    --runs.count;
+    runs.cv.notify_all();
   });
 }
 
@@ -61,11 +102,45 @@ net::any_io_executor IoThread::executor() { return context_->io.get_executor(); 
 void IoThread::Stop() {
   if (!thread_.joinable()) return;
   work_.reset();
-  if (thread_.get_id() == std::this_thread::get_id()) {
+  if (OnThread()) {
     thread_.detach();  // the last owner let go from inside a handler; run() ends by itself
   } else {
     thread_.join();
   }
+}
+
+std::shared_ptr<IoThread> IoThread::Shared() {
+  static auto* mu = new std::mutex;
+  static auto* current = new std::weak_ptr<IoThread>;
+  std::lock_guard lock(*mu);
+  auto io = current->lock();
+  if (!io) {
+    io = std::make_shared<IoThread>();
+    *current = io;
+  }
+  return io;
+}
+
+Parting::Parting(std::shared_ptr<void> wrapped) {
+  auto gone = std::make_shared<std::promise<void>>();
+  gone_ = gone->get_future();
+  struct Hold {
+    Hold(std::shared_ptr<void> w, std::shared_ptr<std::promise<void>> g) : wrapped(std::move(w)), gone(std::move(g)) {}
+    ~Hold() {
+      wrapped.reset();
+      gone->set_value();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    std::shared_ptr<void> wrapped;
+    std::shared_ptr<std::promise<void>> gone;
+  };
+  hold_ = std::make_shared<Hold>(std::move(wrapped), std::move(gone));
+}
+
+bool Parting::Wait(Duration d) {
+  hold_.reset();
+  return gone_.wait_for(d) == std::future_status::ready;
 }
 
 size_t IoThread::Live() { return g_io_threads.load(); }

@@ -38,8 +38,9 @@ namespace {
 
 std::atomic<size_t> g_io_threads{0};
 
-// The I/O threads that have not ended yet, joined or not. Never destroyed: a
-// thread left to end by itself may still report here as the process exits.
+// The I/O threads whose last owner let go from inside a handler, left to end
+// by themselves. Never destroyed: such a thread may still report here as the
+// process exits.
 struct Running {
   std::mutex mu;
   std::condition_variable cv;
@@ -51,8 +52,9 @@ Running& Runs() {
 }
 
 // Destroyed as the process exits, before OpenSSL's own clean-up (set up
-// earlier): waits for the threads still closing connections, so that none
-// ends its TLS as the process goes.
+// earlier): waits for the threads still ending the connections let go, so
+// that none frees its TLS as the process goes. A thread whose connections are
+// still held is not waited for.
 struct AwaitAtExit {
   AwaitAtExit() { OPENSSL_init_ssl(0, nullptr); }
   ~AwaitAtExit() {
@@ -76,18 +78,17 @@ struct IoThread::Context {
     Count& operator=(const Count&) = delete;
   } count;
   net::io_context io{1};
+  bool left = false;  // the last owner let go on the thread itself (written and read there)
 };
 
 IoThread::IoThread() : context_(std::make_shared<Context>()), work_(net::make_work_guard(context_->io)) {
   static AwaitAtExit await_at_exit;
-  {
-    std::lock_guard lk(Runs().mu);
-    ++Runs().count;
-  }
   thread_ = std::thread([context = context_]() mutable {
     context->io.run();
+    const bool left = context->left;
     context.reset();  // the last reference when the owner let go from inside a handler
     OPENSSL_thread_stop();  // this thread's error queue and other state of OpenSSL's
+    if (!left) return;
     Running& runs = Runs();
     std::lock_guard lk(runs.mu);
     --runs.count;
@@ -103,7 +104,13 @@ void IoThread::Stop() {
   if (!thread_.joinable()) return;
   work_.reset();
   if (OnThread()) {
-    thread_.detach();  // the last owner let go from inside a handler; run() ends by itself
+    // The last owner let go from inside a handler; run() ends by itself.
+    context_->left = true;
+    {
+      std::lock_guard lk(Runs().mu);
+      ++Runs().count;
+    }
+    thread_.detach();
   } else {
     thread_.join();
   }

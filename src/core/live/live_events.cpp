@@ -76,7 +76,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
                                const std::shared_ptr<rpc::Client>& c, const rpc::Message& message,
                                const Json& params) {
   Mu.AssertWriteHeld();
-  const std::string& method = message.Method;
+  const std::string_view method = message.Method;  // compared by length first
   const std::string thread_id = StrAt(params, "threadId");
   const std::string key = ThreadKey(server_id, thread_id);
   const Json* turn = ObjAt(params, "turn");

@@ -2,6 +2,10 @@
 
 #include <openssl/x509.h>
 
+#include <future>
+
+#include <boost/asio/post.hpp>
+
 #include "base/json/json.h"
 #include "remote/cloud/cloud_encoding.h"
 #include "remote/cloud/cloud_http.h"
@@ -11,6 +15,8 @@
 #include "remote/cloud/cloud_ws_dial.h"
 
 namespace nolt::cloud {
+
+namespace net = boost::asio;
 
 namespace {
 
@@ -99,14 +105,18 @@ Result<std::string> VerifyCertificate(std::string_view frame, const Server& serv
 struct ChannelLink {
   std::shared_ptr<IoThread> io;
   std::shared_ptr<TunnelStream> stream;
+  Parting parting;  // held by the stream and the dial
 };
 
 Channel::Channel(std::unique_ptr<ChannelLink> link) : link_(std::move(link)) {}
 
 Channel::~Channel() {
   (void)Close();
-  // The stream goes before the thread's context it ran on.
+  // The stream goes before the thread's context it ran on: its last handlers
+  // on the shared thread let go of it, TLS and socket, before the process
+  // may end.
   link_->stream.reset();
+  if (!link_->io->OnThread()) (void)link_->parting.Wait(kPartingWait);
 }
 
 Result<std::string> Channel::Read() { return link_->stream->ReadFrame(kMessageFrameLimit); }
@@ -117,7 +127,12 @@ Status Channel::Close() {
   std::call_once(once_, [this] {
     closed_.store(true);
     link_->stream->Abort(Error::Transport(std::string(kChannelClosed)));
-    link_->io->Stop();
+    if (link_->io->OnThread()) return;
+    // The abort closes the socket on the thread, before anything posted after it.
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    net::post(link_->io->executor(), [closed] { closed->set_value(); });
+    (void)done.wait_for(kPartingWait);
   });
   return Ok();
 }
@@ -165,23 +180,29 @@ Result<std::shared_ptr<Channel>> ConnectChannel(const Context& parent, const Ser
       "Authorization",
       "Bearer " + identity.Proof(server.Relay, "GET", path, "", RelayNow(server.Relay, ctx.clock())));
   dial.handshake_timeout = t.handshake;
-  auto io = std::make_shared<IoThread>();
-  auto dialed = DialRelay(ctx, io->executor(), io, dial);
-  if (!dialed) return Fail(dialed.error());
+  auto io = IoThread::Shared();
+  Parting parting(io);
+  auto dialed = DialRelay(ctx, io->executor(), parting.hold(), dial);
+  if (!dialed) {
+    (void)parting.Wait(kPartingWait);
+    return Fail(dialed.error());
+  }
 
   TunnelStreamOptions stream_options;
   stream_options.clock = &ctx.clock();
   stream_options.piece_timeout = t.piece;
   // The socket must go before the context it is registered with, whoever lets go of the stream last.
-  stream_options.keep_alive = std::make_shared<std::pair<std::shared_ptr<IoThread>, std::shared_ptr<void>>>(io, dialed->tls);
-  auto stream = TunnelStream::New(std::move(dialed->ws), stream_options);
+  stream_options.keep_alive =
+      std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(parting.hold(), dialed->tls);
+  auto stream = TunnelStream::New(std::move(dialed->ws), std::move(stream_options));
   // Until the connect returns, its end closes the connection at once, so a
   // blocked read or write fails.
   OnDoneHandle on_done = ctx.OnDone([stream, ctx] { stream->Abort(ctx.Err()); });
   auto fail = [&](Error err) -> Result<std::shared_ptr<Channel>> {
     on_done.Reset();
     stream->Abort(Error::Transport(std::string(kChannelClosed)));
-    io->Stop();
+    stream.reset();
+    (void)parting.Wait(kPartingWait);
     return Fail(std::move(err));
   };
 
@@ -236,7 +257,7 @@ Result<std::shared_ptr<Channel>> ConnectChannel(const Context& parent, const Ser
   on_done.Reset();
   if (ctx.Done()) return fail(ctx.Err());
 
-  std::shared_ptr<Channel> ch(new Channel(std::make_unique<ChannelLink>(ChannelLink{std::move(io), std::move(stream)})));
+  std::shared_ptr<Channel> ch(new Channel(std::make_unique<ChannelLink>(ChannelLink{std::move(io), std::move(stream), std::move(parting)})));
   ch->ExecutorPolicy = std::move(policy);
   if (claude) {
     ch->Backend = std::string(kClaudeBackend);

@@ -70,8 +70,10 @@ class Channel : public rpc::Transport {
   // deadline. Returns once the frame is queued (see TunnelStream::WriteFrame).
   Status Write(std::string_view message) override;
   // Closes the network connection at once (no WebSocket close message; bytes
-  // still queued are dropped) and stops the connection's thread. Always succeeds; later calls do nothing.
-  // Not from the connection's own thread (nothing of the caller runs there).
+  // still queued are dropped): the socket is closed when it returns. Always
+  // succeeds; later calls do nothing. The destructor waits (up to
+  // kPartingWait) until nothing of the connection is left on the I/O thread
+  // that all relay connections share.
   Status Close() override;
   bool closed() const { return closed_.load(); }
 

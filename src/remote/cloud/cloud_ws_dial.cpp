@@ -1,12 +1,15 @@
 #include "remote/cloud/cloud_ws_dial.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -32,8 +35,38 @@ using tcp = net::ip::tcp;
 // [SECTION] IoThread
 
 namespace {
+
 std::atomic<size_t> g_io_threads{0};
+
+// The I/O threads whose last owner let go from inside a handler, left to end
+// by themselves. Never destroyed: such a thread may still report here as the
+// process exits.
+struct Running {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t count = 0;
+};
+Running& Runs() {
+  static auto* runs = new Running;
+  return *runs;
 }
+
+// Destroyed as the process exits, before OpenSSL's own clean-up (set up
+// earlier): waits for the threads still ending the connections let go, so
+// that none frees its TLS as the process goes. A thread whose connections are
+// still held is not waited for.
+struct AwaitAtExit {
+  AwaitAtExit() { OPENSSL_init_ssl(0, nullptr); }
+  ~AwaitAtExit() {
+    Running& runs = Runs();
+    std::unique_lock lk(runs.mu);
+    runs.cv.wait_for(lk, kPartingWait, [&] { return runs.count == 0; });
+  }
+  AwaitAtExit(const AwaitAtExit&) = delete;
+  AwaitAtExit& operator=(const AwaitAtExit&) = delete;
+};
+
+}  // namespace
 
 struct IoThread::Context {
   // Declared before io, so the count drops once io (with the threads it
@@ -45,12 +78,21 @@ struct IoThread::Context {
     Count& operator=(const Count&) = delete;
   } count;
   net::io_context io{1};
+  bool left = false;  // the last owner let go on the thread itself (written and read there)
 };
 
 IoThread::IoThread() : context_(std::make_shared<Context>()), work_(net::make_work_guard(context_->io)) {
+  static AwaitAtExit await_at_exit;
   thread_ = std::thread([context = context_]() mutable {
     context->io.run();
+    const bool left = context->left;
     context.reset();  // the last reference when the owner let go from inside a handler
+    OPENSSL_thread_stop();  // this thread's error queue and other state of OpenSSL's
+    if (!left) return;
+    Running& runs = Runs();
+    std::lock_guard lk(runs.mu);
+    --runs.count;
+    runs.cv.notify_all();
   });
 }
 
@@ -61,11 +103,51 @@ net::any_io_executor IoThread::executor() { return context_->io.get_executor(); 
 void IoThread::Stop() {
   if (!thread_.joinable()) return;
   work_.reset();
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();  // the last owner let go from inside a handler; run() ends by itself
+  if (OnThread()) {
+    // The last owner let go from inside a handler; run() ends by itself.
+    context_->left = true;
+    {
+      std::lock_guard lk(Runs().mu);
+      ++Runs().count;
+    }
+    thread_.detach();
   } else {
     thread_.join();
   }
+}
+
+std::shared_ptr<IoThread> IoThread::Shared() {
+  static auto* mu = new std::mutex;
+  static auto* current = new std::weak_ptr<IoThread>;
+  std::lock_guard lock(*mu);
+  auto io = current->lock();
+  if (!io) {
+    io = std::make_shared<IoThread>();
+    *current = io;
+  }
+  return io;
+}
+
+Parting::Parting(std::shared_ptr<void> wrapped) {
+  auto gone = std::make_shared<std::promise<void>>();
+  gone_ = gone->get_future();
+  struct Hold {
+    Hold(std::shared_ptr<void> w, std::shared_ptr<std::promise<void>> g) : wrapped(std::move(w)), gone(std::move(g)) {}
+    ~Hold() {
+      wrapped.reset();
+      gone->set_value();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    std::shared_ptr<void> wrapped;
+    std::shared_ptr<std::promise<void>> gone;
+  };
+  hold_ = std::make_shared<Hold>(std::move(wrapped), std::move(gone));
+}
+
+bool Parting::Wait(Duration d) {
+  hold_.reset();
+  return gone_.wait_for(d) == std::future_status::ready;
 }
 
 size_t IoThread::Live() { return g_io_threads.load(); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +25,11 @@
 
 namespace nolt::cloud {
 
-// An I/O context served by one thread of its own: the owner of one
-// connection's socket. Stop (and the destructor) join the thread once nothing
-// is pending, so whatever runs on it must be closed first.
+// An I/O context served by one thread of its own: the owner of the relay
+// connections' sockets, all of them on one thread (Shared). The last owner
+// letting go joins the thread once nothing is pending, so whatever runs on it
+// must be closed first; from inside a handler it leaves the thread to end by
+// itself, and the process's exit waits for that.
 class IoThread {
  public:
   IoThread();
@@ -34,14 +37,20 @@ class IoThread {
   IoThread(const IoThread&) = delete;
   IoThread& operator=(const IoThread&) = delete;
 
+  // The one that every relay connection of the process runs on: started when
+  // nobody holds it, ended by the last owner letting go.
+  static std::shared_ptr<IoThread> Shared();
+
   boost::asio::any_io_executor executor();
-  void Stop();
+  bool OnThread() const { return thread_.get_id() == std::this_thread::get_id(); }
 
   // Threads of this kind alive in the process, for leak checks in tests: a
   // thread counts until its context (and the resolver's thread in it) is gone.
   static size_t Live();
 
  private:
+  void Stop();
+
   // Shared with the thread, so that a last owner letting go from inside a
   // handler leaves the context to the thread, which ends it after run().
   struct Context;
@@ -49,6 +58,26 @@ class IoThread {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::thread thread_;
 };
+
+// Lets the owner of one connection wait, as it closes, until every part of it
+// that runs on an I/O thread has let go: each part holds a copy of hold
+// (which keeps what it wraps alive), and Wait returns once the last copy is
+// gone, or false once d passed first.
+class Parting {
+ public:
+  explicit Parting(std::shared_ptr<void> wrapped);
+  const std::shared_ptr<void>& hold() const { return hold_; }
+  // Drops this object's own copy first.
+  bool Wait(Duration d);
+
+ private:
+  std::future<void> gone_;
+  std::shared_ptr<void> hold_;
+};
+
+// How long a close waits for a connection's parts to end before leaving them
+// to the I/O thread.
+inline constexpr Duration kPartingWait = std::chrono::seconds(5);
 
 // The proxy that a connection to host:port goes through.
 struct ProxyTarget {

@@ -132,9 +132,9 @@ class CloudChannelTest : public ::testing::Test {
   void ExpectFailure(Result<std::shared_ptr<Channel>> r, std::string_view text) {
     ASSERT_FALSE(r) << "connected although " << text << " was expected";
     EXPECT_EQ(r.error().Message(), text);
-    // Nothing of the failed connect survives it: its I/O thread ends once
-    // the dial's last handler let go.
-    EXPECT_TRUE(Eventually([] { return IoThread::Live() == 0; })) << IoThread::Live();
+    // Nothing of the failed connect survives it: it waited for the parts it
+    // left on the I/O thread, and its thread ended with it.
+    EXPECT_EQ(IoThread::Live(), 0u);
   }
 
   FakeClock clock;
@@ -223,6 +223,35 @@ TEST_F(CloudChannelTest, ReconnectsWithoutInvitationOncePaired) {
   auto session = peer.agent().WaitSession(Patience(), 2);
   ASSERT_TRUE(session);
   EXPECT_FALSE(session->tunnel().paired_now);  // an empty pair secret this time
+}
+
+// Connections share one I/O thread: one still talks after the other closed,
+// and the thread ends with the last of them.
+TEST_F(CloudChannelTest, ConnectionsShareOneIoThreadThatEndsWithTheLast) {
+  Pair();
+  auto first = ConnectNow(false);
+  ASSERT_TRUE(first) << first.error().Message();
+  auto second = ConnectNow(false, /*claude=*/true);
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_EQ(IoThread::Live(), 1u);
+
+  peer.agent().Handle("echo", [](const rpc::Message& m) { return AgentReply::Of(AgentReply::Kind::kResult, m.Params); });
+  auto client = rpc::Client::New(*first, clock);
+  ASSERT_TRUE((*second)->Close());
+  second->reset();
+  auto echoed = client->Call(Patience(), "echo", RawJson::Of(Json("still here")));
+  ASSERT_TRUE(echoed) << echoed.error().Message();
+  EXPECT_EQ(echoed->bytes(), R"("still here")");
+  EXPECT_EQ(IoThread::Live(), 1u);
+
+  client->Close();
+  client.reset();
+  first->reset();
+  EXPECT_TRUE(Eventually([] { return IoThread::Live() == 0; })) << IoThread::Live();
+  // A connection after that starts a thread again.
+  auto third = ConnectNow(false);
+  ASSERT_TRUE(third) << third.error().Message();
+  EXPECT_EQ(IoThread::Live(), 1u);
 }
 
 TEST_F(CloudChannelTest, ClaudeChannel) {
@@ -425,7 +454,7 @@ TEST_F(CloudChannelTest, CallerCancelEndsTheConnect) {
   EXPECT_TRUE(cancelled.error().Message() == "сервер не выдал вызов" ||
               cancelled.error().Message() == Error::Canceled().Message())
       << cancelled.error().Message();
-  EXPECT_TRUE(Eventually([] { return IoThread::Live() == 0; })) << IoThread::Live();
+  EXPECT_EQ(IoThread::Live(), 0u);
 
   // The minute of the whole connect, with the steps' own deadlines longer.
   ConnectOptions slow;

@@ -9,7 +9,10 @@
 // the peak memory, how long "quit-for-update" takes to end it and how many
 // busy stretches took over 16 ms (with --detail, when and how long each).
 //
-//   nolt_bench_desktop [--runs N] [--only start|startn|memory|stream|hostile] [--case TEXT] [--nolt PATH] [--detail] [--keep]
+//   nolt_bench_desktop [--runs N] [--only start|startn|memory|stream|hostile] [--case TEXT] [--nolt PATH] [--before PATH] [--detail] [--keep]
+//
+// --before names an earlier build of the program that the start with n
+// dialogues runs too, each of its starts just before the program's own.
 //
 // Needs DISPLAY (an Xvfb of its own: the pointer is moved) and xdotool.
 #include <fcntl.h>
@@ -618,13 +621,12 @@ class Bench {
   // follows the server's list reply, ended by kQuiet without a frame); then
   // frames/s and CPU at rest, and PSS. Each count has a peer of its own; one
   // start beforehand pairs and fills the state as a user's earlier run did.
-  void measureStartWith(int runs) {
+  // With before set, that program starts too, each run of it just before
+  // the program's own; the empty window starts before both in every run.
+  void measureStartWith(int runs, const fs::path& before) {
     constexpr std::chrono::milliseconds kQuiet{400};
-    std::printf("== start with n dialogues (%d runs each), idle over 10 s, PSS\n", runs);
-    std::vector<double> ref;
-    for (int i = 0; i < runs; ++i) ref.push_back(firstFrame(reference_, {}));
-    const Stats r = statsOf(ref);
-    std::printf("  empty window              first frame mean %6.1f ms  p99 %6.1f ms\n", r.mean, r.p99);
+    std::printf("== start with n dialogues (%d runs each, interleaved with the empty window%s), idle over 10 s, PSS\n",
+                runs, before.empty() ? "" : " and the program before");
     double pss0 = 0;
     for (const int n : {0, 200, 2000, 20000}) {
       std::unique_ptr<testpeer::TestPeer> peer;
@@ -706,19 +708,41 @@ class Bench {
         std::this_thread::sleep_for(3s);  // the state is saved
         stop(p, data);
       }
-      std::vector<double> firsts, lists;
+      struct Side {
+        fs::path exe;
+        const char* name;
+        std::vector<double> firsts, lists;
+      };
+      std::vector<Side> sides;
+      if (!before.empty()) sides.push_back({before, "before", {}, {}});
+      sides.push_back({nolt_, before.empty() ? "nolt" : "after", {}, {}});
+      std::vector<double> refs;
       for (int i = 0; i < runs; ++i) {
-        Probe probe(root_ / ("probe-startn-" + std::to_string(i)));
-        Proc p = start(nolt_, data, probe);
-        double first = 0, listed = 0;
-        once(probe, p, first, listed);
-        firsts.push_back(first);
-        lists.push_back(listed);
-        if (i == 0 && n > 0) {
-          std::error_code ec;
-          std::printf("  %5d dialogues  state.json %.1f KiB\n", n, double(fs::file_size(data / core::kStateFileName, ec)) / 1024);
-        }
-        if (i + 1 == runs) {
+        refs.push_back(firstFrame(reference_, {}));
+        for (Side& side : sides) {
+          const bool own = &side == &sides.back();
+          Probe probe(root_ / ("probe-startn-" + std::to_string(i)));
+          Proc p = start(side.exe, data, probe);
+          double first = 0, listed = 0;
+          once(probe, p, first, listed);
+          side.firsts.push_back(first);
+          side.lists.push_back(listed);
+          if (i == 0 && n > 0 && own) {
+            std::error_code ec;
+            std::printf("  %5d dialogues  state.json %.1f KiB\n", n, double(fs::file_size(data / core::kStateFileName, ec)) / 1024);
+          }
+          if (i + 1 < runs || !own) {
+            stop(p, data);
+            continue;
+          }
+          const Stats r = statsOf(refs);
+          std::printf("  %5d dialogues  empty window first frame mean %6.1f ms  p99 %6.1f ms  min %6.1f  max %6.1f\n", n,
+                      r.mean, r.p99, r.min, r.max);
+          for (const Side& s : sides) {
+            const Stats f = statsOf(s.firsts), l = statsOf(s.lists);
+            std::printf("  %5d %-7s first frame mean %6.1f ms  p99 %6.1f ms (+%.1f; %.1f-%.1f)  list drawn mean %7.1f ms  p99 %7.1f ms (%.1f-%.1f)\n",
+                        n, s.name, f.mean, f.p99, f.mean - r.mean, f.min, f.max, l.mean, l.p99, l.min, l.max);
+          }
           std::this_thread::sleep_for(3s);
           // NOLT_BENCH_PERF names a perf.data to record the idle program into (the largest count).
           std::thread perf;
@@ -734,15 +758,12 @@ class Bench {
           auto roll = rollup(p.pid);
           const double pss = roll["Pss"];
           if (n == 0) pss0 = pss;
-          const Stats f = statsOf(firsts), l = statsOf(lists);
-          std::printf("  %5d dialogues  first frame mean %6.1f ms  p99 %6.1f ms (+%.1f)  list drawn mean %7.1f ms  p99 %7.1f ms\n",
-                      n, f.mean, f.p99, f.mean - r.mean, l.mean, l.p99);
           std::printf("                   idle %4.1f frames/s  %5.3f cores  PSS %6.1f MiB", idle.fps, idle.cpu, pss / 1024);
           if (n > 0) std::printf("  (%.2f KiB per dialogue over none)", (pss - pss0) / n);
           std::printf("  threads %d\n", threadsOf(p.pid));
           std::fflush(stdout);
+          stop(p, data);
         }
-        stop(p, data);
       }
       if (demo) demo->Stop();
       if (peer) peer->Stop();
@@ -1020,7 +1041,7 @@ class Bench {
 int main(int argc, char** argv) {
   using namespace nolt;
   int runs = 10;
-  std::string only, only_case, nolt = NOLT_BINARY;
+  std::string only, only_case, nolt = NOLT_BINARY, before;
   bool keep = false, detail = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -1029,9 +1050,10 @@ int main(int argc, char** argv) {
     else if (a == "--keep") keep = true;
     else if (a == "--case" && i + 1 < argc) only_case = argv[++i];
     else if (a == "--nolt" && i + 1 < argc) nolt = argv[++i];
+    else if (a == "--before" && i + 1 < argc) before = argv[++i];
     else if (a == "--detail") detail = true;
     else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--only start|startn|memory|stream|hostile] [--case TEXT] [--nolt PATH] [--detail] [--keep]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs N] [--only start|startn|memory|stream|hostile] [--case TEXT] [--nolt PATH] [--before PATH] [--detail] [--keep]\n", argv[0]);
       return 2;
     }
   }
@@ -1047,7 +1069,7 @@ int main(int argc, char** argv) {
     Bench b(root, nolt, NOLT_REFERENCE, NOLT_PROBE);
     std::printf("load average: %s\n", readFile("/proc/loadavg").c_str());
     if (only.empty() || only == "start") b.measureStart(runs);
-    if (only.empty() || only == "startn") b.measureStartWith(runs);
+    if (only.empty() || only == "startn") b.measureStartWith(runs, before);
     if (only.empty() || only == "memory") b.measureMemory(detail);
     if (only.empty() || only == "stream") b.measureStream();
     if (only == "hostile") b.measureHostile(only_case, detail);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -213,15 +214,29 @@ int main(int argc, char** argv) {
   if (*instance == nullptr) exitNow(0);  // the running instance was told "show"
   h.instance = std::move(*instance);
 
-  auto opened = core::Core::Open([&h] { onChange(h); }, std::make_shared<notify::Notifier>("Nolt"),
-                                 core::OpenOptions{.data_dir = *dir});
-  if (!opened) fatal(opened.error().Message());
-  h.core = std::move(*opened);
+  // The state is read and the interface made on a thread of their own while
+  // this one, the UI thread, starts the window system and makes the window,
+  // hidden until its first frame: nothing is drawn before the state is in,
+  // and a refused start shows no window.
+  std::optional<Result<std::unique_ptr<core::Core>>> opened;
+  std::thread reader([&h, &opened, &dir] {
+    opened.emplace(core::Core::Open([&h] { onChange(h); }, std::make_shared<notify::Notifier>("Nolt"),
+                                    core::OpenOptions{.data_dir = *dir}));
+    if (*opened) h.app = ui::App::New(***opened, ui::EmbeddedAssets(), interfaceOptions(***opened));
+  });
+  std::unique_ptr<ui::FirstWindow> first_window;
+  if (!flags.minimized) first_window = ui::FirstWindow::Open();
+  reader.join();
+  if (!*opened) {
+    first_window.reset();
+    fatal(opened->error().Message());
+  }
+  h.core = std::move(**opened);
   core::Core& core = *h.core;
 
   h.replies.BeginWiring();
-  h.app = ui::App::New(core, ui::EmbeddedAssets(), interfaceOptions(core));
   ui::App& app = *h.app;
+  app.UseFirstWindow(std::move(first_window));
   WireInterface(app);
   h.appReady = &app;
   app.OnAutostart = [](bool on) { return autostart::Set(on); };

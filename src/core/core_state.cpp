@@ -184,8 +184,10 @@ Result<State> loadState(const std::string& path) {
   if (auto st = DecodeJson(*bytes, state, kGoDecode); !st) {
     return Fail(Error::Wrap("файл состояния повреждён", st.error()));
   }
-  // null decodes into nothing: the defaults, with no servers.
-  if (auto span = JsonValueSpan(*bytes); !span || KindOf(*span) != RawKind::kObject) {
+  // null decodes into nothing: the defaults, with no servers. The text is one
+  // valid value now, so its first character past the white space tells its kind.
+  const size_t first = bytes->find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || KindOf(std::string_view(*bytes).substr(first)) != RawKind::kObject) {
     return Fail(Error::New(std::string(kStateDamaged) + "ожидается объект"));
   }
   auto vault = readVault(path);

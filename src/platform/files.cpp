@@ -62,6 +62,11 @@ Result<std::string> ReadFileAtMost(const std::string& path, size_t limit) {
   auto file = ReadHandle::Open(path);
   if (!file) return Fail(file.error());
   std::string bytes;
+  // Sized once by the file's length (it may still change while read): a
+  // large file is not copied again at each doubling.
+  if (auto size = file->Size(); size && *size > 0) {
+    bytes.reserve(size_t(std::min<uint64_t>(uint64_t(*size), uint64_t(limit))) + 1);
+  }
   std::string buf(64 * 1024, '\0');
   for (;;) {
     auto n = file->Read(buf.data(), buf.size());

@@ -43,6 +43,7 @@
 #include "ui/handoff/handoff_records.h"
 
 struct ImGuiContext;
+struct SDL_Window;
 
 namespace nolt::ui {
 
@@ -75,6 +76,26 @@ struct CoreLink {
   std::function<void(bool visible)> SetWindowVisible;
   std::function<void()> WakeAll;
   std::function<void(const std::string& key)> View;
+};
+
+// A hidden window with its GL context, made on the UI thread before the App
+// exists, while the core is still being opened on another thread: the window
+// system's start and the GL driver's load then overlap the state's read. The
+// App's first window is this one (sized and shown then); destroyed unused, it
+// closes the window.
+class FirstWindow {
+ public:
+  // Null when the window system or its GL context is not available.
+  static std::unique_ptr<FirstWindow> Open();
+  ~FirstWindow();
+  FirstWindow(const FirstWindow&) = delete;
+  FirstWindow& operator=(const FirstWindow&) = delete;
+
+ private:
+  friend class App;
+  FirstWindow() = default;
+  SDL_Window* sdl_ = nullptr;
+  void* gl_ = nullptr;  // SDL_GLContext
 };
 
 struct AppOptions {
@@ -131,6 +152,9 @@ class App {
   // creates the window on Show and keeps running after it is closed, until
   // Quit. Never spins: with nothing to do it sleeps.
   void Run();
+  // The first Show uses window rather than making one; before Run, on the
+  // thread that runs it.
+  void UseFirstWindow(std::unique_ptr<FirstWindow> window) { first_window_ = std::move(window); }
   // The interface's clock (fake in tests); any thread.
   Clock& clock() const { return clock_; }
   // Frames laid out so far (for tests of the idle cost).
@@ -355,6 +379,7 @@ class App {
 
   // UI thread only.
   std::unique_ptr<Window> win_;
+  std::unique_ptr<FirstWindow> first_window_;  // taken by the first openWindow
   std::vector<PointerEvent> pending_pointer_;
   std::vector<KeyEvent> pending_keys_;
   std::vector<TextEvent> pending_text_;

@@ -26,6 +26,30 @@ namespace nolt::ui {
 
 namespace {
 
+void setWindowSystemHints() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+}
+
+// A centred window of px pixels with an OpenGL 3.2 core context (double
+// buffered); false with SDL's error when either cannot be made.
+bool makeGLWindow(Size px, uint32_t flags, SDL_Window*& sdl, SDL_GLContext& gl, std::string& err) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  sdl = SDL_CreateWindow("Nolt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, px.w, px.h,
+                         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | flags);
+  gl = sdl != nullptr ? SDL_GL_CreateContext(sdl) : nullptr;
+  if (sdl != nullptr && gl != nullptr) return true;
+  err = SDL_GetError();
+  if (sdl != nullptr) SDL_DestroyWindow(sdl);
+  sdl = nullptr;
+  return false;
+}
+
 // Frames follow one another at most at the display's rate, and never more
 // than 60 times a second (a display that reports no rate counts as 60 Hz).
 constexpr int kMaxFrameRate = 60;
@@ -220,9 +244,7 @@ void App::wake() {
 }
 
 void App::Run() {
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  setWindowSystemHints();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     {
       std::unique_lock lock(core.Mu);
@@ -515,7 +537,13 @@ template <class W>
 void presentFrame(W& w, int dw, int dh, Color bg) {
   ImDrawData& data = *ImGui::GetDrawData();
   bool fresh = false;
-  const bool kept = ensureTarget(w.target, dw, dh, fresh);
+  const bool can_keep = ensureTarget(w.target, dw, dh, fresh);
+  // Kept pixels made just now hold nothing: this frame, drawn whole, goes to
+  // the window directly, and the next one that changes anything is drawn
+  // whole into them. The first copy from them is when software GL builds its
+  // copy program (about 200 ms), so a new window's first frame does not wait
+  // for it.
+  const bool kept = can_keep && !fresh;
   if (fresh) w.damage.Reset();
   DamageRect area = w.damage.Next(data);
   if (area.Empty() && !w.present) return;
@@ -543,9 +571,28 @@ void presentFrame(W& w, int dw, int dh, Color bg) {
     w.target.bind(GL_FRAMEBUFFER, 0);
   }
   SDL_GL_SwapWindow(w.sdl);
+  if (fresh) w.damage.Reset();
 }
 
 }  // namespace
+
+std::unique_ptr<FirstWindow> FirstWindow::Open() {
+  setWindowSystemHints();
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  std::unique_ptr<FirstWindow> w(new FirstWindow);
+  std::string err;
+  SDL_GLContext gl = nullptr;
+  // Sized by the App when it takes the window; hidden until then.
+  if (!makeGLWindow(kDefaultWindowSize, SDL_WINDOW_HIDDEN, w->sdl_, gl, err)) return nullptr;
+  w->gl_ = gl;
+  return w;
+}
+
+FirstWindow::~FirstWindow() {
+  if (gl_ != nullptr) SDL_GL_DeleteContext(gl_);
+  if (sdl_ != nullptr) SDL_DestroyWindow(sdl_);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);  // the App's loop holds its own start of it
+}
 
 void App::openWindow() {
   if (win_) {
@@ -562,18 +609,18 @@ void App::openWindow() {
     std::shared_lock lock(core.Mu);
     dp = InitialWindowSize(core.state.Settings);
   }
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  const Size px{int(float(dp.w) * px_per_dp_), int(float(dp.h) * px_per_dp_)};
   auto w = std::make_unique<Window>();
-  w->sdl = SDL_CreateWindow("Nolt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, int(float(dp.w) * px_per_dp_),
-                            int(float(dp.h) * px_per_dp_), SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-  if (w->sdl != nullptr) w->gl = SDL_GL_CreateContext(w->sdl);
-  if (w->sdl == nullptr || w->gl == nullptr) {
-    const std::string err = SDL_GetError();
-    if (w->sdl != nullptr) SDL_DestroyWindow(w->sdl);
+  std::string err;
+  if (first_window_) {
+    // Made hidden before the core was open: sized and shown now.
+    std::unique_ptr<FirstWindow> first = std::move(first_window_);
+    w->sdl = std::exchange(first->sdl_, nullptr);
+    w->gl = std::exchange(first->gl_, nullptr);
+    SDL_SetWindowSize(w->sdl, px.w, px.h);
+    SDL_SetWindowPosition(w->sdl, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    SDL_ShowWindow(w->sdl);
+  } else if (!makeGLWindow(px, 0, w->sdl, w->gl, err)) {
     {
       std::lock_guard lock(mu);
       window_open_ = false;

@@ -44,7 +44,7 @@ RawJson RawJson::Of(const Json& v) { return RawJson(WriteJson(v)); }
 
 Result<Json> RawJson::Parse() const { return ParseJson(bytes_); }
 
-Result<std::vector<RawMember>> SplitObject(std::string_view text) {
+Status ForEachMember(std::string_view text, const std::function<Status(std::string& name, std::string_view value)>& fn) {
   Scanner scan(text);
   scan.SkipSpace();
   if (scan.Peek() != '{' || scan.AtEnd()) {
@@ -52,20 +52,20 @@ Result<std::vector<RawMember>> SplitObject(std::string_view text) {
     return Fail(Error::New("некорректный JSON: ожидается объект"));
   }
   scan.set_pos(scan.pos() + 1);
-  std::vector<RawMember> members;
   scan.SkipSpace();
   if (scan.Peek() == '}' && !scan.AtEnd()) {
     scan.set_pos(scan.pos() + 1);
   } else {
+    std::string name;
     for (;;) {
       scan.SkipSpace();
-      std::string name;
+      name.clear();
       if (auto st = scan.ScanString(&name); !st) return Fail(st.error());
       if (auto st = scan.Expect(':'); !st) return Fail(st.error());
       scan.SkipSpace();
       const size_t start = scan.pos();
       if (auto st = scan.SkipValue(); !st) return Fail(st.error());
-      members.emplace_back(std::move(name), RawJson::FromValid(std::string(text.substr(start, scan.pos() - start))));
+      if (auto st = fn(name, text.substr(start, scan.pos() - start)); !st) return st;
       scan.SkipSpace();
       if (scan.Peek() == ',' && !scan.AtEnd()) {
         scan.set_pos(scan.pos() + 1);
@@ -75,11 +75,10 @@ Result<std::vector<RawMember>> SplitObject(std::string_view text) {
       break;
     }
   }
-  if (auto st = scan.Finish(); !st) return Fail(st.error());
-  return members;
+  return scan.Finish();
 }
 
-Result<std::vector<RawJson>> SplitArray(std::string_view text) {
+Status ForEachElement(std::string_view text, const std::function<Status(std::string_view value)>& fn) {
   Scanner scan(text);
   scan.SkipSpace();
   if (scan.Peek() != '[' || scan.AtEnd()) {
@@ -87,7 +86,6 @@ Result<std::vector<RawJson>> SplitArray(std::string_view text) {
     return Fail(Error::New("некорректный JSON: ожидается массив"));
   }
   scan.set_pos(scan.pos() + 1);
-  std::vector<RawJson> items;
   scan.SkipSpace();
   if (scan.Peek() == ']' && !scan.AtEnd()) {
     scan.set_pos(scan.pos() + 1);
@@ -96,7 +94,7 @@ Result<std::vector<RawJson>> SplitArray(std::string_view text) {
       scan.SkipSpace();
       const size_t start = scan.pos();
       if (auto st = scan.SkipValue(); !st) return Fail(st.error());
-      items.push_back(RawJson::FromValid(std::string(text.substr(start, scan.pos() - start))));
+      if (auto st = fn(text.substr(start, scan.pos() - start)); !st) return st;
       scan.SkipSpace();
       if (scan.Peek() == ',' && !scan.AtEnd()) {
         scan.set_pos(scan.pos() + 1);
@@ -106,7 +104,26 @@ Result<std::vector<RawJson>> SplitArray(std::string_view text) {
       break;
     }
   }
-  if (auto st = scan.Finish(); !st) return Fail(st.error());
+  return scan.Finish();
+}
+
+Result<std::vector<RawMember>> SplitObject(std::string_view text) {
+  std::vector<RawMember> members;
+  auto st = ForEachMember(text, [&](std::string& name, std::string_view value) {
+    members.emplace_back(std::move(name), RawJson::FromValid(std::string(value)));
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
+  return members;
+}
+
+Result<std::vector<RawJson>> SplitArray(std::string_view text) {
+  std::vector<RawJson> items;
+  auto st = ForEachElement(text, [&](std::string_view value) {
+    items.push_back(RawJson::FromValid(std::string(value)));
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
   return items;
 }
 

@@ -147,23 +147,23 @@ class JsonFields {
     RawKind kind = KindOf(raw);
     if (kind == RawKind::kNull) return Ok();
     if (kind != RawKind::kObject) return Fail(json_detail::TypeError("объект"));
-    auto members = SplitObject(raw);
-    if (!members) return Fail(members.error());
     std::vector<char> seen(fields_.size(), 0);
-    for (const auto& [name, value] : *members) {
+    auto st = ForEachMember(raw, [&](std::string& name, std::string_view value) -> Status {
       const Field* f = Find(name, options.fold_names);
       if (f == nullptr) {
-        if (options.allow_unknown) continue;
+        if (options.allow_unknown) return Ok();
         return Fail(json_detail::UnknownField(name));
       }
       size_t index = static_cast<size_t>(f - fields_.data());
       if (seen[index] && options.refuse_duplicates) return Fail(json_detail::DuplicateField(f->name));
       seen[index] = 1;
-      if ((f->flags & kFieldNotNull) && value.IsNull()) return Fail(json_detail::NullField(f->name));
-      if (auto st = f->decode(value.bytes(), out, options); !st) {
+      if ((f->flags & kFieldNotNull) && KindOf(value) == RawKind::kNull) return Fail(json_detail::NullField(f->name));
+      if (auto st = f->decode(value, out, options); !st) {
         return Fail(json_detail::FieldError(f->name, st.error()));
       }
-    }
+      return Ok();
+    });
+    if (!st) return st;
     for (size_t i = 0; i < fields_.size(); ++i) {
       if ((fields_[i].flags & kFieldRequired) && !seen[i]) return Fail(json_detail::MissingField(fields_[i].name));
     }
@@ -331,15 +331,14 @@ struct JsonCodec<std::vector<E>> {
       return Ok();
     }
     if (kind != RawKind::kArray) return Fail(json_detail::TypeError("массив"));
-    auto items = SplitArray(raw);
-    if (!items) return Fail(items.error());
     std::vector<E> result;
-    result.reserve(items->size());
-    for (const RawJson& item : *items) {
+    auto st = ForEachElement(raw, [&](std::string_view item) {
       E e{};
-      if (auto st = JsonCodec<E>::Decode(item.bytes(), e, options); !st) return st;
+      if (auto st = JsonCodec<E>::Decode(item, e, options); !st) return st;
       result.push_back(std::move(e));
-    }
+      return Ok();
+    });
+    if (!st) return st;
     out = std::move(result);
     return Ok();
   }
@@ -380,16 +379,15 @@ struct JsonCodec<std::map<std::string, E>> {
       return Ok();
     }
     if (kind != RawKind::kObject) return Fail(json_detail::TypeError("объект"));
-    auto members = SplitObject(raw);
-    if (!members) return Fail(members.error());
-    for (const auto& [name, value] : *members) {
+    // Written in key order, so each key goes at the end without a search.
+    return ForEachMember(raw, [&](std::string& name, std::string_view value) -> Status {
       E e{};
-      if (auto st = JsonCodec<E>::Decode(value.bytes(), e, options); !st) {
+      if (auto st = JsonCodec<E>::Decode(value, e, options); !st) {
         return Fail(json_detail::FieldError(name, st.error()));
       }
-      out[name] = std::move(e);
-    }
-    return Ok();
+      out.insert_or_assign(out.end(), std::move(name), std::move(e));
+      return Ok();
+    });
   }
   // Keys in byte order, as Go writes maps.
   static void Write(JsonWriter& w, const std::map<std::string, E>& v) {

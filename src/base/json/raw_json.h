@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,15 @@ class RawJson {
 };
 
 using RawMember = std::pair<std::string, RawJson>;
+
+// Calls fn with each top-level member of a JSON object text in order: the
+// name decoded (fn may move from it) and the value's exact bytes, a view into
+// text. Malformed input, a value that is not an object, and trailing data are
+// refused (fn has then seen the members before the fault); a failure of fn
+// ends the walk and is returned.
+Status ForEachMember(std::string_view text, const std::function<Status(std::string& name, std::string_view value)>& fn);
+// The same over the elements of a JSON array text.
+Status ForEachElement(std::string_view text, const std::function<Status(std::string_view value)>& fn);
 
 // Splits a JSON object text into its top-level members in order: names
 // decoded, values as their exact bytes. Malformed input, a value that is not an

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/json/raw_json.h"
 
@@ -38,6 +39,34 @@ TEST(SplitObject, RefusesGarbage) {
                        "{a:1}",     "{\"a\":1}{}", "{\"a\":1 \"b\":2}", "{\"a\":tru}", "{\"a\":\"\x01\"}",
                        "{\"a\":01}", "{\"a\":1]"};
   for (const char* text : bad) EXPECT_FALSE(SplitObject(text)) << "accepted: " << text;
+}
+
+// The values are views into the text; a failure of the callback ends the
+// walk with that failure, as does a fault in the text after the members seen.
+TEST(ForEachMember, ViewsInOrderAndTheFirstFailureEnds) {
+  const std::string text = R"({"a":[1, 2],"b":{"c":3},"d":4})";
+  std::vector<std::string> seen;
+  auto st = ForEachMember(text, [&](std::string& name, std::string_view value) -> Status {
+    EXPECT_TRUE(value.data() >= text.data() && value.data() + value.size() <= text.data() + text.size());
+    seen.push_back(name + "=" + std::string(value));
+    if (name == "b") return Fail(Error::New("стоп"));
+    return Ok();
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "стоп");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a=[1, 2]", "b={\"c\":3}"}));
+  seen.clear();
+  EXPECT_FALSE(ForEachMember(R"({"a":1,"b":})", [&](std::string& name, std::string_view) {
+    seen.push_back(name);
+    return Ok();
+  }));
+  EXPECT_EQ(seen, std::vector<std::string>{"a"});
+  std::vector<std::string> items;
+  EXPECT_TRUE(ForEachElement(" [ 1 , \"x\" ,[]] ", [&](std::string_view v) {
+    items.emplace_back(v);
+    return Ok();
+  }));
+  EXPECT_EQ(items, (std::vector<std::string>{"1", "\"x\"", "[]"}));
 }
 
 TEST(SplitArray, KeepsElementBytes) {

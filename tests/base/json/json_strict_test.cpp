@@ -182,6 +182,29 @@ TEST(JsonStrict, MapsMergeAndListsReplace) {
   EXPECT_EQ(op.codes, (std::vector<int64_t>{1}));
 }
 
+// Keys in any order, a key given twice (the last one stands) and keys the map
+// already holds before, between and after the new ones.
+TEST(JsonStrict, MapKeysInAnyOrderEndInKeyOrder) {
+  using Env = std::map<std::string, int64_t>;
+  const struct {
+    Env before;
+    const char* text;
+    Env want;
+  } cases[] = {
+      {{}, R"({"a":1,"b":2,"c":3})", {{"a", 1}, {"b", 2}, {"c", 3}}},
+      {{}, R"({"c":3,"a":1,"b":2})", {{"a", 1}, {"b", 2}, {"c", 3}}},
+      {{}, R"({"b":1,"a":2,"b":3})", {{"a", 2}, {"b", 3}}},
+      {{{"a", 0}, {"m", 0}, {"z", 0}}, R"({"b":1,"z":2,"0":3})", {{"0", 3}, {"a", 0}, {"b", 1}, {"m", 0}, {"z", 2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Op op;
+    op.env = c.before;
+    ASSERT_TRUE(DecodeJson(std::string(R"({"kind":"k","env":)") + c.text + "}", op));
+    EXPECT_EQ(op.env, c.want);
+  }
+}
+
 struct Strict {
   std::string id;
   std::string ID;

@@ -5,8 +5,11 @@
 // steady frames (nothing changed, then one answer growing every frame), and
 // the row model alone. Then one answer that is large on its own: Markdown
 // tables of 100, 1,000 and 10,000 rows and a message of 200k lines, with the
-// mean and the 99th percentile of its steady frames.
-// Usage: nolt_bench_chat_frame [frames] [chat|tables|lines] (one group only)
+// mean and the 99th percentile of its steady frames. Then answers streamed
+// into the dialogue: one growing by 100 B deltas to 4 MiB, and eight growing
+// by 1 MiB each, with the mean, the 99th percentile and the longest of the
+// frames that draw them and the peak memory.
+// Usage: nolt_bench_chat_frame [frames] [chat|tables|lines|stream] (one group only)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -79,6 +82,19 @@ struct Figures {
   double first = 0, median = 0, p95 = 0, mean = 0, p99 = 0, growMedian = 0, rowsMedian = 0;
   size_t rows = 0, laidOut = 0;
 };
+
+// Peak resident memory of this process (MiB).
+double peakMiB() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %lf", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return kb / 1024;
+}
 
 double percentile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
@@ -189,6 +205,56 @@ std::string table(int rows) {
   return t;
 }
 
+// Answers streamed into one turn: every frame appends per_frame bytes of
+// 100 B deltas to each of the answers until each holds total bytes.
+void stream(const char* name, int answers, size_t total, size_t per_frame, size_t delta) {
+  auto core = core::Core::NewDetached(core::State{});
+  core::Thread thread;
+  thread.ServerID = "srv";
+  thread.Data = Json{{"id", "bench"}};
+  const std::string key = thread.Key();
+  {
+    std::unique_lock lock(core->Mu);
+    core->Threads[key] = thread;
+    core::History h;
+    h.Loaded = true;
+    Json items = Json::array();
+    for (int i = 0; i < answers; ++i) {
+      items.push_back(Json{{"type", "agentMessage"}, {"id", "a" + std::to_string(i)}, {"text", ""}});
+    }
+    h.Turns.push_back(Json{{"id", "turn-s"}, {"status", "inProgress"}, {"items", std::move(items)}});
+    core->Histories[key] = std::move(h);
+  }
+  AppOptions options;
+  options.pixelsPerDp = 1;
+  auto app = App::New(*core, EmbeddedAssets(), options);
+  WireMarkdown(*app);
+  WireChatList(*app);
+  app->selected = key;
+  app->hooks.mainWithDocument = [&](Ctx& c) { return messages(*app, c, core->Threads.at(key), &core->Histories.at(key)); };
+  const Size px{1500, 980};
+  for (int i = 0; i < 3; ++i) app->RunFrame(px, 1, {}, {});
+  const std::string piece = std::string(delta - 1, 'd') + " ";
+  std::vector<double> times;
+  for (size_t held = 0; held < total; held += per_frame) {
+    {
+      std::unique_lock lock(core->Mu);
+      for (Json& it : core->Histories.at(key).Turns.back()["items"]) {
+        std::string& text = it["text"].get_ref<std::string&>();
+        for (size_t b = 0; b < per_frame; b += delta) text += piece;
+      }
+      core->Rev.fetch_add(1);
+    }
+    const double t0 = cpuMs();
+    app->RunFrame(px, 1, {}, {});
+    times.push_back(cpuMs() - t0);
+  }
+  double mean = 0;
+  for (double v : times) mean += v / double(times.size());
+  std::printf("%-44s frames %5zu  mean %7.2f ms  p99 %7.2f ms  longest %7.2f ms  peak %6.1f MiB\n", name, times.size(),
+              mean, percentile(times, 0.99), *std::max_element(times.begin(), times.end()), peakMiB());
+}
+
 void printSteady(const std::string& name, const Figures& f) {
   std::printf("%-44s first %9.2f ms  steady mean %7.3f ms  p99 %7.3f ms\n", name.c_str(), f.first, f.mean, f.p99);
 }
@@ -214,6 +280,10 @@ int main(int argc, char** argv) {
     std::string lines;
     for (int i = 0; i < 200000; ++i) lines += "строка " + std::to_string(i) + " ответа\n";
     printSteady("one message of 200k lines", run(0, 0, frames, false, &lines));
+  }
+  if (only.empty() || only == "stream") {
+    stream("one answer, 100 B deltas to 4 MiB, 10 KB a frame", 1, size_t{4} << 20, 10000, 100);
+    stream("eight answers growing by 1 MiB a frame to 4 MiB", 8, size_t{4} << 20, size_t{1} << 20, 100);
   }
   return 0;
 }

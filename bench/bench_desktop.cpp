@@ -125,24 +125,39 @@ class Probe {
     if (!open()) return 0;
     return __atomic_load_n(&map_[1 + i], __ATOMIC_ACQUIRE);
   }
-  // The longest busy stretch of the event loop within [t0, t1] (ms): one
-  // that ended in it, counted from t0 at most, or the one still running.
-  double longestBusy(uint64_t t0, uint64_t t1) {
+  // The busy stretches of the event loop within [t0, t1] (each ended in it,
+  // counted from t0 at most, or still running): the longest (ms), when it
+  // ended (s after t0), and how many took over 35 ms.
+  struct Busy {
+    double longest = -1, at = 0;
+    int over35 = 0;
+  };
+  Busy busyStretches(uint64_t t0, uint64_t t1) {
     constexpr uint64_t kSwapSlots = 1 << 17, kBusySlots = 1 << 17;
-    if (!open() || bytes_ < sizeof(uint64_t) * (kSwapSlots + 3 + 2 * kBusySlots)) return -1;
+    Busy b;
+    if (!open() || bytes_ < sizeof(uint64_t) * (kSwapSlots + 3 + 2 * kBusySlots)) return b;
     const uint64_t* busy = map_ + 1 + kSwapSlots;
-    uint64_t longest = 0;
+    uint64_t longest = 0, at = t0;
     const uint64_t n = std::min(__atomic_load_n(&busy[1], __ATOMIC_ACQUIRE), kBusySlots);
+    const auto note = [&](uint64_t len, uint64_t end) {
+      if (len > 35'000'000) ++b.over35;
+      if (len > longest) {
+        longest = len;
+        at = end;
+      }
+    };
     for (uint64_t i = 0; i < n; ++i) {
       const uint64_t end = __atomic_load_n(&busy[2 + 2 * i], __ATOMIC_ACQUIRE);
       const uint64_t len = __atomic_load_n(&busy[3 + 2 * i], __ATOMIC_ACQUIRE);
       if (end < t0 || end > t1) continue;
-      longest = std::max(longest, std::min(len, end - t0));
+      note(std::min(len, end - t0), end);
     }
     if (const uint64_t since = __atomic_load_n(&busy[0], __ATOMIC_ACQUIRE); since != 0 && since < t1) {
-      longest = std::max(longest, t1 - std::max(since, t0));
+      note(t1 - std::max(since, t0), t1);
     }
-    return double(longest) / 1e6;
+    b.longest = double(longest) / 1e6;
+    b.at = double(at - t0) / 1e9;
+    return b;
   }
   // The busy stretches that ended in [t0, t1] and took at least min_ms:
   // (end less t0, length) in ms, in order.
@@ -988,7 +1003,7 @@ class Bench {
         gap = std::max(gap, double(probe.at(i) - std::max(probe.at(i - 1), t0)) / 1e6);
       }
       const double peak = peakMiB(p.pid);
-      const double busy = probe.longestBusy(t0, t1);
+      const Probe::Busy busy = probe.busyStretches(t0, t1);
       const std::vector<std::pair<double, double>> slow = probe.slowStretches(t0, t1, 16);
       // Quit: how long until the process has ended (at most 30 s, then killed).
       const uint64_t q0 = nowNs();
@@ -1008,8 +1023,8 @@ class Bench {
       }
       std::erase(running_, p.pid);
       sender.join();
-      std::printf("  %-36s longest frame %8.1f ms  gap %8.1f ms  frames %5llu  peak %7.1f MiB (at rest %6.1f)  quit %s  (%s)\n",
-                  h.name, busy, gap, (unsigned long long)(f1 - f0), peak, before,
+      std::printf("  %-36s longest frame %8.1f ms (at %4.1f s, %3d over 35 ms)  gap %8.1f ms  frames %5llu  peak %7.1f MiB (at rest %6.1f)  quit %s  (%s)\n",
+                  h.name, busy.longest, busy.at, busy.over35, gap, (unsigned long long)(f1 - f0), peak, before,
                   quit_s < 0 ? (asked ? "no exit in 30 s" : "refused") : (std::to_string(quit_s).substr(0, 4) + " s").c_str(),
                   dialogue.c_str());
       // How many stretches missed a 60 Hz frame: one slow first layout, or every frame.

@@ -237,6 +237,30 @@ TEST_F(ChatList, AHugeAnswerShowsItsStartAndEndAndCopiesWhole) {
   EXPECT_EQ(clip_.clipboard.data, text);
 }
 
+TEST_F(ChatList, AHugeAnswerIsCutNearItsHalvesWhateverItsBreaks) {
+  // Words with no line break but the one before the last words; one word
+  // with none at all. Either shows about half of the bound from each end.
+  std::string words;
+  while (words.size() < 3 * kShownAnswerBytes) words += "слово ";
+  words += "\n\nпоследние слова";
+  const std::string word(3 * kShownAnswerBytes, 'w');
+  const std::string* const texts[] = {&words, &word};
+  for (const std::string* text : texts) {
+    SCOPED_TRACE(text->substr(0, 8));
+    history_.Turns.clear();
+    history_.Turns.push_back(Json{{"id", "tx"},
+                                  {"status", "completed"},
+                                  {"items", Json::array({{{"type", "agentMessage"}, {"id", "big"}, {"text", *text}}})}});
+    Frame();
+    const agentText& t = V().agentTexts.at(app_->selected + "|agent|big");
+    EXPECT_LE(t.shown, kShownAnswerBytes);
+    EXPECT_GE(t.shown, kShownAnswerBytes - 2 * kShownCutSlack);
+    ASSERT_EQ(t.parts.size(), 3u);
+    EXPECT_TRUE(text->starts_with(t.parts[0].Text));
+    EXPECT_TRUE(text->ends_with(t.parts[2].Text));
+  }
+}
+
 TEST_F(ChatList, WorkItemCardTakesClicksOnlyWithDetails) {
   const Json sleep = {{"type", "sleep"}, {"id", "s1"}, {"durationMs", 1000}};
   const Json plan = {{"type", "plan"}, {"id", "p1"}, {"text", "шаг"}};

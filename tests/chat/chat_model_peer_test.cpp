@@ -7,8 +7,8 @@
 // the user's own message pages back through the agent's items and stops on
 // cancel. Agent data at the sizes a frame allows is shown and the core shuts
 // down while frames run: a 15 MB model name and a 1 MB approval cut to a
-// bounded part, a burst of 10k small deltas to its end, 20k new turns held
-// in order.
+// bounded part, a burst of 10k small deltas to its end, 100k held whole and
+// in order, 20k new turns held in order.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -205,6 +205,16 @@ std::string TextDump(const App& app) {
   for (const std::string& t : testing::Texts(app)) out += t.substr(0, 80) + " | ";
   return out;
 }
+// Styled text draws run by run, at replay: the last frame's texts joined,
+// blanks left out.
+std::string DrawnRuns(App& app) {
+  std::vector<PlacedText> runs;
+  app.FrameOps().Replay(nullptr, Rect{0, 0, 1e6f, 1e6f}, &runs);
+  std::string all;
+  for (const PlacedText& t : runs) all += t.text;
+  std::erase(all, ' ');
+  return all;
+}
 // Every frame draws at most this much text, whatever the agent sent.
 constexpr size_t kFrameTextBudget = 512 * 1024;
 
@@ -345,16 +355,7 @@ TEST_F(ChatModelPeer, ABurstOfSmallDeltasEndsShownAndQuitReturns) {
                                 {{"threadId", "t1"}, {"turnId", "b1"}, {"itemId", "m1"}, {"delta", delta}}));
     if (i % 500 == 0) Frame();  // the window draws while the burst arrives
   }
-  // Styled text draws run by run, at replay: the frame's texts joined, blanks left out.
-  const auto joined = [&] {
-    std::vector<PlacedText> runs;
-    app_->FrameOps().Replay(nullptr, Rect{0, 0, 1e6f, 1e6f}, &runs);
-    std::string all;
-    for (const PlacedText& t : runs) all += t.text;
-    std::erase(all, ' ');
-    return all;
-  };
-  ASSERT_TRUE(FramesUntil([&] { return joined().find("конецпотока") != std::string::npos; }))
+  ASSERT_TRUE(FramesUntil([&] { return DrawnRuns(*app_).find("конецпотока") != std::string::npos; }))
       << TextDump(*app_);
   EXPECT_TRUE(ShutdownWhileFramesRun(*app_, *core_));
 }
@@ -372,6 +373,43 @@ std::string HeldText(core::Core& core, const std::string& key, const std::string
     }
   }
   return {};
+}
+
+TEST_F(ChatModelPeer, AHundredThousandSmallDeltasAreHeldWholeAndInOrder) {
+  WireMarkdown(*app_);
+  WireChatList(*app_);
+  auto session = peer_.agent().WaitSession(Patience());
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->Notify("turn/started", {{"threadId", "t1"}, {"turn", {{"id", "b1"}, {"status", "inProgress"}}}}));
+  ASSERT_TRUE(session->Notify("item/started", {{"threadId", "t1"}, {"turnId", "b1"},
+                                               {"item", {{"id", "m1"}, {"type", "agentMessage"}, {"text", ""}}}}));
+  // 100 B each, numbered: a lost, doubled or reordered delta changes the text.
+  constexpr int kDeltas = 100'000;
+  std::string sent;
+  for (int i = 0; i < kDeltas; ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%07d", i);
+    const std::string delta = number + std::string(92, 'd') + " ";
+    sent += delta;
+    ASSERT_TRUE(session->Notify("item/agentMessage/delta",
+                                {{"threadId", "t1"}, {"turnId", "b1"}, {"itemId", "m1"}, {"delta", delta}}));
+    if (i % 5000 == 0) Frame();  // the window draws while the burst arrives
+  }
+  ASSERT_TRUE(session->Notify("turn/completed", {{"threadId", "t1"}, {"turn", {{"id", "b1"}, {"status", "completed"}}}}));
+  // An item keeps its first 4 MiB and the note of the cut.
+  const std::string note = "\n\n… (дальше текст не показан: ответ слишком длинный)";
+  const std::string held = sent.substr(0, size_t{4} << 20) + note;
+  ASSERT_TRUE(Eventually([&] { return HeldText(*core_, key_, "b1", "m1").size() == held.size(); }, 120s))
+      << HeldText(*core_, key_, "b1", "m1").size();
+  EXPECT_TRUE(HeldText(*core_, key_, "b1", "m1") == held);
+  // Its last deltas show above the note, and the frame draws a bounded amount of text.
+  const std::string last = held.substr(held.size() - note.size() - 4 - 100, 7);
+  ASSERT_TRUE(FramesUntil([&] {
+    const std::string drawn = DrawnRuns(*app_);
+    return drawn.find(last + "dddd") != std::string::npos && drawn.find("дальшетекстнепоказан") != std::string::npos;
+  })) << last << " " << TextDump(*app_).substr(0, 2000);
+  EXPECT_LE(TextBytes(*app_), kFrameTextBudget);
+  EXPECT_TRUE(ShutdownWhileFramesRun(*app_, *core_));
 }
 
 TEST_F(ChatModelPeer, TwentyThousandNewTurnsAreHeldInOrderAndQuitReturns) {

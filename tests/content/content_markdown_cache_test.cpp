@@ -42,11 +42,11 @@ struct MarkdownCacheFixture : ::testing::Test {
     md.follow = [this](const std::string& href) { followed.push_back(href); };
   }
 
-  Dims Frame(const std::string& key, const std::string& text, std::vector<PointerEvent> ev = {}) {
+  Dims Frame(const std::string& key, const std::string& text, std::vector<PointerEvent> ev = {}, int width = 600) {
     Dims d;
     h.Frame(
         [&](Ctx& ctx) {
-          Ctx c = ctx.With(Constraints::Loose({600, 4000}));
+          Ctx c = ctx.With(Constraints::Loose({width, 4000}));
           d = md.Layout(c, key, text, fg);
         },
         std::move(ev));
@@ -177,6 +177,33 @@ TEST_F(MarkdownCacheFixture, HeadingsParagraphsAndLinksAreNodesOverTheirLines) {
   EXPECT_EQ(link.sem.linkFrom, 8);
   EXPECT_EQ(link.sem.linkTo, 11);
   EXPECT_LT(link.rect.y1, t.nodes[3].rect.y0);  // over the first paragraph's line
+}
+
+TEST_F(MarkdownCacheFixture, ParagraphNodesFollowTheLayoutAcrossFrames) {
+  const std::string key = kKey + "wrap";
+  const std::string text = "Первый абзац из нескольких слов подряд\n\nВторой";
+  // The boxes of the paragraphs as the frame's tree has them.
+  const auto boxes = [&](int width) {
+    Frame(key, text, {}, width);
+    std::vector<PlacedNode> placed;
+    std::vector<PlacedRun> runs;
+    h.ops.Replay(nullptr, Rect{0, 0, 600, 4000}, nullptr, &placed, &runs);
+    std::vector<Rect> out;
+    for (const AccessNode& n : BuildTree(placed, runs, {600, 4000}, nullptr).nodes) {
+      if (n.sem.role == Role::kParagraph) out.push_back(n.rect);
+    }
+    return out;
+  };
+  const std::vector<Rect> wide = boxes(600);
+  ASSERT_EQ(wide.size(), 2u);
+  EXPECT_EQ(boxes(600), wide);  // a steady frame keeps them
+  // Narrower, the first paragraph wraps: its box grows down and the second moves below it.
+  const std::vector<Rect> narrow = boxes(100);
+  ASSERT_EQ(narrow.size(), 2u);
+  EXPECT_GT(narrow[0].y1, wide[0].y1);
+  EXPECT_LE(narrow[0].x1, 100);
+  EXPECT_GT(narrow[1].y0, wide[1].y0);
+  EXPECT_EQ(boxes(600), wide);
 }
 
 TEST_F(MarkdownCacheFixture, LinkOpensOnAClickButNotWhenTheClickSelects) {

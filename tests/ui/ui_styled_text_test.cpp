@@ -460,5 +460,41 @@ TEST(UiStyledTallText, PaintsOnlyTheLinesInViewAtAnyScroll) {
   EXPECT_EQ(shaper.calls, shaped);
 }
 
+TEST(UiStyledWideText, PaintsOnlyTheGlyphsAcrossTheViewOfALongLine) {
+  // One word of 20,000 glyphs of 8 px: a line of 160,000 px, scrolled sideways under a 300 px view.
+  std::string word;
+  for (int i = 0; i < 20000; ++i) word += char('a' + i % 26);
+  const std::vector<SelectableSpan> spans = {span(word, 16)};
+  FixedShaper shaper;
+  SelectableText state;
+  Input input;
+  FrameRequests requests;
+  const Rect view{0, 0, 300, 100};
+  for (const float scroll : {0.f, 37.f, 80000.f, 159800.f, 170000.f}) {
+    SCOPED_TRACE(testing::Message() << "scroll " << scroll);
+    Ops ops;
+    Ctx ctx;
+    ctx.cs = Constraints::Loose({1 << 20, 1000});
+    ctx.ops = &ops;
+    ctx.input = &input;
+    ctx.requests = &requests;
+    const Recording r = RecordAt(ctx, [&](Ctx& c) { return LayoutStyled(c, state, shaper, spans, {}, Color{9, 9, 9, 255}, 7); }, 0);
+    ASSERT_EQ(state.Layout().lines.size(), 1u);
+    ops.PushClip(view);
+    Place(ctx, r, {-scroll, 0});
+    ops.PopClip();
+    std::vector<PlacedText> runs;
+    ops.Replay(nullptr, Rect{0, 0, 1e6f, 1e6f}, &runs);
+    // Every glyph that reaches into the view is painted, in order, and hardly any other.
+    std::string got, want;
+    for (const PlacedText& t : runs) got += t.text;
+    for (int i = 0; i < 20000; ++i) {
+      if (float(i * 8 + 8) - scroll > view.x0 && float(i * 8) - scroll < view.x1) want += word[size_t(i)];
+    }
+    EXPECT_NE(got.find(want), std::string::npos) << got;
+    EXPECT_LE(got.size(), want.size() + 2);
+  }
+}
+
 }  // namespace
 }  // namespace nolt::ui

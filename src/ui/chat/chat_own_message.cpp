@@ -272,7 +272,6 @@ Dims ownMessagePane(App& app, Ctx& ctx, const core::Thread& t, const Widget& con
     cancelOwnMessageSearch(app);
     om.open = false;
     om.allHistory = false;
-    om.rowIDs.clear();
     om.fetched.reset();
     om.highlightID.clear();
     return content(ctx);
@@ -283,7 +282,6 @@ Dims ownMessagePane(App& app, Ctx& ctx, const core::Thread& t, const Widget& con
     om.thread = key;
     om.open = om.allHistory = om.searchedEmpty = false;
     om.highlightID.clear();
-    om.rowIDs.clear();
     om.fetched.reset();
   }
   // 4.
@@ -344,7 +342,6 @@ std::vector<chatRow> ownMessageRows(App& app, const core::Thread& t, const core:
   if (!om.thread.empty() && om.thread != t.Key()) return chatRows(app, t, h, false);
   std::vector<chatRow> rows = chatRows(app, t, h, om.allHistory);
   if (om.allHistory && om.fetched && !hasUserRow(rows)) rows.insert(rows.begin(), om.fetched->row);
-  om.rowIDs = rowIdentities(rows);
   return rows;
 }
 
@@ -366,7 +363,6 @@ bool jumpToOwnMessage(App& app, const core::Thread& t, const core::History* h) {
   if (last == rows.size()) return false;
   const std::vector<std::string> ids = rowIdentities(rows);
   om.allHistory = true;
-  om.rowIDs.clear();
   ChatView& v = chatView(app);
   v.list.followEnd = false;
   v.list.firstID = ids[last];

@@ -38,7 +38,6 @@ struct OwnMessageState {
   bool allHistory = false;
   std::string highlightID;
   TimePoint highlightUntil{};
-  std::vector<std::string> rowIDs;
   std::shared_ptr<FetchedOwnMessage> fetched;
   std::shared_ptr<Chan<OwnMessageResult>> pending;  // set while a search runs
   CancelFunc cancel;

@@ -267,9 +267,12 @@ Dims userBubble(App& app, Ctx& ctx, const chatRow& row) {
 namespace {
 
 // The agent text of a message key, read again only when it may have changed.
-const agentText& agentTextOf(App& app, const std::string& key, const Json* item) {
+agentText& agentTextOf(App& app, const std::string& key, const Json* item) {
   ChatView& v = chatView(app);
-  const std::string_view raw = item != nullptr ? StrViewAt(*item, "text") : std::string_view();
+  static const std::string kNone;
+  const Json* field = item != nullptr ? Member(*item, "text") : nullptr;
+  const std::string& whole = field != nullptr && field->is_string() ? field->get_ref<const std::string&>() : kNone;
+  const std::string_view raw = whole;
   const uint64_t rev = app.core.Rev.load(std::memory_order_relaxed);  // counted under Mu, which the frame holds
   auto it = v.agentTexts.find(key);
   if (it == v.agentTexts.end()) {
@@ -277,19 +280,31 @@ const agentText& agentTextOf(App& app, const std::string& key, const Json* item)
     it = v.agentTexts.emplace(key, agentText{}).first;
   }
   agentText& t = it->second;
+  // The item's own text, while the frame holds the core's lock: read as it
+  // stands rather than copied, it costs nothing when nothing changed.
+  t.whole = &whole;
   if (t.revision != 0 && t.data == raw.data() && t.size == raw.size() && t.rev == rev) return t;
   t.data = raw.data();
   t.size = raw.size();
   t.rev = rev;
-  // Past the bound: its start and its end, each up to a line break, with a
-  // mark between them.
+  t.plain = raw.find(kVisualizationOpen) == std::string_view::npos;
+  // Past the bound: its start and its end, each up to a line break near the
+  // cut (else a space, else a character's start), with a mark between them.
   std::string_view head = raw, tail;
   if (raw.size() > kShownAnswerBytes) {
     head = CutBytes(raw, kShownAnswerBytes / 2);
-    if (const size_t nl = head.rfind('\n'); nl != std::string_view::npos && nl > 0) head = head.substr(0, nl);
+    const std::string_view near = head.substr(head.size() - std::min(head.size(), kShownCutSlack));
+    const size_t nl = near.rfind('\n'), sp = near.rfind(' ');
+    if (const size_t at = nl != std::string_view::npos ? nl : sp; at != std::string_view::npos) {
+      head = head.substr(0, head.size() - near.size() + at);
+    }
     size_t from = raw.size() - kShownAnswerBytes / 2;
     while (from < raw.size() && (static_cast<unsigned char>(raw[from]) & 0xC0) == 0x80) ++from;
-    if (const size_t nl = raw.find('\n', from); nl != std::string_view::npos && nl + 1 < raw.size()) from = nl + 1;
+    const std::string_view ahead = raw.substr(from, kShownCutSlack);
+    const size_t nl2 = ahead.find('\n'), sp2 = ahead.find(' ');
+    if (const size_t at = nl2 != std::string_view::npos ? nl2 : sp2; at != std::string_view::npos && from + at + 1 < raw.size()) {
+      from += at + 1;
+    }
     tail = raw.substr(from);
   }
   std::vector<VisualizationPart> parts = VisualizationParts(head);
@@ -298,10 +313,15 @@ const agentText& agentTextOf(App& app, const std::string& key, const Json* item)
     parts.push_back(VisualizationPart{.Text = "…"});
     for (VisualizationPart& part : VisualizationParts(tail)) parts.push_back(std::move(part));
   }
-  // The text past what is shown may have changed: the copy is made again.
-  if (shown > 0) t.display = VisualizationText(raw);
+  // A text without references is shown as it stands; of one with them, the
+  // text past what is shown may have changed: the copy is made again.
+  if (t.plain) {
+    t.display.clear();
+  } else if (shown > 0) {
+    t.display = VisualizationText(raw);
+  }
   if (t.revision != 0 && parts == t.parts && t.shown == shown) return t;
-  if (shown == 0) t.display = VisualizationText(raw);
+  if (shown == 0 && !t.plain) t.display = VisualizationText(raw);
   t.parts = std::move(parts);
   t.shown = shown;
   t.revision = ++v.agentRevisions;
@@ -324,7 +344,7 @@ std::string answerCutNote(size_t shown, size_t size) {
 Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
   const std::string key = messageKey(app, "|agent|", row.item);
   const agentText& text = agentTextOf(app, key, row.item);
-  const std::string& display = text.display;
+  const std::string& display = text.plain ? *text.whole : text.display;
   const Palette& p = ctx.kit->p;
   const int64_t at = row.item ? app.core.IncomingMessageTime(app.selected, *row.item) : 0;
   std::string when;

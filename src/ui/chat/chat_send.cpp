@@ -129,7 +129,6 @@ void submitWithChoice(App& app, const std::string& key, bool literal) {
     if (key == app.selected) {
       cancelOwnMessageSearch(app);
       chatListToEnd(app);
-      app.ownMessage.rowIDs.clear();
       app.ownMessage.open = false;
     }
     st.deliveryErrors.erase(key);

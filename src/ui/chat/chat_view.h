@@ -67,14 +67,18 @@ struct agentText {
   size_t size = 0;
   uint64_t rev = 0;       // the core's change count then
   uint64_t revision = 0;  // moves with the text; 0: never read
-  std::string display;    // the plain text (references by their titles)
+  const std::string* whole = nullptr;  // the item's text, set each frame (the core's, read under its lock)
+  bool plain = true;      // the text holds no reference: it is shown as it stands
+  std::string display;    // of a text with references: the text with them by their titles
   std::vector<VisualizationPart> parts;  // of at most kShownAnswerBytes of the text
   size_t shown = 0;       // bytes of the text the parts hold, when they hold less than all of it
 };
 // The most of one answer laid out and drawn: its first layout then fits a
 // frame. Past it, half of it from the start and half from the end, each up
-// to a line break, with a note; copying takes the whole text.
+// to a line break near the cut, with a note; copying takes the whole text.
 inline constexpr size_t kShownAnswerBytes = 96 * 1024;
+// How far from a cut a line break (else a space) is looked for.
+inline constexpr size_t kShownCutSlack = 4 * 1024;
 // Agent texts kept at most (the others are read again when shown).
 inline constexpr size_t kAgentTextCap = 400;
 

@@ -125,6 +125,8 @@ struct mdEntry {
   std::shared_ptr<mdStyles> styles;  // uniform spans: one span of their joined text
   std::vector<markdownLink> links;
   std::vector<markdownTextNode> nodes;  // in order; blank lines part them
+  std::vector<std::optional<Rect>> nodeRects;  // each node's box in the layout numbered nodeRectsOf
+  uint64_t nodeRectsOf = 0;
 };
 
 // The Markdown parser and renderer: CommonMark without extensions, turned

@@ -133,23 +133,29 @@ void describeMarkdownText(Ctx& ctx, const mdDrawEnv& env, const std::string& key
                           uint8_t link_flags) {
   if (ctx.ops == nullptr) return;
   const Rect whole = Rect::Of({0, 0}, box);
-  const StyledLayout& layout = selectableOf(env.menus, key).Layout();
-  // One pass over the glyphs: each falls in at most one node (they are in order).
-  std::vector<std::optional<Rect>> rects(e.nodes.size());
-  for (size_t k = 0; k < layout.glyphs.size() && !e.nodes.empty(); ++k) {
-    const Glyph& g = layout.glyphs[k];
-    const size_t at = layout.glyph_rune[k];
-    auto it = std::upper_bound(e.nodes.begin(), e.nodes.end(), at,
-                               [](size_t v, const markdownTextNode& n) { return v < n.start; });
-    if (it == e.nodes.begin() || g.paragraph_break) continue;
-    --it;
-    if (at >= it->end) continue;
-    const Rect r{toPx(g.x), toPx(g.y - g.ascent), toPx(g.x + g.advance), toPx(g.y + g.descent)};
-    std::optional<Rect>& cur = rects[size_t(it - e.nodes.begin())];
-    if (!cur) {
-      cur = r;
-    } else {
-      cur = Rect{std::min(cur->x0, r.x0), std::min(cur->y0, r.y0), std::max(cur->x1, r.x1), std::max(cur->y1, r.y1)};
+  const SelectableText& sel = selectableOf(env.menus, key);
+  const StyledLayout& layout = sel.Layout();
+  // One pass over the glyphs of each new layout: each falls in at most one
+  // node (they are in order).
+  std::vector<std::optional<Rect>>& rects = e.nodeRects;
+  if (e.nodeRectsOf != sel.LayoutNumber() || rects.size() != e.nodes.size()) {
+    e.nodeRectsOf = sel.LayoutNumber();
+    rects.assign(e.nodes.size(), std::nullopt);
+    for (size_t k = 0; k < layout.glyphs.size() && !e.nodes.empty(); ++k) {
+      const Glyph& g = layout.glyphs[k];
+      const size_t at = layout.glyph_rune[k];
+      auto it = std::upper_bound(e.nodes.begin(), e.nodes.end(), at,
+                                 [](size_t v, const markdownTextNode& n) { return v < n.start; });
+      if (it == e.nodes.begin() || g.paragraph_break) continue;
+      --it;
+      if (at >= it->end) continue;
+      const Rect r{toPx(g.x), toPx(g.y - g.ascent), toPx(g.x + g.advance), toPx(g.y + g.descent)};
+      std::optional<Rect>& cur = rects[size_t(it - e.nodes.begin())];
+      if (!cur) {
+        cur = r;
+      } else {
+        cur = Rect{std::min(cur->x0, r.x0), std::min(cur->y0, r.y0), std::max(cur->x1, r.x1), std::max(cur->y1, r.y1)};
+      }
     }
   }
   // Links stand in text order like the nodes: each goes inside the paragraph holding it.

@@ -467,8 +467,16 @@ Dims LayoutStyled(Ctx& ctx, SelectableText& state, Shaper& shaper, std::span<con
     for (size_t ri = layout->lines[first].run; ri < to; ++ri) {
       const StyledRun& run = layout->runs[ri];
       const SelectableText::SpanPaint& sp = (*paint)[run.span];
-      for (size_t k = run.first; k < run.first + run.count; ++k) {
+      // A run's glyphs stand left to right: only those across the visible
+      // width (with a glyph's overhang) are painted, however long the line.
+      const Glyph* gl = layout->glyphs.data();
+      const float margin = sp.font.size;
+      const Glyph* from = std::partition_point(gl + run.first, gl + run.first + run.count, [&](const Glyph& g) {
+        return toPx(g.x + g.advance) + margin < visible.x0;
+      });
+      for (size_t k = size_t(from - gl); k < run.first + run.count; ++k) {
         const Glyph& g = layout->glyphs[k];
+        if (toPx(g.x) - margin > visible.x1) break;
         if (g.paragraph_break || IsSpaceRune(g.rune)) continue;
         ch.clear();
         AppendRune(ch, g.rune);

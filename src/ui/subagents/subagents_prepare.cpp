@@ -238,7 +238,6 @@ void openSubagent(App& app, const std::string& thread_id) {
   app.ownMessage.open = false;
   app.ownMessage.allHistory = false;
   app.ownMessage.highlightID.clear();
-  app.ownMessage.rowIDs.clear();
   app.ownMessage.fetched.reset();
   sub.view = core::ThreadKey(sub.serverID, thread_id);
   sub.parent = app.selected;

@@ -419,6 +419,10 @@ std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g) {
     rename_key = a.renameKey;
   }
   std::vector<sidebarListEntry> out;
+  // A row a dialogue and a few a group, the sections' and the recent section's.
+  size_t rows = g.pinned.size() + 3 * g.groups.size() + kRecentLimit + 16;
+  for (const projectGroup& grp : g.groups) rows += grp.threads.size();
+  out.reserve(rows);
   appendListHead(a, rename_key, out, g);
   out.push_back({"header", nullptr, nullptr, std::string(kTitleRecent)});
   if (!isCollapsed(a, kSectionRecent)) {

@@ -57,13 +57,13 @@ class LiveTestPeer {
   // Dialogues that turn active or idle together, noted in one change.
   static void ManyChanged(Core& core, const std::vector<std::string>& keys, bool active) {
     std::unique_lock lock(core.Mu);
-    for (const std::string& key : keys) core.Threads.at(key).Data["status"] = {{"type", active ? "active" : "idle"}};
+    for (const std::string& key : keys) core.Threads.at(key).Data.Set("status", {{"type", active ? "active" : "idle"}});
     core.changedDialogues(keys, false);
   }
   // A dialogue whose folder changed, as a list page notes it.
   static void Moved(Core& core, const std::string& key, const char* cwd) {
     std::unique_lock lock(core.Mu);
-    core.Threads.at(key).Data["cwd"] = cwd;
+    core.Threads.at(key).Data.Set("cwd", cwd);
     core.changedDialogue(key, false);
   }
   // A change noted without its dialogues: the list model is made again.

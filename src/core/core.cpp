@@ -11,6 +11,7 @@
 
 #include "base/task.h"
 #include "core/core_log.h"
+#include "platform/heap.h"
 #include "platform/local_time.h"
 #include "remote/rpc/rpc_client.h"
 
@@ -22,6 +23,9 @@ namespace {
 // model under Mu) a few hundred times a second, not once per event. Well
 // under one frame, so nothing on screen waits for it.
 constexpr auto kChangeSpacing = std::chrono::milliseconds(4);
+// A save of the read marks of this many dialogues or more hands the memory
+// its copy and text took back to the system.
+constexpr size_t kReleaseAfterMarks = 1'000;
 
 }  // namespace
 
@@ -292,6 +296,10 @@ void Core::flush() {
   }
   const Status st = saveState(path_, snapshot);
   if (!st) LogLine("save state: " + st.error().Message());
+  // The copy of a large document and its text, let go of, sit amid the heap.
+  const bool large = snapshot.ReadAt.size() >= kReleaseAfterMarks;
+  snapshot = State{};
+  if (large) platform::ReleaseFreedMemory();
   // Shown in the interface, so a user learns that nothing is kept.
   std::string error = st ? std::string() : st.error().Message();
   std::unique_lock lock(Mu);

@@ -1,6 +1,7 @@
 #include "core/core_keys.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -56,10 +57,63 @@ void FillRandom(unsigned char* buf, size_t len) {
 
 }  // namespace
 
-std::string Thread::ID() const { return StrAt(Data, "id"); }
+ThreadData& ThreadData::operator=(const ThreadData& other) {
+  if (this != &other) {
+    json_ = other.json_;
+    read();
+  }
+  return *this;
+}
+
+ThreadData& ThreadData::operator=(ThreadData&& other) noexcept {
+  if (this != &other) {
+    json_ = std::move(other.json_);
+    read();
+    other.read();
+  }
+  return *this;
+}
+
+ThreadData& ThreadData::operator=(Json json) {
+  json_ = std::move(json);
+  read();
+  return *this;
+}
+
+void ThreadData::Set(std::string_view name, Json value) {
+  if (!json_.is_object()) json_ = Json::object();
+  json_[std::string(name)] = std::move(value);
+  read();
+}
+
+const Json& ThreadData::operator[](std::string_view name) const {
+  static const Json kNull;
+  const Json* m = Member(json_, name);
+  return m != nullptr ? *m : kNull;
+}
+
+void ThreadData::read() {
+  id_ = StrViewAt(json_, "id");
+  const std::string_view cwd = StrViewAt(json_, "cwd");
+  folder_ = cwd.empty() ? std::string_view("/") : cwd;
+  updatedAt_ = looseUpdatedAt_ = 0;
+  if (const Json* at = Member(json_, "updatedAt")) {
+    updatedAt_ = looseUpdatedAt_ = Num(*at);
+    if (at->is_string()) {
+      const std::string& s = at->get_ref<const std::string&>();
+      int64_t n = 0;
+      auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+      looseUpdatedAt_ = ec == std::errc() && end == s.data() + s.size() ? n : 0;
+    }
+  }
+  const Json* status = ObjAt(json_, "status");
+  active_ = status != nullptr && StrViewAt(*status, "type") == "active";
+}
+
+std::string Thread::ID() const { return std::string(Data.ID()); }
 
 std::string Thread::Key() const {
-  const std::string_view id = StrViewAt(Data, "id");
+  const std::string_view id = Data.ID();
   if (Runtime == kClaudeRuntime) {
     std::string key;
     key.reserve(kClaudeRuntime.size() + ServerID.size() + id.size() + 2);

@@ -25,11 +25,67 @@ inline constexpr std::string_view kMethodFileChangeApproval = "item/fileChange/r
 inline constexpr std::string_view kMethodToolUserInput = "item/tool/requestUserInput";
 inline constexpr std::string_view kMethodQuestionsAnswer = "nolt/questions/answer";
 
+// The dialogue object as received, and what the lists sort, group and filter
+// by, read out of it at every change: the object changes only through this
+// type, so the two always agree and a list made of many dialogues reads no
+// member by a scan. Reads of the object go through the conversion.
+class ThreadData {
+ public:
+  ThreadData() { read(); }
+  explicit ThreadData(Json json) : json_(std::move(json)) { read(); }
+  ThreadData(const ThreadData& other) : json_(other.json_) { read(); }
+  ThreadData(ThreadData&& other) noexcept : json_(std::move(other.json_)) {
+    read();
+    other.read();
+  }
+  ThreadData& operator=(const ThreadData& other);
+  ThreadData& operator=(ThreadData&& other) noexcept;
+  ThreadData& operator=(Json json);
+
+  operator const Json&() const { return json_; }
+  const Json& json() const { return json_; }
+  // Sets one member, added last when absent.
+  void Set(std::string_view name, Json value);
+  // Changes the object through edit(Json&).
+  template <class F>
+  void Edit(F&& edit) {
+    edit(json_);
+    read();
+  }
+
+  bool is_object() const { return json_.is_object(); }
+  bool contains(std::string_view name) const { return Member(json_, name) != nullptr; }
+  // The member, or null when absent.
+  const Json& operator[](std::string_view name) const;
+  std::string dump() const { return json_.dump(); }
+  friend bool operator==(const ThreadData& a, const Json& b) { return a.json_ == b; }
+
+  // The "id" member when it is a text, else empty.
+  std::string_view ID() const { return id_; }
+  // The "cwd" member when it is a text that is not empty, else "/".
+  std::string_view Folder() const { return folder_; }
+  // The "updatedAt" member as NumAt reads it, and as a loose number (number
+  // texts read too).
+  int64_t UpdatedAt() const { return updatedAt_; }
+  int64_t LooseUpdatedAt() const { return looseUpdatedAt_; }
+  // Whether the status object's "type" is "active".
+  bool Active() const { return active_; }
+
+ private:
+  void read();
+
+  Json json_ = Json::object();
+  // Views into json_, made again by read() whenever json_ changes.
+  std::string_view id_, folder_;
+  int64_t updatedAt_ = 0, looseUpdatedAt_ = 0;
+  bool active_ = false;
+};
+
 // One dialogue as a server listed it.
 struct Thread {
   std::string Runtime;   // empty for Codex, kClaudeRuntime for Claude
   std::string ServerID;  // the server's local identifier
-  Json Data = Json::object();  // the dialogue object as received
+  ThreadData Data;       // the dialogue object as received
   TimePoint Observed{};        // when last taken from the server
   TimePoint StatusEventAt{};   // when a status notification last changed it; never saved
 

@@ -313,7 +313,7 @@ void App::openThreadLocked(const std::string& key) {
 
 const core::Thread* App::selectedThread() const {
   auto visible = [&](const core::Thread& t) {
-    std::string cwd = Str(t.Data.contains("cwd") ? t.Data["cwd"] : Json());
+    std::string cwd = StrAt(t.Data, "cwd");
     if (cwd.empty()) cwd = "/";
     const std::string project = core::ProjectKey(t.ServerID, cwd);
     const auto& hidden = core.state.Hidden;

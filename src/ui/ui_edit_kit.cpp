@@ -27,8 +27,7 @@ void openConversationLink(App& app, const std::string& link) {
   std::string server, folder;
   if (const core::Thread* t = app.selectedThread()) {
     server = t->ServerID;
-    const auto it = t->Data.find("cwd");
-    folder = dialogueFolder(it != t->Data.end() && it->is_string() ? it->get<std::string>() : "");
+    folder = dialogueFolder(StrAt(t->Data, "cwd"));
   }
   openContextLink(app, server, link, folder);
 }

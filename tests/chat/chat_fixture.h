@@ -43,7 +43,7 @@ class ChatFixture : public AppFixture {
     core::Thread t;
     t.ServerID = server;
     t.Data = Json{{"id", id}, {"name", name}, {"cwd", "/srv/app"}};
-    if (!status.is_null()) t.Data["status"] = std::move(status);
+    if (!status.is_null()) t.Data.Set("status", std::move(status));
     std::unique_lock lock(core_->Mu);
     core_->Threads[t.Key()] = t;
     return t.Key();

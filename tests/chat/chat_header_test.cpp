@@ -66,7 +66,7 @@ TEST_F(ChatAtTwiceTheScale, TheHeaderStatusKeepsItsWords) {
   const std::string key = AddThread("s1", "a", "Перенос оплаты", Json{{"type", "active"}});
   {
     std::unique_lock lock(core_->Mu);
-    core_->Threads[key].Data["cwd"] = "/srv/shop-backend/services/payments/gateway";
+    core_->Threads[key].Data.Set("cwd", "/srv/shop-backend/services/payments/gateway");
   }
   app_->openThread(key);
   Frame();

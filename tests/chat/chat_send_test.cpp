@@ -103,7 +103,7 @@ class ChatSend : public testing::ChatFixture {
   }
   void SetStatus(const std::string& key, const char* type) {
     std::unique_lock lock(core_->Mu);
-    core_->Threads[key].Data["status"] = Json{{"type", type}};
+    core_->Threads[key].Data.Set("status", Json{{"type", type}});
   }
 
   FakeSend send;

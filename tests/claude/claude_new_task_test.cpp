@@ -82,7 +82,7 @@ TEST_F(ClaudeNewTask, ProjectChipsFollowTheChosenRuntime) {
 TEST_F(ClaudeNewTask, ACodexDialogueIsNotSwitchedWhileBusyOrRecording) {
   testing::StoreThread(*core_, "s1", "t1", Json{{"name", "Разбор"}, {"status", {{"type", "idle"}}}});
   testing::StoreThread(*core_, "s1", "t2", Json{{"name", "Идёт ответ"}, {"status", {{"type", "active"}}}});
-  auto key = [](const char* id) { return core::Thread{.ServerID = "s1", .Data = Json{{"id", id}}}.Key(); };
+  auto key = [](const char* id) { return core::Thread{.ServerID = "s1", .Data = core::ThreadData(Json{{"id", id}})}.Key(); };
   const std::string idle = key("t1"), active = key("t2");
   constexpr std::string_view kWait = "Дождитесь завершения ответа";
   struct Case {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <set>
 
 #include "base/clock.h"
@@ -75,6 +77,89 @@ TEST(ThreadTitle, NameThenPreviewThenDefault) {
     Thread t = MakeThread("s", c.data);
     EXPECT_EQ(t.Title(), c.want) << c.data.dump();
   }
+}
+
+// What the lists read of a dialogue agrees with its object after every kind
+// of change: set whole, a member set, an edit, and copies and moves (whose
+// views must not point into the object they came from).
+TEST(ThreadData, ItsFactsFollowEveryChange) {
+  struct Want {
+    std::string_view id, folder;
+    int64_t updated, loose;
+    bool active;
+  };
+  auto expect = [](const ThreadData& d, const Want& w, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(d.ID(), w.id);
+    EXPECT_EQ(d.Folder(), w.folder);
+    EXPECT_EQ(d.UpdatedAt(), w.updated);
+    EXPECT_EQ(d.LooseUpdatedAt(), w.loose);
+    EXPECT_EQ(d.Active(), w.active);
+  };
+  const Json full = {{"id", "t1"}, {"cwd", "/srv/app"}, {"updatedAt", 1700}, {"status", {{"type", "active"}}}};
+  struct Case {
+    const char* name;
+    std::function<void(ThreadData&)> change;
+    Want want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing yet", [](ThreadData&) {}, {"", "/", 0, 0, false}},
+      {"set whole", [&](ThreadData& d) { d = full; }, {"t1", "/srv/app", 1700, 1700, true}},
+      {"a member set", [](ThreadData& d) { d.Set("cwd", "/srv/site"); }, {"", "/srv/site", 0, 0, false}},
+      {"an empty folder reads as the general one", [](ThreadData& d) { d.Set("cwd", ""); }, {"", "/", 0, 0, false}},
+      {"a folder that is no text", [](ThreadData& d) { d.Set("cwd", 5); }, {"", "/", 0, 0, false}},
+      {"a time as a number text", [](ThreadData& d) { d.Set("updatedAt", "1800"); }, {"", "/", 0, 1800, false}},
+      {"a time that is no number", [](ThreadData& d) { d.Set("updatedAt", "вчера"); }, {"", "/", 0, 0, false}},
+      {"a fractional time", [](ThreadData& d) { d.Set("updatedAt", 12.9); }, {"", "/", 12, 12, false}},
+      {"a status array", [](ThreadData& d) { d.Set("status", Json::array({"active"})); }, {"", "/", 0, 0, false}},
+      {"an idle status after an active one",
+       [&](ThreadData& d) {
+         d = full;
+         d.Set("status", {{"type", "idle"}});
+       },
+       {"t1", "/srv/app", 1700, 1700, false}},
+      {"an edit", [&](ThreadData& d) {
+         d = full;
+         d.Edit([](Json& j) {
+           j["id"] = "t2";
+           j.erase("cwd");
+         });
+       }, {"t2", "/", 1700, 1700, true}},
+      {"an object that is no object", [](ThreadData& d) { d = Json::array({1, 2}); }, {"", "/", 0, 0, false}},
+      {"a member set on one that is no object", [](ThreadData& d) {
+         d = Json("x");
+         d.Set("id", "t3");
+       }, {"t3", "/", 0, 0, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreadData d;
+    c.change(d);
+    expect(d, c.want, "changed");
+    const ThreadData copied(d);
+    expect(copied, c.want, "copied");
+    ThreadData assigned(Json{{"id", "other"}, {"cwd", "/other"}});
+    assigned = copied;
+    expect(assigned, c.want, "copy assigned");
+    // A long folder lives outside the object's own storage: a view left on
+    // the source would read freed memory once it goes.
+    auto source = std::make_unique<ThreadData>(d);
+    ThreadData moved(std::move(*source));
+    source.reset();
+    expect(moved, c.want, "moved");
+    ThreadData target;
+    {
+      ThreadData from(d);
+      target = std::move(from);
+      expect(from, {"", "/", 0, 0, false}, "moved from");
+    }
+    expect(target, c.want, "move assigned");
+  }
+  // A folder longer than a short text's own storage, copied while the first goes.
+  auto first = std::make_unique<ThreadData>(Json{{"cwd", std::string(200, 'p')}});
+  const ThreadData second(*first);
+  first.reset();
+  EXPECT_EQ(second.Folder(), std::string(200, 'p'));
 }
 
 TEST(RequestHeadline, QuestionsAndApprovals) {

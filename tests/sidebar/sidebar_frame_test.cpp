@@ -338,7 +338,7 @@ TEST_F(SidebarFrameTest, TheListModelIsMadeAgainOnlyWhenTheModelOrAnInputChanged
   // A change the core notes (a rename, as an event makes it) shows at the next frame.
   {
     std::unique_lock lock(core_->Mu);
-    core_->Threads.at(core::ThreadKey("s1", "a")).Data["name"] = "Переименован";
+    core_->Threads.at(core::ThreadKey("s1", "a")).Data.Set("name", "Переименован");
     core_->changed(false);
   }
   Frame();

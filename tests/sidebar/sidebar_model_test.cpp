@@ -448,9 +448,9 @@ TEST_F(SidebarListUpdateTest, AChangedDialogueShowsAsInTheModelMadeAgain) {
   }
   ASSERT_EQ(Snapshot(), Rebuilt());
 
-  auto status = [](const char* type) { return [type](core::Thread& t) { t.Data["status"] = {{"type", type}}; }; };
-  auto at = [](int64_t v) { return [v](core::Thread& t) { t.Data["updatedAt"] = v; }; };
-  auto cwd = [](const char* v) { return [v](core::Thread& t) { t.Data["cwd"] = v; }; };
+  auto status = [](const char* type) { return [type](core::Thread& t) { t.Data.Set("status", {{"type", type}}); }; };
+  auto at = [](int64_t v) { return [v](core::Thread& t) { t.Data.Set("updatedAt", v); }; };
+  auto cwd = [](const char* v) { return [v](core::Thread& t) { t.Data.Set("cwd", v); }; };
   // The dialogues of /srv/app (odd numbers) in one frame, each in a note of its own.
   auto all = [&](std::function<void(core::Thread&)> change) {
     std::vector<std::pair<std::string, std::function<void(core::Thread&)>>> out;
@@ -470,14 +470,14 @@ TEST_F(SidebarListUpdateTest, AChangedDialogueShowsAsInTheModelMadeAgain) {
       {"moves onto a tie", {{"t3", at(900)}}},
       {"moves to the end", {{"t1", at(1)}}},
       {"moves while it runs", {{"t7", at(3000)}}},
-      {"renamed", {{"t5", [](core::Thread& t) { t.Data["name"] = "Переименован"; }}}},
+      {"renamed", {{"t5", [](core::Thread& t) { t.Data.Set("name", "Переименован"); }}}},
       {"the pinned one changes", {{"p", at(5000)}}},
       {"two in one frame", {{"t8", status("active")}, {"t9", at(1500)}}},
       {"unread", {{"t11", [&](core::Thread& t) { core_->Unread[t.Key()] = true; }}}},
       {"moves to another project", {{"t12", cwd("/srv/app")}}},
       {"moves with its time", {{"t12", [](core::Thread& t) {
-                                  t.Data["cwd"] = "/srv/general";
-                                  t.Data["updatedAt"] = 4000;
+                                  t.Data.Set("cwd", "/srv/general");
+                                  t.Data.Set("updatedAt", 4000);
                                 }}}},
       {"moves into a project of its own", {{"t14", cwd("/srv/extra")}}},
       {"two move into it", {{"t16", cwd("/srv/extra")}, {"t13", cwd("/srv/extra")}}},
@@ -637,8 +637,8 @@ TEST_F(SidebarListUpdateTest, ADialogueThatComesOrGoesShowsAsInTheModelMadeAgain
       {"a new one brings a project the order holds", [&] { put("n16", {{"cwd", "/srv/stored"}}); }, {{"s1", "n16"}}},
       {"the only one of that project leaves", [&] { drop("s1", "n16"); }, {{"s1", "n16"}}},
       {"a new one in a hidden project", [&] { put("n8", {{"cwd", "/srv/hidden"}}); }, {{"s1", "n8"}}},
-      {"it moves out of it", [&] { core_->Threads.at(core::ThreadKey("s1", "n8")).Data["cwd"] = "/srv/app"; }, {{"s1", "n8"}}},
-      {"it moves back", [&] { core_->Threads.at(core::ThreadKey("s1", "n8")).Data["cwd"] = "/srv/hidden"; }, {{"s1", "n8"}}},
+      {"it moves out of it", [&] { core_->Threads.at(core::ThreadKey("s1", "n8")).Data.Set("cwd", "/srv/app"); }, {{"s1", "n8"}}},
+      {"it moves back", [&] { core_->Threads.at(core::ThreadKey("s1", "n8")).Data.Set("cwd", "/srv/hidden"); }, {{"s1", "n8"}}},
       {"it leaves while hidden", [&] { drop("s1", "n8"); }, {{"s1", "n8"}}},
       {"a hidden one that came without a note", [&] { put("n21", {{"cwd", "/srv/hidden"}}); }, {}, false},
       {"a new one in a new project", [&] { put("n9", {{"cwd", "/srv/new"}}); }, {{"s1", "n9"}}},

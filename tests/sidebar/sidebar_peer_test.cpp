@@ -1,7 +1,8 @@
 // Projects and dialogue renames against the loopback test peer: a server
 // folder listed for the picker, a project added with its folder created and
-// its name, an add that a hide overtakes, the rename row's save, and pins
-// kept in step with the agent across a restart and an unpin race.
+// its name, an add that a hide overtakes, the rename row's save, pins kept
+// in step with the agent across a restart and an unpin race, and the list
+// after changes the agent brings, against a list made anew.
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -19,6 +20,7 @@
 #include "peer/peer_testpeer.h"
 #include "support/peer_desktop.h"
 #include "ui/screens/ui_servers_pane.h"
+#include "ui/sidebar/sidebar_model.h"
 #include "ui/sidebar/sidebar_picker.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sidebar/sidebar_views.h"
@@ -166,6 +168,130 @@ TEST_F(SidebarPeerTest, TheRenameRowSavesOnTheServer) {
   EXPECT_EQ(ParamsOf(*sent), (Json{{"threadId", "t1"}, {"name", "Новое имя"}}));
   std::shared_lock lock(core_->Mu);
   EXPECT_EQ(core_->Threads.at(key).Title(), "Новое имя");
+}
+
+// Changes the agent brings to the dialogues (notifications of status, name,
+// turns, a new and an archived dialogue, and a list page that moves one to
+// another folder and dates another) leave the list, updated as it goes, as a
+// list made anew from the core's model would be: rows, order, titles and
+// statuses.
+TEST_F(SidebarPeerTest, ChangesFromTheAgentLeaveTheListAsOneMadeAnew) {
+  const char* folders[] = {"/srv/a", "/srv/b", "/srv/c"};
+  std::mutex mu;
+  Json page = Json::array();  // guarded by mu
+  for (int i = 0; i < 9; ++i) {
+    page.push_back({{"id", "t" + std::to_string(i)},
+                    {"name", "Диалог " + std::to_string(i)},
+                    {"cwd", folders[i % 3]},
+                    {"updatedAt", 1000 + i},
+                    {"status", {{"type", "idle"}}}});
+  }
+  peer_.agent().Handle("thread/list", [&, this](const rpc::Message& m) {
+    const bool archived = BoolAt(ParamsOf(m), "archived");
+    std::lock_guard lock(mu);
+    return AgentReply::Result({{"data", archived ? Json::array() : page}, {"nextCursor", nullptr}});
+  });
+  auto key = [&](const char* id) { return core::ThreadKey(id_, id); };
+  auto seen = [&](const std::function<bool(const core::Core&)>& holds) {
+    return Eventually([&] {
+      std::shared_lock lock(core_->Mu);
+      return holds(*core_);
+    });
+  };
+  core_->Refresh(id_);
+  ASSERT_TRUE(seen([&](const core::Core& c) { return c.Threads.contains(key("t8")); }));
+  app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
+  WireSidebar(*app_);
+  auto frame = [&] { app_->RunFrame(Size{1400, 900}, 1, {}, {}); };
+  frame();
+  ASSERT_TRUE(testing::Shows(*app_, "Диалог 8"));
+  // Each row as the list holds it: its identity, and a dialogue's title and status.
+  auto rows = [&] {
+    std::vector<std::string> out;
+    for (const sidebarListEntry& e : sideOf(*app_).listCache->entries) {
+      std::string row = entryKey(e);
+      if (e.thread != nullptr) row += " " + e.thread->Title() + " " + threadStatus(*app_, *e.thread).second;
+      out.push_back(std::move(row));
+    }
+    return out;
+  };
+  auto thread = [&](const core::Core& c, const char* id) -> const core::Thread* {
+    auto it = c.Threads.find(key(id));
+    return it != c.Threads.end() ? &it->second : nullptr;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<bool(const core::Core&)> done;
+  };
+  const std::vector<Case> cases = {
+      {"a status notification",
+       [&] { peer_.agent().NotifyAll("thread/status/changed", {{"threadId", "t2"}, {"status", {{"type", "active"}}}}); },
+       [&](const core::Core& c) { return thread(c, "t2") != nullptr && thread(c, "t2")->Data.Active(); }},
+      {"a name notification",
+       [&] { peer_.agent().NotifyAll("thread/name/updated", {{"threadId", "t3"}, {"threadName", "Новое имя"}}); },
+       [&](const core::Core& c) { return thread(c, "t3") != nullptr && thread(c, "t3")->Title() == "Новое имя"; }},
+      {"a turn starts in the oldest",
+       [&] {
+         peer_.agent().NotifyAll("turn/started",
+                                 {{"threadId", "t0"}, {"turn", {{"id", "u1"}, {"status", "inProgress"}}}});
+       },
+       [&](const core::Core& c) { return thread(c, "t0") != nullptr && thread(c, "t0")->Data.Active(); }},
+      {"the turn ends",
+       [&] {
+         peer_.agent().NotifyAll("turn/completed",
+                                 {{"threadId", "t0"}, {"turn", {{"id", "u1"}, {"status", "completed"}}}});
+       },
+       [&](const core::Core& c) { return thread(c, "t0") != nullptr && !thread(c, "t0")->Data.Active(); }},
+      {"a new dialogue in a new folder",
+       [&] {
+         peer_.agent().NotifyAll("thread/started", {{"thread", {{"id", "t9"},
+                                                                {"name", "Новый"},
+                                                                {"cwd", "/srv/new"},
+                                                                {"updatedAt", 500},
+                                                                {"status", {{"type", "idle"}}}}}});
+       },
+       [&](const core::Core& c) { return thread(c, "t9") != nullptr; }},
+      {"a list page moves one and dates another",
+       [&] {
+         {
+           std::lock_guard lock(mu);
+           page[4]["cwd"] = "/srv/c";
+           page[5]["updatedAt"] = 3000;
+         }
+         core_->Refresh(id_);
+       },
+       [&](const core::Core& c) {
+         return thread(c, "t4") != nullptr && thread(c, "t4")->Data.Folder() == "/srv/c" &&
+                thread(c, "t5") != nullptr && thread(c, "t5")->Data.UpdatedAt() == 3000;
+       }},
+      {"an archive notification", [&] { peer_.agent().NotifyAll("thread/archived", {{"threadId", "t6"}}); },
+       [&](const core::Core& c) { return c.Archived.contains(key("t6")); }},
+  };
+  // What the list reads of each dialogue, against its object as received.
+  auto agree = [](const core::Core& c) {
+    for (const auto& [k, t] : c.Threads) {
+      const Json& data = t.Data;
+      const std::string cwd = StrAt(data, "cwd");
+      const Json* status = ObjAt(data, "status");
+      EXPECT_EQ(t.Data.ID(), StrAt(data, "id")) << k;
+      EXPECT_EQ(t.Data.Folder(), cwd.empty() ? "/" : cwd) << k;
+      EXPECT_EQ(t.Data.UpdatedAt(), NumAt(data, "updatedAt")) << k;
+      EXPECT_EQ(t.Data.Active(), status != nullptr && StrAt(*status, "type") == "active") << k;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    ASSERT_TRUE(seen(c.done));
+    frame();
+    std::shared_lock lock(core_->Mu);
+    agree(*core_);
+    const std::vector<std::string> kept = rows();
+    sideOf(*app_).listCache->valid = false;
+    (void)sidebarListModel(*app_);
+    EXPECT_EQ(kept, rows());
+  }
 }
 
 // The pins of this server the desktop holds, by thread id.

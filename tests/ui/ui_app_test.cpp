@@ -106,7 +106,7 @@ TEST_F(UiApp, SelectedThreadSkipsHiddenProjectsUnlessArchivedVisibly) {
   core_->state.Hidden = {core::ProjectKey("s1", "/srv/hidden")};
   EXPECT_EQ(app_->selectedThread(), nullptr);
   core::Thread archived = t;
-  archived.Data["cwd"] = "";  // the general folder "/"
+  archived.Data.Set("cwd", "");  // the general folder "/"
   core_->Archived[t.Key()] = archived;
   ASSERT_NE(app_->selectedThread(), nullptr);
   EXPECT_EQ(app_->selectedThread(), &core_->Archived[t.Key()]);

@@ -538,7 +538,7 @@ TEST_F(WorkspaceContext, CompactionFollowsThePhaseAndTheRunningReply) {
       std::unique_lock lock(core_->Mu);
       core_->Workspace[key_].CompactPhase = c.phase;
       core_->Workspace[key_].CompactError = c.error;
-      core_->Threads[key_].Data["status"] = Json{{"type", c.running ? "active" : "idle"}};
+      core_->Threads[key_].Data.Set("status", Json{{"type", c.running ? "active" : "idle"}});
     }
     form_->confirm.clear();
     const std::string d = Drawn();
@@ -569,7 +569,7 @@ TEST_F(WorkspaceContext, CompactionFollowsThePhaseAndTheRunningReply) {
   {
     std::unique_lock lock(core_->Mu);
     core_->Workspace[key_].CompactPhase = "idle";
-    core_->Threads[key_].Data["status"] = Json{{"type", "idle"}};
+    core_->Threads[key_].Data.Set("status", Json{{"type", "idle"}});
   }
   form_->confirm.clear();
   std::shared_lock lock(core_->Mu);

@@ -436,7 +436,7 @@ void Core::runHost(Context run, std::string id, std::shared_ptr<Host> host,
       });
       for (auto& [key, thread] : Threads) {
         if (thread.ServerID != id || statusType(thread.Data) != "active") continue;
-        thread.Data["status"] = Json{{"type", "notLoaded"}};
+        thread.Data.Set("status", Json{{"type", "notLoaded"}});
       }
       changed(false);
     }

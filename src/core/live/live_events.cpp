@@ -129,7 +129,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
         if (auto old = Threads.find(fresh_key); old != Threads.end()) {
           for (const char* member : {"name", "preview"}) {
             if (!blankMember(fresh.Data, member)) continue;
-            if (const Json* held = Member(old->second.Data, member)) fresh.Data[member] = *held;
+            if (const Json* held = Member(old->second.Data, member)) fresh.Data.Set(member, *held);
           }
         }
         std::string cwd = StrAt(fresh.Data, "cwd");
@@ -161,11 +161,11 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
   } else if (method == "thread/name/updated") {
     std::string name(TrimSpace(StrAt(params, "threadName")));
     if (name.empty()) name = std::string(TrimSpace(StrAt(params, "name")));
-    if (auto it = Threads.find(key); it != Threads.end() && !name.empty()) it->second.Data["name"] = name;
+    if (auto it = Threads.find(key); it != Threads.end() && !name.empty()) it->second.Data.Set("name", name);
   } else if (method == "thread/status/changed") {
     if (auto it = Threads.find(key); it != Threads.end()) {
       const Json* status = Member(params, "status");
-      it->second.Data["status"] = status != nullptr ? *status : Json();
+      it->second.Data.Set("status", status != nullptr ? *status : Json());
       it->second.Observed = now;
       it->second.StatusEventAt = now;
     }

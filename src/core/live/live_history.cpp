@@ -498,15 +498,17 @@ void Core::LoadHistory(const std::string& key, bool force) {
   h.turnRevisions.clear();  // no later load started before this one ended
   h.reconcileRetryError();
   if (auto t = Threads.find(key); t != Threads.end() && thread != nullptr) {
-    Json& data = t->second.Data;
-    for (auto& [name, value] : thread->items()) {
-      if (name == "turns" || name == "status") continue;
-      if ((name == "name" || name == "preview") && TrimSpace(Str(value)).empty() &&
-          !TrimSpace(StrAt(data, name)).empty()) {
-        continue;
+    t->second.Data.Edit([&](Json& data) {
+      for (auto& [name, value] : thread->items()) {
+        if (name == "turns" || name == "status") continue;
+        if ((name == "name" || name == "preview") && TrimSpace(Str(value)).empty() &&
+            !TrimSpace(StrAt(data, name)).empty()) {
+          continue;
+        }
+        if (!data.is_object()) data = Json::object();
+        data[name] = value;
       }
-      data[name] = value;
-    }
+    });
   }
   if (thread != nullptr) {
     if (const Json* status = Member(*thread, "status")) applyThreadStatus(key, *status, started);

@@ -166,9 +166,9 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
           } else {
             const Thread& old = held->second;
             if (blank(fresh.Data, "name")) {
-              if (const Json* name = Member(old.Data, "name")) fresh.Data["name"] = *name;
+              if (const Json* name = Member(old.Data, "name")) fresh.Data.Set("name", *name);
               if (blank(fresh.Data, "name") && blank(fresh.Data, "preview")) {
-                if (const Json* preview = Member(old.Data, "preview")) fresh.Data["preview"] = *preview;
+                if (const Json* preview = Member(old.Data, "preview")) fresh.Data.Set("preview", *preview);
               }
             }
             fresh.StatusEventAt = old.StatusEventAt;
@@ -176,7 +176,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
                 (host->subscribed.contains(key) || now - old.StatusEventAt < kStatusEventHold) &&
                 threadStatusType(fresh.Data) != threadStatusType(old.Data)) {
               const Json* status = Member(old.Data, "status");
-              fresh.Data["status"] = status != nullptr ? *status : Json();
+              fresh.Data.Set("status", status != nullptr ? *status : Json());
             }
             differs = differs || fresh.Data != old.Data;
           }

@@ -23,18 +23,6 @@ constexpr std::string_view kRenameConnectionChanged = "связь изменил
 constexpr std::string_view kFilterPending = "pending";
 constexpr std::string_view kFilterWorking = "working";
 
-std::string statusTypeOf(const Json& data) {
-  const Json* status = ObjAt(data, "status");
-  if (status == nullptr) return "notLoaded";
-  std::string type = StrAt(*status, "type");
-  return type.empty() ? "notLoaded" : type;
-}
-
-std::string folderOf(const Thread& t) {
-  std::string cwd = StrAt(t.Data, "cwd");
-  return cwd.empty() ? "/" : cwd;
-}
-
 bool blank(const Json& data, std::string_view member) {
   const Json* v = Member(data, member);
   return v == nullptr || !v->is_string() || TrimSpace(v->get_ref<const std::string&>()).empty();
@@ -94,11 +82,11 @@ std::vector<const Thread*> Core::SortedThreads(const std::string& server_id) con
   stamped.reserve(Threads.size());
   for (const auto& [key, t] : Threads) {
     if (!server_id.empty() && t.ServerID != server_id) continue;
-    if (!hidden.empty() && hidden.contains(ProjectKey(t.ServerID, folderOf(t)))) continue;
+    if (!hidden.empty() && hidden.contains(ProjectKey(t.ServerID, t.Data.Folder()))) continue;
     if (!waiting.empty() && waiting.contains(key)) continue;
-    stamped.emplace_back(NumAt(t.Data, "updatedAt"), &t);
+    stamped.emplace_back(t.Data.UpdatedAt(), &t);
   }
-  for (const Thread* t : ClaudeNavigationLocked(server_id)) stamped.emplace_back(NumAt(t->Data, "updatedAt"), t);
+  for (const Thread* t : ClaudeNavigationLocked(server_id)) stamped.emplace_back(t->Data.UpdatedAt(), t);
   std::stable_sort(stamped.begin(), stamped.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<const Thread*> out;
   out.reserve(stamped.size());
@@ -124,7 +112,7 @@ bool Core::MatchesFilter(const Thread& thread, std::string_view filter) const {
     }
     return false;
   }
-  if (filter == kFilterWorking) return statusTypeOf(thread.Data) == "active" || Unread.contains(key);
+  if (filter == kFilterWorking) return thread.Data.Active() || Unread.contains(key);
   return true;
 }
 
@@ -250,7 +238,7 @@ Status Core::renameThreadScoped(const std::string& key, std::string_view name_in
       it->second->Generation != current->generation || it->second->client != current->client) {
     return Fail(Error::New(std::string(kRenameConnectionChanged)));
   }
-  if (auto t = Threads.find(key); t != Threads.end()) t->second.Data["name"] = name;
+  if (auto t = Threads.find(key); t != Threads.end()) t->second.Data.Set("name", name);
   changed(false);
   return Ok();
 }
@@ -261,9 +249,9 @@ void Core::SetInitialThreadPreview(const std::string& key, std::string_view text
   std::unique_lock lock(Mu);
   auto it = Threads.find(key);
   if (it == Threads.end()) return;
-  Json& data = it->second.Data;
+  ThreadData& data = it->second.Data;
   if (!blank(data, "name") || !blank(data, "preview")) return;
-  data["preview"] = preview;
+  data.Set("preview", preview);
   changed(true);
 }
 

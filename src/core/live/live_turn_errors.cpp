@@ -69,7 +69,7 @@ void Core::turnErrorLocked(const std::string& server_id, const std::string& thre
   const std::string key = ThreadKey(server_id, thread_id);
   if (auto it = Threads.find(key); it != Threads.end()) {
     const std::string active = liveActiveTurn(history);
-    it->second.Data["status"] = Json{{"type", active.empty() ? "idle" : "active"}};
+    it->second.Data.Set("status", Json{{"type", active.empty() ? "idle" : "active"}});
     const TimePoint now = clock_->Now();
     it->second.Observed = now;
     it->second.StatusEventAt = now;

@@ -584,8 +584,8 @@ void appendDelta(History& history, std::string_view method, const Json& params) 
 void noteTurnStatus(Thread& thread, History& history, std::string_view method, TimePoint now) {
   std::string status = "active";
   if (method == "turn/completed" && liveActiveTurn(history).empty()) status = "idle";
-  thread.Data["status"] = Json{{"type", status}};
-  thread.Data["updatedAt"] = unixSeconds(now);
+  thread.Data.Set("status", Json{{"type", status}});
+  thread.Data.Set("updatedAt", unixSeconds(now));
   thread.Observed = now;
   thread.StatusEventAt = now;
   history.syncedUpdated = std::max(history.syncedUpdated, unixSeconds(now));
@@ -640,7 +640,7 @@ void Core::applyThreadStatus(const std::string& key, const Json& status, TimePoi
   auto it = Threads.find(key);
   if (it == Threads.end() || it->second.StatusEventAt > at) return;
   if (!status.is_object() || StrViewAt(status, "type").empty()) return;
-  it->second.Data["status"] = status;
+  it->second.Data.Set("status", status);
   it->second.StatusEventAt = at;
 }
 

@@ -18,10 +18,7 @@
 namespace nolt::core {
 namespace {
 
-std::string folderOf(const Thread& t) {
-  std::string cwd = StrAt(t.Data, "cwd");
-  return cwd.empty() ? "/" : cwd;
-}
+std::string folderOf(const Thread& t) { return std::string(t.Data.Folder()); }
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();

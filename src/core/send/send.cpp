@@ -178,7 +178,7 @@ Status Core::sendInputIdentityWithIntent(const std::string& key, std::vector<Jso
                                     (history.awaitingFirstInput || StrAt(t->second.Data, "preview") == title)) {
       voice_title = title;
       if (TrimSpace(StrAt(t->second.Data, "name")).empty() && TrimSpace(StrAt(t->second.Data, "preview")).empty()) {
-        t->second.Data["preview"] = title;
+        t->second.Data.Set("preview", title);
         changed(true);
       }
     }
@@ -265,7 +265,7 @@ Status Core::sendInputIdentityWithIntent(const std::string& key, std::vector<Jso
     History& history = Histories[key];
     if (const Json* turn = ObjAt(result, "turn")) {
       upsertTurn(history, *turn);
-      if (auto t = Threads.find(key); t != Threads.end()) t->second.Data["status"] = Json{{"type", "active"}};
+      if (auto t = Threads.find(key); t != Threads.end()) t->second.Data.Set("status", Json{{"type", "active"}});
     } else if (const std::string steered = StrAt(result, "turnId"); !steered.empty() && method == kSteer) {
       // A steer answered with the turn's id only: that turn runs, unless an
       // event has ended it meanwhile.
@@ -275,7 +275,7 @@ Status Core::sendInputIdentityWithIntent(const std::string& key, std::vector<Jso
       }
       if (!ended) {
         upsertTurn(history, Json{{"id", steered}, {"status", "inProgress"}});
-        if (auto t = Threads.find(key); t != Threads.end()) t->second.Data["status"] = Json{{"type", "active"}};
+        if (auto t = Threads.find(key); t != Threads.end()) t->second.Data.Set("status", Json{{"type", "active"}});
       }
     }
     if (method == kStart) {

@@ -102,13 +102,13 @@ Status Core::Interrupt(const std::string& key) {
         }
         if (now->empty()) {
           if (auto th = Threads.find(key); th != Threads.end() && history.ActiveTurnID().empty()) {
-            th->second.Data["status"] = Json{{"type", "idle"}};
+            th->second.Data.Set("status", Json{{"type", "idle"}});
           }
         }
         history.Revision += 1;
         history.turnRevisions[turn] = history.Revision;
       } else if (now->empty()) {
-        if (auto th = Threads.find(key); th != Threads.end()) th->second.Data["status"] = Json{{"type", "idle"}};
+        if (auto th = Threads.find(key); th != Threads.end()) th->second.Data.Set("status", Json{{"type", "idle"}});
       }
       changed(false);
       return Ok();
@@ -240,8 +240,8 @@ Status Core::Unarchive(const std::string& key) {
     Thread merged;
     merged.ServerID = server_id;
     merged.Observed = clock_->Now();
-    merged.Data = thread && thread->Data.is_object() ? thread->Data : Json::object();
-    for (const auto& [name, value] : returned->items()) merged.Data[name] = value;
+    merged.Data = thread && thread->Data.is_object() ? thread->Data.json() : Json::object();
+    for (const auto& [name, value] : returned->items()) merged.Data.Set(name, value);
     thread = std::move(merged);
   }
   if (thread) {

@@ -642,8 +642,7 @@ std::string unsavedDocumentIn(App& a, const std::string& server, const std::stri
       if (ar != a.core.Archived.end()) t = &ar->second;
     }
     if (t == nullptr || t->ServerID != server) return false;
-    const auto cwd = t->Data.find("cwd");
-    return dialogueFolder(cwd != t->Data.end() && cwd->is_string() ? cwd->get<std::string>() : "") == folder;
+    return dialogueFolder(StrAt(t->Data, "cwd")) == folder;
   };
   if (a.document && a.document->dirty() && inProject(*a.document)) return std::string(pathBase(a.document->current->Path));
   for (const auto& [key, p] : a.documents) {

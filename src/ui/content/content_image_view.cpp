@@ -409,8 +409,7 @@ Dims imageColumn(App& a, Ctx& ctx, const std::string& server, const std::string&
 std::pair<std::string, std::string> threadCwd(const App& a) {
   const core::Thread* t = a.selectedThread();
   if (t == nullptr) return {};
-  const auto it = t->Data.find("cwd");
-  std::string cwd = it != t->Data.end() && it->is_string() ? it->get<std::string>() : std::string();
+  std::string cwd = StrAt(t->Data, "cwd");
   return {t->ServerID, cwd.empty() ? "/" : cwd};
 }
 

@@ -16,8 +16,7 @@ namespace {
 // The selected dialogue's server and folder ("/" when it has none).
 std::pair<std::string, std::string> selectedServerFolder(App& a) {
   if (const core::Thread* t = a.selectedThread()) {
-    const auto it = t->Data.find("cwd");
-    return {t->ServerID, dialogueFolder(it != t->Data.end() && it->is_string() ? it->get<std::string>() : "")};
+    return {t->ServerID, dialogueFolder(StrAt(t->Data, "cwd"))};
   }
   return {};
 }

@@ -42,7 +42,7 @@ Dims archiveRow(App& a, Ctx& ctx, ArchiveState& s, const core::Thread& t, bool b
   if (b.restore.Clicked(ctx) && !busy) restoreArchived(a, key);
   const bool live = online(a.core, t.ServerID);
   const std::string subtitle =
-      a.core.ProjectTitle(t.ServerID, folderOf(t)) + " · " + timeLabel(Num(t.Data.value("updatedAt", Json())), ctx.now);
+      a.core.ProjectTitle(t.ServerID, folderOf(t)) + " · " + timeLabel(t.Data.UpdatedAt(), ctx.now);
   const std::string title = t.Title();
   return card(ctx, [&](Ctx& in) {
     in.cs.min.w = in.cs.max.w;
@@ -69,7 +69,7 @@ std::vector<const core::Thread*> archivedOf(const core::Core& c, const std::stri
     if (t.ServerID != server_id) continue;
     const std::string project = core::ProjectKey(server_id, folderOf(t));
     if (std::find(c.state.Hidden.begin(), c.state.Hidden.end(), project) != c.state.Hidden.end()) continue;
-    found.emplace_back(Num(t.Data.value("updatedAt", Json())), &t);
+    found.emplace_back(t.Data.UpdatedAt(), &t);
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
   std::vector<const core::Thread*> out;

@@ -28,14 +28,6 @@ namespace {
 
 bool isCollapsed(const App& a, std::string_view key) { return a.collapsed.contains(std::string(key)); }
 
-std::string statusType(const Json& data) {
-  const Json* status = ObjAt(data, "status");
-  if (status == nullptr) return "notLoaded";
-  const Json* type = Member(*status, "type");
-  if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>().empty()) return "notLoaded";
-  return type->get_ref<const std::string&>();
-}
-
 const core::Server* serverOf(const App& a, const std::string& id) {
   for (const core::Server& s : a.core.state.Servers) {
     if (s.ID == id) return &s;
@@ -71,18 +63,28 @@ using Stamped = std::vector<std::pair<int64_t, const core::Thread*>>;
 
 // The activity stamp of a dialogue, noted for the next frame: its updatedAt,
 // kept while it stays running.
-int64_t activityStamp(SidebarState& side, const core::Thread& t, const std::string& key) {
-  const Json* status = ObjAt(t.Data, "status");
-  const bool running = status != nullptr && StrViewAt(*status, "type") == "active";
-  auto [it, fresh] = side.recentMarks.try_emplace(key);
-  SidebarState::RecentMark& mark = it->second;
+int64_t stampOf(SidebarState& side, SidebarState::RowMark& mark, const core::Thread& t) {
+  const bool running = t.Data.Active();
+  const bool fresh = !mark.stamped;
+  if (fresh) {
+    mark.stamped = true;
+    ++side.stampedMarks;
+  }
   const bool was_running = !fresh && mark.running;
   mark.running = running;
-  if (fresh || !running || !was_running) {
-    const Json* at = Member(t.Data, "updatedAt");
-    mark.stamp = at != nullptr ? looseNum(*at) : 0;
-  }
+  if (fresh || !running || !was_running) mark.stamp = t.Data.LooseUpdatedAt();
   return mark.stamp;
+}
+
+int64_t activityStamp(SidebarState& side, const core::Thread& t, const std::string& key) {
+  return stampOf(side, side.rowMarks[key], t);
+}
+
+// The mark of a dialogue gone from the list forgets its stamp; its rank stays.
+void unstamp(SidebarState& side, SidebarState::RowMark& mark) {
+  if (!std::exchange(mark.stamped, false)) return;
+  mark.running = false;
+  --side.stampedMarks;
 }
 
 Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
@@ -156,13 +158,11 @@ void sortedKeyed(App& a, KeyedThreads& out) {
 }
 
 // The folder of a dialogue as threadFolder gives it, without a copy.
-std::string_view folderView(const core::Thread& t) {
-  const std::string_view cwd = StrViewAt(t.Data, "cwd");
-  return cwd.empty() ? std::string_view("/") : cwd;
-}
+std::string_view folderView(const core::Thread& t) { return t.Data.Folder(); }
 
 bool matchesThread(App& a, const core::Thread& t, const std::string& key);
-std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<std::string>& keys);
+std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<std::string>& keys,
+                                  const std::vector<SidebarState::RowMark*>* marks = nullptr);
 
 }  // namespace
 
@@ -176,10 +176,7 @@ SidebarState& sideOf(App& a) {
 
 std::string projectGroup::Key() const { return core::ProjectKey(serverID, path); }
 
-std::string threadFolder(const core::Thread& t) {
-  std::string cwd = StrAt(t.Data, "cwd");
-  return cwd.empty() ? "/" : cwd;
-}
+std::string threadFolder(const core::Thread& t) { return std::string(t.Data.Folder()); }
 
 std::string searchQuery(std::string_view text) { return ToLower(TrimSpace(text)); }
 
@@ -231,24 +228,29 @@ bool matchesThread(App& a, const core::Thread& t, const std::string& key) {
   return searchMatches(searched, query);
 }
 
-// The places of keys in the stable rank order.
-std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<std::string>& keys) {
+// The places of keys in the stable rank order; marks, when given, are
+// those of keys.
+std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<std::string>& keys,
+                                  const std::vector<SidebarState::RowMark*>* marks) {
+  auto markOf = [&](size_t i) -> SidebarState::RowMark& {
+    return marks != nullptr ? *(*marks)[i] : side.rowMarks[keys[i]];
+  };
   std::vector<std::pair<int64_t, uint32_t>> ranked(keys.size());
-  if (!side.sidebarThreadRanks) {
-    auto& ranks = side.sidebarThreadRanks.emplace();
-    ranks.reserve(keys.size());
+  if (!side.ranksMade) {
+    side.rowMarks.reserve(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
-      auto [it, fresh] = ranks.try_emplace(keys[i], int64_t(i));
-      ranked[i] = {it->second, uint32_t(i)};
+      SidebarState::RowMark& m = markOf(i);
+      if (!m.ranked) m.rank = int64_t(i), m.ranked = true;
+      ranked[i] = {m.rank, uint32_t(i)};
     }
+    side.ranksMade = true;
     side.sidebarNextRank = -1;
   } else {
     // New dialogues rank above all others, the first of the list highest.
-    auto& ranks = *side.sidebarThreadRanks;
     for (size_t i = keys.size(); i-- > 0;) {
-      auto [it, fresh] = ranks.try_emplace(keys[i], side.sidebarNextRank);
-      if (fresh) --side.sidebarNextRank;
-      ranked[i] = {it->second, uint32_t(i)};
+      SidebarState::RowMark& m = markOf(i);
+      if (!m.ranked) m.rank = side.sidebarNextRank--, m.ranked = true;
+      ranked[i] = {m.rank, uint32_t(i)};
     }
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
@@ -299,7 +301,10 @@ sidebarGroups groups(App& a) {
   KeyedThreads sorted;
   sortedKeyed(a, sorted);
   std::string project;  // the project key of each dialogue, in one buffer
-  for (const uint32_t i : rankedOrder(side, *sorted.keys)) {
+  // The groups met last, the latest first.
+  constexpr size_t kRecentGroups = 4;
+  std::vector<size_t> recent;
+  for (const uint32_t i : rankedOrder(side, *sorted.keys, sorted.facts != nullptr ? &sorted.facts->marks : nullptr)) {
     const core::Thread* t = (*sorted.threads)[i];
     const std::string& key = (*sorted.keys)[i];
     if (!matchesThread(a, *t, key)) continue;
@@ -308,15 +313,30 @@ sidebarGroups groups(App& a) {
       continue;
     }
     const std::string_view folder = sorted.facts != nullptr ? sorted.facts->folders[i] : folderView(*t);
-    project.assign(t->ServerID);
-    project += '\0';
-    project += folder;
-    auto it = index.find(project);
-    if (it == index.end()) {
-      it = index.emplace(project, out.groups.size()).first;
-      out.groups.push_back(projectGroup{t->ServerID, std::string(folder), {}});
+    // Most dialogues share their group with one of the few met last.
+    projectGroup* group = nullptr;
+    for (size_t r = 0; r < recent.size(); ++r) {
+      projectGroup& g = out.groups[recent[r]];
+      if (g.path != folder || g.serverID != t->ServerID) continue;
+      std::rotate(recent.begin(), recent.begin() + std::ptrdiff_t(r), recent.begin() + std::ptrdiff_t(r) + 1);
+      group = &g;
+      break;
     }
-    out.groups[it->second].threads.push_back(t);
+    if (group == nullptr) {
+      project.assign(t->ServerID);
+      project += '\0';
+      project += folder;
+      auto it = index.find(project);
+      if (it == index.end()) {
+        it = index.emplace(project, out.groups.size()).first;
+        out.groups.push_back(projectGroup{t->ServerID, std::string(folder), {}});
+      }
+      if (recent.size() < kRecentGroups) recent.push_back(0);
+      std::copy_backward(recent.begin(), recent.end() - 1, recent.end());
+      recent.front() = it->second;
+      group = &out.groups[it->second];
+    }
+    group->threads.push_back(t);
   }
   if (TrimSpace(side.search.Text()).empty() && side.statusFilter.empty()) {
     for (const core::Server& s : a.core.state.Servers) {
@@ -362,9 +382,11 @@ Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
     for (size_t i = 0; i < threads.size(); ++i) stamped.emplace_back(activityStamp(side, *threads[i], keys[i]), threads[i]);
   }
   // Dialogues gone from the list drop their records.
-  if (side.recentMarks.size() > keys.size()) {
+  if (side.stampedMarks > keys.size()) {
     const std::unordered_set<std::string_view> now(keys.begin(), keys.end());
-    std::erase_if(side.recentMarks, [&](const auto& kv) { return !now.contains(kv.first); });
+    for (auto& [key, mark] : side.rowMarks) {
+      if (mark.stamped && !now.contains(key)) unstamp(side, mark);
+    }
   }
   std::stable_sort(stamped.begin(), stamped.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
   return stamped;
@@ -397,6 +419,10 @@ std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g) {
     rename_key = a.renameKey;
   }
   std::vector<sidebarListEntry> out;
+  // A row a dialogue and a few a group, the sections' and the recent section's.
+  size_t rows = g.pinned.size() + 3 * g.groups.size() + kRecentLimit + 16;
+  for (const projectGroup& grp : g.groups) rows += grp.threads.size();
+  out.reserve(rows);
   appendListHead(a, rename_key, out, g);
   out.push_back({"header", nullptr, nullptr, std::string(kTitleRecent)});
   if (!isCollapsed(a, kSectionRecent)) {
@@ -538,7 +564,8 @@ struct GroupPlace {
 // when a first dialogue has no rank. unsaved tells whether the stored order
 // misses some of them.
 std::optional<bool> settleGroups(App& a, SidebarListCache& c, const std::unordered_map<std::string, size_t>& order,
-                                 const std::unordered_map<std::string, int64_t>& ranks, bool& unsaved) {
+                                 const std::unordered_map<std::string, SidebarState::RowMark>& marks,
+                                 bool& unsaved) {
   std::vector<projectGroup>& all = c.groups.groups;
   std::vector<GroupPlace> places;
   places.reserve(all.size());
@@ -551,9 +578,9 @@ std::optional<bool> settleGroups(App& a, SidebarListCache& c, const std::unorder
     }
     unsaved = true;
     if (!g.threads.empty()) {
-      auto r = ranks.find(g.threads.front()->Key());
-      if (r == ranks.end()) return std::nullopt;
-      places.push_back({1, r->second, 0});
+      auto r = marks.find(g.threads.front()->Key());
+      if (r == marks.end() || !r->second.ranked) return std::nullopt;
+      places.push_back({1, r->second.rank, 0});
       continue;
     }
     GroupPlace empty{3, 0, 0};
@@ -596,6 +623,12 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   if (keys.size() > kManyChanged) return false;
+  if (!c.byKeyFilled) {
+    c.byKey.reserve(c.madeKeys.size());
+    for (size_t i = 0; i < c.madeKeys.size(); ++i) c.byKey.emplace(std::move(c.madeKeys[i]), c.sorted[i]);
+    c.madeKeys = {};
+    c.byKeyFilled = true;
+  }
   bool batch = false;
   struct Changed {
     const std::string* key;
@@ -811,9 +844,9 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   std::vector<Placed> placed;
   for (const Changed& ch : changed) {
     if (ch.t == nullptr || ch.claude) continue;
-    const int64_t at = NumAt(ch.t->Data, "updatedAt");
+    const int64_t at = ch.t->Data.UpdatedAt();
     auto pos = std::partition_point(c.sorted.begin(), c.sorted.end(), [&](const core::Thread* x) {
-      const int64_t x_at = NumAt(x->Data, "updatedAt");
+      const int64_t x_at = x->Data.UpdatedAt();
       if (x_at != at) return x_at > at;
       return inMap(x) && x->Key() < *ch.key;
     });
@@ -845,7 +878,8 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   };
 
   // Entries and counts of the dialogues that left, then of those that came.
-  auto& ranks = side.sidebarThreadRanks ? *side.sidebarThreadRanks : side.sidebarThreadRanks.emplace();
+  auto& marks = side.rowMarks;
+  side.ranksMade = true;
   auto shiftRecent = [&](ptrdiff_t n) {
     if (c.recentShown) c.recentFrom = size_t(ptrdiff_t(c.recentFrom) + n);
   };
@@ -855,7 +889,7 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
       c.byKey.erase(*ch.key);
       if (c.recentShown) {
         // As the recent section forgets a dialogue that is gone.
-        side.recentMarks.erase(*ch.key);
+        if (auto m = marks.find(*ch.key); m != marks.end()) unstamp(side, m->second);
       }
     }
     if (ch.fromPinned || ch.fromGroup != nullptr) {
@@ -891,16 +925,17 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   for (const Changed* ch : fresh) byPlace.emplace_back(sortedPlace(ch->t), ch);
   std::sort(byPlace.begin(), byPlace.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
   for (const auto& [at, ch] : byPlace) {
-    if (ranks.try_emplace(*ch->key, side.sidebarNextRank).second) --side.sidebarNextRank;
+    SidebarState::RowMark& m = marks[*ch->key];
+    if (!m.ranked) m.rank = side.sidebarNextRank--, m.ranked = true;
   }
   for (const Changed* ch : fresh) {
     c.byKey.emplace(*ch->key, ch->t);
     if (!ch->pinned && ch->group == nullptr) continue;
     std::vector<const core::Thread*>& list = ch->pinned ? c.groups.pinned : ch->group->threads;
-    const int64_t mine = ranks.at(*ch->key);
+    const int64_t mine = marks.at(*ch->key).rank;
     auto pos = std::partition_point(list.begin(), list.end(), [&](const core::Thread* x) {
-      auto r = ranks.find(x->Key());
-      return r != ranks.end() && r->second < mine;
+      auto r = marks.find(x->Key());
+      return r != marks.end() && r->second.ranked && r->second.rank < mine;
     });
     const size_t i = size_t(pos - list.begin());
     // Its entries go before the next dialogue's, or after the one before it.
@@ -987,7 +1022,7 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   // A group the stored order does not hold moves with its first dialogue,
   // or to the empty projects once it has none.
   bool unsaved = false;
-  const std::optional<bool> moved = settleGroups(a, c, order, ranks, unsaved);
+  const std::optional<bool> moved = settleGroups(a, c, order, marks, unsaved);
   if (!moved) {
     side.requestKinds = kinds_before;
     c.valid = false;
@@ -1119,22 +1154,25 @@ const SidebarListCache& sidebarListModel(App& a) {
   const size_t n = c.sorted.size();
   facts.keys.reserve(n);
   facts.folders.reserve(n);
+  facts.marks.reserve(n);
   const bool stamped = !isCollapsed(a, kSectionRecent);
   if (stamped) facts.stamps.reserve(n);
+  // Entries of the core's map, which come and go, and the Claude dialogues,
+  // whose pins turn: the time order holds nothing else. Their index by key
+  // is filled by the first update that reads it.
   c.byKey.clear();
-  c.byKey.reserve(n);
+  c.byKeyFilled = false;
   c.hidden.clear();
   for (const core::Thread* t : c.sorted) {
-    const std::string& key = facts.keys.emplace_back(t->Key());
+    SidebarState::RowMark& mark = side.rowMarks[facts.keys.emplace_back(t->Key())];
+    facts.marks.push_back(&mark);
     facts.folders.push_back(folderView(*t));
-    if (stamped) facts.stamps.push_back(activityStamp(side, *t, key));
-    // Entries of the core's map, which come and go, and the Claude dialogues,
-    // whose pins turn: the time order holds nothing else.
-    c.byKey.emplace(key, t);
+    if (stamped) facts.stamps.push_back(stampOf(side, mark, *t));
   }
   if (!a.core.state.Hidden.empty()) {
+    const std::unordered_set<std::string_view> listed(facts.keys.begin(), facts.keys.end());
     for (const auto& [key, t] : a.core.Threads) {
-      if (!c.byKey.contains(key)) c.hidden.insert(key);
+      if (!listed.contains(key)) c.hidden.insert(key);
     }
   }
   // The groups, the recent section and the statuses read the lists made here.
@@ -1148,6 +1186,7 @@ const SidebarListCache& sidebarListModel(App& a) {
   side.requestKinds = kinds_before;
   side.sortedThreads = sorted_before;
   side.sortedFacts = facts_before;
+  c.madeKeys = std::move(facts.keys);
   c.inputs = std::move(in);
   c.valid = true;
   c.builds += 1;
@@ -1209,7 +1248,7 @@ std::pair<Color, std::string> threadStatus(App& a, const core::Thread& t) {
       }
     }
   }
-  if (statusType(t.Data) == "active") return {p.Link, "Выполняется"};
+  if (t.Data.Active()) return {p.Link, "Выполняется"};
   if (auto h = a.core.Histories.find(key); h != a.core.Histories.end() && !h->second.Turns.empty()) {
     const Json* status = Member(h->second.Turns.back(), "status");
     const std::string last = status != nullptr && status->is_string() ? status->get<std::string>() : "";

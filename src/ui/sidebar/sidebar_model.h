@@ -122,8 +122,11 @@ struct SidebarListCache {
   std::unordered_set<std::string> pins;
   std::vector<const core::Thread*> sorted;
   // The dialogues of the core's map and the Claude dialogues in sorted, by
-  // key: the address of one that left the map is found here.
+  // key: the address of one that left the map is found here. Filled from
+  // madeKeys (the keys of sorted as made) when an update first needs it.
   std::unordered_map<std::string, const core::Thread*> byKey;
+  std::vector<std::string> madeKeys;
+  bool byKeyFilled = false;
   // The keys of the core's map that hidden projects keep out of sorted.
   std::unordered_set<std::string> hidden;
   sidebarGroups groups;

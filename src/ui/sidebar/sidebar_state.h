@@ -93,15 +93,20 @@ struct SidebarState {
   Clickable searchBtn, searchClear;
 
   // [SECTION] List model
-  std::optional<std::unordered_map<std::string, int64_t>> sidebarThreadRanks;
-  int64_t sidebarNextRank = 0;
-  // The activity stamp of each dialogue of the list and whether it was
-  // running when last seen.
-  struct RecentMark {
+  // What the list keeps of each dialogue it met, in one table by key: its
+  // stable rank once ranked, and its activity stamp and whether it was
+  // running when the list last saw it.
+  struct RowMark {
+    int64_t rank = 0;
     int64_t stamp = 0;
+    bool ranked = false;
+    bool stamped = false;  // cleared once the dialogue is gone from the list
     bool running = false;
   };
-  std::unordered_map<std::string, RecentMark> recentMarks;
+  std::unordered_map<std::string, RowMark> rowMarks;
+  size_t stampedMarks = 0;  // marks with stamped set
+  bool ranksMade = false;   // the first ranking was made
+  int64_t sidebarNextRank = 0;
   // Built once per drawing of the list: the kind of the oldest pending
   // request of each dialogue, so that the statuses of a frame do not scan
   // the requests again for every dialogue. Null outside the list body.
@@ -115,6 +120,7 @@ struct SidebarState {
     std::vector<std::string> keys;
     std::vector<std::string_view> folders;  // as threadFolder gives them, into the dialogues' records
     std::vector<int64_t> stamps;            // activity stamps, read while the recent section is open
+    std::vector<RowMark*> marks;            // into rowMarks
   };
   const SortedFacts* sortedFacts = nullptr;
   // The list model of the last drawing (sidebarListModel).

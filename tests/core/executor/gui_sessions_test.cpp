@@ -195,7 +195,7 @@ TEST_F(GUISessionsTest, PendingQueryTakesOnlyLiveShownRequests) {
   Load({wire("a", "pending", 1), wire("b", "pending", 1, "t-archived"), expired, endless, wire("c", "active", 1)});
   EXPECT_EQ(Stored("e")->Outcome(kNow), "Срок подтверждения истёк");
   std::unique_lock lock(core_->Mu);
-  core_->Archived[Key("t-archived")] = Thread{.ServerID = kServer, .Data = Json{{"id", "t-archived"}}};
+  core_->Archived[Key("t-archived")] = Thread{.ServerID = kServer, .Data = ThreadData(Json{{"id", "t-archived"}})};
   auto pending = core_->PendingGUISessions();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0]->Session.ID, "a");

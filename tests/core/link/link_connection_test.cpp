@@ -98,9 +98,9 @@ TEST_F(ConnTest, LossDropsItsRequestsAndRetriesAfterOneSecond) {
     add("a", 1, "now");
     add("a", 0, "older");
     add("b", 1, "other");
-    Thread active{.ServerID = "a", .Data = Json{{"id", "t1"}, {"status", Json{{"type", "active"}}}}};
-    Thread idle{.ServerID = "a", .Data = Json{{"id", "t2"}, {"status", Json{{"type", "idle"}}}}};
-    Thread elsewhere{.ServerID = "b", .Data = Json{{"id", "t3"}, {"status", Json{{"type", "active"}}}}};
+    Thread active{.ServerID = "a", .Data = ThreadData(Json{{"id", "t1"}, {"status", Json{{"type", "active"}}}})};
+    Thread idle{.ServerID = "a", .Data = ThreadData(Json{{"id", "t2"}, {"status", Json{{"type", "idle"}}}})};
+    Thread elsewhere{.ServerID = "b", .Data = ThreadData(Json{{"id", "t3"}, {"status", Json{{"type", "active"}}}})};
     core_->Threads[active.Key()] = active;
     core_->Threads[idle.Key()] = idle;
     core_->Threads[elsewhere.Key()] = elsewhere;

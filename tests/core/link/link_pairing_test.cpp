@@ -206,9 +206,9 @@ TEST_F(PairingTest, RemoveForgetsTheServerButKeepsPinsAndArchive) {
   const std::string other_project = ProjectKey("other", "/srv/app");
   {
     std::unique_lock lock(core_->Mu);
-    core_->Threads[dialogue] = Thread{.ServerID = id, .Data = Json{{"id", "t1"}}};
+    core_->Threads[dialogue] = Thread{.ServerID = id, .Data = ThreadData(Json{{"id", "t1"}})};
     core_->Histories[dialogue] = History{};
-    core_->Archived[ThreadKey(id, "t0")] = Thread{.ServerID = id, .Data = Json{{"id", "t0"}}};
+    core_->Archived[ThreadKey(id, "t0")] = Thread{.ServerID = id, .Data = ThreadData(Json{{"id", "t0"}})};
     core_->state.Pinned = {dialogue};
     core_->state.PendingPins[dialogue] = true;
     core_->state.ReadAt[dialogue] = 5;

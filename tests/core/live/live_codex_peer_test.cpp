@@ -114,7 +114,7 @@ class CodexPeerTest : public testing::DataDirTest {
     History& h = core_->Histories[Key()];
     h.Turns.clear();
     for (Json& t : turns) h.Turns.push_back(std::move(t));
-    core_->Threads[Key()].Data["status"] = std::move(status);
+    core_->Threads[Key()].Data.Set("status", std::move(status));
   }
 
   testpeer::TestPeer peer_;

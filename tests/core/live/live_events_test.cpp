@@ -260,7 +260,7 @@ TEST_F(LiveEvents, UnservedMethodsAndArchivedDialoguesAreRefused) {
     std::unique_lock lock(core_->Mu);
     Thread t;
     t.ServerID = kServer;
-    t.Data = {{"id", "old"}};
+    t.Data = Json{{"id", "old"}};
     core_->Archived[Key("old")] = t;
   }
   ASSERT_TRUE(AgentRequest("\"a\"", "item/tool/call", {{"threadId", "t"}}));

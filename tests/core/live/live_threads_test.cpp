@@ -19,7 +19,7 @@ Thread Dialogue(const std::string& server, const std::string& id, int64_t update
   Thread t;
   t.ServerID = server;
   t.Data = Json{{"id", id}, {"updatedAt", updated}, {"status", Json{{"type", status}}}};
-  if (!cwd.empty()) t.Data["cwd"] = cwd;
+  if (!cwd.empty()) t.Data.Set("cwd", cwd);
   return t;
 }
 
@@ -70,7 +70,7 @@ TEST_F(ListsTest, SortedThreadsNewestFirstWithoutHiddenProjects) {
   Add(Dialogue("a", "root", 200));  // no folder: the project "/"
   Add(Dialogue("b", "other", 400, "/srv/app"));
   Thread broken = Dialogue("b", "nodate", 0);
-  broken.Data["updatedAt"] = "вчера";
+  broken.Data.Set("updatedAt", "вчера");
   Add(broken);
   core_->state.Hidden = {ProjectKey("a", "/srv/secret"), ProjectKey("b", "/")};
   EXPECT_EQ(Ids(core_->SortedThreads("")), (std::vector<std::string>{"b/other", "a/new", "a/root", "a/old"}));
@@ -195,7 +195,7 @@ TEST_F(ConnTest, RenameThreadOnTheServer) {
     std::unique_lock lock(core_->Mu);
     core_->Threads[key] = Dialogue("a", "t1", 1);
     core_->Threads[ThreadKey("a", "t2")] = Dialogue("a", "t2", 1);
-    core_->Threads[ThreadKey("a", "t2")].Data["name"] = "Уже есть";
+    core_->Threads[ThreadKey("a", "t2")].Data.Set("name", "Уже есть");
   }
   EXPECT_EQ(core_->renameThreadScoped(key, "  ", {}).error().Message(), "введите название");
   EXPECT_EQ(core_->renameThreadScoped(key, "Имя", {}).error().Message(), "нет соединения с сервером");
@@ -211,7 +211,7 @@ TEST_F(ConnTest, RenameThreadOnTheServer) {
   {
     std::unique_lock lock(core_->Mu);
     EXPECT_EQ(core_->Threads.at(key).Data["name"], "Новое имя");
-    core_->Threads.at(key).Data.erase("name");
+    core_->Threads.at(key).Data.Edit([](Json& d) { d.erase("name"); });
   }
   ASSERT_TRUE(core_->EnsureInitialThreadTitle(key, "Собери  проект\nи тесты"));
   EXPECT_EQ(Link("a")->Params("thread/name/set").back()["name"], "Собери проект");
@@ -229,11 +229,11 @@ TEST_F(ListsTest, InitialPreviewOnlyForAnUnnamedEmptyDialogue) {
     std::unique_lock lock(core_->Mu);
     Add(Dialogue("a", "fresh", 1));
     Thread named = Dialogue("a", "named", 1);
-    named.Data["name"] = "Имя";
+    named.Data.Set("name", "Имя");
     Add(named);
     Thread spaces = Dialogue("a", "spaces", 1);
-    spaces.Data["name"] = "  ";
-    spaces.Data["preview"] = 5;  // not a text: blank
+    spaces.Data.Set("name", "  ");
+    spaces.Data.Set("preview", 5);  // not a text: blank
     Add(spaces);
   }
   for (const char* id : {"fresh", "named", "spaces", "unknown"}) {
@@ -256,11 +256,11 @@ TEST_F(ListsTest, TrayModelFromTheCore) {
   core_->hosts.at("b")->Status = HostReconnecting;
   core_->hosts.at("b")->Attempt = 4;
   Thread run = Dialogue("a", "run", 300, "/srv/app", "active");
-  run.Data["name"] = "Сборка";
+  run.Data.Set("name", "Сборка");
   Thread twin = Dialogue("b", "twin", 200, "/srv/app");
-  twin.Data["name"] = "Сборка";
+  twin.Data.Set("name", "Сборка");
   Thread pinned = Dialogue("a", "pin", 100);
-  pinned.Data["name"] = "Закреп";
+  pinned.Data.Set("name", "Закреп");
   Add(run);
   Add(twin);
   Add(pinned);

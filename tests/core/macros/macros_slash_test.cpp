@@ -83,7 +83,7 @@ TEST_F(SlashScopeTest, ValidationReasons) {
        },
        kScopeNotCurrent},
       {"the dialogue gained another folder",
-       [this](Core& c, SlashScope&) { c.Threads[key_].Data["cwd"] = "/srv/other"; }, kScopeDialogueChanged},
+       [this](Core& c, SlashScope&) { c.Threads[key_].Data.Set("cwd", "/srv/other"); }, kScopeDialogueChanged},
       {"the dialogue went away", [this](Core& c, SlashScope&) { c.Threads.erase(key_); }, kScopeDialogueChanged},
       {"a reconnection", [](Core& c, SlashScope&) { c.hosts["a"]->Generation = 4; }, kScopeConnectionChanged},
       {"a new runtime entry with the same generation",
@@ -122,13 +122,13 @@ TEST_F(SlashScopeTest, ActionReasons) {
   EXPECT_EQ(ActionReason(scope, "claude:/compact"), Row("claude:/compact").Reason);
   {
     std::unique_lock lock(core_->Mu);
-    core_->Threads[key_].Data["status"] = Json{{"type", "active"}};
+    core_->Threads[key_].Data.Set("status", Json{{"type", "active"}});
   }
   EXPECT_EQ(ActionReason(scope, "codex:/compact"), kSlashAnswerRunning);
   EXPECT_EQ(ActionReason(scope, "codex:/model"), "");
   {
     std::unique_lock lock(core_->Mu);
-    core_->Threads[key_].Data.erase("status");
+    core_->Threads[key_].Data.Edit([](Json& d) { d.erase("status"); });
     History& h = core_->Histories[key_];
     h.Loaded = true;
     h.Turns.push_back(Json{{"id", "turn-1"}, {"status", "inProgress"}});

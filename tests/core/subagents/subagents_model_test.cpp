@@ -118,7 +118,7 @@ TEST(SubagentParents, ThreadResolvesToNearestKnownAncestorWithinEightSteps) {
     Thread t;
     t.ServerID = "s";
     t.Data = Json{{"id", id}};
-    for (auto& [k, v] : extra.items()) t.Data[k] = v;
+    for (auto& [k, v] : extra.items()) t.Data.Set(k, v);
     return t;
   };
   core->Threads[ThreadKey("s", "top")].ServerID = "s";

@@ -21,8 +21,8 @@ struct Model {
     Thread t;
     t.ServerID = server;
     t.Data = Json{{"id", id}, {"name", name}, {"updatedAt", updated}};
-    if (running) t.Data["status"] = Json{{"type", "active"}};
-    if (!cwd.empty()) t.Data["cwd"] = cwd;
+    if (running) t.Data.Set("status", Json{{"type", "active"}});
+    if (!cwd.empty()) t.Data.Set("cwd", cwd);
     threads.push_back(std::move(t));
     return threads.back();
   }
@@ -138,10 +138,10 @@ TEST(TraySnapshot, OrderByActivityStamp) {
   };
   EXPECT_EQ(order(), (std::vector<std::string>{"Calm", "Tie A", "Tie B", "Busy"}));
   // Updates of a running dialogue keep its place ...
-  busy.Data["updatedAt"] = 999;
+  busy.Data.Set("updatedAt", 999);
   EXPECT_EQ(order(), (std::vector<std::string>{"Calm", "Tie A", "Tie B", "Busy"}));
   // ... until it stops: then its latest time counts.
-  busy.Data["status"] = Json{{"type", "idle"}};
+  busy.Data.Set("status", Json{{"type", "idle"}});
   EXPECT_EQ(order(), (std::vector<std::string>{"Busy", "Calm", "Tie A", "Tie B"}));
   // A dialogue that leaves the list is forgotten.
   m.threads.pop_front();

@@ -160,7 +160,9 @@ TEST_P(DialectPeerTest, RefusedMethodsAreAskedOnceAndEachFeatureSaysUpdateTheAge
                                                 [this](std::vector<ui::PointerEvent>) { Frame(); }, 60s);
     EXPECT_TRUE(shown) << f.place;
     EXPECT_LE(Drawn(*app_, f.text), 1u) << f.place << ": shown more than once";
-    if (!f.besides.empty()) EXPECT_EQ(Drawn(*app_, f.besides), 0u) << f.place;
+    if (!f.besides.empty()) {
+      EXPECT_EQ(Drawn(*app_, f.besides), 0u) << f.place;
+    }
     EXPECT_EQ(Drawn(*app_, "Invalid request"), 0u) << f.place;
     if (!f.workspace.empty()) ui::closeWorkspace(*app_);
   }

@@ -101,35 +101,48 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
 }
 
+// A detached core holding one loaded dialogue with these turns; key names it.
+std::unique_ptr<core::Core> dialogueCore(std::vector<Json> turns, std::string& key) {
+  auto core = core::Core::NewDetached(core::State{});
+  core::Thread thread;
+  thread.ServerID = "srv";
+  thread.Data = Json{{"id", "bench"}};
+  key = thread.Key();
+  std::unique_lock lock(core->Mu);
+  core->Threads[key] = thread;
+  core::History h;
+  h.Loaded = true;
+  h.Turns = std::move(turns);
+  core->Histories[key] = std::move(h);
+  return core;
+}
+
+// The interface at 1 px a dp with the dialogue key selected.
+std::unique_ptr<App> chatApp(core::Core& core, const std::string& key) {
+  AppOptions options;
+  options.pixelsPerDp = 1;
+  auto app = App::New(core, EmbeddedAssets(), options);
+  WireMarkdown(*app);
+  WireChatList(*app);
+  app->selected = key;
+  return app;
+}
+
 // The dialogue holds turns of totalItems items in all, or, when answer is
 // given, one turn with that one answer. Opened: the window draws without the
 // dialogue first (its fonts baked), and the first figure is the frame that
 // opens the dialogue.
 Figures run(int turns, int totalItems, int frames, bool unfold, const std::string* answer = nullptr,
             bool opened = false) {
-  auto core = core::Core::NewDetached(core::State{});
-  core::Thread thread;
-  thread.ServerID = "srv";
-  thread.Data = Json{{"id", "bench"}};
-  const std::string key = thread.Key();
-  {
-    std::unique_lock lock(core->Mu);
-    core->Threads[key] = thread;
-    core::History h;
-    h.Loaded = true;
-    for (int t = 0; t < turns; ++t) h.Turns.push_back(makeTurn(t, totalItems / turns));
-    if (answer != nullptr) {
-      h.Turns.push_back(Json{{"id", "turn-x"}, {"status", "completed"},
-                             {"items", Json::array({Json{{"type", "agentMessage"}, {"id", "turn-x-a"}, {"text", *answer}}})}});
-    }
-    core->Histories[key] = std::move(h);
+  std::vector<Json> history;
+  for (int t = 0; t < turns; ++t) history.push_back(makeTurn(t, totalItems / turns));
+  if (answer != nullptr) {
+    history.push_back(Json{{"id", "turn-x"}, {"status", "completed"},
+                           {"items", Json::array({Json{{"type", "agentMessage"}, {"id", "turn-x-a"}, {"text", *answer}}})}});
   }
-  AppOptions options;
-  options.pixelsPerDp = 1;
-  auto app = App::New(*core, EmbeddedAssets(), options);
-  WireMarkdown(*app);
-  WireChatList(*app);
-  app->selected = key;
+  std::string key;
+  auto core = dialogueCore(std::move(history), key);
+  auto app = chatApp(*core, key);
   bool shown = !opened;
   app->hooks.mainWithDocument = [&](Ctx& c) {
     if (!shown) return Dims{c.cs.max};
@@ -208,29 +221,15 @@ std::string table(int rows) {
 // Answers streamed into one turn: every frame appends per_frame bytes of
 // 100 B deltas to each of the answers until each holds total bytes.
 void stream(const char* name, int answers, size_t total, size_t per_frame, size_t delta) {
-  auto core = core::Core::NewDetached(core::State{});
-  core::Thread thread;
-  thread.ServerID = "srv";
-  thread.Data = Json{{"id", "bench"}};
-  const std::string key = thread.Key();
-  {
-    std::unique_lock lock(core->Mu);
-    core->Threads[key] = thread;
-    core::History h;
-    h.Loaded = true;
-    Json items = Json::array();
-    for (int i = 0; i < answers; ++i) {
-      items.push_back(Json{{"type", "agentMessage"}, {"id", "a" + std::to_string(i)}, {"text", ""}});
-    }
-    h.Turns.push_back(Json{{"id", "turn-s"}, {"status", "inProgress"}, {"items", std::move(items)}});
-    core->Histories[key] = std::move(h);
+  Json items = Json::array();
+  for (int i = 0; i < answers; ++i) {
+    items.push_back(Json{{"type", "agentMessage"}, {"id", "a" + std::to_string(i)}, {"text", ""}});
   }
-  AppOptions options;
-  options.pixelsPerDp = 1;
-  auto app = App::New(*core, EmbeddedAssets(), options);
-  WireMarkdown(*app);
-  WireChatList(*app);
-  app->selected = key;
+  std::vector<Json> history;
+  history.push_back(Json{{"id", "turn-s"}, {"status", "inProgress"}, {"items", std::move(items)}});
+  std::string key;
+  auto core = dialogueCore(std::move(history), key);
+  auto app = chatApp(*core, key);
   app->hooks.mainWithDocument = [&](Ctx& c) { return messages(*app, c, core->Threads.at(key), &core->Histories.at(key)); };
   const Size px{1500, 980};
   for (int i = 0; i < 3; ++i) app->RunFrame(px, 1, {}, {});

@@ -34,8 +34,7 @@ def check(app, address, env):
     def states(n):
         return n.getState()
 
-    def children(n):
-        return [c for c in (n.getChildAtIndex(i) for i in range(n.childCount)) if c is not None]
+    children = r.children
 
     # The sidebar: a list of rows; opening the long dialogue selects its row alone.
     chats = eventually(lambda: r.find(lambda n: role(n) == pyatspi.ROLE_LIST and n.name == "Чаты"), "the sidebar list")

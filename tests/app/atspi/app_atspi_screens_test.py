@@ -37,8 +37,7 @@ def check(app, address, env):
     def role(n):
         return n.getRole()
 
-    def children(n):
-        return [c for c in (n.getChildAtIndex(i) for i in range(n.childCount)) if c is not None]
+    children = r.children
 
     def items(lst):
         return [n for n in children(lst) if role(n) == pyatspi.ROLE_LIST_ITEM]

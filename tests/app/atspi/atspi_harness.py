@@ -242,18 +242,19 @@ class Reader:
         stack = [root or self.window]
         while stack:
             n = stack.pop()
-            kids = []
             try:
-                for i in range(n.childCount):
-                    c = n.getChildAtIndex(i)
-                    if c is not None:
-                        kids.append(c)
+                kids = self.children(n)
             except Exception:  # gone between the count and the read
                 continue
             if n is not (root or self.window):
                 out.append(n)
             stack.extend(reversed(kids))
         return out
+
+    @staticmethod
+    def children(n):
+        """The node's direct children, in order."""
+        return [c for c in (n.getChildAtIndex(i) for i in range(n.childCount)) if c is not None]
 
     def find(self, pred, root=None):
         for n in self.walk(root):

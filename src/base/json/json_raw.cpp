@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/json/json_scan.h"
+#include "base/json/json_strict.h"
 #include "base/json/json_writer.h"
 
 namespace nolt {
@@ -44,7 +45,12 @@ RawJson RawJson::Of(const Json& v) { return RawJson(WriteJson(v)); }
 
 Result<Json> RawJson::Parse() const { return ParseJson(bytes_); }
 
-Status ForEachMember(std::string_view text, const std::function<Status(std::string& name, std::string_view value)>& fn) {
+namespace {
+
+// The walks below, over any text or (checked) over a value an earlier pass
+// checked, whose values then are only skipped.
+Status walkMembers(std::string_view text, const std::function<Status(std::string& name, std::string_view value)>& fn,
+                   bool checked) {
   Scanner scan(text);
   scan.SkipSpace();
   if (scan.Peek() != '{' || scan.AtEnd()) {
@@ -64,7 +70,7 @@ Status ForEachMember(std::string_view text, const std::function<Status(std::stri
       if (auto st = scan.Expect(':'); !st) return Fail(st.error());
       scan.SkipSpace();
       const size_t start = scan.pos();
-      if (auto st = scan.SkipValue(); !st) return Fail(st.error());
+      if (auto st = checked ? scan.SkipChecked() : scan.SkipValue(); !st) return Fail(st.error());
       if (auto st = fn(name, text.substr(start, scan.pos() - start)); !st) return st;
       scan.SkipSpace();
       if (scan.Peek() == ',' && !scan.AtEnd()) {
@@ -78,7 +84,7 @@ Status ForEachMember(std::string_view text, const std::function<Status(std::stri
   return scan.Finish();
 }
 
-Status ForEachElement(std::string_view text, const std::function<Status(std::string_view value)>& fn) {
+Status walkElements(std::string_view text, const std::function<Status(std::string_view value)>& fn, bool checked) {
   Scanner scan(text);
   scan.SkipSpace();
   if (scan.Peek() != '[' || scan.AtEnd()) {
@@ -93,7 +99,7 @@ Status ForEachElement(std::string_view text, const std::function<Status(std::str
     for (;;) {
       scan.SkipSpace();
       const size_t start = scan.pos();
-      if (auto st = scan.SkipValue(); !st) return Fail(st.error());
+      if (auto st = checked ? scan.SkipChecked() : scan.SkipValue(); !st) return Fail(st.error());
       if (auto st = fn(text.substr(start, scan.pos() - start)); !st) return st;
       scan.SkipSpace();
       if (scan.Peek() == ',' && !scan.AtEnd()) {
@@ -106,6 +112,29 @@ Status ForEachElement(std::string_view text, const std::function<Status(std::str
   }
   return scan.Finish();
 }
+
+}  // namespace
+
+Status ForEachMember(std::string_view text, const std::function<Status(std::string& name, std::string_view value)>& fn) {
+  return walkMembers(text, fn, false);
+}
+
+Status ForEachElement(std::string_view text, const std::function<Status(std::string_view value)>& fn) {
+  return walkElements(text, fn, false);
+}
+
+namespace json_detail {
+
+Status ForEachCheckedMember(std::string_view raw,
+                            const std::function<Status(std::string& name, std::string_view value)>& fn) {
+  return walkMembers(raw, fn, true);
+}
+
+Status ForEachCheckedElement(std::string_view raw, const std::function<Status(std::string_view value)>& fn) {
+  return walkElements(raw, fn, true);
+}
+
+}  // namespace json_detail
 
 Result<std::vector<RawMember>> SplitObject(std::string_view text) {
   std::vector<RawMember> members;

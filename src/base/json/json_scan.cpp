@@ -389,6 +389,51 @@ Status Scanner::SkipValue() {
   }
 }
 
+Status Scanner::SkipChecked() {
+  SkipSpace();
+  const char* const data = text_.data();
+  const size_t n = text_.size();
+  size_t p = pos_;
+  // Past the string whose opening quote is at p.
+  auto skipString = [&] {
+    ++p;
+    while (p < n) {
+      const char c = data[p];
+      if (c == '"') {
+        ++p;
+        return true;
+      }
+      p += c == '\\' ? 2 : 1;
+    }
+    return false;
+  };
+  if (p >= n) return Fail(Unexpected());
+  const char first = data[p];
+  if (first == '"') {
+    if (!skipString()) return Fail(Error::New(std::string(kPrefix) + "неожиданный конец данных"));
+  } else if (first == '{' || first == '[') {
+    size_t depth = 0;
+    while (p < n) {
+      const char c = data[p];
+      if (c == '"') {
+        if (!skipString()) break;
+        continue;
+      }
+      ++p;
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        break;
+      }
+    }
+    if (depth != 0) return Fail(Error::New(std::string(kPrefix) + "неожиданный конец данных"));
+  } else {
+    while (p < n && data[p] != ',' && data[p] != '}' && data[p] != ']' && !IsSpace(data[p])) ++p;
+  }
+  pos_ = std::min(p, n);
+  return Ok();
+}
+
 Result<Json> Scanner::ParseValue() {
   Json root;
   // Open containers along the current path; each stays in place while open

@@ -35,6 +35,9 @@ class Scanner {
   Status ScanNumber(std::string_view* literal);
   // One whole value at pos (after white space), checked without building it.
   Status SkipValue();
+  // One whole value at pos (after white space) that an earlier pass checked:
+  // only its end is found. Input that is not one value still ends in bounds.
+  Status SkipChecked();
   // One whole value at pos (after white space), built.
   Result<Json> ParseValue();
 

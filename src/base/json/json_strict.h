@@ -96,6 +96,11 @@ Error DuplicateField(std::string_view name);
 Error MissingField(std::string_view name);
 Error NullField(std::string_view name);
 bool NameFold(std::string_view a, std::string_view b);
+// ForEachMember and ForEachElement over a value that DecodeJson checked
+// whole: the values are only skipped, not checked again at every level.
+Status ForEachCheckedMember(std::string_view raw,
+                            const std::function<Status(std::string& name, std::string_view value)>& fn);
+Status ForEachCheckedElement(std::string_view raw, const std::function<Status(std::string_view value)>& fn);
 }  // namespace json_detail
 
 // The field table of record T: decode, encode, and member order.
@@ -148,7 +153,7 @@ class JsonFields {
     if (kind == RawKind::kNull) return Ok();
     if (kind != RawKind::kObject) return Fail(json_detail::TypeError("объект"));
     std::vector<char> seen(fields_.size(), 0);
-    auto st = ForEachMember(raw, [&](std::string& name, std::string_view value) -> Status {
+    auto st = json_detail::ForEachCheckedMember(raw, [&](std::string& name, std::string_view value) -> Status {
       const Field* f = Find(name, options.fold_names);
       if (f == nullptr) {
         if (options.allow_unknown) return Ok();
@@ -332,7 +337,7 @@ struct JsonCodec<std::vector<E>> {
     }
     if (kind != RawKind::kArray) return Fail(json_detail::TypeError("массив"));
     std::vector<E> result;
-    auto st = ForEachElement(raw, [&](std::string_view item) {
+    auto st = json_detail::ForEachCheckedElement(raw, [&](std::string_view item) {
       E e{};
       if (auto st = JsonCodec<E>::Decode(item, e, options); !st) return st;
       result.push_back(std::move(e));
@@ -380,7 +385,7 @@ struct JsonCodec<std::map<std::string, E>> {
     }
     if (kind != RawKind::kObject) return Fail(json_detail::TypeError("объект"));
     // Written in key order, so each key goes at the end without a search.
-    return ForEachMember(raw, [&](std::string& name, std::string_view value) -> Status {
+    return json_detail::ForEachCheckedMember(raw, [&](std::string& name, std::string_view value) -> Status {
       E e{};
       if (auto st = JsonCodec<E>::Decode(value, e, options); !st) {
         return Fail(json_detail::FieldError(name, st.error()));

@@ -205,6 +205,50 @@ TEST(JsonStrict, MapKeysInAnyOrderEndInKeyOrder) {
   }
 }
 
+// Values nested in records, lists and maps are found once the whole text is
+// checked: texts that hold brackets, quotes, backslashes and escapes end
+// where they end at every level, and a fault deep inside is still refused.
+TEST(JsonStrict, NestedValuesEndWhereTheirTextsEnd) {
+  const struct {
+    const char* text;
+    std::string kind;
+    std::vector<std::string> args;
+    std::map<std::string, int64_t> env;
+    const char* extra;
+  } cases[] = {
+      {R"({"kind":"}]\"","args":["[{","\\","\"]}"],"env":{"}\"{":1,"a]":2},"extra":{"x":["]}\"",{"y":"{["}]}})",
+       "}]\"", {"[{", "\\", "\"]}"}, {{"}\"{", 1}, {"a]", 2}}, R"({"x":["]}\"",{"y":"{["}]})"},
+      {R"( { "kind" : "\u005b" , "args" : [ ] , "env" : { } , "extra" : [ [ ] , { } , "\\" ] } )", "[", {}, {},
+       R"([[],{},"\\"])"},
+      {R"({"kind":"k","args":["a\nb","\u0442\u0435\u043a\u0441\u0442"],"env":{"\u0000":-1},"extra":-1.5e3})",
+       "k", {"a\nb", "текст"}, {{std::string(1, '\0'), -1}}, "-1500.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Op op;
+    auto st = DecodeJson(c.text, op);
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_EQ(op.kind, c.kind);
+    EXPECT_EQ(op.args, c.args);
+    EXPECT_EQ(op.env, c.env);
+    EXPECT_EQ(op.extra, Json::parse(c.extra));
+  }
+  const struct {
+    const char* text;
+    const char* error;
+  } refused[] = {
+      {R"({"kind":"k","env":{"a":1,"b":[1,}})", "некорректный JSON: неожиданный символ '}' в позиции 32"},
+      {R"({"kind":"k","args":["\x"]})", "некорректный JSON: неверная escape-последовательность в позиции 21"},
+      {R"({"kind":"k","target":{"windowId":"w","x":1})", "некорректный JSON: неожиданный конец данных"},
+  };
+  for (const auto& c : refused) {
+    Op op;
+    auto st = DecodeJson(c.text, op);
+    ASSERT_FALSE(st) << c.text;
+    EXPECT_EQ(st.error().Message(), c.error) << c.text;
+  }
+}
+
 struct Strict {
   std::string id;
   std::string ID;

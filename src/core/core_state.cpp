@@ -152,10 +152,23 @@ void dropStale(std::map<std::string, std::string>& secrets, const std::vector<Se
 }  // namespace
 
 std::string EncodeState(const State& state) {
-  State out = state;
-  out.Servers = withoutSecrets(state.Servers);
-  // Compact: indentation would grow with the square of a value's nesting.
-  return EncodeJson(out);
+  // Written from the document itself: only its servers are copied, without
+  // their secrets. Compact: indentation would grow with the square of a
+  // value's nesting.
+  const std::vector<Server> servers = withoutSecrets(state.Servers);
+  JsonWriter w;
+  w.BeginObject();
+  for (const auto& f : State::JsonFieldsOf().fields()) {
+    if ((f.flags & kFieldOmitEmpty) && f.is_empty && f.is_empty(state)) continue;
+    w.Key(f.name);
+    if (f.name == "servers") {
+      JsonCodec<std::vector<Server>>::Write(w, servers);
+    } else {
+      f.write(w, state);
+    }
+  }
+  w.EndObject();
+  return w.Take();
 }
 
 State CopyStateForSave(const State& state) {

@@ -157,6 +157,33 @@ TEST_F(StateFileTest, FullDocumentRoundTrip) {
   EXPECT_EQ(ReadFileText(path_), first) << "a second round trip changes no byte";
 }
 
+// The document is written from the record itself: the same bytes as the
+// record's own encoding with the servers' secrets emptied, members left out
+// where empty and kept where set.
+TEST(StateEncoding, WrittenAsTheRecordWithoutSecrets) {
+  State empty;
+  empty.Servers = {server("srv1", kSeedA)};
+  empty.Servers[0].PendingInvitation = std::string(kInvite);
+  State full = empty;
+  full.ReadAt[K("srv1", "thr-1")] = 1714557600;
+  full.Drafts[K("srv1", "thr-1")].Text = "черновик";
+  full.ProjectChecks = *RawJson::From("[1]");
+  full.Pinned = {K("srv1", "thr-1")};
+  full.Servers.push_back(server("srv2", kSeedB));
+  for (const State* st : {&empty, &full}) {
+    State plain = *st;
+    for (Server& s : plain.Servers) {
+      s.Seed.clear();
+      s.PendingInvitation.clear();
+    }
+    const std::string written = EncodeState(*st);
+    EXPECT_EQ(written, EncodeJson(plain));
+    EXPECT_EQ(written.find(kSeedA), std::string::npos);
+    EXPECT_EQ(written.find("pairSecret"), std::string::npos);
+  }
+  EXPECT_EQ(full.Servers[0].Seed, kSeedA) << "the record itself keeps its secrets";
+}
+
 TEST_F(StateFileTest, AbsentMembersKeepDefaultsAndLoadRulesApply) {
   struct Case {
     const char* settings;

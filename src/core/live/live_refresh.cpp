@@ -2,6 +2,7 @@
 // list merged into the model and pruned, the per-server synchronisations, the
 // subscriptions to the loaded dialogues and the archive pass; and the viewed
 // dialogue.
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -133,63 +134,74 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
     if (!sameConnection(server_id, host, c, generation, true)) {
       return Fail(Error::New(std::string(kConnectionChanged)));
     }
-    const Json page = parseObject(*r);
+    // The page's dialogues made before Mu is taken, their objects moved out
+    // of the parsed page.
+    Json page = parseObject(*r);
+    struct Entry {
+      std::string key;
+      Thread fresh;
+    };
+    std::vector<Entry> entries;
+    if (auto data = page.find("data"); data != page.end() && data->is_array()) {
+      entries.reserve(std::min(data->size(), kMaxListed));
+      for (Json& entry : *data) {
+        if (entries.size() >= kMaxListed) break;
+        if (!entry.is_object()) continue;
+        Thread fresh;
+        fresh.ServerID = server_id;
+        fresh.Data = std::move(entry);
+        if (fresh.Data.ID().empty()) continue;
+        std::string key = ThreadKey(server_id, fresh.Data.ID());
+        entries.push_back({std::move(key), std::move(fresh)});
+      }
+    }
     {
       std::unique_lock lock(Mu);
       const TimePoint now = clock_->Now();
       // The dialogues the page changed: new ones, and those whose record
       // differs from the one held.
       std::vector<std::string> touched;
-      if (const Json* data = ArrAt(page, "data")) {
-        for (const Json& entry : *data) {
-          if (listed.size() >= kMaxListed) break;
-          Thread fresh;
-          fresh.ServerID = server_id;
-          fresh.Data = entry;
-          fresh.Observed = now;
-          const std::string id = fresh.ID();
-          if (!entry.is_object() || id.empty()) continue;
-          const std::string key = ThreadKey(server_id, id);
-          bool differs = key == Viewing;  // its read mark is recorded
-          if (Archived.contains(key)) {
-            if (!after_project) continue;
-            Archived.erase(key);
-            archiveRevision += 1;
-            differs = true;
-          }
-          listed.insert(key);
-          localNew.erase(key);
-          if (Gone.Key == key) Gone = {};
-          auto held = Threads.find(key);
-          if (held == Threads.end()) {
-            differs = true;
-          } else {
-            const Thread& old = held->second;
-            if (blank(fresh.Data, "name")) {
-              if (const Json* name = Member(old.Data, "name")) fresh.Data.Set("name", *name);
-              if (blank(fresh.Data, "name") && blank(fresh.Data, "preview")) {
-                if (const Json* preview = Member(old.Data, "preview")) fresh.Data.Set("preview", *preview);
-              }
-            }
-            fresh.StatusEventAt = old.StatusEventAt;
-            if (old.StatusEventAt != TimePoint{} &&
-                (host->subscribed.contains(key) || now - old.StatusEventAt < kStatusEventHold) &&
-                threadStatusType(fresh.Data) != threadStatusType(old.Data)) {
-              const Json* status = Member(old.Data, "status");
-              fresh.Data.Set("status", status != nullptr ? *status : Json());
-            }
-            differs = differs || fresh.Data != old.Data;
-          }
-          if (differs) touched.push_back(key);
-          std::string cwd = StrAt(fresh.Data, "cwd");
-          Thread& stored = Threads[key] = std::move(fresh);
-          rememberHiddenThreadLocked(stored);
-          if (key == Viewing) {
-            recordReadLocked(key);
-            read_mark = true;
-          }
-          noteProject(server_id, cwd.empty() ? "/" : cwd);
+      for (auto& [key, fresh] : entries) {
+        if (listed.size() >= kMaxListed) break;
+        fresh.Observed = now;
+        bool differs = key == Viewing;  // its read mark is recorded
+        if (Archived.contains(key)) {
+          if (!after_project) continue;
+          Archived.erase(key);
+          archiveRevision += 1;
+          differs = true;
         }
+        listed.insert(key);
+        localNew.erase(key);
+        if (Gone.Key == key) Gone = {};
+        auto held = Threads.find(key);
+        if (held == Threads.end()) {
+          differs = true;
+        } else {
+          const Thread& old = held->second;
+          if (blank(fresh.Data, "name")) {
+            if (const Json* name = Member(old.Data, "name")) fresh.Data.Set("name", *name);
+            if (blank(fresh.Data, "name") && blank(fresh.Data, "preview")) {
+              if (const Json* preview = Member(old.Data, "preview")) fresh.Data.Set("preview", *preview);
+            }
+          }
+          fresh.StatusEventAt = old.StatusEventAt;
+          if (old.StatusEventAt != TimePoint{} &&
+              (host->subscribed.contains(key) || now - old.StatusEventAt < kStatusEventHold) &&
+              threadStatusType(fresh.Data) != threadStatusType(old.Data)) {
+            const Json* status = Member(old.Data, "status");
+            fresh.Data.Set("status", status != nullptr ? *status : Json());
+          }
+          differs = differs || fresh.Data != old.Data;
+        }
+        if (differs) touched.push_back(key);
+        Thread& stored = Threads[key] = std::move(fresh);
+        rememberHiddenThreadLocked(stored);
+        if (key == Viewing) {
+          recordReadLocked(key);
+          read_mark = true;
+        }
+        noteProject(server_id, std::string(stored.Data.Folder()));
       }
       changedDialogues(std::move(touched), false);
     }

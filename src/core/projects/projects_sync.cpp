@@ -94,6 +94,12 @@ void Core::syncShared(const std::string& server_id, SharedSync kind) {
       return;
     }
     bool again = false;
+    // What the exchange may change in the document: saved only when it did.
+    const std::vector<std::string> pinned_before = pins ? state.Pinned : std::vector<std::string>();
+    const std::map<std::string, bool> pending_pins_before = pins ? state.PendingPins : std::map<std::string, bool>();
+    const std::map<std::string, std::string> names_before = pins ? std::map<std::string, std::string>() : state.Names;
+    const std::map<std::string, std::string> pending_names_before =
+        pins ? std::map<std::string, std::string>() : state.PendingProjectNames;
     // The dialogues whose pin the reply turned; the rest of a pin sync
     // changes no dialogue.
     std::vector<std::string> turned;
@@ -159,8 +165,10 @@ void Core::syncShared(const std::string& server_id, SharedSync kind) {
       }
     }
     if (!pins) ++ProjectNamesRev;
+    const bool save = pins ? state.Pinned != pinned_before || state.PendingPins != pending_pins_before
+                           : state.Names != names_before || state.PendingProjectNames != pending_names_before;
     // Names change no dialogue either.
-    changedDialogues(std::move(turned), true);
+    changedDialogues(std::move(turned), save);
     if (!again) return;
   }
 }

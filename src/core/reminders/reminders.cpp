@@ -107,6 +107,8 @@ std::optional<std::vector<Reminder>> Core::applyRemindersLocked(const std::strin
   }
   const int64_t now = unixNow(*clock_);
   std::vector<Reminder> notices;
+  // Saved only when the list or the notices differ from those stored.
+  bool save = false;
   for (const Reminder& r : list) {
     if (r.Status != kReminderFired) continue;
     Reminder copy = r;
@@ -114,11 +116,15 @@ std::optional<std::vector<Reminder>> Core::applyRemindersLocked(const std::strin
     const std::string key = copy.NoticeKey();
     if (state.ReminderNotified.contains(key)) continue;
     state.ReminderNotified[key] = true;
+    save = true;
     if (r.FiredAt != 0 && now - r.FiredAt <= kReminderNoticeWindow) notices.push_back(std::move(copy));
   }
-  state.Reminders[server_id] = ReminderSnapshotJson(ReminderSnapshot{revision, std::move(list)});
+  Json snapshot = ReminderSnapshotJson(ReminderSnapshot{revision, std::move(list)});
+  Json& stored = state.Reminders[server_id];
+  save = save || stored != snapshot;
+  stored = std::move(snapshot);
   reminderErrors.erase(server_id);
-  changed(true);
+  changed(save);
   return notices;
 }
 

@@ -1,0 +1,109 @@
+// Reading and writing the state document of a user who has read n
+// dialogues (read time, arrival time, read version and three turn
+// identifiers each, about 300 bytes a dialogue): loadState from the file,
+// EncodeState of the document, and the file's size. Prints the mean and 99th
+// percentile of the wall time, and the mean processor time of the process
+// (the load decodes its long members on tasks of their own).
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/core_state.h"
+#include "core/core_keys.h"
+
+namespace {
+
+using namespace nolt;
+using namespace nolt::core;
+using Clock = std::chrono::steady_clock;
+
+double CpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+double WallMs() {
+  return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+}
+
+struct Figures {
+  double mean_ms = 0;
+  double p99_ms = 0;
+  double cpu_ms = 0;
+  size_t runs = 0;
+};
+
+// Runs f at least 5 times and for about 2 s.
+Figures Measure(const std::function<void()>& f) {
+  std::vector<double> ms;
+  double cpu = 0;
+  const auto start = Clock::now();
+  while (ms.size() < 5 || (Clock::now() - start < std::chrono::seconds(2) && ms.size() < 500)) {
+    const double c0 = CpuMs(), t0 = WallMs();
+    f();
+    ms.push_back(WallMs() - t0);
+    cpu += CpuMs() - c0;
+  }
+  Figures out;
+  out.runs = ms.size();
+  out.cpu_ms = cpu / double(ms.size());
+  for (double v : ms) out.mean_ms += v;
+  out.mean_ms /= double(ms.size());
+  std::sort(ms.begin(), ms.end());
+  out.p99_ms = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.99))];
+  return out;
+}
+
+State ReadMarks(int n) {
+  State s;
+  Server server;
+  server.ID = "a1b2c3d4e5f60718";
+  server.Name = "Стенд";
+  s.Servers.push_back(server);
+  const int64_t now = 1'766'000'000;
+  for (int i = 0; i < n; ++i) {
+    const std::string id = "demo-" + std::to_string(i), key = ThreadKey(server.ID, id);
+    const int64_t at = now - int64_t(i) * 4000;
+    s.ReadAt[key] = at;
+    s.IncomingMessageTimes[key] = at;
+    s.ReadVersions[key] = std::to_string(at) + ":" + id;
+    s.ReadTurnIDs[key] = {id + "-turn-1", id + "-turn-2", id + "-turn-3"};
+  }
+  return s;
+}
+
+}  // namespace
+
+int main() {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("nolt-bench-state-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string path = StatePath(dir.string());
+  for (const int n : {0, 2'000, 20'000}) {
+    const State doc = ReadMarks(n);
+    if (auto st = saveState(path, doc); !st) {
+      std::fprintf(stderr, "save: %s\n", st.error().Message().c_str());
+      return 1;
+    }
+    bool ok = true;
+    const Figures load = Measure([&] {
+      auto loaded = loadState(path);
+      ok = ok && loaded && loaded->ReadAt.size() == size_t(n);
+    });
+    const Figures encode = Measure([&] { ok = ok && !EncodeState(doc).empty(); });
+    std::printf("%6d dialogues  %8.1f KiB  load mean %7.2f ms p99 %7.2f ms (cpu %7.2f ms)  encode mean %7.2f ms p99 %7.2f ms  (%zu/%zu runs)%s\n",
+                n, double(fs::file_size(path)) / 1024, load.mean_ms, load.p99_ms, load.cpu_ms, encode.mean_ms,
+                encode.p99_ms, load.runs, encode.runs, ok ? "" : "  FAILED");
+    std::fflush(stdout);
+  }
+  fs::remove_all(dir);
+  return 0;
+}

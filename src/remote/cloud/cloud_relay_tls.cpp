@@ -2,8 +2,13 @@
 
 #include <boost/asio/write.hpp>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace nolt::cloud {
 
@@ -77,9 +82,13 @@ void RelayTls::Init(net::ssl::context& ctx) {
   core_->socket = &next_.socket();
 }
 
-RelayTls::~RelayTls() { core_->socket = nullptr; }
+RelayTls::~RelayTls() {
+  std::lock_guard lk(core_->mu);
+  core_->socket = nullptr;
+}
 
 size_t RelayTls::ReadPlain(Core& c, void* p, size_t n, error_code& ec) {
+  std::lock_guard lk(c.mu);
   ERR_clear_error();
   size_t got = 0;
   if (SSL_read_ex(c.ssl, p, n, &got) == 1) return got;
@@ -102,6 +111,11 @@ size_t RelayTls::Fill(Core& c, net::mutable_buffer b, error_code& ec) {
 }
 
 void RelayTls::Seal(Core& c, const void* p, size_t n, error_code& ec) {
+  std::lock_guard lk(c.mu);
+  SealLocked(c, p, n, ec);
+}
+
+void RelayTls::SealLocked(Core& c, const void* p, size_t n, error_code& ec) {
   if (n == 0) return;
   ERR_clear_error();
   size_t done = 0;
@@ -111,6 +125,7 @@ void RelayTls::Seal(Core& c, const void* p, size_t n, error_code& ec) {
 }
 
 int RelayTls::HandshakeStep(Core& c, error_code& ec) {
+  std::lock_guard lk(c.mu);
   ERR_clear_error();
   if (SSL_do_handshake(c.ssl) == 1) return 1;
   const int e = SSL_get_error(c.ssl, 0);
@@ -120,6 +135,7 @@ int RelayTls::HandshakeStep(Core& c, error_code& ec) {
 }
 
 RelayTls::error_code RelayTls::MapReadError(Core& c, error_code ec) {
+  std::lock_guard lk(c.mu);
   if (ec == net::error::eof && (SSL_get_shutdown(c.ssl) & SSL_RECEIVED_SHUTDOWN) == 0) {
     return net::ssl::error::stream_truncated;
   }
@@ -127,6 +143,7 @@ RelayTls::error_code RelayTls::MapReadError(Core& c, error_code ec) {
 }
 
 char* RelayTls::InputSpace(Core& c) {
+  std::lock_guard lk(c.mu);
   if (c.in_off == c.in_len) {
     c.in_off = c.in_len = 0;
   } else if (c.in_off > 0) {
@@ -142,34 +159,40 @@ char* RelayTls::InputSpace(Core& c) {
   return c.in.data() + c.in_len;
 }
 
-void RelayTls::InputDone(Core& c, size_t n) { c.in_len += n; }
+void RelayTls::InputDone(Core& c, size_t n) {
+  std::lock_guard lk(c.mu);
+  c.in_len += n;
+}
+
+void RelayTls::FailWaiters(const std::shared_ptr<Core>& c, std::unique_lock<std::mutex>& lk) {
+  const error_code err = c->send_err;
+  c->out.clear();
+  lk.unlock();
+  std::deque<Core::Waiter> w;
+  w.swap(c->waiters);
+  for (auto& x : w) x.resume(err);
+}
 
 void RelayTls::Pump(const std::shared_ptr<Core>& c) {
+  std::unique_lock lk(c->mu);
   if (c->send_busy || c->out.empty() || c->socket == nullptr) return;
-  if (c->send_err) {
-    // Nothing goes out after a failed send; its writers learn why.
-    c->out.clear();
-    std::deque<Core::Waiter> w;
-    w.swap(c->waiters);
-    for (auto& x : w) x.resume(c->send_err);
-    return;
-  }
+  // Nothing goes out after a failed send; its writers learn why.
+  if (c->send_err) return FailWaiters(c, lk);
   c->sending.clear();
   c->sending.swap(c->out);
   c->send_busy = true;
   net::async_write(*c->socket, net::buffer(c->sending), [c](error_code ec, size_t n) {
+    std::unique_lock lk(c->mu);
     c->send_busy = false;
     c->sent_total += n;
     if (ec) {
       c->send_err = ec;
-      c->out.clear();
-      std::deque<Core::Waiter> w;
-      w.swap(c->waiters);
-      for (auto& x : w) x.resume(ec);
-      return;
+      return FailWaiters(c, lk);
     }
+    const uint64_t sent = c->sent_total;
+    lk.unlock();
     // Writers resumed here may seal more: it goes out together.
-    while (!c->waiters.empty() && c->waiters.front().end <= c->sent_total) {
+    while (!c->waiters.empty() && c->waiters.front().end <= sent) {
       auto resume = std::move(c->waiters.front().resume);
       c->waiters.pop_front();
       resume(error_code{});
@@ -178,12 +201,59 @@ void RelayTls::Pump(const std::shared_ptr<Core>& c) {
   });
 }
 
+size_t RelayTls::WriteNow(const void* p, size_t n, error_code& ec) {
+  std::unique_lock lk(core_->mu);
+  Core& c = *core_;
+  if (c.send_err) {
+    ec = c.send_err;
+    return 0;
+  }
+  if (c.socket == nullptr || !c.socket->is_open()) {
+    ec = net::error::operation_aborted;
+    return 0;
+  }
+  const bool first = c.out.empty() && !c.send_busy;
+  SealLocked(c, p, n, ec);
+  if (ec) return 0;
+#ifndef _WIN32
+  if (first) {
+    // A full socket buffer or an error leaves the bytes to the executor's send, which reports it.
+    const ssize_t k = ::send(c.socket->native_handle(), c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (k > 0) {
+      c.out.erase(0, static_cast<size_t>(k));
+      c.sent_total += static_cast<uint64_t>(k);
+    }
+  }
+#else
+  (void)first;
+#endif
+  const size_t left = c.out.size();
+  lk.unlock();
+  if (left > 0) net::post(next_.get_executor(), [c = core_] { Pump(c); });
+  return left;
+}
+
+uint64_t RelayTls::Unsent() {
+  std::lock_guard lk(core_->mu);
+  return core_->sealed_total - core_->sent_total;
+}
+
+void RelayTls::Close(error_code& ec) {
+  std::lock_guard lk(core_->mu);
+  next_.socket().close(ec);
+}
+
 void RelayTls::FlushBlocking(error_code& ec) {
-  while (!core_->out.empty()) {
+  for (;;) {
     std::string bytes;
-    bytes.swap(core_->out);
+    {
+      std::lock_guard lk(core_->mu);
+      if (core_->out.empty()) return;
+      bytes.swap(core_->out);
+    }
     net::write(next_.socket(), net::buffer(bytes), ec);
     if (ec) return;
+    std::lock_guard lk(core_->mu);
     core_->sent_total += bytes.size();
   }
 }
@@ -222,16 +292,20 @@ void RelayTls::handshake(net::ssl::stream_base::handshake_type type, error_code&
 
 void RelayTls::shutdown(error_code& ec) {
   ec = {};
-  ERR_clear_error();
-  int r = SSL_shutdown(core_->ssl);
+  auto step = [this] {
+    std::lock_guard lk(core_->mu);
+    ERR_clear_error();
+    const int r = SSL_shutdown(core_->ssl);
+    return r < 0 && SSL_get_error(core_->ssl, r) == SSL_ERROR_WANT_READ ? 0 : r;
+  };
+  int r = step();
   FlushBlocking(ec);
   if (ec) return;
   // Then the peer's close_notify, or the end of the connection.
-  while (r == 0 || (r < 0 && SSL_get_error(core_->ssl, r) == SSL_ERROR_WANT_READ)) {
+  while (r == 0) {
     ReceiveBlocking(ec);
     if (ec) return;
-    ERR_clear_error();
-    r = SSL_shutdown(core_->ssl);
+    r = step();
   }
   if (r < 0) ec = net::ssl::error::stream_truncated;
 }

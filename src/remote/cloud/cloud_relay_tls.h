@@ -5,7 +5,8 @@
 //
 // One executor (a strand or a context run by one thread) for every
 // asynchronous call. One read at a time; writes may overlap and go out in the
-// order they were made, each call's records together.
+// order they were made, each call's records together. WriteNow may come from
+// any thread: the TLS state and the buffers of a connection are under one lock.
 #pragma once
 
 #include <openssl/err.h>
@@ -15,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -74,8 +76,20 @@ class RelayTls {
   template <class Handler>
   auto async_shutdown(Handler&& handler);
 
+  // Any thread. Seals [p, p+n) as one call and, when nothing sealed before is
+  // still to go out, sends it from this thread without blocking; what the
+  // socket does not take goes out on the executor. Returns the sealed bytes
+  // still to go out afterwards (0 when all went).
+  size_t WriteNow(const void* p, size_t n, error_code& ec);
+  // Any thread: sealed bytes not yet out.
+  uint64_t Unsent();
+  // Closes the socket under the lock, so that WriteNow never meets a closed
+  // (and maybe reused) descriptor.
+  void Close(error_code& ec);
+
   // Shared with operations in flight, which may outlive the stream.
   struct Core {
+    std::mutex mu;  // guards ssl and everything below but waiters (the executor's)
     SSL* ssl = nullptr;
     std::string in;      // ciphertext received: [in_off, in_len) not yet taken by OpenSSL
     size_t in_off = 0;
@@ -105,10 +119,13 @@ class RelayTls {
   static size_t Fill(Core& c, boost::asio::mutable_buffer b, error_code& ec);
   // Seals [p, p+n) into out (whole; never wants input in TLS 1.3).
   static void Seal(Core& c, const void* p, size_t n, error_code& ec);
+  static void SealLocked(Core& c, const void* p, size_t n, error_code& ec);  // mu held
   // One handshake or shutdown step: 1 done, 0 needs input, -1 failed (ec).
   static int HandshakeStep(Core& c, error_code& ec);
   // Starts the send of out unless one runs (or the stream is gone).
   static void Pump(const std::shared_ptr<Core>& c);
+  // The waiters of a failed send, resumed with its error (mu held, then let go).
+  static void FailWaiters(const std::shared_ptr<Core>& c, std::unique_lock<std::mutex>& lk);
   // The error of a receive that ended with ec (the end of the connection
   // without close_notify is a truncated stream).
   static error_code MapReadError(Core& c, error_code ec);
@@ -233,7 +250,7 @@ struct RelayTls::ReadOp {
       }
       if (got > 0) err = {};
       // Records TLS made while reading (a key update) go out with the writes.
-      if (!core->out.empty()) Pump(core);
+      Pump(core);
       if (got > 0 || err || boost::asio::buffer_size(buffers) == 0) {
         if (!started) {
           started = true;
@@ -267,25 +284,29 @@ struct RelayTls::WriteOp {
   void operator()(Self& self, error_code ec = {}) {
     if (state == 1) return self.complete(ec ? ec : err, ec || err ? 0 : n);
     state = 1;
-    if (core->send_err) {
-      err = core->send_err;
-      return boost::asio::post(s.get_executor(), std::move(self));
+    uint64_t end = 0;
+    {
+      std::lock_guard lk(core->mu);
+      if (core->send_err) {
+        err = core->send_err;
+      } else {
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+             ++it) {
+          boost::asio::const_buffer b = *it;
+          const size_t take = std::min(b.size(), kWriteChunk - n);
+          SealLocked(*core, b.data(), take, err);
+          if (err) break;
+          n += take;
+          if (n == kWriteChunk) break;
+        }
+      }
+      end = core->sealed_total;
+      if (!err && end == core->sent_total) end = 0;
     }
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
-         ++it) {
-      boost::asio::const_buffer b = *it;
-      const size_t take = std::min(b.size(), kWriteChunk - n);
-      Seal(*core, b.data(), take, err);
-      if (err) break;
-      n += take;
-      if (n == kWriteChunk) break;
-    }
-    if (err || core->sealed_total == core->sent_total) {
-      return boost::asio::post(s.get_executor(), std::move(self));
-    }
+    if (err || end == 0) return boost::asio::post(s.get_executor(), std::move(self));
     // Moving self moves this op: core is kept aside first.
     auto c = core;
-    c->waiters.push_back(Core::Waiter{c->sealed_total, [self = std::move(self)](error_code e) mutable { self(e); }});
+    c->waiters.push_back(Core::Waiter{end, [self = std::move(self)](error_code e) mutable { self(e); }});
     Pump(c);
   }
 };
@@ -324,17 +345,23 @@ struct RelayTls::HandshakeOp {
     }
     int r = 0;
     if (close) {
+      std::lock_guard lk(core->mu);
       ERR_clear_error();
       r = SSL_shutdown(core->ssl) >= 0 ? 1 : -1;
       if (r < 0) err = boost::asio::ssl::error::stream_truncated;
     } else {
       r = HandshakeStep(*core, err);
     }
-    if (!core->out.empty()) {
+    uint64_t end = 0;
+    {
+      std::lock_guard lk(core->mu);
+      if (!core->out.empty()) end = core->sealed_total;
+    }
+    if (end > 0) {
       // What the step made goes out before anything else happens.
       state = r == 0 ? kSendingThenReceive : (r > 0 ? kSendingThenDone : kSendingThenFail);
       auto c = core;  // self moves this op
-      c->waiters.push_back(Core::Waiter{c->sealed_total, [self = std::move(self)](error_code e) mutable {
+      c->waiters.push_back(Core::Waiter{end, [self = std::move(self)](error_code e) mutable {
                                           self(e, 0);
                                         }});
       return Pump(c);

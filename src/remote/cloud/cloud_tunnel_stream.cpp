@@ -40,6 +40,9 @@ constexpr size_t kWriteBatch = RelayTls::kWriteChunk;
 constexpr size_t kBatchMessages = 64;
 // A batch ends rather than start a message shorter than this.
 constexpr size_t kMinBatchTail = 4096;
+// A small frame goes out from its writer's thread when the one before it was
+// written at least this long before; closer ones gather for the executor.
+constexpr int64_t kDirectGapNs = 20'000;
 
 // Sent buffers of framed records kept for the next: how many, and of what size.
 constexpr size_t kSpareBuffers = 2;
@@ -169,7 +172,8 @@ BasicTunnelStream<Ws>::BasicTunnelStream(std::unique_ptr<Ws> ws, TunnelStreamOpt
     : ex_(ws->get_executor()),
       clock_(options.clock != nullptr ? *options.clock : RealClock()),
       options_(std::move(options)),
-      ws_(std::move(ws)) {
+      ws_(std::move(ws)),
+      relay_(&ws_->next_layer()) {
   ws_->binary(true);
   ws_->auto_fragment(false);
   ws_->read_message_max(0);  // messages are a byte stream; frames carry the limits
@@ -383,7 +387,15 @@ Status BasicTunnelStream<Ws>::Write(std::string_view head, std::string_view body
   const size_t n = head.size() + body.size();
   const bool large = n > kSmallFrame;
   std::unique_lock tl(tls_mu_, std::defer_lock);
-  if (large) tl.lock();
+  if (large) {
+    tl.lock();
+  } else {
+    // A lone frame goes out at once; a burst gathers.
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (now - last_small_write_.exchange(now, std::memory_order_relaxed) >= kDirectGapNs) tl.lock();
+  }
   std::unique_lock lk(mu_);
   if (auto e = ClosedLocked()) return Fail(*e);
   if (!tls_up_) {
@@ -397,6 +409,16 @@ Status BasicTunnelStream<Ws>::Write(std::string_view head, std::string_view body
   }
   if (n == 0) return Ok();
   if (!large) {
+    if (tl.owns_lock() && DirectLocked()) {
+      std::string earlier;  // records TLS made while reading go first, through the executor
+      if (!tls_->TakeOutput(earlier)) {
+        lk.unlock();
+        return WriteDirect(head, body);
+      }
+      sealed_.push_back(Sealed{std::move(earlier), 0});
+    }
+    // The executor encrypts what gathers under tls_mu_: a writer that waits must not hold it.
+    if (tl.owns_lock()) tl.unlock();
     pending_.append(head);
     pending_.append(body);
   } else {
@@ -439,6 +461,50 @@ Status BasicTunnelStream<Ws>::Write(std::string_view head, std::string_view body
 }
 
 template <class Ws>
+bool BasicTunnelStream<Ws>::DirectLocked() {
+  // Bytes a direct write left with the outer TLS: the rest goes the way
+  // that counts what is not out yet, so a peer that stops reading holds writers back.
+  return out_idle_ && pending_.empty() && sealed_.empty() && !flush_posted_ && relay_->Unsent() == 0;
+}
+
+template <class Ws>
+Status BasicTunnelStream<Ws>::WriteDirect(std::string_view head, std::string_view body) {
+  // One record for the frame.
+  direct_plain_.assign(head);
+  direct_plain_.append(body);
+  direct_out_.clear();
+  const Spacing sp = PiecesOf(options_.max_piece, kMasked);
+  Status st = tls_->WriteSpaced({direct_plain_}, sp.every, sp.gap, direct_out_);
+  if (st && !FrameSpaced(direct_out_, sp, kMasked)) st = Fail(Error::Transport("ошибка соединения: random"));
+  size_t messages = 0;
+  size_t largest = 0;
+  size_t left = 0;
+  if (st) {
+    // Only the last message's room may start with unused bytes: closed up,
+    // the messages follow one another.
+    const size_t size = direct_out_.size();
+    messages = (size + sp.stride() - 1) / sp.stride();
+    const size_t at = (messages - 1) * sp.stride();
+    const size_t skip = sp.Skip(size - at, kMasked);
+    if (skip > 0) {
+      std::memmove(direct_out_.data() + at, direct_out_.data() + at + skip, size - at - skip);
+      direct_out_.resize(size - skip);
+    }
+    largest = std::min(size - at, sp.stride()) - sp.gap;
+    if (messages > 1) largest = sp.every;
+    boost::system::error_code ec;
+    left = relay_->WriteNow(direct_out_.data(), direct_out_.size(), ec);
+    if (ec) st = Fail(StreamError(ec));
+  }
+  std::lock_guard lk(mu_);
+  if (!st) return Fail(BreakLocked(st.error()));
+  direct_messages_ += messages;
+  direct_largest_ = std::max(direct_largest_, largest);
+  if (left > 0) PostLocked([self = this->shared_from_this()] { self->WatchTail(); });
+  return Ok();
+}
+
+template <class Ws>
 Status BasicTunnelStream<Ws>::WritePosted(std::string bytes) {
   auto p = std::make_shared<std::promise<Status>>();
   auto f = p->get_future();
@@ -471,8 +537,16 @@ Status BasicTunnelStream<Ws>::Flush() {
   // Posted after the flush of every write before it.
   if (!Post([self = this->shared_from_this(), p]() mutable {
         if (self->err_) return p->set_value(Fail(*self->err_));
-        if (self->queue_.empty()) return p->set_value(Ok());
-        self->queue_.push_back(Segment{std::make_shared<std::string>(), 0, 0, false, std::move(p), 0});
+        if (!self->queue_.empty()) {
+          self->queue_.push_back(Segment{std::make_shared<std::string>(), 0, 0, false, std::move(p), 0});
+          return;
+        }
+        if (self->relay_->Unsent() == 0) return p->set_value(Ok());
+        // What direct writes left with the outer TLS: a write of nothing
+        // completes once every byte sealed before it is out.
+        self->relay_->async_write_some(net::const_buffer(), [p](boost::system::error_code ec, size_t) {
+          p->set_value(ec ? Fail(StreamError(ec)) : Ok());
+        });
       })) {
     return Fail(AbortReason());
   }
@@ -550,7 +624,17 @@ template <class Ws>
 TunnelStreamStats BasicTunnelStream<Ws>::stats() {
   std::promise<TunnelStreamStats> p;
   auto f = p.get_future();
-  if (!Post([self = this->shared_from_this(), p = std::move(p)]() mutable { p.set_value(self->stats_); })) return {};
+  if (!Post([self = this->shared_from_this(), p = std::move(p)]() mutable {
+        TunnelStreamStats st = self->stats_;
+        {
+          std::lock_guard lk(self->mu_);
+          st.messages_written += self->direct_messages_;
+          st.largest_message_written = std::max(st.largest_message_written, self->direct_largest_);
+        }
+        p.set_value(st);
+      })) {
+    return {};
+  }
   return f.get();
 }
 
@@ -781,6 +865,7 @@ void BasicTunnelStream<Ws>::FlushPending() {
     if (records_only) {
       taken_.swap(sealed_);
       flush_posted_ = false;
+      if (!taken_.empty()) out_idle_ = false;
     }
   }
   if (records_only) {
@@ -804,6 +889,7 @@ void BasicTunnelStream<Ws>::FlushPendingLocked() {
     taken_.swap(sealed_);
     plain_.swap(pending_);
     flush_posted_ = false;
+    if (!taken_.empty() || !plain_.empty()) out_idle_ = false;
   }
   for (Sealed& s : taken_) {
     if (err_) break;
@@ -872,6 +958,10 @@ void BasicTunnelStream<Ws>::Enqueue(std::shared_ptr<std::string> bytes, bool tex
     return;
   }
   const size_t len = bytes->size();
+  if (queue_.empty()) {
+    std::lock_guard lk(mu_);
+    out_idle_ = false;
+  }
   queue_.push_back(Segment{std::move(bytes), 0, len, text, std::move(done), credit, framed});
   StartWrite();
 }
@@ -884,7 +974,11 @@ void BasicTunnelStream<Ws>::StartWrite() {
     if (queue_.front().done) queue_.front().done->set_value(Ok());
     queue_.pop_front();
   }
-  if (queue_.empty()) return;
+  if (queue_.empty()) {
+    std::lock_guard lk(mu_);
+    out_idle_ = true;
+    return;
+  }
   out_bufs_.clear();
   out_hold_.clear();
   out_heads_.clear();
@@ -1002,7 +1096,7 @@ void BasicTunnelStream<Ws>::StartWrite() {
       if (queue_.front().done) queue_.front().done->set_value(Ok());
       queue_.pop_front();
     }
-    if (i > 0 && !queue_.empty()) StartWrite();
+    if (i > 0) StartWrite();
     return;
   }
   writing_ = true;
@@ -1052,9 +1146,19 @@ void BasicTunnelStream<Ws>::ArmWriteWatch(Duration d) {
 // One timer watches every message: it fires at most once per time-out and
 // re-arms for what is left of the message in flight.
 template <class Ws>
+void BasicTunnelStream<Ws>::WatchTail() {
+  if (err_) return;
+  if (!writing_ && !tail_watched_) piece_start_ = clock_.Now();
+  tail_watched_ = true;
+  if (!write_watch_armed_) ArmWriteWatch(options_.piece_timeout);
+}
+
+template <class Ws>
 void BasicTunnelStream<Ws>::CheckWriteWatch() {
   write_watch_armed_ = false;
-  if (!writing_ || err_) return;
+  if (err_) return;
+  if (tail_watched_ && relay_->Unsent() == 0) tail_watched_ = false;
+  if (!writing_ && !tail_watched_) return;
   const Duration elapsed = clock_.Now() - piece_start_;
   if (elapsed >= options_.piece_timeout) return FailAll(Error::Deadline());
   ArmWriteWatch(options_.piece_timeout - elapsed);
@@ -1084,7 +1188,7 @@ void BasicTunnelStream<Ws>::FailAll(const Error& why) {
   socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
   // A borrowed connection is closed by its owner; shutting it down already
   // fails every pending operation.
-  if constexpr (!std::is_same_v<Ws, WsStreamRef>) socket.close(ignored);
+  if constexpr (!std::is_same_v<Ws, WsStreamRef>) relay_->Close(ignored);
   if (read_req_) {
     auto req = std::move(*read_req_);
     read_req_.reset();

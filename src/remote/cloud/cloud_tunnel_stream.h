@@ -150,6 +150,12 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   Result<std::string> ReadFramePosted(size_t limit);
   Status WritePosted(std::string bytes);
   Status Write(std::string_view head, std::string_view body);
+  // Whether a small frame may go out from its writer's thread at once: TLS
+  // runs and every record made before is already with the outer TLS (both
+  // locks held).
+  bool DirectLocked();
+  // Seals one small frame and hands it to the outer TLS on this thread (tls_mu_ held).
+  Status WriteDirect(std::string_view head, std::string_view body);
   void NotifyBrokenLocked();
 
   // Executor only.
@@ -171,6 +177,8 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   void OnWrite(boost::system::error_code ec, size_t n);
   void ArmWriteWatch(Duration d);
   void CheckWriteWatch();
+  // Watches bytes that a direct write left with the outer TLS.
+  void WatchTail();
   void OnReadDeadline(uint64_t gen);
   void FailAll(const Error& err);
 
@@ -217,13 +225,25 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   // buffer taken anew for each frame costs its pages again.
   std::vector<std::string> spare_;
   bool flush_posted_ = false;
+  // The executor holds no records that are not yet with the outer TLS: set
+  // by the executor, cleared as soon as it takes records to send.
+  bool out_idle_ = true;
+  size_t direct_messages_ = 0;  // WebSocket messages written by direct writes
+  size_t direct_largest_ = 0;
+  // When the last small frame was written: frames that follow one another
+  // closely gather for the executor instead of going out one by one.
+  std::atomic<int64_t> last_small_write_{0};
+  // The direct writes' buffers (tls_mu_).
+  std::string direct_plain_;
+  std::string direct_out_;
   size_t unsent_ = 0;  // bytes accepted and not yet out
   bool writer_waiting_ = false;
   uint64_t read_deadline_gen_ = 0;
   bool read_deadline_passed_ = false;
 
-  // Executor only from here on.
+  // Executor only from here on (and relay_ for direct writes).
   std::unique_ptr<Ws> ws_;
+  RelayTls* relay_ = nullptr;  // ws_'s outer TLS
   std::unique_ptr<TlsBio> tls_;
   std::optional<Error> err_;  // the stream is broken once set
   std::string in_;            // bare: stream bytes not yet framed
@@ -253,6 +273,7 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   bool writing_ = false;
   TimePoint piece_start_{};
   bool write_watch_armed_ = false;
+  bool tail_watched_ = false;  // a direct write left bytes with the outer TLS
   std::shared_ptr<Timer> write_watch_;
 
   std::shared_ptr<Timer> read_deadline_;

@@ -542,40 +542,54 @@ TEST_F(CloudChannelTest, AgentFaultsReachTheCaller) {
 }
 
 TEST_F(CloudChannelTest, StalledReaderFailsTheWriteAtItsDeadline) {
-  Pair();
-  auto ch = ConnectNow(false);
-  ASSERT_TRUE(ch) << ch.error().Message();
-  auto session = peer.agent().WaitSession(Patience());
-  ASSERT_TRUE(session);
-  ASSERT_TRUE((*ch)->Write(R"({"method":"wake"})"));
-  ASSERT_TRUE(peer.agent().WaitMessage(Patience(), "wake"));
-  session->Stall();  // the agent takes at most the frame it is waiting for, then no more
+  // Long frames, sealed by their writer, or short ones, the first of which
+  // goes out from the writer's thread and leaves the socket full.
+  struct Case {
+    size_t size;
+    int most;  // writes before the test gives up
+  };
+  size_t round = 0;
+  for (const Case c : {Case{kMaxFramePayload, 64}, Case{16000, 1 << 16}}) {
+    SCOPED_TRACE(c.size);
+    ++round;
+    Pair();
+    auto ch = ConnectNow(false);
+    ASSERT_TRUE(ch) << ch.error().Message();
+    auto session = peer.agent().WaitSession(Patience(), round);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE((*ch)->Write(R"({"method":"wake"})"));
+    ASSERT_TRUE(peer.agent().WaitMessage(Patience(), "wake", round));
+    session->Stall();  // the agent takes at most the frame it is waiting for, then no more
 
-  // Frames until the socket buffers are full and a write waits; then its
-  // message's deadline ends it.
-  auto writes = std::async(std::launch::async, [&]() -> Status {
-    const std::string big(kMaxFramePayload, 'w');
-    for (int i = 0; i < 64; ++i) {
-      if (auto st = (*ch)->Write(big); !st) return st;
+    // Frames until the socket buffers are full and a write waits; then its
+    // message's deadline ends it.
+    auto writes = std::async(std::launch::async, [&]() -> Status {
+      const std::string frame(c.size, 'w');
+      for (int i = 0; i < c.most; ++i) {
+        if (auto st = (*ch)->Write(frame); !st) return st;
+      }
+      return Ok();
+    });
+    // Time goes on until the writes end, however slowly a loaded machine
+    // encrypts the frames; past a minute of real time the channel is closed so
+    // the test fails instead of waiting for ever.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (writes.wait_for(1ms) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "the writes did not end";
+        (*ch)->Close();
+        break;
+      }
+      clock.Advance(100ms);
     }
-    return Ok();
-  });
-  // Time goes on until the writes end, however slowly a loaded machine
-  // encrypts the frames; past a minute of real time the channel is closed so
-  // the test fails instead of waiting for ever.
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (writes.wait_for(1ms) != std::future_status::ready) {
-    if (std::chrono::steady_clock::now() > end) {
-      ADD_FAILURE() << "the writes did not end";
-      (*ch)->Close();
-      break;
-    }
-    clock.Advance(100ms);
+    auto st = writes.get();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "время ожидания истекло");
+    EXPECT_FALSE((*ch)->Read());  // the stream is gone with it
+    (*ch)->Close();
+    ch->reset();
+    session.reset();
   }
-  auto st = writes.get();
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "время ожидания истекло");
-  EXPECT_FALSE((*ch)->Read());  // the stream is gone with it
 }
 
 // Frames of writers on several threads, small and large, go out whole, in
@@ -635,6 +649,45 @@ TEST_F(CloudChannelTest, ConcurrentWritersKeepFramesWholeAndInOrder) {
   auto end = (*ch)->Read();
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error().Message(), "соединение закрыто сервером");
+  (*ch)->Close();
+}
+
+}  // namespace
+}  // namespace nolt::cloud
+
+namespace nolt::cloud {
+namespace {
+
+// Lone frames, which go out from their writer's thread, and bursts, which
+// gather for the connection's thread, keep their order both ways, short and
+// long and across the length where a frame stops being short.
+TEST_F(CloudChannelTest, LoneFramesAndBurstsKeepTheirOrder) {
+  Pair();
+  constexpr int kRounds = 30;
+  constexpr int kBurst = 8;
+  const std::vector<size_t> sizes = {1, 200, 16380, 16381, 40000, 3};
+  peer.tunnel().SetHandler(EchoFrames(kRounds * (1 + kBurst)));
+  auto ch = ConnectNow(false);
+  ASSERT_TRUE(ch) << ch.error().Message();
+  int n = 0;
+  auto frame = [&](int i) {
+    std::string f = std::to_string(i) + " ";
+    f.resize(std::max(f.size(), sizes[static_cast<size_t>(i) % sizes.size()]), static_cast<char>('a' + i % 26));
+    return f;
+  };
+  auto expect = [&](int i) {
+    auto f = (*ch)->Read();
+    ASSERT_TRUE(f) << i << ": " << f.error().Message();
+    ASSERT_TRUE(*f == frame(i)) << i;
+  };
+  for (int r = 0; r < kRounds; ++r) {
+    // One frame and its answer, then a burst and its answers.
+    ASSERT_TRUE((*ch)->Write(frame(n)));
+    expect(n++);
+    const int first = n;
+    for (int k = 0; k < kBurst; ++k) ASSERT_TRUE((*ch)->Write(frame(n++)));
+    for (int k = first; k < n; ++k) expect(k);
+  }
   (*ch)->Close();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include <boost/asio/write.hpp>
 
 #include "peer/peer_relay.h"
+#include "support/eventually.h"
 
 namespace nolt::cloud {
 namespace {
@@ -160,6 +162,63 @@ TEST_F(RelayTlsTest, LargeAndOverlappingWritesReachThePeerWholeAndInOrder) {
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_TRUE(got == want);
   for (const error_code& e : written.get()) EXPECT_FALSE(e) << e.message();
+}
+
+// Writes from other threads, sent at once or left to the executor when the
+// socket is full, meet the executor's own writes: each call's bytes reach
+// the peer whole, every thread's in its order; a closed socket fails them.
+TEST_F(RelayTlsTest, WritesFromAnyThreadReachThePeerWholeAndInOrder) {
+  Connect(/*client_sndbuf=*/4096);
+  // A part: its length (4 bytes), its writer and its number, then a pattern.
+  auto part = [](unsigned writer, unsigned i) {
+    const size_t n = (i * 7919u + writer * 104729u) % 20000 + 1;
+    std::string head(12, '\0');
+    const uint32_t fields[3] = {static_cast<uint32_t>(n), writer, i};
+    std::memcpy(head.data(), fields, sizeof fields);
+    return head + Pattern(n, writer * 1000 + i);
+  };
+  constexpr unsigned kThreads = 3;
+  constexpr unsigned kParts = 200;
+  std::vector<std::thread> writers;
+  for (unsigned w = 0; w < kThreads; ++w) {
+    writers.emplace_back([&, w] {
+      for (unsigned i = 0; i < kParts; ++i) {
+        const std::string p = part(w, i);
+        error_code ec;
+        client_->WriteNow(p.data(), p.size(), ec);
+        ASSERT_FALSE(ec) << ec.message();
+      }
+    });
+  }
+  // The executor's writer is the last one.
+  std::vector<std::string> own;
+  for (unsigned i = 0; i < kParts; ++i) own.push_back(part(kThreads, i));
+  auto written = WriteOverlapping(own);
+  unsigned next[kThreads + 1] = {};
+  for (unsigned got = 0; got < (kThreads + 1) * kParts; ++got) {
+    uint32_t fields[3];
+    error_code ec;
+    net::read(*peer_, net::buffer(fields, sizeof fields), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const auto [n, w, i] = fields;
+    ASSERT_LE(w, kThreads);
+    ASSERT_EQ(i, next[w]) << "writer " << w;
+    std::string body(n, '\0');
+    net::read(*peer_, net::buffer(body), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(body == Pattern(n, w * 1000 + i)) << w << " " << i;
+    ++next[w];
+  }
+  for (auto& t : writers) t.join();
+  for (const error_code& e : written.get()) EXPECT_FALSE(e) << e.message();
+  // The last send's completion runs on the executor after the peer has its bytes.
+  EXPECT_TRUE(nolt::testing::Eventually([&] { return client_->Unsent() == 0; }));
+
+  error_code ec;
+  client_->Close(ec);
+  ASSERT_FALSE(ec) << ec.message();
+  client_->WriteNow("x", 1, ec);
+  EXPECT_TRUE(ec);
 }
 
 // Records cut anywhere by the receives and the caller's buffers: the bytes

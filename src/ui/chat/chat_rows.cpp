@@ -109,7 +109,7 @@ void addTurn(std::vector<chatRow>& out, const chatRowInput& in, const Json& turn
   for (; k < items.size(); ++k) {
     const Json& item = *items[k];
     if (!gui.empty() || !exec.empty()) addCards(rows, gui, exec, executorItemKey(turn, item, k));
-    const std::string type = StrAt(item, "type");
+    const std::string_view type = StrViewAt(item, "type");
     std::string summaryText;
     if (type == "reasoning") {
       summaryText = reasoningSummary(item);
@@ -370,11 +370,15 @@ std::string ownRowID(const chatRow& row) {
     // identities are copied, hashed and compared every frame.
     return "request|" + row.req->ServerID + nul + std::string(row.req->ID.bytes());
   }
-  std::string id = row.kind;
+  const std::string_view turn = row.turn ? StrViewAt(*row.turn, "id") : std::string_view();
+  const std::string_view item = row.item ? StrViewAt(*row.item, "id") : std::string_view();
+  std::string id;
+  id.reserve(row.kind.size() + turn.size() + item.size() + row.group.size() + row.text.size() + 4);
+  id += row.kind;
   id += '|';
-  if (row.turn) id += StrAt(*row.turn, "id");
+  id += turn;
   id += '|';
-  if (row.item) id += StrAt(*row.item, "id");
+  id += item;
   id += '|';
   id += row.group;
   id += '|';

@@ -3,7 +3,7 @@
 // window that has drawn without it), and one of 10 turns. Prints the first
 // frame, then the median and the 95th percentile of
 // steady frames (nothing changed, then one answer growing every frame), and
-// the row model alone. Then one answer that is large on its own: Markdown
+// the row model alone: made afresh, and the kept rows brought up to date. Then one answer that is large on its own: Markdown
 // tables of 100, 1,000 and 10,000 rows and a message of 200k lines, with the
 // mean and the 99th percentile of its steady frames. Then answers streamed
 // into the dialogue: one growing by 100 B deltas to 4 MiB, and eight growing
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/live/live_turns.h"
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_view.h"
 #include "ui/content/content_markdown.h"
@@ -79,7 +80,7 @@ Json makeTurn(int t, int items) {
 }
 
 struct Figures {
-  double first = 0, median = 0, p95 = 0, mean = 0, p99 = 0, growMedian = 0, rowsMedian = 0;
+  double first = 0, median = 0, p95 = 0, mean = 0, p99 = 0, growMedian = 0, rowsMedian = 0, keptMedian = 0;
   size_t rows = 0, laidOut = 0;
 };
 
@@ -99,6 +100,13 @@ double peakMiB() {
 double percentile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+// The last turn of h took deltas: the revisions move as an event moves them.
+void streamed(core::Core& core, core::History& h) {
+  core::advanceRevision(h);
+  h.turnRevisions[StrAt(h.Turns.back(), "id")] = h.Revision;
+  core.Rev.fetch_add(1);
 }
 
 // A detached core holding one loaded dialogue with these turns; key names it.
@@ -175,15 +183,18 @@ Figures run(int turns, int totalItems, int frames, bool unfold, const std::strin
   for (int i = 0; i < frames; ++i) {
     {
       std::unique_lock lock(core->Mu);
-      Json& last = core->Histories.at(key).Turns.back()["items"];
+      core::History& h = core->Histories.at(key);
+      Json& last = h.Turns.back()["items"];
       for (Json& it : last) {
         if (StrAt(it, "type") == "agentMessage") it["text"] = StrAt(it, "text") + " Ещё одно предложение.";
       }
+      streamed(*core, h);
     }
     t0 = cpuMs();
     app->RunFrame(px, 1, {}, {});
     grow.push_back(cpuMs() - t0);
   }
+  std::vector<double> kept;
   {
     std::shared_lock lock(core->Mu);
     for (int i = 0; i < frames; ++i) {
@@ -192,6 +203,13 @@ Figures run(int turns, int totalItems, int frames, bool unfold, const std::strin
       rows.push_back(cpuMs() - t0);
       f.rows = r.size();
     }
+    chatHistory h;
+    for (int i = 0; i < frames; ++i) {
+      t0 = cpuMs();
+      chatView(*app).rows.update(chatRowInputOf(*app, core->Threads.at(key), &core->Histories.at(key), false, h));
+      kept.push_back(cpuMs() - t0);
+      chatView(*app).rows.release();
+    }
   }
   f.median = percentile(steady, 0.5);
   f.p99 = percentile(steady, 0.99);
@@ -199,14 +217,16 @@ Figures run(int turns, int totalItems, int frames, bool unfold, const std::strin
   f.p95 = percentile(steady, 0.95);
   f.growMedian = percentile(grow, 0.5);
   f.rowsMedian = percentile(rows, 0.5);
+  f.keptMedian = percentile(kept, 0.5);
   f.laidOut = chatView(*app).list.laidOut;
   return f;
 }
 
 void print(const char* name, const Figures& f) {
   std::printf("%-44s rows %5zu  laid out %3zu  first %8.2f ms  steady median %6.2f ms  p95 %6.2f ms  "
-              "mean %6.3f ms  p99 %6.3f ms  growing answer %6.2f ms  row model %6.3f ms\n",
-              name, f.rows, f.laidOut, f.first, f.median, f.p95, f.mean, f.p99, f.growMedian, f.rowsMedian);
+              "mean %6.3f ms  p99 %6.3f ms  growing answer %6.2f ms  row model %6.3f ms  kept rows %6.3f ms\n",
+              name, f.rows, f.laidOut, f.first, f.median, f.p95, f.mean, f.p99, f.growMedian, f.rowsMedian,
+              f.keptMedian);
 }
 
 std::string table(int rows) {
@@ -242,7 +262,7 @@ void stream(const char* name, int answers, size_t total, size_t per_frame, size_
         std::string& text = it["text"].get_ref<std::string&>();
         for (size_t b = 0; b < per_frame; b += delta) text += piece;
       }
-      core->Rev.fetch_add(1);
+      streamed(*core, core->Histories.at(key));
     }
     const double t0 = cpuMs();
     app->RunFrame(px, 1, {}, {});

@@ -131,11 +131,22 @@ struct SlashScope {
   std::function<bool()> Current;  // optional extra check; false: the scope no longer holds
 };
 
+// A number no History made before in this process has.
+uint64_t newHistorySerial();
+
 // The loaded turns of one dialogue. Guarded by Core::Mu.
+//
+// Every writer of Turns moves Revision. The live events move it through
+// advanceRevision, which moves eventRevisions too, and each names the turn it
+// changes in turnRevisions (a turn without an "id" is named nowhere); any
+// other writer moves Revision alone. So while Revision - eventRevisions
+// stays, a turn whose mark is not past a revision has not changed since.
 struct History {
   std::map<std::string, int64_t> turnRevisions;  // Revision at the last event naming each turn
   std::vector<Json> Turns;  // turn objects as received, oldest first
   int64_t Revision = 0;
+  int64_t eventRevisions = 0;  // the part of Revision the live events made
+  uint64_t serial = newHistorySerial();  // kept by copies: another value is other turns
   bool Loaded = false;
   std::string Diff;           // last "turn/diff/updated"
   int64_t syncedUpdated = 0;  // dialogue update time (Unix s) the history is current for

@@ -213,13 +213,19 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
   const bool incoming = noteIncomingEvent(key, method, params, unixSeconds(now));
   loadQuestionsOnEvent(key, method, params);
   advanceRevision(history);
-  if (!turn_id.empty()) {
-    auto mark = history.turnRevisions.find(turn_id);
+  auto markTurn = [&](const std::string& id) {
+    if (id.empty()) return;
+    auto mark = history.turnRevisions.find(id);
     if (mark != history.turnRevisions.end()) {
       mark->second = history.Revision;
-    } else if (chargeLive(history, turn_id, kTurnMarkBytes + static_cast<int64_t>(turn_id.size()))) {
-      history.turnRevisions.emplace(turn_id, history.Revision);
+    } else if (chargeLive(history, id, kTurnMarkBytes + static_cast<int64_t>(id.size()))) {
+      history.turnRevisions.emplace(id, history.Revision);
     }
+  };
+  markTurn(turn_id);
+  // A turn event changes the turn its object names, which "turnId" may not be.
+  if (turn != nullptr) {
+    if (const std::string own = StrAt(*turn, "id"); own != turn_id) markTurn(own);
   }
   if (isProgressEvent(method)) history.clearRetryError(turn_id);
 

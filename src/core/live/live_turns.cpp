@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -464,9 +465,15 @@ Json* findLiveTurn(History& history, const std::string& id) {
   return at != kNone ? &history.Turns[at] : nullptr;
 }
 
+uint64_t newHistorySerial() {
+  static std::atomic<uint64_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void advanceRevision(History& history) {
   const bool current = history.index.revision == history.Revision;
   history.Revision += 1;
+  history.eventRevisions += 1;
   if (current) history.index.revision = history.Revision;
 }
 

@@ -67,8 +67,20 @@ Dims messages(App& app, Ctx& ctx, const core::Thread& thread, const core::Histor
   // Others send the list back to its end through App::chatList.
   if (app.chatList.followEnd && !v.list.followEnd) v.list.toEnd();
 
-  const std::vector<chatRow> rows = ownMessageRows(app, thread, history);
-  const std::vector<std::string> ids = rowIdentities(rows);
+  // The kept rows; while a jump shows the found message of the user before
+  // rows that hold none of the user's, rows made for the frame.
+  const OwnMessageState& om = app.ownMessage;
+  const bool all = om.allHistory && (om.thread.empty() || om.thread == key);
+  chatHistory h;
+  v.rows.update(chatRowInputOf(app, thread, history, all, h));
+  std::vector<chatRow> found;
+  std::vector<std::string> foundIDs;
+  if (all && om.fetched && !v.rows.hasUserRow()) {
+    found = ownMessageRows(app, thread, history);
+    foundIDs = rowIdentities(found);
+  }
+  const bool own = !foundIDs.empty();
+  const std::vector<std::string>& ids = own ? foundIDs : v.rows.ids();
   const bool awayBefore = !v.list.followEnd;
 
   const Size box = ctx.cs.max;
@@ -76,11 +88,16 @@ Dims messages(App& app, Ctx& ctx, const core::Thread& thread, const core::Histor
     return Inset(area, Edges{0, 0, kListLeft, kListRight}, [&](Ctx& c) {
       return messageList(c, &v.list, thread.Title(), [&](Ctx& lc) {
         return endList(lc, v.list, ids, [&](Ctx& x, size_t i) {
-          return centerColumn(x, kRowColumnMax, [&](Ctx& y) { return chatRowView(app, y, rows[i]); });
-        });
+          return centerColumn(x, kRowColumnMax, [&](Ctx& y) {
+            if (own) return chatRowView(app, y, found[i]);
+            const chatRowCache::bound row(v.rows, i);
+            return chatRowView(app, y, *row);
+          });
+        }, own ? 0 : v.rows.version());
       });
     });
   });
+  v.rows.release();
   app.chatList.followEnd = v.list.followEnd;
   app.chatList.scroll = 0;
 

@@ -36,8 +36,7 @@ class layouter {
   // Row i measured (every row in view for it).
   Recording record(size_t i) {
     Recording r = Record(c_, [&](Ctx& x) { return row_(x, i); });
-    st_.heights[ids_[i]] = r.dims.size.h;
-    ++st_.laidOut;
+    note(i, r.dims.size.h);
     return r;
   }
 
@@ -48,8 +47,7 @@ class layouter {
       x.viewBottom = bottom;
       return row_(x, i);
     });
-    st_.heights[ids_[i]] = r.dims.size.h;
-    ++st_.laidOut;
+    note(i, r.dims.size.h);
     return r;
   }
 
@@ -66,6 +64,16 @@ class layouter {
     Recording r = recordIn(i, float(h) - y, Ctx::kUnboundedView);
     if (r.dims.size.h < h) r = recordAt(i, y - float(r.dims.size.h));
     return r;
+  }
+
+  // Notes row i's height; the version moves when it is new.
+  void note(size_t i, int h) {
+    auto [it, fresh] = st_.heights.try_emplace(ids_[i], h);
+    if (fresh || it->second != h) {
+      it->second = h;
+      ++st_.heightsVersion;
+    }
+    ++st_.laidOut;
   }
 
   int height(size_t i) {
@@ -138,26 +146,41 @@ class layouter {
     st_.first = std::min(st_.first, ids_.size() - 1);
   }
 
-  void scrollBar(float pos) {
-    float known = 0;
-    size_t n_known = 0;
-    std::vector<float> hs(ids_.size());
+  // The known heights over the rows and above the first, and how many rows
+  // are not known in all and above it; read again only when they may differ.
+  void sums(uint64_t idsVersion) {
+    if (idsVersion != 0 && idsVersion == st_.sumsIDs && st_.heightsVersion == st_.sumsHeights &&
+        ids_.size() == st_.sumsRows && st_.first == st_.sumsFirst) {
+      return;
+    }
+    float known = 0, before = 0;
+    size_t n_known = 0, unknown_before = 0;
     for (size_t i = 0; i < ids_.size(); ++i) {
       if (auto it = st_.heights.find(ids_[i]); it != st_.heights.end()) {
-        hs[i] = float(it->second);
-        known += hs[i];
+        known += float(it->second);
         ++n_known;
-      } else {
-        hs[i] = -1;
+        if (i < st_.first) before += float(it->second);
+      } else if (i < st_.first) {
+        ++unknown_before;
       }
     }
+    st_.sumsIDs = idsVersion;
+    st_.sumsHeights = st_.heightsVersion;
+    st_.sumsRows = ids_.size();
+    st_.sumsFirst = st_.first;
+    st_.sumsKnown = n_known;
+    st_.sumsTotal = known;
+    st_.sumsBefore = before;
+    st_.sumsUnknownBefore = float(unknown_before);
+  }
+
+  void scrollBar(float pos, uint64_t idsVersion) {
+    sums(idsVersion);
+    const size_t n_known = st_.sumsKnown;
+    const float known = st_.sumsTotal;
     const float guess = n_known > 0 ? known / float(n_known) : ctx_.metric.DpF(kGuessHeight);
-    float total = 0, before = 0;
-    for (size_t i = 0; i < hs.size(); ++i) {
-      const float h = hs[i] < 0 ? guess : hs[i];
-      if (i < st_.first) before += h;
-      total += h;
-    }
+    const float total = known + float(ids_.size() - n_known) * guess;
+    const float before = st_.sumsBefore + st_.sumsUnknownBefore * guess;
     st_.barRatio = 0;
     if (total <= float(box_.h) + 1) return;
     const float at = st_.followEnd ? total - float(box_.h) : before + pos;
@@ -185,11 +208,11 @@ class layouter {
 }  // namespace
 
 Dims endList(Ctx& ctx, endListState& st, std::span<const std::string> ids,
-             const std::function<Dims(Ctx&, size_t)>& row) {
+             const std::function<Dims(Ctx&, size_t)>& row, uint64_t idsVersion) {
   const Size box = ctx.cs.max;
   st.laidOut = 0;
   if (box.w != st.width) {
-    st.heights.clear();
+    st.forget();
     st.width = box.w;
   }
   float delta = 0;
@@ -248,7 +271,7 @@ Dims endList(Ctx& ctx, endListState& st, std::span<const std::string> ids,
     Place(ctx, s.rec, {0, y});
     y += float(s.rec.dims.size.h);
   }
-  l.scrollBar(st.offset);
+  l.scrollBar(st.offset, idsVersion);
   ctx.ops->PopClip();
   // The wheel area lets presses through to the rows.
   ctx.ops->AddArea(Rect::Of({0, 0}, box), &st.tag, uint8_t(kAreaPassThrough | (ctx.disabled ? kAreaDisabled : 0)));

@@ -32,6 +32,13 @@ struct endListState {
   bool dragging = false;
   float dragY = 0;
   float barRatio = 0;
+  // The scroll bar's sums over the rows (known heights, their count, and
+  // the heights above the first row), kept while the identities (by their
+  // version), the first row and the heights stay.
+  uint64_t heightsVersion = 0;  // moves when a height is noted anew
+  uint64_t sumsIDs = 0, sumsHeights = 0;
+  size_t sumsRows = 0, sumsFirst = 0, sumsKnown = 0;
+  float sumsTotal = 0, sumsBefore = 0, sumsUnknownBefore = 0;
 
   // Back at the end, following.
   void toEnd() {
@@ -41,13 +48,18 @@ struct endListState {
     offset = 0;
   }
   // Forgets the cached heights (another dialogue).
-  void forget() { heights.clear(); }
+  void forget() {
+    heights.clear();
+    ++heightsVersion;
+  }
 };
 
 // Lays out the rows ids names (one identity per row, in order) through row;
 // fills the constraints' maximum. The wheel over the list and a drag of its
 // scroll indicator scroll it; scrolling down to the end makes it follow again.
+// idsVersion, when not 0, moves whenever ids change: the scroll bar's sums
+// are kept while it stays.
 Dims endList(Ctx& ctx, endListState& st, std::span<const std::string> ids,
-             const std::function<Dims(Ctx&, size_t)>& row);
+             const std::function<Dims(Ctx&, size_t)>& row, uint64_t idsVersion = 0);
 
 }  // namespace nolt::ui

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
@@ -71,7 +72,7 @@ int64_t numAt(const Json& obj, std::string_view key) {
 bool blankText(const Json* v) { return v == nullptr || TrimSpace(StrView(*v)).empty(); }
 
 // The rows of one turn, folded, with its turn-end cards and notice.
-void addTurn(std::vector<chatRow>& out, const chatRowInput& in, const Json& turn,
+void addTurn(std::vector<chatRow>& out, const chatRowInput& in, const Json& turn, size_t turnAt,
              const anchorMap<core::GUISession>& gui, const anchorMap<core::ExecutorApproval>& exec) {
   const bool live = StrAt(turn, "status") == "inProgress";
   const std::string turnID = StrAt(turn, "id");
@@ -84,23 +85,31 @@ void addTurn(std::vector<chatRow>& out, const chatRowInput& in, const Json& turn
   std::shared_ptr<workSummary> summary;
 
   std::vector<const Json*> items;
+  std::vector<size_t> positions;  // of items in the array
   if (const Json* arr = ArrAt(turn, "items"); arr != nullptr && arr->is_array()) {
     items.reserve(arr->size());
-    for (const Json& e : *arr) {
-      if (e.is_object()) items.push_back(&e);
+    positions.reserve(arr->size());
+    for (size_t i = 0; i < arr->size(); ++i) {
+      const Json& e = (*arr)[i];
+      if (!e.is_object()) continue;
+      items.push_back(&e);
+      positions.push_back(i);
     }
   }
+  size_t k = 0;
   auto baseRow = [&](const char* kind, const Json& item) {
     chatRow r;
     r.kind = kind;
     r.item = &item;
     r.turn = &turn;
+    r.turnAt = turnAt;
+    r.itemAt = positions[k];
     return r;
   };
-  for (size_t k = 0; k < items.size(); ++k) {
+  for (; k < items.size(); ++k) {
     const Json& item = *items[k];
     if (!gui.empty() || !exec.empty()) addCards(rows, gui, exec, executorItemKey(turn, item, k));
-    const std::string type = StrAt(item, "type");
+    const std::string_view type = StrViewAt(item, "type");
     std::string summaryText;
     if (type == "reasoning") {
       summaryText = reasoningSummary(item);
@@ -195,7 +204,89 @@ void addTurn(std::vector<chatRow>& out, const chatRowInput& in, const Json& turn
     r.kind = "error";
     r.text = std::move(notice);
     r.turn = &turn;
+    r.turnAt = turnAt;
     out.push_back(std::move(r));
+  }
+}
+
+const std::vector<Json>& turnsOf(const chatRowInput& in) {
+  static const std::vector<Json> kNoTurns;
+  const chatHistory* h = in.history;
+  return (h && h->turns) ? *h->turns : kNoTurns;
+}
+
+const chatRowSources& sourcesOf(const chatRowInput& in) {
+  static const chatRowSources kNone;
+  return in.sources ? *in.sources : kNone;
+}
+
+// The rows before the turns; false when the dialogue is loading and no turn follows.
+bool addLead(std::vector<chatRow>& rows, const chatRowInput& in) {
+  const chatRowSources& src = sourcesOf(in);
+  if (src.priorRuntimeRows) {
+    for (handoffRow& h : src.priorRuntimeRows(in.key)) {
+      chatRow r;
+      r.kind = "handoffHistory";
+      r.handoffRole = std::move(h.role);
+      r.text = std::move(h.text);
+      rows.push_back(std::move(r));
+    }
+  }
+  const chatHistory* h = in.history;
+  if (h == nullptr || (!h->loaded && h->loading && turnsOf(in).empty())) {
+    chatRow r;
+    r.kind = "loading";
+    rows.push_back(std::move(r));
+    return false;
+  }
+  auto addError = [&](std::string text) {
+    chatRow r;
+    r.kind = "error";
+    r.text = std::move(text);
+    rows.push_back(std::move(r));
+  };
+  if (!h->error.empty()) addError(h->error);
+  if (src.executorHistoryError) {
+    if (std::string e = src.executorHistoryError(in.key); !e.empty()) addError(std::move(e));
+  }
+  return true;
+}
+
+// The first turn shown.
+size_t windowStart(const chatRowInput& in) {
+  const size_t n = turnsOf(in).size();
+  return !in.all && n > kChatTurnWindow ? n - kChatTurnWindow : 0;
+}
+
+std::vector<const Json*> windowTurns(const chatRowInput& in) {
+  const std::vector<Json>& all = turnsOf(in);
+  std::vector<const Json*> turns;
+  turns.reserve(all.size() - windowStart(in));
+  for (size_t i = windowStart(in); i < all.size(); ++i) turns.push_back(&all[i]);
+  return turns;
+}
+
+// The rows after the turns: pending requests, the cards after all turns,
+// and the empty dialogue's line when no row came before.
+void addTail(std::vector<chatRow>& rows, const chatRowInput& in, const anchorMap<core::GUISession>& gui,
+             const anchorMap<core::ExecutorApproval>& exec, bool none) {
+  const chatRowSources& src = sourcesOf(in);
+  const size_t before = rows.size();
+  if (src.pendingRequests) {
+    for (const core::Request* req : src.pendingRequests()) {
+      if (req == nullptr || !src.requestDialogue || src.requestDialogue(*req) != in.key) continue;
+      chatRow r;
+      r.kind = "request";
+      r.req = req;
+      rows.push_back(std::move(r));
+    }
+  }
+  addCards(rows, gui, exec, "");
+  if (none && rows.size() == before) {
+    chatRow r;
+    r.kind = "info";
+    r.text = std::string(kEmptyDialogueText);
+    rows.push_back(std::move(r));
   }
 }
 
@@ -222,62 +313,16 @@ std::string executorItemKey(const Json& turn, const Json& item, size_t k) {
 
 std::vector<chatRow> chatRows(const chatRowInput& in) {
   std::vector<chatRow> rows;
-  static const chatRowSources kNone;
-  const chatRowSources& src = in.sources ? *in.sources : kNone;
-  if (src.priorRuntimeRows) {
-    for (handoffRow& h : src.priorRuntimeRows(in.key)) {
-      chatRow r;
-      r.kind = "handoffHistory";
-      r.handoffRole = std::move(h.role);
-      r.text = std::move(h.text);
-      rows.push_back(std::move(r));
-    }
-  }
-  const chatHistory* h = in.history;
-  static const std::vector<Json> kNoTurns;
-  const std::vector<Json>& allTurns = (h && h->turns) ? *h->turns : kNoTurns;
-  if (h == nullptr || (!h->loaded && h->loading && allTurns.empty())) {
-    chatRow r;
-    r.kind = "loading";
-    rows.push_back(std::move(r));
-    return rows;
-  }
-  auto addError = [&](std::string text) {
-    chatRow r;
-    r.kind = "error";
-    r.text = std::move(text);
-    rows.push_back(std::move(r));
-  };
-  if (!h->error.empty()) addError(h->error);
-  if (src.executorHistoryError) {
-    if (std::string e = src.executorHistoryError(in.key); !e.empty()) addError(std::move(e));
-  }
-  size_t from = 0;
-  if (!in.all && allTurns.size() > kChatTurnWindow) from = allTurns.size() - kChatTurnWindow;
-  std::vector<const Json*> turns;
-  turns.reserve(allTurns.size() - from);
-  for (size_t i = from; i < allTurns.size(); ++i) turns.push_back(&allTurns[i]);
+  if (!addLead(rows, in)) return rows;
+  const chatRowSources& src = sourcesOf(in);
+  const std::vector<const Json*> turns = windowTurns(in);
   anchorMap<core::ExecutorApproval> exec;
   anchorMap<core::GUISession> gui;
   if (src.executorAnchors) exec = src.executorAnchors(in.key, turns);
   if (src.guiAnchors) gui = src.guiAnchors(in.key, turns);
-  for (const Json* t : turns) addTurn(rows, in, *t, gui, exec);
-  if (src.pendingRequests) {
-    for (const core::Request* req : src.pendingRequests()) {
-      if (req == nullptr || !src.requestDialogue || src.requestDialogue(*req) != in.key) continue;
-      chatRow r;
-      r.kind = "request";
-      r.req = req;
-      rows.push_back(std::move(r));
-    }
-  }
-  addCards(rows, gui, exec, "");
-  if (rows.empty()) {
-    chatRow r;
-    r.kind = "info";
-    r.text = std::string(kEmptyDialogueText);
-    rows.push_back(std::move(r));
-  }
+  const size_t from = windowStart(in);
+  for (size_t i = 0; i < turns.size(); ++i) addTurn(rows, in, *turns[i], from + i, gui, exec);
+  addTail(rows, in, gui, exec, rows.empty());
   return rows;
 }
 
@@ -305,6 +350,7 @@ std::vector<chatRow> foldWork(std::vector<chatRow> rows,
       chatRow w;
       w.kind = "work";
       w.turn = r.turn;
+      w.turnAt = r.turnAt;
       w.group = r.group;
       w.work = s;
       w.active = s && s->active;
@@ -324,16 +370,254 @@ std::string ownRowID(const chatRow& row) {
     // identities are copied, hashed and compared every frame.
     return "request|" + row.req->ServerID + nul + std::string(row.req->ID.bytes());
   }
-  std::string id = row.kind;
+  const std::string_view turn = row.turn ? StrViewAt(*row.turn, "id") : std::string_view();
+  const std::string_view item = row.item ? StrViewAt(*row.item, "id") : std::string_view();
+  std::string id;
+  id.reserve(row.kind.size() + turn.size() + item.size() + row.group.size() + row.text.size() + 4);
+  id += row.kind;
   id += '|';
-  if (row.turn) id += StrAt(*row.turn, "id");
+  id += turn;
   id += '|';
-  if (row.item) id += StrAt(*row.item, "id");
+  id += item;
   id += '|';
   id += row.group;
   id += '|';
   id += row.text;
   return id;
+}
+
+namespace {
+
+// The keys whose flag is on (open is true: stages; false: work groups unfolded).
+std::vector<std::string> keysWith(const std::map<std::string, bool>* m, bool on) {
+  std::vector<std::string> out;
+  if (m == nullptr) return out;
+  for (const auto& [k, v] : *m) {
+    if (v == on) out.push_back(k);
+  }
+  return out;
+}
+
+// The elements of a turn's "items" and where the first is.
+std::pair<size_t, const void*> itemsOf(const Json& turn) {
+  const Json* items = ArrAt(turn, "items");
+  if (items == nullptr || !items->is_array() || items->empty()) return {0, nullptr};
+  return {items->size(), &(*items)[0]};
+}
+
+// Each card placed, by anchor, in the order the rows take them.
+template <class T>
+void flatten(std::vector<std::pair<std::string, std::string>>& out, const anchorMap<T>& m, char tag) {
+  for (const auto& [anchor, list] : m) {
+    for (const auto& c : list) out.emplace_back(anchor, tag + c.id);
+  }
+}
+
+}  // namespace
+
+void chatRowCache::clear() {
+  rows_.clear();
+  ids_.clear();
+  baseLen_.clear();
+  seen_.clear();
+  users_ = 0;
+  segments_.clear();
+  pointing_.clear();
+  serial_ = 0;
+  ++version_;
+}
+
+void chatRowCache::push(chatRow r) {
+  std::string id = ownRowID(r);
+  const auto base = static_cast<uint32_t>(id.size());
+  if (int& n = seen_[id]; n++ > 0) id += "#" + std::to_string(n);
+  if (r.kind == "user") ++users_;
+  if (r.req != nullptr || r.exec != nullptr || r.gui != nullptr) pointing_.push_back(rows_.size());
+  r.item = nullptr;
+  r.turn = nullptr;
+  rows_.push_back(std::move(r));
+  ids_.push_back(std::move(id));
+  baseLen_.push_back(base);
+  ++made_;
+  ++version_;
+}
+
+void chatRowCache::truncate(size_t n) {
+  if (rows_.size() > n) ++version_;
+  while (rows_.size() > n) {
+    auto it = seen_.find(std::string_view(ids_.back()).substr(0, baseLen_.back()));
+    if (it != seen_.end() && --it->second == 0) seen_.erase(it);
+    if (rows_.back().kind == "user") --users_;
+    rows_.pop_back();
+    ids_.pop_back();
+    baseLen_.pop_back();
+  }
+  while (!pointing_.empty() && pointing_.back() >= n) pointing_.pop_back();
+}
+
+void chatRowCache::addTurnAt(const chatRowInput& in, size_t at) {
+  const Json& turn = turnsOf(in)[at];
+  std::vector<chatRow> rows;
+  addTurn(rows, in, turn, at, gui_, exec_);
+  segment seg;
+  seg.id = StrAt(turn, "id");
+  seg.start = rows_.size();
+  std::tie(seg.items, seg.itemsAt) = itemsOf(turn);
+  seg.status = StrAt(turn, "status");
+  seg.revision = in.history->revision;
+  for (chatRow& r : rows) push(std::move(r));
+  seg.end = rows_.size();
+  segments_.push_back(std::move(seg));
+}
+
+void chatRowCache::update(const chatRowInput& in) {
+  made_ = 0;
+  const chatHistory* h = in.history;
+  std::vector<chatRow> lead;
+  const bool follow = addLead(lead, in);
+  turns_ = h != nullptr ? h->turns : nullptr;
+  exec_.clear();
+  gui_.clear();
+  if (!follow) {
+    clear();
+    for (chatRow& r : lead) push(std::move(r));
+    tail_ = rows_.size();
+    return;
+  }
+  const chatRowSources& src = sourcesOf(in);
+  const std::vector<Json>& turns = turnsOf(in);
+  const size_t from = windowStart(in);
+  if (src.executorAnchors || src.guiAnchors) {
+    const std::vector<const Json*> window = windowTurns(in);
+    if (src.executorAnchors) exec_ = src.executorAnchors(in.key, window);
+    if (src.guiAnchors) gui_ = src.guiAnchors(in.key, window);
+  }
+  std::vector<std::pair<std::string, std::string>> anchors;
+  flatten(anchors, gui_, 'g');
+  flatten(anchors, exec_, 'e');
+  const std::map<std::string, bool> stages = [&] {
+    std::map<std::string, bool> m;
+    for (std::string& k : keysWith(in.stageOpen, true)) m.emplace(std::move(k), true);
+    return m;
+  }();
+  const std::map<std::string, bool> unfolded = [&] {
+    std::map<std::string, bool> m;
+    for (std::string& k : keysWith(in.workFold, false)) m.emplace(std::move(k), false);
+    return m;
+  }();
+  bool same = h->serial != 0 && h->serial == serial_ && in.key == key_ && in.all == all_ && h->full == full_ &&
+              h->revision - h->eventRevisions == sinceEvents_ && h->revision >= revision_ && from == from_ &&
+              anchors == anchors_ && stages == stageOpen_ && unfolded == workFold_ && lead.size() == lead_;
+  for (size_t i = 0; same && i < lead.size(); ++i) {
+    same = rows_[i].kind == lead[i].kind && rows_[i].text == lead[i].text && rows_[i].handoffRole == lead[i].handoffRole;
+  }
+  size_t first = 0;  // the first segment made again
+  bool turnsKept = false;  // every turn's rows as they were
+  if (same) {
+    first = segments_.size();
+    for (size_t k = 0; k < segments_.size(); ++k) {
+      const segment& seg = segments_[k];
+      const size_t at = from + k;
+      // A turn moved, replaced or edited in place shows in these too.
+      bool changed = at >= turns.size() || StrViewAt(turns[at], "id") != seg.id ||
+                     itemsOf(turns[at]) != std::pair(seg.items, seg.itemsAt) ||
+                     StrViewAt(turns[at], "status") != seg.status;
+      if (!changed && h->revision != seg.revision) {
+        // Only events moved the revision: each named the turn it changed.
+        if (seg.id.empty() || h->turnMarks == nullptr) {
+          changed = true;
+        } else if (auto m = h->turnMarks->find(seg.id); m != h->turnMarks->end() && m->second > seg.revision) {
+          changed = true;
+        }
+      }
+      if (changed) {
+        first = k;
+        break;
+      }
+    }
+    turnsKept = first == segments_.size() && from + first >= turns.size();
+    if (first < segments_.size()) {
+      truncate(segments_[first].start);
+      segments_.resize(first);
+    } else if (from + first < turns.size()) {
+      truncate(tail_);  // new turns come before the rows after them
+    }
+  } else {
+    clear();
+    key_ = in.key;
+    serial_ = h->serial;
+    all_ = in.all;
+    full_ = h->full;
+    sinceEvents_ = h->revision - h->eventRevisions;
+    from_ = from;
+    anchors_ = std::move(anchors);
+    stageOpen_ = stages;
+    workFold_ = unfolded;
+    lead_ = lead.size();
+    for (chatRow& r : lead) push(std::move(r));
+  }
+  revision_ = h->revision;
+  for (size_t at = from + first; at < turns.size(); ++at) addTurnAt(in, at);
+  if (!turnsKept) tail_ = rows_.size();
+  // The kept card rows point at this frame's cards.
+  if (!pointing_.empty()) {
+    std::unordered_map<std::string, std::pair<const core::GUISession*, const core::ExecutorApproval*>> cards;
+    for (const auto& [anchor, list] : gui_) {
+      for (const auto& c : list) cards[c.id].first = c.card;
+    }
+    for (const auto& [anchor, list] : exec_) {
+      for (const auto& c : list) cards[c.id].second = c.card;
+    }
+    for (size_t i : pointing_) {
+      chatRow& r = rows_[i];
+      auto it = cards.find(r.cardID);
+      if (r.kind == "gui") r.gui = it != cards.end() ? it->second.first : nullptr;
+      if (r.kind == "executor") r.exec = it != cards.end() ? it->second.second : nullptr;
+    }
+  }
+  std::vector<chatRow> tail;
+  addTail(tail, in, gui_, exec_, tail_ == 0);
+  // The same rows after the turns as before are kept, pointing anew.
+  bool kept = turnsKept && rows_.size() - tail_ == tail.size();
+  for (size_t i = 0; kept && i < tail.size(); ++i) {
+    const size_t at = tail_ + i;
+    kept = rows_[at].kind == tail[i].kind && std::string_view(ids_[at]).substr(0, baseLen_[at]) == ownRowID(tail[i]);
+  }
+  if (kept) {
+    for (size_t i = 0; i < tail.size(); ++i) {
+      chatRow& r = rows_[tail_ + i];
+      r.req = tail[i].req;
+      r.exec = tail[i].exec;
+      r.gui = tail[i].gui;
+    }
+    return;
+  }
+  truncate(tail_);
+  for (chatRow& r : tail) push(std::move(r));
+}
+
+void chatRowCache::release() {
+  for (size_t i : pointing_) {
+    rows_[i].req = nullptr;
+    rows_[i].exec = nullptr;
+    rows_[i].gui = nullptr;
+  }
+  exec_.clear();
+  gui_.clear();
+  turns_ = nullptr;
+}
+
+chatRowCache::bound::bound(chatRowCache& c, size_t i) : row_(c.rows_[i]) {
+  if (c.turns_ == nullptr || row_.turnAt >= c.turns_->size()) return;
+  row_.turn = &(*c.turns_)[row_.turnAt];
+  if (row_.itemAt == kNoPos) return;
+  const Json* items = ArrAt(*row_.turn, "items");
+  if (items != nullptr && items->is_array() && row_.itemAt < items->size()) row_.item = &(*items)[row_.itemAt];
+}
+
+chatRowCache::bound::~bound() {
+  row_.turn = nullptr;
+  row_.item = nullptr;
 }
 
 std::string turnNotice(const Json& turn) {

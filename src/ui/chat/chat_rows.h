@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json/json.h"
@@ -45,9 +46,13 @@ struct workSummary {
   int64_t started = 0;   // the turn's "startedAt"
 };
 
+// No position (chatRow::turnAt, itemAt).
+inline constexpr size_t kNoPos = size_t(-1);
+
 // One row of the conversation list. item and turn point into the model the
 // rows were built from and live as long as it stays unchanged (the frame's
-// read lock of the core).
+// read lock of the core); the rows a chatRowCache keeps hold them only while
+// shown, and turnAt and itemAt always.
 struct chatRow {
   std::string handoffRole;
   std::string kind;
@@ -67,6 +72,8 @@ struct chatRow {
   std::shared_ptr<workSummary> work;  // set by foldWork
   bool answer = false;
   bool live = false;
+  size_t turnAt = kNoPos;  // the turn's position in the turns
+  size_t itemAt = kNoPos;  // the item's position in the turn's "items"
 };
 
 // [SECTION] Inputs
@@ -112,6 +119,13 @@ struct chatHistory {
   bool loaded = false;
   bool loading = false;
   std::string error;
+  // How the turns changed, as core::History tells it; serial 0 tells
+  // nothing (a chatRowCache makes every row again).
+  uint64_t serial = 0;
+  int64_t revision = 0;
+  int64_t eventRevisions = 0;
+  bool full = false;  // past the live limit
+  const std::map<std::string, int64_t>* turnMarks = nullptr;
 };
 
 struct chatRowInput {
@@ -136,6 +150,89 @@ std::vector<chatRow> foldWork(std::vector<chatRow> rows,
 
 // The identity of a row across frames.
 std::string ownRowID(const chatRow& row);
+
+// The rows of one dialogue kept from frame to frame: the rows of a turn are
+// made again only from the first turn of the window that changed (by its
+// mark, its position, its items), all of them when anything else that rows
+// are made of did. Kept rows hold no pointer into the turns: a shown row
+// gets them for the frame through bound. Request and card rows point into
+// the core from update to release.
+class chatRowCache {
+ public:
+  // Brings the rows up to in; the caller holds the lock in is read under
+  // until release.
+  void update(const chatRowInput& in);
+  // Unsets the pointers of request and card rows (the end of the frame).
+  void release();
+
+  size_t size() const { return rows_.size(); }
+  // Identities as rowIdentities gives them.
+  const std::vector<std::string>& ids() const { return ids_; }
+  // Row i without its item and turn.
+  const chatRow& row(size_t i) const { return rows_[i]; }
+  bool hasUserRow() const { return users_ > 0; }
+  // Rows the last update made (the others were kept).
+  size_t made() const { return made_; }
+  // Moves whenever the identities change; never 0.
+  uint64_t version() const { return version_; }
+
+  // Row i with item and turn set from the turns of the last update while it lives.
+  class bound {
+   public:
+    bound(chatRowCache& c, size_t i);
+    ~bound();
+    bound(const bound&) = delete;
+    bound& operator=(const bound&) = delete;
+    const chatRow& operator*() const { return row_; }
+
+   private:
+    chatRow& row_;
+  };
+
+ private:
+  struct segment {
+    std::string id;      // the turn's "id"
+    size_t start = 0;    // its rows [start, end)
+    size_t end = 0;
+    size_t items = 0;    // elements of its "items" then
+    const void* itemsAt = nullptr;  // where they were
+    std::string status;  // its "status" then
+    int64_t revision = 0;  // the history's revision then
+  };
+  void clear();
+  void push(chatRow r);
+  void truncate(size_t n);
+  void addTurnAt(const chatRowInput& in, size_t at);
+
+  std::vector<chatRow> rows_;
+  std::vector<std::string> ids_;
+  std::vector<uint32_t> baseLen_;  // of each identity, before its "#n"
+  // Identities seen, looked up by view as well.
+  struct textHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, int, textHash, std::equal_to<>> seen_;
+  size_t users_ = 0;
+  size_t made_ = 0;
+  uint64_t version_ = 1;
+  // What the rows were made of.
+  std::string key_;
+  uint64_t serial_ = 0;
+  int64_t sinceEvents_ = 0;  // revision - eventRevisions
+  int64_t revision_ = 0;
+  bool all_ = false, full_ = false;
+  std::map<std::string, bool> stageOpen_, workFold_;
+  size_t lead_ = 0;  // rows before the turns
+  size_t from_ = 0;  // the window's first turn
+  std::vector<segment> segments_;
+  size_t tail_ = 0;  // where the rows after the turns start
+  std::vector<std::pair<std::string, std::string>> anchors_;  // card anchor and identity, in order
+  anchorMap<core::ExecutorApproval> exec_;
+  anchorMap<core::GUISession> gui_;
+  std::vector<size_t> pointing_;  // request and card rows
+  const std::vector<Json>* turns_ = nullptr;
+};
 
 // Whether an item type is one of the 15 work types, or one of the 3 info types.
 bool isWorkItemType(std::string_view type);

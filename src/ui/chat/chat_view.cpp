@@ -25,9 +25,10 @@ ChatView& chatView(App& app) {
   return *app.chatView;
 }
 
-std::vector<chatRow> chatRows(App& app, const core::Thread& thread, const core::History* history, bool all) {
+chatRowInput chatRowInputOf(App& app, const core::Thread& thread, const core::History* history, bool all,
+                            chatHistory& h) {
   ChatView& v = chatView(app);
-  chatHistory h;
+  h = chatHistory{};
   if (history != nullptr) {
     h.turns = &history->Turns;
     h.loaded = history->Loaded;
@@ -37,6 +38,11 @@ std::vector<chatRow> chatRows(App& app, const core::Thread& thread, const core::
       h.error = std::string(history->Error == history->retryMessage ? kRetryLead : kLoadFailedLead) +
                 boundedText(history->Error);
     }
+    h.serial = history->serial;
+    h.revision = history->Revision;
+    h.eventRevisions = history->eventRevisions;
+    h.full = history->liveFull;
+    h.turnMarks = &history->turnRevisions;
   }
   chatRowInput in;
   in.key = thread.Key();
@@ -45,7 +51,12 @@ std::vector<chatRow> chatRows(App& app, const core::Thread& thread, const core::
   in.stageOpen = &v.stageOpen;
   in.workFold = &v.workFold;
   in.sources = &v.sources;
-  return chatRows(in);
+  return in;
+}
+
+std::vector<chatRow> chatRows(App& app, const core::Thread& thread, const core::History* history, bool all) {
+  chatHistory h;
+  return chatRows(chatRowInputOf(app, thread, history, all, h));
 }
 
 std::string messageKey(const App& app, std::string_view role, const Json* item) {

@@ -100,6 +100,7 @@ struct ChatView {
   std::map<std::string, std::shared_ptr<messageAttachmentState>> messageAttachments;
   std::map<std::string, agentText> agentTexts;  // by message key; at most kAgentTextCap
   uint64_t agentRevisions = 0;
+  chatRowCache rows;  // the rows the list shows, kept across frames
   chatRowSources sources;  // filled from the core by WireChatList
   chatViewHooks hooks;
 };
@@ -109,6 +110,9 @@ ChatView& chatView(App& app);
 
 // The rows of a dialogue from the core's model. Caller holds Core::Mu.
 std::vector<chatRow> chatRows(App& app, const core::Thread& thread, const core::History* history, bool all = false);
+// What those rows are made of; h holds the history's part and must outlive it.
+chatRowInput chatRowInputOf(App& app, const core::Thread& thread, const core::History* history, bool all,
+                            chatHistory& h);
 
 // The row views; each takes the frame's context and returns its size.
 Dims chatRowView(App& app, Ctx& ctx, const chatRow& row);

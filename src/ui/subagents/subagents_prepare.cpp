@@ -42,9 +42,34 @@ void prepareSubagents(App& app, Ctx& ctx, const std::string& server_id, const st
   sub.serverID = server_id;
   static const std::vector<Json> kNone;
   const std::vector<Json>& turns = history != nullptr ? history->Turns : kNone;
-  sub.agents = core::CollectSubagents(turns);
+  // The turns are read again only when they changed.
+  const uint64_t serial = history != nullptr ? history->serial : 0;
+  const int64_t revision = history != nullptr ? history->Revision : 0;
+  if (serial != sub.readSerial || revision != sub.readRevision) {
+    sub.readSerial = serial;
+    sub.readRevision = revision;
+    sub.collected = core::CollectSubagents(turns);
+    sub.items.clear();
+    sub.itemCalls.clear();
+    for (const Json& turn : turns) {
+      const Json* items = ArrAt(turn, "items");
+      if (items == nullptr) continue;
+      for (const Json& item : *items) {
+        if (!item.is_object() || !isSubagentItem(item)) continue;
+        const std::string id = StrAt(item, "id");
+        sub.items[id] = item;
+        const std::string_view type = StrViewAt(item, "type"), tool = StrViewAt(item, "tool");
+        if (type == "subAgentActivity" && StrViewAt(item, "kind") == "interacted") sub.itemCalls.push_back(id);
+        if (type == "collabAgentToolCall" &&
+            (tool == "sendInput" || tool == "spawnAgent" || tool == "sendMessage" || tool == "followupTask") &&
+            TrimSpace(StrViewAt(item, "prompt")).empty()) {
+          sub.itemCalls.push_back(id);
+        }
+      }
+    }
+  }
+  sub.agents = sub.collected;
   sub.byID.clear();
-  sub.items.clear();
   const TimePoint now = app.core.clock().Now();
   std::vector<std::string> calls;
   bool running = false;
@@ -59,22 +84,7 @@ void prepareSubagents(App& app, Ctx& ctx, const std::string& server_id, const st
     }
     calls.push_back(s.SpawnCall);
   }
-  for (const Json& turn : turns) {
-    const Json* items = ArrAt(turn, "items");
-    if (items == nullptr) continue;
-    for (const Json& item : *items) {
-      if (!item.is_object() || !isSubagentItem(item)) continue;
-      const std::string id = StrAt(item, "id");
-      sub.items[id] = item;
-      const std::string_view type = StrViewAt(item, "type"), tool = StrViewAt(item, "tool");
-      if (type == "subAgentActivity" && StrViewAt(item, "kind") == "interacted") calls.push_back(id);
-      if (type == "collabAgentToolCall" &&
-          (tool == "sendInput" || tool == "spawnAgent" || tool == "sendMessage" || tool == "followupTask") &&
-          TrimSpace(StrViewAt(item, "prompt")).empty()) {
-        calls.push_back(id);
-      }
-    }
-  }
+  calls.insert(calls.end(), sub.itemCalls.begin(), sub.itemCalls.end());
   if (std::vector<std::string> missing = c->MissingCollabTasks(server_id, calls); !missing.empty()) {
     chatState(app).tasks.Go([c, key, missing = std::move(missing)] { c->LoadCollabTasks(key, missing); });
   }

@@ -25,6 +25,13 @@ struct SubagentState {
   std::vector<core::Subagent> agents;
   std::map<std::string, size_t> byID;  // thread id -> index into agents
   std::map<std::string, Json> items;   // subagent items by "id"
+  // What the last read of the shown turns found: the subagents as collected
+  // and the item calls whose task may be missing, kept while the history
+  // (its serial and revision) stays.
+  std::vector<core::Subagent> collected;
+  std::vector<std::string> itemCalls;
+  uint64_t readSerial = 0;
+  int64_t readRevision = -1;
   popover pop;
   Clickable strip;
   ListState list;

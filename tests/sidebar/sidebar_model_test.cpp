@@ -64,7 +64,7 @@ class SidebarModelTest : public ::testing::Test {
     const sidebarGroups g = groups(*app_);
     std::vector<std::string> out;
     for (const sidebarListEntry& e : sidebarEntries(*app_, g)) {
-      out.push_back(e.kind + (e.thread ? "=" + e.thread->ID() : e.group ? "=" + e.group->path : e.title.empty() ? "" : "=" + e.title));
+      out.push_back(std::string(e.kind) + (e.thread ? "=" + e.thread->ID() : e.group ? "=" + e.group->path : e.title.empty() ? "" : "=" + e.title));
     }
     return out;
   }
@@ -390,7 +390,7 @@ class SidebarListUpdateTest : public SidebarModelTest {
     std::vector<std::string> out;
     for (const core::Thread* t : c.sorted) out.push_back("sorted=" + t->ID());
     for (const sidebarListEntry& e : c.entries) {
-      out.push_back(e.kind + (e.thread ? "=" + e.thread->ID() + ":" + e.thread->Title()
+      out.push_back(std::string(e.kind) + (e.thread ? "=" + e.thread->ID() + ":" + e.thread->Title()
                               : e.group ? "=" + e.group->path
                                         : "=" + e.title));
     }

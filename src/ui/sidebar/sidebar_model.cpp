@@ -1321,7 +1321,8 @@ groupActivity cachedGroupCounts(App& a, const projectGroup& g) {
 }
 
 std::string entryKey(const sidebarListEntry& e) {
-  std::string key = e.kind + ":";
+  std::string key(e.kind);
+  key += ':';
   if (e.thread != nullptr) {
     key += e.thread->Key();
   } else if (e.group != nullptr) {

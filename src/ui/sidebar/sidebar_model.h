@@ -51,7 +51,7 @@ struct projectGroup {
 
 // One row of the flat sidebar list.
 struct sidebarListEntry {
-  std::string kind;
+  std::string_view kind;  // a literal
   const projectGroup* group = nullptr;
   const core::Thread* thread = nullptr;
   std::string title;  // "header" only

@@ -359,6 +359,8 @@ sidebarGroups groups(App& a) {
   // The groups met last, the latest first.
   constexpr size_t kRecentGroups = 4;
   std::vector<size_t> recent;
+  constexpr size_t kNoGroup = size_t(-1);
+  std::vector<size_t> byProject;  // project of the facts -> group
   for (const uint32_t i : rankedOrder(side, *sorted.keys, sorted.facts != nullptr ? &sorted.facts->marks : nullptr)) {
     const core::Thread* t = (*sorted.threads)[i];
     const std::string& key = *(*sorted.keys)[i];
@@ -367,7 +369,24 @@ sidebarGroups groups(App& a) {
       out.pinned.push_back(t);
       continue;
     }
-    const std::string_view folder = sorted.facts != nullptr ? sorted.facts->folders[i] : folderView(*t);
+    if (sorted.facts != nullptr) {
+      // Its project was read with its other facts.
+      const uint32_t p = sorted.facts->projects[i];
+      if (byProject.size() <= p) byProject.resize(p + 1, kNoGroup);
+      if (byProject[p] == kNoGroup) {
+        const std::string& key = sorted.facts->projectKeys[p];
+        auto it = index.find(key);
+        if (it == index.end()) {
+          it = index.emplace(key, out.groups.size()).first;
+          const auto [server, folder] = core::SplitKey(key);
+          out.groups.push_back(projectGroup{std::string(server), std::string(folder), {}});
+        }
+        byProject[p] = it->second;
+      }
+      out.groups[byProject[p]].threads.push_back(t);
+      continue;
+    }
+    const std::string_view folder = folderView(*t);
     // Most dialogues share their group with one of the few met last.
     projectGroup* group = nullptr;
     for (size_t r = 0; r < recent.size(); ++r) {
@@ -1265,11 +1284,38 @@ const SidebarListCache& sidebarListModel(App& a) {
   c.hidden.clear();
   MarkFinder markOf(side);
   side.madeMarks.reserve(n);
+  facts.projects.reserve(n);
+  // The projects met last, the latest first: most dialogues share one.
+  std::vector<uint32_t> recentProjects;
+  std::unordered_map<std::string, uint32_t> projectIndex;
+  std::string project;
   for (const core::Thread* t : c.sorted) {
     auto& [key, mark] = markOf(*t);
     facts.keys.push_back(&key);
     facts.marks.push_back(&mark);
-    facts.folders.push_back(folderView(*t));
+    const std::string_view folder = folderView(*t);
+    facts.folders.push_back(folder);
+    uint32_t p = uint32_t(-1);
+    for (size_t r = 0; r < recentProjects.size(); ++r) {
+      const std::string& k = facts.projectKeys[recentProjects[r]];
+      if (k.size() != t->ServerID.size() + 1 + folder.size() || !k.ends_with(folder) || !k.starts_with(t->ServerID)) continue;
+      p = recentProjects[r];
+      std::rotate(recentProjects.begin(), recentProjects.begin() + std::ptrdiff_t(r),
+                  recentProjects.begin() + std::ptrdiff_t(r) + 1);
+      break;
+    }
+    if (p == uint32_t(-1)) {
+      project.assign(t->ServerID);
+      project += '\0';
+      project += folder;
+      auto [it, fresh] = projectIndex.try_emplace(project, uint32_t(facts.projectKeys.size()));
+      if (fresh) facts.projectKeys.push_back(project);
+      p = it->second;
+      if (recentProjects.size() < 4) recentProjects.push_back(0);
+      std::copy_backward(recentProjects.begin(), recentProjects.end() - 1, recentProjects.end());
+      recentProjects.front() = p;
+    }
+    facts.projects.push_back(p);
     if (stamped) facts.stamps.push_back(stampOf(side, mark, *t));
   }
   if (!a.core.state.Hidden.empty()) {

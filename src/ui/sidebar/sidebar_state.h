@@ -125,6 +125,9 @@ struct SidebarState {
     std::vector<std::string_view> folders;  // as threadFolder gives them, into the dialogues' records
     std::vector<int64_t> stamps;            // activity stamps, read while the recent section is open
     std::vector<RowMark*> marks;            // into rowMarks
+    // The project of each, as its place in projectKeys (server, NUL, folder).
+    std::vector<uint32_t> projects;
+    std::vector<std::string> projectKeys;
   };
   const SortedFacts* sortedFacts = nullptr;
   // The list model of the last drawing (sidebarListModel).

@@ -64,7 +64,7 @@ class SidebarModelTest : public ::testing::Test {
     const sidebarGroups g = groups(*app_);
     std::vector<std::string> out;
     for (const sidebarListEntry& e : sidebarEntries(*app_, g)) {
-      out.push_back(e.kind + (e.thread ? "=" + e.thread->ID() : e.group ? "=" + e.group->path : e.title.empty() ? "" : "=" + e.title));
+      out.push_back(std::string(e.kind) + (e.thread ? "=" + e.thread->ID() : e.group ? "=" + e.group->path : e.title.empty() ? "" : "=" + e.title));
     }
     return out;
   }
@@ -390,7 +390,7 @@ class SidebarListUpdateTest : public SidebarModelTest {
     std::vector<std::string> out;
     for (const core::Thread* t : c.sorted) out.push_back("sorted=" + t->ID());
     for (const sidebarListEntry& e : c.entries) {
-      out.push_back(e.kind + (e.thread ? "=" + e.thread->ID() + ":" + e.thread->Title()
+      out.push_back(std::string(e.kind) + (e.thread ? "=" + e.thread->ID() + ":" + e.thread->Title()
                               : e.group ? "=" + e.group->path
                                         : "=" + e.title));
     }
@@ -803,6 +803,114 @@ TEST_F(SidebarListUpdateTest, APinThatTurnsOrANoteOfNothingShowsAsInTheModelMade
     EXPECT_EQ(updated, Rebuilt());
     WaitOrderTask();
     Snapshot();
+  }
+}
+
+}  // namespace
+}  // namespace nolt::ui
+
+namespace nolt::ui {
+namespace {
+
+// A model made again after a change of no dialogue, or updated after a
+// change of some, reads as one made fresh (no earlier making to draw on),
+// and its counts as the statuses of its dialogues give them.
+TEST_F(SidebarListUpdateTest, AModelMadeAgainReadsAsAFreshOne) {
+  for (int i = 0; i < 30; ++i) {
+    Add(i % 5 == 4 ? "s2" : "s1", "t" + std::to_string(i),
+        {{"name", "Диалог " + std::to_string(i)},
+         {"cwd", i % 2 ? "/srv/app" : "/srv/general"},
+         {"updatedAt", 1000 - (i / 2) * 10},
+         {"status", {{"type", i % 7 == 0 ? "active" : "idle"}}}});
+  }
+  auto key = [](int i) { return core::ThreadKey(i % 5 == 4 ? "s2" : "s1", "t" + std::to_string(i)); };
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->state.Pinned = {key(3)};
+    core_->Unread[key(5)] = true;
+  }
+  Snapshot();
+  WaitOrderTask();
+  // The model read fresh: no cached model, no earlier making's marks.
+  auto fresh = [&] {
+    side().listCache.reset();
+    side().madeMarks.clear();
+    return Snapshot();
+  };
+  // The counts of the model against those the statuses give.
+  auto countsHold = [&] {
+    std::shared_lock lock(core_->Mu);
+    for (const projectGroup& g : side().listCache->groups.groups) {
+      const groupActivity cached = cachedGroupCounts(*app_, g), counted = groupCounts(*app_, g);
+      EXPECT_EQ(cached.waiting, counted.waiting) << g.path;
+      EXPECT_EQ(cached.running, counted.running) << g.path;
+      EXPECT_EQ(cached.unread, counted.unread) << g.path;
+    }
+  };
+  using Change = std::function<void(core::Core&)>;
+  auto data = [&](int i, const char* name, Json v) {
+    return [=](core::Core& c) { c.Threads.at(key(i)).Data.Set(name, v); };
+  };
+  struct Case {
+    const char* what;
+    Change change;
+    std::vector<int> noted;  // empty: a change of no dialogue
+  };
+  const Case cases[] = {
+      {"a new dialogue", [&](core::Core& c) {
+         core::Thread t;
+         t.ServerID = "s1";
+         t.Data = Json{{"id", "n1"}, {"cwd", "/srv/app"}, {"updatedAt", 990}};
+         c.Threads[t.Key()] = std::move(t);
+       }, {}},
+      {"renamed", data(6, "name", "Переименован"), {}},
+      {"renamed, noted", data(8, "name", "Снова"), {8}},
+      {"archived", [&](core::Core& c) {
+         auto node = c.Threads.extract(key(9));
+         c.Archived.insert(std::move(node));
+       }, {}},
+      {"deleted, and a new one at its address", [&](core::Core& c) {
+         auto node = c.Threads.extract(key(10));
+         node.mapped().Data.Set("id", "n2");
+         node.key() = node.mapped().Key();
+         c.Threads.insert(std::move(node));
+       }, {}},
+      {"read", [&](core::Core& c) { c.recordReadLocked(key(5)); }, {}},
+      {"marked unread", [&](core::Core& c) { c.Unread[key(11)] = true; }, {}},
+      {"its last turn failed", [&](core::Core& c) { c.Histories[key(12)].Turns = {Json{{"id", "u"}, {"status", "failed"}}}; }, {}},
+      {"a question waits", [&](core::Core& c) {
+         core::Request r;
+         r.ServerID = "s1";
+         r.ID = RawJson::Of(Json(7));
+         r.Method = std::string(core::kMethodToolUserInput);
+         r.Params = {{"threadId", "t13"}};
+         c.Requests[r.Key()] = r;
+       }, {}},
+      {"starts running", data(15, "status", {{"type", "active"}}), {}},
+      {"stops running, noted", data(14, "status", {{"type", "idle"}}), {14}},
+      {"moves to the top", data(17, "updatedAt", 5000), {}},
+      {"the server removed", [&](core::Core& c) {
+         std::erase_if(c.state.Servers, [](const core::Server& s) { return s.ID == "s2"; });
+         std::erase_if(c.Threads, [](const auto& e) { return e.second.ServerID == "s2"; });
+       }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::unique_lock lock(core_->Mu);
+      c.change(*core_);
+      if (c.noted.empty()) {
+        core_->changed(false);
+      } else {
+        std::vector<std::string> keys;
+        for (int i : c.noted) keys.push_back(key(i));
+        core_->changedDialogues(std::move(keys), false);
+      }
+    }
+    const std::vector<std::string> made = Snapshot();
+    countsHold();
+    EXPECT_EQ(made, fresh());
+    WaitOrderTask();
   }
 }
 

@@ -276,7 +276,7 @@ Dims sidebarBody(App& a, Ctx& ctx) {
   std::optional<size_t> reveal;
   std::string inline_row;
   for (size_t i = 0; i < entries.size() && inline_row.empty(); ++i) {
-    const std::string& k = entries[i].kind;
+    const std::string_view k = entries[i].kind;
     if (k.ends_with("menu") || k.ends_with("rename")) {
       inline_row = entryKey(entries[i]);
       if (inline_row != side.revealedRow) reveal = i;
@@ -296,7 +296,7 @@ Dims sidebarBody(App& a, Ctx& ctx) {
 Dims sidebarEntry(App& a, Ctx& ctx, const sidebarListEntry& e, size_t requests, float top) {
   SidebarState& side = sideOf(a);
   const Palette& p = a.th.p;
-  const std::string& k = e.kind;
+  const std::string_view k = e.kind;
   if (k == "respond") {
     size_t reminders = side.hooks.pendingReminders ? side.hooks.pendingReminders() : 0;
     return column(ctx, 0,

@@ -80,6 +80,45 @@ int64_t activityStamp(SidebarState& side, const core::Thread& t, const std::stri
   return stampOf(side, side.rowMarks[key], t);
 }
 
+// Whether key is the key of t, without building it.
+bool keyOf(const core::Thread& t, std::string_view key) {
+  if (t.Runtime == core::kClaudeRuntime) return key == t.Key();
+  const std::string_view id = t.Data.ID();
+  return key.size() == t.ServerID.size() + 1 + id.size() && key.ends_with(id) && key.starts_with(t.ServerID) &&
+         key[t.ServerID.size()] == '\0';
+}
+
+// Finds the marks of the dialogues of a making in the order of the last
+// one: a dialogue met at the same place after the ones that came or went
+// takes its mark from there; any other is found by key.
+class MarkFinder {
+ public:
+  using Entry = std::pair<const std::string, SidebarState::RowMark>;
+  explicit MarkFinder(SidebarState& side) : side_(side), made_(std::move(side.madeMarks)) {
+    side.madeMarks.clear();
+  }
+  Entry& operator()(const core::Thread& t) {
+    // A few places ahead: those that went are skipped.
+    constexpr size_t kAhead = 8;
+    for (size_t i = next_; i < made_.size() && i < next_ + kAhead; ++i) {
+      if (made_[i].first != &t) continue;
+      if (!keyOf(t, made_[i].second->first)) break;
+      next_ = i + 1;
+      return keep(t, *made_[i].second);
+    }
+    return keep(t, *side_.rowMarks.try_emplace(t.Key()).first);
+  }
+
+ private:
+  Entry& keep(const core::Thread& t, Entry& e) {
+    side_.madeMarks.emplace_back(&t, &e);
+    return e;
+  }
+  SidebarState& side_;
+  std::vector<std::pair<const core::Thread*, Entry*>> made_;
+  size_t next_ = 0;
+};
+
 // The mark of a dialogue gone from the list forgets its stamp; its rank stays.
 void unstamp(SidebarState& side, SidebarState::RowMark& mark) {
   if (!std::exchange(mark.stamped, false)) return;
@@ -88,7 +127,7 @@ void unstamp(SidebarState& side, SidebarState::RowMark& mark) {
 }
 
 Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
-                        const std::vector<std::string>& keys, const std::vector<int64_t>* stamps = nullptr);
+                        const std::vector<const std::string*>& keys, const std::vector<int64_t>* stamps = nullptr);
 void appendListHead(App& a, const std::string& rename_key, std::vector<sidebarListEntry>& out,
                     const sidebarGroups& g);
 
@@ -134,12 +173,20 @@ std::vector<std::string> threadKeys(const std::vector<const core::Thread*>& thre
   return keys;
 }
 
+std::vector<const std::string*> keyRefs(const std::vector<std::string>& keys) {
+  std::vector<const std::string*> out;
+  out.reserve(keys.size());
+  for (const std::string& k : keys) out.push_back(&k);
+  return out;
+}
+
 // The time order and its keys: those of the list model being made, else read now.
 struct KeyedThreads {
   std::vector<const core::Thread*> ownThreads;
   std::vector<std::string> ownKeys;
+  std::vector<const std::string*> ownRefs;
   const std::vector<const core::Thread*>* threads = nullptr;
-  const std::vector<std::string>* keys = nullptr;
+  const std::vector<const std::string*>* keys = nullptr;
   const SidebarState::SortedFacts* facts = nullptr;  // while the list model is made
 };
 
@@ -153,15 +200,16 @@ void sortedKeyed(App& a, KeyedThreads& out) {
   }
   out.ownThreads = sortedThreads(a);
   out.ownKeys = threadKeys(out.ownThreads);
+  out.ownRefs = keyRefs(out.ownKeys);
   out.threads = &out.ownThreads;
-  out.keys = &out.ownKeys;
+  out.keys = &out.ownRefs;
 }
 
 // The folder of a dialogue as threadFolder gives it, without a copy.
 std::string_view folderView(const core::Thread& t) { return t.Data.Folder(); }
 
 bool matchesThread(App& a, const core::Thread& t, const std::string& key);
-std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<std::string>& keys,
+std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const std::string*>& keys,
                                   const std::vector<SidebarState::RowMark*>* marks = nullptr);
 
 }  // namespace
@@ -203,7 +251,7 @@ namespace {
 
 bool matchesThread(App& a, const core::Thread& t, const std::string& key) {
   SidebarState& side = sideOf(a);
-  if (runtimeHandoffInactive(a, key)) return false;
+  if ((side.building == nullptr || side.buildingLinks) && runtimeHandoffInactive(a, key)) return false;
   if (!a.serverFilter.empty() && t.ServerID != a.serverFilter) return false;
   // The empty status filter passes every dialogue.
   if (!side.statusFilter.empty() && !a.core.MatchesFilter(t, side.statusFilter)) return false;
@@ -230,10 +278,10 @@ bool matchesThread(App& a, const core::Thread& t, const std::string& key) {
 
 // The places of keys in the stable rank order; marks, when given, are
 // those of keys.
-std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<std::string>& keys,
+std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const std::string*>& keys,
                                   const std::vector<SidebarState::RowMark*>* marks) {
   auto markOf = [&](size_t i) -> SidebarState::RowMark& {
-    return marks != nullptr ? *(*marks)[i] : side.rowMarks[keys[i]];
+    return marks != nullptr ? *(*marks)[i] : side.rowMarks[*keys[i]];
   };
   std::vector<std::pair<int64_t, uint32_t>> ranked(keys.size());
   if (!side.ranksMade) {
@@ -262,7 +310,8 @@ std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<std::str
 }  // namespace
 
 std::vector<const core::Thread*> stableSidebarThreads(App& a, std::vector<const core::Thread*> threads) {
-  const std::vector<uint32_t> order = rankedOrder(sideOf(a), threadKeys(threads));
+  const std::vector<std::string> keys = threadKeys(threads);
+  const std::vector<uint32_t> order = rankedOrder(sideOf(a), keyRefs(keys));
   std::vector<const core::Thread*> out(threads.size());
   for (size_t i = 0; i < order.size(); ++i) out[i] = threads[order[i]];
   return out;
@@ -298,21 +347,46 @@ sidebarGroups groups(App& a) {
   sidebarGroups out;
   std::unordered_map<std::string, size_t> index;
   const std::unordered_set<std::string> pinned(a.core.state.Pinned.begin(), a.core.state.Pinned.end());
+  // The pinned records of the core's map, so that a dialogue is not compared
+  // with each pinned key; the others (Claude's) by key.
+  std::unordered_set<const core::Thread*> pinnedRecords;
+  for (const std::string& key : pinned) {
+    if (auto it = a.core.Threads.find(key); it != a.core.Threads.end()) pinnedRecords.insert(&it->second);
+  }
   KeyedThreads sorted;
   sortedKeyed(a, sorted);
   std::string project;  // the project key of each dialogue, in one buffer
   // The groups met last, the latest first.
   constexpr size_t kRecentGroups = 4;
   std::vector<size_t> recent;
+  constexpr size_t kNoGroup = size_t(-1);
+  std::vector<size_t> byProject;  // project of the facts -> group
   for (const uint32_t i : rankedOrder(side, *sorted.keys, sorted.facts != nullptr ? &sorted.facts->marks : nullptr)) {
     const core::Thread* t = (*sorted.threads)[i];
-    const std::string& key = (*sorted.keys)[i];
+    const std::string& key = *(*sorted.keys)[i];
     if (!matchesThread(a, *t, key)) continue;
-    if (!pinned.empty() && pinned.contains(key)) {
+    if (!pinned.empty() && (pinnedRecords.contains(t) || (t->Runtime == core::kClaudeRuntime && pinned.contains(key)))) {
       out.pinned.push_back(t);
       continue;
     }
-    const std::string_view folder = sorted.facts != nullptr ? sorted.facts->folders[i] : folderView(*t);
+    if (sorted.facts != nullptr) {
+      // Its project was read with its other facts.
+      const uint32_t p = sorted.facts->projects[i];
+      if (byProject.size() <= p) byProject.resize(p + 1, kNoGroup);
+      if (byProject[p] == kNoGroup) {
+        const std::string& key = sorted.facts->projectKeys[p];
+        auto it = index.find(key);
+        if (it == index.end()) {
+          it = index.emplace(key, out.groups.size()).first;
+          const auto [server, folder] = core::SplitKey(key);
+          out.groups.push_back(projectGroup{std::string(server), std::string(folder), {}});
+        }
+        byProject[p] = it->second;
+      }
+      out.groups[byProject[p]].threads.push_back(t);
+      continue;
+    }
+    const std::string_view folder = folderView(*t);
     // Most dialogues share their group with one of the few met last.
     projectGroup* group = nullptr;
     for (size_t r = 0; r < recent.size(); ++r) {
@@ -372,18 +446,20 @@ groupActivity groupCounts(App& a, const projectGroup& g) {
 namespace {
 
 Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
-                        const std::vector<std::string>& keys, const std::vector<int64_t>* stamps) {
+                        const std::vector<const std::string*>& keys, const std::vector<int64_t>* stamps) {
   SidebarState& side = sideOf(a);
   Stamped stamped;
   stamped.reserve(threads.size());
   if (stamps != nullptr && stamps->size() == threads.size()) {
     for (size_t i = 0; i < threads.size(); ++i) stamped.emplace_back((*stamps)[i], threads[i]);
   } else {
-    for (size_t i = 0; i < threads.size(); ++i) stamped.emplace_back(activityStamp(side, *threads[i], keys[i]), threads[i]);
+    for (size_t i = 0; i < threads.size(); ++i) stamped.emplace_back(activityStamp(side, *threads[i], *keys[i]), threads[i]);
   }
   // Dialogues gone from the list drop their records.
   if (side.stampedMarks > keys.size()) {
-    const std::unordered_set<std::string_view> now(keys.begin(), keys.end());
+    std::unordered_set<std::string_view> now;
+    now.reserve(keys.size());
+    for (const std::string* k : keys) now.insert(*k);
     for (auto& [key, mark] : side.rowMarks) {
       if (mark.stamped && !now.contains(key)) unstamp(side, mark);
     }
@@ -395,7 +471,8 @@ Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
 }  // namespace
 
 std::vector<const core::Thread*> activityOrdered(App& a, std::vector<const core::Thread*> threads) {
-  const Stamped stamped = activityStamped(a, threads, threadKeys(threads));
+  const std::vector<std::string> keys = threadKeys(threads);
+  const Stamped stamped = activityStamped(a, threads, keyRefs(keys));
   for (size_t i = 0; i < stamped.size(); ++i) threads[i] = stamped[i].second;
   return threads;
 }
@@ -625,7 +702,7 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   if (keys.size() > kManyChanged) return false;
   if (!c.byKeyFilled) {
     c.byKey.reserve(c.madeKeys.size());
-    for (size_t i = 0; i < c.madeKeys.size(); ++i) c.byKey.emplace(std::move(c.madeKeys[i]), c.sorted[i]);
+    for (size_t i = 0; i < c.madeKeys.size(); ++i) c.byKey.emplace(*c.madeKeys[i], c.sorted[i]);
     c.madeKeys = {};
     c.byKeyFilled = true;
   }
@@ -1104,6 +1181,48 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   return true;
 }
 
+// The counts of every group of a model just made, with the colour of each of
+// its dialogues. Only a few dialogues have a status that their running alone
+// does not tell (a pending request, approval or desktop session, a turn in
+// their history, an unread mark): their statuses are read; the others are
+// running or done.
+void countGroups(App& a, SidebarListCache& c) {
+  const core::Core& core = a.core;
+  const Palette& p = a.th.p;
+  std::unordered_map<const core::Thread*, Color> told;
+  auto note = [&](const std::string& key) {
+    if (auto it = core.Threads.find(key); it != core.Threads.end()) told.try_emplace(&it->second);
+  };
+  for (const auto& [key, kind] : c.kinds) note(key);
+  for (const auto& s : core.PendingGUISessions()) note(core.dialogueKeyLocked(s->ServerID, s->Session.ThreadID));
+  for (const core::ExecutorApproval* ap : core.PendingExecutorApprovals()) {
+    note(core.dialogueKeyLocked(ap->ServerID, ap->Job.ThreadID));
+  }
+  for (const auto& [key, h] : core.Histories) {
+    if (!h.Turns.empty()) note(key);
+  }
+  for (const auto& [key, unread] : core.Unread) {
+    if (unread) note(key);
+  }
+  for (auto& [t, color] : told) color = threadStatus(a, *t).first;
+  c.counts.clear();
+  for (const projectGroup& g : c.groups.groups) {
+    SidebarListCache::GroupCounts n;
+    n.colors.reserve(g.threads.size());
+    for (const core::Thread* t : g.threads) {
+      Color color = t->Data.Active() ? p.Link : p.Muted;
+      if (t->Runtime == core::kClaudeRuntime) {
+        color = threadStatus(a, *t).first;
+      } else if (!told.empty()) {
+        if (auto it = told.find(t); it != told.end()) color = it->second;
+      }
+      n.colors.push_back(color);
+      countColor(p, n.n, color, +1);
+    }
+    c.counts.emplace(&g, std::move(n));
+  }
+}
+
 }  // namespace
 
 const SidebarListCache& sidebarListModel(App& a) {
@@ -1163,14 +1282,46 @@ const SidebarListCache& sidebarListModel(App& a) {
   c.byKey.clear();
   c.byKeyFilled = false;
   c.hidden.clear();
+  MarkFinder markOf(side);
+  side.madeMarks.reserve(n);
+  facts.projects.reserve(n);
+  // The projects met last, the latest first: most dialogues share one.
+  std::vector<uint32_t> recentProjects;
+  std::unordered_map<std::string, uint32_t> projectIndex;
+  std::string project;
   for (const core::Thread* t : c.sorted) {
-    SidebarState::RowMark& mark = side.rowMarks[facts.keys.emplace_back(t->Key())];
+    auto& [key, mark] = markOf(*t);
+    facts.keys.push_back(&key);
     facts.marks.push_back(&mark);
-    facts.folders.push_back(folderView(*t));
+    const std::string_view folder = folderView(*t);
+    facts.folders.push_back(folder);
+    uint32_t p = uint32_t(-1);
+    for (size_t r = 0; r < recentProjects.size(); ++r) {
+      const std::string& k = facts.projectKeys[recentProjects[r]];
+      if (k.size() != t->ServerID.size() + 1 + folder.size() || !k.ends_with(folder) || !k.starts_with(t->ServerID)) continue;
+      p = recentProjects[r];
+      std::rotate(recentProjects.begin(), recentProjects.begin() + std::ptrdiff_t(r),
+                  recentProjects.begin() + std::ptrdiff_t(r) + 1);
+      break;
+    }
+    if (p == uint32_t(-1)) {
+      project.assign(t->ServerID);
+      project += '\0';
+      project += folder;
+      auto [it, fresh] = projectIndex.try_emplace(project, uint32_t(facts.projectKeys.size()));
+      if (fresh) facts.projectKeys.push_back(project);
+      p = it->second;
+      if (recentProjects.size() < 4) recentProjects.push_back(0);
+      std::copy_backward(recentProjects.begin(), recentProjects.end() - 1, recentProjects.end());
+      recentProjects.front() = p;
+    }
+    facts.projects.push_back(p);
     if (stamped) facts.stamps.push_back(stampOf(side, mark, *t));
   }
   if (!a.core.state.Hidden.empty()) {
-    const std::unordered_set<std::string_view> listed(facts.keys.begin(), facts.keys.end());
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(facts.keys.size());
+    for (const std::string* k : facts.keys) listed.insert(*k);
     for (const auto& [key, t] : a.core.Threads) {
       if (!listed.contains(key)) c.hidden.insert(key);
     }
@@ -1180,8 +1331,13 @@ const SidebarListCache& sidebarListModel(App& a) {
   const auto* sorted_before = std::exchange(side.sortedThreads, &c.sorted);
   const auto* facts_before = std::exchange(side.sortedFacts, &facts);
   side.building = &c;
+  {
+    std::lock_guard lock(a.mu);
+    side.buildingLinks = !a.runtimeHandoff.links.empty();
+  }
   c.groups = groups(a);
   c.entries = sidebarEntries(a, c.groups);
+  countGroups(a, c);
   side.building = nullptr;
   side.requestKinds = kinds_before;
   side.sortedThreads = sorted_before;
@@ -1211,7 +1367,8 @@ groupActivity cachedGroupCounts(App& a, const projectGroup& g) {
 }
 
 std::string entryKey(const sidebarListEntry& e) {
-  std::string key = e.kind + ":";
+  std::string key(e.kind);
+  key += ':';
   if (e.thread != nullptr) {
     key += e.thread->Key();
   } else if (e.group != nullptr) {

@@ -51,7 +51,7 @@ struct projectGroup {
 
 // One row of the flat sidebar list.
 struct sidebarListEntry {
-  std::string kind;
+  std::string_view kind;  // a literal
   const projectGroup* group = nullptr;
   const core::Thread* thread = nullptr;
   std::string title;  // "header" only
@@ -125,7 +125,7 @@ struct SidebarListCache {
   // key: the address of one that left the map is found here. Filled from
   // madeKeys (the keys of sorted as made) when an update first needs it.
   std::unordered_map<std::string, const core::Thread*> byKey;
-  std::vector<std::string> madeKeys;
+  std::vector<const std::string*> madeKeys;  // into the sidebar's rowMarks
   bool byKeyFilled = false;
   // The keys of the core's map that hidden projects keep out of sorted.
   std::unordered_set<std::string> hidden;

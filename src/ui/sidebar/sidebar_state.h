@@ -104,6 +104,10 @@ struct SidebarState {
     bool running = false;
   };
   std::unordered_map<std::string, RowMark> rowMarks;
+  // The dialogues of the last making in its time order, with their entries
+  // of rowMarks: the next making finds most marks here, in the same order,
+  // without a search by key.
+  std::vector<std::pair<const core::Thread*, std::pair<const std::string, RowMark>*>> madeMarks;
   size_t stampedMarks = 0;  // marks with stamped set
   bool ranksMade = false;   // the first ranking was made
   int64_t sidebarNextRank = 0;
@@ -117,16 +121,22 @@ struct SidebarState {
   // What the list model reads of each of them, in the same order, read in
   // one pass while the list model is made; else null.
   struct SortedFacts {
-    std::vector<std::string> keys;
+    std::vector<const std::string*> keys;   // into rowMarks
     std::vector<std::string_view> folders;  // as threadFolder gives them, into the dialogues' records
     std::vector<int64_t> stamps;            // activity stamps, read while the recent section is open
     std::vector<RowMark*> marks;            // into rowMarks
+    // The project of each, as its place in projectKeys (server, NUL, folder).
+    std::vector<uint32_t> projects;
+    std::vector<std::string> projectKeys;
   };
   const SortedFacts* sortedFacts = nullptr;
   // The list model of the last drawing (sidebarListModel).
   std::shared_ptr<SidebarListCache> listCache;
   // The list model being made; null outside sidebarListModel.
   SidebarListCache* building = nullptr;
+  // Whether dialogues are linked as segments of one another, read once per
+  // making while one is made.
+  bool buildingLinks = false;
   // The search query of the editor text last seen.
   uint64_t queryRevision = ~uint64_t{0};
   std::string query;

@@ -7,7 +7,9 @@
 // a run ends when the callback has seen the last change. Then the mean and
 // 99th percentile of one handleEvent in one turn of 1,000, 10,000 and 50,000
 // items, for a known item and for new ones (the turn grows), in wall and
-// in processor time. "latency" as the argument runs only these.
+// in processor time, and apart the first event: it builds the side index of
+// the turn's items, a cost that grows with them (paid once after the turns
+// were set or loaded). "latency" as the argument runs only these.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -253,10 +255,11 @@ void Latency(int items, const char* what, int n, bool new_item, bool delta) {
     return sum / double(v.size());
   };
   const double wall_mean = mean(us), cpu_mean = mean(cpu);
+  const double first_cpu = cpu[0];
   std::sort(us.begin(), us.end());
   std::sort(cpu.begin(), cpu.end());
-  std::printf("%6d items, %-34s mean %9.2f us  p99 %9.2f us  (processor: mean %6.2f us  p99 %6.2f us)\n", items, what,
-              wall_mean, us[n * 99 / 100], cpu_mean, cpu[n * 99 / 100]);
+  std::printf("%6d items, %-34s mean %9.2f us  p99 %9.2f us  (processor: mean %6.2f us  p99 %6.2f us; first %8.0f us)\n",
+              items, what, wall_mean, us[n * 99 / 100], cpu_mean, cpu[n * 99 / 100], first_cpu);
 }
 
 }  // namespace

@@ -181,8 +181,8 @@ TurnIndex::Items& itemsIndex(TurnIndex& ix, const std::string& turn_id, const Js
       e.nonObjects = true;
       continue;
     }
-    const std::string id = StrAt(item, "id");
-    if (!id.empty() && !e.at.emplace(id, e.covered).second) e.duplicates = true;
+    std::string id = StrAt(item, "id");
+    if (!id.empty() && !e.at.emplace(std::move(id), e.covered).second) e.duplicates = true;
     noteClient(e, items, e.covered);
   }
   return e;

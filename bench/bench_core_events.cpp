@@ -7,9 +7,9 @@
 // a run ends when the callback has seen the last change. Then the mean and
 // 99th percentile of one handleEvent in one turn of 1,000, 10,000 and 50,000
 // items, for a known item and for new ones (the turn grows), in wall and
-// in processor time, and apart the first event: it builds the side index of
-// the turn's items, a cost that grows with them (paid once after the turns
-// were set or loaded). "latency" as the argument runs only these.
+// in processor time, and apart the first event (the turns' side index comes
+// made with them, as a history load hands it in, so it costs no more than the
+// rest). "latency" as the argument runs only these.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,6 +27,7 @@
 #include "base/json/json.h"
 #include "core/core.h"
 #include "core/live/live_threads.h"
+#include "core/live/live_turns.h"
 #include "core/tray/tray_model.h"
 #include "platform/tray.h"
 #include "remote/rpc/rpc_client.h"
@@ -153,6 +154,7 @@ struct Bench {
     }
     h.Turns.back()["status"] = "inProgress";
     h.Loaded = true;
+    adoptTurnIndex(h, indexTurns(h.Turns));  // as a history load hands it in
   }
   ~Bench() {
     Drain();

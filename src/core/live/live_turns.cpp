@@ -188,6 +188,38 @@ TurnIndex::Items& itemsIndex(TurnIndex& ix, const std::string& turn_id, const Js
   return e;
 }
 
+}  // namespace
+
+TurnIndex indexTurns(const std::vector<Json>& turns) {
+  TurnIndex ix;
+  ix.turns.reserve(turns.size());
+  for (; ix.covered < turns.size(); ++ix.covered) {
+    const Json& turn = turns[ix.covered];
+    ix.textBytes += turnTextBytes(turn);
+    if (inProgress(turn)) ix.active.insert(ix.covered);
+    auto [at, fresh] = ix.turns.emplace(StrAt(turn, "id"), ix.covered);
+    // The items of the first turn of each "id", the one events reach.
+    if (const Json* items = ArrAt(turn, "items"); fresh && items != nullptr) itemsIndex(ix, at->first, *items);
+  }
+  return ix;
+}
+
+void replaceIndexedTurn(TurnIndex& ix, size_t at, const Json& old_turn, const Json& new_turn) {
+  ix.textBytes += turnTextBytes(new_turn) - turnTextBytes(old_turn);
+  ix.items.erase(StrAt(old_turn, "id"));
+  if (inProgress(new_turn)) ix.active.insert(at);
+}
+
+void adoptTurnIndex(History& history, TurnIndex ix) {
+  // The turns past the indexed ones are covered as events reach them; their
+  // text counts now.
+  for (size_t at = ix.covered; at < history.Turns.size(); ++at) ix.textBytes += turnTextBytes(history.Turns[at]);
+  ix.revision = history.Revision;
+  history.index = std::move(ix);
+}
+
+namespace {
+
 // The position of the first item with this non-empty "id", or kNone.
 size_t findItem(TurnIndex& ix, const std::string& turn_id, const Json& items, const std::string& id) {
   for (int pass = 0; pass < 2; ++pass) {

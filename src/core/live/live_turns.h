@@ -39,6 +39,15 @@ bool chargeLive(History& history, const std::string& turn_id, int64_t bytes);
 // current through the event's own changes (every other writer of the turns
 // moves the revision past it, and the index is rebuilt).
 void advanceRevision(History& history);
+// The side index of turns read from the server, made as they are read
+// (outside Core::Mu) so that no event pays for it.
+TurnIndex indexTurns(const std::vector<Json>& turns);
+// Notes in ix, before it happens, that the turn indexed at `at` is replaced
+// by new_turn (its items are indexed again when an event reaches them).
+void replaceIndexedTurn(TurnIndex& ix, size_t at, const Json& old_turn, const Json& new_turn);
+// Makes ix, of the first ix.covered turns of history.Turns as they now are,
+// the history's index at its current revision.
+void adoptTurnIndex(History& history, TurnIndex ix);
 // Merges a turn object into the history (replacing the turn of the same
 // "id", keeping live items when the new one carries none), found through the
 // index: its cost is the size of the turns merged. Past the live limit only a

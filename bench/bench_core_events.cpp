@@ -7,7 +7,9 @@
 // a run ends when the callback has seen the last change. Then the mean and
 // 99th percentile of one handleEvent in one turn of 1,000, 10,000 and 50,000
 // items, for a known item and for new ones (the turn grows), in wall and
-// in processor time. "latency" as the argument runs only these.
+// in processor time, and apart the first event (the turns' side index comes
+// made with them, as a history load hands it in, so it costs no more than the
+// rest). "latency" as the argument runs only these.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,6 +27,7 @@
 #include "base/json/json.h"
 #include "core/core.h"
 #include "core/live/live_threads.h"
+#include "core/live/live_turns.h"
 #include "core/tray/tray_model.h"
 #include "platform/tray.h"
 #include "remote/rpc/rpc_client.h"
@@ -151,6 +154,7 @@ struct Bench {
     }
     h.Turns.back()["status"] = "inProgress";
     h.Loaded = true;
+    adoptTurnIndex(h, indexTurns(h.Turns));  // as a history load hands it in
   }
   ~Bench() {
     Drain();
@@ -253,10 +257,11 @@ void Latency(int items, const char* what, int n, bool new_item, bool delta) {
     return sum / double(v.size());
   };
   const double wall_mean = mean(us), cpu_mean = mean(cpu);
+  const double first_cpu = cpu[0];
   std::sort(us.begin(), us.end());
   std::sort(cpu.begin(), cpu.end());
-  std::printf("%6d items, %-34s mean %9.2f us  p99 %9.2f us  (processor: mean %6.2f us  p99 %6.2f us)\n", items, what,
-              wall_mean, us[n * 99 / 100], cpu_mean, cpu[n * 99 / 100]);
+  std::printf("%6d items, %-34s mean %9.2f us  p99 %9.2f us  (processor: mean %6.2f us  p99 %6.2f us; first %8.0f us)\n",
+              items, what, wall_mean, us[n * 99 / 100], cpu_mean, cpu[n * 99 / 100], first_cpu);
 }
 
 }  // namespace

@@ -160,6 +160,17 @@ void Core::Shutdown() {
 void Core::changedDialogue(const std::string& key, bool save) {
   Mu.AssertWriteHeld();
   if (stopped) return;
+  // The join changedDialogues makes, without a note made and dropped for
+  // each event of a burst.
+  if (!changeNotes.empty()) {
+    ChangeNote& last = changeNotes.back();
+    if (last.dialogues && last.rev == Rev.load(std::memory_order_relaxed) && last.keys.size() == 1 &&
+        last.keys.front() == key) {
+      last.rev += 1;
+      announceLocked(save);
+      return;
+    }
+  }
   changedDialogues({key}, save);
 }
 
@@ -200,11 +211,16 @@ bool Core::DialoguesChangedSince(uint64_t rev, std::vector<std::string>& keys) c
 void Core::changed(bool save) {
   Mu.AssertWriteHeld();
   if (stopped) return;
-  const uint64_t rev = Rev.fetch_add(1, std::memory_order_relaxed) + 1;
+  const uint64_t rev = Rev.load(std::memory_order_relaxed) + 1;
   // Readers catch up once a frame; a burst of events between two frames
   // (one note each) still fits.
   if (changeNotes.size() >= 64) changeNotes.pop_front();
   changeNotes.push_back({rev, rev, false, {}});
+  announceLocked(save);
+}
+
+void Core::announceLocked(bool save) {
+  Rev.fetch_add(1, std::memory_order_relaxed);
   if (save) armSave();
   if (!notice_) return;
   int st = notice_->state.load(std::memory_order_acquire);

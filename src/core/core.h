@@ -280,6 +280,9 @@ class Core {
   // change of nothing but what is waiting to be sent, the pins' order or a
   // server's last list time.
   void changedDialogues(std::vector<std::string> keys, bool save);
+  // The revision moves, the save is moved and the callback runs, for a
+  // change already noted in changeNotes.
+  void announceLocked(bool save);
   // Logs one line, "HH:MM:SS message", to the log file and to Log.
   void logf(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
   // Records that the user has read the dialogue now.
@@ -287,9 +290,10 @@ class Core {
   // Records the arrival time of the agent messages an event carries; true
   // when a new time was stored.
   bool noteIncomingEvent(const std::string& key, std::string_view method, const Json& params, int64_t now);
-  // Stores the arrival time of one agent message key; past kMaxIncomingTimes
-  // the oldest goes, found through incomingByTime_.
-  void storeIncomingTimeLocked(std::string k, int64_t at);
+  // Stores the arrival time of one agent message key unless a time above 0
+  // is held for it (false then); past kMaxIncomingTimes the oldest goes,
+  // found through incomingByTime_.
+  bool storeIncomingTimeLocked(std::string k, int64_t at);
 
   // Caller holds Mu (reading or writing).
 
@@ -511,10 +515,11 @@ class Core {
 
   // Hooks of later subsystems used by the connection life and the lists
   // (core_hooks.cpp holds their neutral forms).
-  // params: the message's params parsed (an empty object unless an object).
+  // params: the message's params parsed (an empty object unless an object);
+  // the item or turn an event stores is moved out of them.
   void dispatchEventLocked(const std::string& server_id, int64_t generation,
                            const std::shared_ptr<rpc::Client>& client, const rpc::Message& message,
-                           const Json& params);
+                           Json& params);
   Status refresh(const std::string& server_id, bool after_project);
   // Asks for one library exchange with the server: folded into the follow-up
   // of the one running, or into one asked for that has not started yet.

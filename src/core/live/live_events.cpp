@@ -74,12 +74,13 @@ std::string threadStatusType(const Json& data) {
 
 void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
                                const std::shared_ptr<rpc::Client>& c, const rpc::Message& message,
-                               const Json& params) {
+                               Json& params) {
   Mu.AssertWriteHeld();
   const std::string_view method = message.Method;  // compared by length first
   const std::string thread_id = StrAt(params, "threadId");
   const std::string key = ThreadKey(server_id, thread_id);
-  const Json* turn = ObjAt(params, "turn");
+  Json* turn = nullptr;  // moved into the history by a turn event
+  if (auto t = params.find("turn"); t != params.end() && t->is_object()) turn = &*t;
   std::string turn_id = StrAt(params, "turnId");
   if (turn_id.empty() && turn != nullptr) turn_id = StrAt(*turn, "id");
   Host& host = *hosts.at(server_id);
@@ -230,13 +231,14 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
   if (isProgressEvent(method)) history.clearRetryError(turn_id);
 
   if (method == "item/started" || method == "item/completed") {
-    upsertItem(history, method, params, unixMillis(now));
+    upsertItem(history, method, std::move(params), unixMillis(now));
   } else if (method == "item/agentMessage/delta" || method == "item/commandExecution/outputDelta") {
     appendDelta(history, method, params);
   } else if (method == "turn/started" || method == "turn/completed") {
     const std::string id = turn != nullptr ? StrAt(*turn, "id") : std::string();
+    const bool interrupted = turn != nullptr && StrViewAt(*turn, "status") == "interrupted";
     const bool known = findLiveTurn(history, id) != nullptr;
-    upsertTurn(history, turn != nullptr ? *turn : Json());
+    upsertTurn(history, turn != nullptr ? std::move(*turn) : Json());
     // One reload waits at a time: it starts after this event and reads what
     // the events before it brought, so a burst of turns costs one.
     if (history.Loaded && (method == "turn/completed" || !known) && !history.reloadOwed) {
@@ -262,7 +264,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
       const bool already_read = !id.empty() && read != state.ReadTurnIDs.end() &&
                                 std::find(read->second.begin(), read->second.end(), id) != read->second.end();
       const bool excluded = ThreadProjectExcluded(key);
-      if (thread != Threads.end() && !excluded && !already_read && (turn == nullptr || StrViewAt(*turn, "status") != "interrupted") &&
+      if (thread != Threads.end() && !excluded && !already_read && !interrupted &&
           !state.Settings.MuteSounds) {
         if (auto* chimer = dynamic_cast<Chimer*>(notifier.get())) chimer->Chime("done");
       }

@@ -401,6 +401,36 @@ void Core::LoadHistory(const std::string& key, bool force) {
   }
   if (load && timeline.legacy_used) result = std::move(timeline.legacy_result);
 
+  // The turns read, their user messages folded and their index made before
+  // Mu is taken: no event after the load pays for it.
+  std::vector<Json> loaded;
+  TurnIndex loaded_index;
+  if (load) {
+    if (timeline.timeline_used) {
+      loaded = std::move(timeline.turns);
+    } else if (auto t = result.find("thread"); t != result.end() && t->is_object()) {
+      // Moved out: the dialogue's other members are all it is read for below.
+      if (auto turns = t->find("turns"); turns != t->end() && turns->is_array()) {
+        for (Json& turn : *turns) {
+          if (turn.is_object()) loaded.push_back(std::move(turn));
+        }
+      }
+    }
+    for (Json& turn : loaded) {
+      std::vector<Json> objects;
+      if (auto list = turn.find("items"); list != turn.end() && list->is_array()) {
+        objects.reserve(list->size());
+        for (Json& item : *list) {
+          if (item.is_object()) objects.push_back(std::move(item));
+        }
+      }
+      Json items = Json::array();
+      for (Json& item : reconcileUserMessages(std::move(objects))) items.push_back(std::move(item));
+      turn["items"] = std::move(items);
+    }
+    loaded_index = indexTurns(loaded);
+  }
+
   std::unique_lock lock(Mu);
   History& h = Histories[key];
   h.Loading = false;
@@ -439,8 +469,6 @@ void Core::LoadHistory(const std::string& key, bool force) {
     if (value.empty() && thread != nullptr) value = StrAt(*thread, member);
     if (!value.empty()) h.*field = std::move(value);
   }
-  std::vector<Json> loaded =
-      timeline.timeline_used ? std::move(timeline.turns) : objectsOf(thread != nullptr ? ArrAt(*thread, "turns") : nullptr);
   // A dialogue past its live limit takes the server's turns alone; else the
   // live turns kept count against the limit again.
   const bool replace = h.liveFull;
@@ -470,13 +498,12 @@ void Core::LoadHistory(const std::string& key, bool force) {
     rebuilt.reserve(loaded.size());
     std::set<std::string> noted;
     for (Json& turn : loaded) {
-      Json items = Json::array();
-      for (Json& item : reconcileUserMessages(objectsOf(ArrAt(turn, "items")))) items.push_back(std::move(item));
-      turn["items"] = std::move(items);
       const std::string id = StrAt(turn, "id");
       if (touched(id)) {
         if (const Json* live = heldTurn(id)) {
-          turn = mergeLiveTurn(turn, *live);
+          Json merged = mergeLiveTurn(turn, *live);
+          replaceIndexedTurn(loaded_index, rebuilt.size(), turn, merged);
+          turn = std::move(merged);
           h.liveBytes += heldBytes(turn);
         }
       }
@@ -492,6 +519,7 @@ void Core::LoadHistory(const std::string& key, bool force) {
       }
     }
     h.Turns = std::move(rebuilt);
+    adoptTurnIndex(h, std::move(loaded_index));
   } else {
     for (const Json& turn : h.Turns) h.liveBytes += heldBytes(turn);  // all of them stay
   }
@@ -518,7 +546,7 @@ void Core::LoadHistory(const std::string& key, bool force) {
   } else {
     host->second->subscribed.insert(key);
   }
-  h.Revision += 1;
+  advanceRevision(h);  // an index made for these turns stays current
   const bool viewing = Viewing == key;
   if (viewing) recordReadLocked(key);
   changed(viewing);

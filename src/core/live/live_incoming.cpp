@@ -68,11 +68,8 @@ bool Core::noteIncomingEvent(const std::string& key, std::string_view method, co
   auto note = [&](const Json* item) {
     if (item == nullptr || !incomingMessage(*item)) return;
     const Json* id = Member(*item, "id");
-    std::string k = incomingMessageKey(key, id->get_ref<const std::string&>());
-    if (auto it = state.IncomingMessageTimes.find(k); it != state.IncomingMessageTimes.end() && it->second > 0) return;
     const int64_t own = incomingItemTime(*item);
-    storeIncomingTimeLocked(std::move(k), own != 0 ? own : now);
-    stored = true;
+    stored |= storeIncomingTimeLocked(incomingMessageKey(key, id->get_ref<const std::string&>()), own != 0 ? own : now);
   };
   if (method == "item/started" || method == "item/completed") {
     note(ObjAt(params, "item"));
@@ -85,21 +82,20 @@ bool Core::noteIncomingEvent(const std::string& key, std::string_view method, co
   } else if (method == "item/agentMessage/delta") {
     const Json* id = Member(params, "itemId");
     if (id != nullptr && id->is_string() && !id->get_ref<const std::string&>().empty()) {
-      std::string k = incomingMessageKey(key, id->get_ref<const std::string&>());
-      auto it = state.IncomingMessageTimes.find(k);
-      if (it == state.IncomingMessageTimes.end() || it->second <= 0) {
-        storeIncomingTimeLocked(std::move(k), now);
-        stored = true;
-      }
+      stored |= storeIncomingTimeLocked(incomingMessageKey(key, id->get_ref<const std::string&>()), now);
     }
   }
   return stored;
 }
 
-void Core::storeIncomingTimeLocked(std::string k, int64_t at) {
+bool Core::storeIncomingTimeLocked(std::string k, int64_t at) {
   Mu.AssertWriteHeld();
   auto& times = state.IncomingMessageTimes;
   auto& order = incomingByTime_;
+  // One lookup: the key's place serves the check and the insertion.
+  auto it = times.lower_bound(k);
+  const bool held = it != times.end() && it->first == k;
+  if (held && it->second > 0) return false;
   // The order mirrors the map; it is made again when the map was replaced.
   if (order.size() != times.size()) {
     order.clear();
@@ -108,31 +104,35 @@ void Core::storeIncomingTimeLocked(std::string k, int64_t at) {
   // A new key no older than the oldest kept would go again at once: the map
   // stays as it is (a burst of answers within one second at the limit costs
   // one lookup each).
-  if (times.size() >= kMaxIncomingTimes && !order.empty() && at <= order.begin()->first && !times.contains(k)) return;
-  auto [it, fresh] = times.try_emplace(k, at);
-  if (!fresh) {
+  if (times.size() >= kMaxIncomingTimes && !order.empty() && at <= order.begin()->first && !held) return true;
+  if (held) {
     order.erase({it->second, k});
     it->second = at;
+  } else {
+    it = times.emplace_hint(it, k, at);
   }
-  order.emplace(at, k);
-  if (times.size() <= kMaxIncomingTimes) return;
+  // Times mostly come in order: the end is the usual place.
+  order.emplace_hint(order.end(), at, std::move(k));
+  const std::string& name = it->first;
+  if (times.size() <= kMaxIncomingTimes) return true;
   // The oldest goes; the new entry itself when it ties with the oldest.
   auto oldest = order.begin();
-  if (oldest->first == at) oldest = order.find({at, k});
+  if (oldest->first == at) oldest = order.find({at, name});
   auto entry = times.find(oldest->second);
   if (entry == times.end() || entry->second != oldest->first) {
     // The map changed without the order: scan it as a last resort.
     order.clear();
-    auto worst = times.find(k);
+    auto worst = it;
     for (auto e = times.begin(); e != times.end(); ++e) {
       if (e->second < worst->second) worst = e;
     }
     times.erase(worst);
-    for (const auto& [name, t] : times) order.emplace(t, name);
-    return;
+    for (const auto& [n, t] : times) order.emplace(t, n);
+    return true;
   }
   times.erase(entry);
   order.erase(oldest);
+  return true;
 }
 
 int64_t Core::IncomingMessageTime(const std::string& key, const Json& item) const {

@@ -218,25 +218,25 @@ void Core::LoadViewedQuestions() {
 
 void Core::loadQuestionsOnEvent(const std::string& key, std::string_view method, const Json& params) {
   Mu.AssertWriteHeld();
-  std::vector<const Json*> items;
+  auto wants = [&](const Json& item) {
+    return asyncQuestionItem(item) || (StrViewAt(item, "type") == "userMessage" && hasAsyncFormLocked(key));
+  };
   bool wanted = false;
   if (method == "item/started" || method == "item/completed") {
-    if (const Json* item = ObjAt(params, "item")) items.push_back(item);
+    const Json* item = ObjAt(params, "item");
+    wanted = item != nullptr && wants(*item);
   } else if (method == "turn/started" || method == "turn/completed") {
     wanted = hasAsyncFormLocked(key);
     if (const Json* turn = ObjAt(params, "turn")) {
       if (const Json* list = ArrAt(*turn, "items")) {
         for (const Json& item : *list) {
-          if (item.is_object()) items.push_back(&item);
+          if (wanted) break;
+          wanted = item.is_object() && wants(item);
         }
       }
     }
   } else {
     return;
-  }
-  for (const Json* item : items) {
-    if (wanted) break;
-    wanted = asyncQuestionItem(*item) || (StrViewAt(*item, "type") == "userMessage" && hasAsyncFormLocked(key));
   }
   if (wanted) spawn([this, key] { (void)LoadQuestions(key); });
 }

@@ -175,18 +175,51 @@ TurnIndex::Items& itemsIndex(TurnIndex& ix, const std::string& turn_id, const Js
     e = TurnIndex::Items();
     e.array = array;
   }
+  if (e.covered == 0) e.at.reserve(items.size());
   for (; e.covered < items.size(); ++e.covered) {
     const Json& item = items[e.covered];
     if (!item.is_object()) {
       e.nonObjects = true;
       continue;
     }
-    const std::string id = StrAt(item, "id");
-    if (!id.empty() && !e.at.emplace(id, e.covered).second) e.duplicates = true;
+    std::string id = StrAt(item, "id");
+    if (!id.empty() && !e.at.emplace(std::move(id), e.covered).second) e.duplicates = true;
     noteClient(e, items, e.covered);
   }
   return e;
 }
+
+}  // namespace
+
+TurnIndex indexTurns(const std::vector<Json>& turns) {
+  TurnIndex ix;
+  ix.turns.reserve(turns.size());
+  for (; ix.covered < turns.size(); ++ix.covered) {
+    const Json& turn = turns[ix.covered];
+    ix.textBytes += turnTextBytes(turn);
+    if (inProgress(turn)) ix.active.insert(ix.covered);
+    auto [at, fresh] = ix.turns.emplace(StrAt(turn, "id"), ix.covered);
+    // The items of the first turn of each "id", the one events reach.
+    if (const Json* items = ArrAt(turn, "items"); fresh && items != nullptr) itemsIndex(ix, at->first, *items);
+  }
+  return ix;
+}
+
+void replaceIndexedTurn(TurnIndex& ix, size_t at, const Json& old_turn, const Json& new_turn) {
+  ix.textBytes += turnTextBytes(new_turn) - turnTextBytes(old_turn);
+  ix.items.erase(StrAt(old_turn, "id"));
+  if (inProgress(new_turn)) ix.active.insert(at);
+}
+
+void adoptTurnIndex(History& history, TurnIndex ix) {
+  // The turns past the indexed ones are covered as events reach them; their
+  // text counts now.
+  for (size_t at = ix.covered; at < history.Turns.size(); ++at) ix.textBytes += turnTextBytes(history.Turns[at]);
+  ix.revision = history.Revision;
+  history.index = std::move(ix);
+}
+
+namespace {
 
 // The position of the first item with this non-empty "id", or kNone.
 size_t findItem(TurnIndex& ix, const std::string& turn_id, const Json& items, const std::string& id) {
@@ -207,6 +240,18 @@ std::vector<Json> itemObjects(const Json& turn) {
     for (const Json& item : *items) {
       if (item.is_object()) out.push_back(item);
     }
+  }
+  return out;
+}
+
+// The item objects of a turn's "items", moved out of it (non-objects dropped).
+std::vector<Json> takeItemObjects(Json& turn) {
+  std::vector<Json> out;
+  auto items = turn.find("items");
+  if (items == turn.end() || !items->is_array()) return out;
+  out.reserve(items->size());
+  for (Json& item : *items) {
+    if (item.is_object()) out.push_back(std::move(item));
   }
   return out;
 }
@@ -376,7 +421,7 @@ std::vector<Json> reconcileUserMessages(std::vector<Json> items) {
   return out;
 }
 
-void upsertTurn(History& history, const Json& turn) {
+void upsertTurn(History& history, Json turn) {
   if (!turn.is_object()) return;
   const std::string id = StrAt(turn, "id");
   if (!chargeLive(history, id, heldBytes(turn))) {
@@ -394,7 +439,7 @@ void upsertTurn(History& history, const Json& turn) {
   if (const size_t at = findTurn(history, ix, id); at != kNone) {
     Json& old = history.Turns[at];
     if (inProgress(turn)) ix.active.insert(at);
-    std::vector<Json> items = itemObjects(turn);
+    std::vector<Json> items = takeItemObjects(turn);
     if (!items.empty()) {
       // The new items, with the times the held ones of the same "id" had.
       Json* old_items = nullptr;
@@ -420,7 +465,7 @@ void upsertTurn(History& history, const Json& turn) {
       // The held items go (freeing them is the cost of the held turn).
       ix.textBytes += itemsTextBytes(&merged_items) - itemsTextBytes(old_items);
       for (auto& [name, value] : turn.items()) {
-        if (name != "items") old[name] = value;
+        if (name != "items") old[name] = std::move(value);
         else old[name] = Json::array();  // the member's place, as the merge of the two objects has it
       }
       old["items"] = std::move(merged_items);
@@ -430,7 +475,7 @@ void upsertTurn(History& history, const Json& turn) {
     // No new items: the held ones stay where they are.
     for (auto& [name, value] : turn.items()) {
       if (name != "items") {
-        old[name] = value;
+        old[name] = std::move(value);
       } else if (!old.contains("items")) {
         old["items"] = Json::array();
       }
@@ -453,11 +498,11 @@ void upsertTurn(History& history, const Json& turn) {
     }
     return;
   }
-  Json copy = turn;
-  copy["items"] = toArray(reconcileUserMessages(itemObjects(turn)));
-  ix.textBytes += turnTextBytes(copy);
+  std::vector<Json> items = takeItemObjects(turn);
+  turn["items"] = toArray(reconcileUserMessages(std::move(items)));
+  ix.textBytes += turnTextBytes(turn);
   ix.items.erase(id);
-  history.Turns.push_back(std::move(copy));
+  history.Turns.push_back(std::move(turn));
 }
 
 Json* findLiveTurn(History& history, const std::string& id) {
@@ -477,13 +522,13 @@ void advanceRevision(History& history) {
   if (current) history.index.revision = history.Revision;
 }
 
-void upsertItem(History& history, std::string_view method, const Json& params, int64_t now_ms) {
+void upsertItem(History& history, std::string_view method, Json params, int64_t now_ms) {
   const std::string turn_id = StrAt(params, "turnId");
-  const Json* given = ObjAt(params, "item");
-  if (given == nullptr || !chargeLive(history, turn_id, heldBytes(*given))) return;
+  auto given = params.find("item");
+  if (given == params.end() || !given->is_object() || !chargeLive(history, turn_id, heldBytes(*given))) return;
   TurnIndex& ix = indexOf(history);
   Json& turn = turnFor(history, ix, turn_id);
-  Json item = *given;
+  Json item = std::move(*given);
   if (method == "item/completed") item["noltCompleted"] = true;
   copyTimes(item, params);
   const std::string id = StrAt(item, "id");

@@ -39,18 +39,28 @@ bool chargeLive(History& history, const std::string& turn_id, int64_t bytes);
 // current through the event's own changes (every other writer of the turns
 // moves the revision past it, and the index is rebuilt).
 void advanceRevision(History& history);
+// The side index of turns read from the server, made as they are read
+// (outside Core::Mu) so that no event pays for it.
+TurnIndex indexTurns(const std::vector<Json>& turns);
+// Notes in ix, before it happens, that the turn indexed at `at` is replaced
+// by new_turn (its items are indexed again when an event reaches them).
+void replaceIndexedTurn(TurnIndex& ix, size_t at, const Json& old_turn, const Json& new_turn);
+// Makes ix, of the first ix.covered turns of history.Turns as they now are,
+// the history's index at its current revision.
+void adoptTurnIndex(History& history, TurnIndex ix);
 // Merges a turn object into the history (replacing the turn of the same
 // "id", keeping live items when the new one carries none), found through the
 // index: its cost is the size of the turns merged. Past the live limit only a
-// held turn's "status" is taken.
-void upsertTurn(History& history, const Json& turn);
+// held turn's "status" is taken. A turn moved in is not copied.
+void upsertTurn(History& history, Json turn);
 // The first turn with this "id", found through the index; null when none.
 // Valid until the turns change.
 Json* findLiveTurn(History& history, const std::string& id);
 // Applies "item/started" or "item/completed"; now_ms stamps an item first
 // seen without a start time. Constant time (amortised) through the index;
-// nothing is stored past the live limit.
-void upsertItem(History& history, std::string_view method, const Json& params, int64_t now_ms);
+// nothing is stored past the live limit. The item is taken from params:
+// params moved in cost no copy of it.
+void upsertItem(History& history, std::string_view method, Json params, int64_t now_ms);
 // Applies "item/agentMessage/delta" or "item/commandExecution/outputDelta"
 // through the index. An item keeps at most 4 MiB of streamed text and a
 // dialogue's live items 64 MiB together; the rest is dropped after a note.

@@ -111,6 +111,34 @@ TEST_F(LiveEvents, ChangesOfOneDialogueAreNotedWithItsKey) {
 // An agent that streams without end: one answer keeps 4 MiB with the note,
 // the dialogue 64 MiB, and the items after an event from elsewhere (a load)
 // are still found by id.
+// The item and the turn an event carries are stored whole: their members,
+// the times beside them and the start time a later completion keeps.
+TEST_F(LiveEvents, ItemsAndTurnsAreStoredAsTheEventsCarryThem) {
+  AddThread("t");
+  ASSERT_TRUE(Event("item/started", {{"threadId", "t"}, {"turnId", "u"}, {"startedAtMs", 5000},
+                                     {"item", {{"id", "a"}, {"type", "agentMessage"}, {"text", "x"}}}}));
+  ASSERT_TRUE(Event("item/completed", {{"threadId", "t"}, {"turnId", "u"}, {"completedAtMs", 9000},
+                                       {"item", {{"id", "a"}, {"type", "agentMessage"}, {"text", "done"}, {"n", {1, 2}}}}}));
+  {
+    const History h = HistoryOf("t");
+    ASSERT_EQ(h.Turns.size(), 1u);
+    const Json want = {{"id", "a"},         {"type", "agentMessage"}, {"text", "done"},      {"n", {1, 2}},
+                       {"noltCompleted", true}, {"completedAtMs", 9000},  {"startedAtMs", 5000}};
+    EXPECT_EQ(h.Turns[0]["items"], Json::array({want}));
+  }
+  ASSERT_TRUE(Event("turn/completed",
+                    {{"threadId", "t"},
+                     {"turn", {{"id", "u"}, {"status", "completed"}, {"usage", {{"in", 3}}},
+                               {"items", {{{"id", "a"}, {"type", "agentMessage"}, {"text", "final"}}, 7}}}}}));
+  const History h = HistoryOf("t");
+  ASSERT_EQ(h.Turns.size(), 1u);
+  EXPECT_EQ(h.Turns[0]["status"], "completed");
+  EXPECT_EQ(h.Turns[0]["usage"], (Json{{"in", 3}}));
+  EXPECT_EQ(h.Turns[0]["items"],
+            Json::array({{{"id", "a"}, {"type", "agentMessage"}, {"text", "final"}, {"startedAtMs", 5000}, {"completedAtMs", 9000}}}));
+  EXPECT_EQ(notifier_->Chimes(), std::vector<std::string>{"done"});
+}
+
 TEST_F(LiveEvents, EndlessStreamIsCutWithANoteAndTheDialogueBounded) {
   AddThread("t");
   const std::string chunk(size_t{1} << 20, 'x');

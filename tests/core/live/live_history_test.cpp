@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "core/live/live_history.h"
+#include "core/live/live_turns.h"
 #include "core/core_live_fixture.h"
 
 namespace nolt::core::testing {
@@ -244,6 +245,80 @@ TEST_F(LiveHistory, LiveEventsDuringTheLoadAreMergedIn) {
   EXPECT_EQ(h.Turns[1]["id"], "run");  // still running: the dialogue is not idle
 }
 
+
+// The index a load hands in holds what one made afresh from its turns holds:
+// positions, items, user messages and text bytes.
+void ExpectIndexOfTurns(const History& h) {
+  const TurnIndex& ix = h.index;
+  const TurnIndex fresh = indexTurns(h.Turns);
+  EXPECT_EQ(ix.revision, h.Revision);
+  EXPECT_EQ(ix.textBytes, fresh.textBytes);
+  for (const auto& [id, at] : ix.turns) EXPECT_EQ(fresh.turns.at(id), at) << id;
+  for (size_t at : fresh.active) {
+    if (at < ix.covered) {
+      EXPECT_TRUE(ix.active.contains(at)) << at;
+    }
+  }
+  for (const auto& [id, e] : ix.items) {
+    const TurnIndex::Items& want = fresh.items.at(id);
+    ASSERT_EQ(e.array, want.array) << id;
+    EXPECT_EQ(e.covered, want.covered) << id;
+    EXPECT_EQ(e.at, want.at) << id;
+    EXPECT_EQ(e.clients, want.clients) << id;
+    EXPECT_EQ(e.duplicates, want.duplicates) << id;
+  }
+}
+
+TEST_F(LiveHistory, ALoadHandsInItsIndexAndEventsFindTheirItems) {
+  {
+    std::unique_lock lock(core_->Mu);
+    core_->Histories[Key("t")].Turns.push_back(
+        Json::parse(R"({"id":"run","status":"inProgress","items":[{"id":"r","type":"agentMessage","text":"бег"}]})"));
+  }
+  agent_.Result("thread/resume", {{"thread", {{"id", "t"}, {"status", {{"type", "active"}}}}}});
+  agent_.Handle("thread/turns/list", [&](const Json&) {
+    // A loaded turn changes while the load runs: it is merged in.
+    Event("item/agentMessage/delta", {{"threadId", "t"}, {"turnId", "u1"}, {"itemId", "live"}, {"delta", "новое"}});
+    return AgentAnswer::Ok({{"data", Json::array({{{"id", "u2"}, {"status", "inProgress"}},
+                                                   {{"id", "u1"}, {"status", "completed"}},
+                                                   {{"id", "u0"}, {"status", "completed"}}})}});
+  });
+  const Json user = {{"type", "userMessage"}, {"clientId", "c"}, {"content", Json::array()}};
+  Json first = Entry("u0", "m1", user), second = Entry("u0", "m2", user);
+  Pages({{Entry("u2", "b"), Entry("u1", "a"), Entry("u0", "x"), second, first}});
+  core_->LoadHistory(Key("t"), false);
+  {
+    std::shared_lock lock(core_->Mu);
+    const History& h = core_->Histories.at(Key("t"));
+    ASSERT_EQ(h.Turns.size(), 4u);
+    EXPECT_EQ(h.Turns[1]["items"].size(), 2u);  // u1 with the live item
+    EXPECT_EQ(h.Turns[0]["items"].size(), 2u);  // u0's user messages folded
+    ExpectIndexOfTurns(h);
+  }
+  struct Case {
+    const char* turn;
+    const char* item;
+    size_t at;  // the turn's position
+  } cases[] = {{"u0", "x", 0}, {"u1", "a", 1}, {"u1", "live", 1}, {"u2", "b", 2}, {"run", "r", 3}};
+  for (const Case& c : cases) {
+    const size_t before = HistoryOf("t").Turns[c.at]["items"].size();
+    Event("item/completed", {{"threadId", "t"}, {"turnId", c.turn},
+                             {"item", {{"id", c.item}, {"type", "agentMessage"}, {"text", "готово"}}}});
+    Event("item/agentMessage/delta", {{"threadId", "t"}, {"turnId", c.turn}, {"itemId", c.item}, {"delta", "!"}});
+    const History h = HistoryOf("t");
+    const Json& items = h.Turns[c.at]["items"];
+    ASSERT_EQ(items.size(), before) << c.turn << "/" << c.item;
+    size_t hits = 0;
+    for (const Json& item : items) {
+      if (StrAt(item, "id") != c.item) continue;
+      ++hits;
+      EXPECT_EQ(item["text"], "готово!") << c.turn << "/" << c.item;
+    }
+    EXPECT_EQ(hits, 1u) << c.turn << "/" << c.item;
+  }
+  std::shared_lock lock(core_->Mu);
+  ExpectIndexOfTurns(core_->Histories.at(Key("t")));
+}
 
 TEST_F(LiveHistory, ALargeLoadKeepsItsOrderAndMergesEveryTouchedTurn) {
   constexpr int kTurns = 2000;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/core.h"
 
 namespace nolt::core {
@@ -76,6 +78,38 @@ TEST_F(IncomingTest, ATurnStoresEachNewAnswerOnce) {
   EXPECT_FALSE(note("thread/status/changed", {{"item", {{"id", "z"}, {"type", "agentMessage"}}}}));
   EXPECT_FALSE(note("item/agentMessage/delta", {{"delta", "x"}})) << "a delta without an item id";
   EXPECT_EQ(core_->state.IncomingMessageTimes.size(), 3u);
+}
+
+// A time held at or below 0 (a document's leftover) is replaced, and the
+// eviction order follows the new time; a time above 0 stays.
+TEST_F(IncomingTest, HeldTimesAtOrBelowZeroAreReplaced) {
+  struct Case {
+    const char* name;
+    std::optional<int64_t> held;
+    bool stored;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, true, kNow},
+      {"zero", 0, true, kNow},
+      {"negative", -5, true, kNow},
+      {"positive", kNow - 1, false, kNow - 1},
+  };
+  for (const Case& c : cases) {
+    core_ = Core::NewDetached(State{});
+    // The map is full, so each store evicts; the filler is older than now.
+    for (size_t i = 0; i + 1 < kMaxIncomingTimes; ++i) {
+      core_->state.IncomingMessageTimes[incomingMessageKey(key_, "old" + std::to_string(i))] =
+          static_cast<int64_t>(1000 + i);
+    }
+    if (c.held) core_->state.IncomingMessageTimes[incomingMessageKey(key_, "m")] = *c.held;
+    EXPECT_EQ(note("item/agentMessage/delta", {{"itemId", "m"}}), c.stored) << c.name;
+    EXPECT_EQ(time("m"), c.want) << c.name;
+    EXPECT_TRUE(note("item/agentMessage/delta", {{"itemId", "n"}})) << c.name;
+    EXPECT_TRUE(note("item/agentMessage/delta", {{"itemId", "p"}})) << c.name;
+    EXPECT_EQ(core_->state.IncomingMessageTimes.size(), kMaxIncomingTimes) << c.name;
+    EXPECT_EQ(time("m"), c.want) << c.name << ": the replaced time is not the oldest";
+  }
 }
 
 TEST_F(IncomingTest, TheMapStaysAt4096DroppingTheOldest) {

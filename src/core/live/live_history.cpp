@@ -546,7 +546,7 @@ void Core::LoadHistory(const std::string& key, bool force) {
   } else {
     host->second->subscribed.insert(key);
   }
-  advanceRevision(h);  // an index made for these turns stays current
+  advanceRevisionKeepingIndex(h);  // an index made for these turns stays current
   const bool viewing = Viewing == key;
   if (viewing) recordReadLocked(key);
   changed(viewing);

@@ -515,11 +515,15 @@ uint64_t newHistorySerial() {
   return next.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-void advanceRevision(History& history) {
+void advanceRevisionKeepingIndex(History& history) {
   const bool current = history.index.revision == history.Revision;
   history.Revision += 1;
-  history.eventRevisions += 1;
   if (current) history.index.revision = history.Revision;
+}
+
+void advanceRevision(History& history) {
+  advanceRevisionKeepingIndex(history);
+  history.eventRevisions += 1;
 }
 
 void upsertItem(History& history, std::string_view method, Json params, int64_t now_ms) {

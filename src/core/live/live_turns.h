@@ -39,6 +39,9 @@ bool chargeLive(History& history, const std::string& turn_id, int64_t bytes);
 // current through the event's own changes (every other writer of the turns
 // moves the revision past it, and the index is rebuilt).
 void advanceRevision(History& history);
+// Adds one to the revision for a writer that is not an event but leaves a
+// current index current (a load that handed in the index of its turns).
+void advanceRevisionKeepingIndex(History& history);
 // The side index of turns read from the server, made as they are read
 // (outside Core::Mu) so that no event pays for it.
 TurnIndex indexTurns(const std::vector<Json>& turns);

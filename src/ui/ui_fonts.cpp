@@ -219,6 +219,10 @@ void FontSet::BuildInto(Bake& b, const std::set<std::pair<Face, int>>& sizes, st
   atlas.Clear();
   b.fonts.clear();
   b.text_ranges = std::move(text_ranges);
+  b.glyphs.reset();
+  for (size_t i = 0; i + 1 < b.text_ranges.size(); i += 2) {
+    for (uint32_t cp = b.text_ranges[i]; cp <= b.text_ranges[i + 1]; ++cp) b.glyphs.set(cp);
+  }
   b.icon_ranges.clear();
   {
     std::vector<uint16_t> cps;
@@ -333,6 +337,18 @@ void FontSet::Require(Face face, std::string_view text) {
     extra_.insert(uint16_t(rune));
     pending_glyphs_ = true;
   }
+}
+
+bool FontSet::Exact(Face face, int px, std::string_view text) {
+  Settle();
+  if (!live_.fonts.contains({face, std::max(px, 1)})) return false;
+  if (face == Face::kIcons) return true;
+  while (!text.empty()) {
+    const auto [rune, size] = DecodeRune(text);
+    text.remove_prefix(std::max<size_t>(size, 1));
+    if (rune >= 0x80 && rune <= 0xFFFF && !live_.glyphs.test(rune)) return false;
+  }
+  return true;
 }
 
 }  // namespace nolt::ui

@@ -54,6 +54,9 @@ class FontSet {
   FontRef Get(Face face, int px);
   // Notes the characters of text that the atlas lacks for the face.
   void Require(Face face, std::string_view text);
+  // Whether text in the face at px is drawn with a baked size of its own and
+  // baked glyphs: then a later build leaves its measures as they are.
+  bool Exact(Face face, int px, std::string_view text);
   // Whether a rebuild would add sizes or glyphs.
   bool Dirty() {
     Settle();
@@ -102,6 +105,7 @@ class FontSet {
     std::unique_ptr<ImFontAtlas> atlas;
     std::map<std::pair<Face, int>, ImFont*> fonts;
     std::vector<uint16_t> text_ranges, icon_ranges;  // kept alive for the atlas
+    std::bitset<65536> glyphs;                       // those of text_ranges
   };
   static Source Probe(std::string_view data);
   void Build();

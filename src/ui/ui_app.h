@@ -328,9 +328,10 @@ class App {
   Dims emptyMainPane(Ctx& ctx);
   void applyPaletteLocked(const std::string& theme);
   void prepareFonts(Metric m, bool background = false);
-  // After a frame: bakes the sizes and glyphs it lacked, or all sizes anew
-  // after a change of scale. True when the atlas changed.
-  bool refreshFonts();
+  // After a frame: bakes the sizes and glyphs it lacked (in the background:
+  // into an atlas taken later), or all sizes anew after a change of scale.
+  // True when the atlas changed.
+  bool refreshFonts(bool background = false);
   void handleEvent(const void* sdl_event);
   // After a frame's replay: the accessibility tree and the keyboard focus.
   void accessFrame(Size px, FrameRequests& requests);

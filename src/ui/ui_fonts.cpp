@@ -49,6 +49,15 @@ void CompactIndex(ImFont* f) {
   f->IndexAdvanceX.swap(advance);
 }
 
+std::unique_ptr<ImFontAtlas> NewAtlas() {
+  auto atlas = std::make_unique<ImFontAtlas>();
+  atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+  atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+  atlas->TexGlyphPadding = 1;
+  return atlas;
+}
+
 }  // namespace
 
 FontSet::Source FontSet::Probe(std::string_view data) {
@@ -69,7 +78,8 @@ FontSet::Source FontSet::Probe(std::string_view data) {
   return s;
 }
 
-FontSet::FontSet(const Assets& assets, const BuiltinFonts& builtin) : atlas_(std::make_unique<ImFontAtlas>()) {
+FontSet::FontSet(const Assets& assets, const BuiltinFonts& builtin) {
+  live_.atlas = NewAtlas();
   const std::string_view inter[4] = {assets.InterRegular, assets.InterMedium, assets.InterSemiBold, assets.InterBold};
   for (int i = 0; i < 4; ++i) {
     inter_[i] = Probe(inter[i]);
@@ -81,30 +91,37 @@ FontSet::FontSet(const Assets& assets, const BuiltinFonts& builtin) : atlas_(std
   for (const auto& [from, to] : kBaseRanges) {
     for (uint32_t c = from; c <= to; ++c) covered_.set(c);
   }
-  atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-  atlas_->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-  atlas_->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-  atlas_->TexGlyphPadding = 1;
   Reset({{Face::kRegular, 14}});
 }
 
 FontSet::~FontSet() {
+  WaitBuild();
   Settle();
-  LendFontData();
+  Drop(next_);
+  Drop(live_);
 }
 
 void FontSet::Settle() {
   if (builder_.joinable()) builder_.join();
 }
 
-void FontSet::LendFontData() {
-  // The atlas reads the faces in place (see add in Build); it must not free
-  // them. ImGui's own face, its copy, stays the atlas's.
-  for (ImFontConfig& cfg : atlas_->ConfigData) {
+void FontSet::WaitBuild() {
+  if (rebuilder_.joinable()) rebuilder_.join();
+}
+
+void FontSet::LendFontData(ImFontAtlas& atlas) const {
+  // The atlas reads the faces in place (see add in BuildInto); it must not
+  // free them. ImGui's own face, its copy, stays the atlas's.
+  for (ImFontConfig& cfg : atlas.ConfigData) {
     for (const Source* src : {&inter_[0], &inter_[1], &inter_[2], &inter_[3], &sans_, &mono_, &icons_}) {
       if (!src->data.empty() && cfg.FontData == src->data.data()) cfg.FontDataOwnedByAtlas = false;
     }
   }
+}
+
+void FontSet::Drop(Bake& b) const {
+  if (b.atlas) LendFontData(*b.atlas);
+  b = Bake{};
 }
 
 std::vector<uint16_t> FontSet::TextRanges() const {
@@ -131,6 +148,8 @@ std::vector<uint16_t> FontSet::TextRanges() const {
 
 void FontSet::ResetInBackground(std::initializer_list<std::pair<Face, int>> sizes) {
   Settle();
+  WaitBuild();
+  Drop(next_);
   sizes_.clear();
   pending_sizes_.clear();
   for (const auto& s : sizes) sizes_.insert(s);
@@ -139,6 +158,8 @@ void FontSet::ResetInBackground(std::initializer_list<std::pair<Face, int>> size
 
 void FontSet::Reset(std::initializer_list<std::pair<Face, int>> sizes) {
   Settle();
+  WaitBuild();
+  Drop(next_);
   sizes_.clear();
   pending_sizes_.clear();
   for (const auto& s : sizes) sizes_.insert(s);
@@ -147,20 +168,62 @@ void FontSet::Reset(std::initializer_list<std::pair<Face, int>> sizes) {
 
 void FontSet::Rebuild() {
   Settle();
-  if (!Dirty()) return;
+  // A build in the background is overtaken: what it bakes is in sizes_ and
+  // the ranges already.
+  WaitBuild();
+  if (next_.atlas) {
+    Drop(next_);
+  } else if (!Dirty()) {
+    return;
+  }
   sizes_.insert(pending_sizes_.begin(), pending_sizes_.end());
   pending_sizes_.clear();
   Build();
 }
 
+void FontSet::RebuildInBackground(std::function<void()> done) {
+  Settle();
+  if (rebuilder_.joinable() || next_.atlas || !Dirty()) return;
+  sizes_.insert(pending_sizes_.begin(), pending_sizes_.end());
+  pending_sizes_.clear();
+  pending_glyphs_ = false;
+  built_.store(false);
+  next_.atlas = NewAtlas();
+  rebuilder_ = std::thread([this, sizes = sizes_, ranges = TextRanges(), done = std::move(done)]() mutable {
+    BuildInto(next_, sizes, std::move(ranges));
+    built_.store(true, std::memory_order_release);
+    if (done) done();
+  });
+}
+
+bool FontSet::TakeBuilt() {
+  if (!next_.atlas && !rebuilder_.joinable()) return false;
+  if (!built_.load(std::memory_order_acquire)) return false;
+  WaitBuild();
+  Drop(live_);
+  live_ = std::move(next_);
+  next_ = Bake{};
+  ++generation_;
+  return true;
+}
+
 void FontSet::Build() {
   ++generation_;
   pending_glyphs_ = false;
-  LendFontData();
-  atlas_->Clear();
-  fonts_.clear();
-  text_ranges_ = TextRanges();
-  icon_ranges_.clear();
+  BuildInto(live_, sizes_, TextRanges());
+}
+
+void FontSet::BuildInto(Bake& b, const std::set<std::pair<Face, int>>& sizes, std::vector<uint16_t> text_ranges) const {
+  ImFontAtlas& atlas = *b.atlas;
+  LendFontData(atlas);
+  atlas.Clear();
+  b.fonts.clear();
+  b.text_ranges = std::move(text_ranges);
+  b.glyphs.reset();
+  for (size_t i = 0; i + 1 < b.text_ranges.size(); i += 2) {
+    for (uint32_t cp = b.text_ranges[i]; cp <= b.text_ranges[i + 1]; ++cp) b.glyphs.set(cp);
+  }
+  b.icon_ranges.clear();
   {
     std::vector<uint16_t> cps;
     for (const Icon& i : AllIcons()) {
@@ -168,10 +231,10 @@ void FontSet::Build() {
     }
     std::sort(cps.begin(), cps.end());
     for (uint16_t c : cps) {
-      icon_ranges_.push_back(c);
-      icon_ranges_.push_back(c);
+      b.icon_ranges.push_back(c);
+      b.icon_ranges.push_back(c);
     }
-    icon_ranges_.push_back(0);
+    b.icon_ranges.push_back(0);
   }
   auto add = [&](const Source& src, int px, bool merge, const uint16_t* ranges) -> ImFont* {
     ImFontConfig cfg;
@@ -184,15 +247,15 @@ void FontSet::Build() {
     cfg.PixelSnapH = true;
     cfg.MergeMode = merge;
     // One em is px pixels whatever the face's ascender and descender.
-    return atlas_->AddFontFromMemoryTTF(const_cast<char*>(src.data.data()), int(src.data.size()),
-                                        float(px) * src.em_ratio, &cfg, reinterpret_cast<const ImWchar*>(ranges));
+    return atlas.AddFontFromMemoryTTF(const_cast<char*>(src.data.data()), int(src.data.size()), float(px) * src.em_ratio,
+                                      &cfg, reinterpret_cast<const ImWchar*>(ranges));
   };
-  for (const auto& key : sizes_) {
+  for (const auto& key : sizes) {
     const auto [face, px] = key;
     ImFont* font = nullptr;
     if (face == Face::kIcons) {
       if (!icons_.ok) continue;
-      font = add(icons_, px, false, icon_ranges_.data());
+      font = add(icons_, px, false, b.icon_ranges.data());
     } else {
       const Source* primary = nullptr;
       if (face == Face::kMono) {
@@ -211,22 +274,22 @@ void FontSet::Build() {
       }
       if (primary == nullptr) primary = sans_.ok ? &sans_ : nullptr;
       if (primary == nullptr) continue;
-      font = add(*primary, px, false, text_ranges_.data());
-      if (primary != &sans_ && sans_.ok) add(sans_, px, true, text_ranges_.data());
+      font = add(*primary, px, false, b.text_ranges.data());
+      if (primary != &sans_ && sans_.ok) add(sans_, px, true, b.text_ranges.data());
     }
-    if (font != nullptr) fonts_[key] = font;
+    if (font != nullptr) b.fonts[key] = font;
   }
-  if (atlas_->Fonts.empty()) {
+  if (atlas.Fonts.empty()) {
     // Nothing parsed: ImGui's own face keeps the interface drawing.
     ImFontConfig cfg;
     cfg.SizePixels = 14;
-    fonts_[{Face::kRegular, 14}] = atlas_->AddFontDefault(&cfg);
+    b.fonts[{Face::kRegular, 14}] = atlas.AddFontDefault(&cfg);
   }
-  atlas_->Build();
-  for (ImFont* f : atlas_->Fonts) CompactIndex(f);
+  atlas.Build();
+  for (ImFont* f : atlas.Fonts) CompactIndex(f);
   // The ideographic space (the choosers' labels) is in none of the embedded
   // faces: it is drawn as an em space instead of the missing-glyph mark.
-  for (ImFont* f : atlas_->Fonts) {
+  for (ImFont* f : atlas.Fonts) {
     if (f->FindGlyphNoFallback(0x3000) == nullptr && f->FindGlyphNoFallback(0x2003) != nullptr) {
       f->AddRemapChar(0x3000, 0x2003);
     }
@@ -237,14 +300,17 @@ FontRef FontSet::Get(Face face, int px) {
   Settle();
   px = std::max(px, 1);
   const auto key = std::make_pair(face, px);
-  if (auto it = fonts_.find(key); it != fonts_.end()) {
+  const auto& fonts = live_.fonts;
+  if (auto it = fonts.find(key); it != fonts.end()) {
     return FontRef{it->second, it->second->FontSize, it->second->Ascent};
   }
-  if (!(face == Face::kIcons && !icons_.ok)) pending_sizes_.insert(key);
+  // Asked for once: a size being baked in the background, or one no face
+  // could bake, is not asked for again.
+  if (!(face == Face::kIcons && !icons_.ok) && !sizes_.contains(key)) pending_sizes_.insert(key);
   // Until the rebuild: the nearest baked size of the face, scaled.
   ImFont* best = nullptr;
   int best_px = 0;
-  for (const auto& [k, f] : fonts_) {
+  for (const auto& [k, f] : fonts) {
     if (k.first != face) continue;
     if (best == nullptr || std::abs(k.second - px) < std::abs(best_px - px)) {
       best = f;
@@ -252,9 +318,9 @@ FontRef FontSet::Get(Face face, int px) {
     }
   }
   if (best == nullptr) {
-    if (fonts_.empty()) return {};
-    best = fonts_.begin()->second;
-    best_px = fonts_.begin()->first.second;
+    if (fonts.empty()) return {};
+    best = fonts.begin()->second;
+    best_px = fonts.begin()->first.second;
   }
   const float scale = float(px) / float(best_px);
   return FontRef{best, best->FontSize * scale, best->Ascent * scale};
@@ -271,6 +337,18 @@ void FontSet::Require(Face face, std::string_view text) {
     extra_.insert(uint16_t(rune));
     pending_glyphs_ = true;
   }
+}
+
+bool FontSet::Exact(Face face, int px, std::string_view text) {
+  Settle();
+  if (!live_.fonts.contains({face, std::max(px, 1)})) return false;
+  if (face == Face::kIcons) return true;
+  while (!text.empty()) {
+    const auto [rune, size] = DecodeRune(text);
+    text.remove_prefix(std::max<size_t>(size, 1));
+    if (rune >= 0x80 && rune <= 0xFFFF && !live_.glyphs.test(rune)) return false;
+  }
+  return true;
 }
 
 }  // namespace nolt::ui

@@ -223,12 +223,18 @@ void App::accessFrame(Size px, FrameRequests& requests) {
   }
 }
 
-bool App::refreshFonts() {
+bool App::refreshFonts(bool background) {
   if (!(frame_metric_ == font_metric_)) {
     prepareFonts(frame_metric_);
     return true;
   }
   if (!fonts_.Dirty()) return false;
+  if (background) {
+    // Frames go on with the nearest sizes meanwhile; the atlas is taken
+    // before the frame that follows its end.
+    fonts_.RebuildInBackground([this] { Invalidate(); });
+    return false;
+  }
   fonts_.Rebuild();
   return true;
 }
@@ -726,6 +732,7 @@ void App::closeWindow() {
   if (win_->fontTexture != 0) glDeleteTextures(1, &win_->fontTexture);
   releaseTarget(win_->target);
   fonts_.Settle();
+  fonts_.WaitBuild();  // its end wakes a window that is gone
   ImGui::GetIO().Fonts->SetTexID(nullptr);
   for (logoImage* logo : {logoLight.get(), logoDark.get()}) {
     if (logo != nullptr) logo->op.id = nullptr;
@@ -779,6 +786,10 @@ void App::drawWindowFrame() {
   SDL_GL_GetDrawableSize(win_->sdl, &dw, &dh);
   // The interface scale does not enter the saved size; the system's does.
   last_size_dp_ = WindowSizeDp(Size{dw, dh}, px_per_dp_);
+  if (fonts_.TakeBuilt()) {
+    ImGui::GetIO().Fonts = fonts_.atlas();
+    uploadFonts(*win_);
+  }
   RunFrame(Size{dw, dh}, px_per_dp_, std::exchange(pending_pointer_, {}), std::exchange(pending_keys_, {}),
            std::exchange(pending_text_, {}), [] {
     ImGui_ImplOpenGL3_NewFrame();
@@ -791,7 +802,7 @@ void App::drawWindowFrame() {
     redraw_ = true;
   }
   presentFrame(*win_, dw, dh, th.p.Bg);
-  if (refreshFonts()) {
+  if (refreshFonts(true)) {
     uploadFonts(*win_);
     redraw_ = true;
   }

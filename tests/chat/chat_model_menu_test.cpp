@@ -226,5 +226,26 @@ TEST_F(ChatModelMenu, TheSlashScopeIsCheckedOnEveryPressAndWhenTheDefaultArrives
   EXPECT_EQ(dialogueModelChoice(*app_, key_).model, "gpt-5");
 }
 
+// A dialogue that runs a model of 15 MB, named in the catalog too: the chip
+// shows a cut label, while the choice in effect and its efforts are read
+// for the whole id.
+TEST_F(ChatModelMenu, AHugeDialogueModelShowsCutInTheChipAndKeepsItsWholeId) {
+  const std::string huge(15 << 20, 'M');
+  std::unique_lock lock(core_->Mu);
+  core_->Models["s1"].push_back(Json{{"model", huge},
+                                     {"defaultReasoningEffort", "high"},
+                                     {"supportedReasoningEfforts", Json::array({"high"})}});
+  core::History& h = core_->Histories[key_];
+  h.Model = huge;
+  const core::Thread& t = core_->Threads[key_];
+  const ModelChip chip = modelChip(*app_, t, h);
+  EXPECT_TRUE(chip.label.starts_with("MMMM")) << chip.label.substr(0, 16);
+  EXPECT_TRUE(chip.label.ends_with("…"));
+  EXPECT_LE(chip.label.size(), 4096u);
+  EXPECT_EQ(modelChoiceView(*app_, key_, h).first, huge);
+  EXPECT_EQ(effortOptions(*app_, t, h), std::vector<std::string>{"high"});
+  EXPECT_FALSE(modelChoicePending(*app_, t, h));
+}
+
 }  // namespace
 }  // namespace nolt::ui

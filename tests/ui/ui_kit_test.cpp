@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "imgui.h"
@@ -316,6 +318,44 @@ TEST(UiFonts, SizesShareTheEmbeddedFacesAndOtherLettersComeOnDemand) {
   EXPECT_NE(fonts->Get(Face::kRegular, 14).font->FindGlyphNoFallback(u'Ł'), nullptr);
   EXPECT_NE(fonts->Get(Face::kRegular, 14).font->FindGlyphNoFallback(u'ź'), nullptr);
   fonts.reset();
+}
+
+// A rebuild on a thread of its own leaves the fonts in use alone until its
+// atlas is taken: the sizes it bakes are not asked for again meanwhile, and
+// the atlas let go of frees none of the faces (AddressSanitizer).
+TEST(UiFonts, ABackgroundRebuildChangesNothingUntilItsAtlasIsTaken) {
+  FontSet fonts(EmbeddedAssets(), EmbeddedBuiltinFonts());
+  ImFontAtlas* const before = fonts.atlas();
+  const uint64_t generation = fonts.Generation();
+  const FontRef scaled = fonts.Get(Face::kBold, 22);
+  fonts.Require(Face::kRegular, "Łódź");
+  ASSERT_TRUE(fonts.Dirty());
+  std::atomic<int> done{0};
+  fonts.RebuildInBackground([&] { ++done; });
+  EXPECT_FALSE(fonts.Dirty());
+  EXPECT_EQ(fonts.Get(Face::kBold, 22).font, scaled.font);  // the nearest size, scaled, as before
+  EXPECT_FALSE(fonts.Dirty());                               // asked for once only
+  fonts.RebuildInBackground([&] { ++done; });                // nothing new: no second build
+  fonts.WaitBuild();
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_EQ(fonts.atlas(), before);
+  EXPECT_EQ(fonts.Generation(), generation);
+  ASSERT_TRUE(fonts.TakeBuilt());
+  EXPECT_FALSE(fonts.TakeBuilt());
+  EXPECT_NE(fonts.Generation(), generation);
+  const FontRef bold = fonts.Get(Face::kBold, 22);
+  ASSERT_NE(bold.font, nullptr);
+  EXPECT_EQ(bold.font->ContainerAtlas, fonts.atlas());
+  EXPECT_NEAR(bold.size, 22 * 1.21, 0.5);
+  EXPECT_NE(fonts.Get(Face::kRegular, 14).font->FindGlyphNoFallback(u'Ł'), nullptr);
+  EXPECT_FALSE(fonts.Dirty());
+  // One that runs when the atlas is rebuilt in place is overtaken by it.
+  fonts.Get(Face::kMono, 19);
+  fonts.RebuildInBackground({});
+  fonts.Rebuild();
+  EXPECT_FALSE(fonts.TakeBuilt());
+  EXPECT_NE(fonts.Get(Face::kMono, 19).font->ContainerAtlas, nullptr);
+  EXPECT_EQ(fonts.Get(Face::kMono, 19).size, fonts.Get(Face::kMono, 19).font->FontSize);
 }
 
 TEST(UiFonts, InvalidInterBlocksFallBackToTheBuiltInFace) {

@@ -9,6 +9,7 @@
 #include "imgui.h"
 #include "ui/kit/kit_clipboard.h"
 #include "ui/kit/kit_layout.h"
+#include "ui/kit/kit_style.h"
 #include "ui/kit/kit_styled_text.h"
 #include "ui/ui_assets.h"
 #include "ui/ui_fonts.h"
@@ -203,6 +204,54 @@ TEST(UiFontShaper, AdvancesOfTheBakedFont) {
   // Room for "Wi " and a little more: the second word goes to the next line.
   std::vector<Glyph> wrapped = shaper.FirstLine({Face::kRegular, 20, CeilPx(line[3].x) + 1, {}}, U"Wi Wi");
   EXPECT_EQ(wrapped.size(), 3u);
+}
+
+// A new atlas (a size or letters that other text asked for) lays out again
+// only the text that was measured with a stand-in: a text of baked sizes and
+// letters keeps its layout.
+TEST(UiStyledLayout, ANewAtlasLaysOutAgainOnlyTextMeasuredWithAStandIn) {
+  FontSet fonts(EmbeddedAssets(), EmbeddedBuiltinFonts());
+  fonts.Reset({{Face::kRegular, 14}});
+  FontShaper shaper(fonts);
+  Kit kit;
+  kit.fonts = &fonts;
+  Ops ops;
+  FrameRequests requests;
+  SelectableText baked, standin, letters;
+  const std::vector<SelectableSpan> plain = {span("Обычный текст", 14)};
+  const std::vector<SelectableSpan> bold = {span("Жирный", 22, Face::kBold)};
+  const std::vector<SelectableSpan> polish = {span("Łódź", 14)};
+  auto frame = [&] {
+    ops.Reset();
+    Ctx ctx;
+    ctx.cs = Constraints::Loose({400, 400});
+    ctx.ops = &ops;
+    ctx.kit = &kit;
+    ctx.requests = &requests;
+    LayoutStyled(ctx, baked, shaper, plain, {}, Color{9, 9, 9, 255}, 1);
+    LayoutStyled(ctx, standin, shaper, bold, {}, Color{9, 9, 9, 255}, 2);
+    LayoutStyled(ctx, letters, shaper, polish, {}, Color{9, 9, 9, 255}, 3);
+  };
+  frame();
+  const uint64_t a = baked.LayoutNumber(), b = standin.LayoutNumber(), c = letters.LayoutNumber();
+  ASSERT_TRUE(fonts.Dirty());
+  fonts.RebuildInBackground({});
+  fonts.WaitBuild();
+  ASSERT_TRUE(fonts.TakeBuilt());
+  frame();
+  EXPECT_EQ(baked.LayoutNumber(), a);
+  EXPECT_NE(standin.LayoutNumber(), b);
+  EXPECT_NE(letters.LayoutNumber(), c);
+  // Now all three are baked: another atlas lays none of them out again.
+  fonts.Get(Face::kMono, 19);
+  fonts.RebuildInBackground({});
+  fonts.WaitBuild();
+  ASSERT_TRUE(fonts.TakeBuilt());
+  const uint64_t b2 = standin.LayoutNumber(), c2 = letters.LayoutNumber();
+  frame();
+  EXPECT_EQ(baked.LayoutNumber(), a);
+  EXPECT_EQ(standin.LayoutNumber(), b2);
+  EXPECT_EQ(letters.LayoutNumber(), c2);
 }
 
 class UiSelectableText : public ::testing::Test {

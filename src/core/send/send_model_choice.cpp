@@ -36,9 +36,9 @@ std::vector<std::string> TaskModelEfforts(const Json* row) {
   return out;
 }
 
-const Json* CatalogRow(const std::vector<Json>& rows, const std::string& model) {
+const Json* CatalogRow(const std::vector<Json>& rows, std::string_view model) {
   for (const Json& r : rows) {
-    if (StrAt(r, "model") == model) return &r;
+    if (StrViewAt(r, "model") == model) return &r;
   }
   return nullptr;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,6 @@ std::vector<std::string> TaskModelEfforts(const Json* row);
 // the model's default effort; (empty, empty) otherwise.
 std::pair<std::string, std::string> TaskModelChoice(const std::vector<Json>& rows, const Settings& s);
 // The first catalog row with that "model", or null.
-const Json* CatalogRow(const std::vector<Json>& rows, const std::string& model);
+const Json* CatalogRow(const std::vector<Json>& rows, std::string_view model);
 
 }  // namespace nolt::core

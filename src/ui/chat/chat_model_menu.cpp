@@ -56,7 +56,7 @@ const std::vector<Json>& catalog(const core::Core& c, const std::string& server_
   return it == c.Models.end() ? kNone : it->second;
 }
 
-std::string defaultEffortOf(const core::Core& c, const std::string& server_id, const std::string& model) {
+std::string defaultEffortOf(const core::Core& c, const std::string& server_id, std::string_view model) {
   const Json* row = core::CatalogRow(catalog(c, server_id), model);
   return row == nullptr ? std::string() : StrAt(*row, "defaultReasoningEffort");
 }
@@ -275,7 +275,8 @@ void applyModelChoice(App& app, const std::string& key, const std::string& model
   });
 }
 
-std::pair<std::string, std::string> modelChoiceView(App& app, const std::string& key, const core::History& h) {
+std::pair<std::string_view, std::string_view> modelChoiceView(App& app, const std::string& key,
+                                                              const core::History& h) {
   const ModelChoice& c = activeModelChoice(app, key);
   if (!c.model.empty()) return {c.model, c.effort};
   return {h.Model, c.effort.empty() ? h.Effort : c.effort};
@@ -288,22 +289,22 @@ bool modelChoicePending(App& app, const core::Thread& t, const core::History& h)
   if (c.model.empty() && c.effort.empty()) return false;
   const auto [m, e] = modelChoiceView(app, key, h);
   if (m != h.Model) return true;
-  const std::string chosen = e.empty() ? defaultEffortOf(app.core, t.ServerID, m) : e;
+  const std::string chosen = e.empty() ? defaultEffortOf(app.core, t.ServerID, m) : std::string(e);
   const std::string running = h.Effort.empty() ? defaultEffortOf(app.core, t.ServerID, h.Model) : h.Effort;
   return chosen != running;
 }
 
 std::vector<std::string> effortOptions(App& app, const core::Thread& t, const core::History& h) {
   if (menuRuntime(app, t) == core::kClaudeRuntime) return {};
-  std::string model = activeModelChoice(app, t.Key()).model;
-  if (model.empty()) model = h.Model;
+  const std::string& chosen = activeModelChoice(app, t.Key()).model;
+  const std::string& model = chosen.empty() ? h.Model : chosen;
   for (const Json& row : catalog(app.core, t.ServerID)) {
     if (model.empty() ? BoolAt(row, "isDefault") : StrViewAt(row, "model") == model) return core::TaskModelEfforts(&row);
   }
   return {};
 }
 
-std::string modelDisplayName(const core::Core& c, const std::string& server_id, const std::string& model) {
+std::string modelDisplayName(const core::Core& c, const std::string& server_id, std::string_view model) {
   // Shown in every frame with the model: a name of megabytes is not copied whole.
   const auto shown = [](std::string_view s) {
     return std::string(s.size() <= kModelNameBytes ? s : CutBytes(s, kModelNameBytes));
@@ -541,7 +542,9 @@ Dims modelMenu(App& app, Ctx& ctx, const core::Thread& t, const core::History& h
     m.rowsRev = app.core.ModelsRev;
     m.drawn = true;
   }
-  const auto [model, effort] = modelChoiceView(app, key, h);
+  // Copies: the rows below read the choice again, which may take a resolved one.
+  const auto [model_view, effort_view] = modelChoiceView(app, key, h);
+  const std::string model(model_view), effort(effort_view);
   const bool running = !StrAt(t.Data, "id").empty() && answerRunning(t, h);
   return pointerArea(ctx, &m.menuTag, [&](Ctx& po) { return group(po, &m.menuTag, {.role = Role::kMenu, .name = std::string(kModelMenuTitle)}, [&](Ctx& outer) {
     return modelMenuFrame(outer, [&](Ctx& c) {

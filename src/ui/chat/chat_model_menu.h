@@ -92,15 +92,17 @@ ModelChoiceView dialogueModelChoice(App& app, const std::string& key);
 // ("config/read"), keeping the old values until the answer is taken.
 void applyModelChoice(App& app, const std::string& key, const std::string& model, const std::string& effort);
 // Caller holds Core::Mu. The model and effort in effect, for display: the
-// chosen ones, else the history's.
-std::pair<std::string, std::string> modelChoiceView(App& app, const std::string& key, const core::History& h);
+// chosen ones, else the history's. Views of them, not copies (a model may
+// be megabytes): valid until the next call that reads the choice.
+std::pair<std::string_view, std::string_view> modelChoiceView(App& app, const std::string& key,
+                                                              const core::History& h);
 // Caller holds Core::Mu. The choice takes effect only from the next answer:
 // an answer runs and the chosen model or effort differs from the running one.
 bool modelChoicePending(App& app, const core::Thread& t, const core::History& h);
 // Caller holds Core::Mu. The efforts offered for the model in effect.
 std::vector<std::string> effortOptions(App& app, const core::Thread& t, const core::History& h);
 // Caller holds Core::Mu. The catalog's display name of a model, else the id.
-std::string modelDisplayName(const core::Core& c, const std::string& server_id, const std::string& model);
+std::string modelDisplayName(const core::Core& c, const std::string& server_id, std::string_view model);
 // Caller holds Core::Mu. The subtitle of "Как в настройках сервера": the
 // server's configured model, read once per server, folder and connection.
 std::string serverModelSubtitle(App& app, const core::Thread& t);

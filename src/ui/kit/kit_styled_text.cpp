@@ -387,8 +387,11 @@ uint64_t NewStyledRevision() {
 Dims LayoutStyled(Ctx& ctx, SelectableText& state, Shaper& shaper, std::span<const SelectableSpan> spans,
                   const StyledTextStyle& style, nolt::ui::Color selection_color, uint64_t revision) {
   FontSet* fonts = ctx.kit != nullptr ? ctx.kit->fonts : nullptr;
+  const uint64_t generation = fonts != nullptr ? fonts->Generation() : 0;
+  // A layout made with baked sizes and glyphs only outlives a new atlas.
+  const bool exact = state.made_ && state.made_->fonts == 0;
   SelectableText::Made made{revision, ctx.cs, ctx.metric, style.Alignment, style.LineHeight, style.LineHeightScale,
-                            fonts != nullptr ? fonts->Generation() : 0, {}};
+                            exact ? 0 : generation, {}};
   made.spans.reserve(spans.size());
   for (const SelectableSpan& s : spans) made.spans.emplace_back(s.Font, s.Size);
   bool same = state.made_ && *state.made_ == made;
@@ -399,13 +402,21 @@ Dims LayoutStyled(Ctx& ctx, SelectableText& state, Shaper& shaper, std::span<con
     state.SetText(std::move(joined));
   }
   if (!same) {
+    made.fonts = generation;
     if (fonts != nullptr) {
-      for (const SelectableSpan& s : spans) fonts->Require(s.Font, s.Content);
+      bool baked = true;
+      for (const SelectableSpan& s : spans) {
+        fonts->Require(s.Font, s.Content);
+        baked = baked && fonts->Exact(s.Font, ctx.Sp(s.Size), s.Content);
+      }
+      if (baked) made.fonts = 0;
     }
     state.SetLayout(LayoutStyledSpans(ctx.cs, ctx.metric, shaper, spans, style));
     state.made_ = std::move(made);
   }
-  if (!same || revision == 0 || !state.paint_) {
+  // The fonts painted with are those of this atlas, whatever the layout's.
+  if (!same || revision == 0 || !state.paint_ || state.paint_fonts_ != generation) {
+    state.paint_fonts_ = generation;
     auto paint = std::make_shared<std::vector<SelectableText::SpanPaint>>();
     paint->reserve(spans.size());
     for (const SelectableSpan& s : spans) {

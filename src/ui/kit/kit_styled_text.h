@@ -228,7 +228,7 @@ class SelectableText {
     Metric metric;
     TextAlign alignment = TextAlign::kStart;
     float lineHeight = 0, lineHeightScale = 0;
-    uint64_t fonts = 0;
+    uint64_t fonts = 0;  // the font generation laid out with; 0: baked sizes and glyphs only
     std::vector<std::pair<Face, float>> spans;  // face and size of each span
     friend bool operator==(const Made&, const Made&) = default;
   };
@@ -240,6 +240,7 @@ class SelectableText {
     nolt::ui::Color color;
   };
   std::shared_ptr<const std::vector<SpanPaint>> paint_;
+  uint64_t paint_fonts_ = 0;  // the font generation of paint_
   friend Dims LayoutStyled(Ctx&, SelectableText&, Shaper&, std::span<const SelectableSpan>, const StyledTextStyle&,
                            nolt::ui::Color, uint64_t);
   size_t caret_ = 0, end_ = 0;

@@ -456,7 +456,9 @@ TEST(UiText, AnUnbrokenWordOfAnyLengthWrapsIntoFullLines) {
     std::string joined;
     for (size_t i = 0; i < lines.size(); ++i) {
       EXPECT_LE(W(lines[i]), width) << i;
-      if (i > 0 && i + 1 < lines.size()) EXPECT_GT(W(lines[i]) + W("Ж"), width) << i;  // full
+      if (i > 0 && i + 1 < lines.size()) {
+        EXPECT_GT(W(lines[i]) + W("Ж"), width) << i;  // full
+      }
       joined += lines[i];
     }
     std::string want = text;

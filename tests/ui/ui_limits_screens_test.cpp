@@ -350,7 +350,9 @@ TEST_F(LimitsScreens, SettingsCardTitlesAreHeadingsUnderTheScreensTitle) {
     Frame();
     for (const AccessNode& n : app_->Access().tree().nodes) {
       if (n.sem.role == Role::kHeading) headings[n.sem.name] = n.sem.level;
-      if (n.sem.role == Role::kLabel) EXPECT_FALSE(want.contains(n.sem.name)) << n.sem.name;
+      if (n.sem.role == Role::kLabel) {
+        EXPECT_FALSE(want.contains(n.sem.name)) << n.sem.name;
+      }
     }
   }
   EXPECT_EQ(headings, want);

@@ -536,7 +536,9 @@ TEST_F(ExecutorTest, SystemPowerShellResultIsCheckedAgainstTheCard) {
     agent_.Result("nolt/executors/jobs/get", c.reply);
     auto r = core_->ExecutorSystemPowerShellResult(a);
     EXPECT_EQ(r ? "" : r.error().Message(), c.error);
-    if (r) EXPECT_EQ(r->Stdout.size(), kMaxSystemPowerShellOutput);
+    if (r) {
+      EXPECT_EQ(r->Stdout.size(), kMaxSystemPowerShellOutput);
+    }
   }
   // After a reconnect the card asks for a reload before anything is sent.
   Reconnect();

@@ -352,7 +352,9 @@ TEST_F(LiveHistory, ALargeLoadKeepsItsOrderAndMergesEveryTouchedTurn) {
     const Json& items = turn["items"];
     ASSERT_EQ(items.size(), i % 3 == 0 ? 2u : 1u) << i;
     EXPECT_EQ(items[0]["id"], "a" + std::to_string(i));
-    if (i % 3 == 0) EXPECT_EQ(items[1]["text"], "д" + std::to_string(i));
+    if (i % 3 == 0) {
+      EXPECT_EQ(items[1]["text"], "д" + std::to_string(i));
+    }
   }
   // Held turns the load did not name: the running one and the changed one
   // stay in their order, the finished one is gone.

@@ -119,6 +119,7 @@ TEST_F(SlashMenuTest, ShowsRowsToChooseFromAtTwiceTheScaleInTheSmallestWindow) {
       core::History& h = core_->Histories[key_];
       h.Loaded = true;
       h.Turns.clear();
+      h.Revision += 1;  // as every writer of the turns does
       if (c.strip) {
         h.Turns.push_back(Json{{"id", "t1"},
                                {"status", "completed"},

@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/json/json.h"
 #include "remote/rpc/rpc_memory_transport.h"
+#include "support/eventually.h"
 
 namespace nolt::rpc {
 namespace {
@@ -456,7 +457,8 @@ TEST_F(RpcClientTest, PingsMissedBehindAFullEventQueueKeepTheClient) {
   clock.BlockUntilTimers(1);
   const int kEvents = static_cast<int>(kEventQueueSize) + 1;
   for (int i = 0; i < kEvents; ++i) t->Send(R"({"method":"e"})");
-  t->WaitRead(kEvents);
+  // The reader has taken the last event and waits for room for it.
+  ASSERT_TRUE(nolt::testing::Eventually([&] { return c->Events().Held(); }));
   clock.Advance(kKeepaliveInterval);
   for (int64_t id = 1; id <= 3; ++id) {
     ASSERT_EQ(IdOf(NextWrite()), id);  // the last two misses did not end the client

@@ -3,6 +3,7 @@
 // needs; the connection life and history loading add theirs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -132,7 +133,10 @@ struct SlashScope {
 };
 
 // A number no History made before in this process has.
-uint64_t newHistorySerial();
+inline uint64_t newHistorySerial() {
+  static std::atomic<uint64_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // The loaded turns of one dialogue. Guarded by Core::Mu.
 //

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -508,11 +507,6 @@ void upsertTurn(History& history, Json turn) {
 Json* findLiveTurn(History& history, const std::string& id) {
   const size_t at = findTurn(history, indexOf(history), id);
   return at != kNone ? &history.Turns[at] : nullptr;
-}
-
-uint64_t newHistorySerial() {
-  static std::atomic<uint64_t> next{0};
-  return next.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void advanceRevisionKeepingIndex(History& history) {

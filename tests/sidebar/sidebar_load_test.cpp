@@ -272,8 +272,8 @@ TEST_F(SidebarLoadPeerTest, ALimitsReadLeavesTheListModelAsItWasMade) {
   peer_.agent().HandleResult(std::string(core::kMethodProxyQuotasRead), {{"configured", false}});
   peer_.agent().HandleResult(std::string(core::kMethodRateLimitsRead), Json::object());
   StoreDialogues();
-  Frame();
-  ASSERT_TRUE(testing::Shows(*app_, "Диалог 29"));
+  ASSERT_TRUE(testing::FramesUntil([&] { return testing::Shows(*app_, "Диалог 29"); },
+                                   [&](std::vector<PointerEvent>) { Frame(); }));
   const uint64_t builds = sideOf(*app_).listCache->builds;
   const uint64_t rev = core_->Rev.load();
   core_->LoadLimits(id_);

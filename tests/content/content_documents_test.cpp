@@ -172,7 +172,9 @@ TEST(RemoteDocuments, ChunkedReadChecks) {
     const Status st = s.Run();
     const std::string& want = c.want;
     EXPECT_EQ(st ? std::string() : st.error().Message(), want) << c.name;
-    if (want.empty()) EXPECT_EQ(s.written, file) << c.name;
+    if (want.empty()) {
+      EXPECT_EQ(s.written, file) << c.name;
+    }
   }
 }
 

@@ -1106,9 +1106,16 @@ class Core {
   // Caller holds Mu: a goal change, fork or review of the dialogue runs.
   bool taskBusyLocked(const std::string& key) const;
   void persistTasksLocked(const std::string& key);
-  // Puts a dialogue that a fork or review created into the model; null when
-  // the thread object has no id.
-  const Thread* registerTaskThreadLocked(const std::string& server_id, const Json& thread, int64_t generation);
+  // A dialogue that a fork or review created, made before Mu is taken: the
+  // thread object without its turns, and the turns with their side index.
+  struct TaskThread {
+    Json data;
+    std::vector<Json> turns;
+    TurnIndex index;
+  };
+  static TaskThread taskThreadOf(const Json& thread);
+  // Puts it into the model; null when the thread object has no id.
+  const Thread* registerTaskThreadLocked(const std::string& server_id, TaskThread thread, int64_t generation);
 
   // Task records by dialogue key; guarded by Mu.
   std::map<std::string, CodexTaskState> Tasks;

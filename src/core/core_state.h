@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -126,7 +127,7 @@ struct State {
   std::map<std::string, int64_t> ReadAt;
   std::map<std::string, std::vector<std::string>> ReadTurnIDs;
   std::map<std::string, bool> UnreadMarks;
-  std::map<std::string, int64_t> IncomingMessageTimes;
+  std::unordered_map<std::string, int64_t> IncomingMessageTimes;  // written in key order
   std::map<std::string, std::string> Names;                    // subsystem 6 ("projectNames")
   std::vector<std::string> Hidden;                             // subsystem 6 ("hiddenProjects")
   std::map<std::string, std::string> HiddenThreadProjects;     // subsystem 6

@@ -13,7 +13,9 @@
 #include <sstream>
 #include <string>
 
+#include "core/core_model.h"
 #include "core/core_vault.h"
+#include "core/live/live_turns.h"
 #include "platform/data_protection.h"
 #include "support/scoped_env.h"
 
@@ -78,5 +80,28 @@ class DataDirTest : public ::testing::Test {
   std::string dir_;
   std::string path_;
 };
+
+// The index handed in with a history's turns holds what one made afresh from
+// them holds: positions, items, user messages and text bytes.
+inline void ExpectIndexOfTurns(const History& h) {
+  const TurnIndex& ix = h.index;
+  const TurnIndex fresh = indexTurns(h.Turns);
+  EXPECT_EQ(ix.revision, h.Revision);
+  EXPECT_EQ(ix.textBytes, fresh.textBytes);
+  for (const auto& [id, at] : ix.turns) EXPECT_EQ(fresh.turns.at(id), at) << id;
+  for (size_t at : fresh.active) {
+    if (at < ix.covered) {
+      EXPECT_TRUE(ix.active.contains(at)) << at;
+    }
+  }
+  for (const auto& [id, e] : ix.items) {
+    const TurnIndex::Items& want = fresh.items.at(id);
+    ASSERT_EQ(e.array, want.array) << id;
+    EXPECT_EQ(e.covered, want.covered) << id;
+    EXPECT_EQ(e.at, want.at) << id;
+    EXPECT_EQ(e.clients, want.clients) << id;
+    EXPECT_EQ(e.duplicates, want.duplicates) << id;
+  }
+}
 
 }  // namespace nolt::core::testing

@@ -28,10 +28,13 @@
 // nesting level. Trailing data after the value is refused.
 //
 // Field types: std::string, bool, integral types, double, RawJson, Json,
-// std::vector<E>, std::optional<E>, std::map<std::string, E>, records with
-// JsonFieldsOf(), and any type with a JsonCodec specialisation.
+// std::vector<E>, std::optional<E>, std::map<std::string, E>,
+// std::unordered_map<std::string, E> (written in key order, as the ordered map
+// is), records with JsonFieldsOf(), and any type with a JsonCodec
+// specialisation.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -41,6 +44,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -404,6 +408,40 @@ struct JsonCodec<std::map<std::string, E>> {
     w.EndObject();
   }
   static bool IsEmpty(const std::map<std::string, E>& v) { return v.empty(); }
+};
+
+template <class E>
+struct JsonCodec<std::unordered_map<std::string, E>> {
+  static Status Decode(std::string_view raw, std::unordered_map<std::string, E>& out, const DecodeOptions& options) {
+    RawKind kind = KindOf(raw);
+    if (kind == RawKind::kNull) {
+      out.clear();
+      return Ok();
+    }
+    if (kind != RawKind::kObject) return Fail(json_detail::TypeError("объект"));
+    return json_detail::ForEachCheckedMember(raw, [&](std::string& name, std::string_view value) -> Status {
+      E e{};
+      if (auto st = JsonCodec<E>::Decode(value, e, options); !st) {
+        return Fail(json_detail::FieldError(name, st.error()));
+      }
+      out.insert_or_assign(std::move(name), std::move(e));
+      return Ok();
+    });
+  }
+  // Keys in byte order, so the text is the one the ordered map writes.
+  static void Write(JsonWriter& w, const std::unordered_map<std::string, E>& v) {
+    std::vector<const typename std::unordered_map<std::string, E>::value_type*> entries;
+    entries.reserve(v.size());
+    for (const auto& entry : v) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    w.BeginObject();
+    for (const auto* entry : entries) {
+      w.Key(entry->first);
+      JsonCodec<E>::Write(w, entry->second);
+    }
+    w.EndObject();
+  }
+  static bool IsEmpty(const std::unordered_map<std::string, E>& v) { return v.empty(); }
 };
 
 template <JsonRecord T>

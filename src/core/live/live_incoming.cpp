@@ -92,9 +92,8 @@ bool Core::storeIncomingTimeLocked(std::string k, int64_t at) {
   Mu.AssertWriteHeld();
   auto& times = state.IncomingMessageTimes;
   auto& order = incomingByTime_;
-  // One lookup: the key's place serves the check and the insertion.
-  auto it = times.lower_bound(k);
-  const bool held = it != times.end() && it->first == k;
+  auto it = times.find(k);
+  const bool held = it != times.end();
   if (held && it->second > 0) return false;
   // The order mirrors the map; it is made again when the map was replaced.
   if (order.size() != times.size()) {
@@ -109,7 +108,7 @@ bool Core::storeIncomingTimeLocked(std::string k, int64_t at) {
     order.erase({it->second, k});
     it->second = at;
   } else {
-    it = times.emplace_hint(it, k, at);
+    it = times.emplace(k, at).first;
   }
   // Times mostly come in order: the end is the usual place.
   order.emplace_hint(order.end(), at, std::move(k));
@@ -120,11 +119,14 @@ bool Core::storeIncomingTimeLocked(std::string k, int64_t at) {
   if (oldest->first == at) oldest = order.find({at, name});
   auto entry = times.find(oldest->second);
   if (entry == times.end() || entry->second != oldest->first) {
-    // The map changed without the order: scan it as a last resort.
+    // The map changed without the order: scan it as a last resort for the
+    // oldest (the new entry on a tie, else the first key).
     order.clear();
     auto worst = it;
     for (auto e = times.begin(); e != times.end(); ++e) {
-      if (e->second < worst->second) worst = e;
+      if (e->second < worst->second || (e->second == worst->second && worst != it && e->first < worst->first)) {
+        worst = e;
+      }
     }
     times.erase(worst);
     for (const auto& [n, t] : times) order.emplace(t, n);

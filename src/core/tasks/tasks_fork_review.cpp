@@ -168,6 +168,9 @@ TaskResult Core::ForkTask(const std::string& key, const std::string& turn_id, st
   if (const Json* t = ObjAt(body, "thread")) thread = *t;
   const std::string new_id = StrAt(thread, "id");
   if (new_id.empty() || new_id == source_id) return failed({}, kForkNotConfirmed);
+  thread["name"] = name;
+  thread["cwd"] = folder;
+  TaskThread made = taskThreadOf(thread);
 
   std::string new_key;
   {
@@ -176,9 +179,7 @@ TaskResult Core::ForkTask(const std::string& key, const std::string& turn_id, st
     CodexTaskState& t = taskLocked(key);
     t.Forks[turn_id] = new_id;
     t.UncertainForks.erase(turn_id);
-    thread["name"] = name;
-    thread["cwd"] = folder;
-    registerTaskThreadLocked(server_id, thread, link->generation);
+    registerTaskThreadLocked(server_id, std::move(made), link->generation);
     new_key = ThreadKey(server_id, new_id);
   }
   if (auto st = saveTaskJournal(key); !st) return failed(new_key, st.error());
@@ -262,7 +263,8 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
     if (!review_id.empty()) {
       t.ReviewTarget = text;
       if (!Threads.contains(ThreadKey(server_id, review_id))) {
-        registerTaskThreadLocked(server_id, Json{{"id", review_id}, {"cwd", folder}, {"name", review_name}},
+        registerTaskThreadLocked(server_id,
+                                 taskThreadOf(Json{{"id", review_id}, {"cwd", folder}, {"name", review_name}}),
                                  link->generation);
       }
     } else if (t.ReviewCreationTarget == text) {
@@ -309,11 +311,12 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
     Json thread = Json::object();
     if (const Json* t = ObjAt(body, "thread")) thread = *t;
     if (StrAt(thread, "id").empty()) return failed({}, kReviewNoThreadID);
+    thread["name"] = review_name;
+    TaskThread made = taskThreadOf(thread);
     {
       std::unique_lock lock(Mu);
       if (!sameClientLocked(server_id, *link)) return failed({}, kTaskLinkChangedRetry);
-      thread["name"] = review_name;
-      registerTaskThreadLocked(server_id, thread, link->generation);
+      registerTaskThreadLocked(server_id, std::move(made), link->generation);
       CodexTaskState& t = taskLocked(key);
       review_id = StrAt(thread, "id");
       t.ReviewThreadID = review_id;
@@ -337,16 +340,18 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
     auto r = link->client->CallTimeout("thread/read", RawJson::Of(params), kReviewThreadTimeout);
     if (!r) return failed(review_key, LeadReply("Не удалось проверить диалог ревью", r.error()));
     const Json body = objectOf(*r);
+    Json thread = Json::object();
+    if (const Json* t = ObjAt(body, "thread")) thread = *t;
+    if (StrAt(thread, "cwd").empty()) thread["cwd"] = folder;
+    if (StrAt(thread, "name").empty()) thread["name"] = review_name;
+    const bool confirmed = StrAt(thread, "id") == review_id;
+    TaskThread made = taskThreadOf(thread);
     {
       std::unique_lock lock(Mu);
       if (!sameClientLocked(server_id, *link)) return failed(review_key, kReviewOpenCreated);
-      Json thread = Json::object();
-      if (const Json* t = ObjAt(body, "thread")) thread = *t;
-      if (StrAt(thread, "id") != review_id) return failed(review_key, kReviewNotConfirmedThread);
-      if (objectsOf(ArrAt(thread, "turns")).empty()) return failed(review_key, kReviewStartUnknown);
-      if (StrAt(thread, "cwd").empty()) thread["cwd"] = folder;
-      if (StrAt(thread, "name").empty()) thread["name"] = review_name;
-      registerTaskThreadLocked(server_id, thread, link->generation);
+      if (!confirmed) return failed(review_key, kReviewNotConfirmedThread);
+      if (made.turns.empty()) return failed(review_key, kReviewStartUnknown);
+      registerTaskThreadLocked(server_id, std::move(made), link->generation);
     }
     if (auto st = completeTaskReview(key, review_id, text); !st) return failed(review_key, st.error());
     return TaskResult{review_key, std::nullopt};

@@ -8,6 +8,7 @@
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
 #include "core/core.h"
+#include "core/live/live_turns.h"
 #include "core/core_state.h"
 #include "core/tasks/tasks.h"
 
@@ -295,30 +296,46 @@ void Core::releaseTaskBusy(const std::string& key) {
   (void)saveTaskJournal(key);
 }
 
-const Thread* Core::registerTaskThreadLocked(const std::string& server_id, const Json& thread, int64_t generation) {
-  Mu.AssertWriteHeld();
-  const std::string id = StrAt(thread, "id");
-  if (id.empty()) return nullptr;
-  const std::string key = ThreadKey(server_id, id);
-  Thread& t = Threads[key];
-  t.ServerID = server_id;
-  t.Data = thread;
-  t.Observed = clock_->Now();
-  localNew[key] = clock_->Now();
-  History& h = Histories[key];
-  h.Loaded = true;
-  h.Turns.clear();
-  if (const Json* turns = ArrAt(thread, "turns")) {
-    for (const Json& turn : *turns) {
-      if (turn.is_object()) h.Turns.push_back(turn);
+Core::TaskThread Core::taskThreadOf(const Json& thread) {
+  TaskThread out;
+  out.data = Json::object();
+  if (thread.is_object()) {
+    for (const auto& [name, value] : thread.items()) {
+      if (name == "turns") {
+        if (value.is_array()) {
+          for (const Json& turn : value) {
+            if (turn.is_object()) out.turns.push_back(turn);
+          }
+        }
+        continue;
+      }
+      out.data[name] = value;
     }
   }
-  h.Revision += 1;  // the live index is rebuilt for the new turns
+  out.index = indexTurns(out.turns);
+  return out;
+}
+
+const Thread* Core::registerTaskThreadLocked(const std::string& server_id, TaskThread thread, int64_t generation) {
+  Mu.AssertWriteHeld();
+  const std::string id = StrAt(thread.data, "id");
+  if (id.empty()) return nullptr;
+  const std::string key = ThreadKey(server_id, id);
+  std::string cwd = StrAt(thread.data, "cwd");
+  History& h = Histories[key];
+  h.Model = StrAt(thread.data, "model");
+  Thread& t = Threads[key];
+  t.ServerID = server_id;
+  t.Data = std::move(thread.data);
+  t.Observed = clock_->Now();
+  localNew[key] = clock_->Now();
+  h.Loaded = true;
+  h.Turns = std::move(thread.turns);
+  h.Revision += 1;
+  adoptTurnIndex(h, std::move(thread.index));  // no event after this builds it under Mu
   h.turnRevisions.clear();
-  h.Model = StrAt(thread, "model");
   h.awaitingFirstInput = h.Turns.empty();
   h.createdGeneration = generation;
-  std::string cwd = StrAt(thread, "cwd");
   if (cwd.empty()) cwd = "/";
   noteProject(server_id, cwd);
   changed(true);

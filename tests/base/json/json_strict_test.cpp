@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json/json_strict.h"
@@ -202,6 +203,51 @@ TEST(JsonStrict, MapKeysInAnyOrderEndInKeyOrder) {
     op.env = c.before;
     ASSERT_TRUE(DecodeJson(std::string(R"({"kind":"k","env":)") + c.text + "}", op));
     EXPECT_EQ(op.env, c.want);
+  }
+}
+
+// A hashed map reads as the ordered map does and writes the same text.
+TEST(JsonStrict, HashedMapsReadAndWriteAsOrderedOnes) {
+  struct Ordered {
+    std::map<std::string, int64_t> env;
+    static const JsonFields<Ordered>& JsonFieldsOf() {
+      static const JsonFields<Ordered> f = JsonFields<Ordered>().Add("env", &Ordered::env, kFieldOmitEmpty);
+      return f;
+    }
+  };
+  struct Hashed {
+    std::unordered_map<std::string, int64_t> env;
+    static const JsonFields<Hashed>& JsonFieldsOf() {
+      static const JsonFields<Hashed> f = JsonFields<Hashed>().Add("env", &Hashed::env, kFieldOmitEmpty);
+      return f;
+    }
+  };
+  const struct {
+    std::map<std::string, int64_t> before;
+    const char* text;
+  } cases[] = {
+      {{}, R"({"env":{"c":3,"a":1,"b":2,"ab":4,"":5}})"},
+      {{}, R"({"env":{"b":1,"a":2,"b":3}})"},
+      {{{"a", 0}, {"m", 0}, {"z", 0}}, R"({"env":{"b":1,"z":2,"0":3}})"},
+      {{{"a", 0}}, R"({"env":null})"},
+      {{{"a", 0}}, R"({"env":{"\u0000x":1,"\u00e9":2,"~":3}})"},
+      {{{"a", 0}}, R"({"env":[1]})"},
+      {{{"a", 0}}, R"({"env":{"a":"1"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Ordered ordered{c.before};
+    Hashed hashed{{c.before.begin(), c.before.end()}};
+    auto want = DecodeJson(c.text, ordered);
+    auto got = DecodeJson(c.text, hashed);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!want) {
+      EXPECT_EQ(got.error().Message(), want.error().Message());
+      continue;
+    }
+    const std::map<std::string, int64_t> read(hashed.env.begin(), hashed.env.end());
+    EXPECT_EQ(read, ordered.env);
+    EXPECT_EQ(EncodeJson(hashed), EncodeJson(ordered));
   }
 }
 

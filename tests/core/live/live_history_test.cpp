@@ -246,29 +246,6 @@ TEST_F(LiveHistory, LiveEventsDuringTheLoadAreMergedIn) {
 }
 
 
-// The index a load hands in holds what one made afresh from its turns holds:
-// positions, items, user messages and text bytes.
-void ExpectIndexOfTurns(const History& h) {
-  const TurnIndex& ix = h.index;
-  const TurnIndex fresh = indexTurns(h.Turns);
-  EXPECT_EQ(ix.revision, h.Revision);
-  EXPECT_EQ(ix.textBytes, fresh.textBytes);
-  for (const auto& [id, at] : ix.turns) EXPECT_EQ(fresh.turns.at(id), at) << id;
-  for (size_t at : fresh.active) {
-    if (at < ix.covered) {
-      EXPECT_TRUE(ix.active.contains(at)) << at;
-    }
-  }
-  for (const auto& [id, e] : ix.items) {
-    const TurnIndex::Items& want = fresh.items.at(id);
-    ASSERT_EQ(e.array, want.array) << id;
-    EXPECT_EQ(e.covered, want.covered) << id;
-    EXPECT_EQ(e.at, want.at) << id;
-    EXPECT_EQ(e.clients, want.clients) << id;
-    EXPECT_EQ(e.duplicates, want.duplicates) << id;
-  }
-}
-
 TEST_F(LiveHistory, ALoadHandsInItsIndexAndEventsFindTheirItems) {
   {
     std::unique_lock lock(core_->Mu);

@@ -151,6 +151,33 @@ TEST_F(IncomingTest, EachEvictionDropsTheOldestEvenAfterTheMapWasEditedDirectly)
   EXPECT_EQ(core_->state.IncomingMessageTimes.size(), kMaxIncomingTimes);
 }
 
+// Among the oldest of equal times the first key goes, whether the order was
+// kept or had to be found again after an edit behind the core's back.
+TEST_F(IncomingTest, TiesAmongTheOldestGoInKeyOrder) {
+  const struct {
+    const char* name;
+    const char* added;  // put in directly in place of "old1", at the same time
+    const char* gone;
+  } cases[] = {{"kept order", nullptr, "old1"}, {"after an edit", "a-older", "a-older"}};
+  for (const auto& c : cases) {
+    core_ = Core::NewDetached(State{});
+    auto& times = core_->state.IncomingMessageTimes;
+    for (size_t i = 0; i < kMaxIncomingTimes; ++i) times[incomingMessageKey(key_, "old" + std::to_string(i))] = 1000;
+    EXPECT_TRUE(note("item/agentMessage/delta", {{"itemId", "first"}})) << c.name;
+    EXPECT_FALSE(times.contains(incomingMessageKey(key_, "old0"))) << c.name;
+    if (c.added) {
+      times.erase(incomingMessageKey(key_, "old1"));
+      times[incomingMessageKey(key_, c.added)] = 1000;
+    }
+    EXPECT_TRUE(note("item/agentMessage/delta", {{"itemId", "second"}})) << c.name;
+    EXPECT_FALSE(times.contains(incomingMessageKey(key_, c.gone))) << c.name;
+    EXPECT_TRUE(times.contains(incomingMessageKey(key_, "old10")) && times.contains(incomingMessageKey(key_, "first")) &&
+                times.contains(incomingMessageKey(key_, "second")))
+        << c.name;
+    EXPECT_EQ(times.size(), kMaxIncomingTimes) << c.name;
+  }
+}
+
 TEST_F(IncomingTest, ViewTimeFallsBackToTheItemsOwn) {
   core_->state.IncomingMessageTimes[incomingMessageKey(key_, "seen")] = 42;
   core_->state.IncomingMessageTimes[incomingMessageKey(key_, "zero")] = 0;

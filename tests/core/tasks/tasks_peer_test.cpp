@@ -3,6 +3,7 @@
 // reviews with their attempt marks, and the refusals before any call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -14,6 +15,7 @@ namespace nolt::core {
 namespace {
 
 using testing::Eventually;
+using testing::ExpectIndexOfTurns;
 using testing::ErrText;
 using testing::kFolder;
 using testing::kSource;
@@ -202,6 +204,59 @@ TEST_F(TaskPeer, ForkCopiesUpToTheTurnAndNamesTheCopy) {
   ASSERT_TRUE(c.Threads.contains(r.Key));
   EXPECT_EQ(StrAt(c.Threads.at(r.Key).Data, "cwd"), kFolder);
   EXPECT_EQ(c.Histories.at(r.Key).Turns.size(), 1u);
+}
+
+// The copy's turns come with their side index, made before the model takes
+// them; the copy's record keeps the dialogue without its turns, and events
+// to it land on the items it already holds.
+TEST_F(TaskPeer, AForkHandsInTheIndexOfItsTurnsAndEventsFindTheirItems) {
+  const Json user = {{"type", "userMessage"}, {"clientId", "c"}, {"content", Json::array()}};
+  Json first = {{"id", "turn-1"}, {"status", "completed"},
+                {"items", Json::array({{{"id", "x"}, {"type", "agentMessage"}, {"text", "раз"}}, user})}};
+  Json second = {{"id", "turn-2"}, {"status", "completed"},
+                 {"items", Json::array({{{"id", "a"}, {"type", "agentMessage"}, {"text", "два"}},
+                                        {{"id", "b"}, {"type", "commandExecution"}, {"aggregatedOutput", "ok"}}})}};
+  agent().HandleResult("thread/fork",
+                       Json{{"thread", {{"id", "fork-1"}, {"turns", Json::array({first, "не ход", second})}}}});
+  Core& c = Open();
+  const TaskResult r = c.ForkTask(key(), "turn-2", "Копия", {});
+  ASSERT_TRUE(r.ok()) << ErrText(r);
+  {
+    std::shared_lock lock(c.Mu);
+    const History& h = c.Histories.at(r.Key);
+    ASSERT_EQ(h.Turns.size(), 2u);
+    ExpectIndexOfTurns(h);
+    EXPECT_EQ(h.index.covered, 2u);
+    EXPECT_FALSE(c.Threads.at(r.Key).Data.contains("turns"));
+    EXPECT_EQ(StrAt(c.Threads.at(r.Key).Data, "name"), "Копия");
+  }
+  const std::string fork_id(SplitKey(r.Key).second);
+  struct Case {
+    const char* turn;
+    const char* item;
+    size_t at;  // the turn's position
+    size_t items;
+  } cases[] = {{"turn-1", "x", 0, 2}, {"turn-2", "a", 1, 2}, {"turn-2", "b", 1, 2}};
+  for (const Case& e : cases) {
+    SCOPED_TRACE(std::string(e.turn) + "/" + e.item);
+    agent().NotifyAll("item/completed", {{"threadId", fork_id}, {"turnId", e.turn},
+                                         {"item", {{"id", e.item}, {"type", "agentMessage"}, {"text", "готово"}}}});
+    ASSERT_TRUE(Eventually(
+        [&] {
+          std::shared_lock lock(c.Mu);
+          for (const Json& item : c.Histories.at(r.Key).Turns[e.at]["items"]) {
+            if (StrAt(item, "id") == e.item) return StrAt(item, "text") == "готово";
+          }
+          return false;
+        },
+        60000ms));
+    std::shared_lock lock(c.Mu);
+    const Json& items = c.Histories.at(r.Key).Turns[e.at]["items"];
+    EXPECT_EQ(items.size(), e.items);
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [&](const Json& i) { return StrAt(i, "id") == e.item; }), 1);
+  }
+  std::shared_lock lock(c.Mu);
+  ExpectIndexOfTurns(c.Histories.at(r.Key));
 }
 
 // An error reply proves the fork was refused: no mark, and the retry asks

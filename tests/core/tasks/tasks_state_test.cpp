@@ -260,11 +260,11 @@ TEST(TaskRecords, RemovingAServerForgetsItsDialogues) {
 
 TEST_F(TaskEvents, RegisterNeedsAThreadID) {
   std::unique_lock lock(core_->Mu);
-  EXPECT_EQ(core_->registerTaskThreadLocked("srv", Json{{"id", ""}}, 1), nullptr);
-  EXPECT_EQ(core_->registerTaskThreadLocked("srv", Json{{"name", "x"}}, 1), nullptr);
+  EXPECT_EQ(core_->registerTaskThreadLocked("srv", Core::taskThreadOf(Json{{"id", ""}}), 1), nullptr);
+  EXPECT_EQ(core_->registerTaskThreadLocked("srv", Core::taskThreadOf(Json{{"name", "x"}}), 1), nullptr);
   EXPECT_TRUE(core_->Threads.empty());
   const Thread* t = core_->registerTaskThreadLocked(
-      "srv", Json{{"id", "n1"}, {"turns", Json::array({Json{{"id", "a"}}, 3})}, {"model", "m"}}, 7);
+      "srv", Core::taskThreadOf(Json{{"id", "n1"}, {"turns", Json::array({Json{{"id", "a"}}, 3})}, {"model", "m"}}), 7);
   ASSERT_NE(t, nullptr);
   const History& h = core_->Histories.at(std::string("srv") + '\0' + "n1");
   EXPECT_EQ(h.Turns.size(), 1u);

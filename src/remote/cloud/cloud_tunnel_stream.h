@@ -8,10 +8,12 @@
 // Once TLS runs, writers queue small frames as plaintext that the executor
 // encrypts in batches and encrypt large ones on their own thread, both
 // sealed as whole WebSocket messages (header and mask in place), which the
-// executor hands to the outer TLS as they are, and it reads ahead the ciphertext
-// that the reader decrypts and cuts into frames on its own thread; other
-// calls post there and wait. Any number of tasks may call them, never the
-// executor itself.
+// executor hands to the outer TLS as they are; a lone small frame goes out
+// from its writer's thread. A reader that finds nothing read ahead reads
+// the WebSocket itself; long reads, and a reader that stays away, leave the
+// reading ahead to the executor. The reader decrypts and cuts the frames on
+// its own thread; other calls post there and wait. Any number of tasks may
+// call them, never the executor itself.
 #pragma once
 
 #include <atomic>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "base/clock.h"
@@ -158,11 +161,20 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   Status WriteDirect(std::string_view head, std::string_view body);
   void NotifyBrokenLocked();
 
+  // Reader, mu_ held (let go meanwhile): feeds feed_, then `more`, to TLS and
+  // cuts the frames that came into ready_.
+  void Decode(size_t limit, std::unique_lock<std::mutex>& lk, std::string* more);
+  // Reader, holding the input (mu_ held, let go meanwhile): one read of the WebSocket on this thread.
+  void ReadDirect(size_t limit, std::unique_lock<std::mutex>& lk);
+
   // Executor only.
   void Pump();
   void StartRead();
   void OnRead(boost::system::error_code ec, size_t n);
   void ReadAhead();
+  // Takes the input over when the reader left it a whole period ago.
+  void ArmIdleWatch();
+  void OnIdleWatch();
   // Reader, tls_mu_ held: decrypts what TLS holds and cuts whole frames into got.
   void DecodeLocked(size_t limit, std::vector<std::string>& got, std::optional<Error>& failed);
   void FlushPending();
@@ -209,9 +221,16 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   bool decode_owed_ = false;        // TLS may hold input left from the handshake
   bool decoding_ = false;           // the reader took input and holds what it makes
   bool cut_failed_ = false;         // decrypting or cutting failed: input_err_ says why
-  bool ahead_asked_ = false;        // the executor was told to read ahead
   bool reader_waiting_ = false;     // a reader is in ReadFrame
   bool ahead_paused_ = false;  // the executor stopped reading: cipher_ and ready_ are full
+  // Who reads the WebSocket once TLS is up: nobody, the executor (reading
+  // ahead into cipher_) or the reader on its own thread.
+  enum class Input { kIdle, kExecutor, kReader };
+  Input input_ = Input::kIdle;
+  uint64_t direct_reads_ = 0;        // reads the reader made itself
+  uint64_t watch_seen_ = 0;          // direct_reads_ at the idle watch's last look
+  bool watch_parked_ = false;        // the watch stopped while the reader held the input
+  size_t direct_messages_read_ = 0;
   // Writing once TLS runs: small frames gather as plaintext for the executor
   // to encrypt in one pass; a large one is encrypted on its writer's thread.
   std::string pending_;  // framed plaintext not yet encrypted
@@ -257,8 +276,10 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   std::vector<Sealed> taken_;  // the sealed_ taken by the last flush (executor)
   std::string plain_;          // the pending_ taken by the last flush
   std::string inbox_;  // the buffer of the read in flight
+  std::string direct_in_;  // the reader's own read's
   bool reading_ = false;
-  bool ahead_ = false;  // a reader came once TLS ran: read ahead
+  bool watch_armed_ = false;
+  std::unique_ptr<boost::asio::steady_timer> idle_watch_;
   std::optional<ReadRequest> read_req_;
   std::optional<std::promise<Status>> tls_req_;
 

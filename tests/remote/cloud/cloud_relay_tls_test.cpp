@@ -2,14 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#ifdef __linux__
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -27,6 +21,7 @@
 
 #include "peer/peer_relay.h"
 #include "support/eventually.h"
+#include "support/poll_wait.h"
 
 namespace nolt::cloud {
 namespace {
@@ -307,17 +302,6 @@ TEST_F(RelayTlsTest, TheEndOfTheConnection) {
 
 #ifdef __linux__
 
-// Whether the thread waits in poll (as a reader of the socket does).
-bool InPoll(pid_t tid) {
-  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long nr = -1;
-  f >> nr;
-#ifdef SYS_poll
-  if (nr == SYS_poll) return true;
-#endif
-  return nr == SYS_ppoll;
-}
-
 // A WebSocket read on a thread of its own beside the executor, as the
 // tunnel's reader does: it answers the peer's pings in their place between
 // the messages, writes from that thread, and answers the peer's close.
@@ -401,7 +385,7 @@ TEST_F(RelayTlsTest, AReaderWaitingOnTheSocketEndsWithTheConnection) {
     std::atomic<pid_t> tid{0};
     std::promise<std::pair<std::string, error_code>> ended;
     std::thread reader([&] {
-      tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+      tid.store(nolt::testing::ThisThreadId());
       std::string got;
       error_code e;
       char b[4096];
@@ -411,7 +395,7 @@ TEST_F(RelayTlsTest, AReaderWaitingOnTheSocketEndsWithTheConnection) {
     // What came before the end is still read.
     const std::string last = Pattern(40000, 9);
     net::write(*peer_, net::buffer(last));
-    ASSERT_TRUE(nolt::testing::Eventually([&] { return tid.load() != 0 && InPoll(tid.load()); }));
+    ASSERT_TRUE(nolt::testing::Eventually([&] { return tid.load() != 0 && nolt::testing::WaitsInPoll(tid.load()); }));
     std::thread closer;
     if (c.end == End::kClosedHere) {
       std::promise<bool> closed;

@@ -405,10 +405,15 @@ void BasicTunnelStream<Ws>::ReadDirect(size_t limit, std::unique_lock<std::mutex
     direct_in_.resize(n);
     Decode(limit, lk, &direct_in_);
     direct_in_ = std::string();
-    return;
+  } else {
+    std::string part(direct_in_.data(), n);
+    Decode(limit, lk, &part);
   }
-  std::string part(direct_in_.data(), n);
-  Decode(limit, lk, &part);
+  // The rest of a long frame is read ahead too.
+  if (input_ == Input::kIdle && reader_wants_ > 0) {
+    input_ = Input::kExecutor;
+    PostLocked([self = this->shared_from_this()] { self->ReadAhead(); });
+  }
 }
 
 template <class Ws>
@@ -838,9 +843,9 @@ void BasicTunnelStream<Ws>::OnRead(boost::system::error_code ec, size_t n) {
       cipher_bytes_ += n;
       more = ready_bytes_ + cipher_bytes_ < kReadAhead;
       if (!more) ahead_paused_ = true;
-      // A short read that a waiting reader takes: nothing more is coming
-      // yet, and the reader reads the next itself.
-      hand_back = kDirectPaths && more && n < kKeepRead && reader_waiting_ && !decoding_;
+      // A short read that a waiting reader takes, outside a long frame:
+      // nothing more is coming yet, and the reader reads the next itself.
+      hand_back = kDirectPaths && more && n < kKeepRead && reader_waiting_ && !decoding_ && reader_wants_ == 0;
       if (hand_back) {
         input_ = Input::kIdle;
         watch_parked_ = false;

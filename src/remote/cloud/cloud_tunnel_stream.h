@@ -3,8 +3,9 @@
 // deadlines, per-message write deadlines and a single write queue.
 //
 // The stream owns its WebSocket, which reads; the stream frames the messages
-// it writes itself, many per write of the connection. Every touch of the socket and of the TLS state
-// runs on the WebSocket's executor (a strand), the connection's one thread.
+// it writes itself, many per write of the connection. Before TLS runs every
+// touch of the socket and of the TLS state runs on the WebSocket's executor
+// (a strand), the connection's one thread.
 // Once TLS runs, writers queue small frames as plaintext that the executor
 // encrypts in batches and encrypt large ones on their own thread, both
 // sealed as whole WebSocket messages (header and mask in place), which the
@@ -76,10 +77,11 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
 
   // The payload of the next frame: from the bare stream before StartTls, from
   // TLS after it. A length of 0 or above limit fails with "некорректный
-  // размер сообщения" and breaks the stream. Once TLS runs, the executor
-  // reads ahead (up to kReadAhead bytes of ciphertext and whole frames) and
-  // this call decrypts what came and takes the next frame; frames that came
-  // before a failure of the stream's input are still handed out before it.
+  // размер сообщения" and breaks the stream. Once TLS runs, this call reads
+  // the WebSocket itself when nothing was read ahead, or the executor reads
+  // ahead (up to kReadAhead bytes of ciphertext and whole frames); it decrypts
+  // what came and takes the next frame; frames that came before a failure of
+  // the stream's input are still handed out before it.
   Result<std::string> ReadFrame(size_t limit);
   // Frames payload (refusing more than 16 MiB with "сообщение слишком большое")
   // and hands the whole frame to TLS, or to the bare stream, in one write.
@@ -260,7 +262,8 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   uint64_t read_deadline_gen_ = 0;
   bool read_deadline_passed_ = false;
 
-  // Executor only from here on (and relay_ for direct writes).
+  // Executor only from here on (relay_ for direct writes too, ws_ for the
+  // reader while it holds the input).
   std::unique_ptr<Ws> ws_;
   RelayTls* relay_ = nullptr;  // ws_'s outer TLS
   std::unique_ptr<TlsBio> tls_;

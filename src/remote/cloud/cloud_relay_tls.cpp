@@ -3,9 +3,11 @@
 #include <boost/asio/write.hpp>
 
 #ifndef _WIN32
+#include <poll.h>
 #include <sys/socket.h>
 #endif
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -144,6 +146,10 @@ RelayTls::error_code RelayTls::MapReadError(Core& c, error_code ec) {
 
 char* RelayTls::InputSpace(Core& c) {
   std::lock_guard lk(c.mu);
+  return InputSpaceLocked(c);
+}
+
+char* RelayTls::InputSpaceLocked(Core& c) {
   if (c.in_off == c.in_len) {
     c.in_off = c.in_len = 0;
   } else if (c.in_off > 0) {
@@ -215,8 +221,13 @@ size_t RelayTls::WriteNow(const void* p, size_t n, error_code& ec) {
   const bool first = c.out.empty() && !c.send_busy;
   SealLocked(c, p, n, ec);
   if (ec) return 0;
+  return SendAnyThread(lk, first);
+}
+
+size_t RelayTls::SendAnyThread(std::unique_lock<std::mutex>& lk, bool first) {
+  Core& c = *core_;
 #ifndef _WIN32
-  if (first) {
+  if (first && c.socket != nullptr && c.socket->is_open()) {
     // A full socket buffer or an error leaves the bytes to the executor's send, which reports it.
     const ssize_t k = ::send(c.socket->native_handle(), c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (k > 0) {
@@ -233,13 +244,69 @@ size_t RelayTls::WriteNow(const void* p, size_t n, error_code& ec) {
   return left;
 }
 
+void RelayTls::SetAnyThread(bool on) {
+#ifndef _WIN32
+  core_->any_thread.store(on, std::memory_order_release);
+#else
+  (void)on;
+#endif
+}
+
+void RelayTls::ReceiveAnyThread(error_code& ec) {
+  Core& c = *core_;
+  std::unique_lock lk(c.mu);
+  if (c.read_err) {
+    ec = c.read_err;
+    return;
+  }
+#ifndef _WIN32
+  for (;;) {
+    if (c.socket == nullptr || !c.socket->is_open()) {
+      ec = net::error::operation_aborted;
+      return;
+    }
+    const int fd = c.socket->native_handle();
+    char* space = InputSpaceLocked(c);
+    const ssize_t k = ::recv(fd, space, kReadChunk, MSG_DONTWAIT);
+    if (k > 0) {
+      c.in_len += static_cast<size_t>(k);
+      return;
+    }
+    if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      ec = k == 0 ? error_code(net::error::eof) : error_code(errno, boost::system::system_category());
+      if (ec == net::error::eof && (SSL_get_shutdown(c.ssl) & SSL_RECEIVED_SHUTDOWN) == 0) {
+        ec = net::ssl::error::stream_truncated;
+      }
+      c.read_err = ec;
+      return;
+    }
+    if (errno == EINTR) continue;
+    // The descriptor stays open while this reader waits on it: Close waits for it to leave.
+    ++c.polling;
+    lk.unlock();
+    pollfd p{fd, POLLIN, 0};
+    (void)::poll(&p, 1, -1);
+    lk.lock();
+    if (--c.polling == 0) c.poll_left.notify_all();
+  }
+#else
+  lk.unlock();
+  ReceiveBlocking(ec);
+#endif
+}
+
 uint64_t RelayTls::Unsent() {
   std::lock_guard lk(core_->mu);
   return core_->sealed_total - core_->sent_total;
 }
 
 void RelayTls::Close(error_code& ec) {
-  std::lock_guard lk(core_->mu);
+  std::unique_lock lk(core_->mu);
+  if (core_->polling > 0) {
+    error_code ignored;
+    next_.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    core_->poll_left.wait(lk, [&] { return core_->polling == 0; });
+  }
   next_.socket().close(ec);
 }
 
@@ -292,6 +359,19 @@ void RelayTls::handshake(net::ssl::stream_base::handshake_type type, error_code&
 
 void RelayTls::shutdown(error_code& ec) {
   ec = {};
+  if (core_->any_thread.load(std::memory_order_acquire)) {
+    // close_notify goes out after every record before it; the peer's is not waited for.
+    std::unique_lock lk(core_->mu);
+    if (core_->send_err) {
+      ec = core_->send_err;
+      return;
+    }
+    const bool first = core_->out.empty() && !core_->send_busy;
+    ERR_clear_error();
+    if (SSL_shutdown(core_->ssl) < 0) ec = net::ssl::error::stream_truncated;
+    SendAnyThread(lk, first);
+    return;
+  }
   auto step = [this] {
     std::lock_guard lk(core_->mu);
     ERR_clear_error();

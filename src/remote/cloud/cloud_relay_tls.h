@@ -7,11 +7,15 @@
 // asynchronous call. One read at a time; writes may overlap and go out in the
 // order they were made, each call's records together. WriteNow may come from
 // any thread: the TLS state and the buffers of a connection are under one lock.
+// With SetAnyThread on, one reader on another thread may use the blocking
+// forms beside the executor's operations.
 #pragma once
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -84,8 +88,16 @@ class RelayTls {
   // Any thread: sealed bytes not yet out.
   uint64_t Unsent();
   // Closes the socket under the lock, so that WriteNow never meets a closed
-  // (and maybe reused) descriptor.
+  // (and maybe reused) descriptor; a reader waiting on it is woken by a
+  // shutdown first and the descriptor closed once it has left.
   void Close(error_code& ec);
+  // While on, the blocking forms are for one reader on any thread beside the
+  // executor's operations: read_some waits for the socket with poll (a
+  // shutdown of the socket wakes it) and receives under the lock; write_some
+  // and shutdown seal each call as one and send what the socket takes at
+  // once, leaving the rest to the executor; shutdown does not wait for the
+  // peer's close_notify. Not on Windows.
+  void SetAnyThread(bool on);
 
   // Shared with operations in flight, which may outlive the stream.
   struct Core {
@@ -109,6 +121,9 @@ class RelayTls {
     };
     std::deque<Waiter> waiters;
     boost::asio::ip::tcp::socket* socket = nullptr;  // null once the stream is gone
+    std::atomic<bool> any_thread{false};
+    int polling = 0;                      // readers waiting on the socket outside the lock
+    std::condition_variable poll_left;    // the last of them left
     ~Core();
   };
 
@@ -131,6 +146,7 @@ class RelayTls {
   static error_code MapReadError(Core& c, error_code ec);
   // Ciphertext received: n bytes written at the end of in.
   static char* InputSpace(Core& c);
+  static char* InputSpaceLocked(Core& c);
   static void InputDone(Core& c, size_t n);
 
  private:
@@ -139,6 +155,12 @@ class RelayTls {
   void FlushBlocking(error_code& ec);
   // Blocking: one receive into in.
   void ReceiveBlocking(error_code& ec);
+  // SetAnyThread's forms of the receive and of a send.
+  void ReceiveAnyThread(error_code& ec);
+  // Sends out without blocking when first (nothing was waiting to go out
+  // before this call's records); returns the bytes left, which the executor
+  // sends once lk is let go (mu held, let go).
+  size_t SendAnyThread(std::unique_lock<std::mutex>& lk, bool first);
 
   next_layer_type next_;
   std::shared_ptr<Core> core_;
@@ -160,6 +182,7 @@ void async_teardown(boost::beast::role_type role, RelayTls& stream, Handler&& ha
 template <class MutableBuffers>
 size_t RelayTls::read_some(const MutableBuffers& buffers, error_code& ec) {
   ec = {};
+  const bool any_thread = core_->any_thread.load(std::memory_order_acquire);
   for (;;) {
     size_t got = 0;
     for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
@@ -167,6 +190,20 @@ size_t RelayTls::read_some(const MutableBuffers& buffers, error_code& ec) {
       const size_t n = Fill(*core_, *it, ec);
       got += n;
       if (ec || n < boost::asio::buffer_size(*it)) break;
+    }
+    if (any_thread) {
+      {
+        // Records TLS made while reading (a key update) go out with the writes.
+        std::unique_lock lk(core_->mu);
+        if (!core_->out.empty()) SendAnyThread(lk, false);
+      }
+      if (got > 0 || ec || boost::asio::buffer_size(buffers) == 0) {
+        if (got > 0) ec = {};
+        return got;
+      }
+      ReceiveAnyThread(ec);
+      if (ec) return 0;
+      continue;
     }
     if (!core_->out.empty()) {
       error_code wec;
@@ -194,6 +231,26 @@ template <class ConstBuffers>
 size_t RelayTls::write_some(const ConstBuffers& buffers, error_code& ec) {
   ec = {};
   size_t n = 0;
+  if (core_->any_thread.load(std::memory_order_acquire)) {
+    // Sealed under one hold of the lock: no other writer's record comes between.
+    std::unique_lock lk(core_->mu);
+    if (core_->send_err) {
+      ec = core_->send_err;
+      return 0;
+    }
+    const bool first = core_->out.empty() && !core_->send_busy;
+    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+         ++it) {
+      boost::asio::const_buffer b = *it;
+      const size_t take = std::min(b.size(), kWriteChunk - n);
+      SealLocked(*core_, b.data(), take, ec);
+      if (ec) return 0;
+      n += take;
+      if (n == kWriteChunk) break;
+    }
+    SendAnyThread(lk, first);
+    return n;
+  }
   for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
     boost::asio::const_buffer b = *it;
     const size_t take = std::min(b.size(), kWriteChunk - n);

@@ -43,6 +43,16 @@ constexpr size_t kMinBatchTail = 4096;
 // A small frame goes out from its writer's thread when the one before it was
 // written at least this long before; closer ones gather for the executor.
 constexpr int64_t kDirectGapNs = 20'000;
+// Writers and the reader use the socket on their own threads. Not on
+// Windows, where a send from another thread is only handed to the executor.
+#ifdef _WIN32
+constexpr bool kDirectPaths = false;
+#else
+constexpr bool kDirectPaths = true;
+#endif
+// Input the reader left alone this long is read ahead by the executor, which
+// so answers the peer's pings and sees the connection end while nobody reads.
+constexpr auto kIdleInput = std::chrono::milliseconds(50);
 
 // Sent buffers of framed records kept for the next: how many, and of what size.
 constexpr size_t kSpareBuffers = 2;
@@ -180,6 +190,7 @@ BasicTunnelStream<Ws>::BasicTunnelStream(std::unique_ptr<Ws> ws, TunnelStreamOpt
   ws_->set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
   boost::system::error_code ignored;
   beast::get_lowest_layer(*ws_).socket().set_option(net::ip::tcp::no_delay(true), ignored);
+  relay_->SetAnyThread(kDirectPaths);
   g_live.fetch_add(1);
 }
 
@@ -187,6 +198,8 @@ template <class Ws>
 BasicTunnelStream<Ws>::~BasicTunnelStream() {
   if (read_deadline_) read_deadline_->Stop();
   if (write_watch_) write_watch_->Stop();
+  idle_watch_.reset();
+  relay_->SetAnyThread(false);  // a borrowed connection goes back to its owner's blocking use
   ws_.reset();
   g_live.fetch_sub(1);
 }
@@ -265,82 +278,141 @@ Result<std::string> BasicTunnelStream<Ws>::ReadFrame(size_t limit) {
   }
   if (read_deadline_passed_) return Fail(BreakLocked(Error::Deadline()));
   assert(!reader_waiting_ && "one reader at a time");
-  if (!ahead_asked_) {
-    ahead_asked_ = true;
-    PostLocked([self = this->shared_from_this()] { self->ReadAhead(); });
-  }
   // A deadline that passes while the reader is here fails the read.
   reader_waiting_ = true;
   struct Leave {
     bool& waiting;
     ~Leave() { waiting = false; }
   } leave{reader_waiting_};
-  auto resume = [&] {
-    if (ahead_paused_ && ready_bytes_ + cipher_bytes_ < kReadAhead) {
-      ahead_paused_ = false;
-      PostLocked([self = this->shared_from_this()] { self->ReadAhead(); });
-    }
-  };
   for (;;) {
     if (auto e = ClosedLocked()) return Fail(*e);
     if (!ready_.empty()) {
       std::string frame = std::move(ready_.front());
       ready_.pop_front();
       ready_bytes_ -= frame.size();
-      resume();
+      if (ahead_paused_ && ready_bytes_ + cipher_bytes_ < kReadAhead) {
+        ahead_paused_ = false;
+        PostLocked([self = this->shared_from_this()] { self->ReadAhead(); });
+      }
       // Cut under an earlier reader's limit.
       if (frame.size() > limit) return Fail(BreakLocked(BadFrameSize()));
       return frame;
     }
     if (tls_up_ && !cut_failed_ && (decode_owed_ || !cipher_.empty())) {
       // Decrypted here, on the reader's thread, while the executor reads on.
-      feed_.swap(cipher_);
-      cipher_bytes_ = 0;
-      decode_owed_ = false;
-      decoding_ = true;
-      resume();
-      lk.unlock();
-      std::vector<std::string> got;
-      std::optional<Error> failed;
-      size_t wants = 0;
-      {
-        std::lock_guard tl(tls_mu_);
-        for (std::string& part : feed_) tls_->FeedFrom(part);
-        feed_.clear();
-        DecodeLocked(limit, got, failed);
-        // Less than the rest of a long frame, so that ciphertext TLS already
-        // holds (in a record or two) can never leave the reader asleep.
-        const size_t rest = in_part_ ? part_.size() - part_fill_ : 0;
-        const size_t held = tls_->InputPending() + kHeldRecord;
-        wants = rest > held ? rest - held : 0;
-        std::string out;
-        if (tls_->TakeOutput(out)) {
-          // Records TLS made while reading follow the ones before them.
-          std::lock_guard inner(mu_);
-          sealed_.push_back(Sealed{std::move(out), 0});
-          if (!flush_posted_) {
-            flush_posted_ = true;
-            PostLocked([self = this->shared_from_this()] { self->FlushPending(); });
-          }
-        }
-      }
-      lk.lock();
-      decoding_ = false;
-      // A long frame wakes the reader once most of it is here.
-      reader_wants_ = std::min(wants, kReadAhead / 4);
-      for (std::string& f : got) {
-        ready_bytes_ += f.size();
-        ready_.push_back(std::move(f));
-      }
-      if (failed && !ClosedLocked()) {
-        if (ready_.empty()) return Fail(BreakLocked(*failed));
-        input_err_ = *failed;  // after the frames before it
-        cut_failed_ = true;
-      }
+      Decode(limit, lk, nullptr);
       continue;
     }
     if (input_err_) return Fail(BreakLocked(*input_err_));
+    if (tls_up_ && input_ == Input::kIdle) {
+      if constexpr (kDirectPaths) {
+        ReadDirect(limit, lk);
+        continue;
+      }
+      input_ = Input::kExecutor;
+      PostLocked([self = this->shared_from_this()] { self->ReadAhead(); });
+    }
     read_cv_.wait(lk);
+  }
+}
+
+template <class Ws>
+void BasicTunnelStream<Ws>::Decode(size_t limit, std::unique_lock<std::mutex>& lk, std::string* more) {
+  feed_.swap(cipher_);
+  cipher_bytes_ = 0;
+  decode_owed_ = false;
+  decoding_ = true;
+  if (ahead_paused_ && ready_bytes_ < kReadAhead) {
+    ahead_paused_ = false;
+    PostLocked([self = this->shared_from_this()] { self->ReadAhead(); });
+  }
+  lk.unlock();
+  std::vector<std::string> got;
+  std::optional<Error> failed;
+  size_t wants = 0;
+  {
+    std::lock_guard tl(tls_mu_);
+    for (std::string& part : feed_) tls_->FeedFrom(part);
+    feed_.clear();
+    if (more != nullptr) tls_->FeedFrom(*more);
+    DecodeLocked(limit, got, failed);
+    // Less than the rest of a long frame, so that ciphertext TLS already
+    // holds (in a record or two) can never leave the reader asleep.
+    const size_t rest = in_part_ ? part_.size() - part_fill_ : 0;
+    const size_t held = tls_->InputPending() + kHeldRecord;
+    wants = rest > held ? rest - held : 0;
+    std::string out;
+    if (tls_->TakeOutput(out)) {
+      // Records TLS made while reading follow the ones before them.
+      std::lock_guard inner(mu_);
+      sealed_.push_back(Sealed{std::move(out), 0});
+      if (!flush_posted_) {
+        flush_posted_ = true;
+        PostLocked([self = this->shared_from_this()] { self->FlushPending(); });
+      }
+    }
+  }
+  lk.lock();
+  decoding_ = false;
+  // A long frame wakes the reader once most of it is here.
+  reader_wants_ = std::min(wants, kReadAhead / 4);
+  for (std::string& f : got) {
+    ready_bytes_ += f.size();
+    ready_.push_back(std::move(f));
+  }
+  if (failed && !ClosedLocked()) {
+    input_err_ = *failed;  // after the frames before it
+    cut_failed_ = true;
+  }
+}
+
+template <class Ws>
+void BasicTunnelStream<Ws>::ReadDirect(size_t limit, std::unique_lock<std::mutex>& lk) {
+  input_ = Input::kReader;
+  lk.unlock();
+  // The WebSocket answers pings and a close itself, through the outer TLS
+  // from this thread; a deadline or a failure of the stream shuts the socket
+  // down, which ends the wait.
+  if (direct_in_.size() != kReadBuffer) GrowUninit(direct_in_, kReadBuffer);
+  boost::system::error_code ec;
+  const size_t n = ws_->read_some(net::buffer(direct_in_.data(), kReadBuffer), ec);
+  std::optional<Error> failed;
+  if (ec) {
+    failed = StreamError(ec);
+  } else if (ws_->got_text()) {
+    failed = Error::Transport(std::string(kBinaryRequired));
+  }
+  const bool message_done = !failed && ws_->is_message_done();
+  lk.lock();
+  ++direct_reads_;
+  if (message_done) ++direct_messages_read_;
+  // A long read means more is on its way: the executor reads it ahead while
+  // this thread decrypts.
+  const bool streaming = !failed && n >= kKeepRead;
+  input_ = streaming ? Input::kExecutor : Input::kIdle;
+  if (streaming) PostLocked([self = this->shared_from_this()] { self->ReadAhead(); });
+  if (!streaming && watch_parked_) {
+    watch_parked_ = false;
+    PostLocked([self = this->shared_from_this()] { self->ArmIdleWatch(); });
+  }
+  if (failed) {
+    if (!ClosedLocked()) input_err_ = *failed;
+    return;
+  }
+  if (n == 0) return;
+  if (n >= kKeepRead) {
+    // Handed over as it is; the next read gets a new buffer.
+    direct_in_.resize(n);
+    Decode(limit, lk, &direct_in_);
+    direct_in_ = std::string();
+  } else {
+    std::string part(direct_in_.data(), n);
+    Decode(limit, lk, &part);
+  }
+  // The rest of a long frame is read ahead too.
+  if (input_ == Input::kIdle && reader_wants_ > 0) {
+    input_ = Input::kExecutor;
+    PostLocked([self = this->shared_from_this()] { self->ReadAhead(); });
   }
 }
 
@@ -394,7 +466,7 @@ Status BasicTunnelStream<Ws>::Write(std::string_view head, std::string_view body
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-    if (now - last_small_write_.exchange(now, std::memory_order_relaxed) >= kDirectGapNs) tl.lock();
+    if (kDirectPaths && now - last_small_write_.exchange(now, std::memory_order_relaxed) >= kDirectGapNs) tl.lock();
   }
   std::unique_lock lk(mu_);
   if (auto e = ClosedLocked()) return Fail(*e);
@@ -629,6 +701,7 @@ TunnelStreamStats BasicTunnelStream<Ws>::stats() {
         {
           std::lock_guard lk(self->mu_);
           st.messages_written += self->direct_messages_;
+          st.messages_read += self->direct_messages_read_;
           st.largest_message_written = std::max(st.largest_message_written, self->direct_largest_);
         }
         p.set_value(st);
@@ -685,15 +758,17 @@ void BasicTunnelStream<Ws>::Pump() {
     if (progress == TlsBio::Progress::kFailed) return FailAll(tls_->error());
     if (progress == TlsBio::Progress::kDone) {
       {
+        // The reader takes the input from here on.
         std::lock_guard lk(mu_);
         tls_up_ = true;
         decode_owed_ = tls_->HasInput();
+        input_ = Input::kIdle;
         if (reader_waiting_) read_cv_.notify_one();
       }
       auto p = std::move(*tls_req_);
       tls_req_.reset();
       p.set_value(Ok());
-      if (ahead_ && !reading_) StartRead();
+      ArmIdleWatch();
       return;
     }
     need_input = true;
@@ -752,6 +827,7 @@ void BasicTunnelStream<Ws>::OnRead(boost::system::error_code ec, size_t n) {
   if (up) {
     bool more = false;
     bool wake = false;
+    bool hand_back = false;
     {
       std::lock_guard lk(mu_);
       if (n >= kKeepRead) {
@@ -765,12 +841,21 @@ void BasicTunnelStream<Ws>::OnRead(boost::system::error_code ec, size_t n) {
         cipher_.emplace_back(data);
       }
       cipher_bytes_ += n;
-      more = ahead_ && ready_bytes_ + cipher_bytes_ < kReadAhead;
+      more = ready_bytes_ + cipher_bytes_ < kReadAhead;
       if (!more) ahead_paused_ = true;
+      // A short read that a waiting reader takes, outside a long frame:
+      // nothing more is coming yet, and the reader reads the next itself.
+      hand_back = kDirectPaths && more && n < kKeepRead && reader_waiting_ && !decoding_ && reader_wants_ == 0;
+      if (hand_back) {
+        input_ = Input::kIdle;
+        watch_parked_ = false;
+        more = false;
+      }
       wake = reader_waiting_ && !decoding_ && (cipher_bytes_ >= reader_wants_ || !more);
     }
     // Woken after the lock is free, so that the reader need not wait for it.
     if (wake) read_cv_.notify_one();
+    if (hand_back) ArmIdleWatch();
     if (more && !reading_) StartRead();
     return;
   }
@@ -786,14 +871,53 @@ void BasicTunnelStream<Ws>::OnRead(boost::system::error_code ec, size_t n) {
 template <class Ws>
 void BasicTunnelStream<Ws>::ReadAhead() {
   if (err_) return;
-  ahead_ = true;
-  if (!tls_ || !tls_->handshake_done()) return;  // the handshake's end starts it
   bool more = false;
   {
     std::lock_guard lk(mu_);
+    if (!tls_up_ || input_ != Input::kExecutor) return;
     more = ready_bytes_ + cipher_bytes_ < kReadAhead;
     if (!more) ahead_paused_ = true;
   }
+  if (more && !reading_) StartRead();
+}
+
+template <class Ws>
+void BasicTunnelStream<Ws>::ArmIdleWatch() {
+  if (!kDirectPaths || err_ || watch_armed_) return;
+  watch_armed_ = true;
+  if (!idle_watch_) idle_watch_ = std::make_unique<net::steady_timer>(ex_);
+  idle_watch_->expires_after(kIdleInput);
+  std::weak_ptr<BasicTunnelStream> weak = this->shared_from_this();
+  idle_watch_->async_wait([weak](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto s = weak.lock()) s->OnIdleWatch();
+  });
+}
+
+template <class Ws>
+void BasicTunnelStream<Ws>::OnIdleWatch() {
+  watch_armed_ = false;
+  if (err_) return;
+  bool again = false;
+  bool more = false;
+  {
+    std::lock_guard lk(mu_);
+    if (input_ == Input::kReader) {
+      // Looked at again once the reader lets go.
+      watch_parked_ = true;
+      return;
+    }
+    if (input_ == Input::kExecutor) return;  // armed again when it hands the input back
+    if (direct_reads_ != watch_seen_) {
+      watch_seen_ = direct_reads_;
+      again = true;
+    } else {
+      input_ = Input::kExecutor;
+      more = ready_bytes_ + cipher_bytes_ < kReadAhead;
+      if (!more) ahead_paused_ = true;
+    }
+  }
+  if (again) return ArmIdleWatch();
   if (more && !reading_) StartRead();
 }
 
@@ -1205,6 +1329,7 @@ void BasicTunnelStream<Ws>::FailAll(const Error& why) {
   queue_.clear();
   if (read_deadline_) read_deadline_->Stop();
   if (write_watch_) write_watch_->Stop();
+  if (idle_watch_) idle_watch_->cancel();
 }
 
 template class BasicTunnelStream<WsStream>;

@@ -3,15 +3,18 @@
 // deadlines, per-message write deadlines and a single write queue.
 //
 // The stream owns its WebSocket, which reads; the stream frames the messages
-// it writes itself, many per write of the connection. Every touch of the socket and of the TLS state
-// runs on the WebSocket's executor (a strand), the connection's one thread.
+// it writes itself, many per write of the connection. Before TLS runs every
+// touch of the socket and of the TLS state runs on the WebSocket's executor
+// (a strand), the connection's one thread.
 // Once TLS runs, writers queue small frames as plaintext that the executor
 // encrypts in batches and encrypt large ones on their own thread, both
 // sealed as whole WebSocket messages (header and mask in place), which the
-// executor hands to the outer TLS as they are, and it reads ahead the ciphertext
-// that the reader decrypts and cuts into frames on its own thread; other
-// calls post there and wait. Any number of tasks may call them, never the
-// executor itself.
+// executor hands to the outer TLS as they are; a lone small frame goes out
+// from its writer's thread. A reader that finds nothing read ahead reads
+// the WebSocket itself; long reads, and a reader that stays away, leave the
+// reading ahead to the executor. The reader decrypts and cuts the frames on
+// its own thread; other calls post there and wait. Any number of tasks may
+// call them, never the executor itself.
 #pragma once
 
 #include <atomic>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "base/clock.h"
@@ -73,10 +77,11 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
 
   // The payload of the next frame: from the bare stream before StartTls, from
   // TLS after it. A length of 0 or above limit fails with "некорректный
-  // размер сообщения" and breaks the stream. Once TLS runs, the executor
-  // reads ahead (up to kReadAhead bytes of ciphertext and whole frames) and
-  // this call decrypts what came and takes the next frame; frames that came
-  // before a failure of the stream's input are still handed out before it.
+  // размер сообщения" and breaks the stream. Once TLS runs, this call reads
+  // the WebSocket itself when nothing was read ahead, or the executor reads
+  // ahead (up to kReadAhead bytes of ciphertext and whole frames); it decrypts
+  // what came and takes the next frame; frames that came before a failure of
+  // the stream's input are still handed out before it.
   Result<std::string> ReadFrame(size_t limit);
   // Frames payload (refusing more than 16 MiB with "сообщение слишком большое")
   // and hands the whole frame to TLS, or to the bare stream, in one write.
@@ -158,11 +163,20 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   Status WriteDirect(std::string_view head, std::string_view body);
   void NotifyBrokenLocked();
 
+  // Reader, mu_ held (let go meanwhile): feeds feed_, then `more`, to TLS and
+  // cuts the frames that came into ready_.
+  void Decode(size_t limit, std::unique_lock<std::mutex>& lk, std::string* more);
+  // Reader, holding the input (mu_ held, let go meanwhile): one read of the WebSocket on this thread.
+  void ReadDirect(size_t limit, std::unique_lock<std::mutex>& lk);
+
   // Executor only.
   void Pump();
   void StartRead();
   void OnRead(boost::system::error_code ec, size_t n);
   void ReadAhead();
+  // Takes the input over when the reader left it a whole period ago.
+  void ArmIdleWatch();
+  void OnIdleWatch();
   // Reader, tls_mu_ held: decrypts what TLS holds and cuts whole frames into got.
   void DecodeLocked(size_t limit, std::vector<std::string>& got, std::optional<Error>& failed);
   void FlushPending();
@@ -209,9 +223,16 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   bool decode_owed_ = false;        // TLS may hold input left from the handshake
   bool decoding_ = false;           // the reader took input and holds what it makes
   bool cut_failed_ = false;         // decrypting or cutting failed: input_err_ says why
-  bool ahead_asked_ = false;        // the executor was told to read ahead
   bool reader_waiting_ = false;     // a reader is in ReadFrame
   bool ahead_paused_ = false;  // the executor stopped reading: cipher_ and ready_ are full
+  // Who reads the WebSocket once TLS is up: nobody, the executor (reading
+  // ahead into cipher_) or the reader on its own thread.
+  enum class Input { kIdle, kExecutor, kReader };
+  Input input_ = Input::kIdle;
+  uint64_t direct_reads_ = 0;        // reads the reader made itself
+  uint64_t watch_seen_ = 0;          // direct_reads_ at the idle watch's last look
+  bool watch_parked_ = false;        // the watch stopped while the reader held the input
+  size_t direct_messages_read_ = 0;
   // Writing once TLS runs: small frames gather as plaintext for the executor
   // to encrypt in one pass; a large one is encrypted on its writer's thread.
   std::string pending_;  // framed plaintext not yet encrypted
@@ -241,7 +262,8 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   uint64_t read_deadline_gen_ = 0;
   bool read_deadline_passed_ = false;
 
-  // Executor only from here on (and relay_ for direct writes).
+  // Executor only from here on (relay_ for direct writes too, ws_ for the
+  // reader while it holds the input).
   std::unique_ptr<Ws> ws_;
   RelayTls* relay_ = nullptr;  // ws_'s outer TLS
   std::unique_ptr<TlsBio> tls_;
@@ -257,8 +279,10 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   std::vector<Sealed> taken_;  // the sealed_ taken by the last flush (executor)
   std::string plain_;          // the pending_ taken by the last flush
   std::string inbox_;  // the buffer of the read in flight
+  std::string direct_in_;  // the reader's own read's
   bool reading_ = false;
-  bool ahead_ = false;  // a reader came once TLS ran: read ahead
+  bool watch_armed_ = false;
+  std::unique_ptr<boost::asio::steady_timer> idle_watch_;
   std::optional<ReadRequest> read_req_;
   std::optional<std::promise<Status>> tls_req_;
 

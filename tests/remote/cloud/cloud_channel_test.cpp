@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "remote/cloud/cloud_ws_dial.h"
 #include "remote/rpc/rpc_client.h"
 #include "support/eventually.h"
+#include "support/poll_wait.h"
 
 namespace nolt::cloud {
 namespace {
@@ -501,6 +503,47 @@ TEST_F(CloudChannelTest, BrokenStreamEndsTheClient) {
     EXPECT_TRUE((*ch)->closed());
   }
 }
+
+#ifdef __linux__
+// A reader that waits on the socket itself ends with the link, closed here
+// (its socket closed once the reader has left it) or by the agent.
+TEST_F(CloudChannelTest, AReaderWaitingOnTheSocketEndsWithTheLink) {
+  Pair();
+  struct Case {
+    std::string name;
+    bool here;
+    std::string error;
+  };
+  const Case cases[] = {{"closed here", true, "соединение закрыто"},
+                        {"dropped by the agent", false, "соединение закрыто сервером"}};
+  size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ch = ConnectNow(false);
+    ASSERT_TRUE(ch) << ch.error().Message();
+    auto session = peer.agent().WaitSession(Patience(), ++n);
+    ASSERT_TRUE(session);
+    std::atomic<pid_t> tid{0};
+    auto read = std::async(std::launch::async, [&]() -> Result<std::string> {
+      // An answer first, then the read that waits.
+      if (auto st = (*ch)->Write(R"({"jsonrpc":"2.0","id":1,"method":"x/unknown"})"); !st) return Fail(st.error());
+      if (auto r = (*ch)->Read(); !r) return r;
+      tid.store(nolt::testing::ThisThreadId());
+      return (*ch)->Read();
+    });
+    ASSERT_TRUE(Eventually([&] { return tid.load() != 0 && nolt::testing::WaitsInPoll(tid.load()); }));
+    if (c.here) {
+      (*ch)->Close();
+    } else {
+      session->Drop();
+    }
+    auto r = read.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.error);
+    (*ch)->Close();
+  }
+}
+#endif
 
 TEST_F(CloudChannelTest, AgentFaultsReachTheCaller) {
   Pair();

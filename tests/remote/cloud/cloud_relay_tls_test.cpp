@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -13,16 +14,23 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "peer/peer_relay.h"
 #include "support/eventually.h"
+#include "support/poll_wait.h"
 
 namespace nolt::cloud {
 namespace {
 
 namespace net = boost::asio;
+namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
+using namespace std::chrono_literals;
 
 std::string Pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -291,6 +299,139 @@ TEST_F(RelayTlsTest, TheEndOfTheConnection) {
     peer_.reset();
   }
 }
+
+#ifdef __linux__
+
+// A WebSocket read on a thread of its own beside the executor, as the
+// tunnel's reader does: it answers the peer's pings in their place between
+// the messages, writes from that thread, and answers the peer's close.
+TEST_F(RelayTlsTest, AWebSocketReaderOnAnotherThreadAnswersPingsAndTheClose) {
+  Connect();
+  websocket::stream<RelayTls&> ws(*client_);
+  websocket::stream<net::ssl::stream<tcp::socket>&> server(*peer_);
+  std::thread upgrade([&] {
+    error_code ec;
+    ws.handshake("127.0.0.1", "/", ec);
+    EXPECT_FALSE(ec) << ec.message();
+  });
+  error_code ec;
+  server.accept(ec);
+  upgrade.join();
+  ASSERT_FALSE(ec) << ec.message();
+  client_->SetAnyThread(true);
+  std::vector<std::string> pongs;
+  server.control_callback([&](websocket::frame_type kind, boost::beast::string_view payload) {
+    if (kind == websocket::frame_type::pong) pongs.emplace_back(payload);
+  });
+  // Echoes each message until the connection ends.
+  std::promise<error_code> ended;
+  std::thread reader([&] {
+    error_code e;
+    for (;;) {
+      boost::beast::flat_buffer b;
+      ws.read(b, e);
+      if (e) break;
+      ws.binary(true);
+      ws.write(b.data(), e);
+      if (e) break;
+    }
+    ended.set_value(e);
+  });
+  server.binary(true);
+  std::vector<std::string> want_pongs;
+  // A long message crosses many records and receives.
+  for (const std::string& msg : {std::string("one"), Pattern(300000, 5), std::string("two")}) {
+    want_pongs.push_back("keep " + std::to_string(msg.size()));
+    server.ping(websocket::ping_data(want_pongs.back()), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    server.write(net::buffer(msg), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    boost::beast::flat_buffer back;
+    server.read(back, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(boost::beast::buffers_to_string(back.data()) == msg) << msg.size();
+  }
+  EXPECT_EQ(pongs, want_pongs);
+  // Returns once the reader's close came back.
+  server.close(websocket::close_code::normal, ec);
+  EXPECT_EQ(ended.get_future().get(), websocket::error::closed);
+  reader.join();
+}
+
+// A reader waiting on the socket from another thread ends with the
+// connection: closed here (the descriptor is closed only once the reader
+// has left it), or by the peer with or without close_notify.
+TEST_F(RelayTlsTest, AReaderWaitingOnTheSocketEndsWithTheConnection) {
+  enum class End { kClosedHere, kCloseNotify, kBareEnd };
+  struct Case {
+    End end;
+    error_code want;  // none: any error
+  };
+  bool first = true;
+  for (const Case& c : {Case{End::kClosedHere, {}}, Case{End::kCloseNotify, net::error::eof},
+                        Case{End::kBareEnd, net::ssl::error::stream_truncated}}) {
+    SCOPED_TRACE(static_cast<int>(c.end));
+    if (!first) {
+      std::promise<void> made;
+      net::post(io_, [&] {
+        client_ = std::make_unique<RelayTls>(io_.get_executor(), client_tls_);
+        made.set_value();
+      });
+      made.get_future().get();
+    }
+    first = false;
+    Connect();
+    client_->SetAnyThread(true);
+    std::atomic<pid_t> tid{0};
+    std::promise<std::pair<std::string, error_code>> ended;
+    std::thread reader([&] {
+      tid.store(nolt::testing::ThisThreadId());
+      std::string got;
+      error_code e;
+      char b[4096];
+      while (!e) got.append(b, client_->read_some(net::buffer(b), e));
+      ended.set_value({got, e});
+    });
+    // What came before the end is still read.
+    const std::string last = Pattern(40000, 9);
+    net::write(*peer_, net::buffer(last));
+    ASSERT_TRUE(nolt::testing::Eventually([&] { return tid.load() != 0 && nolt::testing::WaitsInPoll(tid.load()); }));
+    std::thread closer;
+    if (c.end == End::kClosedHere) {
+      std::promise<bool> closed;
+      net::post(io_, [&] {
+        error_code e;
+        client_->Close(e);
+        closed.set_value(!e && !client_->next_layer().socket().is_open());
+      });
+      EXPECT_TRUE(closed.get_future().get());
+    } else if (c.end == End::kCloseNotify) {
+      closer = std::thread([&] {
+        error_code ignored;
+        peer_->shutdown(ignored);
+      });
+    } else {
+      error_code ignored;
+      peer_->next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    }
+    auto [got, e] = ended.get_future().get();
+    reader.join();
+    EXPECT_TRUE(e);
+    if (c.want) EXPECT_EQ(e, c.want) << e.message();
+    if (c.end != End::kClosedHere) EXPECT_TRUE(got == last);
+    std::promise<void> closed;
+    net::post(io_, [&] {
+      error_code ignored;
+      client_->next_layer().socket().close(ignored);
+      closed.set_value();
+    });
+    closed.get_future().get();
+    if (closer.joinable()) closer.join();
+    peer_.reset();
+  }
+}
+
+#endif
 
 }  // namespace
 }  // namespace nolt::cloud

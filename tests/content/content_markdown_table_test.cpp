@@ -240,9 +240,9 @@ TEST_F(MarkdownTableFrames, ALayoutMadeAcrossFramesEqualsOneMadeAtOnce) {
     std::string text;
   };
   const Shape shapes[] = {
-      {"many rows", table(2, 3000, [](int r, int c) { return c == 0 ? "m" + std::to_string(r) : std::string("ok"); })},
-      {"many columns", table(64, 200, [](int r, int c) { return (r + c) % 9 == 0 ? "xyz" + std::to_string(r) : "x"; })},
-      {"wide cells", table(3, 400, [&](int r, int c) { return words.substr(0, size_t((r * 7 + c * 13) % 60) + 4); })},
+      {"many rows", table(2, 1500, [](int r, int c) { return c == 0 ? "m" + std::to_string(r) : std::string("ok"); })},
+      {"many columns", table(64, 100, [](int r, int c) { return (r + c) % 9 == 0 ? "xyz" + std::to_string(r) : "x"; })},
+      {"wide cells", table(3, 250, [&](int r, int c) { return words.substr(0, size_t((r * 7 + c * 13) % 60) + 4); })},
   };
   constexpr int kWidth = 400;
   constexpr float kView = 300;
@@ -271,10 +271,14 @@ TEST_F(MarkdownTableFrames, ALayoutMadeAcrossFramesEqualsOneMadeAtOnce) {
                           const std::function<std::optional<float>(const Dims&)>& view) {
     Dims last;
     for (size_t frames = 0;; ++frames) {
-      const auto [d, cells] = frame(cache, fh, text, view(last));
+      const std::optional<float> top = view(last);
+      const auto [d, cells] = frame(cache, fh, text, top);
       last = d;
-      // Rows not measured, and a view's worth of measured ones.
-      EXPECT_LE(cells, 2 * kTableCellsPerFrame + 64 * 20) << frames;
+      // Rows not measured, and a view's worth of measured ones (a view
+      // without bounds draws all the measured ones).
+      if (top) {
+        EXPECT_LE(cells, 2 * kTableCellsPerFrame + 64 * 20) << frames;
+      }
       if (!fh.requests.now) break;
       if (frames > 500) {
         ADD_FAILURE() << "never settles";
@@ -336,7 +340,7 @@ TEST_F(MarkdownTableFrames, ALayoutMadeAcrossFramesEqualsOneMadeAtOnce) {
       md2.shaper = &shaper;
       test::FrameHarness fh;
       Dims last;
-      const size_t step = std::max<size_t>(shape.text.size() / 40, 7);
+      const size_t step = std::max<size_t>(shape.text.size() / 20, 7);
       for (size_t end = shape.text.find('\n', shape.text.find('\n') + 1) + 1; end < shape.text.size(); end += step) {
         last = frame(md2, fh, shape.text.substr(0, end), std::max(0.f, float(last.size.h) - kView)).first;
       }

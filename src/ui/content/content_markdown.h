@@ -44,7 +44,7 @@ inline constexpr size_t kMarkdownSelectionCap = 800;
 // and then those below the measured ones, each up to this many: the first
 // layout of a long or wide table spreads over frames, the rows not measured
 // yet standing at the mean height of those that are.
-inline constexpr size_t kTableCellsPerFrame = 1200;
+inline constexpr size_t kTableCellsPerFrame = 600;
 // Column widths are taken from the header and the rows up to this many cells.
 inline constexpr size_t kTableMeasuredCells = 4096;
 // Vertical gap between the blocks of a split text (dp).

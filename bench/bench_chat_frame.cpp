@@ -171,8 +171,9 @@ Figures run(int turns, int totalItems, int frames, bool unfold, const std::strin
   double t0 = cpuMs();
   app->RunFrame(px, 1, {}, {});
   f.first = cpuMs() - t0;
-  // Fonts baked after the first frame; a few frames to settle.
-  for (int i = 0; i < 3; ++i) app->RunFrame(px, 1, {}, {});
+  // Fonts baked after the first frame, a long table's rows measured over
+  // the next ones: frames to settle.
+  for (int i = 0; i < 12; ++i) app->RunFrame(px, 1, {}, {});
   std::vector<double> steady, grow, rows;
   for (int i = 0; i < frames; ++i) {
     t0 = cpuMs();

@@ -2,7 +2,11 @@
 // width or scrolling, keys of the cells and ids of the images inside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
+#include <tuple>
 #include <set>
 
 #include "content/content_test_app.h"
@@ -180,7 +184,7 @@ TEST_F(MarkdownTableFrames, ALongTableDrawsOnlyTheRowsInView) {
   for (size_t frames = 0;; ++frames) {
     const auto [d, cells] = frame(0);
     if (md.tableRows.at("T#table0").tops.size() == 2002u) break;
-    EXPECT_LE(cells, 2 * (kTableRowsPerFrame + 30));
+    EXPECT_LE(cells, 2 * kTableCellsPerFrame + 2 * 30);
     EXPECT_TRUE(h.requests.now);
     ASSERT_LT(frames, 2000u) << "the rows are never all measured";
   }
@@ -210,6 +214,143 @@ TEST_F(MarkdownTableFrames, ALongTableDrawsOnlyTheRowsInView) {
     EXPECT_EQ(got, want);
     // Once measured, only the rows in view are laid out.
     EXPECT_EQ(cells, 2 * want.size());
+  }
+}
+
+
+// However its rows were laid out over frames (a view without bounds, a view
+// in the middle or at the end, the text growing by rows and by parts of a
+// row), a table ends with the layout of one laid out whole: each row one
+// under the other, every cell in its place, each frame's work bounded.
+TEST_F(MarkdownTableFrames, ALayoutMadeAcrossFramesEqualsOneMadeAtOnce) {
+  const auto table = [](int cols, int rows, const std::function<std::string(int, int)>& cell) {
+    std::string t = "|";
+    for (int c = 0; c < cols; ++c) t += " Столбец " + std::to_string(c) + " |";
+    t += "\n|";
+    for (int c = 0; c < cols; ++c) t += "---|";
+    for (int r = 0; r < rows; ++r) {
+      t += "\n|";
+      for (int c = 0; c < cols; ++c) t += " " + cell(r, c) + " |";
+    }
+    return t;
+  };
+  const std::string words = "слово ещё одно слово и длинноеслово для переноса строк в ячейке";
+  struct Shape {
+    const char* name;
+    std::string text;
+  };
+  const Shape shapes[] = {
+      {"many rows", table(2, 1500, [](int r, int c) { return c == 0 ? "m" + std::to_string(r) : std::string("ok"); })},
+      {"many columns", table(64, 100, [](int r, int c) { return (r + c) % 9 == 0 ? "xyz" + std::to_string(r) : "x"; })},
+      {"wide cells", table(3, 250, [&](int r, int c) { return words.substr(0, size_t((r * 7 + c * 13) % 60) + 4); })},
+  };
+  constexpr int kWidth = 400;
+  constexpr float kView = 300;
+  // One frame of md over text with rows [top, top + kView) in view (none: the whole table).
+  const auto frame = [&](mdCache& cache, test::FrameHarness& fh, const std::string& text, std::optional<float> top) {
+    Dims d;
+    fh.Frame([&](Ctx& ctx) {
+      Ctx c = ctx.With(Constraints::Loose({kWidth, 1 << 24}));
+      if (top) {
+        c.viewTop = *top;
+        c.viewBottom = *top + kView;
+      }
+      d = cache.Layout(c, "T", text, rgb(0x202020));
+    });
+    size_t cells = 0;
+    for (const Op& op : fh.ops.ops()) cells += op.kind == OpKind::kVisible ? 1 : 0;
+    return std::pair{d, cells};
+  };
+  // Frames until the table asks for no other; then its whole drawing.
+  struct Laid {
+    Dims d;
+    std::vector<int> tops;
+    std::vector<std::tuple<float, float, std::string>> runs;
+  };
+  const auto settle = [&](mdCache& cache, test::FrameHarness& fh, const std::string& text,
+                          const std::function<std::optional<float>(const Dims&)>& view) {
+    Dims last;
+    for (size_t frames = 0;; ++frames) {
+      const std::optional<float> top = view(last);
+      const auto [d, cells] = frame(cache, fh, text, top);
+      last = d;
+      // Rows not measured, and a view's worth of measured ones (a view
+      // without bounds draws all the measured ones).
+      if (top) {
+        EXPECT_LE(cells, 2 * kTableCellsPerFrame + 64 * 20) << frames;
+      }
+      if (!fh.requests.now) break;
+      if (frames > 500) {
+        ADD_FAILURE() << "never settles";
+        break;
+      }
+    }
+    Laid out;
+    out.d = frame(cache, fh, text, std::nullopt).first;
+    out.tops = cache.tableRows.at("T#table0").tops;
+    std::vector<PlacedText> runs;
+    fh.ops.Replay(nullptr, Rect{0, 0, float(kWidth), float(1 << 24)}, &runs);
+    for (const PlacedText& t : runs) out.runs.emplace_back(t.at.y, t.at.x, t.text);
+    std::sort(out.runs.begin(), out.runs.end());
+    return out;
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    // Laid out whole, frame after frame with no bounds to the view.
+    test::ContentApp wholeApp;
+    mdCache& whole = wholeApp.md();
+    whole.shaper = &shaper;
+    test::FrameHarness wh;
+    const Laid want = settle(whole, wh, shape.text, [](const Dims&) { return std::nullopt; });
+    const size_t rows = size_t(std::count(shape.text.begin(), shape.text.end(), '\n'));
+    ASSERT_EQ(want.tops.size(), rows + 1);
+    EXPECT_EQ(want.tops.back(), want.d.size.h);
+    // Each row's cells stand between its top and the next row's.
+    size_t run = 0;
+    for (size_t r = 0; r + 1 < want.tops.size(); ++r) {
+      ASSERT_LT(want.tops[r], want.tops[r + 1]);
+      size_t in = 0;
+      for (; run < want.runs.size() && std::get<0>(want.runs[run]) < float(want.tops[r + 1]); ++run, ++in) {
+        EXPECT_GE(std::get<0>(want.runs[run]), float(want.tops[r])) << r;
+      }
+      EXPECT_GT(in, 0u) << "row " << r << " drew nothing";
+    }
+    EXPECT_EQ(run, want.runs.size());
+
+    const std::pair<const char*, std::function<std::optional<float>(const Dims&)>> views[] = {
+        {"the middle in view", [](const Dims& d) { return std::optional<float>(float(d.size.h) / 2); }},
+        {"the end in view", [](const Dims& d) { return std::optional<float>(std::max(0.f, float(d.size.h) - kView)); }},
+    };
+    for (const auto& [name, view] : views) {
+      SCOPED_TRACE(name);
+      test::ContentApp other;
+      mdCache& md2 = other.md();
+      md2.shaper = &shaper;
+      test::FrameHarness fh;
+      const Laid got = settle(md2, fh, shape.text, view);
+      EXPECT_EQ(got.d.size, want.d.size);
+      EXPECT_EQ(got.tops, want.tops);
+      EXPECT_EQ(got.runs, want.runs);
+    }
+    // The text grows by a part of a row each frame, its end in view.
+    {
+      SCOPED_TRACE("growing");
+      test::ContentApp other;
+      mdCache& md2 = other.md();
+      md2.shaper = &shaper;
+      test::FrameHarness fh;
+      Dims last;
+      const size_t step = std::max<size_t>(shape.text.size() / 20, 7);
+      for (size_t end = shape.text.find('\n', shape.text.find('\n') + 1) + 1; end < shape.text.size(); end += step) {
+        last = frame(md2, fh, shape.text.substr(0, end), std::max(0.f, float(last.size.h) - kView)).first;
+      }
+      const Laid got = settle(md2, fh, shape.text, [](const Dims& d) {
+        return std::optional<float>(std::max(0.f, float(d.size.h) - kView));
+      });
+      EXPECT_EQ(got.d.size, want.d.size);
+      EXPECT_EQ(got.tops, want.tops);
+      EXPECT_EQ(got.runs, want.runs);
+    }
   }
 }
 

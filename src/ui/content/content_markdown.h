@@ -40,10 +40,13 @@ class Shaper;
 // Bounds of the two trimmed maps of a cache.
 inline constexpr size_t kMarkdownEntryCap = 800;
 inline constexpr size_t kMarkdownSelectionCap = 800;
-// Rows a frame lays out while a table's rows are first measured: the first
-// layout of a long table spreads over frames, the rows not measured yet
-// standing at the mean height of those that are.
-inline constexpr size_t kTableRowsPerFrame = 300;
+// Cells a frame lays out of a table's rows not measured yet, those in view
+// and then those below the measured ones, each up to this many: the first
+// layout of a long or wide table spreads over frames, the rows not measured
+// yet standing at the mean height of those that are.
+inline constexpr size_t kTableCellsPerFrame = 600;
+// Column widths are taken from the header and the rows up to this many cells.
+inline constexpr size_t kTableMeasuredCells = 4096;
 // Vertical gap between the blocks of a split text (dp).
 inline constexpr float kMarkdownBlockGapDp = 12;
 

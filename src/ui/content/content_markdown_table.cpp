@@ -3,6 +3,7 @@
 // the renderer, images through the chat images), rules between the rows, and
 // a horizontal scroll when the columns do not fit.
 #include <algorithm>
+#include <unordered_map>
 
 #include "base/text/strings.h"
 
@@ -23,8 +24,6 @@ constexpr float kImageCellDp = 120;
 constexpr size_t kImageCellRunes = 24;
 constexpr float kWheelStepDp = 48;
 constexpr float kFingerDp = 38;
-// Column widths are taken from the header and the first kMeasuredRows rows.
-constexpr size_t kMeasuredRows = 1000;
 
 size_t runes(std::string_view s) {
   size_t n = 0;
@@ -121,10 +120,20 @@ void measureTable(mdCache& md, Ctx& ctx, const mdTable& t, std::vector<int>& min
   const size_t n = t.head.size();
   const int measureMax = ctx.Dp(kMeasureMaxDp), pad = ctx.Dp(kMeasurePadDp);
   auto measureText = [&](const std::string& cell) { return hasLink(cell) ? md.selectionText(cell) : plainCellText(cell); };
+  // Words repeat down a column: each is measured once per face and size.
+  std::unordered_map<std::string, int> widths;
   auto measure = [&](const std::string& cell, const std::string& text, bool header) {
     const cellStyle st = styleOf(cell, header);
-    return measureMarkdownLabel(ctx, shaper, st.face, st.sp, text, measureMax) + pad;
+    std::string key;
+    key.reserve(text.size() + 2);
+    key.push_back(char(st.face));
+    key.push_back(char(int(st.sp)));
+    key += text;
+    const auto [it, fresh] = widths.try_emplace(std::move(key), 0);
+    if (fresh) it->second = measureMarkdownLabel(ctx, shaper, st.face, st.sp, text, measureMax) + pad;
+    return it->second;
   };
+  const size_t sampled = std::min(t.rows.size(), std::max<size_t>(1, kTableMeasuredCells / std::max<size_t>(n, 1)));
 
   minimum.assign(n, 0);
   weights.assign(n, 0);
@@ -139,7 +148,7 @@ void measureTable(mdCache& md, Ctx& ctx, const mdTable& t, std::vector<int>& min
       count = runes(m);
       minimum[k] = measure(h, m, true);
     }
-    for (size_t r = 0; r < t.rows.size() && r < kMeasuredRows; ++r) {
+    for (size_t r = 0; r < sampled; ++r) {
       const std::string& cell = t.rows[r][k];
       if (holdsImages(cell)) {
         count = std::max(count, kImageCellRunes);
@@ -258,38 +267,52 @@ Dims mdCache::layoutTable(Ctx& ctx, const std::string& key, const std::shared_pt
     }
     // tops holds the top of each measured row and the bottom of the last.
     std::vector<int>& tops = laid.tops;
-    const size_t measured = tops.size() - 1;
-    if (measured < count) {
-      for (size_t r = measured; r < count && r < measured + kTableRowsPerFrame; ++r) {
-        const Recording rec = Record(at, [&](Ctx& z) { return row(z, cells(r), int(r) - 1); });
-        tops.push_back(tops.back() + rec.dims.size.h + 1);
-      }
-      if (tops.size() < count + 1) at.Redraw();
-    }
-    const size_t known = tops.size() - 1;
-    const int mean = known > 0 ? std::max(1, tops.back() / int(known)) : 1;
-    const auto topOf = [&](size_t r) { return r <= known ? tops[r] : tops.back() + int(r - known) * mean; };
-    // Rows [first, end) reach into the view.
+    const auto known = [&] { return tops.size() - 1; };
+    const auto mean = [&] { return known() > 0 ? std::max(1, tops.back() / int(known())) : 1; };
+    const auto topOf = [&](size_t r) { return r <= known() ? tops[r] : tops.back() + int(r - known()) * mean(); };
+    const auto lay = [&](size_t r, float y) {
+      return RecordAt(at, [&](Ctx& z) { return row(z, cells(r), int(r) - 1); }, y);
+    };
+    // Of the rows not measured yet, a frame lays out what its cells allow,
+    // those in view first (a view without bounds holds them all).
+    size_t cellsLeft = kTableCellsPerFrame;
+    bool cut = false;  // a row in view was left for the next frame
+    // Rows [first, end) reach into the view, laid out one under the other
+    // from first's top (measured, or reckoned from the mean height).
     size_t first = 0;
     if (at.viewTop > float(tops.back())) {
-      first = known + size_t((at.viewTop - float(tops.back())) / float(mean));
+      first = known() + size_t((at.viewTop - float(tops.back())) / float(mean()));
     } else {
       const auto from = std::upper_bound(tops.begin(), tops.end() - 1, at.viewTop,
                                          [](float v, int top) { return v < float(top); });
       first = from == tops.begin() ? 0 : size_t(from - tops.begin()) - 1;
     }
     bool moved = false;
-    for (size_t r = std::min(first, count); r < count && float(topOf(r)) < at.viewBottom; ++r) {
-      const Recording rec = RecordAt(at, [&](Ctx& z) { return row(z, cells(r), int(r) - 1); }, float(topOf(r)));
-      Place(at, rec, Point{0, float(topOf(r))});
-      rule(r, topOf(r) + rec.dims.size.h);
+    int y = topOf(std::min(first, count));
+    for (size_t r = std::min(first, count); r < count && float(y) < at.viewBottom; ++r) {
+      const bool measured = r < known();
+      if (!measured) {
+        if (cellsLeft < n) {
+          cut = true;
+          break;
+        }
+        cellsLeft -= n;
+      }
+      const Recording rec = lay(r, float(y));
+      Place(at, rec, Point{0, float(y)});
+      rule(r, y + rec.dims.size.h);
       // A cell that changed its height (an image that came) moves the rows below.
-      moved = moved || (r < known && tops[r] + rec.dims.size.h + 1 != tops[r + 1]);
+      moved = moved || (measured && tops[r] + rec.dims.size.h + 1 != tops[r + 1]);
+      if (r == known() && !moved && y == tops.back()) tops.push_back(y + rec.dims.size.h + 1);
+      y += rec.dims.size.h + 1;
     }
-    if (moved) {
-      laid.table.reset();
-      at.Redraw();
+    // The rows below the measured ones, as many as the frame's cells allow.
+    for (size_t budget = kTableCellsPerFrame; known() < count && budget >= n && !moved; budget -= n) {
+      const Recording rec = Record(at, [&](Ctx& z) { return row(z, cells(known()), int(known()) - 1); });
+      tops.push_back(tops.back() + rec.dims.size.h + 1);
     }
+    if (moved) laid.table.reset();
+    if (moved || cut || known() < count) at.Redraw();
     return Dims{at.cs.Constrain(Size{tableW, topOf(count)})};
   };
   if (avail >= sum) return stack(ctx);

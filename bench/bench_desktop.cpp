@@ -988,8 +988,10 @@ class Bench {
       const double before = peakMiB(p.pid);
       const uint64_t f0 = probe.count(), t0 = nowNs();
       // The pointer moves over the messages every 20 ms for the whole span,
-      // so the window is asked for a frame at that pace: an idle window
-      // draws only at its 1 s tick, and a gap is then a frame that took long.
+      // so the window is asked for a frame at that pace. A frame that changes
+      // no pixel is not swapped, so a gap is either a frame that took long
+      // or a stretch in which nothing shown changed (then it ends at the
+      // next 1 s tick); the busy stretches tell the two apart.
       std::thread pointer([&] { sh(jiggle(kHostileSpan)); });
       std::thread sender([&] { h.send(*session); });
       const uint64_t until = t0 + uint64_t(std::chrono::nanoseconds(kHostileSpan).count());
@@ -1031,6 +1033,15 @@ class Bench {
       std::printf("    stretches over 16 ms: %zu", slow.size());
       if (detail) {
         for (const auto& [at, len] : slow) std::printf("  +%.0f:%.1f", at, len);
+        // Where the long gaps between frames began (ms after the data went
+        // out), and when that was on CLOCK_MONOTONIC (to align a profile).
+        std::printf("\n    data out at %.6f s; gaps over 100 ms:", double(t0) / 1e9);
+        for (uint64_t i = std::max<uint64_t>(f0, 1); i < f1; ++i) {
+          const uint64_t from = std::max(probe.at(i - 1), t0);
+          if (probe.at(i) - from > 100'000'000) {
+            std::printf("  +%.0f:%.0f", double(from - t0) / 1e6, double(probe.at(i) - from) / 1e6);
+          }
+        }
       }
       std::printf("\n");
       std::fflush(stdout);

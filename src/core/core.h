@@ -516,10 +516,11 @@ class Core {
   // Hooks of later subsystems used by the connection life and the lists
   // (core_hooks.cpp holds their neutral forms).
   // params: the message's params parsed (an empty object unless an object);
-  // the item or turn an event stores is moved out of them.
+  // the item or turn an event stores is moved out of them. request: the
+  // server request made of a message with an id (params are its Params).
   void dispatchEventLocked(const std::string& server_id, int64_t generation,
                            const std::shared_ptr<rpc::Client>& client, const rpc::Message& message,
-                           Json& params);
+                           Json& params, Request* request);
   Status refresh(const std::string& server_id, bool after_project);
   // Asks for one library exchange with the server: folded into the follow-up
   // of the one running, or into one asked for that has not started yet.
@@ -610,9 +611,12 @@ class Core {
   void forgetArchivedLocked(const std::string& key);
   // Drops the pending requests of one dialogue.
   void clearThreadRequestsLocked(const std::string& key);
-  void requestIntakeLocked(const std::string& server_id, int64_t generation,
-                           const std::shared_ptr<rpc::Client>& client, const rpc::Message& message,
-                           const Json& params);
+  // Any thread, no lock: the request a message with an id carries, its
+  // params moved in and its callback key made (none past the size kept).
+  static Request incomingRequest(const std::string& server_id, int64_t generation, const rpc::Message& message,
+                                 Json params);
+  void requestIntakeLocked(const std::string& server_id, const std::shared_ptr<rpc::Client>& client,
+                           const rpc::Message& message, Request&& request);
   // A dialogue left the archive: reloaded at the next look (now when viewed).
   void restoredLocked(const std::string& key);
   // An alert toast on its own task.

@@ -33,13 +33,30 @@ using testing::Press;
 using testing::Release;
 
 
+// The toasts the desktop raised.
+class RecordingNotifier : public Notifier {
+ public:
+  void Notify(std::string_view title, std::string_view body) override {
+    std::lock_guard lock(mu_);
+    toasts_.emplace_back(title, body);
+  }
+  std::vector<std::pair<std::string, std::string>> Toasts() {
+    std::lock_guard lock(mu_);
+    return toasts_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> toasts_;
+};
+
 class ScreensPeerTest : public core::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
     ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
     server_ = peer_.AddServer();
-    core_ = core::testing::OpenDesktop(dir_);
+    core_ = core::testing::OpenDesktop(dir_, {.notifier = notifier_});
     ASSERT_TRUE(core_);
     app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
     WireScreenCore(*app_);
@@ -144,6 +161,7 @@ class ScreensPeerTest : public core::testing::DataDirTest {
 
   testpeer::TestPeer peer_;
   testpeer::PeerServer server_;
+  std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
   std::unique_ptr<core::Core> core_;
   std::unique_ptr<App> app_;
 };
@@ -209,6 +227,58 @@ TEST_F(ScreensPeerTest, PairApproveAndAnswerFromTheScreens) {
   size_t answers = 0;
   for (const rpc::Message& m : peer_.agent().Received()) answers += m.Method == "nolt/questions/answer";
   EXPECT_EQ(answers, 1u);
+}
+
+// An approval whose command and reason are a megabyte each: the card and its
+// toast show them cut, the core keeps them whole, and the card's decision
+// answers the request the agent sent.
+TEST_F(ScreensPeerTest, AMegabyteApprovalShowsCutAndIsAnsweredWhole) {
+  ASSERT_NO_FATAL_FAILURE(PairFromTheCard());
+  auto session = peer_.agent().WaitCodexSession(Patience());
+  ASSERT_TRUE(session);
+  app_->screen = std::string(kScreenRespond);
+  const std::string command = "/bin/sh -c '" + std::string(1 << 20, 'c') + "'";
+  const std::string reason(1 << 20, 'r');
+  Result<rpc::Message> reply = Fail(Error::New("no reply"));
+  std::thread asker([&] {
+    reply = session->Request(Patience(), "item/commandExecution/requestApproval",
+                             Json{{"threadId", "t1"}, {"itemId", "i1"}, {"command", command}, {"reason", reason}});
+  });
+  ASSERT_TRUE(FramesUntil([&] { return testing::ShowsPart(*app_, "cccc"); })) << Dump();
+  size_t shown = 0;
+  bool command_cut = false, reason_cut = false;
+  for (const std::string& t : testing::Texts(*app_)) {
+    shown += t.size();
+    command_cut = command_cut || (t.starts_with("cccc") && t.ends_with("…"));
+    reason_cut = reason_cut || (t.find("rrrr") != std::string::npos && t.ends_with("…"));
+  }
+  EXPECT_TRUE(command_cut);
+  EXPECT_TRUE(reason_cut);
+  EXPECT_LT(shown, size_t{64} << 10);
+  const std::optional<core::Request> approval = RequestOf(core::kMethodCommandApproval);
+  ASSERT_TRUE(approval);
+  EXPECT_EQ(StrAt(approval->Params, "command"), command);
+  EXPECT_EQ(StrAt(approval->Params, "reason"), reason);
+  EXPECT_FALSE(approval->CallbackKey().empty());
+  // Its toast (raised on a task of its own) with the command line cut.
+  ASSERT_TRUE(FramesUntil([&] { return !notifier_->Toasts().empty(); }));
+  const auto toasts = notifier_->Toasts();
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].first, "Нужен ответ · Стенд");
+  EXPECT_TRUE(toasts[0].second.starts_with("Команда: cccc")) << toasts[0].second.substr(0, 64);
+  EXPECT_TRUE(toasts[0].second.ends_with("…"));
+  EXPECT_LT(toasts[0].second.size(), size_t{8} << 10);
+
+  reqButtons* card;
+  {
+    std::lock_guard lock(app_->mu);
+    card = &requestButtonsLocked(*app_, approval->Key());
+  }
+  ASSERT_TRUE(ClickTag(&card->accept));
+  asker.join();
+  ASSERT_TRUE(reply) << reply.error().Message();
+  EXPECT_EQ(reply->Result.Parse().value(), (Json{{"decision", "accept"}}));
+  ASSERT_TRUE(FramesUntil([&] { return Shows("Нужен ответ · 0"); }));
 }
 
 TEST_F(ScreensPeerTest, LimitsLoadedAndAnAlertRaisedOnce) {

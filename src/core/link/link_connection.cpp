@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 
@@ -449,10 +450,15 @@ bool Core::handleEvent(const std::string& server_id, int64_t generation, const s
                        const rpc::Message& message) {
   // Parsed before Mu is taken: a large event never holds the window and the
   // other tasks behind the parse.
-  Json params = Json::object();
+  Json parsed_params = Json::object();
   if (!message.Params.empty()) {
-    if (auto parsed = message.Params.Parse(); parsed && parsed->is_object()) params = std::move(*parsed);
+    if (auto parsed = message.Params.Parse(); parsed && parsed->is_object()) parsed_params = std::move(*parsed);
   }
+  // A server request is made whole here too (its params moved in, its
+  // callback key written): a large one costs the lock no copy.
+  std::optional<Request> request;
+  if (!message.ID.empty()) request = incomingRequest(server_id, generation, message, std::move(parsed_params));
+  Json& params = request ? request->Params : parsed_params;
   std::unique_lock lock(Mu);
   auto it = hosts.find(server_id);
   if (stopped || it == hosts.end() || it->second->client != c || it->second->Generation != generation ||
@@ -460,7 +466,7 @@ bool Core::handleEvent(const std::string& server_id, int64_t generation, const s
     return false;
   }
   if (eventTap_) eventTap_(server_id, generation, message);
-  dispatchEventLocked(server_id, generation, c, message, params);
+  dispatchEventLocked(server_id, generation, c, message, params, request ? &*request : nullptr);
   return true;
 }
 

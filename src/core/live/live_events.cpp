@@ -74,7 +74,7 @@ std::string threadStatusType(const Json& data) {
 
 void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
                                const std::shared_ptr<rpc::Client>& c, const rpc::Message& message,
-                               Json& params) {
+                               Json& params, Request* request) {
   Mu.AssertWriteHeld();
   const std::string_view method = message.Method;  // compared by length first
   const std::string thread_id = StrAt(params, "threadId");
@@ -106,7 +106,9 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
   }
   workspaceEventLocked(server_id, method, params);
   if (!message.ID.empty()) {
-    requestIntakeLocked(server_id, generation, c, message, params);
+    requestIntakeLocked(server_id, c, message,
+                        request != nullptr ? std::move(*request)
+                                           : incomingRequest(server_id, generation, message, std::move(params)));
     return;
   }
   if (method == "nolt/local/cancel") {

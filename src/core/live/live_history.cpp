@@ -9,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "base/chan.h"
 #include "base/task.h"
@@ -431,6 +432,11 @@ void Core::LoadHistory(const std::string& key, bool force) {
     loaded_index = indexTurns(loaded);
   }
 
+  // The turns, index and marks the load replaces are freed after Mu is let
+  // go (tens of thousands of live turns take a while to free).
+  std::vector<Json> replaced;
+  TurnIndex replaced_index;
+  std::map<std::string, int64_t> replaced_marks;
   std::unique_lock lock(Mu);
   History& h = Histories[key];
   h.Loading = false;
@@ -518,12 +524,13 @@ void Core::LoadHistory(const std::string& key, bool force) {
         rebuilt.push_back(std::move(turn));
       }
     }
-    h.Turns = std::move(rebuilt);
+    replaced = std::exchange(h.Turns, std::move(rebuilt));
+    replaced_index = std::move(h.index);
     adoptTurnIndex(h, std::move(loaded_index));
   } else {
     for (const Json& turn : h.Turns) h.liveBytes += heldBytes(turn);  // all of them stay
   }
-  h.turnRevisions.clear();  // no later load started before this one ended
+  replaced_marks = std::exchange(h.turnRevisions, {});  // no later load started before this one ended
   h.reconcileRetryError();
   if (auto t = Threads.find(key); t != Threads.end() && thread != nullptr) {
     t->second.Data.Edit([&](Json& data) {

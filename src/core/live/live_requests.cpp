@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/text/strings.h"
+#include "base/text/utf8.h"
 
 #include "core/core.h"
 #include "remote/rpc/rpc_client.h"
@@ -47,6 +48,8 @@ const char* declineReason(std::string_view method) {
 
 // Paths shown in a toast; the rest are counted.
 constexpr size_t kToastPaths = 3;
+// The part of a command a toast reads its first line from.
+constexpr size_t kToastCommandBytes = 4096;
 
 std::string pathsLine(const std::vector<std::string>& paths) {
   std::string out;
@@ -110,22 +113,29 @@ FileChangeTarget Core::FileChangeTargetLocked(const Request& request) const {
   return out;
 }
 
-void Core::requestIntakeLocked(const std::string& server_id, int64_t generation,
-                               const std::shared_ptr<rpc::Client>& c, const rpc::Message& message,
-                               const Json& params) {
+Request Core::incomingRequest(const std::string& server_id, int64_t generation, const rpc::Message& message,
+                              Json params) {
+  Request request;
+  request.ServerID = server_id;
+  request.Generation = generation;
+  request.ID = message.ID;
+  request.Method = message.Method;
+  request.Params = std::move(params);
+  // The key writes the whole params; a request past the size kept is refused.
+  if (stored(message.Method) && message.Params.bytes().size() <= kMaxRequestBytes) request.MakeCallbackKey();
+  return request;
+}
+
+void Core::requestIntakeLocked(const std::string& server_id, const std::shared_ptr<rpc::Client>& c,
+                               const rpc::Message& message, Request&& request) {
   Mu.AssertWriteHeld();
   const std::string& method = message.Method;
   if (method.size() > kLocalPrefix.size() - 1 && method.starts_with(kLocalPrefix)) {
     localRequestLocked(server_id, c, message);
     return;
   }
-  Request request;
-  request.ServerID = server_id;
-  request.Generation = generation;
-  request.ID = message.ID;
-  request.Method = method;
-  request.Params = params;
   request.At = clock_->Now();
+  const Json& params = request.Params;
   const std::string thread_id = StrAt(params, "threadId");
   // A refusal goes for unserved methods and for requests of archived
   // dialogues alike, so the agent never waits for an answer that cannot come.
@@ -159,7 +169,6 @@ void Core::requestIntakeLocked(const std::string& server_id, int64_t generation,
     return;
   }
   hosts.at(server_id)->requestsFull = false;
-  request.MakeCallbackKey();
   const bool repeat = !sameCallbackLocked(request).empty();
   const Request& kept = Requests[key] = std::move(request);
   const bool hidden = requestHiddenLocked(kept);
@@ -170,14 +179,21 @@ void Core::requestIntakeLocked(const std::string& server_id, int64_t generation,
     if (state.Settings.NotifyRequests) {
       const Server* server = findServerLocked(server_id);
       const std::string title = "Нужен ответ · " + (server != nullptr ? server->Name : server_id);
-      const std::string command = DisplayCommand(StrAt(kept.Params, "command"));
+      // The toast reads the command's first line from a bounded part of it.
+      const std::string_view whole = StrViewAt(kept.Params, "command");
+      std::string command = DisplayCommand(CutBytes(whole, kToastCommandBytes));
+      if (const size_t end = command.find_first_of("\r\n"); end != std::string::npos) {
+        command.resize(end);
+      } else if (whole.size() > kToastCommandBytes) {
+        command += "…";
+      }
       std::string body;
       const bool approval = method == kMethodCommandApproval || method == kMethodFileChangeApproval;
       const std::string files =
           method == kMethodFileChangeApproval ? pathsLine(FileChangeTargetLocked(kept).paths) : std::string();
       if (!command.empty() && approval) {
         const std::string label = method == kMethodFileChangeApproval ? "Изменения файлов" : "Команда";
-        body = label + ": " + command.substr(0, command.find_first_of("\r\n"));
+        body = label + ": " + command;
       } else if (!files.empty()) {
         body = "Изменения файлов: " + files;
       } else {

@@ -31,6 +31,9 @@ namespace {
 constexpr float kCardMaxWidth = 640;
 // A command box shows at most this many lines.
 constexpr int kCommandLines = 6;
+// An approval's headline (its reason) shows at most this many lines, so the
+// decisions stay in view under a reason of any length.
+constexpr int kHeadlineLines = 12;
 // The secret answer's stand-in for every character.
 constexpr char32_t kSecretBullet = U'\u2022';
 
@@ -307,7 +310,9 @@ Dims requestCard(App& a, Ctx& ctx, const core::Request& request, bool inQueue) {
                Flexed(1,
                       [&](Ctx& x) {
                         x.cs.min.w = x.cs.max.w;
-                        return medium(x, headline, p.Fg, 14).Layout(x);
+                        LabelStyle h = medium(x, headline, p.Fg, 14);
+                        h.maxLines = kHeadlineLines;
+                        return h.Layout(x);
                       }),
                Rigid([&](Ctx& x) { return questions ? iconBtn(x, b.collapse, iconCross, p.Muted, "Свернуть вопрос") : Dims{}; })});
   });

@@ -36,7 +36,7 @@ constexpr const char* kNotifyInterface = "org.freedesktop.Notifications";
 // body and "clicks" each one as soon as it is shown.
 class ClickingNotifications {
  public:
-  explicit ClickingNotifications(const std::string& address) : bus_(test::ConnectBus(address)) {
+  explicit ClickingNotifications(const std::string& address) : bus_(nolt::test::ConnectBus(address)) {
     if (!bus_) return;
     sd_bus_add_object(bus_.get(), nullptr, kNotifyPath, &ClickingNotifications::onCall, this);
     ok_ = sd_bus_request_name(bus_.get(), kNotifyInterface, 0) >= 0;
@@ -78,9 +78,9 @@ class ClickingNotifications {
     return 1;
   }
 
-  test::TestBus bus_;
+  nolt::test::TestBus bus_;
   bool ok_ = false;
-  test::BusLoop loop_;
+  nolt::test::BusLoop loop_;
   std::mutex mu_;
   std::vector<std::pair<std::string, std::string>> shown_;  // guarded by mu_
 };
@@ -158,7 +158,7 @@ class AgentReminders {
 
 class RemindersPeerTest : public core::testing::DataDirTest {
  protected:
-  static void SetUpTestSuite() { bus_ = new test::PrivateBus(); }
+  static void SetUpTestSuite() { bus_ = new nolt::test::PrivateBus(); }
   static void TearDownTestSuite() {
     delete bus_;
     bus_ = nullptr;
@@ -251,7 +251,7 @@ class RemindersPeerTest : public core::testing::DataDirTest {
     return id;
   }
 
-  static test::PrivateBus* bus_;
+  static nolt::test::PrivateBus* bus_;
   testpeer::TestPeer peer_;
   testpeer::PeerServer server_;
   AgentReminders store_;
@@ -261,7 +261,7 @@ class RemindersPeerTest : public core::testing::DataDirTest {
   std::string serverID_;
 };
 
-test::PrivateBus* RemindersPeerTest::bus_ = nullptr;
+nolt::test::PrivateBus* RemindersPeerTest::bus_ = nullptr;
 
 TEST_F(RemindersPeerTest, CreatedFiredAsAToastOpenedAndAnotherCancelled) {
   // Created: the form's put, the list it returns shown in the upcoming tab.

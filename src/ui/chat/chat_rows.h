@@ -197,7 +197,8 @@ class chatRowCache {
   size_t size() const { return rows_.size(); }
   // Identities as rowIdentities gives them.
   const std::vector<std::string>& ids() const { return ids_; }
-  // Row i without its item and turn.
+  // Row i without its item and turn (its live, answer and active flags as
+  // last bound).
   const chatRow& row(size_t i) const { return rows_[i]; }
   bool hasUserRow() const { return users_ > 0; }
   // Rows the last update made (the others were kept).
@@ -205,7 +206,8 @@ class chatRowCache {
   // Moves whenever the identities change; never 0.
   uint64_t version() const { return version_; }
 
-  // Row i with item and turn set from the turns of the last update while it lives.
+  // Row i with item and turn set from the turns of the last update while it
+  // lives, and the flags its turn's later items decide.
   class bound {
    public:
     bound(chatRowCache& c, size_t i);

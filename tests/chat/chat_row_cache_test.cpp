@@ -35,6 +35,7 @@ class ChatRowCache : public testing::LiveTest {
     h.eventRevisions = history.eventRevisions;
     h.full = history.liveFull;
     h.turnMarks = &history.turnRevisions;
+    h.source = &history;
     ui::chatRowInput in;
     in.key = Key(shown_);
     in.history = &h;
@@ -90,6 +91,13 @@ class ChatRowCache : public testing::LiveTest {
 
   void Item(const std::string& turn, Json item, const std::string& method = "item/completed") {
     ASSERT_TRUE(Event(method, {{"threadId", shown_}, {"turnId", turn}, {"item", std::move(item)}}));
+  }
+  void Delta(const std::string& turn, const std::string& item, const std::string& text) {
+    ASSERT_TRUE(Event("item/agentMessage/delta", {{"threadId", shown_}, {"turnId", turn}, {"itemId", item}, {"delta", text}}));
+  }
+  void Output(const std::string& turn, const std::string& item, const std::string& text) {
+    ASSERT_TRUE(Event("item/commandExecution/outputDelta",
+                      {{"threadId", shown_}, {"turnId", turn}, {"itemId", item}, {"delta", text}}));
   }
   void Turn(const std::string& method, const std::string& id, const std::string& status) {
     ASSERT_TRUE(Event(method, {{"threadId", shown_}, {"turn", {{"id", id}, {"status", status}}}}));
@@ -150,6 +158,43 @@ TEST_F(ChatRowCache, FollowsEveryChange) {
        [&] { ASSERT_TRUE(Event("item/agentMessage/delta", {{"threadId", "a"}, {"turnId", "t2"}, {"itemId", "a2"}, {"delta", " и"}})); },
        5},
       {"a new item", [&] { Item("t2", Command("c2")); }, 5},
+      {"a delta to an answer before the last item", [&] { Delta("t2", "a2", " ещё"); }, 0},
+      {"a long work group",
+       [&] {
+         Item("t2", Reasoning("r3", "Смотрю"));
+         for (int i = 0; i < 70; ++i) Item("t2", Command("g" + std::to_string(i)));
+       },
+       0},
+      {"the folded group grows past the resume point", [&] { Item("t2", Command("g70")); }, 2},
+      {"output to a command inside the folded group", [&] { Output("t2", "g5", "вывод"); }, 5},
+      {"the long group unfolded", [&] { workFold_[Key("a") + "|t2|r3"] = false; }, 0},
+      {"the unfolded group grows", [&] { Item("t2", Command("g71")); }, 2},
+      {"a stage's summary replaced mid-turn", [&] { Item("t2", Reasoning("r3", "Смотрю внимательнее")); }, 0},
+      {"output to a command deep in the unfolded group", [&] { Output("t2", "g40", "вывод"); }, 70},
+      {"a stage opens mid-group", [&] { Item("t2", Reasoning("r4", "Дальше")); }, 2},
+      {"a command in the new closed stage", [&] { Item("t2", Command("g72")); }, 2},
+      {"the new stage opened", [&] { stageOpen_[Key("a") + "|t2|r4"] = true; }, 0},
+      {"a command in the open stage", [&] { Item("t2", Command("g73")); }, 2},
+      {"an answer ends the group", [&] { Item("t2", Agent("a3", "Итак")); }, 2},
+      {"a command starts a group after it", [&] { Item("t2", Command("g74"), "item/started"); }, 2},
+      {"the same command completed", [&] { Item("t2", Command("g74")); }, 40},
+      {"an item inserted mid-turn by another writer",
+       [&] {
+         Edit([](History& h) {
+           Json& items = h.Turns[1]["items"];
+           items.insert(items.begin() + 3, Agent("ins", "вставка"));
+         });
+       },
+       0},
+      {"an item erased mid-turn by another writer",
+       [&] {
+         Edit([](History& h) {
+           Json& items = h.Turns[1]["items"];
+           items.erase(items.begin() + 5);
+         });
+       },
+       0},
+      {"an event after the other writers", [&] { Output("t2", "g60", "и ещё"); }, 0},
       {"an item replaced", [&] { Item("t1", Reasoning("r1", "Другой заголовок")); }, 0},
       {"a new turn", [&] { Turn("turn/started", "t3", "inProgress"); }, 0},
       {"a turn ended", [&] { Turn("turn/completed", "t2", "completed"); }, 0},
@@ -247,6 +292,36 @@ TEST_F(ChatRowCache, ADeltaMakesOnlyItsTurnAgain) {
     ASSERT_TRUE(Event("item/agentMessage/delta", {{"threadId", "a"}, {"turnId", "live"}, {"itemId", "m"}, {"delta", "x"}}));
     ExpectFollows("a delta");
     EXPECT_EQ(Made(), 1u);
+  }
+}
+
+// In a turn of 10,000 items, what arrives at its end makes a bounded number
+// of rows again, in a long run of answers and in a long unfolded work group.
+TEST_F(ChatRowCache, ATurnOfTenThousandItemsIsMadeAgainOnlyAtItsEnd) {
+  Turn("turn/started", "big", "inProgress");
+  for (int i = 0; i < 5000; ++i) Item("big", Agent("a" + std::to_string(i), "пункт"));
+  for (int i = 0; i < 5000; ++i) Item("big", Command("c" + std::to_string(i)));
+  workFold_[Key("a") + "|big|c0"] = false;
+  ExpectFollows("first rows");
+  ASSERT_EQ(Made(), 10000u);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    size_t made;
+  };
+  const Case cases[] = {
+      {"a command appended", [&] { Item("big", Command("c5000")); }, 1},
+      {"output to the last command", [&] { Output("big", "c5000", "вывод"); }, 33},
+      {"output to a command 10 before the end", [&] { Output("big", "c4991", "вывод"); }, 43},
+      {"two commands appended", [&] { Item("big", Command("c5001")); Item("big", Command("c5002")); }, 2},
+      {"an answer appended", [&] { Item("big", Agent("end", "итог")); }, 1},
+      {"a delta to that answer", [&] { Delta("big", "end", " и всё"); }, 33},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    ExpectFollows(c.name);
+    EXPECT_LE(Made(), c.made) << c.name;
+    EXPECT_GT(Made(), 0u) << c.name;
   }
 }
 

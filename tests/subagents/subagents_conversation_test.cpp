@@ -3,10 +3,13 @@
 // starts tests. Time is fake: each poll round is 4 s passed by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/subagents/subagents.h"
@@ -15,6 +18,7 @@
 #include "ui/chat/chat_router.h"
 #include "ui/chat/chat_state.h"
 #include "ui/chat/chat_view.h"
+#include "ui/subagents/subagents_ui.h"
 #include "ui/ui_app.h"
 #include "ui/ui_assets.h"
 #include "ui/ui_test_util.h"
@@ -182,6 +186,64 @@ TEST_F(SubagentsConversation, StripListCardsPaneAndPollingUntilTheEnd) {
   EXPECT_EQ(ReadsOf(kSubagentReviewer), reviewer);
   EXPECT_EQ(ReadsOf(kSubagentTests), tests);
   EXPECT_TRUE(ShowsPart("2 готово"));
+}
+
+// Events on the dialogue's turns are read where they changed them: after
+// each, what the strip knows equals a read of all the turns.
+TEST_F(SubagentsConversation, EventsAreReadWhereTheyChangedTheTurns) {
+  ASSERT_TRUE(FramesUntil([&] { return Sub().agents.size() == 2; }));
+  ASSERT_TRUE(Idle());
+  // What a read of all the turns gives, and whether the strip's last read was of these turns.
+  auto same = [&] {
+    std::shared_lock lock(core_->Mu);
+    const core::History& h = core_->Histories.at(parent());
+    if (Sub().readRevision != h.Revision) return false;
+    const std::vector<core::Subagent> want = core::CollectSubagents(h.Turns);
+    if (want.size() != Sub().collected.size()) return false;
+    for (size_t i = 0; i < want.size(); ++i) {
+      const core::Subagent &w = want[i], &g = Sub().collected[i];
+      if (std::tie(w.ThreadID, w.Path, w.Name, w.State, w.SpawnCall, w.LastAtMs) !=
+          std::tie(g.ThreadID, g.Path, g.Name, g.State, g.SpawnCall, g.LastAtMs)) {
+        return false;
+      }
+    }
+    std::vector<std::string> ids;
+    for (const Json& turn : h.Turns) {
+      for (const Json& item : *ArrAt(turn, "items")) {
+        if (isSubagentItem(item)) ids.push_back(StrAt(item, "id"));
+      }
+    }
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::string> held;
+    for (const auto& [id, item] : Sub().items) held.push_back(id);
+    return ids == held;
+  };
+  auto item = [&](Json it) {
+    agent().NotifyAll("item/completed", {{"threadId", kSubagentsDialogue}, {"turnId", "demo-sub-turn"}, {"item", std::move(it)}});
+  };
+  auto started = [](const char* id, const char* thread) {
+    return Json{{"id", id}, {"type", "subAgentActivity"}, {"kind", "started"}, {"agentThreadId", thread},
+                {"agentPath", std::string("/root/") + thread}, {"startedAtMs", 1'700'000'000'000}};
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> send;
+    size_t agents;
+  };
+  const Case cases[] = {
+      {"answers after the subagents",
+       [&] {
+         for (int i = 0; i < 3; ++i) item(Json{{"id", "ans" + std::to_string(i)}, {"type", "agentMessage"}, {"text", "ещё"}});
+       },
+       2},
+      {"a third subagent after them", [&] { item(started("start-third", "third")); }, 3},
+      {"an answer before it made a subagent's start in place", [&] { item(started("demo-sub-a1", "fourth")); }, 4},
+      {"and made an answer again", [&] { item(Json{{"id", "demo-sub-a1"}, {"type", "agentMessage"}, {"text", "снова"}}); }, 3},
+  };
+  for (const Case& c : cases) {
+    c.send();
+    EXPECT_TRUE(FramesUntil([&] { return same() && Sub().agents.size() == c.agents; })) << c.name;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace nolt::core {
 
@@ -23,6 +25,11 @@ struct TurnIndex {
     bool duplicates = false;  // an "id" appears twice: lookups scan instead
     bool nonObjects = false;  // an element is not an object
     bool fold = false;        // two user messages share a "clientId"
+    // Items the events changed in place, for readers that keep what they
+    // made of them: (revision, lowest position changed at or after it), both
+    // increasing. Changes before `since` are not known; appends are not noted.
+    int64_t since = 0;
+    std::vector<std::pair<int64_t, size_t>> edits;
   };
 
   int64_t revision = -1;  // the history revision the index holds for

@@ -173,6 +173,7 @@ TurnIndex::Items& itemsIndex(TurnIndex& ix, const std::string& turn_id, const Js
   if (rebuild || e.array != array || e.covered > items.size()) {
     e = TurnIndex::Items();
     e.array = array;
+    e.since = ix.revision;
   }
   if (e.covered == 0) e.at.reserve(items.size());
   for (; e.covered < items.size(); ++e.covered) {
@@ -186,6 +187,20 @@ TurnIndex::Items& itemsIndex(TurnIndex& ix, const std::string& turn_id, const Js
     noteClient(e, items, e.covered);
   }
   return e;
+}
+
+// Edits a reader keeps apart; past them the two oldest are taken as one
+// (the older position from the newer revision: never too late a position).
+constexpr size_t kMaxItemEdits = 16;
+
+// Notes that an event at revision changed the items from position at on.
+void noteEdit(TurnIndex::Items& e, int64_t revision, size_t at) {
+  while (!e.edits.empty() && e.edits.back().second >= at) e.edits.pop_back();
+  e.edits.emplace_back(revision, at);
+  if (e.edits.size() > kMaxItemEdits) {
+    e.edits[1].second = e.edits[0].second;
+    e.edits.erase(e.edits.begin());
+  }
 }
 
 }  // namespace
@@ -215,6 +230,7 @@ void adoptTurnIndex(History& history, TurnIndex ix) {
   // text counts now.
   for (size_t at = ix.covered; at < history.Turns.size(); ++at) ix.textBytes += turnTextBytes(history.Turns[at]);
   ix.revision = history.Revision;
+  for (auto& [id, e] : ix.items) e.since = history.Revision;
   history.index = std::move(ix);
 }
 
@@ -369,6 +385,17 @@ int64_t unixMillis(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
+size_t itemsEditedSince(const History& history, const std::string& turn_id, int64_t after) {
+  const TurnIndex& ix = history.index;
+  if (ix.revision != history.Revision) return 0;
+  auto it = ix.items.find(turn_id);
+  if (it == ix.items.end() || after < it->second.since) return 0;
+  for (const auto& [revision, at] : it->second.edits) {
+    if (revision > after) return at;
+  }
+  return kNone;
+}
+
 std::string liveActiveTurn(History& history) {
   TurnIndex& ix = indexOf(history);
   coverTurns(history, ix);
@@ -485,6 +512,7 @@ void upsertTurn(History& history, Json turn) {
       ix.items.erase(id);
     }
     TurnIndex::Items& e = itemsIndex(ix, id, held);
+    noteEdit(e, ix.revision, 0);  // the turn's own members, which its rows read
     if (e.nonObjects) {
       dropNonObjects(held);
       (void)itemsIndex(ix, id, held, true);
@@ -548,6 +576,7 @@ void upsertItem(History& history, std::string_view method, Json params, int64_t 
       ix.textBytes -= textBytes(old);
       old = item;
       ix.textBytes += capTexts(old, kMaxDialogueText - ix.textBytes);
+      if (at == kNone) noteEdit(ix.items[turn_id], ix.revision, i);
       at = i;
     }
   } else if (at = findItem(ix, turn_id, items, id); at != kNone) {
@@ -556,6 +585,7 @@ void upsertItem(History& history, std::string_view method, Json params, int64_t 
     ix.textBytes -= textBytes(old);
     old = std::move(item);
     ix.textBytes += capTexts(old, kMaxDialogueText - ix.textBytes);
+    noteEdit(ix.items[turn_id], ix.revision, at);
   }
   if (at == kNone) {
     if (Member(item, "startedAtMs") == nullptr) item["startedAtMs"] = now_ms;
@@ -591,6 +621,7 @@ void appendDelta(History& history, std::string_view method, const Json& params) 
     } else if (const size_t at = findItem(ix, turn_id, *items, item_id); at != kNone) {
       target = &(*items)[at];
     }
+    if (target != nullptr) noteEdit(ix.items[turn_id], ix.revision, size_t(target - &(*items)[0]));
   }
   const bool agent = method == kAgentDelta;
   if (target == nullptr) {

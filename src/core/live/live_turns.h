@@ -68,6 +68,11 @@ void upsertItem(History& history, std::string_view method, Json params, int64_t 
 // through the index. An item keeps at most 4 MiB of streamed text and a
 // dialogue's live items 64 MiB together; the rest is dropped after a note.
 void appendDelta(History& history, std::string_view method, const Json& params);
+// The lowest position in the "items" of turn turn_id that events changed in
+// place after revision `after` (items added since are not counted): npos
+// when none, 0 when not known. For a reader that made rows of the items at
+// `after` and was told of no writer other than the events since.
+size_t itemsEditedSince(const History& history, const std::string& turn_id, int64_t after);
 // History::ActiveTurnID through the index: the last "inProgress" turn without
 // reading the turns that ended.
 std::string liveActiveTurn(History& history);

@@ -7,6 +7,7 @@
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
 #include "core/core_keys.h"
+#include "core/live/live_turns.h"
 #include "core/live/live_message_text.h"
 #include "ui/chat/chat_work_items.h"
 #include "ui/kit/kit_text.h"
@@ -71,134 +72,185 @@ int64_t numAt(const Json& obj, std::string_view key) {
 // Whether a text member is missing or blank (read in place).
 bool blankText(const Json* v) { return v == nullptr || TrimSpace(StrView(*v)).empty(); }
 
-// The rows of one turn, folded, with its turn-end cards and notice.
-void addTurn(std::vector<chatRow>& out, const chatRowInput& in, const Json& turn, size_t turnAt,
-             const anchorMap<core::GUISession>& gui, const anchorMap<core::ExecutorApproval>& exec) {
-  const bool live = StrAt(turn, "status") == "inProgress";
-  const std::string turnID = StrAt(turn, "id");
-  const std::string prefix = in.key + "|" + turnID + "|";
-  std::map<std::string, std::shared_ptr<workSummary>> summaries;
-  std::vector<chatRow> rows;
-  int counter = 0;
-  std::string group;  // the open work group; empty when none
-  std::string stageKey;
-  std::shared_ptr<workSummary> summary;
+// Items apart of the marks a kept turn's walk leaves.
+constexpr size_t kWalkStride = 32;
 
-  std::vector<const Json*> items;
-  std::vector<size_t> positions;  // of items in the array
-  if (const Json* arr = ArrAt(turn, "items"); arr != nullptr && arr->is_array()) {
-    items.reserve(arr->size());
-    positions.reserve(arr->size());
-    for (size_t i = 0; i < arr->size(); ++i) {
-      const Json& e = (*arr)[i];
-      if (!e.is_object()) continue;
-      items.push_back(&e);
-      positions.push_back(i);
-    }
-  }
-  size_t k = 0;
-  auto baseRow = [&](const char* kind, const Json& item) {
-    chatRow r;
-    r.kind = kind;
-    r.item = &item;
-    r.turn = &turn;
-    r.turnAt = turnAt;
-    r.itemAt = positions[k];
-    return r;
+const Json* itemArray(const Json& turn) {
+  const Json* arr = ArrAt(turn, "items");
+  return arr != nullptr && arr->is_array() ? arr : nullptr;
+}
+
+// Notes the open group's counts in st.
+void noteCounts(turnWalk& st) {
+  if (st.summary == nullptr) return;
+  st.stages = st.summary->stages;
+  st.tools = st.summary->tools;
+  st.currentStage = st.summary->currentStage;
+}
+
+// Makes the rows of a turn's items from where st stands, folded, into out
+// (st.rows counts them) and leaves st after the last item; a copy of st goes
+// into marks, when given, before every kWalkStride-th item.
+void walkItems(std::vector<chatRow>& out, turnWalk& st, const chatRowInput& in, const Json& turn, size_t turnAt,
+               const anchorMap<core::GUISession>& gui, const anchorMap<core::ExecutorApproval>& exec,
+               std::vector<turnWalk>* marks) {
+  const Json* arr = itemArray(turn);
+  if (arr == nullptr) return;
+  const std::string prefix = in.key + "|" + StrAt(turn, "id") + "|";
+  // The open group's summary, as foldWork takes it.
+  std::map<std::string, std::shared_ptr<workSummary>> summaries;
+  if (!st.group.empty()) summaries[st.group] = st.summary;
+  auto closeGroup = [&] {
+    st.group.clear();
+    st.stageKey.clear();
+    st.summary.reset();
+    st.stagePos = kNoPos;
+    summaries.clear();
   };
-  for (; k < items.size(); ++k) {
-    const Json& item = *items[k];
+  for (; st.pos < arr->size(); ++st.pos) {
+    const Json& item = (*arr)[st.pos];
+    if (!item.is_object()) continue;
+    if (marks != nullptr && st.k % kWalkStride == 0) {
+      noteCounts(st);
+      marks->push_back(st);
+    }
+    const size_t k = st.k++;
+    auto baseRow = [&](const char* kind) {
+      chatRow r;
+      r.kind = kind;
+      r.item = &item;
+      r.turn = &turn;
+      r.turnAt = turnAt;
+      r.itemAt = st.pos;
+      return r;
+    };
+    std::vector<chatRow> rows;
     if (!gui.empty() || !exec.empty()) addCards(rows, gui, exec, executorItemKey(turn, item, k));
     const std::string_view type = StrViewAt(item, "type");
     std::string summaryText;
-    if (type == "reasoning") {
-      summaryText = reasoningSummary(item);
-      if (summaryText.empty()) continue;
-    }
+    if (type == "reasoning") summaryText = reasoningSummary(item);
     const bool work = isWorkItemType(type);
     const bool info = isInfoItemType(type);
-    if (info && !group.empty()) {
-      if (stageKey.empty() || open(in.stageOpen, stageKey)) {
-        chatRow r = baseRow("tool", item);
-        r.stage = counter;
-        r.stageKey = stageKey;
-        r.inStage = !stageKey.empty();
-        r.group = group;
+    if (type == "reasoning" && summaryText.empty()) {
+      // Shows nothing and leaves the group as it is.
+    } else if (info && !st.group.empty()) {
+      if (st.stageKey.empty() || open(in.stageOpen, st.stageKey)) {
+        chatRow r = baseRow("tool");
+        r.stage = st.counter;
+        r.stageKey = st.stageKey;
+        r.inStage = !st.stageKey.empty();
+        r.group = st.group;
         rows.push_back(std::move(r));
       }
-      continue;
-    }
-    if (work) {
+    } else if (work) {
       bool opened = false;
-      if (group.empty()) {
-        group = prefix + itemRef(item, k);
-        summary = std::make_shared<workSummary>();
-        summary->started = numAt(turn, "startedAt");
-        summaries[group] = summary;
-        stageKey.clear();
+      if (st.group.empty()) {
+        st.group = prefix + itemRef(item, k);
+        st.summary = std::make_shared<workSummary>();
+        st.summary->started = numAt(turn, "startedAt");
+        summaries[st.group] = st.summary;
         opened = true;
       }
       if (type == "reasoning") {
-        stageKey = prefix + itemRef(item, k);
-        ++summary->stages;
-        ++counter;
-        summary->currentStage = counter;
-        summary->thesis = stageThesis(summaryText);
-        chatRow r = baseRow("stage", item);
+        st.stageKey = prefix + itemRef(item, k);
+        st.stagePos = st.pos;
+        ++st.summary->stages;
+        ++st.counter;
+        st.summary->currentStage = st.counter;
+        st.summary->thesis = stageThesis(summaryText);
+        chatRow r = baseRow("stage");
         r.text = std::move(summaryText);
-        r.stage = counter;
-        r.stageKey = stageKey;
+        r.stage = st.counter;
+        r.stageKey = st.stageKey;
         r.first = opened;
-        r.group = group;
+        r.group = st.group;
         rows.push_back(std::move(r));
       } else {
-        ++summary->tools;
-        if (stageKey.empty() || open(in.stageOpen, stageKey)) {
-          chatRow r = baseRow("tool", item);
-          r.stage = counter;
-          r.stageKey = stageKey;
-          r.inStage = !stageKey.empty();
+        ++st.summary->tools;
+        if (st.stageKey.empty() || open(in.stageOpen, st.stageKey)) {
+          chatRow r = baseRow("tool");
+          r.stage = st.counter;
+          r.stageKey = st.stageKey;
+          r.inStage = !st.stageKey.empty();
           r.first = opened;
-          r.group = group;
-          r.live = live && k + 1 == items.size();
+          r.group = st.group;
+          r.live = true;  // the row of a work item, taken note of below
           rows.push_back(std::move(r));
         }
       }
-      continue;
-    }
-    // Any other item ends the open group.
-    group.clear();
-    stageKey.clear();
-    summary.reset();
-    if (type == "userMessage") {
-      chatRow r = baseRow("user", item);
-      r.text = userText(item);
-      rows.push_back(std::move(r));
-    } else if (type == "agentMessage") {
-      if (!blankText(Member(item, "text"))) rows.push_back(baseRow("agent", item));
-    } else if (info) {
-      chatRow r = baseRow("info", item);
-      r.text = infoItemLabel(item);
-      rows.push_back(std::move(r));
-    }
-  }
-  if (live && !group.empty()) {
-    for (chatRow& r : rows) {
-      if (r.group == group && r.stage == counter) r.active = true;
-    }
-    summary->active = true;
-  }
-  if (!live) {
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-      if (it->kind == "agent") {
-        it->answer = true;
-        break;
+    } else {
+      // Any other item ends the open group.
+      closeGroup();
+      if (type == "userMessage") {
+        chatRow r = baseRow("user");
+        r.text = userText(item);
+        rows.push_back(std::move(r));
+      } else if (type == "agentMessage") {
+        if (!blankText(Member(item, "text"))) rows.push_back(baseRow("agent"));
+      } else if (info) {
+        chatRow r = baseRow("info");
+        r.text = infoItemLabel(item);
+        rows.push_back(std::move(r));
       }
     }
+    if (rows.empty()) continue;
+    for (chatRow& r : foldWork(std::move(rows), summaries, in.workFold)) {
+      if (r.kind == "agent") st.lastAgent = st.rows;
+      if (r.live) {
+        r.live = false;
+        st.lastTool = st.rows;
+        st.lastToolK = k;
+      }
+      out.push_back(std::move(r));
+      ++st.rows;
+    }
   }
-  std::vector<chatRow> folded = foldWork(std::move(rows), summaries, in.workFold);
-  for (chatRow& r : folded) out.push_back(std::move(r));
-  addCards(out, gui, exec, "turnEnd:" + turnID);
+}
+
+// The flags of the rows a finished walk made; the running end of a live
+// turn's last group is marked active in its summary.
+turnFlags finishWalk(const turnWalk& st, const Json& turn) {
+  turnFlags f;
+  const bool live = StrViewAt(turn, "status") == "inProgress";
+  if (live && !st.group.empty()) {
+    f.activeGroup = st.group;
+    f.activeStage = st.counter;
+    st.summary->active = true;
+  }
+  if (live && st.lastToolK != kNoPos && st.lastToolK + 1 == st.k) f.liveRow = st.lastTool;
+  if (!live) f.answerRow = st.lastAgent;
+  return f;
+}
+
+// Sets the flags on row i of a turn.
+void applyFlags(chatRow& r, size_t i, const turnFlags& f) {
+  r.live = i == f.liveRow;
+  r.answer = i == f.answerRow;
+  r.active = r.kind == "work" ? r.work != nullptr && r.work->active
+                              : !f.activeGroup.empty() && r.stage == f.activeStage && r.group == f.activeGroup;
+}
+
+// A mark made ready to go on from: its group's summary as it was then.
+turnWalk resumeAt(const turnWalk& m, const Json& turn) {
+  turnWalk st = m;
+  if (workSummary* s = st.summary.get()) {
+    s->stages = m.stages;
+    s->tools = m.tools;
+    s->currentStage = m.currentStage;
+    s->active = false;
+    s->started = numAt(turn, "startedAt");
+    const Json* arr = itemArray(turn);
+    s->thesis = m.stagePos != kNoPos && arr != nullptr && m.stagePos < arr->size()
+                    ? stageThesis(reasoningSummary((*arr)[m.stagePos]))
+                    : std::string();
+  }
+  return st;
+}
+
+// The rows after a turn's items: its turn-end cards and its notice.
+void addTurnEnd(std::vector<chatRow>& out, const Json& turn, size_t turnAt, const anchorMap<core::GUISession>& gui,
+                const anchorMap<core::ExecutorApproval>& exec) {
+  addCards(out, gui, exec, "turnEnd:" + StrAt(turn, "id"));
   if (std::string notice = turnNotice(turn); !notice.empty()) {
     chatRow r;
     r.kind = "error";
@@ -207,6 +259,17 @@ void addTurn(std::vector<chatRow>& out, const chatRowInput& in, const Json& turn
     r.turnAt = turnAt;
     out.push_back(std::move(r));
   }
+}
+
+// The rows of one turn, folded, with its turn-end cards and notice.
+void addTurn(std::vector<chatRow>& out, const chatRowInput& in, const Json& turn, size_t turnAt,
+             const anchorMap<core::GUISession>& gui, const anchorMap<core::ExecutorApproval>& exec) {
+  const size_t first = out.size();
+  turnWalk st;
+  walkItems(out, st, in, turn, turnAt, gui, exec, nullptr);
+  const turnFlags f = finishWalk(st, turn);
+  for (size_t i = first; i < out.size(); ++i) applyFlags(out[i], i - first, f);
+  addTurnEnd(out, turn, turnAt, gui, exec);
 }
 
 const std::vector<Json>& turnsOf(const chatRowInput& in) {
@@ -398,11 +461,11 @@ std::vector<std::string> keysWith(const std::map<std::string, bool>* m, bool on)
   return out;
 }
 
-// The elements of a turn's "items" and where the first is.
+// The elements of a turn's "items" and the array that holds them.
 std::pair<size_t, const void*> itemsOf(const Json& turn) {
-  const Json* items = ArrAt(turn, "items");
-  if (items == nullptr || !items->is_array() || items->empty()) return {0, nullptr};
-  return {items->size(), &(*items)[0]};
+  const Json* items = itemArray(turn);
+  if (items == nullptr) return {0, nullptr};
+  return {items->size(), &items->get_ref<const Json::array_t&>()};
 }
 
 // Each card placed, by anchor, in the order the rows take them.
@@ -455,16 +518,41 @@ void chatRowCache::truncate(size_t n) {
   while (!pointing_.empty() && pointing_.back() >= n) pointing_.pop_back();
 }
 
-void chatRowCache::addTurnAt(const chatRowInput& in, size_t at) {
+void chatRowCache::addTurnAt(const chatRowInput& in, size_t at, size_t resume) {
   const Json& turn = turnsOf(in)[at];
+  size_t start = rows_.size();
+  turnWalk st;
+  std::vector<turnWalk> marks;
+  if (resume > 0) {
+    // The last segment is this turn's: go on from its last mark at or before resume.
+    segment& old = segments_.back();
+    start = old.start;
+    marks = std::move(old.marks);
+    if (old.walk.pos <= resume) {
+      st = resumeAt(old.walk, turn);
+    } else {
+      while (!marks.empty() && marks.back().pos > resume) marks.pop_back();
+      if (!marks.empty()) {
+        st = resumeAt(marks.back(), turn);
+        marks.pop_back();
+      }
+    }
+    segments_.pop_back();
+  }
+  truncate(start + st.rows);
   std::vector<chatRow> rows;
-  addTurn(rows, in, turn, at, gui_, exec_);
+  walkItems(rows, st, in, turn, at, gui_, exec_, &marks);
+  noteCounts(st);
   segment seg;
   seg.id = StrAt(turn, "id");
-  seg.start = rows_.size();
+  seg.start = start;
   std::tie(seg.items, seg.itemsAt) = itemsOf(turn);
   seg.status = StrAt(turn, "status");
   seg.revision = in.history->revision;
+  seg.flags = finishWalk(st, turn);
+  seg.walk = std::move(st);
+  seg.marks = std::move(marks);
+  addTurnEnd(rows, turn, at, gui_, exec_);
   for (chatRow& r : rows) push(std::move(r));
   seg.end = rows_.size();
   segments_.push_back(std::move(seg));
@@ -512,33 +600,45 @@ void chatRowCache::update(const chatRowInput& in) {
     same = rows_[i].kind == lead[i].kind && rows_[i].text == lead[i].text && rows_[i].handoffRole == lead[i].handoffRole;
   }
   size_t first = 0;  // the first segment made again
+  size_t resume = 0;  // the item position it is made again from
   bool turnsKept = false;  // every turn's rows as they were
   if (same) {
     first = segments_.size();
     for (size_t k = 0; k < segments_.size(); ++k) {
       const segment& seg = segments_[k];
       const size_t at = from + k;
-      // A turn moved, replaced or edited in place shows in these too.
-      bool changed = at >= turns.size() || StrViewAt(turns[at], "id") != seg.id ||
-                     itemsOf(turns[at]) != std::pair(seg.items, seg.itemsAt) ||
-                     StrViewAt(turns[at], "status") != seg.status;
-      if (!changed && h->revision != seg.revision) {
-        // Only events moved the revision: each named the turn it changed.
+      if (at >= turns.size() || StrViewAt(turns[at], "id") != seg.id || StrViewAt(turns[at], "status") != seg.status) {
+        first = k;
+        break;
+      }
+      // Only events moved the revision: each named the turn it changed.
+      bool marked = false;
+      if (h->revision != seg.revision) {
         if (seg.id.empty() || h->turnMarks == nullptr) {
-          changed = true;
+          marked = true;
         } else if (auto m = h->turnMarks->find(seg.id); m != h->turnMarks->end() && m->second > seg.revision) {
-          changed = true;
+          marked = true;
         }
       }
-      if (changed) {
+      // Items gone or held anew, or a change no event named: the turn again whole.
+      const auto [items, array] = itemsOf(turns[at]);
+      if (items < seg.items || (seg.items > 0 && array != seg.itemsAt) || (!marked && items != seg.items)) {
         first = k;
+        break;
+      }
+      if (marked) {
+        first = k;
+        if (h->source != nullptr && !seg.id.empty()) {
+          resume = std::min(core::itemsEditedSince(*h->source, seg.id, seg.revision), seg.items);
+        }
         break;
       }
     }
     turnsKept = first == segments_.size() && from + first >= turns.size();
     if (first < segments_.size()) {
-      truncate(segments_[first].start);
-      segments_.resize(first);
+      // A turn made again from a mid item keeps its segment, its rows cut there.
+      truncate(resume > 0 ? segments_[first].end : segments_[first].start);
+      segments_.resize(resume > 0 ? first + 1 : first);
     } else if (from + first < turns.size()) {
       truncate(tail_);  // new turns come before the rows after them
     }
@@ -557,7 +657,9 @@ void chatRowCache::update(const chatRowInput& in) {
     for (chatRow& r : lead) push(std::move(r));
   }
   revision_ = h->revision;
-  for (size_t at = from + first; at < turns.size(); ++at) addTurnAt(in, at);
+  for (size_t at = from + first; at < turns.size(); ++at) {
+    addTurnAt(in, at, at == from + first ? resume : 0);
+  }
   if (!turnsKept) tail_ = rows_.size();
   // The kept card rows point at this frame's cards.
   if (!pointing_.empty()) {
@@ -608,6 +710,9 @@ void chatRowCache::release() {
 }
 
 chatRowCache::bound::bound(chatRowCache& c, size_t i) : row_(c.rows_[i]) {
+  auto seg = std::upper_bound(c.segments_.begin(), c.segments_.end(), i,
+                              [](size_t at, const segment& s) { return at < s.start; });
+  if (seg != c.segments_.begin() && i < std::prev(seg)->end) applyFlags(row_, i - std::prev(seg)->start, std::prev(seg)->flags);
   if (c.turns_ == nullptr || row_.turnAt >= c.turns_->size()) return;
   row_.turn = &(*c.turns_)[row_.turnAt];
   if (row_.itemAt == kNoPos) return;

@@ -23,6 +23,7 @@
 #include "ui/handoff/handoff_records.h"
 
 namespace nolt::core {
+struct History;
 struct Request;
 struct ExecutorApproval;
 struct GUISession;
@@ -126,6 +127,9 @@ struct chatHistory {
   int64_t eventRevisions = 0;
   bool full = false;  // past the live limit
   const std::map<std::string, int64_t>* turnMarks = nullptr;
+  // The history itself, which tells the items events changed in place;
+  // null: a marked turn is made again whole.
+  const core::History* source = nullptr;
 };
 
 struct chatRowInput {
@@ -151,10 +155,35 @@ std::vector<chatRow> foldWork(std::vector<chatRow> rows,
 // The identity of a row across frames.
 std::string ownRowID(const chatRow& row);
 
+// Where the making of a turn's rows stood before one of its items: enough to
+// go on from there.
+struct turnWalk {
+  size_t pos = 0;   // the item's position in "items"
+  size_t k = 0;     // items (objects) before it
+  size_t rows = 0;  // rows made before it, cards included
+  int counter = 0;  // stages before it
+  std::string group, stageKey;           // the open work group and stage
+  std::shared_ptr<workSummary> summary;  // the open group's
+  int stages = 0, tools = 0, currentStage = 0;  // its counts then
+  size_t stagePos = kNoPos;   // the item of its latest stage
+  size_t lastAgent = kNoPos;  // the last "agent" row
+  size_t lastTool = kNoPos, lastToolK = kNoPos;  // the last row of a work item shown, and that item
+};
+
+// The flags of a turn's rows that its later items decide.
+struct turnFlags {
+  std::string activeGroup;  // rows of it at activeStage are active; empty: none
+  int activeStage = 0;
+  size_t liveRow = kNoPos;    // from the turn's first row
+  size_t answerRow = kNoPos;
+};
+
 // The rows of one dialogue kept from frame to frame: the rows of a turn are
 // made again only from the first turn of the window that changed (by its
 // mark, its position, its items), all of them when anything else that rows
-// are made of did. Kept rows hold no pointer into the turns: a shown row
+// are made of did. Within the first changed turn they are made again from
+// the last walk mark at or before the first item the events changed or
+// added; the flags its later items decide are set as a row is bound. Kept rows hold no pointer into the turns: a shown row
 // gets them for the frame through bound. Request and card rows point into
 // the core from update to release.
 class chatRowCache {
@@ -168,7 +197,8 @@ class chatRowCache {
   size_t size() const { return rows_.size(); }
   // Identities as rowIdentities gives them.
   const std::vector<std::string>& ids() const { return ids_; }
-  // Row i without its item and turn.
+  // Row i without its item and turn (its live, answer and active flags as
+  // last bound).
   const chatRow& row(size_t i) const { return rows_[i]; }
   bool hasUserRow() const { return users_ > 0; }
   // Rows the last update made (the others were kept).
@@ -176,7 +206,8 @@ class chatRowCache {
   // Moves whenever the identities change; never 0.
   uint64_t version() const { return version_; }
 
-  // Row i with item and turn set from the turns of the last update while it lives.
+  // Row i with item and turn set from the turns of the last update while it
+  // lives, and the flags its turn's later items decide.
   class bound {
    public:
     bound(chatRowCache& c, size_t i);
@@ -195,14 +226,18 @@ class chatRowCache {
     size_t start = 0;    // its rows [start, end)
     size_t end = 0;
     size_t items = 0;    // elements of its "items" then
-    const void* itemsAt = nullptr;  // where they were
+    const void* itemsAt = nullptr;  // the array
     std::string status;  // its "status" then
     int64_t revision = 0;  // the history's revision then
+    turnWalk walk;       // after its last item
+    std::vector<turnWalk> marks;  // before every kWalkStride-th item
+    turnFlags flags;
   };
   void clear();
   void push(chatRow r);
   void truncate(size_t n);
-  void addTurnAt(const chatRowInput& in, size_t at);
+  // Makes the rows of turn at from item position resume on (0: all of them).
+  void addTurnAt(const chatRowInput& in, size_t at, size_t resume);
 
   std::vector<chatRow> rows_;
   std::vector<std::string> ids_;

@@ -43,6 +43,7 @@ chatRowInput chatRowInputOf(App& app, const core::Thread& thread, const core::Hi
     h.eventRevisions = history->eventRevisions;
     h.full = history->liveFull;
     h.turnMarks = &history->turnRevisions;
+    h.source = history;
   }
   chatRowInput in;
   in.key = thread.Key();

@@ -5,6 +5,7 @@
 #include "base/text/strings.h"
 #include "base/text/unicode.h"
 #include "core/core_keys.h"
+#include "core/live/live_turns.h"
 #include "ui/chat/chat_model_labels.h"
 #include "ui/chat/chat_model_menu.h"
 #include "ui/chat/chat_own_message.h"
@@ -42,20 +43,58 @@ void prepareSubagents(App& app, Ctx& ctx, const std::string& server_id, const st
   sub.serverID = server_id;
   static const std::vector<Json> kNone;
   const std::vector<Json>& turns = history != nullptr ? history->Turns : kNone;
-  // The turns are read again only when they changed.
+  // The turns are read again only when they changed; when only events did,
+  // only the items they added or changed are.
   const uint64_t serial = history != nullptr ? history->serial : 0;
   const int64_t revision = history != nullptr ? history->Revision : 0;
+  const int64_t sinceEvents = history != nullptr ? history->Revision - history->eventRevisions : 0;
   if (serial != sub.readSerial || revision != sub.readRevision) {
+    const bool events = history != nullptr && serial == sub.readSerial && sinceEvents == sub.readSinceEvents &&
+                        turns.size() >= sub.readItems.size();
+    if (!events) {
+      sub.readItems.clear();
+      sub.found.clear();
+    }
+    bool found = false;  // the subagent items may differ
+    for (size_t t = 0; t < turns.size(); ++t) {
+      const Json* items = ArrAt(turns[t], "items");
+      const size_t n = items != nullptr && items->is_array() ? items->size() : 0;
+      size_t from = 0;
+      if (t < sub.readItems.size()) {
+        const std::string id = StrAt(turns[t], "id");
+        auto mark = history->turnRevisions.find(id);
+        const bool marked = id.empty() || (mark != history->turnRevisions.end() && mark->second > sub.readRevision);
+        if (!marked && n == sub.readItems[t]) continue;
+        // A change no event named, or items gone: the turn again whole.
+        if (marked && n >= sub.readItems[t]) {
+          from = std::min(core::itemsEditedSince(*history, id, sub.readRevision), sub.readItems[t]);
+        }
+      } else {
+        sub.readItems.resize(t + 1);
+      }
+      sub.readItems[t] = n;
+      auto at = std::lower_bound(sub.found.begin(), sub.found.end(), std::pair(t, from));
+      auto end = std::lower_bound(at, sub.found.end(), std::pair(t + 1, size_t(0)));
+      found = found || at != end;
+      at = sub.found.erase(at, end);
+      std::vector<std::pair<size_t, size_t>> more;
+      for (size_t i = from; i < n; ++i) {
+        if ((*items)[i].is_object() && isSubagentItem((*items)[i])) more.emplace_back(t, i);
+      }
+      found = found || !more.empty();
+      sub.found.insert(at, more.begin(), more.end());
+    }
     sub.readSerial = serial;
     sub.readRevision = revision;
-    sub.collected = core::CollectSubagents(turns);
-    sub.items.clear();
-    sub.itemCalls.clear();
-    for (const Json& turn : turns) {
-      const Json* items = ArrAt(turn, "items");
-      if (items == nullptr) continue;
-      for (const Json& item : *items) {
-        if (!item.is_object() || !isSubagentItem(item)) continue;
+    sub.readSinceEvents = sinceEvents;
+    if (found || !events) {
+      // The subagent items in order, folded as the turns' would be.
+      std::vector<Json> only(1, Json{{"items", Json::array()}});
+      sub.items.clear();
+      sub.itemCalls.clear();
+      for (const auto& [t, i] : sub.found) {
+        const Json& item = (*ArrAt(turns[t], "items"))[i];
+        only[0]["items"].push_back(item);
         const std::string id = StrAt(item, "id");
         sub.items[id] = item;
         const std::string_view type = StrViewAt(item, "type"), tool = StrViewAt(item, "tool");
@@ -66,6 +105,7 @@ void prepareSubagents(App& app, Ctx& ctx, const std::string& server_id, const st
           sub.itemCalls.push_back(id);
         }
       }
+      sub.collected = core::CollectSubagents(only);
     }
   }
   sub.agents = sub.collected;

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json/json.h"
@@ -32,6 +33,9 @@ struct SubagentState {
   std::vector<std::string> itemCalls;
   uint64_t readSerial = 0;
   int64_t readRevision = -1;
+  int64_t readSinceEvents = 0;  // the revision less its events' part then
+  std::vector<size_t> readItems;  // the items read of each turn
+  std::vector<std::pair<size_t, size_t>> found;  // the subagent items: turn, position; in order
   popover pop;
   Clickable strip;
   ListState list;

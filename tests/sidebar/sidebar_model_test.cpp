@@ -891,7 +891,13 @@ TEST_F(SidebarListUpdateTest, AModelMadeAgainReadsAsAFreshOne) {
       {"moves to the top", data(17, "updatedAt", 5000), {}},
       {"the server removed", [&](core::Core& c) {
          std::erase_if(c.state.Servers, [](const core::Server& s) { return s.ID == "s2"; });
-         std::erase_if(c.Threads, [](const auto& e) { return e.second.ServerID == "s2"; });
+         for (auto it = c.Threads.begin(); it != c.Threads.end();) {
+           if (it->second.ServerID == "s2") {
+             it = c.Threads.erase(it);
+           } else {
+             ++it;
+           }
+         }
        }, {}},
   };
   for (const Case& c : cases) {

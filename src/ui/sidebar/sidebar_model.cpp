@@ -1373,6 +1373,8 @@ const SidebarListCache& sidebarListModel(App& a) {
   std::vector<uint32_t> storeProjects;
   for (size_t i = 0; i < n; ++i) {
     const core::Thread* t = c.sorted[i];
+    // A Claude record is read as those outside the store are.
+    if (facts.store[i] != nullptr && facts.store[i]->claude) facts.store[i] = nullptr;
     const core::ThreadFacts* f = facts.store[i];
     auto& [key, mark] = markOf(*t, f);
     facts.keys.push_back(&key);

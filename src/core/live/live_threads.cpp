@@ -67,6 +67,8 @@ std::string initialVoiceThreadTitle(const std::vector<Json>& items) {
 std::vector<const Thread*> Core::SortedThreads(const std::string& server_id,
                                                std::vector<const ThreadFacts*>* facts) const {
   Mu.AssertHeld();
+  // Read first: it brings the facts, and their projects, up to date.
+  const std::vector<const ThreadFacts*>& ordered = Threads.Ordered();
   const std::deque<std::string>& projects = Threads.Projects();
   // Projects left out: hidden ones, and those of other servers.
   std::vector<char> out_of;
@@ -89,7 +91,6 @@ std::vector<const Thread*> Core::SortedThreads(const std::string& server_id,
   }
   // The store keeps its dialogues in this order; the Claude entries go
   // among them by their time, after the dialogues of the same time.
-  const std::vector<const ThreadFacts*>& ordered = Threads.Ordered();
   std::vector<std::pair<int64_t, const Thread*>> claude;
   for (const Thread* t : ClaudeNavigationLocked(server_id)) claude.emplace_back(t->Data.UpdatedAt(), t);
   std::stable_sort(claude.begin(), claude.end(), [](const auto& a, const auto& b) { return a.first > b.first; });

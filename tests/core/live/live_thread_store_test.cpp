@@ -111,7 +111,9 @@ TEST_F(ThreadStoreTest, FactsFollowEveryWriter) {
       {"written and not yet announced", [this] {
          std::unique_lock lock(core_->Mu);
          core_->Threads.at(Key("f")).Data.Set("updatedAt", 5);
-         core_->Threads[Key("g")].Data = Dialogue("g", "/srv/one", 200);
+         Thread& g = core_->Threads[Key("g")];
+         g.ServerID = kServer;
+         g.Data = Dialogue("g", "/srv/one", 200);
        }},
       {"a page that lists nothing", [this] {
          Page(Json::array());

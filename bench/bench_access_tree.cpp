@@ -96,7 +96,7 @@ int Measure(const char* scene, int dialogues, int turns) {
   std::string key;
   if (turns > 0) {
     std::unique_lock lock(core->Mu);
-    core::Thread& t = core->Threads.begin()->second;
+    const core::Thread& t = core->Threads.begin()->second;
     key = t.Key();
     core::History h;
     h.Loaded = true;

@@ -220,6 +220,7 @@ void Core::changed(bool save) {
 }
 
 void Core::announceLocked(bool save) {
+  Threads.Settle();
   Rev.fetch_add(1, std::memory_order_relaxed);
   if (save) armSave();
   if (!notice_) return;

@@ -39,6 +39,7 @@
 #include "core/core_keys.h"
 #include "core/limits/limits.h"
 #include "core/core_model.h"
+#include "core/thread_store.h"
 #include "core/reminders/reminders.h"
 #include "core/executor/executor.h"
 #include "core/send/send.h"
@@ -308,8 +309,10 @@ class Core {
   // background grace period).
   bool connectionsAllowedLocked() const;
   // The dialogues of a server (all servers: empty), newest "updatedAt" first,
-  // hidden projects left out, Claude entries added. Pointers into the model.
-  std::vector<const Thread*> SortedThreads(const std::string& server_id) const;
+  // hidden projects left out, Claude entries added. Pointers into the model;
+  // facts, when given, gets the store's facts of each (null for Claude's).
+  std::vector<const Thread*> SortedThreads(const std::string& server_id,
+                                           std::vector<const ThreadFacts*>* facts = nullptr) const;
   // The dialogues that the changes after revision rev touched, each noted by
   // changedDialogue(s); false when one of them was another change or is no
   // longer remembered.
@@ -379,7 +382,7 @@ class Core {
   std::string SaveError;
 
   std::map<std::string, std::shared_ptr<Host>> hosts;  // by server identifier
-  std::map<std::string, Thread> Threads;               // by dialogue key
+  ThreadStore Threads;                                 // by dialogue key, with the lists' facts
   std::map<std::string, TimePoint> localNew;           // dialogues created on this device
   std::map<std::string, Thread> Archived;
   std::map<std::string, History> Histories;

@@ -889,9 +889,30 @@ TEST_F(SidebarListUpdateTest, AModelMadeAgainReadsAsAFreshOne) {
       {"starts running", data(15, "status", {{"type", "active"}}), {}},
       {"stops running, noted", data(14, "status", {{"type", "idle"}}), {14}},
       {"moves to the top", data(17, "updatedAt", 5000), {}},
+      {"its time moved by an event", data(19, "updatedAt", 995), {19}},
+      {"moves to another project", data(21, "cwd", "/srv/other"), {}},
+      {"moves back, noted", data(21, "cwd", "/srv/app"), {21}},
+      {"its project renamed", [&](core::Core& c) {
+         c.state.Names[core::ProjectKey("s1", "/srv/app")] = "Приложение";
+         ++c.ProjectNamesRev;
+       }, {}},
+      {"unarchived", [&](core::Core& c) {
+         auto node = c.Archived.extract(key(9));
+         c.Threads.insert(std::move(node));
+       }, {}},
+      {"archived again, noted", [&](core::Core& c) {
+         auto node = c.Threads.extract(key(9));
+         c.Archived.insert(std::move(node));
+       }, {9}},
       {"the server removed", [&](core::Core& c) {
          std::erase_if(c.state.Servers, [](const core::Server& s) { return s.ID == "s2"; });
-         std::erase_if(c.Threads, [](const auto& e) { return e.second.ServerID == "s2"; });
+         for (auto it = c.Threads.begin(); it != c.Threads.end();) {
+           if (it->second.ServerID == "s2") {
+             it = c.Threads.erase(it);
+           } else {
+             ++it;
+           }
+         }
        }, {}},
   };
   for (const Case& c : cases) {

@@ -94,7 +94,12 @@ inline void StoreThread(core::Core& core, const std::string& server, const std::
   t.ServerID = server;
   data["id"] = id;
   t.Data = std::move(data);
-  (archived ? core.Archived : core.Threads)[t.Key()] = std::move(t);
+  const std::string key = t.Key();
+  if (archived) {
+    core.Archived[key] = std::move(t);
+  } else {
+    core.Threads[key] = std::move(t);
+  }
 }
 
 // Stores n command approvals of a dialogue; the caller holds the core's lock.

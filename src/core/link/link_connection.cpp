@@ -435,10 +435,11 @@ void Core::runHost(Context run, std::string id, std::shared_ptr<Host> host,
       std::erase_if(Requests, [&](const auto& entry) {
         return entry.second.ServerID == id && entry.second.Generation == generation;
       });
-      for (auto& [key, thread] : Threads) {
-        if (thread.ServerID != id || statusType(thread.Data) != "active") continue;
-        thread.Data.Set("status", Json{{"type", "notLoaded"}});
+      std::vector<std::string> stopped_keys;
+      for (const auto& [key, thread] : Threads) {
+        if (thread.ServerID == id && statusType(thread.Data) == "active") stopped_keys.push_back(key);
       }
+      for (const std::string& key : stopped_keys) Threads.at(key).Data.Set("status", Json{{"type", "notLoaded"}});
       changed(false);
     }
     if (!wait(run, *host, kLossPause)) return;

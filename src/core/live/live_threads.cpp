@@ -64,9 +64,21 @@ std::string initialVoiceThreadTitle(const std::vector<Json>& items) {
 
 // [SECTION] Lists (caller holds Mu)
 
-std::vector<const Thread*> Core::SortedThreads(const std::string& server_id) const {
+std::vector<const Thread*> Core::SortedThreads(const std::string& server_id,
+                                               std::vector<const ThreadFacts*>* facts) const {
   Mu.AssertHeld();
-  const std::unordered_set<std::string> hidden(state.Hidden.begin(), state.Hidden.end());
+  // Read first: it brings the facts, and their projects, up to date.
+  const std::vector<const ThreadFacts*>& ordered = Threads.Ordered();
+  const std::deque<std::string>& projects = Threads.Projects();
+  // Projects left out: hidden ones, and those of other servers.
+  std::vector<char> out_of;
+  if (!state.Hidden.empty() || !server_id.empty()) {
+    const std::unordered_set<std::string> hidden(state.Hidden.begin(), state.Hidden.end());
+    out_of.resize(projects.size());
+    for (size_t i = 0; i < projects.size(); ++i) {
+      out_of[i] = hidden.contains(projects[i]) || (!server_id.empty() && SplitKey(projects[i]).first != server_id);
+    }
+  }
   // A review dialogue whose review the agent refused waits, empty, for the
   // next review of its source dialogue; until a review starts in it the list
   // does not show it.
@@ -77,20 +89,32 @@ std::vector<const Thread*> Core::SortedThreads(const std::string& server_id) con
     auto h = Histories.find(review);
     if (h == Histories.end() || h->second.Turns.empty()) waiting.insert(review);
   }
-  // Each dialogue's time is read once, not at every comparison.
-  std::vector<std::pair<int64_t, const Thread*>> stamped;
-  stamped.reserve(Threads.size());
-  for (const auto& [key, t] : Threads) {
-    if (!server_id.empty() && t.ServerID != server_id) continue;
-    if (!hidden.empty() && hidden.contains(ProjectKey(t.ServerID, t.Data.Folder()))) continue;
-    if (!waiting.empty() && waiting.contains(key)) continue;
-    stamped.emplace_back(t.Data.UpdatedAt(), &t);
-  }
-  for (const Thread* t : ClaudeNavigationLocked(server_id)) stamped.emplace_back(t->Data.UpdatedAt(), t);
-  std::stable_sort(stamped.begin(), stamped.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  // The store keeps its dialogues in this order; the Claude entries go
+  // among them by their time, after the dialogues of the same time.
+  std::vector<std::pair<int64_t, const Thread*>> claude;
+  for (const Thread* t : ClaudeNavigationLocked(server_id)) claude.emplace_back(t->Data.UpdatedAt(), t);
+  std::stable_sort(claude.begin(), claude.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<const Thread*> out;
-  out.reserve(stamped.size());
-  for (const auto& [at, t] : stamped) out.push_back(t);
+  out.reserve(ordered.size() + claude.size());
+  if (facts != nullptr) {
+    facts->clear();
+    facts->reserve(ordered.size() + claude.size());
+  }
+  size_t c = 0;
+  for (const ThreadFacts* f : ordered) {
+    for (; c < claude.size() && claude[c].first > f->updatedAt; ++c) {
+      out.push_back(claude[c].second);
+      if (facts != nullptr) facts->push_back(nullptr);
+    }
+    if (!out_of.empty() && out_of[f->project]) continue;
+    if (!waiting.empty() && waiting.contains(*f->key)) continue;
+    out.push_back(f->thread);
+    if (facts != nullptr) facts->push_back(f);
+  }
+  for (; c < claude.size(); ++c) {
+    out.push_back(claude[c].second);
+    if (facts != nullptr) facts->push_back(nullptr);
+  }
   return out;
 }
 

@@ -3,6 +3,8 @@
 // dialogues and requests, and the project order.
 #include "core/projects/projects.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -309,21 +311,19 @@ Status Core::ExcludeProject(const std::string& server_id, const std::string& pat
   ++projectEpochs[key];
   if (contains(state.Hidden, key)) return Ok();
   state.Hidden.push_back(key);
-  for (const auto* table : {&Threads, &Archived}) {
-    for (const auto& [k, t] : *table) {
+  auto note = [&](const auto& table) {
+    for (const auto& [k, t] : table) {
       if (t.ServerID == server_id && folderOf(t) == path) state.HiddenThreadProjects[t.Key()] = path;
     }
-  }
+  };
+  note(std::as_const(Threads));
+  note(std::as_const(Archived));
   std::erase(server->Projects, path);
-  if (!Viewing.empty()) {
-    for (const auto* table : {&Threads, &Archived}) {
-      auto it = table->find(Viewing);
-      if (it != table->end() && it->second.ServerID == server_id && folderOf(it->second) == path) {
-        Viewing.clear();
-        break;
-      }
-    }
-  }
+  auto viewed = [&](const auto& table) {
+    auto it = table.find(Viewing);
+    return it != table.end() && it->second.ServerID == server_id && folderOf(it->second) == path;
+  };
+  if (!Viewing.empty() && (viewed(std::as_const(Threads)) || viewed(std::as_const(Archived)))) Viewing.clear();
   changed(true);
   return Ok();
 }

@@ -63,8 +63,7 @@ using Stamped = std::vector<std::pair<int64_t, const core::Thread*>>;
 
 // The activity stamp of a dialogue, noted for the next frame: its updatedAt,
 // kept while it stays running.
-int64_t stampOf(SidebarState& side, SidebarState::RowMark& mark, const core::Thread& t) {
-  const bool running = t.Data.Active();
+int64_t stampOf(SidebarState& side, SidebarState::RowMark& mark, bool running, int64_t updated) {
   const bool fresh = !mark.stamped;
   if (fresh) {
     mark.stamped = true;
@@ -72,8 +71,12 @@ int64_t stampOf(SidebarState& side, SidebarState::RowMark& mark, const core::Thr
   }
   const bool was_running = !fresh && mark.running;
   mark.running = running;
-  if (fresh || !running || !was_running) mark.stamp = t.Data.LooseUpdatedAt();
+  if (fresh || !running || !was_running) mark.stamp = updated;
   return mark.stamp;
+}
+
+int64_t stampOf(SidebarState& side, SidebarState::RowMark& mark, const core::Thread& t) {
+  return stampOf(side, mark, t.Data.Active(), t.Data.LooseUpdatedAt());
 }
 
 int64_t activityStamp(SidebarState& side, const core::Thread& t, const std::string& key) {
@@ -90,32 +93,34 @@ bool keyOf(const core::Thread& t, std::string_view key) {
 
 // Finds the marks of the dialogues of a making in the order of the last
 // one: a dialogue met at the same place after the ones that came or went
-// takes its mark from there; any other is found by key.
+// takes its mark from there; any other is found by key. A dialogue of the
+// core's store (f) is known by its number, which no other record had.
 class MarkFinder {
  public:
   using Entry = std::pair<const std::string, SidebarState::RowMark>;
   explicit MarkFinder(SidebarState& side) : side_(side), made_(std::move(side.madeMarks)) {
     side.madeMarks.clear();
   }
-  Entry& operator()(const core::Thread& t) {
+  Entry& operator()(const core::Thread& t, const core::ThreadFacts* f) {
     // A few places ahead: those that went are skipped.
     constexpr size_t kAhead = 8;
     for (size_t i = next_; i < made_.size() && i < next_ + kAhead; ++i) {
-      if (made_[i].first != &t) continue;
-      if (!keyOf(t, made_[i].second->first)) break;
+      const SidebarState::MadeMark& m = made_[i];
+      if (f != nullptr ? m.number != f->number : m.number != 0 || m.thread != &t) continue;
+      if (f == nullptr && !keyOf(t, m.mark->first)) break;
       next_ = i + 1;
-      return keep(t, *made_[i].second);
+      return keep(t, f, *m.mark);
     }
-    return keep(t, *side_.rowMarks.try_emplace(t.Key()).first);
+    return keep(t, f, *side_.rowMarks.try_emplace(f != nullptr ? *f->key : t.Key()).first);
   }
 
  private:
-  Entry& keep(const core::Thread& t, Entry& e) {
-    side_.madeMarks.emplace_back(&t, &e);
+  Entry& keep(const core::Thread& t, const core::ThreadFacts* f, Entry& e) {
+    side_.madeMarks.push_back({f != nullptr ? f->number : 0, &t, &e});
     return e;
   }
   SidebarState& side_;
-  std::vector<std::pair<const core::Thread*, Entry*>> made_;
+  std::vector<SidebarState::MadeMark> made_;
   size_t next_ = 0;
 };
 
@@ -128,6 +133,34 @@ void unstamp(SidebarState& side, SidebarState::RowMark& mark) {
 
 Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
                         const std::vector<const std::string*>& keys, const std::vector<int64_t>* stamps = nullptr);
+
+// Sorts v by less, an order under which no two elements are equal (so the
+// result is the one order there is), in about linear time while v is nearly
+// in it: the elements out of the ascending run are set aside, sorted and
+// merged back.
+template <class T, class Less>
+void sortNearlyOrdered(std::vector<T>& v, Less less) {
+  std::vector<T> run, aside;
+  run.reserve(v.size());
+  for (const T& x : v) {
+    if (run.empty() || less(run.back(), x)) {
+      run.push_back(x);
+    } else if (run.size() < 2 || less(run[run.size() - 2], x)) {
+      // The last one kept is the one out of place.
+      aside.push_back(run.back());
+      run.back() = x;
+    } else {
+      aside.push_back(x);
+    }
+  }
+  if (aside.empty()) return;
+  if (aside.size() > v.size() / 4) {
+    std::sort(v.begin(), v.end(), less);
+    return;
+  }
+  std::sort(aside.begin(), aside.end(), less);
+  std::merge(run.begin(), run.end(), aside.begin(), aside.end(), v.begin(), less);
+}
 void appendListHead(App& a, const std::string& rename_key, std::vector<sidebarListEntry>& out,
                     const sidebarGroups& g);
 
@@ -301,7 +334,8 @@ std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const st
       ranked[i] = {m.rank, uint32_t(i)};
     }
   }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  // Ties (none among ranks given once) in list order.
+  sortNearlyOrdered(ranked, [](const auto& x, const auto& y) { return x.first != y.first ? x.first < y.first : x.second < y.second; });
   std::vector<uint32_t> out(ranked.size());
   for (size_t i = 0; i < ranked.size(); ++i) out[i] = ranked[i].second;
   return out;
@@ -350,11 +384,15 @@ sidebarGroups groups(App& a) {
   // The pinned records of the core's map, so that a dialogue is not compared
   // with each pinned key; the others (Claude's) by key.
   std::unordered_set<const core::Thread*> pinnedRecords;
+  const core::ThreadStore& store = a.core.Threads;
   for (const std::string& key : pinned) {
-    if (auto it = a.core.Threads.find(key); it != a.core.Threads.end()) pinnedRecords.insert(&it->second);
+    if (auto it = store.find(key); it != store.end()) pinnedRecords.insert(&it->second);
   }
   KeyedThreads sorted;
   sortedKeyed(a, sorted);
+  // The places of the groups' dialogues in the time order, by group, while a
+  // making runs.
+  std::vector<std::vector<uint32_t>> members;
   std::string project;  // the project key of each dialogue, in one buffer
   // The groups met last, the latest first.
   constexpr size_t kRecentGroups = 4;
@@ -365,9 +403,13 @@ sidebarGroups groups(App& a) {
     const core::Thread* t = (*sorted.threads)[i];
     const std::string& key = *(*sorted.keys)[i];
     if (!matchesThread(a, *t, key)) continue;
-    if (!pinned.empty() && (pinnedRecords.contains(t) || (t->Runtime == core::kClaudeRuntime && pinned.contains(key)))) {
-      out.pinned.push_back(t);
-      continue;
+    const core::ThreadFacts* f = sorted.facts != nullptr ? sorted.facts->store[i] : nullptr;
+    if (!pinned.empty()) {
+      const bool claude = sorted.facts != nullptr ? f == nullptr : t->Runtime == core::kClaudeRuntime;
+      if (pinnedRecords.contains(t) || (claude && pinned.contains(key))) {
+        out.pinned.push_back(t);
+        continue;
+      }
     }
     if (sorted.facts != nullptr) {
       // Its project was read with its other facts.
@@ -384,6 +426,8 @@ sidebarGroups groups(App& a) {
         byProject[p] = it->second;
       }
       out.groups[byProject[p]].threads.push_back(t);
+      if (members.size() <= byProject[p]) members.resize(byProject[p] + 1);
+      members[byProject[p]].push_back(i);
       continue;
     }
     const std::string_view folder = folderView(*t);
@@ -429,9 +473,21 @@ sidebarGroups groups(App& a) {
   if (ordered.missing) storeProjectKeys(a, std::move(keys));
   std::unordered_map<std::string, size_t> position;
   for (size_t i = 0; i < ordered.keys.size(); ++i) position.emplace(ordered.keys[i], i);
-  std::stable_sort(out.groups.begin(), out.groups.end(), [&](const projectGroup& x, const projectGroup& y) {
-    return position.at(x.Key()) < position.at(y.Key());
-  });
+  std::vector<size_t> at(out.groups.size());
+  for (size_t i = 0; i < at.size(); ++i) at[i] = position.at(out.groups[i].Key());
+  std::vector<size_t> by(out.groups.size());
+  for (size_t i = 0; i < by.size(); ++i) by[i] = i;
+  std::stable_sort(by.begin(), by.end(), [&](size_t x, size_t y) { return at[x] < at[y]; });
+  std::vector<projectGroup> placed;
+  placed.reserve(by.size());
+  for (size_t i : by) placed.push_back(std::move(out.groups[i]));
+  out.groups = std::move(placed);
+  if (sorted.facts != nullptr) {
+    members.resize(by.size());
+    sorted.facts->groupMembers.clear();
+    sorted.facts->groupMembers.reserve(by.size());
+    for (size_t i : by) sorted.facts->groupMembers.push_back(std::move(members[i]));
+  }
   return out;
 }
 
@@ -464,8 +520,14 @@ Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
       if (mark.stamped && !now.contains(key)) unstamp(side, mark);
     }
   }
-  std::stable_sort(stamped.begin(), stamped.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
-  return stamped;
+  // Newest stamp first, ties in the time order.
+  std::vector<std::pair<int64_t, uint32_t>> order(stamped.size());
+  for (size_t i = 0; i < stamped.size(); ++i) order[i] = {stamped[i].first, uint32_t(i)};
+  sortNearlyOrdered(order, [](const auto& x, const auto& y) { return x.first != y.first ? x.first > y.first : x.second < y.second; });
+  Stamped out;
+  out.reserve(order.size());
+  for (const auto& [stamp, i] : order) out.emplace_back(stamp, stamped[i].second);
+  return out;
 }
 
 }  // namespace
@@ -1185,13 +1247,13 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
 // its dialogues. Only a few dialogues have a status that their running alone
 // does not tell (a pending request, approval or desktop session, a turn in
 // their history, an unread mark): their statuses are read; the others are
-// running or done.
-void countGroups(App& a, SidebarListCache& c) {
+// running or done, as the store's facts tell without their records.
+void countGroups(App& a, SidebarListCache& c, const SidebarState::SortedFacts& facts) {
   const core::Core& core = a.core;
   const Palette& p = a.th.p;
-  std::unordered_map<const core::Thread*, Color> told;
+  std::vector<std::pair<const core::Thread*, Color>> told;
   auto note = [&](const std::string& key) {
-    if (auto it = core.Threads.find(key); it != core.Threads.end()) told.try_emplace(&it->second);
+    if (auto it = core.Threads.find(key); it != core.Threads.end()) told.emplace_back(&it->second, Color{});
   };
   for (const auto& [key, kind] : c.kinds) note(key);
   for (const auto& s : core.PendingGUISessions()) note(core.dialogueKeyLocked(s->ServerID, s->Session.ThreadID));
@@ -1204,17 +1266,35 @@ void countGroups(App& a, SidebarListCache& c) {
   for (const auto& [key, unread] : core.Unread) {
     if (unread) note(key);
   }
+  auto byRecord = [](const auto& x, const auto& y) { return std::less<const core::Thread*>()(x.first, y.first); };
+  std::sort(told.begin(), told.end(), byRecord);
+  told.erase(std::unique(told.begin(), told.end(), [](const auto& x, const auto& y) { return x.first == y.first; }),
+             told.end());
   for (auto& [t, color] : told) color = threadStatus(a, *t).first;
+  auto toldOf = [&](const core::Thread* t) -> const Color* {
+    auto it = std::lower_bound(told.begin(), told.end(), std::pair<const core::Thread*, Color>{t, Color{}}, byRecord);
+    return it != told.end() && it->first == t ? &it->second : nullptr;
+  };
   c.counts.clear();
-  for (const projectGroup& g : c.groups.groups) {
+  const std::vector<std::vector<uint32_t>>& members = facts.groupMembers;
+  for (size_t gi = 0; gi < c.groups.groups.size(); ++gi) {
+    const projectGroup& g = c.groups.groups[gi];
+    const std::vector<uint32_t>* places = gi < members.size() ? &members[gi] : nullptr;
+    if (places != nullptr && places->size() != g.threads.size()) places = nullptr;
     SidebarListCache::GroupCounts n;
     n.colors.reserve(g.threads.size());
-    for (const core::Thread* t : g.threads) {
-      Color color = t->Data.Active() ? p.Link : p.Muted;
-      if (t->Runtime == core::kClaudeRuntime) {
+    for (size_t i = 0; i < g.threads.size(); ++i) {
+      const core::Thread* t = g.threads[i];
+      const uint32_t at = places != nullptr ? (*places)[i] : 0;
+      const bool stored = places != nullptr && facts.store[at] != nullptr;
+      Color color = p.Muted;
+      if (!stored && t->Runtime == core::kClaudeRuntime) {
         color = threadStatus(a, *t).first;
-      } else if (!told.empty()) {
-        if (auto it = told.find(t); it != told.end()) color = it->second;
+      } else {
+        color = (stored ? facts.active[at] != 0 : t->Data.Active()) ? p.Link : p.Muted;
+        if (!told.empty()) {
+          if (const Color* known = toldOf(t)) color = *known;
+        }
       }
       n.colors.push_back(color);
       countColor(p, n.n, color, +1);
@@ -1265,15 +1345,15 @@ const SidebarListCache& sidebarListModel(App& a) {
   c.recentShown = false;
   c.kinds = pendingRequestKinds(a);
   c.pins = std::unordered_set<std::string>(a.core.state.Pinned.begin(), a.core.state.Pinned.end());
-  c.sorted = a.core.SortedThreads("");
-  // What the making reads of each dialogue is read in one pass, while its
-  // record is at hand: the making visits 20,000 scattered records otherwise
-  // several times.
+  // What the making reads of each dialogue comes from the core store's
+  // facts, dense, and from each record only for the Claude dialogues: the
+  // making visits none of 20,000 scattered records.
   SidebarState::SortedFacts facts;
+  c.sorted = a.core.SortedThreads("", &facts.store);
   const size_t n = c.sorted.size();
   facts.keys.reserve(n);
-  facts.folders.reserve(n);
   facts.marks.reserve(n);
+  facts.active.reserve(n);
   const bool stamped = !isCollapsed(a, kSectionRecent);
   if (stamped) facts.stamps.reserve(n);
   // Entries of the core's map, which come and go, and the Claude dialogues,
@@ -1289,12 +1369,31 @@ const SidebarListCache& sidebarListModel(App& a) {
   std::vector<uint32_t> recentProjects;
   std::unordered_map<std::string, uint32_t> projectIndex;
   std::string project;
-  for (const core::Thread* t : c.sorted) {
-    auto& [key, mark] = markOf(*t);
+  // The store's projects as numbered here.
+  std::vector<uint32_t> storeProjects;
+  for (size_t i = 0; i < n; ++i) {
+    const core::Thread* t = c.sorted[i];
+    // A Claude record is read as those outside the store are.
+    if (facts.store[i] != nullptr && facts.store[i]->claude) facts.store[i] = nullptr;
+    const core::ThreadFacts* f = facts.store[i];
+    auto& [key, mark] = markOf(*t, f);
     facts.keys.push_back(&key);
     facts.marks.push_back(&mark);
+    facts.active.push_back(f != nullptr && f->active);
+    if (f != nullptr) {
+      if (storeProjects.size() <= f->project) storeProjects.resize(f->project + 1, uint32_t(-1));
+      uint32_t& p = storeProjects[f->project];
+      if (p == uint32_t(-1)) {
+        const std::string& k = a.core.Threads.Projects()[f->project];
+        auto [it, fresh] = projectIndex.try_emplace(k, uint32_t(facts.projectKeys.size()));
+        if (fresh) facts.projectKeys.push_back(k);
+        p = it->second;
+      }
+      facts.projects.push_back(p);
+      if (stamped) facts.stamps.push_back(stampOf(side, mark, f->active, f->looseUpdatedAt));
+      continue;
+    }
     const std::string_view folder = folderView(*t);
-    facts.folders.push_back(folder);
     uint32_t p = uint32_t(-1);
     for (size_t r = 0; r < recentProjects.size(); ++r) {
       const std::string& k = facts.projectKeys[recentProjects[r]];
@@ -1337,7 +1436,7 @@ const SidebarListCache& sidebarListModel(App& a) {
   }
   c.groups = groups(a);
   c.entries = sidebarEntries(a, c.groups);
-  countGroups(a, c);
+  countGroups(a, c, facts);
   side.building = nullptr;
   side.requestKinds = kinds_before;
   side.sortedThreads = sorted_before;

@@ -28,6 +28,7 @@
 
 namespace nolt::core {
 struct Thread;
+struct ThreadFacts;
 }
 
 namespace nolt::ui {
@@ -106,8 +107,14 @@ struct SidebarState {
   std::unordered_map<std::string, RowMark> rowMarks;
   // The dialogues of the last making in its time order, with their entries
   // of rowMarks: the next making finds most marks here, in the same order,
-  // without a search by key.
-  std::vector<std::pair<const core::Thread*, std::pair<const std::string, RowMark>*>> madeMarks;
+  // without a search by key. A dialogue of the core's store is known by its
+  // number there, a Claude one (number 0) by its record.
+  struct MadeMark {
+    uint64_t number = 0;
+    const core::Thread* thread = nullptr;
+    std::pair<const std::string, RowMark>* mark = nullptr;
+  };
+  std::vector<MadeMark> madeMarks;
   size_t stampedMarks = 0;  // marks with stamped set
   bool ranksMade = false;   // the first ranking was made
   int64_t sidebarNextRank = 0;
@@ -122,12 +129,17 @@ struct SidebarState {
   // one pass while the list model is made; else null.
   struct SortedFacts {
     std::vector<const std::string*> keys;   // into rowMarks
-    std::vector<std::string_view> folders;  // as threadFolder gives them, into the dialogues' records
     std::vector<int64_t> stamps;            // activity stamps, read while the recent section is open
     std::vector<RowMark*> marks;            // into rowMarks
     // The project of each, as its place in projectKeys (server, NUL, folder).
     std::vector<uint32_t> projects;
     std::vector<std::string> projectKeys;
+    // The core store's facts of each; null for a Claude dialogue.
+    std::vector<const core::ThreadFacts*> store;
+    std::vector<char> active;  // as the store tells it; 0 for a Claude dialogue
+    // Filled by groups(): the places here of each group's dialogues, in the
+    // groups' order.
+    mutable std::vector<std::vector<uint32_t>> groupMembers;
   };
   const SortedFacts* sortedFacts = nullptr;
   // The list model of the last drawing (sidebarListModel).

@@ -1,0 +1,225 @@
+#include "core/thread_store.h"
+
+#include <algorithm>
+
+namespace nolt::core {
+namespace {
+
+// Past this many notes between two announcements every record is read again.
+constexpr size_t kMaxNotes = 1024;
+
+bool before(const ThreadFacts* x, const ThreadFacts* y) {
+  if (x->updatedAt != y->updatedAt) return x->updatedAt > y->updatedAt;
+  return *x->key < *y->key;
+}
+
+template <class T>
+void setIfChanged(T& field, const T& value) {
+  if (field != value) field = value;
+}
+
+}  // namespace
+
+// [SECTION] Writing
+
+// A record noted again before it is read adds nothing: the records a frame
+// looks up again and again stay a few notes.
+void ThreadStore::note(iterator it) {
+  std::lock_guard lock(syncMu_);
+  const Thread* t = &it->second;
+  if (!pendingAll_ && pendingSet_.insert(t).second) {
+    pending_.push_back(it);
+    if (pending_.size() > kMaxNotes) pendingAll_ = true, pending_.clear(), pendingSet_.clear();
+  }
+  if (!sectionAll_ && sectionSet_.insert(t).second) {
+    section_.push_back(it);
+    if (section_.size() > kMaxNotes) sectionAll_ = true, section_.clear(), sectionSet_.clear();
+  }
+  dirty_.store(true, std::memory_order_release);
+}
+
+ThreadStore::iterator ThreadStore::find(const std::string& key) {
+  auto it = map_.find(key);
+  if (it != map_.end()) note(it);
+  return it;
+}
+
+Thread& ThreadStore::at(const std::string& key) {
+  auto it = map_.find(key);
+  if (it == map_.end()) return map_.at(key);  // throws as the map does
+  note(it);
+  return it->second;
+}
+
+Thread& ThreadStore::operator[](const std::string& key) {
+  auto it = map_.try_emplace(key).first;
+  note(it);
+  return it->second;
+}
+
+ThreadStore::Map::insert_return_type ThreadStore::insert(node_type&& node) {
+  auto r = map_.insert(std::move(node));
+  if (r.inserted) note(r.position);
+  return r;
+}
+
+ThreadStore::iterator ThreadStore::erase(const_iterator it) {
+  forget(it);
+  return map_.erase(it);
+}
+
+size_t ThreadStore::erase(const std::string& key) {
+  auto it = map_.find(key);
+  if (it == map_.end()) return 0;
+  erase(it);
+  return 1;
+}
+
+ThreadStore::node_type ThreadStore::extract(const std::string& key) {
+  auto it = map_.find(key);
+  if (it == map_.end()) return {};
+  forget(it);
+  return map_.extract(it);
+}
+
+void ThreadStore::forget(const_iterator it) {
+  std::lock_guard lock(syncMu_);
+  if (pendingSet_.erase(&it->second) != 0) std::erase(pending_, it);
+  if (sectionSet_.erase(&it->second) != 0) std::erase(section_, it);
+  auto f = facts_.find(&it->second);
+  if (f == facts_.end()) return;
+  unplace(f->second);
+  *f->second = ThreadFacts{};
+  free_.push_back(f->second);
+  facts_.erase(f);
+}
+
+// [SECTION] Facts
+
+uint32_t ThreadStore::projectOf(const Thread& t) const {
+  projectBuf_.assign(t.ServerID);
+  projectBuf_ += '\0';
+  projectBuf_ += t.Data.Folder();
+  auto [it, fresh] = projectIndex_.try_emplace(projectBuf_, uint32_t(projects_.size()));
+  if (fresh) projects_.push_back(projectBuf_);
+  return it->second;
+}
+
+size_t ThreadStore::placeOf(int64_t updated, const std::string& key) const {
+  auto pos = std::partition_point(order_.begin(), order_.end(), [&](const ThreadFacts* x) {
+    if (x->updatedAt != updated) return x->updatedAt > updated;
+    return *x->key < key;
+  });
+  return size_t(pos - order_.begin());
+}
+
+void ThreadStore::unplace(const ThreadFacts* f) const {
+  size_t at = placeOf(f->updatedAt, *f->key);
+  while (at < order_.size() && order_[at] != f) ++at;  // keys are unique: at most one step
+  if (at < order_.size()) order_.erase(order_.begin() + std::ptrdiff_t(at));
+}
+
+void ThreadStore::place(const ThreadFacts* f) const {
+  order_.insert(order_.begin() + std::ptrdiff_t(placeOf(f->updatedAt, *f->key)), f);
+}
+
+// Reads the facts of one record again. Only what differs is written: a
+// reader that reads again an unchanged record writes nothing.
+void ThreadStore::refresh(const_iterator it) const {
+  const Thread& t = it->second;
+  auto [slot, fresh] = facts_.try_emplace(&t, nullptr);
+  if (fresh) {
+    ThreadFacts* f = nullptr;
+    if (!free_.empty()) {
+      f = free_.back();
+      free_.pop_back();
+    } else {
+      f = &slab_.emplace_back();
+    }
+    *f = ThreadFacts{&t,
+                     &it->first,
+                     ++nextNumber_,
+                     t.Data.UpdatedAt(),
+                     t.Data.LooseUpdatedAt(),
+                     projectOf(t),
+                     t.Data.Active(),
+                     t.Runtime == kClaudeRuntime};
+    slot->second = f;
+    place(f);
+    return;
+  }
+  ThreadFacts& f = *slot->second;
+  if (f.updatedAt != t.Data.UpdatedAt()) {
+    unplace(&f);
+    f.updatedAt = t.Data.UpdatedAt();
+    place(&f);
+  }
+  setIfChanged(f.looseUpdatedAt, t.Data.LooseUpdatedAt());
+  setIfChanged(f.active, t.Data.Active());
+  setIfChanged(f.claude, t.Runtime == kClaudeRuntime);
+  const std::string_view folder = t.Data.Folder();
+  const std::string& project = projects_[f.project];
+  if (project.size() != t.ServerID.size() + 1 + folder.size() || !project.starts_with(t.ServerID) ||
+      !project.ends_with(folder)) {
+    f.project = projectOf(t);
+  }
+}
+
+void ThreadStore::rebuild() const {
+  // Each record in place: the order is sorted once at the end when many moved.
+  size_t moved = 0;
+  for (auto it = map_.cbegin(); it != map_.cend(); ++it) {
+    auto f = facts_.find(&it->second);
+    if (f != facts_.end() && f->second->updatedAt != it->second.Data.UpdatedAt()) ++moved;
+  }
+  if (moved > 64) {
+    for (auto it = map_.cbegin(); it != map_.cend(); ++it) {
+      auto f = facts_.find(&it->second);
+      if (f != facts_.end()) f->second->updatedAt = it->second.Data.UpdatedAt();
+    }
+    std::sort(order_.begin(), order_.end(), before);
+  }
+  for (auto it = map_.cbegin(); it != map_.cend(); ++it) refresh(it);
+}
+
+void ThreadStore::apply(std::vector<const_iterator>& notes, bool& all) const {
+  if (all) {
+    rebuild();
+  } else {
+    for (const_iterator it : notes) refresh(it);
+  }
+  notes.clear();
+  all = false;
+}
+
+void ThreadStore::sync() const {
+  if (!dirty_.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(syncMu_);
+  if (!dirty_.load(std::memory_order_relaxed)) return;
+  apply(pending_, pendingAll_);
+  pendingSet_.clear();
+  dirty_.store(false, std::memory_order_release);
+}
+
+void ThreadStore::Settle() {
+  std::lock_guard lock(syncMu_);
+  if (sectionAll_) {
+    pending_.clear();
+    pendingAll_ = true;
+  } else if (!pendingAll_) {
+    pending_.insert(pending_.end(), section_.begin(), section_.end());
+  }
+  apply(pending_, pendingAll_);
+  pendingSet_.clear();
+  section_.clear();
+  sectionSet_.clear();
+  sectionAll_ = false;
+  dirty_.store(false, std::memory_order_release);
+}
+
+const std::vector<const ThreadFacts*>& ThreadStore::Ordered() const {
+  sync();
+  return order_;
+}
+
+}  // namespace nolt::core

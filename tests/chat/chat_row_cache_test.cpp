@@ -268,7 +268,9 @@ TEST_F(ChatRowCache, FollowsEveryChange) {
   for (const Case& c : cases) {
     c.change();
     ExpectFollows(c.name);
-    if (c.made > 0) EXPECT_LE(Made(), c.made) << c.name;
+    if (c.made > 0) {
+      EXPECT_LE(Made(), c.made) << c.name;
+    }
   }
   // Nothing changed: nothing is made.
   ExpectFollows("steady");

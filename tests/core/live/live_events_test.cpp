@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/core_live_fixture.h"
+#include "support/eventually.h"
 
 namespace nolt::core::testing {
 namespace {
@@ -166,10 +167,18 @@ TEST_F(LiveEvents, EndlessStreamIsCutWithANoteAndTheDialogueBounded) {
 }
 
 TEST_F(LiveEvents, SideEventsMakeNoChangeNotification) {
+  // The reminders event reads the list again; here that call is refused, and
+  // the refusal shown is that call's own change, made on its task.
+  const uint64_t before = core_->Rev;
+  ASSERT_TRUE(Event("nolt/reminders/updated", {{"threadId", "t"}}));
+  ASSERT_TRUE(nolt::testing::Eventually([&] {
+    std::shared_lock lock(core_->Mu);
+    return core_->reminderErrors.contains(kServer);
+  }));
+  EXPECT_EQ(core_->Rev, before + 1);
   const uint64_t rev0 = core_->Rev;
   for (const char* method : {"nolt/library/updated", "nolt/pins/updated", "nolt/projectNames/updated",
-                             "nolt/drafts/updated", "nolt/executors/updated", "nolt/reminders/updated",
-                             "nolt/local/cancel"}) {
+                             "nolt/drafts/updated", "nolt/executors/updated", "nolt/local/cancel"}) {
     ASSERT_TRUE(Event(method, {{"threadId", "t"}}));
   }
   EXPECT_EQ(core_->Rev, rev0);

@@ -379,23 +379,32 @@ struct JsonCodec<std::optional<E>> {
   static bool IsEmpty(const std::optional<E>& v) { return !v.has_value(); }
 };
 
+namespace json_detail {
+// A map's members: null clears it, anything but an object is refused, and each
+// member is decoded and handed to insert (which keeps the last of a repeated key).
+template <class E, class Map, class Insert>
+Status DecodeMap(std::string_view raw, Map& out, const DecodeOptions& options, Insert insert) {
+  RawKind kind = KindOf(raw);
+  if (kind == RawKind::kNull) {
+    out.clear();
+    return Ok();
+  }
+  if (kind != RawKind::kObject) return Fail(TypeError("объект"));
+  return ForEachCheckedMember(raw, [&](std::string& name, std::string_view value) -> Status {
+    E e{};
+    if (auto st = JsonCodec<E>::Decode(value, e, options); !st) return Fail(FieldError(name, st.error()));
+    insert(std::move(name), std::move(e));
+    return Ok();
+  });
+}
+}  // namespace json_detail
+
 template <class E>
 struct JsonCodec<std::map<std::string, E>> {
   static Status Decode(std::string_view raw, std::map<std::string, E>& out, const DecodeOptions& options) {
-    RawKind kind = KindOf(raw);
-    if (kind == RawKind::kNull) {
-      out.clear();
-      return Ok();
-    }
-    if (kind != RawKind::kObject) return Fail(json_detail::TypeError("объект"));
     // Written in key order, so each key goes at the end without a search.
-    return json_detail::ForEachCheckedMember(raw, [&](std::string& name, std::string_view value) -> Status {
-      E e{};
-      if (auto st = JsonCodec<E>::Decode(value, e, options); !st) {
-        return Fail(json_detail::FieldError(name, st.error()));
-      }
+    return json_detail::DecodeMap<E>(raw, out, options, [&out](std::string&& name, E&& e) {
       out.insert_or_assign(out.end(), std::move(name), std::move(e));
-      return Ok();
     });
   }
   // Keys in byte order, as Go writes maps.
@@ -413,19 +422,8 @@ struct JsonCodec<std::map<std::string, E>> {
 template <class E>
 struct JsonCodec<std::unordered_map<std::string, E>> {
   static Status Decode(std::string_view raw, std::unordered_map<std::string, E>& out, const DecodeOptions& options) {
-    RawKind kind = KindOf(raw);
-    if (kind == RawKind::kNull) {
-      out.clear();
-      return Ok();
-    }
-    if (kind != RawKind::kObject) return Fail(json_detail::TypeError("объект"));
-    return json_detail::ForEachCheckedMember(raw, [&](std::string& name, std::string_view value) -> Status {
-      E e{};
-      if (auto st = JsonCodec<E>::Decode(value, e, options); !st) {
-        return Fail(json_detail::FieldError(name, st.error()));
-      }
+    return json_detail::DecodeMap<E>(raw, out, options, [&out](std::string&& name, E&& e) {
       out.insert_or_assign(std::move(name), std::move(e));
-      return Ok();
     });
   }
   // Keys in byte order, so the text is the one the ordered map writes.

@@ -89,6 +89,12 @@ class ChatModelMenu : public testing::ChatFixture {
     std::lock_guard lock(app_->mu);
     return app_->sendErr;
   }
+  // Taking a finished resolution checks its slash scope, which reads the core
+  // as a frame does: under its lock.
+  ModelChoiceView Choice() {
+    std::shared_lock lock(core_->Mu);
+    return dialogueModelChoice(*app_, key_);
+  }
   std::string key_, other_;
 };
 
@@ -221,9 +227,9 @@ TEST_F(ChatModelMenu, TheSlashScopeIsCheckedOnEveryPressAndWhenTheDefaultArrives
   applyModelChoice(*app_, key_, "gpt-5", "low");
   applyModelChoice(*app_, key_, "", "");
   current = false;
-  ASSERT_TRUE(FramesUntil([&] { return !dialogueModelChoice(*app_, key_).pending; }));
+  ASSERT_TRUE(FramesUntil([&] { return !Choice().pending; }));
   EXPECT_EQ(SendErr(), core::kScopeNotCurrent);
-  EXPECT_EQ(dialogueModelChoice(*app_, key_).model, "gpt-5");
+  EXPECT_EQ(Choice().model, "gpt-5");
 }
 
 // A dialogue that runs a model of 15 MB, named in the catalog too: the chip

@@ -118,6 +118,12 @@ class ChatModelPeer : public core::testing::DataDirTest {
   void Frame(std::vector<PointerEvent> pointer = {}, std::vector<KeyEvent> keys = {}, std::vector<TextEvent> text = {}) {
     app_->RunFrame(Size{1120, 740}, 1, std::move(pointer), std::move(keys), std::move(text));
   }
+  // Taking a finished resolution checks its slash scope, which reads the core
+  // as a frame does: under its lock.
+  ModelChoiceView Choice() {
+    std::shared_lock lock(core_->Mu);
+    return dialogueModelChoice(*app_, key_);
+  }
   auto FrameFn() {
     return [this](std::vector<PointerEvent> p) { Frame(std::move(p)); };
   }
@@ -463,16 +469,16 @@ TEST_F(ChatModelPeer, ServerDefaultComesFromConfigRead) {
   ASSERT_TRUE(Click(&m.modelBtns[0]));
   Frame();
   // Resolving: the chip keeps the model in effect and a send is refused.
-  EXPECT_TRUE(dialogueModelChoice(*app_, key_).pending);
+  EXPECT_TRUE(Choice().pending);
   SendText("Привет");
   {
     std::lock_guard lock(app_->mu);
     EXPECT_EQ(app_->sendErr, kModelPending);
   }
   answer.set_value();
-  ASSERT_TRUE(FramesUntil([&] { return !dialogueModelChoice(*app_, key_).pending; }));
+  ASSERT_TRUE(FramesUntil([&] { return !Choice().pending; }));
   // The configured model, with its catalog default effort (the configuration names none).
-  const ModelChoiceView v = dialogueModelChoice(*app_, key_);
+  const ModelChoiceView v = Choice();
   EXPECT_EQ(v.model, "gpt-5");
   EXPECT_EQ(v.effort, "minimal");
   auto read = peer_.agent().WaitMessage(Patience(), "config/read");
@@ -482,8 +488,8 @@ TEST_F(ChatModelPeer, ServerDefaultComesFromConfigRead) {
   // An error of the read keeps the previous choice and shows on the error line.
   peer_.agent().HandleReply("config/read", AgentReply::Error(-32000, "config unreadable"));
   applyModelChoice(*app_, key_, "", "");
-  ASSERT_TRUE(FramesUntil([&] { return !dialogueModelChoice(*app_, key_).pending; }));
-  EXPECT_EQ(dialogueModelChoice(*app_, key_).model, "gpt-5");
+  ASSERT_TRUE(FramesUntil([&] { return !Choice().pending; }));
+  EXPECT_EQ(Choice().model, "gpt-5");
   std::lock_guard lock(app_->mu);
   EXPECT_NE(app_->sendErr.find("config unreadable"), std::string::npos) << app_->sendErr;
 }

@@ -2,6 +2,7 @@
 // and then draws nothing while nothing changes. Skipped without a display.
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -161,7 +162,16 @@ TEST_F(GuiWindow, TheSmallestWindowFollowsTheInterfaceScale) {
     core_->state.Settings.Scale = 2;  // the saved 900 x 600 is below 720 x 480 dp at 200 %
   }
   app_->Show();
-  Settled();
+  // The window system grows the window on its own time: wait for a frame of
+  // the grown size (read between frames, on the window's thread).
+  const auto grown = [this] {
+    std::promise<Size> size;
+    app_->RunBetweenFrames([&] { size.set_value(app_->Access().tree().window); });
+    const Size s = size.get_future().get();
+    return s.w >= 1440 && s.h >= 960;
+  };
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!grown() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
   app_->CloseWindow();
   ASSERT_TRUE(Closed());
   std::shared_lock lock(core_->Mu);

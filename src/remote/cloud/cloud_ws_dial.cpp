@@ -51,12 +51,17 @@ Running& Runs() {
   return *runs;
 }
 
-// Destroyed as the process exits, before OpenSSL's own clean-up (set up
-// earlier): waits for the threads still ending the connections let go, so
-// that none frees its TLS as the process goes. A thread whose connections are
-// still held is not waited for.
+// OpenSSL is set up as the library loads, before any use, without its clean-up
+// at exit: that clean-up removes the thread key whose destructor frees each
+// thread's OpenSSL state, so a thread still ending as the process exits (a
+// pool worker, an I/O thread let go) would leave its state behind.
+const bool g_openssl_ready = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+// Destroyed as the process exits: waits for the threads still ending the
+// connections let go, so that none frees its TLS as the process goes. A
+// thread whose connections are still held is not waited for.
 struct AwaitAtExit {
-  AwaitAtExit() { OPENSSL_init_ssl(0, nullptr); }
+  AwaitAtExit() = default;
   ~AwaitAtExit() {
     Running& runs = Runs();
     std::unique_lock lk(runs.mu);

@@ -9,8 +9,10 @@
 // the peak memory, how long "quit-for-update" takes to end it and how many
 // busy stretches took over 16 ms (with --detail, when and how long each).
 //
-//   nolt_bench_desktop [--runs N] [--only start|startn|memory|stream|hostile] [--case TEXT] [--nolt PATH] [--before PATH] [--detail] [--keep]
+//   nolt_bench_desktop [--runs N] [--only start|startn|memory|stream|hostile] [--case TEXT] [--count N] [--nolt PATH] [--before PATH] [--detail] [--keep]
 //
+// --count N starts with no server and with N dialogues only (default: 0,
+// 200, 2,000 and 20,000).
 // --before names an earlier build of the program that the start with n
 // dialogues runs too, each of its starts just before the program's own.
 //
@@ -91,7 +93,7 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds pat
 }
 
 struct Stats {
-  double mean = 0, p99 = 0, min = 0, max = 0;
+  double mean = 0, median = 0, p99 = 0, min = 0, max = 0;
   size_t n = 0;
 };
 
@@ -101,6 +103,7 @@ Stats statsOf(std::vector<double> v) {
   if (v.empty()) return s;
   std::sort(v.begin(), v.end());
   s.mean = std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+  s.median = v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   s.p99 = v[std::min(v.size() - 1, size_t(std::ceil(0.99 * double(v.size()))) - 1)];
   s.min = v.front();
   s.max = v.back();
@@ -361,9 +364,10 @@ class Bench {
       app.push_back(firstFrame(nolt_, data));
     }
     const Stats r = statsOf(ref), a = statsOf(app);
-    std::printf("  empty window  mean %6.1f ms  p99 %6.1f ms  (min %.1f)\n", r.mean, r.p99, r.min);
-    std::printf("  nolt          mean %6.1f ms  p99 %6.1f ms  (min %.1f)  +%.1f ms over the empty window\n", a.mean,
-                a.p99, a.min, a.mean - r.mean);
+    std::printf("  empty window  mean %6.1f ms  median %6.1f ms  p99 %6.1f ms  (min %.1f)\n", r.mean, r.median, r.p99,
+                r.min);
+    std::printf("  nolt          mean %6.1f ms  median %6.1f ms  p99 %6.1f ms  (min %.1f)  +%.1f ms (median +%.1f) over the empty window\n",
+                a.mean, a.median, a.p99, a.min, a.mean - r.mean, a.median - r.median);
   }
 
   void printRest(const char* what, pid_t pid, bool detail) {
@@ -638,12 +642,13 @@ class Bench {
   // start beforehand pairs and fills the state as a user's earlier run did.
   // With before set, that program starts too, each run of it just before
   // the program's own; the empty window starts before both in every run.
-  void measureStartWith(int runs, const fs::path& before) {
+  void measureStartWith(int runs, const fs::path& before, int count) {
     constexpr std::chrono::milliseconds kQuiet{400};
     std::printf("== start with n dialogues (%d runs each, interleaved with the empty window%s), idle over 10 s, PSS\n",
                 runs, before.empty() ? "" : " and the program before");
     double pss0 = 0;
-    for (const int n : {0, 200, 2000, 20000}) {
+    const std::vector<int> counts = count > 0 ? std::vector<int>{0, count} : std::vector<int>{0, 200, 2000, 20000};
+    for (const int n : counts) {
       std::unique_ptr<testpeer::TestPeer> peer;
       std::unique_ptr<testpeer::DemoAgent> demo;
       std::atomic<uint64_t> replied{0};
@@ -751,17 +756,18 @@ class Bench {
             continue;
           }
           const Stats r = statsOf(refs);
-          std::printf("  %5d dialogues  empty window first frame mean %6.1f ms  p99 %6.1f ms  min %6.1f  max %6.1f\n", n,
-                      r.mean, r.p99, r.min, r.max);
+          std::printf("  %5d dialogues  empty window first frame mean %6.1f ms  median %6.1f ms  p99 %6.1f ms  min %6.1f  max %6.1f\n",
+                      n, r.mean, r.median, r.p99, r.min, r.max);
           for (const Side& s : sides) {
             const Stats f = statsOf(s.firsts), l = statsOf(s.lists);
-            std::printf("  %5d %-7s first frame mean %6.1f ms  p99 %6.1f ms (+%.1f; %.1f-%.1f)  list drawn mean %7.1f ms  p99 %7.1f ms (%.1f-%.1f)\n",
-                        n, s.name, f.mean, f.p99, f.mean - r.mean, f.min, f.max, l.mean, l.p99, l.min, l.max);
+            std::printf("  %5d %-7s first frame mean %6.1f ms  median %6.1f ms  p99 %6.1f ms (+%.1f, median +%.1f; %.1f-%.1f)  list drawn mean %7.1f ms  median %7.1f ms  p99 %7.1f ms (%.1f-%.1f)\n",
+                        n, s.name, f.mean, f.median, f.p99, f.mean - r.mean, f.median - r.median, f.min, f.max, l.mean,
+                        l.median, l.p99, l.min, l.max);
           }
           std::this_thread::sleep_for(3s);
           // NOLT_BENCH_PERF names a perf.data to record the idle program into (the largest count).
           std::thread perf;
-          if (const char* out = std::getenv("NOLT_BENCH_PERF"); out != nullptr && n == 20000) {
+          if (const char* out = std::getenv("NOLT_BENCH_PERF"); out != nullptr && n == counts.back()) {
             const char* event = std::getenv("NOLT_BENCH_PERF_EVENT");
             perf = std::thread([out, event, pid = p.pid] {
               sh("perf record " + (event ? "-e " + std::string(event) + " " : std::string("-F 499 ")) + "-g -o " +
@@ -1066,7 +1072,7 @@ class Bench {
 
 int main(int argc, char** argv) {
   using namespace nolt;
-  int runs = 10;
+  int runs = 10, count = 0;
   std::string only, only_case, nolt = NOLT_BINARY, before;
   bool keep = false, detail = false;
   for (int i = 1; i < argc; ++i) {
@@ -1077,9 +1083,10 @@ int main(int argc, char** argv) {
     else if (a == "--case" && i + 1 < argc) only_case = argv[++i];
     else if (a == "--nolt" && i + 1 < argc) nolt = argv[++i];
     else if (a == "--before" && i + 1 < argc) before = argv[++i];
+    else if (a == "--count" && i + 1 < argc) count = std::max(1, std::atoi(argv[++i]));
     else if (a == "--detail") detail = true;
     else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--only start|startn|memory|stream|hostile] [--case TEXT] [--nolt PATH] [--before PATH] [--detail] [--keep]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs N] [--only start|startn|memory|stream|hostile] [--case TEXT] [--count N] [--nolt PATH] [--before PATH] [--detail] [--keep]\n", argv[0]);
       return 2;
     }
   }
@@ -1095,7 +1102,7 @@ int main(int argc, char** argv) {
     Bench b(root, nolt, NOLT_REFERENCE, NOLT_PROBE);
     std::printf("load average: %s\n", readFile("/proc/loadavg").c_str());
     if (only.empty() || only == "start") b.measureStart(runs);
-    if (only.empty() || only == "startn") b.measureStartWith(runs, before);
+    if (only.empty() || only == "startn") b.measureStartWith(runs, before, count);
     if (only.empty() || only == "memory") b.measureMemory(detail);
     if (only.empty() || only == "stream") b.measureStream();
     if (only == "hostile") b.measureHostile(only_case, detail);

@@ -2,8 +2,10 @@
 // dialogues (read time, arrival time, read version and three turn
 // identifiers each, about 300 bytes a dialogue): loadState from the file,
 // EncodeState of the document, and the file's size. Prints the mean and 99th
-// percentile of the wall time, and the mean processor time of the process
-// (the load decodes its long members on tasks of their own).
+// percentile of the wall time, and the mean processor time of the process.
+// Then the heap a dialogue keeps: in the loaded document, and as a record of
+// the dialogue list (the object a listing gives, in the core's store).
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 
 #include "core/core_state.h"
 #include "core/core_keys.h"
+#include "core/thread_store.h"
 
 namespace {
 
@@ -80,6 +83,29 @@ State ReadMarks(int n) {
   return s;
 }
 
+// Bytes of the heap in use (the main arena: the bench allocates on this thread only).
+double HeapBytes() { return double(mallinfo2().uordblks); }
+
+// n dialogues as a listing gives them, stored as the refresh stores them.
+void FillThreads(ThreadStore& store, int n) {
+  const std::string server = "a1b2c3d4e5f60718";
+  const int64_t now = 1'766'000'000;
+  for (int i = 0; i < n; ++i) {
+    const std::string id = "019b6c1e-" + std::to_string(1000000 + i) + "-7c3a-9f1e-4b2d8a6c";
+    Thread t;
+    t.ServerID = server;
+    t.Data = Json{{"id", id},
+                  {"name", "Починить сборку релиза (" + std::to_string(i / 30 + 1) + ")"},
+                  {"cwd", "/home/dev/shop-backend"},
+                  {"preview", "Посмотри, почему падает сборка на CI"},
+                  {"updatedAt", now - int64_t(i) * 4000},
+                  {"createdAt", now - int64_t(i) * 4000 - 3600},
+                  {"status", {{"type", "idle"}}}};
+    store[ThreadKey(server, id)] = std::move(t);
+  }
+  store.Settle();
+}
+
 }  // namespace
 
 int main() {
@@ -103,6 +129,20 @@ int main() {
                 n, double(fs::file_size(path)) / 1024, load.mean_ms, load.p99_ms, load.cpu_ms, encode.mean_ms,
                 encode.p99_ms, load.runs, encode.runs, ok ? "" : "  FAILED");
     std::fflush(stdout);
+  }
+  {
+    constexpr int kDialogues = 20'000;
+    malloc_trim(0);
+    double before = HeapBytes();
+    auto loaded = loadState(path);
+    const double doc = (HeapBytes() - before) / kDialogues;
+    before = HeapBytes();
+    ThreadStore store;
+    FillThreads(store, kDialogues);
+    const double listed = (HeapBytes() - before) / kDialogues;
+    std::printf("heap per dialogue at %d: document %.0f B, listed record %.0f B (sizeof Thread %zu B)\n", kDialogues,
+                doc, listed, sizeof(Thread));
+    if (!loaded) return 1;
   }
   fs::remove_all(dir);
   return 0;

@@ -971,7 +971,7 @@ class Core {
   // Caller holds Mu for writing: a stamp later than every stamp held (and
   // than after, a stamp made but not stored yet).
   std::string nextLibraryVersionLocked(std::string_view after = {}) const;
-  // Caller holds Mu: the library sent to a server.
+  // Caller holds Mu: the library sent to a server (no reads past kMaxLibraryReads).
   LibrarySnapshot librarySnapshotLocked(const std::string& server_id) const;
   // Caller holds Mu for writing: merges a server's reply, all or nothing.
   void mergeLibraryLocked(const std::string& server_id, const LibrarySnapshot& reply);

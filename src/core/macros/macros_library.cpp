@@ -32,27 +32,48 @@ bool validLibrarySize(const State& doc) {
 
 LibrarySnapshot Core::librarySnapshotLocked(const std::string& server_id) const {
   Mu.AssertHeld();
-  std::set<std::string> keys;
-  for (const auto& [k, v] : state.ReadAt) keys.insert(k);
-  for (const auto& [k, v] : state.ReadVersions) keys.insert(k);
-  for (const auto& [k, v] : state.ReadUnread) keys.insert(k);
-  for (const auto& [k, v] : state.ReadTurnIDs) keys.insert(k);
   LibrarySnapshot out;
   out.Reads.emplace();
   out.Macros.emplace();
-  for (const std::string& key : keys) {
-    const size_t nul = key.find('\0');
-    if (nul == std::string::npos || std::string_view(key).substr(0, nul) != server_id) continue;
-    LibraryRead r;
-    if (auto it = state.ReadAt.find(key); it != state.ReadAt.end()) r.ReadAt = it->second;
-    if (auto it = state.ReadTurnIDs.find(key); it != state.ReadTurnIDs.end()) r.ReadTurnIDs = it->second;
-    if (r.ReadTurnIDs.size() > kMaxReadTurnIDs) {
-      std::sort(r.ReadTurnIDs.begin(), r.ReadTurnIDs.end());
-      r.ReadTurnIDs.resize(kMaxReadTurnIDs);
+  // The server's keys are one range of each map (its identifier, NUL, the
+  // thread): the four ranges are walked side by side in key order, so the
+  // reads come out sorted, and the walk stops once they are more than a
+  // snapshot may carry (it is not sent then).
+  if (server_id.find('\0') == std::string::npos) {
+    const std::string lo = server_id + '\0', hi = server_id + '\1';
+    auto range = [&](const auto& map) { return std::pair(map.lower_bound(lo), map.lower_bound(hi)); };
+    auto [at, at_end] = range(state.ReadAt);
+    auto [turns, turns_end] = range(state.ReadTurnIDs);
+    auto [unread, unread_end] = range(state.ReadUnread);
+    auto [version, version_end] = range(state.ReadVersions);
+    for (;;) {
+      const std::string* key = nullptr;
+      auto least = [&key](const auto& it, const auto& end) {
+        if (it != end && (key == nullptr || it->first < *key)) key = &it->first;
+      };
+      least(at, at_end);
+      least(turns, turns_end);
+      least(unread, unread_end);
+      least(version, version_end);
+      if (key == nullptr) break;
+      if (out.Reads->size() >= kMaxLibraryReads) {
+        out.Reads.reset();
+        return out;
+      }
+      const std::string thread = key->substr(lo.size());
+      LibraryRead r;
+      if (at != at_end && at->first == *key) r.ReadAt = (at++)->second;
+      if (turns != turns_end && turns->first == *key) {
+        r.ReadTurnIDs = (turns++)->second;
+        if (r.ReadTurnIDs.size() > kMaxReadTurnIDs) {
+          std::sort(r.ReadTurnIDs.begin(), r.ReadTurnIDs.end());
+          r.ReadTurnIDs.resize(kMaxReadTurnIDs);
+        }
+      }
+      if (unread != unread_end && unread->first == *key) r.Unread = (unread++)->second;
+      if (version != version_end && version->first == *key) r.Version = (version++)->second;
+      out.Reads->emplace_hint(out.Reads->end(), thread, std::move(r));
     }
-    if (auto it = state.ReadUnread.find(key); it != state.ReadUnread.end()) r.Unread = it->second;
-    if (auto it = state.ReadVersions.find(key); it != state.ReadVersions.end()) r.Version = it->second;
-    (*out.Reads)[key.substr(nul + 1)] = std::move(r);
   }
   for (const TextMacro& m : state.TextMacros) {
     if (!m.ServerID.empty() && m.ServerID != server_id) continue;

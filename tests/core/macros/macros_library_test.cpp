@@ -229,6 +229,43 @@ TEST_F(LibraryMergeTest, LocalStampsStayValidAfterTheLargestReceivedStamp) {
   EXPECT_TRUE(validLibrarySnapshot(core_->librarySnapshotLocked("a")));
 }
 
+// The snapshot sent to a server carries the reads of that server's
+// dialogues from all four maps, each record whole, and none of another
+// server's (one whose identifier starts with this one's included); past the
+// count a snapshot may carry, it carries none and is not sent.
+TEST_F(LibraryMergeTest, ASnapshotCarriesTheReadsOfItsServerOnly) {
+  const std::vector<std::string> many(kMaxReadTurnIDs + 1, "t");
+  Library l;
+  l.readAt = {{Key("a", "t1"), 5}, {Key("a", "t2"), 6}, {Key("ab", "t5"), 7}, {Key("b", "t6"), 8}, {"a", 9}};
+  l.readTurnIDs = {{Key("a", "t2"), {"u1", "u2"}}, {Key("a", "t4"), many}, {Key("ab", "t5"), {"u3"}}};
+  l.readVersions = {{Key("a", "t2"), kV1}, {Key("a", "t3"), kV2}, {Key("b", "t6"), kV3}};
+  l.readUnread = {{Key("a", "t2"), true}, {Key("a", "t4"), true}, {std::string("a\x01t7"), true}};
+  Set(l);
+  const std::map<std::string, LibraryRead> want = {
+      {"t1", {5, {}, false, ""}},
+      {"t2", {6, {"u1", "u2"}, true, kV1}},
+      {"t3", {0, {}, false, kV2}},
+      {"t4", {0, std::vector<std::string>(kMaxReadTurnIDs, "t"), true, ""}},
+  };
+  std::shared_lock lock(core_->Mu);
+  const LibrarySnapshot got = core_->librarySnapshotLocked("a");
+  ASSERT_TRUE(got.Reads);
+  EXPECT_EQ(*got.Reads, want);
+  lock.unlock();
+
+  for (const size_t count : {kMaxLibraryReads, kMaxLibraryReads + 1}) {
+    Library full;
+    for (size_t i = 0; i < count; ++i) full.readVersions[Key("a", "t" + std::to_string(i))] = kV1;
+    full.readAt[Key("b", "t0")] = 1;
+    Set(full);
+    std::shared_lock again(core_->Mu);
+    const LibrarySnapshot s = core_->librarySnapshotLocked("a");
+    EXPECT_EQ(s.Reads.has_value(), count == kMaxLibraryReads) << count;
+    if (s.Reads) EXPECT_EQ(s.Reads->size(), count);
+    EXPECT_EQ(validLibrarySnapshot(s), count == kMaxLibraryReads) << count;
+  }
+}
+
 // Read turns of one dialogue from two devices may pass 2,000 together: the
 // newest 2,000 are kept and the merge goes on; turns of the loaded history
 // that were read on either device do not mark the dialogue unread.

@@ -280,6 +280,7 @@ TEST_F(LiveEvents, RetriedErrorShowsThenProgressClearsIt) {
   const History after = HistoryOf("t");
   EXPECT_EQ(after.Error, "");
   EXPECT_EQ(after.Turns[0]["status"], "failed");
+  ASSERT_TRUE(after.Turns[0].contains("error"));
   EXPECT_EQ(after.Turns[0]["error"], (Json{{"message", "Сервер перегружен"}}));
 }
 

@@ -65,10 +65,12 @@ TEST(MarkdownTable, PlainCellText) {
   EXPECT_EQ(tableCellOccurrence("", 0, 0), "");
 }
 
-// Every character half an em wide.
+// Every character half an em wide; counts the lines it shapes.
 class HalfEmShaper final : public Shaper {
  public:
+  size_t lines = 0;
   std::vector<Glyph> FirstLine(const ShapeParams& p, std::u32string_view text) override {
+    ++lines;
     const Fixed em = PxFixed(p.px);
     return BreakFirstLine(text, p.max_width, [em](char32_t) { return GlyphMetrics{em / 2, em * 4 / 5, em / 5}; });
   }
@@ -352,6 +354,66 @@ TEST_F(MarkdownTableFrames, ALayoutMadeAcrossFramesEqualsOneMadeAtOnce) {
       EXPECT_EQ(got.runs, want.runs);
     }
   }
+}
+
+// A long table that grows at its end (a streamed message split again at
+// every delta) measures and lays out only what changed: the new rows and
+// the last one, not the rows above them.
+TEST_F(MarkdownTableFrames, ATableGrowingAtItsEndMeasuresOnlyWhatChanged) {
+  std::string text = "| Модуль | Итог |\n|---|---|";
+  for (int r = 0; r < 1000; ++r) text += "\n| модуль" + std::to_string(r) + " | прошёл за " + std::to_string(r) + " мс |";
+  const float view = 300;
+  Dims last;
+  // Frames until the table asks for no other, its end in view; the lines shaped.
+  const auto settle = [&](const std::string& src) {
+    const size_t before = shaper.lines;
+    for (size_t frames = 0;; ++frames) {
+      h.Frame([&](Ctx& ctx) {
+        Ctx c = ctx.With(Constraints::Loose({400, 1 << 24}));
+        c.viewTop = std::max(0.f, float(last.size.h) - view);
+        c.viewBottom = c.viewTop + view;
+        last = md.Layout(c, "T", src, rgb(0x202020));
+      });
+      if (!h.requests.now) break;
+      if (frames > 500) {
+        ADD_FAILURE() << "never settles";
+        break;
+      }
+    }
+    return shaper.lines - before;
+  };
+  const size_t whole = settle(text);
+  ASSERT_GT(whole, 2000u);
+  const size_t steady = settle(text);
+  // Rows no wider than those above (a wider one moves the columns, and every
+  // row is laid out again at the new widths).
+  const std::pair<const char*, std::string> growths[] = {
+      {"a new row", "\n| модуль7 | прошёл за 1 мс |"},
+      {"a part of a row", "\n| модуль8 | про"},
+      {"the rest of that row", "шёл за 2 мс |"},
+      {"text after the table", "\n\nИтого: все модули прошли."},
+  };
+  for (const auto& [name, more] : growths) {
+    SCOPED_TRACE(name);
+    text += more;
+    const size_t lines = settle(text);
+    EXPECT_LT(lines, steady + whole / 20);
+  }
+  // The grown table equals one laid out whole.
+  const std::vector<int> tops = md.tableRows.at("T#table0").tops;
+  test::ContentApp fresh;
+  mdCache& other = fresh.md();
+  other.shaper = &shaper;
+  for (size_t frames = 0; frames < 500; ++frames) {
+    h.Frame([&](Ctx& ctx) {
+      Ctx c = ctx.With(Constraints::Loose({400, 1 << 24}));
+      other.Layout(c, "T", text, rgb(0x202020));
+    });
+    if (!h.requests.now) break;
+  }
+  EXPECT_EQ(other.tableRows.at("T#table0").tops, tops);
+  EXPECT_EQ(other.tableMeasures.at("T#table0").minimum, md.tableMeasures.at("T#table0").minimum);
+  EXPECT_EQ(other.tableMeasures.at("T#table0").weights, md.tableMeasures.at("T#table0").weights);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_router.h"
 #include "ui/content/content_markdown.h"
+#include "ui/kit/kit_clipboard.h"
 #include "ui/screens/ui_archive_pane.h"
 #include "ui/screens/ui_limits_pane.h"
 #include "ui/screens/ui_limits_state.h"
@@ -62,6 +63,7 @@ class Shell {
     s.Name = "Стенд";
     st.Servers.push_back(s);
     core_ = core::Core::NewDetached(std::move(st), nullptr, &clock_);
+    SetClipboard(&clipboard_);
     {
       std::unique_lock lock(core_->Mu);
       auto host = std::make_shared<core::Host>();
@@ -118,6 +120,7 @@ class Shell {
     core_->waitSaves();
     app_.reset();
     core_.reset();
+    SetClipboard(nullptr);
   }
 
   App& app() { return *app_; }
@@ -171,7 +174,7 @@ class Shell {
     std::ostringstream st;
     st << app_->screen << '|' << app_->selected << '|' << app_->newTaskOpen << app_->filterOpen << app_->modelOpen
        << '|' << app_->projMenuKey << '|' << app_->threadMenuKey << '|' << app_->collapsed.size() << '|'
-       << app_->sidebarCollapsed << '|' << app_->th.focusTag << '|' << calls_;
+       << app_->sidebarCollapsed << '|' << app_->th.focusTag << '|' << calls_ << '|' << clipboard_.writes;
     std::shared_lock lock(core_->Mu);
     st << '|' << core_->state.Settings.Theme << core_->state.Pinned.size() << core_->Requests.size() << '|'
        << core_->Log.size() << '|' << core_->Archived.size();
@@ -208,6 +211,7 @@ class Shell {
   }
 
   FakeClock clock_;
+  MemoryClipboard clipboard_;  // a write to it is an effect
   std::unique_ptr<core::Core> core_;
   std::unique_ptr<App> app_;
   std::string key_;

@@ -57,6 +57,29 @@ TEST(RequestCard, KindsAndReads) {
   EXPECT_EQ(ContextLine("", std::nullopt), "");
 }
 
+TEST(RequestCard, CopyTextIsTheWholeRequest) {
+  struct Case {
+    std::string_view method;
+    const char* params;
+    std::vector<std::string> paths;
+    std::string want;
+  };
+  const Case cases[] = {
+      {core::kMethodCommandApproval, R"({"reason":"  Нужна сеть \n","command":"/bin/bash -lc 'make all'"})", {},
+       "Нужна сеть\n\nmake all"},
+      {core::kMethodCommandApproval, R"({"command":"ls"})", {}, "Разрешить команду?\n\nls"},
+      {core::kMethodFileChangeApproval, R"({"reason":"Правка","command":7})", {"a.txt", "", "b/c.txt"},
+       "Правка\n\na.txt\n\nb/c.txt"},
+      {core::kMethodFileChangeApproval, R"({})", {}, "Разрешить изменения файлов?"},
+  };
+  for (const Case& c : cases) {
+    core::Request r;
+    r.Method = std::string(c.method);
+    r.Params = ParseJson(c.params).value();
+    EXPECT_EQ(ApprovalCopyText(r, c.paths), c.want) << c.params;
+  }
+}
+
 TEST(RequestCard, CollectAnswersMarksBlankAndMissing) {
   const Json params =
       ParseJson(R"({"questions":[{"id":"a"},{"id":"b"},{"id":"c"},"skip",{"id":"a"}]})").value();

@@ -19,6 +19,7 @@
 #include "ui/screens/ui_limits_state.h"
 #include "ui/screens/ui_screen_panes.h"
 #include "ui/screens/ui_requests_card.h"
+#include "ui/screens/ui_requests_model.h"
 #include "ui/screens/ui_screens_core.h"
 #include "ui/screens/ui_servers_pane.h"
 #include "ui/ui_app.h"
@@ -274,6 +275,18 @@ TEST_F(ScreensPeerTest, AMegabyteApprovalShowsCutAndIsAnsweredWhole) {
     std::lock_guard lock(app_->mu);
     card = &requestButtonsLocked(*app_, approval->Key());
   }
+  // The card's copy control puts both texts on the clipboard whole.
+  MemoryClipboard clipboard;
+  SetClipboard(&clipboard);
+  const bool copied = ClickTag(&card->copy);
+  SetClipboard(nullptr);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(clipboard.writes, 1);
+  EXPECT_TRUE(clipboard.clipboard.data == reason + "\n\n" + std::string(1 << 20, 'c'))
+      << clipboard.clipboard.data.size() << " bytes";
+  testing::ExpectNodes(app_->Access().tree(),
+                       {{"the copy control", &card->copy, Role::kButton, std::string(kCopyRequestButton), nullptr}});
+
   ASSERT_TRUE(ClickTag(&card->accept));
   asker.join();
   ASSERT_TRUE(reply) << reply.error().Message();

@@ -22,7 +22,7 @@ void History::clearRetryError(const std::string& turn_id) {
   for (Json& turn : Turns) {
     if (StrViewAt(turn, "id") != turn_id || StrViewAt(turn, "status") != "inProgress") continue;
     const Json* err = ObjAt(turn, "error");
-    const std::string message = err != nullptr ? StrAt(*err, "message") : std::string();
+    const std::string_view message = err != nullptr ? StrViewAt(*err, "message") : std::string_view();
     if (Member(turn, "error") != nullptr && message == retryMessage) turn.erase("error");
   }
   retryTurnID.clear();
@@ -52,18 +52,19 @@ void Core::turnErrorLocked(const std::string& server_id, const std::string& thre
     history.Turns.push_back(Json{{"id", turn_id}, {"status", "inProgress"}, {"items", Json::array()}});
     turn = &history.Turns.back();
   }
-  (*turn)["error"] = *err;
-  const std::string message = StrAt(*err, "message");
+  // The error is copied into the turn once: it may be as long as a frame.
   if (will_retry->get<bool>()) {
+    (*turn)["error"] = *err;
     if (liveActiveTurn(history) == turn_id) {
+      const std::string message = StrAt(*err, "message");
       if (history.Error.empty() || history.Error == history.retryMessage) history.Error = message;
       history.retryTurnID = turn_id;
       history.retryMessage = message;
     }
     return;
   }
+  // The turn's former error goes with the retry's; the final one stays.
   history.clearRetryError(turn_id);
-  // clearRetryError may have removed the stored error; the final one stays.
   (*turn)["error"] = *err;
   (*turn)["status"] = "failed";
   const std::string key = ThreadKey(server_id, thread_id);

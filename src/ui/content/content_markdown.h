@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -158,12 +159,19 @@ struct mdTableList {
 
 // The column measures of one table (minimum widths and weights), kept while
 // the table and the scale stay: measuring every word of every cell is the
-// bulk of a table's layout.
+// bulk of a table's layout. A table that grows (a streamed message split
+// again) keeps what its unchanged rows gave: the measures of the header and
+// the sampled rows but the last are kept apart, and only the rows after
+// them are measured.
 struct mdTableMeasure {
-  std::weak_ptr<const mdTable> table;
+  std::shared_ptr<const mdTable> table;  // held, so the next split is compared with it
   float pxPerDp = 0;
   std::vector<int> minimum;
   std::vector<float> weights;
+  size_t baseRows = 0;             // rows [0, baseRows) are folded into the base
+  std::vector<int> baseMinimum;    // of the header and those rows
+  std::vector<size_t> baseRunes;   // the longest cell text of each column, in runes
+  std::unordered_map<std::string, int> words;  // measured word widths by face, size and text
 };
 
 // The rows of one table laid out at its column widths, kept while the

@@ -113,15 +113,16 @@ std::vector<int> tableColumnWidths(const std::vector<int>& minimum, const std::v
 
 namespace {
 
-// The minimum width and the weight of every column: each header whole, each
-// body cell word by word.
-void measureTable(mdCache& md, Ctx& ctx, const mdTable& t, std::vector<int>& minimum, std::vector<float>& weights) {
+// Folds the header (head) or rows [from, to) of t into the columns' minimum
+// widths and longest texts: each header whole, each body cell word by word.
+// With keep, the widths of the words are kept in m for the next fold.
+void measureCells(mdCache& md, Ctx& ctx, mdTableMeasure& m, const mdTable& t, bool head, size_t from, size_t to,
+                  bool keep, std::vector<int>& minimum, std::vector<size_t>& count) {
   Shaper* shaper = md.shaper;
   const size_t n = t.head.size();
   const int measureMax = ctx.Dp(kMeasureMaxDp), pad = ctx.Dp(kMeasurePadDp);
   auto measureText = [&](const std::string& cell) { return hasLink(cell) ? md.selectionText(cell) : plainCellText(cell); };
   // Words repeat down a column: each is measured once per face and size.
-  std::unordered_map<std::string, int> widths;
   auto measure = [&](const std::string& cell, const std::string& text, bool header) {
     const cellStyle st = styleOf(cell, header);
     std::string key;
@@ -129,45 +130,77 @@ void measureTable(mdCache& md, Ctx& ctx, const mdTable& t, std::vector<int>& min
     key.push_back(char(st.face));
     key.push_back(char(int(st.sp)));
     key += text;
-    const auto [it, fresh] = widths.try_emplace(std::move(key), 0);
-    if (fresh) it->second = measureMarkdownLabel(ctx, shaper, st.face, st.sp, text, measureMax) + pad;
-    return it->second;
+    const auto it = m.words.find(key);
+    if (it != m.words.end()) return it->second;
+    const int w = measureMarkdownLabel(ctx, shaper, st.face, st.sp, text, measureMax) + pad;
+    if (keep) m.words.emplace(std::move(key), w);
+    return w;
   };
-  const size_t sampled = std::min(t.rows.size(), std::max<size_t>(1, kTableMeasuredCells / std::max<size_t>(n, 1)));
-
-  minimum.assign(n, 0);
-  weights.assign(n, 0);
   for (size_t k = 0; k < n; ++k) {
-    const std::string& h = t.head[k];
-    size_t count;
-    if (holdsImages(h)) {
-      count = kImageCellRunes;
-      minimum[k] = ctx.Dp(kImageCellDp);
-    } else {
-      const std::string m = measureText(h);
-      count = runes(m);
-      minimum[k] = measure(h, m, true);
+    if (head) {
+      const std::string& h = t.head[k];
+      if (holdsImages(h)) {
+        count[k] = kImageCellRunes;
+        minimum[k] = ctx.Dp(kImageCellDp);
+      } else {
+        const std::string text = measureText(h);
+        count[k] = runes(text);
+        minimum[k] = measure(h, text, true);
+      }
+      continue;
     }
-    for (size_t r = 0; r < sampled; ++r) {
+    for (size_t r = from; r < to; ++r) {
       const std::string& cell = t.rows[r][k];
       if (holdsImages(cell)) {
-        count = std::max(count, kImageCellRunes);
+        count[k] = std::max(count[k], kImageCellRunes);
         minimum[k] = std::max(minimum[k], ctx.Dp(kImageCellDp));
         continue;
       }
-      const std::string m = measureText(cell);
-      count = std::max(count, runes(m));
+      const std::string text = measureText(cell);
+      count[k] = std::max(count[k], runes(text));
       size_t i = 0;
-      while (i < m.size()) {
-        while (i < m.size() && (m[i] == ' ' || m[i] == '\t' || m[i] == '\n')) ++i;
+      while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
         size_t j = i;
-        while (j < m.size() && !(m[j] == ' ' || m[j] == '\t' || m[j] == '\n')) ++j;
-        if (j > i) minimum[k] = std::max(minimum[k], measure(cell, m.substr(i, j - i), false));
+        while (j < text.size() && !(text[j] == ' ' || text[j] == '\t' || text[j] == '\n')) ++j;
+        if (j > i) minimum[k] = std::max(minimum[k], measure(cell, text.substr(i, j - i), false));
         i = j;
       }
     }
-    weights[k] = float(std::clamp<size_t>(count, 4, 60));
   }
+}
+
+// The rows two tables share from the top.
+size_t sameRows(const mdTable& was, const mdTable& now) {
+  const size_t n = std::min(was.rows.size(), now.rows.size());
+  size_t r = 0;
+  while (r < n && was.rows[r] == now.rows[r]) ++r;
+  return r;
+}
+
+// The minimum width and the weight of every column from the header and the
+// sampled rows. The base (the header and the sampled rows but the last) is
+// kept while its rows stay, so a table growing at its end measures only its
+// new rows and its last one again. Only the base's words are kept: the last
+// row of a streamed table is a new text at every delta.
+void measureTable(mdCache& md, Ctx& ctx, mdTableMeasure& m, const mdTable& t, size_t same) {
+  const size_t n = t.head.size();
+  const size_t sampled = std::min(t.rows.size(), std::max<size_t>(1, kTableMeasuredCells / std::max<size_t>(n, 1)));
+  const size_t base = sampled > 0 ? sampled - 1 : 0;
+  if (m.baseMinimum.size() != n || same < m.baseRows || base < m.baseRows) {
+    m.baseRows = 0;
+    m.baseMinimum.assign(n, 0);
+    m.baseRunes.assign(n, 0);
+    m.words.clear();
+    measureCells(md, ctx, m, t, true, 0, 0, true, m.baseMinimum, m.baseRunes);
+  }
+  measureCells(md, ctx, m, t, false, m.baseRows, base, true, m.baseMinimum, m.baseRunes);
+  m.baseRows = base;
+  m.minimum = m.baseMinimum;
+  std::vector<size_t> count = m.baseRunes;
+  measureCells(md, ctx, m, t, false, base, sampled, false, m.minimum, count);
+  m.weights.assign(n, 0);
+  for (size_t k = 0; k < n; ++k) m.weights[k] = float(std::clamp<size_t>(count[k], 4, 60));
 }
 
 }  // namespace
@@ -209,9 +242,23 @@ Dims mdCache::layoutTable(Ctx& ctx, const std::string& key, const std::shared_pt
   if (n == 0) return Dims{};
   const Palette& p = ctx.kit != nullptr ? ctx.kit->p : kDarkPalette;
   mdTableMeasure& measured = tableMeasures[key];
-  if (measured.table.lock() != table || measured.pxPerDp != ctx.metric.DpF(1)) {
-    measured = mdTableMeasure{table, ctx.metric.DpF(1), {}, {}};
-    measureTable(*this, ctx, t, measured.minimum, measured.weights);
+  if (measured.table != table || measured.pxPerDp != ctx.metric.DpF(1)) {
+    size_t same = 0;
+    if (measured.table == nullptr || measured.pxPerDp != ctx.metric.DpF(1) || measured.table->head != t.head) {
+      measured = mdTableMeasure{};
+      measured.pxPerDp = ctx.metric.DpF(1);
+    } else {
+      same = sameRows(*measured.table, t);
+      // The rows laid out keep their heights while the rows above them stay
+      // (and the widths, checked below).
+      if (auto it = tableRows.find(key); it != tableRows.end() && it->second.table.lock() == measured.table) {
+        mdTableRows& laid = it->second;
+        laid.table = table;
+        if (laid.tops.size() > same + 2) laid.tops.resize(same + 2);
+      }
+    }
+    measured.table = table;
+    measureTable(*this, ctx, measured, t, same);
   }
   const std::vector<int>& minimum = measured.minimum;
   const std::vector<float>& weights = measured.weights;

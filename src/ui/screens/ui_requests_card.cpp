@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "base/task.h"
+#include "ui/kit/kit_clipboard.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
@@ -314,7 +315,10 @@ Dims requestCard(App& a, Ctx& ctx, const core::Request& request, bool inQueue) {
                         h.maxLines = kHeadlineLines;
                         return h.Layout(x);
                       }),
-               Rigid([&](Ctx& x) { return questions ? iconBtn(x, b.collapse, iconCross, p.Muted, "Свернуть вопрос") : Dims{}; })});
+               Rigid([&](Ctx& x) {
+                 return questions ? iconBtn(x, b.collapse, iconCross, p.Muted, "Свернуть вопрос")
+                                  : iconBtn(x, b.copy, iconTwoSheets, p.Muted, kCopyRequestButton);
+               })});
   });
   if (inQueue) {
     const std::string context = ContextLine(server, title);
@@ -323,6 +327,10 @@ Dims requestCard(App& a, Ctx& ctx, const core::Request& request, bool inQueue) {
   const core::FileChangeTarget target = kind == RequestKind::kFileChangeApproval
                                             ? a.core.FileChangeTargetLocked(request)
                                             : core::FileChangeTarget{};
+  // The card shows its texts cut; the copy takes them whole.
+  if (!questions && b.copy.Clicked(ctx) && !ctx.disabled) {
+    CurrentClipboard().Write(kTypeText, ApprovalCopyText(request, target.paths));
+  }
   std::vector<Widget> body = questions ? questionBody(a, b, request, qs, inQueue, sending)
                                        : approvalBody(b, request, server, target, inQueue);
   rows.insert(rows.end(), body.begin(), body.end());

@@ -49,6 +49,29 @@ std::string PlaceLine(std::string_view server_name, std::string_view cwd) {
   return out;
 }
 
+std::string ApprovalCopyText(const core::Request& request, const std::vector<std::string>& paths) {
+  std::string out;
+  auto part = [&out](std::string_view text) {
+    if (text.empty()) return;
+    if (!out.empty()) out += "\n\n";
+    out += text;
+  };
+  const std::string_view reason = TrimSpace(StrViewAt(request.Params, "reason"));
+  if (reason.empty()) {
+    part(request.Headline());
+  } else {
+    part(reason);
+  }
+  part(core::DisplayCommand(StrViewAt(request.Params, "command")));
+  std::string files;
+  for (const std::string& path : paths) {
+    if (!files.empty()) files += '\n';
+    files += path;
+  }
+  part(files);
+  return out;
+}
+
 std::string ContextLine(std::string_view server_name, const std::optional<std::string>& title) {
   std::string out(server_name);
   if (title) {

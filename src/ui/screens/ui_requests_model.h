@@ -13,6 +13,10 @@
 
 #include "base/json/json.h"
 
+namespace nolt::core {
+struct Request;
+}  // namespace nolt::core
+
 namespace nolt::ui {
 
 // [SECTION] Texts
@@ -33,6 +37,7 @@ inline constexpr std::string_view kSandboxNote =
     "Запрашивается разрешение вне песочницы. Решение действует и при закрытом окне.";
 inline constexpr std::string_view kFoldedQuestion = "Нужен ответ · раскрыть вопрос";
 inline constexpr std::string_view kAnswerAllQuestions = "Ответьте на все вопросы";
+inline constexpr std::string_view kCopyRequestButton = "Копировать текст запроса";
 
 // [SECTION] Request kinds and what a card reads
 
@@ -65,6 +70,10 @@ std::vector<Question> RequestQuestions(const Json& params);
 // The place line of an approval: the server's name, then " · " and the
 // trimmed "cwd" when that is not empty.
 std::string PlaceLine(std::string_view server_name, std::string_view cwd);
+// The whole text of an approval, as the clipboard takes it: the trimmed
+// "reason" (else the default headline), the shown form of "command", and the
+// changed files' paths one a line; the parts present, a blank line apart.
+std::string ApprovalCopyText(const core::Request& request, const std::vector<std::string>& paths);
 // The queue's context line: the server's name, then " · " and the
 // dialogue's title when the dialogue is listed.
 std::string ContextLine(std::string_view server_name, const std::optional<std::string>& title);

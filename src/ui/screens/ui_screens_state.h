@@ -47,6 +47,7 @@ struct RadioGroup {
 // read and written under App's lock.
 struct reqButtons {
   Clickable accept, acceptDialogue, decline, open, answer, collapse;
+  Clickable copy;  // an approval's whole text to the clipboard
   bool collapsed = false;
   std::map<std::string, std::unique_ptr<Editor>> inputs;  // by question id
   std::map<std::string, RadioGroup> options;              // by question id

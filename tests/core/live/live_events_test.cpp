@@ -268,8 +268,20 @@ TEST_F(LiveEvents, RetriedErrorShowsThenProgressClearsIt) {
                               {"error", {{"message", "конец"}}}}));
   const History h = HistoryOf("t");
   EXPECT_EQ(h.Turns.back()["status"], "failed");
-  std::shared_lock lock(core_->Mu);
-  EXPECT_EQ(threadStatusType(core_->Threads.at(Key("t")).Data), "active");  // "u" still runs
+  {
+    std::shared_lock lock(core_->Mu);
+    EXPECT_EQ(threadStatusType(core_->Threads.at(Key("t")).Data), "active");  // "u" still runs
+  }
+  // A retry that ends in the same error: the turn fails and keeps it, the banner goes.
+  for (const bool retry : {true, false}) {
+    ASSERT_TRUE(Event("error", {{"threadId", "t"}, {"turnId", "u"}, {"willRetry", retry},
+                                {"error", {{"message", "Сервер перегружен"}}}}));
+  }
+  const History after = HistoryOf("t");
+  EXPECT_EQ(after.Error, "");
+  EXPECT_EQ(after.Turns[0]["status"], "failed");
+  ASSERT_TRUE(after.Turns[0].contains("error"));
+  EXPECT_EQ(after.Turns[0]["error"], (Json{{"message", "Сервер перегружен"}}));
 }
 
 // [SECTION] Requests

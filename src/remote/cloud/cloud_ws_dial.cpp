@@ -51,10 +51,19 @@ Running& Runs() {
   return *runs;
 }
 
-// Destroyed as the process exits, before OpenSSL's own clean-up (set up
-// earlier): waits for the threads still ending the connections let go, so
-// that none frees its TLS as the process goes. A thread whose connections are
-// still held is not waited for.
+// OpenSSL frees its shared state at exit only when asked: by default its
+// exit handler would free it beneath the pool's detached workers, which may
+// still run then, and a thread ending after that handler would leave its own
+// state behind. Set before any other use of OpenSSL, which would register
+// the handler.
+struct NoCleanUpAtExit {
+  NoCleanUpAtExit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+};
+__attribute__((init_priority(101))) NoCleanUpAtExit no_clean_up_at_exit;
+
+// Destroyed as the process exits: waits for the threads still ending the
+// connections let go, so that none frees its TLS as the process goes. A
+// thread whose connections are still held is not waited for.
 struct AwaitAtExit {
   AwaitAtExit() { OPENSSL_init_ssl(0, nullptr); }
   ~AwaitAtExit() {

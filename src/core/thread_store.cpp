@@ -1,12 +1,17 @@
 #include "core/thread_store.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace nolt::core {
 namespace {
 
 // Past this many notes between two announcements every record is read again.
 constexpr size_t kMaxNotes = 1024;
+// Up to this many projects are numbered before one no record names any more
+// is cleared and its number given to the next new one.
+constexpr size_t kProjectsKept = 64;
+constexpr uint32_t kNoProject = uint32_t(-1);
 
 bool before(const ThreadFacts* x, const ThreadFacts* y) {
   if (x->updatedAt != y->updatedAt) return x->updatedAt > y->updatedAt;
@@ -100,9 +105,42 @@ uint32_t ThreadStore::projectOf(const Thread& t) const {
   projectBuf_.assign(t.ServerID);
   projectBuf_ += '\0';
   projectBuf_ += t.Data.Folder();
-  auto [it, fresh] = projectIndex_.try_emplace(projectBuf_, uint32_t(projects_.size()));
-  if (fresh) projects_.push_back(projectBuf_);
-  return it->second;
+  if (auto it = projectIndex_.find(projectBuf_); it != projectIndex_.end()) return it->second;
+  // A dialogue moving through many folders, or folders whose dialogues go,
+  // leave numbers no record names: past kProjectsKept those are reclaimed,
+  // so the table holds about as many as are named at once. A key that is
+  // not named is cleared (a key is never empty).
+  uint32_t p = kNoProject;
+  if (projects_.size() >= kProjectsKept) {
+    auto cleared = [&] {
+      auto at = std::find_if(projects_.begin(), projects_.end(), [](const std::string& k) { return k.empty(); });
+      return at == projects_.end() ? kNoProject : uint32_t(at - projects_.begin());
+    };
+    // Every key the index lacks is a cleared one.
+    if (projectIndex_.size() < projects_.size()) p = cleared();
+    // The sweep reads every record's facts: only while the table stands at
+    // a power of two, so a table that grows is swept a few times in all.
+    if (p == kNoProject && std::has_single_bit(projects_.size())) {
+      std::vector<char> named(projects_.size(), 0);
+      for (const auto& [t, f] : facts_) {
+        if (f != nullptr) named[f->project] = 1;  // null: the record being read now
+      }
+      for (size_t i = 0; i < named.size(); ++i) {
+        if (named[i] != 0) continue;
+        projectIndex_.erase(projects_[i]);
+        projects_[i] = std::string();
+      }
+      p = cleared();
+    }
+  }
+  if (p == kNoProject) {
+    p = uint32_t(projects_.size());
+    projects_.push_back(projectBuf_);
+  } else {
+    projects_[p] = projectBuf_;
+  }
+  projectIndex_.emplace(projectBuf_, p);
+  return p;
 }
 
 size_t ThreadStore::placeOf(int64_t updated, const std::string& key) const {

@@ -181,6 +181,8 @@ void FontSet::Rebuild() {
   Build();
 }
 
+// The library counts its allocations in the current context, from this
+// build's thread too: a figure of its debug window, read nowhere here.
 void FontSet::RebuildInBackground(std::function<void()> done) {
   Settle();
   if (rebuilder_.joinable() || next_.atlas || !Dirty()) return;

@@ -51,11 +51,15 @@ Running& Runs() {
   return *runs;
 }
 
-// OpenSSL is set up as the library loads, before any use, without its clean-up
-// at exit: that clean-up removes the thread key whose destructor frees each
-// thread's OpenSSL state, so a thread still ending as the process exits (a
-// pool worker, an I/O thread let go) would leave its state behind.
-const bool g_openssl_ready = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+// OpenSSL frees its shared state at exit only when asked: by default its
+// exit handler would free it beneath the pool's detached workers, which may
+// still run then, and a thread ending after that handler would leave its own
+// state behind. Set before any other use of OpenSSL, which would register
+// the handler.
+struct NoCleanUpAtExit {
+  NoCleanUpAtExit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+};
+__attribute__((init_priority(101))) NoCleanUpAtExit no_clean_up_at_exit;
 
 // Destroyed as the process exits: waits for the threads still ending the
 // connections let go, so that none frees its TLS as the process goes. A

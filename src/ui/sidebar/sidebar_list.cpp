@@ -275,7 +275,11 @@ Dims sidebarBody(App& a, Ctx& ctx) {
   // A menu or rename row that has just opened is brought into view once.
   std::optional<size_t> reveal;
   std::string inline_row;
-  for (size_t i = 0; i < entries.size() && inline_row.empty(); ++i) {
+  // Such rows follow these keys alone: with none set the entries hold none.
+  const SidebarListCache::Inputs& in = model.inputs;
+  const bool inlineRows =
+      !in.renameKey.empty() || !in.threadMenuKey.empty() || !in.projRenameKey.empty() || !in.projMenuKey.empty();
+  for (size_t i = 0; inlineRows && i < entries.size() && inline_row.empty(); ++i) {
     const std::string_view k = entries[i].kind;
     if (k.ends_with("menu") || k.ends_with("rename")) {
       inline_row = entryKey(entries[i]);

@@ -748,6 +748,29 @@ std::optional<bool> settleGroups(App& a, SidebarListCache& c, const std::unorder
   return true;
 }
 
+// The few dialogues an update names, looked up on every entry of the time
+// and activity orders: sorted addresses, searched without hashing.
+class DialogueSet {
+ public:
+  void add(const core::Thread* t) {
+    if (t != nullptr) v_.push_back(t);
+  }
+  void seal() {
+    std::sort(v_.begin(), v_.end(), std::less<const core::Thread*>());
+    v_.erase(std::unique(v_.begin(), v_.end()), v_.end());
+  }
+  bool empty() const { return v_.empty(); }
+  bool contains(const core::Thread* t) const {
+    if (v_.size() <= kLinear) return std::find(v_.begin(), v_.end(), t) != v_.end();
+    return std::binary_search(v_.begin(), v_.end(), t, std::less<const core::Thread*>());
+  }
+
+ private:
+  // Up to this many, a plain look at each beats a search.
+  static constexpr size_t kLinear = 8;
+  std::vector<const core::Thread*> v_;
+};
+
 // Updates the model for changes that touched the dialogues of keys alone,
 // as making it again would: their places in the time order and the activity
 // order, the recent section, their groups and the counts of those, and a
@@ -917,11 +940,12 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
 
   c.kinds = pendingRequestKinds(a);
   const auto* kinds_before = std::exchange(side.requestKinds, &c.kinds);
-  std::unordered_set<const core::Thread*> touched;  // by both addresses
+  DialogueSet touched;  // by both addresses
   for (const Changed& ch : changed) {
-    if (ch.t != nullptr) touched.insert(ch.t);
-    if (ch.was != nullptr) touched.insert(ch.was);
+    touched.add(ch.t);
+    touched.add(ch.was);
   }
+  touched.seal();
 
   // The groups a dialogue brings, each in its place by the stored order
   // (before the groups it does not hold; one it does not hold after them,
@@ -968,13 +992,39 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     auto it = core.Threads.find(t->Key());
     return it != core.Threads.end() && &it->second == t;
   };
-  std::unordered_set<const core::Thread*> resorted;  // by both addresses; one that left may be gone
+  DialogueSet resorted;  // by both addresses; one that left may be gone
   for (const Changed& ch : changed) {
     if (ch.claude) continue;
-    if (ch.t != nullptr) resorted.insert(ch.t);
-    if (ch.was != nullptr) resorted.insert(ch.was);
+    resorted.add(ch.t);
+    resorted.add(ch.was);
   }
-  std::erase_if(c.sorted, [&](const core::Thread* t) { return resorted.contains(t); });
+  resorted.seal();
+  if (changed.size() > kFewChanged) {
+    if (!resorted.empty()) std::erase_if(c.sorted, [&](const core::Thread* t) { return resorted.contains(t); });
+  } else {
+    // Few: each is taken out where its time places it, found by a search
+    // (or, when its time moved, by a look at the addresses). Those no
+    // longer in the map first, by address alone: the search reads the
+    // records it passes.
+    auto take = [&](const core::Thread* t, bool alive) {
+      auto at = c.sorted.end();
+      if (alive) {
+        const int64_t when = t->Data.UpdatedAt();
+        at = std::partition_point(c.sorted.begin(), c.sorted.end(),
+                                  [&](const core::Thread* x) { return x->Data.UpdatedAt() > when; });
+        while (at != c.sorted.end() && *at != t && (*at)->Data.UpdatedAt() == when) ++at;
+        if (at != c.sorted.end() && *at != t) at = c.sorted.end();
+      }
+      if (at == c.sorted.end()) at = std::find(c.sorted.begin(), c.sorted.end(), t);
+      if (at != c.sorted.end()) c.sorted.erase(at);
+    };
+    for (const Changed& ch : changed) {
+      if (!ch.claude && ch.was != nullptr && ch.t == nullptr) take(ch.was, false);
+    }
+    for (const Changed& ch : changed) {
+      if (!ch.claude && ch.was != nullptr && ch.t != nullptr) take(ch.t, true);
+    }
+  }
   struct Placed {
     size_t at;  // in the order without the ones placed
     int64_t updated;
@@ -998,7 +1048,13 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   });
   // Where each one placed is now in the time order.
   std::unordered_map<const core::Thread*, size_t> placeNow;
-  if (!placed.empty()) {
+  if (!placed.empty() && placed.size() <= kFewChanged) {
+    // In place, the last first: the j-th of them ends j places past where it was found.
+    for (size_t j = 0; j < placed.size(); ++j) placeNow.emplace(placed[j].ch->t, placed[j].at + j);
+    for (size_t j = placed.size(); j-- > 0;) {
+      c.sorted.insert(c.sorted.begin() + std::ptrdiff_t(placed[j].at), placed[j].ch->t);
+    }
+  } else if (!placed.empty()) {
     std::vector<const core::Thread*> merged;
     merged.reserve(c.sorted.size() + placed.size());
     size_t from = 0;
@@ -1191,7 +1247,27 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   if (c.recentShown) {
     // The activity order: newest stamp first, ties in the time order. Each
     // one is placed in the order without the others, then all go in at once.
-    std::erase_if(c.activity, [&](const auto& e) { return touched.contains(e.second); });
+    if (changed.size() > kFewChanged) {
+      if (!touched.empty()) std::erase_if(c.activity, [&](const auto& e) { return touched.contains(e.second); });
+    } else {
+      // Few: each is taken out at the stamp its mark holds, found by a
+      // search (or by a look at the addresses when that stamp moved).
+      for (const Changed& ch : changed) {
+        if (ch.was == nullptr) continue;  // not in the model before
+        auto at = c.activity.end();
+        if (auto m = marks.find(*ch.key); m != marks.end() && m->second.stamped) {
+          const int64_t stamp = m->second.stamp;
+          at = std::partition_point(c.activity.begin(), c.activity.end(),
+                                    [&](const auto& e) { return e.first > stamp; });
+          while (at != c.activity.end() && at->second != ch.was && at->first == stamp) ++at;
+          if (at != c.activity.end() && at->second != ch.was) at = c.activity.end();
+        }
+        if (at == c.activity.end()) {
+          at = std::find_if(c.activity.begin(), c.activity.end(), [&](const auto& e) { return e.second == ch.was; });
+        }
+        if (at != c.activity.end()) c.activity.erase(at);
+      }
+    }
     std::unordered_map<const core::Thread*, size_t> place;  // in the time order, made on a wide tie
     auto placeOf = [&](const core::Thread* t) {
       if (!place.empty()) return place.at(t);
@@ -1222,7 +1298,11 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
       if (x.stamp != y.stamp) return x.stamp > y.stamp;
       return x.place < y.place;
     });
-    if (!stamps.empty()) {
+    if (!stamps.empty() && stamps.size() <= kFewChanged) {
+      for (size_t j = stamps.size(); j-- > 0;) {
+        c.activity.insert(c.activity.begin() + std::ptrdiff_t(stamps[j].at), {stamps[j].stamp, stamps[j].t});
+      }
+    } else if (!stamps.empty()) {
       Stamped merged;
       merged.reserve(c.activity.size() + stamps.size());
       size_t from = 0;

@@ -162,5 +162,22 @@ TEST_F(ThreadStoreTest, ARemovedServerTakesItsFacts) {
   EXPECT_EQ(*core_->Threads.Ordered()[0]->key, ThreadKey("s2", "x"));
 }
 
+TEST_F(ThreadStoreTest, ProjectsNoDialogueNamesAreReclaimed) {
+  AddThread("a", Dialogue("a", "/srv/one", 10));
+  AddThread("b", Dialogue("b", "/srv/two", 20));
+  // A dialogue moving through many folders, and folders whose last
+  // dialogue leaves, keep no index behind.
+  for (int i = 0; i < 300; ++i) {
+    std::unique_lock lock(core_->Mu);
+    core_->Threads.at(Key("a")).Data.Set("cwd", "/srv/f" + std::to_string(i));
+    core_->changed(false);
+  }
+  ASSERT_TRUE(Event("thread/started", {{"thread", Dialogue("c", "/srv/three", 30)}}));
+  ASSERT_TRUE(Event("thread/deleted", {{"threadId", "c"}}));
+  ExpectFactsOfTheRecords();
+  std::shared_lock lock(core_->Mu);
+  EXPECT_LE(core_->Threads.Projects().size(), 64u);
+}
+
 }  // namespace
 }  // namespace nolt::core::testing

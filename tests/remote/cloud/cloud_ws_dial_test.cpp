@@ -10,6 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <thread>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +27,7 @@
 
 #include "peer/peer_relay.h"
 #include "support/eventually.h"
+#include "support/self_child.h"
 
 namespace nolt::cloud {
 namespace {
@@ -194,6 +202,50 @@ TEST(CloudWssUrl, Parts) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "некорректный адрес Relay");
   }
+}
+
+constexpr const char* kExitChildEnv = "NOLT_CLOUD_EXIT_CHILD";
+
+// The process the test below runs: a thread holding OpenSSL's state of its
+// own (random bytes drawn, an error queued) ends only once the process's
+// exit handlers run, as a pool worker whose idle time runs out then would.
+TEST(CloudExitChild, AThreadEndsAsTheProcessEnds) {
+  if (std::getenv(kExitChildEnv) == nullptr) GTEST_SKIP() << "runs inside CloudExit only";
+  static std::mutex mu;
+  static std::condition_variable cv;
+  static bool ready = false, end = false;
+  static std::thread* worker = nullptr;
+  // Registered before OpenSSL's first use here: runs after any handler it sets.
+  std::atexit([] {
+    {
+      std::lock_guard lock(mu);
+      end = true;
+    }
+    cv.notify_all();
+    worker->join();
+  });
+  worker = new std::thread([] {
+    unsigned char bytes[16];
+    ASSERT_EQ(RAND_bytes(bytes, sizeof bytes), 1);
+    ERR_raise_data(ERR_LIB_SSL, ERR_R_INTERNAL_ERROR, "queued");
+    std::unique_lock lock(mu);
+    ready = true;
+    cv.notify_all();
+    cv.wait(lock, [] { return end; });
+  });
+  std::unique_lock lock(mu);
+  cv.wait(lock, [] { return ready; });
+}
+
+// Under the leak checker a process whose last thread with OpenSSL state ends
+// at exit ends cleanly: nothing of that thread is found unreachable.
+TEST(CloudExit, AThreadEndingAtExitLeavesNoOpenSslState) {
+  const pid_t pid = core::testing::SpawnSelf("CloudExitChild.*", {std::string(kExitChildEnv) + "=1"});
+  ASSERT_NE(pid, -1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

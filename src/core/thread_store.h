@@ -89,8 +89,8 @@ class ThreadStore {
   // The facts of all records, newest updatedAt first, ties in key order.
   // Caller holds Core::Mu (reading is enough).
   const std::vector<const ThreadFacts*>& Ordered() const;
-  // The project keys (server, NUL, folder) facts name by index; they stay
-  // where they are while the store lives.
+  // The project keys (server, NUL, folder) facts name by index; a key stays
+  // where it is while facts name it (a slot no facts name is reused).
   const std::deque<std::string>& Projects() const { return projects_; }
 
  private:

@@ -82,13 +82,14 @@ TEST_F(TaskStrip, ThePlanShownFollowsTheTurnsAndThePlans) {
       {"the running turn ended", [&] { turns({{"t-old", "completed"}, {"t-new", "completed"}}); }, "Третий шаг"},
       {"a newer turn without a plan",
        [&] { turns({{"t-old", "completed"}, {"t-new", "completed"}, {"t-3", "completed"}}); }, "Третий шаг"},
+      {"that turn's plan", [&] { plan("t-3", "Четвёртый шаг"); }, "Четвёртый шаг"},
       {"another history", [&] { turns({{"t-old", "completed"}}, true); }, "Первый шаг"},
   };
   for (const Case& c : cases) {
     c.change();
     Frame();
     ASSERT_TRUE(app_->tasks.pop.open) << c.name;
-    for (const char* text : {"Первый шаг", "Второй шаг", "Третий шаг", "Codex пока не прислал план"}) {
+    for (const char* text : {"Первый шаг", "Второй шаг", "Третий шаг", "Четвёртый шаг", "Codex пока не прислал план"}) {
       EXPECT_EQ(Shows(text), std::string_view(text) == c.shown) << c.name << ": " << text;
     }
   }

@@ -183,6 +183,14 @@ struct TasksState {
   std::string newScope;                      // server id, NUL, folder they were chosen for
   Clickable skills;                          // the composer's skills pill
   std::map<std::string, Clickable> forks;    // "Продолжить отсюда" by dialogue key, "|", turn id
+  // The turn whose plan the strip shows, kept while its dialogue's turns
+  // and plans stay (read anew, it walks the turns).
+  struct planPick {
+    std::string key;
+    uint64_t serial = 0, plans = 0;
+    int64_t revision = 0;
+    std::string turn;
+  } plan;
 };
 // The default model and effort card of the settings screen.
 struct TaskDefaultsControls {

@@ -3,7 +3,9 @@
 // the copy button and the work-item card's click area.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <tuple>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -94,6 +96,47 @@ TEST_F(ChatList, FollowsTheEndAndLaysOutOnlyWhatIsSeen) {
   AddTurn(40);
   Frame();
   EXPECT_TRUE(V().list.heights.contains("agent|t40|a40||"));
+}
+
+// The scroll bar follows every change of the rows, and a frame updates its
+// sums only for the rows that changed, however many there are.
+TEST_F(ChatList, TheScrollBarUpdatesOnlyTheRowsThatChanged) {
+  for (int i = 40; i < 400; ++i) AddTurn(i);
+  app_->ownMessage.allHistory = true;  // every turn: 800 rows
+  Frame();
+  ASSERT_EQ(V().list.summed, 800u);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<PointerEvent> events;
+    size_t most;  // rows the frame may update
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [] {}, {}, 0},
+      {"a turn appended", [&] { AddTurn(400); }, {}, 2},
+      {"the last answer grew",
+       [&] { history_.Turns.back()["items"][1]["text"] = "ответ\n\nещё строка\n\nи ещё одна"; }, {}, 2},
+      {"scrolled up", [] {}, {Wheel(3)}, 12},
+      {"scrolled far up", [] {}, {Wheel(20)}, 80},
+      {"a turn appended while scrolled up", [&] { AddTurn(401); }, {}, 2},
+      {"back at the end", [] {}, {Wheel(-100)}, 80},
+  };
+  auto barRect = [&] {
+    const Area* bar = AreaOf(&V().list.barTag);
+    return bar != nullptr ? std::make_tuple(bar->rect.x0, bar->rect.y0, bar->rect.x1, bar->rect.y1)
+                          : std::make_tuple(0.f, 0.f, 0.f, 0.f);
+  };
+  for (const Case& c : cases) {
+    c.change();
+    Frame(c.events);
+    EXPECT_LE(V().list.summed, c.most) << c.name;
+    const auto kept = barRect();
+    EXPECT_NE(std::get<3>(kept), 0.f) << c.name;
+    // The same frame with the sums made afresh.
+    V().list.sumsIDs = 0;
+    Frame();
+    EXPECT_EQ(kept, barRect()) << c.name;
+  }
 }
 
 TEST_F(ChatList, JumpButtonShowsOnScrollAndBringsBackTheEnd) {

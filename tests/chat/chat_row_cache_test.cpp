@@ -77,8 +77,10 @@ class ChatRowCache : public testing::LiveTest {
           << at;
       ASSERT_EQ(r.work == nullptr, f.work == nullptr) << at;
       if (r.work != nullptr) {
-        EXPECT_EQ(std::make_tuple(r.work->stages, r.work->tools, r.work->currentStage, r.work->active, r.work->thesis),
-                  std::make_tuple(f.work->stages, f.work->tools, f.work->currentStage, f.work->active, f.work->thesis))
+        EXPECT_EQ(std::make_tuple(r.work->stages, r.work->tools, r.work->currentStage, r.work->active, r.work->thesis,
+                                  r.work->started),
+                  std::make_tuple(f.work->stages, f.work->tools, f.work->currentStage, f.work->active, f.work->thesis,
+                                  f.work->started))
             << at;
       }
     }
@@ -197,6 +199,12 @@ TEST_F(ChatRowCache, FollowsEveryChange) {
       {"an event after the other writers", [&] { Output("t2", "g60", "и ещё"); }, 0},
       {"an item replaced", [&] { Item("t1", Reasoning("r1", "Другой заголовок")); }, 0},
       {"a new turn", [&] { Turn("turn/started", "t3", "inProgress"); }, 0},
+      {"the running turn's start moved",
+       [&] {
+         ASSERT_TRUE(Event("turn/started",
+                           {{"threadId", "a"}, {"turn", {{"id", "t2"}, {"status", "inProgress"}, {"startedAt", 1700000000}}}}));
+       },
+       0},
       {"a turn ended", [&] { Turn("turn/completed", "t2", "completed"); }, 0},
       {"a turn failed",
        [&] {
@@ -297,8 +305,9 @@ TEST_F(ChatRowCache, ADeltaMakesOnlyItsTurnAgain) {
   }
 }
 
-// In a turn of 10,000 items, what arrives at its end makes a bounded number
-// of rows again, in a long run of answers and in a long unfolded work group.
+// In a turn of 10,000 items, what arrives at its end and a change of its
+// status make a bounded number of rows again, in a long run of answers and
+// in a long unfolded work group.
 TEST_F(ChatRowCache, ATurnOfTenThousandItemsIsMadeAgainOnlyAtItsEnd) {
   Turn("turn/started", "big", "inProgress");
   for (int i = 0; i < 5000; ++i) Item("big", Agent("a" + std::to_string(i), "пункт"));
@@ -310,6 +319,7 @@ TEST_F(ChatRowCache, ATurnOfTenThousandItemsIsMadeAgainOnlyAtItsEnd) {
     const char* name;
     std::function<void()> change;
     size_t made;
+    size_t least = 1;  // rows it makes at least
   };
   const Case cases[] = {
       {"a command appended", [&] { Item("big", Command("c5000")); }, 1},
@@ -318,12 +328,19 @@ TEST_F(ChatRowCache, ATurnOfTenThousandItemsIsMadeAgainOnlyAtItsEnd) {
       {"two commands appended", [&] { Item("big", Command("c5001")); Item("big", Command("c5002")); }, 2},
       {"an answer appended", [&] { Item("big", Agent("end", "итог")); }, 1},
       {"a delta to that answer", [&] { Delta("big", "end", " и всё"); }, 33},
+      {"the turn ended", [&] { Turn("turn/completed", "big", "completed"); }, 1, 0},
+      {"the turn running again", [&] { Turn("turn/started", "big", "inProgress"); }, 1, 0},
+      {"the turn failed",
+       [&] {
+         ASSERT_TRUE(Event("error", {{"threadId", "a"}, {"turnId", "big"}, {"error", {{"message", "сбой"}}}, {"willRetry", false}}));
+       },
+       1},
   };
   for (const Case& c : cases) {
     c.change();
     ExpectFollows(c.name);
     EXPECT_LE(Made(), c.made) << c.name;
-    EXPECT_GT(Made(), 0u) << c.name;
+    EXPECT_GE(Made(), c.least) << c.name;
   }
 }
 

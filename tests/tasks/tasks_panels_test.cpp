@@ -3,8 +3,12 @@
 // cards, the offline card and hints, and the card's fields and menus.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tasks/tasks_fixture.h"
 #include "ui/chat/chat_router.h"
@@ -40,6 +44,55 @@ TEST_F(TaskStrip, PopoverWithoutTaskStateAndOffline) {
   EXPECT_TRUE(Shows("Ревью недоступно: нет связи с сервером"));
   ASSERT_TRUE(Click(&app_->tasks.closePop));
   EXPECT_FALSE(app_->tasks.pop.open);
+}
+
+// The popover's plan is the running turn's, else the newest one's, after
+// each change of the turns and of the plans.
+TEST_F(TaskStrip, ThePlanShownFollowsTheTurnsAndThePlans) {
+  auto plan = [&](const std::string& turn, const std::string& step) {
+    std::unique_lock lock(core_->Mu);
+    ASSERT_TRUE(core_->taskEventLocked(
+        key_, "turn/plan/updated",
+        Json{{"threadId", "t1"}, {"turnId", turn}, {"plan", Json::array({{{"step", step}, {"status", "pending"}}})}}));
+  };
+  // The turns as a load leaves them: ids and statuses, in order.
+  auto turns = [&](const std::vector<std::pair<std::string, std::string>>& list, bool anew = false) {
+    std::unique_lock lock(core_->Mu);
+    if (anew) core_->Histories[key_] = core::History{};
+    core::History& h = core_->Histories[key_];
+    h.Loaded = true;
+    h.Turns.clear();
+    for (const auto& [id, status] : list) h.Turns.push_back(Json{{"id", id}, {"status", status}});
+    h.Revision += 1;
+  };
+  turns({{"t-old", "completed"}});
+  Frame();
+  ASSERT_TRUE(Click(&app_->tasks.toggle));
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"a finished turn's plan", [&] { plan("t-old", "Первый шаг"); }, "Первый шаг"},
+      {"a running turn without a plan", [&] { turns({{"t-old", "completed"}, {"t-new", "inProgress"}}); },
+       "Codex пока не прислал план"},
+      {"the running turn's plan", [&] { plan("t-new", "Второй шаг"); }, "Второй шаг"},
+      {"that plan updated", [&] { plan("t-new", "Третий шаг"); }, "Третий шаг"},
+      {"the running turn ended", [&] { turns({{"t-old", "completed"}, {"t-new", "completed"}}); }, "Третий шаг"},
+      {"a newer turn without a plan",
+       [&] { turns({{"t-old", "completed"}, {"t-new", "completed"}, {"t-3", "completed"}}); }, "Третий шаг"},
+      {"that turn's plan", [&] { plan("t-3", "Четвёртый шаг"); }, "Четвёртый шаг"},
+      {"another history", [&] { turns({{"t-old", "completed"}}, true); }, "Первый шаг"},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    Frame();
+    ASSERT_TRUE(app_->tasks.pop.open) << c.name;
+    for (const char* text : {"Первый шаг", "Второй шаг", "Третий шаг", "Четвёртый шаг", "Codex пока не прислал план"}) {
+      EXPECT_EQ(Shows(text), std::string_view(text) == c.shown) << c.name << ": " << text;
+    }
+  }
 }
 
 TEST_F(TaskStrip, GoalCardShowsUsageWorkTimeAndThePauseReason) {

@@ -511,9 +511,11 @@ void upsertTurn(History& history, Json turn) {
       held = Json::array();
       ix.items.erase(id);
     }
+    // The items stay as they were (the turn's own members are no item
+    // edit: readers compare those they read).
     TurnIndex::Items& e = itemsIndex(ix, id, held);
-    noteEdit(e, ix.revision, 0);  // the turn's own members, which its rows read
     if (e.nonObjects) {
+      noteEdit(e, ix.revision, 0);
       dropNonObjects(held);
       (void)itemsIndex(ix, id, held, true);
     }

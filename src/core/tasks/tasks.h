@@ -106,10 +106,20 @@ struct CodexTaskState : TaskSnapshot {
   bool GoalUnsupported = false;   // the last goal read found no goal methods
   std::string Error;              // the last goal error
 
+  // Moves with every change of Plans, to a number no other record's Plans
+  // had (a copy keeps it: the same plans).
+  uint64_t PlansSerial = newPlansSerial();
+
   TaskSnapshot Snapshot() const { return static_cast<const TaskSnapshot&>(*this).clone(); }
-  // The plan to show: the running turn's (none until it has one), else the
-  // newest turn's that has one.
-  const Json* Plan(const History* history) const;
+  // The turn whose plan shows: the running turn (no plan until it has one),
+  // else the newest turn that has one; empty when none. It reads the turns
+  // from the newest: a caller that draws keeps it while the turns and
+  // PlansSerial stay.
+  std::string PlanTurn(const History& history) const;
+  // The plan kept for a turn; null when none.
+  const Json* PlanOf(std::string_view turn_id) const;
+
+  static uint64_t newPlansSerial();
 };
 
 // One skill offered by Codex for a folder.

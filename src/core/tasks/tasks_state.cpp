@@ -1,5 +1,6 @@
 // The task record of a dialogue, its persisted half, the plan and goal
 // notifications, and the task journal.
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
@@ -173,26 +174,27 @@ Error taskFailure(const Error& err, std::string_view feature, std::string_view l
 
 // [SECTION] The plan to show
 
-const Json* CodexTaskState::Plan(const History* history) const {
-  if (history == nullptr) return nullptr;
-  auto planOf = [&](const std::string& id) -> const Json* {
-    if (id.empty() || !Plans.is_object()) return nullptr;
-    auto it = Plans.find(id);
-    return it == Plans.end() ? nullptr : &*it;
-  };
-  std::string running;
-  bool found = false;
-  for (const Json& turn : history->Turns) {
-    if (StrViewAt(turn, "status") == "inProgress") {
-      running = StrAt(turn, "id");
-      found = true;
-    }
+uint64_t CodexTaskState::newPlansSerial() {
+  static std::atomic<uint64_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+const Json* CodexTaskState::PlanOf(std::string_view turn_id) const {
+  if (turn_id.empty() || !Plans.is_object()) return nullptr;
+  auto it = Plans.find(std::string(turn_id));
+  return it == Plans.end() ? nullptr : &*it;
+}
+
+std::string CodexTaskState::PlanTurn(const History& history) const {
+  // The last running turn, however many ended after it.
+  for (auto it = history.Turns.rbegin(); it != history.Turns.rend(); ++it) {
+    if (StrViewAt(*it, "status") == "inProgress") return StrAt(*it, "id");
   }
-  if (found) return planOf(running);
-  for (auto it = history->Turns.rbegin(); it != history->Turns.rend(); ++it) {
-    if (const Json* plan = planOf(StrAt(*it, "id"))) return plan;
+  if (!Plans.is_object() || Plans.empty()) return {};
+  for (auto it = history.Turns.rbegin(); it != history.Turns.rend(); ++it) {
+    if (std::string id = StrAt(*it, "id"); PlanOf(id) != nullptr) return id;
   }
-  return nullptr;
+  return {};
 }
 
 // [SECTION] Records of the core
@@ -245,6 +247,7 @@ bool Core::taskEventLocked(const std::string& key, std::string_view method, cons
       t.Plans.erase(turn);
       t.Plans[turn] = keptPlan(params);
       while (t.Plans.size() > kMaxTaskPlans) t.Plans.erase(t.Plans.begin());
+      t.PlansSerial = CodexTaskState::newPlansSerial();
     }
   } else if (method == "thread/goal/cleared") {
     t.Goal = Json();

@@ -93,7 +93,7 @@ Dims messages(App& app, Ctx& ctx, const core::Thread& thread, const core::Histor
             const chatRowCache::bound row(v.rows, i);
             return chatRowView(app, y, *row);
           });
-        }, own ? 0 : v.rows.version());
+        }, own ? 0 : v.rows.version(), own ? 0 : v.rows.keptSince(v.list.sumsIDs));
       });
     });
   });

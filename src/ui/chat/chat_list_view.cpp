@@ -66,12 +66,12 @@ class layouter {
     return r;
   }
 
-  // Notes row i's height; the version moves when it is new.
+  // Notes row i's height; the sums take it when it is new.
   void note(size_t i, int h) {
     auto [it, fresh] = st_.heights.try_emplace(ids_[i], h);
     if (fresh || it->second != h) {
       it->second = h;
-      ++st_.heightsVersion;
+      st_.noted.push_back(i);
     }
     ++st_.laidOut;
   }
@@ -146,41 +146,74 @@ class layouter {
     st_.first = std::min(st_.first, ids_.size() - 1);
   }
 
-  // The known heights over the rows and above the first, and how many rows
-  // are not known in all and above it; read again only when they may differ.
-  void sums(uint64_t idsVersion) {
-    if (idsVersion != 0 && idsVersion == st_.sumsIDs && st_.heightsVersion == st_.sumsHeights &&
-        ids_.size() == st_.sumsRows && st_.first == st_.sumsFirst) {
-      return;
+  // Brings the sums up to the rows: the first idsKept are those summed
+  // before, and of them only the ones noted anew change.
+  void sums(uint64_t idsVersion, size_t idsKept) {
+    const size_t n = ids_.size();
+    size_t keep = idsVersion != 0 && st_.sumsIDs != 0 ? idsKept : 0;
+    keep = std::min({keep, st_.sumsRow.size(), n});
+    st_.sumsRow.resize(keep);
+    st_.sumsHeight.resize(keep + 1);
+    st_.sumsCount.resize(keep + 1);
+    st_.summed = 0;
+    for (size_t i : st_.noted) {
+      if (i < keep) setRow(i, knownHeight(i));
     }
-    float known = 0, before = 0;
-    size_t n_known = 0, unknown_before = 0;
-    for (size_t i = 0; i < ids_.size(); ++i) {
-      if (auto it = st_.heights.find(ids_[i]); it != st_.heights.end()) {
-        known += float(it->second);
-        ++n_known;
-        if (i < st_.first) before += float(it->second);
-      } else if (i < st_.first) {
-        ++unknown_before;
-      }
-    }
+    st_.noted.clear();
+    for (size_t i = keep; i < n; ++i) appendRow(knownHeight(i));
     st_.sumsIDs = idsVersion;
-    st_.sumsHeights = st_.heightsVersion;
-    st_.sumsRows = ids_.size();
-    st_.sumsFirst = st_.first;
-    st_.sumsKnown = n_known;
-    st_.sumsTotal = known;
-    st_.sumsBefore = before;
-    st_.sumsUnknownBefore = float(unknown_before);
   }
 
-  void scrollBar(float pos, uint64_t idsVersion) {
-    sums(idsVersion);
-    const size_t n_known = st_.sumsKnown;
-    const float known = st_.sumsTotal;
+  int knownHeight(size_t i) const {
+    auto it = st_.heights.find(ids_[i]);
+    return it != st_.heights.end() ? it->second : -1;
+  }
+
+  static size_t lowBit(size_t j) { return j & (~j + 1); }
+
+  // The known heights of rows [0, k) and how many they are.
+  std::pair<int64_t, int64_t> prefix(size_t k) const {
+    int64_t h = 0, c = 0;
+    for (size_t j = k; j > 0; j -= lowBit(j)) {
+      h += st_.sumsHeight[j];
+      c += st_.sumsCount[j];
+    }
+    return {h, c};
+  }
+
+  void setRow(size_t i, int h) {
+    const int old = st_.sumsRow[i];
+    if (old == h) return;
+    st_.sumsRow[i] = h;
+    const int64_t dh = int64_t(std::max(h, 0)) - std::max(old, 0);
+    const int32_t dc = int32_t(h >= 0) - int32_t(old >= 0);
+    for (size_t j = i + 1; j < st_.sumsHeight.size(); j += lowBit(j)) {
+      st_.sumsHeight[j] += dh;
+      st_.sumsCount[j] += dc;
+    }
+    ++st_.summed;
+  }
+
+  // A node covers the rows (j - lowBit(j), j]: the new row and the nodes below it.
+  void appendRow(int h) {
+    st_.sumsRow.push_back(h);
+    const size_t j = st_.sumsRow.size();
+    const auto [h1, c1] = prefix(j - 1);
+    const auto [h0, c0] = prefix(j - lowBit(j));
+    st_.sumsHeight.push_back(std::max(h, 0) + h1 - h0);
+    st_.sumsCount.push_back(int32_t(h >= 0) + int32_t(c1 - c0));
+    ++st_.summed;
+  }
+
+  void scrollBar(float pos, uint64_t idsVersion, size_t idsKept) {
+    sums(idsVersion, idsKept);
+    const auto [all_known, n_known] = prefix(ids_.size());
+    const size_t first = std::min(st_.first, ids_.size());
+    const auto [before_known, n_before] = prefix(first);
+    const float known = float(all_known);
     const float guess = n_known > 0 ? known / float(n_known) : ctx_.metric.DpF(kGuessHeight);
-    const float total = known + float(ids_.size() - n_known) * guess;
-    const float before = st_.sumsBefore + st_.sumsUnknownBefore * guess;
+    const float total = known + float(int64_t(ids_.size()) - n_known) * guess;
+    const float before = float(before_known) + float(int64_t(first) - n_before) * guess;
     st_.barRatio = 0;
     if (total <= float(box_.h) + 1) return;
     const float at = st_.followEnd ? total - float(box_.h) : before + pos;
@@ -208,7 +241,7 @@ class layouter {
 }  // namespace
 
 Dims endList(Ctx& ctx, endListState& st, std::span<const std::string> ids,
-             const std::function<Dims(Ctx&, size_t)>& row, uint64_t idsVersion) {
+             const std::function<Dims(Ctx&, size_t)>& row, uint64_t idsVersion, size_t idsKept) {
   const Size box = ctx.cs.max;
   st.laidOut = 0;
   if (box.w != st.width) {
@@ -271,7 +304,7 @@ Dims endList(Ctx& ctx, endListState& st, std::span<const std::string> ids,
     Place(ctx, s.rec, {0, y});
     y += float(s.rec.dims.size.h);
   }
-  l.scrollBar(st.offset, idsVersion);
+  l.scrollBar(st.offset, idsVersion, idsKept);
   ctx.ops->PopClip();
   // The wheel area lets presses through to the rows.
   ctx.ops->AddArea(Rect::Of({0, 0}, box), &st.tag, uint8_t(kAreaPassThrough | (ctx.disabled ? kAreaDisabled : 0)));

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ui/kit/kit_layout.h"
 
@@ -32,13 +33,17 @@ struct endListState {
   bool dragging = false;
   float dragY = 0;
   float barRatio = 0;
-  // The scroll bar's sums over the rows (known heights, their count, and
-  // the heights above the first row), kept while the identities (by their
-  // version), the first row and the heights stay.
-  uint64_t heightsVersion = 0;  // moves when a height is noted anew
-  uint64_t sumsIDs = 0, sumsHeights = 0;
-  size_t sumsRows = 0, sumsFirst = 0, sumsKnown = 0;
-  float sumsTotal = 0, sumsBefore = 0, sumsUnknownBefore = 0;
+  // The scroll bar's sums over the rows, for the identities of version
+  // sumsIDs: the height each row is counted with (-1: not known), and trees
+  // of partial sums (rows counted from 1) of those heights and of how many
+  // are known. A frame updates only the rows whose identity or height
+  // changed, each in log time, so its pass does not grow with the rows.
+  uint64_t sumsIDs = 0;
+  std::vector<int> sumsRow;
+  std::vector<int64_t> sumsHeight;
+  std::vector<int32_t> sumsCount;
+  std::vector<size_t> noted;  // rows whose height was noted anew this frame
+  size_t summed = 0;          // rows updated in the last frame (tests, benchmarks)
 
   // Back at the end, following.
   void toEnd() {
@@ -50,16 +55,20 @@ struct endListState {
   // Forgets the cached heights (another dialogue).
   void forget() {
     heights.clear();
-    ++heightsVersion;
+    sumsRow.clear();
+    sumsHeight.clear();
+    sumsCount.clear();
+    noted.clear();
   }
 };
 
 // Lays out the rows ids names (one identity per row, in order) through row;
 // fills the constraints' maximum. The wheel over the list and a drag of its
 // scroll indicator scroll it; scrolling down to the end makes it follow again.
-// idsVersion, when not 0, moves whenever ids change: the scroll bar's sums
-// are kept while it stays.
+// idsVersion, when not 0, moves whenever ids change, and the first idsKept
+// of ids are those of version st.sumsIDs: the scroll bar's sums over them
+// are kept.
 Dims endList(Ctx& ctx, endListState& st, std::span<const std::string> ids,
-             const std::function<Dims(Ctx&, size_t)>& row, uint64_t idsVersion = 0);
+             const std::function<Dims(Ctx&, size_t)>& row, uint64_t idsVersion = 0, size_t idsKept = 0);
 
 }  // namespace nolt::ui

@@ -484,6 +484,7 @@ void chatRowCache::clear() {
   baseLen_.clear();
   seen_.clear();
   users_ = 0;
+  kept_ = 0;
   segments_.clear();
   pointing_.clear();
   serial_ = 0;
@@ -507,6 +508,7 @@ void chatRowCache::push(chatRow r) {
 
 void chatRowCache::truncate(size_t n) {
   if (rows_.size() > n) ++version_;
+  kept_ = std::min(kept_, n);
   while (rows_.size() > n) {
     auto it = seen_.find(std::string_view(ids_.back()).substr(0, baseLen_.back()));
     if (it != seen_.end() && --it->second == 0) seen_.erase(it);
@@ -548,6 +550,7 @@ void chatRowCache::addTurnAt(const chatRowInput& in, size_t at, size_t resume) {
   seg.start = start;
   std::tie(seg.items, seg.itemsAt) = itemsOf(turn);
   seg.status = StrAt(turn, "status");
+  seg.started = numAt(turn, "startedAt");
   seg.revision = in.history->revision;
   seg.flags = finishWalk(st, turn);
   seg.walk = std::move(st);
@@ -560,6 +563,8 @@ void chatRowCache::addTurnAt(const chatRowInput& in, size_t at, size_t resume) {
 
 void chatRowCache::update(const chatRowInput& in) {
   made_ = 0;
+  keptOf_ = version_;
+  kept_ = rows_.size();
   const chatHistory* h = in.history;
   std::vector<chatRow> lead;
   const bool follow = addLead(lead, in);
@@ -607,10 +612,12 @@ void chatRowCache::update(const chatRowInput& in) {
     for (size_t k = 0; k < segments_.size(); ++k) {
       const segment& seg = segments_[k];
       const size_t at = from + k;
-      if (at >= turns.size() || StrViewAt(turns[at], "id") != seg.id || StrViewAt(turns[at], "status") != seg.status) {
+      if (at >= turns.size() || StrViewAt(turns[at], "id") != seg.id) {
         first = k;
         break;
       }
+      // The status decides only the flags and the rows after the items.
+      const bool restatus = StrViewAt(turns[at], "status") != seg.status;
       // Only events moved the revision: each named the turn it changed.
       bool marked = false;
       if (h->revision != seg.revision) {
@@ -626,9 +633,13 @@ void chatRowCache::update(const chatRowInput& in) {
         first = k;
         break;
       }
-      if (marked) {
+      if (marked || restatus) {
         first = k;
-        if (h->source != nullptr && !seg.id.empty()) {
+        // Every group's summary holds the turn's start: another one makes it whole.
+        if (numAt(turns[at], "startedAt") != seg.started) break;
+        if (!marked) {
+          resume = seg.items;
+        } else if (h->source != nullptr && !seg.id.empty()) {
           resume = std::min(core::itemsEditedSince(*h->source, seg.id, seg.revision), seg.items);
         }
         break;

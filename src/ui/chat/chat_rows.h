@@ -10,6 +10,7 @@
 // [SECTION] Text helpers
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -205,6 +206,12 @@ class chatRowCache {
   size_t made() const { return made_; }
   // Moves whenever the identities change; never 0.
   uint64_t version() const { return version_; }
+  // How many leading identities are those of version since: all of them at
+  // this version, those the last update kept at the version before it, none
+  // at any other.
+  size_t keptSince(uint64_t since) const {
+    return since == version_ ? ids_.size() : since == keptOf_ ? std::min(kept_, ids_.size()) : 0;
+  }
 
   // Row i with item and turn set from the turns of the last update while it
   // lives, and the flags its turn's later items decide.
@@ -228,6 +235,7 @@ class chatRowCache {
     size_t items = 0;    // elements of its "items" then
     const void* itemsAt = nullptr;  // the array
     std::string status;  // its "status" then
+    int64_t started = 0;  // its "startedAt" then
     int64_t revision = 0;  // the history's revision then
     turnWalk walk;       // after its last item
     std::vector<turnWalk> marks;  // before every kWalkStride-th item
@@ -251,6 +259,8 @@ class chatRowCache {
   size_t users_ = 0;
   size_t made_ = 0;
   uint64_t version_ = 1;
+  uint64_t keptOf_ = 0;  // the version before the last update
+  size_t kept_ = 0;      // its rows that update kept
   // What the rows were made of.
   std::string key_;
   uint64_t serial_ = 0;

@@ -36,7 +36,14 @@ Inputs inputsOf(App& app, const core::Thread& t, const core::History* h) {
   in.key = t.Key();
   if (auto it = app.core.Tasks.find(in.key); it != app.core.Tasks.end()) {
     in.state = &it->second;
-    in.plan = h != nullptr ? in.state->Plan(h) : nullptr;
+    if (h != nullptr) {
+      TasksState::planPick& pick = app.tasks.plan;
+      if (pick.key != in.key || pick.serial != h->serial || pick.revision != h->Revision ||
+          pick.plans != in.state->PlansSerial) {
+        pick = {in.key, h->serial, in.state->PlansSerial, h->Revision, in.state->PlanTurn(*h)};
+      }
+      in.plan = in.state->PlanOf(pick.turn);
+    }
     in.busy = in.state->Busy;
     in.loading = in.state->Loading;
   }

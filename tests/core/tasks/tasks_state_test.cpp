@@ -231,11 +231,12 @@ TEST_F(TaskEvents, PlanShownFollowsTheRunningTurn) {
   h.Turns = {Json{{"id", "t-old"}, {"status", "completed"}}, Json{{"id", "t-new"}, {"status", "inProgress"}}};
   std::shared_lock lock(core_->Mu);
   const CodexTaskState& t = core_->Tasks.at(kKey);
-  EXPECT_EQ(t.Plan(&h), nullptr) << "the running turn has no plan yet";
+  EXPECT_EQ(t.PlanTurn(h), "t-new");
+  EXPECT_EQ(t.PlanOf(t.PlanTurn(h)), nullptr) << "the running turn has no plan yet";
   h.Turns[1]["status"] = "completed";
-  ASSERT_NE(t.Plan(&h), nullptr);
-  EXPECT_EQ(StrAt(*t.Plan(&h), "turnId"), "t-old");
-  EXPECT_EQ(t.Plan(nullptr), nullptr);
+  ASSERT_NE(t.PlanOf(t.PlanTurn(h)), nullptr);
+  EXPECT_EQ(StrAt(*t.PlanOf(t.PlanTurn(h)), "turnId"), "t-old");
+  EXPECT_EQ(t.PlanTurn(History{}), "");
 }
 
 TEST(TaskRecords, RemovingAServerForgetsItsDialogues) {

@@ -5,6 +5,7 @@
 #ifndef _WIN32
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -86,6 +87,7 @@ void RelayTls::Init(net::ssl::context& ctx) {
 
 RelayTls::~RelayTls() {
   std::lock_guard lk(core_->mu);
+  AttachLocked(*core_);  // closed with the socket
   core_->socket = nullptr;
 }
 
@@ -170,6 +172,50 @@ void RelayTls::InputDone(Core& c, size_t n) {
   c.in_len += n;
 }
 
+char* RelayTls::BeginReceive(Core& c) {
+  std::lock_guard lk(c.mu);
+  AttachLocked(c);
+  ++c.receiving;
+  return InputSpaceLocked(c);
+}
+
+void RelayTls::EndReceive(Core& c) {
+  std::lock_guard lk(c.mu);
+  --c.receiving;
+}
+
+bool RelayTls::OpenLocked(Core& c) { return c.socket != nullptr && (c.detached || c.socket->is_open()); }
+
+void RelayTls::AttachLocked(Core& c) {
+#ifndef _WIN32
+  if (!c.detached || c.socket == nullptr) return;
+  const int fd = c.fd;
+  c.detached = false;
+  c.fd = -1;
+  error_code ec;
+  c.socket->assign(c.protocol, fd, ec);
+  if (ec) ::close(fd);  // someone opened the socket anew meanwhile: nothing may use this descriptor
+#else
+  (void)c;
+#endif
+}
+
+void RelayTls::DetachLocked(Core& c) {
+#ifndef _WIN32
+  if (c.detached || c.socket == nullptr || !c.socket->is_open() || c.send_busy || c.receiving > 0) return;
+  error_code ec;
+  const net::ip::tcp::endpoint local = c.socket->local_endpoint(ec);
+  if (ec) return;
+  const int fd = c.socket->release(ec);
+  if (ec) return;
+  c.protocol = local.protocol();
+  c.fd = fd;
+  c.detached = true;
+#else
+  (void)c;
+#endif
+}
+
 void RelayTls::FailWaiters(const std::shared_ptr<Core>& c, std::unique_lock<std::mutex>& lk) {
   const error_code err = c->send_err;
   c->out.clear();
@@ -184,6 +230,7 @@ void RelayTls::Pump(const std::shared_ptr<Core>& c) {
   if (c->send_busy || c->out.empty() || c->socket == nullptr) return;
   // Nothing goes out after a failed send; its writers learn why.
   if (c->send_err) return FailWaiters(c, lk);
+  AttachLocked(*c);
   c->sending.clear();
   c->sending.swap(c->out);
   c->send_busy = true;
@@ -214,7 +261,7 @@ size_t RelayTls::WriteNow(const void* p, size_t n, error_code& ec) {
     ec = c.send_err;
     return 0;
   }
-  if (c.socket == nullptr || !c.socket->is_open()) {
+  if (!OpenLocked(c)) {
     ec = net::error::operation_aborted;
     return 0;
   }
@@ -227,9 +274,10 @@ size_t RelayTls::WriteNow(const void* p, size_t n, error_code& ec) {
 size_t RelayTls::SendAnyThread(std::unique_lock<std::mutex>& lk, bool first) {
   Core& c = *core_;
 #ifndef _WIN32
-  if (first && c.socket != nullptr && c.socket->is_open()) {
+  if (first && OpenLocked(c)) {
     // A full socket buffer or an error leaves the bytes to the executor's send, which reports it.
-    const ssize_t k = ::send(c.socket->native_handle(), c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const int fd = c.detached ? c.fd : c.socket->native_handle();
+    const ssize_t k = ::send(fd, c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (k > 0) {
       c.out.erase(0, static_cast<size_t>(k));
       c.sent_total += static_cast<uint64_t>(k);
@@ -246,6 +294,8 @@ size_t RelayTls::SendAnyThread(std::unique_lock<std::mutex>& lk, bool first) {
 
 void RelayTls::SetAnyThread(bool on) {
 #ifndef _WIN32
+  std::lock_guard lk(core_->mu);
+  if (!on) AttachLocked(*core_);
   core_->any_thread.store(on, std::memory_order_release);
 #else
   (void)on;
@@ -261,11 +311,11 @@ void RelayTls::ReceiveAnyThread(error_code& ec) {
   }
 #ifndef _WIN32
   for (;;) {
-    if (c.socket == nullptr || !c.socket->is_open()) {
+    if (!OpenLocked(c)) {
       ec = net::error::operation_aborted;
       return;
     }
-    const int fd = c.socket->native_handle();
+    const int fd = c.detached ? c.fd : c.socket->native_handle();
     char* space = InputSpaceLocked(c);
     const ssize_t k = ::recv(fd, space, kReadChunk, MSG_DONTWAIT);
     if (k > 0) {
@@ -278,9 +328,12 @@ void RelayTls::ReceiveAnyThread(error_code& ec) {
         ec = net::ssl::error::stream_truncated;
       }
       c.read_err = ec;
+      AttachLocked(c);  // the connection is over: its socket holds the descriptor again
       return;
     }
     if (errno == EINTR) continue;
+    // Out of the executor's event loop, what arrives wakes this reader alone.
+    DetachLocked(c);
     // The descriptor stays open while this reader waits on it: Close waits for it to leave.
     ++c.polling;
     lk.unlock();
@@ -302,12 +355,20 @@ uint64_t RelayTls::Unsent() {
 
 void RelayTls::Close(error_code& ec) {
   std::unique_lock lk(core_->mu);
+  AttachLocked(*core_);
   if (core_->polling > 0) {
     error_code ignored;
     next_.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
     core_->poll_left.wait(lk, [&] { return core_->polling == 0; });
   }
   next_.socket().close(ec);
+}
+
+void RelayTls::Shutdown() {
+  std::lock_guard lk(core_->mu);
+  AttachLocked(*core_);
+  error_code ignored;
+  next_.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
 }
 
 void RelayTls::FlushBlocking(error_code& ec) {

@@ -91,12 +91,18 @@ class RelayTls {
   // (and maybe reused) descriptor; a reader waiting on it is woken by a
   // shutdown first and the descriptor closed once it has left.
   void Close(error_code& ec);
+  // Any thread: shuts the socket down both ways, which ends a reader's wait on it.
+  void Shutdown();
   // While on, the blocking forms are for one reader on any thread beside the
   // executor's operations: read_some waits for the socket with poll (a
   // shutdown of the socket wakes it) and receives under the lock; write_some
   // and shutdown seal each call as one and send what the socket takes at
   // once, leaving the rest to the executor; shutdown does not wait for the
-  // peer's close_notify. Not on Windows.
+  // peer's close_notify. While such a reader waits and the executor has no
+  // operation on the socket, the descriptor leaves the executor's event loop,
+  // so that what arrives wakes the reader alone; the executor's next
+  // operation, the end of the connection, Close, Shutdown and turning this
+  // off put it back. Not on Windows.
   void SetAnyThread(bool on);
 
   // Shared with operations in flight, which may outlive the stream.
@@ -124,6 +130,12 @@ class RelayTls {
     std::atomic<bool> any_thread{false};
     int polling = 0;                      // readers waiting on the socket outside the lock
     std::condition_variable poll_left;    // the last of them left
+    int receiving = 0;                    // the executor's receives in flight
+    // Out of the executor's event loop: the socket gave up its descriptor,
+    // held here until it takes it back (AttachLocked).
+    bool detached = false;
+    int fd = -1;
+    boost::asio::ip::tcp protocol = boost::asio::ip::tcp::v4();
     ~Core();
   };
 
@@ -148,6 +160,17 @@ class RelayTls {
   static char* InputSpace(Core& c);
   static char* InputSpaceLocked(Core& c);
   static void InputDone(Core& c, size_t n);
+  // The executor's receive into InputSpace: begun with the descriptor in its
+  // event loop, and ended.
+  static char* BeginReceive(Core& c);
+  static void EndReceive(Core& c);
+  // Whether the socket is open, in the event loop or out of it (mu held).
+  static bool OpenLocked(Core& c);
+  // Gives the socket its descriptor back (mu held).
+  static void AttachLocked(Core& c);
+  // Takes the descriptor out of the executor's event loop unless an
+  // operation of the executor's uses the socket (mu held).
+  static void DetachLocked(Core& c);
 
  private:
   void Init(boost::asio::ssl::context& ctx);
@@ -195,6 +218,7 @@ size_t RelayTls::read_some(const MutableBuffers& buffers, error_code& ec) {
       {
         // Records TLS made while reading (a key update) go out with the writes.
         std::unique_lock lk(core_->mu);
+        if (ec) AttachLocked(*core_);  // TLS ended: the socket holds its descriptor again
         if (!core_->out.empty()) SendAnyThread(lk, false);
       }
       if (got > 0 || ec || boost::asio::buffer_size(buffers) == 0) {
@@ -277,6 +301,7 @@ struct RelayTls::ReadOp {
   MutableBuffers buffers;
   std::shared_ptr<Core> core;
   bool started = false;
+  bool receiving = false;
   size_t got = 0;
   error_code err;
 
@@ -290,6 +315,10 @@ struct RelayTls::ReadOp {
   void operator()(Self& self, error_code ec = {}, size_t n = 0) {
     if (started) {
       // Back from a receive, or from the post of an immediate result.
+      if (receiving) {
+        receiving = false;
+        EndReceive(*core);
+      }
       if (got > 0 || err) return Complete(self, err, got);
       if (ec) return Complete(self, MapReadError(*core, ec), 0);
       InputDone(*core, n);
@@ -316,7 +345,8 @@ struct RelayTls::ReadOp {
         return Complete(self, err, got);
       }
       started = true;
-      char* space = InputSpace(*core);
+      receiving = true;
+      char* space = BeginReceive(*core);
       return s.next_.socket().async_read_some(boost::asio::buffer(space, kReadChunk), std::move(self));
     }
   }
@@ -386,6 +416,7 @@ struct RelayTls::HandshakeOp {
   void operator()(Self& self, error_code ec = {}, size_t n = 0) {
     switch (state) {
       case kReceiving:
+        EndReceive(*core);
         if (ec) return self.complete(MapReadError(*core, ec));
         InputDone(*core, n);
         break;
@@ -433,7 +464,7 @@ struct RelayTls::HandshakeOp {
   template <class Self>
   void Receive(Self& self) {
     state = kReceiving;
-    char* space = InputSpace(*core);
+    char* space = BeginReceive(*core);
     s.next_.socket().async_read_some(boost::asio::buffer(space, kReadChunk), std::move(self));
   }
 };

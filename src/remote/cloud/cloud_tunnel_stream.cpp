@@ -1308,8 +1308,7 @@ void BasicTunnelStream<Ws>::FailAll(const Error& why) {
   }
   const Error err = *err_;
   boost::system::error_code ignored;
-  auto& socket = beast::get_lowest_layer(*ws_).socket();
-  socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+  relay_->Shutdown();
   // A borrowed connection is closed by its owner; shutting it down already
   // fails every pending operation.
   if constexpr (!std::is_same_v<Ws, WsStreamRef>) relay_->Close(ignored);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -417,8 +420,12 @@ TEST_F(RelayTlsTest, AReaderWaitingOnTheSocketEndsWithTheConnection) {
     auto [got, e] = ended.get_future().get();
     reader.join();
     EXPECT_TRUE(e);
-    if (c.want) EXPECT_EQ(e, c.want) << e.message();
-    if (c.end != End::kClosedHere) EXPECT_TRUE(got == last);
+    if (c.want) {
+      EXPECT_EQ(e, c.want) << e.message();
+    }
+    if (c.end != End::kClosedHere) {
+      EXPECT_TRUE(got == last);
+    }
     std::promise<void> closed;
     net::post(io_, [&] {
       error_code ignored;
@@ -429,6 +436,87 @@ TEST_F(RelayTlsTest, AReaderWaitingOnTheSocketEndsWithTheConnection) {
     if (closer.joinable()) closer.join();
     peer_.reset();
   }
+}
+
+// While a reader on another thread waits on the socket, the descriptor is
+// out of the executor's event loop, so what arrives wakes the reader alone;
+// the executor's own sends and receives, turning the other-thread use off,
+// and closing each take it back first.
+TEST_F(RelayTlsTest, ADescriptorLeavesTheEventLoopWhileAReaderWaitsOnIt) {
+  Connect();
+  const int fd = client_->next_layer().socket().native_handle();
+  struct stat before{};
+  ASSERT_EQ(::fstat(fd, &before), 0);
+  ASSERT_TRUE(nolt::testing::WatchedByEventLoop(fd));
+  client_->SetAnyThread(true);
+  // A reader on its own thread takes n bytes; back once it has them.
+  auto read_elsewhere = [&](size_t n, const std::function<void()>& while_waiting) {
+    std::atomic<pid_t> tid{0};
+    std::string got;
+    error_code e;
+    std::thread reader([&] {
+      tid.store(nolt::testing::ThisThreadId());
+      char b[4096];
+      while (!e && got.size() < n) got.append(b, client_->read_some(net::buffer(b, std::min(sizeof b, n - got.size())), e));
+    });
+    EXPECT_TRUE(nolt::testing::Eventually([&] {
+      return tid.load() != 0 && nolt::testing::WaitsInPoll(tid.load()) && !nolt::testing::WatchedByEventLoop(fd);
+    }));
+    while_waiting();
+    reader.join();
+    return std::make_pair(got, e);
+  };
+  auto peer_writes = [&](const std::string& bytes) { return [&, bytes] { net::write(*peer_, net::buffer(bytes)); }; };
+  auto in_time = [](auto& f) { return f.wait_for(20s) == std::future_status::ready; };
+
+  EXPECT_EQ(read_elsewhere(3, peer_writes("one")), std::make_pair(std::string("one"), error_code{}));
+  // The executor's send.
+  const std::string big = Pattern(3 * RelayTls::kWriteChunk, 11);
+  auto sent = WriteLong(big);
+  std::string back(big.size(), '\0');
+  net::read(*peer_, net::buffer(back));
+  ASSERT_TRUE(in_time(sent));
+  EXPECT_FALSE(sent.get());
+  EXPECT_TRUE(back == big);
+
+  // A receive of the executor's.
+  EXPECT_EQ(read_elsewhere(3, peer_writes("two")).first, "two");
+  std::promise<std::string> received;
+  auto got = received.get_future();
+  std::vector<char> buf(16);
+  net::post(io_, [&] {
+    client_->async_read_some(net::buffer(buf), [&](error_code e, size_t k) {
+      received.set_value(e ? e.message() : std::string(buf.data(), k));
+    });
+  });
+  net::write(*peer_, net::buffer(std::string("three")));
+  ASSERT_TRUE(in_time(got));
+  EXPECT_EQ(got.get(), "three");
+
+  // Back to the blocking forms on one thread.
+  EXPECT_EQ(read_elsewhere(4, peer_writes("four")).first, "four");
+  client_->SetAnyThread(false);
+  EXPECT_TRUE(nolt::testing::WatchedByEventLoop(fd));
+  net::write(*peer_, net::buffer(std::string("five")));
+  char five[4];
+  error_code ec;
+  EXPECT_EQ(net::read(*client_, net::buffer(five), ec), 4u);
+  EXPECT_FALSE(ec) << ec.message();
+
+  // Closed while the reader waits: the descriptor is closed, not left behind.
+  client_->SetAnyThread(true);
+  auto [rest, end] = read_elsewhere(1, [&] {
+    std::promise<bool> closed;
+    net::post(io_, [&] {
+      error_code e;
+      client_->Close(e);
+      closed.set_value(!e && !client_->next_layer().socket().is_open());
+    });
+    EXPECT_TRUE(closed.get_future().get());
+  });
+  EXPECT_TRUE(end);
+  struct stat after{};
+  EXPECT_TRUE(::fstat(fd, &after) != 0 || after.st_ino != before.st_ino);
 }
 
 #endif

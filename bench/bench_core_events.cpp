@@ -9,12 +9,14 @@
 // items, for a known item and for new ones (the turn grows), in wall and
 // in processor time, and apart the first event (the turns' side index comes
 // made with them, as a history load hands it in, so it costs no more than the
-// rest). "latency" as the argument runs only these.
+// rest). "latency" as the argument runs only these, "latency N" only the turn
+// of N items; each row also gives how often the thread waited (a lock, a wake).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include "base/json/json.h"
@@ -224,6 +227,13 @@ double threadMicros() {
   return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) / 1e3;
 }
 
+// Times the calling thread gave up the processor to wait (a lock, a wake).
+long threadWaits() {
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  return ru.ru_nvcsw;
+}
+
 // Mean and 99th percentile of one handleEvent, one turn of `items` items.
 void Latency(int items, const char* what, int n, bool new_item, bool delta) {
   Bench b(1, items);
@@ -244,6 +254,7 @@ void Latency(int items, const char* what, int n, bool new_item, bool delta) {
   // Wall time, and the thread's own processor time: on a loaded machine the
   // wall time's tail is mostly the waits for a processor.
   std::vector<double> us(n), cpu(n);
+  const long waits0 = threadWaits();
   for (int i = 0; i < n; ++i) {
     const double c0 = threadMicros();
     const auto start = Clock::now();
@@ -256,12 +267,15 @@ void Latency(int items, const char* what, int n, bool new_item, bool delta) {
     for (double x : v) sum += x;
     return sum / double(v.size());
   };
+  const double waits = double(threadWaits() - waits0) / n;
   const double wall_mean = mean(us), cpu_mean = mean(cpu);
   const double first_cpu = cpu[0];
   std::sort(us.begin(), us.end());
   std::sort(cpu.begin(), cpu.end());
-  std::printf("%6d items, %-34s mean %9.2f us  p99 %9.2f us  (processor: mean %6.2f us  p99 %6.2f us; first %8.0f us)\n",
-              items, what, wall_mean, us[n * 99 / 100], cpu_mean, cpu[n * 99 / 100], first_cpu);
+  std::printf(
+      "%6d items, %-34s mean %9.2f us  p99 %9.2f us  (processor: mean %6.2f us  p99 %6.2f us; first %8.0f us; "
+      "waits %.3f/event)\n",
+      items, what, wall_mean, us[n * 99 / 100], cpu_mean, cpu[n * 99 / 100], first_cpu, waits);
 }
 
 }  // namespace
@@ -272,7 +286,10 @@ int main(int argc, char** argv) {
   const bool only_latency = argc > 1 && std::string_view(argv[1]) == "latency";
   if (!only_latency) Throughput();
   std::printf("one handleEvent, one turn\n");
+  // "latency N": only the turn of N items.
+  const int only_items = only_latency && argc > 2 ? std::atoi(argv[2]) : 0;
   for (int items : {1'000, 10'000, 50'000}) {
+    if (only_items != 0 && items != only_items) continue;
     const int n = items >= 50'000 ? 2'000 : 5'000;
     Latency(items, "item/completed of a known item", n, false, false);
     Latency(items, "item/completed of a new item", n, true, false);

@@ -462,8 +462,9 @@ class Core {
   bool stopped = false;              // guarded by Mu
   std::mutex saveMu;                 // held for the whole of one save; before Mu
   const std::shared_ptr<SaveGate> gate_ = std::make_shared<SaveGate>();
-  // state.IncomingMessageTimes by (time, key), for eviction. Guarded by Mu.
-  std::set<std::pair<int64_t, std::string>> incomingByTime_;
+  // state.IncomingMessageTimes as a heap of (time, key), the oldest first,
+  // for eviction: no node per arrival. Guarded by Mu.
+  std::vector<std::pair<int64_t, std::string>> incomingByTime_;
 
   // Connection life (link/link_connection.cpp).
   // Starts the server's connection task, with a channel pairing opened.

@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/core_model.h"
 #include "core/core_vault.h"
@@ -98,7 +101,17 @@ inline void ExpectIndexOfTurns(const History& h) {
     const TurnIndex::Items& want = fresh.items.at(id);
     ASSERT_EQ(e.array, want.array) << id;
     EXPECT_EQ(e.covered, want.covered) << id;
-    EXPECT_EQ(e.at, want.at) << id;
+    // The same (hash, position) entries, wherever the table's size put them.
+    auto entries = [](const TurnIndex::Items& items) {
+      std::vector<std::pair<uint32_t, uint32_t>> out;
+      for (const TurnIndex::Items::Slot& s : items.at) {
+        if (s.at != 0) out.emplace_back(s.hash, s.at);
+      }
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    EXPECT_EQ(entries(e), entries(want)) << id;
+    EXPECT_EQ(e.ids, want.ids) << id;
     EXPECT_EQ(e.clients, want.clients) << id;
     EXPECT_EQ(e.duplicates, want.duplicates) << id;
   }

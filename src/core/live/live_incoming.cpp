@@ -1,6 +1,7 @@
 #include "core/live/live_incoming.h"
 
-#include <set>
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "base/json/json_writer.h"
@@ -91,37 +92,47 @@ bool Core::noteIncomingEvent(const std::string& key, std::string_view method, co
 bool Core::storeIncomingTimeLocked(std::string k, int64_t at) {
   Mu.AssertWriteHeld();
   auto& times = state.IncomingMessageTimes;
-  auto& order = incomingByTime_;
+  auto& order = incomingByTime_;  // a heap: the smallest (time, key) at the front
+  constexpr std::greater<> kOlderFirst;
   auto it = times.find(k);
   const bool held = it != times.end();
   if (held && it->second > 0) return false;
   // The order mirrors the map; it is made again when the map was replaced.
   if (order.size() != times.size()) {
     order.clear();
-    for (const auto& [name, t] : times) order.emplace(t, name);
+    order.reserve(times.size());
+    for (const auto& [name, t] : times) order.emplace_back(t, name);
+    std::make_heap(order.begin(), order.end(), kOlderFirst);
   }
   // A new key no older than the oldest kept would go again at once: the map
   // stays as it is (a burst of answers within one second at the limit costs
   // one lookup each).
-  if (times.size() >= kMaxIncomingTimes && !order.empty() && at <= order.begin()->first && !held) return true;
+  if (times.size() >= kMaxIncomingTimes && !order.empty() && at <= order.front().first && !held) return true;
   if (held) {
-    order.erase({it->second, k});
+    // A time at or below zero replaced: rare, so its entry is found by a scan.
+    if (auto e = std::find(order.begin(), order.end(), std::pair(it->second, k)); e != order.end()) {
+      *e = std::move(order.back());
+      order.pop_back();
+      std::make_heap(order.begin(), order.end(), kOlderFirst);
+    }
     it->second = at;
   } else {
     it = times.emplace(k, at).first;
   }
-  // Times mostly come in order: the end is the usual place.
-  order.emplace_hint(order.end(), at, std::move(k));
-  const std::string& name = it->first;
+  // The oldest goes past the limit; the new entry itself when it is the
+  // oldest or ties with it.
+  if (times.size() > kMaxIncomingTimes && (order.empty() || at <= order.front().first)) {
+    times.erase(it);
+    return true;
+  }
+  order.emplace_back(at, std::move(k));
+  std::push_heap(order.begin(), order.end(), kOlderFirst);
   if (times.size() <= kMaxIncomingTimes) return true;
-  // The oldest goes; the new entry itself when it ties with the oldest.
-  auto oldest = order.begin();
-  if (oldest->first == at) oldest = order.find({at, name});
-  auto entry = times.find(oldest->second);
-  if (entry == times.end() || entry->second != oldest->first) {
+  const auto& oldest = order.front();
+  auto entry = times.find(oldest.second);
+  if (entry == times.end() || entry->second != oldest.first) {
     // The map changed without the order: scan it as a last resort for the
     // oldest (the new entry on a tie, else the first key).
-    order.clear();
     auto worst = it;
     for (auto e = times.begin(); e != times.end(); ++e) {
       if (e->second < worst->second || (e->second == worst->second && worst != it && e->first < worst->first)) {
@@ -129,11 +140,14 @@ bool Core::storeIncomingTimeLocked(std::string k, int64_t at) {
       }
     }
     times.erase(worst);
-    for (const auto& [n, t] : times) order.emplace(t, n);
+    order.clear();
+    for (const auto& [n, t] : times) order.emplace_back(t, n);
+    std::make_heap(order.begin(), order.end(), kOlderFirst);
     return true;
   }
   times.erase(entry);
-  order.erase(oldest);
+  std::pop_heap(order.begin(), order.end(), kOlderFirst);
+  order.pop_back();
   return true;
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -166,6 +169,62 @@ void noteClient(TurnIndex::Items& e, const Json& items, size_t at) {
   it->second = at;
 }
 
+// [SECTION] Item positions by "id"
+
+uint32_t idHash(std::string_view id) { return static_cast<uint32_t>(std::hash<std::string_view>{}(id)); }
+
+// The "id" of items[at] ("" when out of range or not a text).
+std::string_view idAt(const Json& items, size_t at) {
+  return at < items.size() ? StrViewAt(items[at], "id") : std::string_view();
+}
+
+// Room for n ids at a load of at most one half.
+void reserveIds(TurnIndex::Items& e, size_t n) {
+  size_t cap = 16;
+  while (cap < 2 * n) cap *= 2;
+  if (cap <= e.at.size()) return;
+  std::vector<TurnIndex::Items::Slot> old(cap);
+  old.swap(e.at);
+  for (const TurnIndex::Items::Slot& s : old) {
+    if (s.at == 0) continue;
+    size_t i = s.hash & (cap - 1);
+    while (e.at[i].at != 0) i = (i + 1) & (cap - 1);
+    e.at[i] = s;
+  }
+}
+
+// Notes the item id at position at; false when an earlier item holds the id.
+bool noteId(TurnIndex::Items& e, const Json& items, std::string_view id, size_t at) {
+  reserveIds(e, e.ids + 1);
+  const uint32_t h = idHash(id);
+  const size_t mask = e.at.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    TurnIndex::Items::Slot& s = e.at[i];
+    if (s.at == 0) {
+      s = {h, static_cast<uint32_t>(at + 1)};
+      e.ids += 1;
+      return true;
+    }
+    if (s.hash == h && idAt(items, s.at - 1) == id) return false;
+  }
+}
+
+// The position noted for id, or kNone; stale is set when an entry of its hash
+// names an item of another id (the items moved, or two ids share the hash).
+size_t positionOf(const TurnIndex::Items& e, const Json& items, std::string_view id, bool& stale) {
+  stale = false;
+  if (e.at.empty()) return kNone;
+  const uint32_t h = idHash(id);
+  const size_t mask = e.at.size() - 1;
+  for (size_t i = h & mask; e.at[i].at != 0; i = (i + 1) & mask) {
+    const TurnIndex::Items::Slot& s = e.at[i];
+    if (s.hash != h) continue;
+    if (idAt(items, s.at - 1) == id) return s.at - 1;
+    stale = true;
+  }
+  return kNone;
+}
+
 // The item index of a turn, brought up to date with the array.
 TurnIndex::Items& itemsIndex(TurnIndex& ix, const std::string& turn_id, const Json& items, bool rebuild = false) {
   TurnIndex::Items& e = ix.items[turn_id];
@@ -175,15 +234,17 @@ TurnIndex::Items& itemsIndex(TurnIndex& ix, const std::string& turn_id, const Js
     e.array = array;
     e.since = ix.revision;
   }
-  if (e.covered == 0) e.at.reserve(items.size());
+  if (e.covered == 0) reserveIds(e, items.size());
   for (; e.covered < items.size(); ++e.covered) {
     const Json& item = items[e.covered];
     if (!item.is_object()) {
       e.nonObjects = true;
       continue;
     }
-    std::string id = StrAt(item, "id");
-    if (!id.empty() && !e.at.emplace(std::move(id), e.covered).second) e.duplicates = true;
+    const std::string_view id = StrViewAt(item, "id");
+    // Positions past 32 bits are not noted: lookups scan instead.
+    if (e.covered >= UINT32_MAX) e.duplicates = true;
+    else if (!id.empty() && !noteId(e, items, id, e.covered)) e.duplicates = true;
     noteClient(e, items, e.covered);
   }
   return e;
@@ -239,10 +300,9 @@ namespace {
 // The position of the first item with this non-empty "id", or kNone.
 size_t findItem(TurnIndex& ix, const std::string& turn_id, const Json& items, const std::string& id) {
   for (int pass = 0; pass < 2; ++pass) {
-    TurnIndex::Items& e = itemsIndex(ix, turn_id, items, pass > 0);
-    auto it = e.at.find(id);
-    if (it == e.at.end()) return kNone;
-    if (it->second < items.size() && StrViewAt(items[it->second], "id") == id) return it->second;
+    const TurnIndex::Items& e = itemsIndex(ix, turn_id, items, pass > 0);
+    bool stale = false;
+    if (const size_t at = positionOf(e, items, id, stale); at != kNone || !stale) return at;
   }
   return kNone;
 }

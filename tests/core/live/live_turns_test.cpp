@@ -178,6 +178,8 @@ TEST(LiveTurns, ItemsFoundByIdAcrossGrowthAndRewrites) {
   h.Revision += 1;
   ev("item/completed", Json{{"turnId", "t0"}, {"item", {{"id", "i0"}, {"type", "agentMessage"}, {"text", "done"}}}});
   want["i0"] = "done";
+  ev("item/agentMessage/delta", Json{{"turnId", "t1"}, {"itemId", "i4"}, {"delta", "e"}});  // t1 indexed again
+  want["i4"] += "e";
   // A direct edit that keeps the revision: the stale positions are caught.
   std::swap(h.Turns[0], h.Turns[2]);
   std::reverse(h.Turns[1]["items"].begin(), h.Turns[1]["items"].end());

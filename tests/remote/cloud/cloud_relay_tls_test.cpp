@@ -134,6 +134,17 @@ class RelayTlsTest : public ::testing::Test {
     ec = e;
     return s;
   }
+  // Closes the client on the I/O thread as its owner does: true when it closed
+  // cleanly and its socket is shut.
+  bool CloseOnLoop() {
+    std::promise<bool> closed;
+    net::post(io_, [&] {
+      error_code e;
+      client_->Close(e);
+      closed.set_value(!e && !client_->next_layer().socket().is_open());
+    });
+    return closed.get_future().get();
+  }
 
   net::io_context io_;
   net::io_context server_io_;
@@ -401,13 +412,7 @@ TEST_F(RelayTlsTest, AReaderWaitingOnTheSocketEndsWithTheConnection) {
     ASSERT_TRUE(nolt::testing::Eventually([&] { return tid.load() != 0 && nolt::testing::WaitsInPoll(tid.load()); }));
     std::thread closer;
     if (c.end == End::kClosedHere) {
-      std::promise<bool> closed;
-      net::post(io_, [&] {
-        error_code e;
-        client_->Close(e);
-        closed.set_value(!e && !client_->next_layer().socket().is_open());
-      });
-      EXPECT_TRUE(closed.get_future().get());
+      EXPECT_TRUE(CloseOnLoop());
     } else if (c.end == End::kCloseNotify) {
       closer = std::thread([&] {
         error_code ignored;
@@ -506,13 +511,7 @@ TEST_F(RelayTlsTest, ADescriptorLeavesTheEventLoopWhileAReaderWaitsOnIt) {
   // Closed while the reader waits: the descriptor is closed, not left behind.
   client_->SetAnyThread(true);
   auto [rest, end] = read_elsewhere(1, [&] {
-    std::promise<bool> closed;
-    net::post(io_, [&] {
-      error_code e;
-      client_->Close(e);
-      closed.set_value(!e && !client_->next_layer().socket().is_open());
-    });
-    EXPECT_TRUE(closed.get_future().get());
+    EXPECT_TRUE(CloseOnLoop());
   });
   EXPECT_TRUE(end);
   struct stat after{};

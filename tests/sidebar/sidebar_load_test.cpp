@@ -135,6 +135,12 @@ class SidebarLoadPeerTest : public core::testing::DataDirTest {
     ASSERT_TRUE(core_);
     id_ = core::testing::PairAndConnect(*core_, peer_, server);
     ASSERT_FALSE(id_.empty());
+    // The connection's first list read (an empty page, which prunes what the
+    // server does not list) lands before a test stores dialogues of its own.
+    ASSERT_TRUE(Eventually([&] {
+      std::shared_lock lock(core_->Mu);
+      return core_->hosts.at(id_)->SyncedAt != TimePoint{};
+    }));
     app_ = App::New(*core_, EmbeddedAssets(), AppOptions{.pixelsPerDp = 1});
     WireSidebar(*app_);
     app_->hooks.mainWithDocument = [this](Ctx& c) { return serversPane(*app_, c); };

@@ -145,7 +145,7 @@ def check(app, address, env):
     if "sudo systemctl restart nginx" not in card.description:
         raise Failure("the card's description %r lacks the command" % card.description)
     buttons = [n.name for n in r.walk(card) if role(n) == pyatspi.ROLE_PUSH_BUTTON]
-    if buttons != ["Разрешить один раз", "Разрешать в этом диалоге", "Отклонить"]:
+    if buttons != ["Копировать текст запроса", "Разрешить один раз", "Разрешать в этом диалоге", "Отклонить"]:
         raise Failure("the card's buttons: %r" % [(n.getRoleName(), n.name) for n in r.walk(card)])
 
     # Links inside their paragraph: the paragraph's Hypertext holds them at

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core.h"
+#include "support/eventually.h"
 #include "ui/ui_app.h"
 
 // The GL driver and SDL keep allocations for the process's life; the leaks
@@ -170,8 +171,7 @@ TEST_F(GuiWindow, TheSmallestWindowFollowsTheInterfaceScale) {
     const Size s = size.get_future().get();
     return s.w >= 1440 && s.h >= 960;
   };
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (!grown() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(nolt::testing::Eventually(grown, 30s));
   app_->CloseWindow();
   ASSERT_TRUE(Closed());
   std::shared_lock lock(core_->Mu);

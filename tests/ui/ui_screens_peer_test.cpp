@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core.h"
+#include "core/core_conn_fixture.h"
 #include "core/core_test_util.h"
 #include "peer/peer_testpeer.h"
 #include "support/peer_desktop.h"
@@ -33,23 +34,6 @@ using namespace std::chrono_literals;
 using testing::Press;
 using testing::Release;
 
-
-// The toasts the desktop raised.
-class RecordingNotifier : public Notifier {
- public:
-  void Notify(std::string_view title, std::string_view body) override {
-    std::lock_guard lock(mu_);
-    toasts_.emplace_back(title, body);
-  }
-  std::vector<std::pair<std::string, std::string>> Toasts() {
-    std::lock_guard lock(mu_);
-    return toasts_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> toasts_;
-};
 
 class ScreensPeerTest : public core::testing::DataDirTest {
  protected:
@@ -162,7 +146,7 @@ class ScreensPeerTest : public core::testing::DataDirTest {
 
   testpeer::TestPeer peer_;
   testpeer::PeerServer server_;
-  std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
+  std::shared_ptr<core::testing::RecordingNotifier> notifier_ = std::make_shared<core::testing::RecordingNotifier>();
   std::unique_ptr<core::Core> core_;
   std::unique_ptr<App> app_;
 };

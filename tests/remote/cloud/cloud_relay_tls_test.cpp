@@ -64,6 +64,16 @@ class RelayTlsTest : public ::testing::Test {
     runner_.join();
   }
 
+  // A new client in place of the old one, made on its loop (a case of a table).
+  void Renew() {
+    std::promise<void> made;
+    net::post(io_, [&] {
+      client_ = std::make_unique<RelayTls>(io_.get_executor(), client_tls_);
+      made.set_value();
+    });
+    made.get_future().get();
+  }
+
   // Connects, small socket buffers when asked, and runs both handshakes.
   void Connect(int client_sndbuf = 0) {
     tcp::socket accepted(server_io_);
@@ -274,14 +284,7 @@ TEST_F(RelayTlsTest, TheEndOfTheConnection) {
   bool first = true;
   for (const Case& c : {Case{true, net::error::eof}, Case{false, net::ssl::error::stream_truncated}}) {
     SCOPED_TRACE(c.close_notify);
-    if (!first) {
-      std::promise<void> made;
-      net::post(io_, [&] {
-        client_ = std::make_unique<RelayTls>(io_.get_executor(), client_tls_);
-        made.set_value();
-      });
-      made.get_future().get();
-    }
+    if (!first) Renew();
     first = false;
     Connect();
     const std::string last = Pattern(40000, 7);
@@ -385,14 +388,7 @@ TEST_F(RelayTlsTest, AReaderWaitingOnTheSocketEndsWithTheConnection) {
   for (const Case& c : {Case{End::kClosedHere, {}}, Case{End::kCloseNotify, net::error::eof},
                         Case{End::kBareEnd, net::ssl::error::stream_truncated}}) {
     SCOPED_TRACE(static_cast<int>(c.end));
-    if (!first) {
-      std::promise<void> made;
-      net::post(io_, [&] {
-        client_ = std::make_unique<RelayTls>(io_.get_executor(), client_tls_);
-        made.set_value();
-      });
-      made.get_future().get();
-    }
+    if (!first) Renew();
     first = false;
     Connect();
     client_->SetAnyThread(true);

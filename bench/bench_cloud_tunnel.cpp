@@ -7,9 +7,10 @@
 // round trip's mean and p99 with the process's context switches per trip
 // (each a thread put to sleep and woken again); not a test.
 //
-//   nolt_bench_tunnel [seconds per run, default 2] [only: small|large] [tunnel: no plain TLS, for profiles]
+//   nolt_bench_tunnel [seconds per run, default 2] [only: small|large|trip] [tunnel: no plain TLS, for profiles]
 //                     [direction: to|from] [messages per timed run instead of the seconds]
-// (the round trips run with the small frames)
+// (the round trips run with the small frames, and alone with "trip"; their
+// count is the messages given, else 20000)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -324,7 +325,7 @@ int main(int argc, char** argv) {
 
   std::printf("%-12s %-9s %8s  %18s  %14s\n", "path", "direction", "frame", "messages", "throughput");
   for (size_t size : {kSmall, kLarge}) {
-    if ((only == "small" && size != kSmall) || (only == "large" && size != kLarge)) continue;
+    if ((only == "small" && size != kSmall) || (only == "large" && size != kLarge) || only == "trip") continue;
     for (bool upload : {true, false}) {
       if ((direction == "to" && !upload) || (direction == "from" && upload)) continue;
       const char* dir = upload ? "to agent" : "from it";
@@ -338,10 +339,10 @@ int main(int argc, char** argv) {
       Print("plain TLS", dir, size, p, 0);
     }
   }
-  constexpr unsigned long kTrips = 20000;
+  const unsigned long trips = only == "trip" && fixed > 0 ? fixed : 20000;
   for (auto [name, pipe] : {std::pair<const char*, FramePipe*>{"tunnel", &tunnel}, {"plain TLS", &tls}}) {
     if ((tunnel_only && pipe == &tls) || only == "large") continue;
-    const Latency l = RoundTrips(*pipe, kTrips);
+    const Latency l = RoundTrips(*pipe, trips);
     std::printf("%-12s round trip of 200 B: mean %.1f us, p99 %.1f us, %.1f thread switches\n", name, l.mean_us,
                 l.p99_us, l.switches);
   }

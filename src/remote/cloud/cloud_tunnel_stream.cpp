@@ -124,6 +124,23 @@ Spacing PiecesOf(size_t max_piece, bool masked) {
   return {every, WsHeaderLen(every, masked)};
 }
 
+// Mask keys: n random bytes from a pool of this thread's, drawn in bulk,
+// since a draw of the generator costs far more than the four bytes of a key.
+bool MaskKeys(uint8_t* out, size_t n) {
+  constexpr size_t kPool = 1024;
+  thread_local uint8_t pool[kPool];
+  thread_local size_t left = 0;
+  if (n > kPool / 4) return RAND_bytes(out, static_cast<int>(n)) == 1;
+  if (left < n) {
+    if (RAND_bytes(pool, static_cast<int>(kPool)) != 1) return false;
+    left = kPool;
+  }
+  uint8_t* p = pool + (kPool - left);
+  std::memcpy(out, p, n);
+  left -= n;
+  return true;
+}
+
 // Fills each room with its binary message's header and masks the payload
 // with a fresh key per message when masked.
 bool FrameSpaced(std::string& b, const Spacing& sp, bool masked) {
@@ -135,7 +152,7 @@ bool FrameSpaced(std::string& b, const Spacing& sp, bool masked) {
     many.resize(messages * 4);
     keys = many.data();
   }
-  if (masked && messages > 0 && RAND_bytes(keys, static_cast<int>(messages * 4)) != 1) return false;
+  if (masked && messages > 0 && !MaskKeys(keys, messages * 4)) return false;
   auto* p = reinterpret_cast<uint8_t*>(b.data());
   for (size_t k = 0, at = 0; k < messages; ++k, at += sp.stride()) {
     const size_t r = b.size() - at;
@@ -1194,7 +1211,7 @@ void BasicTunnelStream<Ws>::StartWrite() {
     uint8_t key[4];
     if constexpr (kMasked) {
       // A fresh key per message.
-      if (RAND_bytes(key, sizeof key) != 1) return FailAll(Error::Transport("ошибка соединения: random"));
+      if (!MaskKeys(key, sizeof key)) return FailAll(Error::Transport("ошибка соединения: random"));
       size_t phase = 0;
       for (const Piece& pc : pieces) {
         MaskInPlace(pc.p, pc.n, key, phase);

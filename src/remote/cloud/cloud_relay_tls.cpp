@@ -2,6 +2,8 @@
 
 #include <boost/asio/write.hpp>
 
+#include "remote/cloud/cloud_tls_bio.h"
+
 #ifndef _WIN32
 #include <poll.h>
 #include <sys/socket.h>
@@ -91,9 +93,8 @@ RelayTls::~RelayTls() {
   core_->socket = nullptr;
 }
 
-size_t RelayTls::ReadPlain(Core& c, void* p, size_t n, error_code& ec) {
-  std::lock_guard lk(c.mu);
-  ERR_clear_error();
+size_t RelayTls::ReadPlainLocked(Core& c, void* p, size_t n, error_code& ec) {
+  ClearTlsErrors();
   size_t got = 0;
   if (SSL_read_ex(c.ssl, p, n, &got) == 1) return got;
   const int e = SSL_get_error(c.ssl, 0);
@@ -105,8 +106,10 @@ size_t RelayTls::ReadPlain(Core& c, void* p, size_t n, error_code& ec) {
 size_t RelayTls::Fill(Core& c, net::mutable_buffer b, error_code& ec) {
   auto* p = static_cast<char*>(b.data());
   size_t got = 0;
-  while (got < b.size()) {
-    const size_t k = ReadPlain(c, p + got, b.size() - got, ec);
+  std::lock_guard lk(c.mu);
+  // Without ciphertext left nothing more comes out: no call into TLS to learn it.
+  while (got < b.size() && !TlsStarved(c.ssl, c.in_len - c.in_off)) {
+    const size_t k = ReadPlainLocked(c, p + got, b.size() - got, ec);
     if (k == 0) break;
     got += k;
   }
@@ -121,7 +124,7 @@ void RelayTls::Seal(Core& c, const void* p, size_t n, error_code& ec) {
 
 void RelayTls::SealLocked(Core& c, const void* p, size_t n, error_code& ec) {
   if (n == 0) return;
-  ERR_clear_error();
+  ClearTlsErrors();
   size_t done = 0;
   if (SSL_write_ex(c.ssl, p, n, &done) == 1 && done == n) return;
   ec = SslError(SSL_get_error(c.ssl, 0), ERR_get_error());

@@ -140,9 +140,9 @@ class RelayTls {
   };
 
   // Plaintext out of SSL into [p, p+n): bytes read, 0 with ec clear when
-  // more ciphertext is needed. ec is eof once the peer closed TLS.
-  static size_t ReadPlain(Core& c, void* p, size_t n, error_code& ec);
-  // ReadPlain until b is full or TLS needs more ciphertext.
+  // more ciphertext is needed. ec is eof once the peer closed TLS (mu held).
+  static size_t ReadPlainLocked(Core& c, void* p, size_t n, error_code& ec);
+  // ReadPlainLocked until b is full or TLS needs more ciphertext.
   static size_t Fill(Core& c, boost::asio::mutable_buffer b, error_code& ec);
   // Seals [p, p+n) into out (whole; never wants input in TLS 1.3).
   static void Seal(Core& c, const void* p, size_t n, error_code& ec);

@@ -64,6 +64,15 @@ int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const uns
 
 }  // namespace
 
+void ClearTlsErrors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
+bool TlsStarved(SSL* ssl, size_t input_left) {
+  return input_left == 0 && SSL_has_pending(ssl) == 0 && SSL_is_init_finished(ssl) == 1 &&
+         (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) == 0;
+}
+
 int TlsBio::BioRead(BIO* bio, char* p, size_t n, size_t* got) {
   auto* self = static_cast<TlsBio*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
@@ -302,7 +311,7 @@ Result<size_t> TlsBio::Read(std::string& out, size_t max) {
     const size_t want = std::min(kReadChunk, max - total);
     const size_t at = out.size();
     out.resize(at + want);
-    ERR_clear_error();
+    ClearTlsErrors();
     size_t got = 0;
     const int ret = SSL_read_ex(ssl_, out.data() + at, want, &got);
     out.resize(at + (ret == 1 ? got : 0));
@@ -320,8 +329,8 @@ Result<size_t> TlsBio::Read(std::string& out, size_t max) {
 }
 
 Result<size_t> TlsBio::ReadSome(char* p, size_t n) {
-  if (n == 0) return size_t{0};
-  ERR_clear_error();
+  if (n == 0 || TlsStarved(ssl_, input_bytes_)) return size_t{0};
+  ClearTlsErrors();
   size_t got = 0;
   const int ret = SSL_read_ex(ssl_, p, n, &got);
   if (ret == 1) return got;
@@ -336,7 +345,7 @@ Status TlsBio::Write(std::string_view plaintext) {
   // The output takes everything, so one call writes the whole buffer, here
   // without growing it on the way.
   output_.reserve(output_.size() + plaintext.size() + (plaintext.size() / kReadChunk + 1) * kRecordOverhead);
-  ERR_clear_error();
+  ClearTlsErrors();
   size_t written = 0;
   if (SSL_write_ex(ssl_, plaintext.data(), plaintext.size(), &written) != 1 || written != plaintext.size()) {
     error_ = SslError(0, "write failed");
@@ -361,7 +370,7 @@ Status TlsBio::WriteSpaced(std::initializer_list<std::string_view> parts, size_t
   } reset{spaced_};
   for (std::string_view part : parts) {
     if (part.empty()) continue;
-    ERR_clear_error();
+    ClearTlsErrors();
     size_t written = 0;
     if (SSL_write_ex(ssl_, part.data(), part.size(), &written) != 1 || written != part.size()) {
       error_ = SslError(0, "write failed");

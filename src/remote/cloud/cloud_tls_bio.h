@@ -19,6 +19,14 @@ namespace nolt::cloud {
 
 inline constexpr std::string_view kPinMismatch = "сертификат сервера не совпадает с приглашением";
 
+// Empties this thread's OpenSSL error queue before a TLS call whose failure
+// SSL_get_error reads; a look when it is empty already, as it mostly is.
+void ClearTlsErrors();
+// Whether ssl, its handshake done, can make no plaintext before more
+// ciphertext comes: none is held and no end or failure is left to report.
+// input_left: ciphertext that its BIO still holds.
+bool TlsStarved(SSL* ssl, size_t input_left);
+
 // Not thread-safe: one owner calls everything.
 class TlsBio {
  public:
@@ -60,8 +68,8 @@ class TlsBio {
   // Decrypts what it can into out (at most max bytes appended). 0 means more
   // ciphertext is needed. Fails once the peer closed or the record layer broke.
   Result<size_t> Read(std::string& out, size_t max);
-  // Decrypts at most n bytes into p; 0 means more ciphertext is needed.
-  // Fails as Read does.
+  // Decrypts at most n bytes into p; 0 means more ciphertext is needed (at
+  // once, without a call into TLS, when none is held). Fails as Read does.
   Result<size_t> ReadSome(char* p, size_t n);
   // Encrypts all of plaintext into the output.
   Status Write(std::string_view plaintext);

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -318,6 +325,93 @@ TEST_F(RelayTlsTest, TheEndOfTheConnection) {
 }
 
 #ifdef __linux__
+
+// The end of the stream or a broken record right behind the data: the read
+// that takes the data leaves the end to the next, which comes at once
+// although nothing more comes from the peer.
+TEST_F(RelayTlsTest, AnEndBehindTheDataEndsTheNextReadAtOnce) {
+  enum class Tail { kCloseNotify, kBrokenRecord };
+  struct Case {
+    Tail tail;
+    error_code want;  // none: any error
+  };
+  bool first_case = true;
+  for (const Case& c : {Case{Tail::kCloseNotify, net::error::eof}, Case{Tail::kBrokenRecord, {}}}) {
+    SCOPED_TRACE(static_cast<int>(c.tail));
+    if (!first_case) Renew();
+    first_case = false;
+    Connect();
+    const std::string data = Pattern(5000, 21);
+    // Held back by the cork, the record and the bytes behind it arrive together.
+    const int fd = peer_->next_layer().native_handle();
+    int on = 1;
+    ASSERT_EQ(::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on), 0);
+    net::write(*peer_, net::buffer(data));
+    int queued = 0;
+    ASSERT_EQ(::ioctl(fd, SIOCOUTQ, &queued), 0);
+    std::thread closer;
+    if (c.tail == Tail::kCloseNotify) {
+      // Waits for the client's close_notify or the end of the connection.
+      closer = std::thread([&] {
+        error_code ignored;
+        peer_->shutdown(ignored);
+      });
+      EXPECT_TRUE(nolt::testing::Eventually([&] {
+        int now = 0;
+        return ::ioctl(fd, SIOCOUTQ, &now) == 0 && now > queued;
+      }));
+    } else {
+      std::string broken("\x17\x03\x03\x00\x20", 5);
+      broken += Pattern(32, 22);
+      net::write(peer_->next_layer(), net::buffer(broken));
+    }
+    on = 0;
+    EXPECT_EQ(::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on), 0);
+
+    using Read = std::future<std::pair<std::string, error_code>>;
+    auto read = [&]() -> Read {
+      auto done = std::make_shared<std::promise<std::pair<std::string, error_code>>>();
+      auto buf = std::make_shared<std::vector<char>>(65536);
+      net::post(io_, [this, done, buf] {
+        client_->async_read_some(net::buffer(*buf), [done, buf](error_code e, size_t k) {
+          done->set_value({std::string(buf->data(), k), e});
+        });
+      });
+      return done->get_future();
+    };
+    // Back within the deadline, or ended by closing the client (which ends
+    // the peer's wait too).
+    auto within = [&](Read& f) {
+      if (f.wait_for(20s) == std::future_status::ready) return true;
+      EXPECT_TRUE(CloseOnLoop());
+      f.wait();
+      return false;
+    };
+    Read first = read();
+    Read next;
+    bool ended = within(first);
+    EXPECT_TRUE(ended) << "the data waits";
+    if (ended) {
+      auto [got, ec] = first.get();
+      EXPECT_FALSE(ec) << ec.message();
+      EXPECT_TRUE(got == data);
+      next = read();
+      ended = within(next);
+      EXPECT_TRUE(ended) << "the next read waits for the peer";
+    }
+    if (ended) {
+      auto [rest, err] = next.get();
+      EXPECT_EQ(rest, "");
+      EXPECT_TRUE(err);
+      if (c.want) {
+        EXPECT_EQ(err, c.want) << err.message();
+      }
+      EXPECT_TRUE(CloseOnLoop());  // ends the peer's wait
+    }
+    if (closer.joinable()) closer.join();
+    peer_.reset();
+  }
+}
 
 // A WebSocket read on a thread of its own beside the executor, as the
 // tunnel's reader does: it answers the peer's pings in their place between

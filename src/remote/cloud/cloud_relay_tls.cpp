@@ -313,28 +313,34 @@ void RelayTls::ReceiveAnyThread(error_code& ec) {
     return;
   }
 #ifndef _WIN32
+  // After a short receive the next most likely finds nothing yet: it waits first.
+  bool wait = c.wait_first;
   for (;;) {
     if (!OpenLocked(c)) {
       ec = net::error::operation_aborted;
       return;
     }
     const int fd = c.detached ? c.fd : c.socket->native_handle();
-    char* space = InputSpaceLocked(c);
-    const ssize_t k = ::recv(fd, space, kReadChunk, MSG_DONTWAIT);
-    if (k > 0) {
-      c.in_len += static_cast<size_t>(k);
-      return;
-    }
-    if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      ec = k == 0 ? error_code(net::error::eof) : error_code(errno, boost::system::system_category());
-      if (ec == net::error::eof && (SSL_get_shutdown(c.ssl) & SSL_RECEIVED_SHUTDOWN) == 0) {
-        ec = net::ssl::error::stream_truncated;
+    if (!wait) {
+      char* space = InputSpaceLocked(c);
+      const ssize_t k = ::recv(fd, space, kReadChunk, MSG_DONTWAIT);
+      if (k > 0) {
+        c.in_len += static_cast<size_t>(k);
+        c.wait_first = static_cast<size_t>(k) < kShortReceive;
+        return;
       }
-      c.read_err = ec;
-      AttachLocked(c);  // the connection is over: its socket holds the descriptor again
-      return;
+      if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        ec = k == 0 ? error_code(net::error::eof) : error_code(errno, boost::system::system_category());
+        if (ec == net::error::eof && (SSL_get_shutdown(c.ssl) & SSL_RECEIVED_SHUTDOWN) == 0) {
+          ec = net::ssl::error::stream_truncated;
+        }
+        c.read_err = ec;
+        AttachLocked(c);  // the connection is over: its socket holds the descriptor again
+        return;
+      }
+      if (errno == EINTR) continue;
     }
-    if (errno == EINTR) continue;
+    wait = false;
     // Out of the executor's event loop, what arrives wakes this reader alone.
     DetachLocked(c);
     // The descriptor stays open while this reader waits on it: Close waits for it to leave.

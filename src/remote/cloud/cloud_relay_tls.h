@@ -45,6 +45,9 @@ class RelayTls {
   static constexpr size_t kReadChunk = size_t{256} << 10;
   // Plaintext sealed per write call at most; the rest is left to the next.
   static constexpr size_t kWriteChunk = size_t{256} << 10;
+  // A reader's receive shorter than this says the peer's bytes come one by
+  // one: its next receive waits for the socket before it tries.
+  static constexpr size_t kShortReceive = size_t{16} << 10;
 
   RelayTls(const executor_type& ex, boost::asio::ssl::context& ctx);
   RelayTls(boost::asio::ip::tcp::socket&& socket, boost::asio::ssl::context& ctx);
@@ -131,6 +134,7 @@ class RelayTls {
     int polling = 0;                      // readers waiting on the socket outside the lock
     std::condition_variable poll_left;    // the last of them left
     int receiving = 0;                    // the executor's receives in flight
+    bool wait_first = false;              // the reader's next receive waits first (kShortReceive)
     // Out of the executor's event loop: the socket gave up its descriptor,
     // held here until it takes it back (AttachLocked).
     bool detached = false;

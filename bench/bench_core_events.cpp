@@ -11,8 +11,8 @@
 // made with them, as a history load hands it in, so it costs no more than the
 // rest). "latency" as the argument runs only these, "latency N" only the turn
 // of N items, "latency N TEXT" only the rows whose name holds TEXT; each row
-// also gives how often the thread waited (a lock, a wake) and the allocations
-// one event made.
+// also gives how often the thread waited (a lock, a wake), the allocations
+// one event made and its page faults.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -252,6 +252,13 @@ long threadWaits() {
   return ru.ru_nvcsw;
 }
 
+// Page faults of the calling thread that needed no disk (fresh heap pages).
+long threadFaults() {
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  return ru.ru_minflt;
+}
+
 // Mean and 99th percentile of one handleEvent, one turn of `items` items.
 void Latency(int items, const char* what, int n, bool new_item, bool delta) {
   Bench b(1, items);
@@ -273,6 +280,7 @@ void Latency(int items, const char* what, int n, bool new_item, bool delta) {
   // wall time's tail is mostly the waits for a processor.
   std::vector<double> us(n), cpu(n);
   const long waits0 = threadWaits();
+  const long faults0 = threadFaults();
   const uint64_t allocations0 = t_allocations;
   for (int i = 0; i < n; ++i) {
     const double c0 = threadMicros();
@@ -288,14 +296,15 @@ void Latency(int items, const char* what, int n, bool new_item, bool delta) {
   };
   const double waits = double(threadWaits() - waits0) / n;
   const double allocations = double(t_allocations - allocations0) / n;
+  const double faults = double(threadFaults() - faults0) / n;
   const double wall_mean = mean(us), cpu_mean = mean(cpu);
   const double first_cpu = cpu[0];
   std::sort(us.begin(), us.end());
   std::sort(cpu.begin(), cpu.end());
   std::printf(
       "%6d items, %-34s mean %9.2f us  p99 %9.2f us  (processor: mean %6.2f us  p99 %6.2f us; first %8.0f us; "
-      "waits %.3f/event; %.1f allocations/event)\n",
-      items, what, wall_mean, us[n * 99 / 100], cpu_mean, cpu[n * 99 / 100], first_cpu, waits, allocations);
+      "waits %.3f/event; %.1f allocations/event; page faults %.3f/event)\n",
+      items, what, wall_mean, us[n * 99 / 100], cpu_mean, cpu[n * 99 / 100], first_cpu, waits, allocations, faults);
 }
 
 }  // namespace

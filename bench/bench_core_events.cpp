@@ -10,7 +10,9 @@
 // in processor time, and apart the first event (the turns' side index comes
 // made with them, as a history load hands it in, so it costs no more than the
 // rest). "latency" as the argument runs only these, "latency N" only the turn
-// of N items; each row also gives how often the thread waited (a lock, a wake).
+// of N items, "latency N TEXT" only the rows whose name holds TEXT; each row
+// also gives how often the thread waited (a lock, a wake), the allocations
+// one event made and its page faults.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -35,6 +38,21 @@
 #include "platform/tray.h"
 #include "remote/rpc/rpc_client.h"
 #include "remote/rpc/rpc_message.h"
+
+// The allocations of each thread are counted: the cost of an event is
+// mostly the heap's.
+namespace {
+thread_local uint64_t t_allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  t_allocations += 1;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+// Kept out of line: inlined, the compiler takes free() after new for a mismatch.
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace nolt::core {
 
@@ -234,6 +252,13 @@ long threadWaits() {
   return ru.ru_nvcsw;
 }
 
+// Page faults of the calling thread that needed no disk (fresh heap pages).
+long threadFaults() {
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  return ru.ru_minflt;
+}
+
 // Mean and 99th percentile of one handleEvent, one turn of `items` items.
 void Latency(int items, const char* what, int n, bool new_item, bool delta) {
   Bench b(1, items);
@@ -255,6 +280,8 @@ void Latency(int items, const char* what, int n, bool new_item, bool delta) {
   // wall time's tail is mostly the waits for a processor.
   std::vector<double> us(n), cpu(n);
   const long waits0 = threadWaits();
+  const long faults0 = threadFaults();
+  const uint64_t allocations0 = t_allocations;
   for (int i = 0; i < n; ++i) {
     const double c0 = threadMicros();
     const auto start = Clock::now();
@@ -268,14 +295,16 @@ void Latency(int items, const char* what, int n, bool new_item, bool delta) {
     return sum / double(v.size());
   };
   const double waits = double(threadWaits() - waits0) / n;
+  const double allocations = double(t_allocations - allocations0) / n;
+  const double faults = double(threadFaults() - faults0) / n;
   const double wall_mean = mean(us), cpu_mean = mean(cpu);
   const double first_cpu = cpu[0];
   std::sort(us.begin(), us.end());
   std::sort(cpu.begin(), cpu.end());
   std::printf(
       "%6d items, %-34s mean %9.2f us  p99 %9.2f us  (processor: mean %6.2f us  p99 %6.2f us; first %8.0f us; "
-      "waits %.3f/event)\n",
-      items, what, wall_mean, us[n * 99 / 100], cpu_mean, cpu[n * 99 / 100], first_cpu, waits);
+      "waits %.3f/event; %.1f allocations/event; page faults %.3f/event)\n",
+      items, what, wall_mean, us[n * 99 / 100], cpu_mean, cpu[n * 99 / 100], first_cpu, waits, allocations, faults);
 }
 
 }  // namespace
@@ -288,12 +317,22 @@ int main(int argc, char** argv) {
   std::printf("one handleEvent, one turn\n");
   // "latency N": only the turn of N items.
   const int only_items = only_latency && argc > 2 ? std::atoi(argv[2]) : 0;
+  // "latency N TEXT": only the rows whose name holds TEXT.
+  const std::string_view only_row = only_latency && argc > 3 ? std::string_view(argv[3]) : std::string_view();
+  struct Row {
+    const char* what;
+    bool new_item, delta;
+  };
+  constexpr Row kRows[] = {{"item/completed of a known item", false, false},
+                           {"item/completed of a new item", true, false},
+                           {"delta of a new item", true, true}};
   for (int items : {1'000, 10'000, 50'000}) {
     if (only_items != 0 && items != only_items) continue;
     const int n = items >= 50'000 ? 2'000 : 5'000;
-    Latency(items, "item/completed of a known item", n, false, false);
-    Latency(items, "item/completed of a new item", n, true, false);
-    Latency(items, "delta of a new item", n, true, true);
+    for (const Row& row : kRows) {
+      if (std::string_view(row.what).find(only_row) == std::string_view::npos) continue;
+      Latency(items, row.what, n, row.new_item, row.delta);
+    }
   }
   return 0;
 }

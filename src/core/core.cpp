@@ -230,8 +230,15 @@ void Core::announceLocked(bool save) {
     const int next = st == ChangeNotice::kIdle ? ChangeNotice::kRunning : ChangeNotice::kRunningAgain;
     if (notice_->state.compare_exchange_weak(st, next, std::memory_order_acq_rel)) break;
   }
-  if (st == ChangeNotice::kIdle) Go([n = notice_] { ChangeNotice::Run(n); });
+  if (st != ChangeNotice::kIdle) return;
+  if (holdWake_) {
+    wakeOwed_ = true;  // started once Mu is released
+    return;
+  }
+  startChangeNotice();
 }
+
+void Core::startChangeNotice() { Go([n = notice_] { ChangeNotice::Run(n); }); }
 
 void Core::ChangeNotice::Run(const std::shared_ptr<ChangeNotice>& n) {
   for (;;) {

@@ -284,6 +284,8 @@ class Core {
   // The revision moves, the save is moved and the callback runs, for a
   // change already noted in changeNotes.
   void announceLocked(bool save);
+  // Starts the change callback's runner on a task of its own.
+  void startChangeNotice();
   // Logs one line, "HH:MM:SS message", to the log file and to Log.
   void logf(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
   // Records that the user has read the dialogue now.
@@ -294,7 +296,7 @@ class Core {
   // Stores the arrival time of one agent message key unless a time above 0
   // is held for it (false then); past kMaxIncomingTimes the oldest goes,
   // found through incomingByTime_.
-  bool storeIncomingTimeLocked(std::string k, int64_t at);
+  bool storeIncomingTimeLocked(const std::string& k, int64_t at);
 
   // Caller holds Mu (reading or writing).
 
@@ -465,6 +467,14 @@ class Core {
   // state.IncomingMessageTimes as a heap of (time, key), the oldest first,
   // for eviction: no node per arrival. Guarded by Mu.
   std::vector<std::pair<int64_t, std::string>> incomingByTime_;
+  // The key of the message noteIncomingEvent looks up, written in place.
+  // Guarded by Mu.
+  std::string incomingKey_;
+  // While handleEvent holds Mu, the start of the change callback's runner
+  // waits for the unlock (wakeOwed_): the wake costs the lock nothing.
+  // Guarded by Mu.
+  bool holdWake_ = false;
+  bool wakeOwed_ = false;
 
   // Connection life (link/link_connection.cpp).
   // Starts the server's connection task, with a channel pairing opened.

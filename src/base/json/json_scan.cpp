@@ -434,11 +434,39 @@ Status Scanner::SkipChecked() {
   return Ok();
 }
 
+namespace {
+
+// The open containers along the current path of a parse. The first levels
+// are held in place: a message of ordinary depth allocates nothing for it.
+class OpenPath {
+ public:
+  bool empty() const { return depth_ == 0; }
+  size_t size() const { return depth_; }
+  Json* back() const { return depth_ <= kNear ? near_[depth_ - 1] : far_.back(); }
+  void push_back(Json* v) {
+    if (depth_ < kNear) near_[depth_] = v;
+    else far_.push_back(v);
+    ++depth_;
+  }
+  void pop_back() {
+    --depth_;
+    if (depth_ >= kNear) far_.pop_back();
+  }
+
+ private:
+  static constexpr size_t kNear = 16;
+  Json* near_[kNear];
+  std::vector<Json*> far_;
+  size_t depth_ = 0;
+};
+
+}  // namespace
+
 Result<Json> Scanner::ParseValue() {
   Json root;
   // Open containers along the current path; each stays in place while open
   // because only the innermost one grows.
-  std::vector<Json*> stack;
+  OpenPath stack;
   std::string key;
   size_t containers = 0;
   for (;;) {

@@ -451,10 +451,11 @@ bool Core::handleEvent(const std::string& server_id, int64_t generation, const s
                        const rpc::Message& message) {
   // Parsed before Mu is taken: a large event never holds the window and the
   // other tasks behind the parse.
-  Json parsed_params = Json::object();
+  Json parsed_params;
   if (!message.Params.empty()) {
     if (auto parsed = message.Params.Parse(); parsed && parsed->is_object()) parsed_params = std::move(*parsed);
   }
+  if (!parsed_params.is_object()) parsed_params = Json::object();
   // A server request is made whole here too (its params moved in, its
   // callback key written): a large one costs the lock no copy.
   std::optional<Request> request;
@@ -467,6 +468,19 @@ bool Core::handleEvent(const std::string& server_id, int64_t generation, const s
     return false;
   }
   if (eventTap_) eventTap_(server_id, generation, message);
+  // The change callback's runner starts after the unlock, and what the event
+  // replaced is freed then (params holds it).
+  struct HeldWake {
+    Core& core;
+    std::unique_lock<RWMutex>& lock;
+    ~HeldWake() {
+      core.holdWake_ = false;
+      const bool wake = std::exchange(core.wakeOwed_, false);
+      lock.unlock();
+      if (wake) core.startChangeNotice();
+    }
+  } held{*this, lock};
+  holdWake_ = true;
   dispatchEventLocked(server_id, generation, c, message, params, request ? &*request : nullptr);
   return true;
 }

@@ -77,7 +77,9 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
                                Json& params, Request* request) {
   Mu.AssertWriteHeld();
   const std::string_view method = message.Method;  // compared by length first
-  const std::string thread_id = StrAt(params, "threadId");
+  // A view into params: no step below adds members to it (a turn or an item
+  // is moved out of its member, a request's params go last).
+  const std::string_view thread_id = StrViewAt(params, "threadId");
   const std::string key = ThreadKey(server_id, thread_id);
   Json* turn = nullptr;  // moved into the history by a turn event
   if (auto t = params.find("turn"); t != params.end() && t->is_object()) turn = &*t;
@@ -151,7 +153,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
     if (!Archived.contains(key) && admit(key)) {
       Thread placeholder;
       placeholder.ServerID = server_id;
-      placeholder.Data = Json{{"id", thread_id}};
+      placeholder.Data = Json{{"id", std::string(thread_id)}};
       placeholder.Observed = now;
       Archived[key] = std::move(placeholder);
     }
@@ -289,7 +291,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
     // Past the live limit an error still ends a held turn (it replaces the
     // turn's former one), but makes no new turn.
     const bool held = chargeLive(history, turn_id, heldBytes(params)) || findLiveTurn(history, turn_id) != nullptr;
-    if (held) turnErrorLocked(server_id, thread_id, history, params);
+    if (held) turnErrorLocked(server_id, std::string(thread_id), history, params);
   }
 
   const bool save = incoming || method == "turn/completed" || method == "error";

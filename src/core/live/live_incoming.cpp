@@ -43,15 +43,20 @@ bool incomingMessage(const Json& item) {
 
 }  // namespace
 
-std::string incomingMessageKey(std::string_view dialogue_key, std::string_view item_id) {
+void incomingMessageKey(std::string& out, std::string_view dialogue_key, std::string_view item_id) {
   // The compact JSON text of the two-element array, written directly.
-  std::string out;
+  out.clear();
   out.reserve(dialogue_key.size() + item_id.size() + 8);
   out += '[';
   AppendJsonString(out, dialogue_key);
   out += ',';
   AppendJsonString(out, item_id);
   out += ']';
+}
+
+std::string incomingMessageKey(std::string_view dialogue_key, std::string_view item_id) {
+  std::string out;
+  incomingMessageKey(out, dialogue_key, item_id);
   return out;
 }
 
@@ -70,7 +75,8 @@ bool Core::noteIncomingEvent(const std::string& key, std::string_view method, co
     if (item == nullptr || !incomingMessage(*item)) return;
     const Json* id = Member(*item, "id");
     const int64_t own = incomingItemTime(*item);
-    stored |= storeIncomingTimeLocked(incomingMessageKey(key, id->get_ref<const std::string&>()), own != 0 ? own : now);
+    incomingMessageKey(incomingKey_, key, id->get_ref<const std::string&>());
+    stored |= storeIncomingTimeLocked(incomingKey_, own != 0 ? own : now);
   };
   if (method == "item/started" || method == "item/completed") {
     note(ObjAt(params, "item"));
@@ -83,17 +89,22 @@ bool Core::noteIncomingEvent(const std::string& key, std::string_view method, co
   } else if (method == "item/agentMessage/delta") {
     const Json* id = Member(params, "itemId");
     if (id != nullptr && id->is_string() && !id->get_ref<const std::string&>().empty()) {
-      stored |= storeIncomingTimeLocked(incomingMessageKey(key, id->get_ref<const std::string&>()), now);
+      incomingMessageKey(incomingKey_, key, id->get_ref<const std::string&>());
+      stored |= storeIncomingTimeLocked(incomingKey_, now);
     }
   }
   return stored;
 }
 
-bool Core::storeIncomingTimeLocked(std::string k, int64_t at) {
+bool Core::storeIncomingTimeLocked(const std::string& k, int64_t at) {
   Mu.AssertWriteHeld();
   auto& times = state.IncomingMessageTimes;
   auto& order = incomingByTime_;  // a heap: the smallest (time, key) at the front
   constexpr std::greater<> kOlderFirst;
+  // Room for the whole limit at once: while the store fills, no event
+  // rehashes the map or copies the order.
+  if (times.bucket_count() <= kMaxIncomingTimes) times.reserve(kMaxIncomingTimes + 1);
+  if (order.capacity() <= kMaxIncomingTimes) order.reserve(kMaxIncomingTimes + 1);
   auto it = times.find(k);
   const bool held = it != times.end();
   if (held && it->second > 0) return false;
@@ -125,7 +136,7 @@ bool Core::storeIncomingTimeLocked(std::string k, int64_t at) {
     times.erase(it);
     return true;
   }
-  order.emplace_back(at, std::move(k));
+  order.emplace_back(at, k);
   std::push_heap(order.begin(), order.end(), kOlderFirst);
   if (times.size() <= kMaxIncomingTimes) return true;
   const auto& oldest = order.front();

@@ -73,14 +73,23 @@ void appendCapped(std::string& text, std::string_view delta, std::string_view no
   ix.textBytes += static_cast<int64_t>(kept.size() + note.size());
 }
 
+// The member of an object named key, to change in place; null when none.
+Json* memberOf(Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  for (auto& [name, value] : obj.get_ref<Json::object_t&>()) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
 // Cuts an item's streamed text members to what one item keeps and to room
 // bytes for them all; returns the bytes they hold.
 int64_t capTexts(Json& item, int64_t room) {
   int64_t held = 0;
   for (const TextField& f : kTextFields) {
-    auto it = item.find(std::string(f.name));
-    if (it == item.end() || !it->is_string()) continue;
-    std::string& text = it->get_ref<std::string&>();
+    Json* member = memberOf(item, f.name);
+    if (member == nullptr || !member->is_string()) continue;
+    std::string& text = member->get_ref<std::string&>();
     const size_t limit = std::min(kMaxItemText, static_cast<size_t>(std::max<int64_t>(0, room - held)));
     if (text.size() > limit && !(text.size() <= kMaxItemText + f.note.size() && text.ends_with(f.note))) {
       text.resize(cutBytes(text, limit).size());
@@ -225,14 +234,14 @@ size_t positionOf(const TurnIndex::Items& e, const Json& items, std::string_view
   return kNone;
 }
 
-// The item index of a turn, brought up to date with the array.
-TurnIndex::Items& itemsIndex(TurnIndex& ix, const std::string& turn_id, const Json& items, bool rebuild = false) {
-  TurnIndex::Items& e = ix.items[turn_id];
+// The item index e of a turn, brought up to date with the array; revision
+// is the index's.
+TurnIndex::Items& itemsIndex(TurnIndex::Items& e, int64_t revision, const Json& items, bool rebuild = false) {
   const void* array = &items.get_ref<const Json::array_t&>();
   if (rebuild || e.array != array || e.covered > items.size()) {
     e = TurnIndex::Items();
     e.array = array;
-    e.since = ix.revision;
+    e.since = revision;
   }
   if (e.covered == 0) reserveIds(e, items.size());
   for (; e.covered < items.size(); ++e.covered) {
@@ -248,6 +257,11 @@ TurnIndex::Items& itemsIndex(TurnIndex& ix, const std::string& turn_id, const Js
     noteClient(e, items, e.covered);
   }
   return e;
+}
+
+// The item index of turn turn_id, brought up to date with the array.
+TurnIndex::Items& itemsIndex(TurnIndex& ix, const std::string& turn_id, const Json& items, bool rebuild = false) {
+  return itemsIndex(ix.items[turn_id], ix.revision, items, rebuild);
 }
 
 // Edits a reader keeps apart; past them the two oldest are taken as one
@@ -298,13 +312,17 @@ void adoptTurnIndex(History& history, TurnIndex ix) {
 namespace {
 
 // The position of the first item with this non-empty "id", or kNone.
-size_t findItem(TurnIndex& ix, const std::string& turn_id, const Json& items, const std::string& id) {
+size_t findItem(TurnIndex::Items& e, int64_t revision, const Json& items, std::string_view id) {
   for (int pass = 0; pass < 2; ++pass) {
-    const TurnIndex::Items& e = itemsIndex(ix, turn_id, items, pass > 0);
+    (void)itemsIndex(e, revision, items, pass > 0);
     bool stale = false;
     if (const size_t at = positionOf(e, items, id, stale); at != kNone || !stale) return at;
   }
   return kNone;
+}
+
+size_t findItem(TurnIndex& ix, const std::string& turn_id, const Json& items, std::string_view id) {
+  return findItem(ix.items[turn_id], ix.revision, items, id);
 }
 
 // The item objects of a turn's "items" (non-objects dropped).
@@ -610,7 +628,7 @@ void advanceRevision(History& history) {
   history.eventRevisions += 1;
 }
 
-void upsertItem(History& history, std::string_view method, Json params, int64_t now_ms) {
+void upsertItem(History& history, std::string_view method, Json&& params, int64_t now_ms) {
   const std::string turn_id = StrAt(params, "turnId");
   auto given = params.find("item");
   if (given == params.end() || !given->is_object() || !chargeLive(history, turn_id, heldBytes(*given))) return;
@@ -623,11 +641,13 @@ void upsertItem(History& history, std::string_view method, Json params, int64_t 
   // Worked in place through the index: a turn may hold thousands of items.
   Json& items = turn["items"];
   if (!items.is_array()) items = Json::array();
-  if (itemsIndex(ix, turn_id, items).nonObjects) {
+  // The turn's entry, found once (entries stay in place while the event runs).
+  TurnIndex::Items& e = ix.items[turn_id];
+  if (itemsIndex(e, ix.revision, items).nonObjects) {
     dropNonObjects(items);
-    (void)itemsIndex(ix, turn_id, items, true);
+    (void)itemsIndex(e, ix.revision, items, true);
   }
-  const TurnIndex::Items& e = itemsIndex(ix, turn_id, items);
+  (void)itemsIndex(e, ix.revision, items);
   size_t at = kNone;
   if (e.duplicates || id.empty()) {
     // Every item of the id is replaced, as the index keeps only the first.
@@ -638,16 +658,17 @@ void upsertItem(History& history, std::string_view method, Json params, int64_t 
       ix.textBytes -= textBytes(old);
       old = item;
       ix.textBytes += capTexts(old, kMaxDialogueText - ix.textBytes);
-      if (at == kNone) noteEdit(ix.items[turn_id], ix.revision, i);
+      if (at == kNone) noteEdit(e, ix.revision, i);
       at = i;
     }
-  } else if (at = findItem(ix, turn_id, items, id); at != kNone) {
+  } else if (at = findItem(e, ix.revision, items, id); at != kNone) {
     Json& old = items[at];
     copyTimes(item, old);
     ix.textBytes -= textBytes(old);
-    old = std::move(item);
+    old.swap(item);
+    *given = std::move(item);  // the replaced item, freed with params
     ix.textBytes += capTexts(old, kMaxDialogueText - ix.textBytes);
-    noteEdit(ix.items[turn_id], ix.revision, at);
+    noteEdit(e, ix.revision, at);
   }
   if (at == kNone) {
     if (Member(item, "startedAtMs") == nullptr) item["startedAtMs"] = now_ms;
@@ -655,7 +676,7 @@ void upsertItem(History& history, std::string_view method, Json params, int64_t 
     items.push_back(std::move(item));
     at = items.size() - 1;
   }
-  TurnIndex::Items& current = itemsIndex(ix, turn_id, items);
+  TurnIndex::Items& current = itemsIndex(e, ix.revision, items);
   noteClient(current, items, at);
   if (current.fold) {
     reconcileInPlace(items);

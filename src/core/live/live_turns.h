@@ -61,9 +61,10 @@ void upsertTurn(History& history, Json turn);
 Json* findLiveTurn(History& history, const std::string& id);
 // Applies "item/started" or "item/completed"; now_ms stamps an item first
 // seen without a start time. Constant time (amortised) through the index;
-// nothing is stored past the live limit. The item is taken from params:
-// params moved in cost no copy of it.
-void upsertItem(History& history, std::string_view method, Json params, int64_t now_ms);
+// nothing is stored past the live limit. The item is taken from params, and
+// the item it replaces is left in its place: the caller frees it with params,
+// after the lock.
+void upsertItem(History& history, std::string_view method, Json&& params, int64_t now_ms);
 // Applies "item/agentMessage/delta" or "item/commandExecution/outputDelta"
 // through the index. An item keeps at most 4 MiB of streamed text and a
 // dialogue's live items 64 MiB together; the rest is dropped after a note.

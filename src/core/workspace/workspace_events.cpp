@@ -49,12 +49,18 @@ void Core::workspaceEventLocked(const std::string& server_id, std::string_view m
     eachCurrent([](CodexWorkspaceState& w) { w.TaskRevision += 1; });
     return;
   }
-  const std::string thread_id = StrAt(params, "threadId");
+  // The dialogue's key is made only for the events below (not for deltas).
+  const bool item_event = method == "item/started" || method == "item/completed";
+  if (!item_event && method != "thread/compacted" && method != "thread/tokenUsage/updated" &&
+      method != "mcpServer/startupStatus/updated") {
+    return;
+  }
+  const Json* item = item_event ? ObjAt(params, "item") : nullptr;
+  if (item_event && (item == nullptr || !observedItemType(StrViewAt(*item, "type")))) return;
+  const std::string_view thread_id = StrViewAt(params, "threadId");
   if (thread_id.empty()) return;
   const std::string key = ThreadKey(server_id, thread_id);
-  if (method == "item/started" || method == "item/completed") {
-    const Json* item = ObjAt(params, "item");
-    if (item == nullptr || !observedItemType(StrViewAt(*item, "type"))) return;
+  if (item_event) {
     const bool completed = method == "item/completed";
     workspaceLocked(key).ObserveItem(*item, completed);
     if (completed && StrViewAt(*item, "type") == "contextCompaction") {

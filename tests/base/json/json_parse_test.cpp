@@ -158,6 +158,22 @@ TEST(ParseJson, DepthLimit) {
   EXPECT_EQ(v.error().Message(), "некорректный JSON: слишком глубокая вложенность");
 }
 
+// Members after a nested value land in their own container at every depth,
+// on both sides of the levels the parser holds in place.
+TEST(ParseJson, DeepNestKeepsEachLevel) {
+  for (int depth : {1, 15, 16, 17, 40}) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += i % 2 ? "[" + std::to_string(i) + "," : "{\"k" + std::to_string(i) + "\":";
+    text += "null";
+    for (int i = depth - 1; i >= 0; --i) {
+      text += i % 2 ? ",\"after" + std::to_string(i) + "\"]" : ",\"z" + std::to_string(i) + "\":true}";
+    }
+    auto v = ParseJson(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(*v, Json::parse(text)) << depth;
+  }
+}
+
 // Objects and arrays are counted at every depth; scalars are not.
 TEST(ParseJson, ContainerLimit) {
   // n containers: the outer array, one array holding an object, then empty

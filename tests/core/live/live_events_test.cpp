@@ -1,6 +1,8 @@
 // Event dispatch through handleEvent: the connection guard, the save rule,
 // turn completion marks, chimes and toasts, and the intake of server requests
 // with the refusals checked at the agent.
+#include <atomic>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -25,6 +27,25 @@ TEST_F(LiveEvents, EventsOfAnOlderConnectionChangeNothing) {
   other->Close();
   std::shared_lock lock(core_->Mu);
   EXPECT_FALSE(core_->Histories.contains(Key("t")));
+}
+
+// The change callback runs after each event, once the event has let go of
+// Mu, also when it was idle before the event.
+TEST_F(LiveEvents, EachEventReachesTheChangeCallback) {
+  auto runs = std::make_shared<std::atomic<int>>(0);  // shared with the runner, which may outlive the core
+  auto core = Core::NewDetached(State{}, [runs] { runs->fetch_add(1); }, &clock_);
+  AttachServer(*core);
+  rpc::Message m;
+  m.Method = "item/completed";
+  for (int i = 0; i < 5; ++i) {
+    m.Params = RawJson::Of(Json{{"threadId", "t"},
+                                {"turnId", "u"},
+                                {"item", {{"id", "a" + std::to_string(i)}, {"type", "agentMessage"}, {"text", "x"}}}});
+    const int before = runs->load();
+    ASSERT_TRUE(LiveTestPeer::Event(*core, kServer, 1, client_, m));
+    EXPECT_TRUE(Eventually([&] { return runs->load() > before; })) << i;
+  }
+  core->Shutdown();
 }
 
 TEST_F(LiveEvents, DeltasBuildTheAnswerAndAskForASaveOnlyWhenNew) {

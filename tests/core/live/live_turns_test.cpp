@@ -30,7 +30,7 @@ void Apply(History& h, const Step& s) {
   const Json params = Json::parse(s.params);
   const std::string method = s.method;
   if (method == "item/started" || method == "item/completed") {
-    upsertItem(h, method, params, kNowMs);
+    upsertItem(h, method, Json(params), kNowMs);
   } else if (method == "item/agentMessage/delta" || method == "item/commandExecution/outputDelta") {
     appendDelta(h, method, params);
   } else {
@@ -151,7 +151,7 @@ TEST(LiveTurns, ItemsFoundByIdAcrossGrowthAndRewrites) {
   auto ev = [&](std::string_view method, const Json& params) {
     advanceRevision(h);
     if (method == "item/started" || method == "item/completed") {
-      upsertItem(h, method, params, kNowMs);
+      upsertItem(h, method, Json(params), kNowMs);
     } else {
       appendDelta(h, method, params);
     }
@@ -261,6 +261,18 @@ TEST(LiveTurns, EchoedUserMessageFoldsInALongTurn) {
   EXPECT_EQ(NumAt(h.Turns[0]["items"][600], "v"), 1);
 }
 
+// The item an event replaces is left in the event's params, for the caller
+// to free after the lock; the turn holds the new one.
+TEST(LiveTurns, ReplacedItemIsLeftInTheParams) {
+  History h;
+  upsertItem(h, "item/started", Json{{"turnId", "t"}, {"item", {{"id", "a"}, {"text", "old"}}}}, kNowMs);
+  Json params{{"turnId", "t"}, {"item", {{"id", "a"}, {"text", "new"}}}};
+  upsertItem(h, "item/completed", std::move(params), kNowMs);
+  EXPECT_EQ(StrAt(h.Turns[0]["items"][0], "text"), "new");
+  EXPECT_TRUE(BoolAt(h.Turns[0]["items"][0], "noltCompleted"));
+  EXPECT_EQ(StrAt(params["item"], "text"), "old");  // NOLINT(bugprone-use-after-move): left there on purpose
+}
+
 // Streamed text is capped per item and per dialogue, with the note shown
 // once; later deltas are dropped and the memory held stays bounded.
 TEST(LiveTurns, StreamedTextIsCappedWithANote) {
@@ -292,6 +304,16 @@ TEST(LiveTurns, StreamedTextIsCappedWithANote) {
              Json{{"turnId", "t"}, {"item", {{"id", "d"}, {"type", "agentMessage"}, {"text", std::string(5 * kMiB, 'y')}}}},
              kNowMs);
   EXPECT_TRUE(StrAt(h.Turns[0]["items"][3], "text").ends_with(note));
+  {
+    History c;  // a completed command's output, cut with its own note
+    upsertItem(c, "item/completed",
+               Json{{"turnId", "t"},
+                    {"item", {{"id", "c"}, {"type", "commandExecution"}, {"aggregatedOutput", std::string(5 * kMiB, 'z')}}}},
+               kNowMs);
+    const std::string output = StrAt(c.Turns[0]["items"][0], "aggregatedOutput");
+    EXPECT_TRUE(output.starts_with("zzz") && output.ends_with("вывод слишком длинный)"));
+    EXPECT_LT(output.size(), 5 * kMiB);
+  }
   // The dialogue as a whole: once 64 MiB are held, new items take nothing.
   for (int i = 0; i < 20; ++i) {
     const std::string id = "n" + std::to_string(i);

@@ -123,10 +123,11 @@ bool turnTouched(const History& h, std::string_view id, int64_t after) {
   return it != h.turnRevisions.end() && it->second > after;
 }
 
-bool heldStays(const History& h, const Json& turn, bool replace, int64_t load_revision, std::string_view result_status) {
+// Whether a held turn the load did not read stays: events changed it while
+// the load ran, or it runs on a dialogue the server does not call idle.
+bool heldStays(const Json& turn, bool touched, bool replace, std::string_view result_status) {
   if (replace) return false;
-  return turnTouched(h, StrViewAt(turn, "id"), load_revision) ||
-         (StrViewAt(turn, "status") == "inProgress" && result_status != "idle");
+  return touched || (StrViewAt(turn, "status") == "inProgress" && result_status != "idle");
 }
 
 // The plan of a merge of loaded into h; the caller holds Mu (shared is enough).
@@ -149,6 +150,11 @@ reloadPlan snapshotReload(const History& h, const std::vector<Json>& loaded, int
   p.noted.reserve(loaded.size());
   std::vector<char> first(loaded.size());  // the first turn read of its id
   for (size_t i = 0; i < loaded.size(); ++i) first[i] = p.noted.emplace(StrAt(loaded[i], "id"), kNoTurn).second;
+  // The ids events named while the load ran, looked up once per turn.
+  std::unordered_set<std::string_view> touched;
+  for (const auto& [id, at] : h.turnRevisions) {
+    if (at > load_revision) touched.insert(id);
+  }
   p.keep.resize(h.Turns.size());
   for (size_t j = 0; j < h.Turns.size(); ++j) {
     const Json& t = h.Turns[j];
@@ -158,7 +164,7 @@ reloadPlan snapshotReload(const History& h, const std::vector<Json>& loaded, int
       if (read->second == kNoTurn) read->second = j;
       continue;
     }
-    if (!heldStays(h, t, p.replace, load_revision, result_status)) {
+    if (!heldStays(t, touched.contains(id), p.replace, result_status)) {
       p.letGo.push_back(j);
       continue;
     }
@@ -173,7 +179,7 @@ reloadPlan snapshotReload(const History& h, const std::vector<Json>& loaded, int
     t.held = p.noted.find(id)->second;
     if (t.held == kNoTurn) continue;
     const Json& live = h.Turns[t.held];
-    if (!p.replace && turnTouched(h, id, load_revision)) {
+    if (!p.replace && touched.contains(id)) {
       t.live = live;
     } else {
       // The first turn read of its id only: the held object moves once.
@@ -690,7 +696,8 @@ void Core::LoadHistory(const std::string& key, bool force) {
         Json& turn = h.Turns[j];
         if (j < plan->heldCount ? !plan->keep[j]
                                 : plan->noted.contains(StrViewAt(turn, "id")) ||
-                                      !heldStays(h, turn, replace, revision, result_status)) {
+                                      !heldStays(turn, turnTouched(h, StrViewAt(turn, "id"), revision), replace,
+                                                 result_status)) {
           continue;
         }
         kept.emplace_back(rebuilt.size(), rebuilt.size() == j);

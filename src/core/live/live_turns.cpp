@@ -311,16 +311,17 @@ void adoptReloadIndex(History& history, TurnIndex ix, TurnIndex& old,
   for (auto& [id, e] : ix.items) e.since = history.Revision;
   if (old.revision >= 0) {
     for (const auto& [at, in_place] : kept) {
+      if (old.items.empty()) break;
       const Json& turn = history.Turns[at];
       const Json* items = ArrAt(turn, "items");
       if (items == nullptr || !items->is_array()) continue;
       const std::string id = StrAt(turn, "id");
       // The entry of the first turn of each "id" only, made for this array.
+      auto entry = old.items.find(id);
+      if (entry == old.items.end() || entry->second.array != &items->get_ref<const Json::array_t&>()) continue;
       if (auto first = ix.turns.find(id); (first != ix.turns.end() && first->second != at) || ix.items.contains(id)) {
         continue;
       }
-      auto entry = old.items.find(id);
-      if (entry == old.items.end() || entry->second.array != &items->get_ref<const Json::array_t&>()) continue;
       TurnIndex::Items e = std::move(entry->second);
       old.items.erase(entry);
       if (!in_place) {

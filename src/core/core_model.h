@@ -142,7 +142,8 @@ inline uint64_t newHistorySerial() {
 //
 // Every writer of Turns moves Revision. The live events move it through
 // advanceRevision, which moves eventRevisions too, and each names the turn it
-// changes in turnRevisions (a turn without an "id" is named nowhere); any
+// changes in turnRevisions (a turn without an "id" is named nowhere); so does
+// a history load that names every turn it placed anew (new, or moved); any
 // other writer moves Revision alone. So while Revision - eventRevisions
 // stays, a turn whose mark is not past a revision has not changed since.
 struct History {

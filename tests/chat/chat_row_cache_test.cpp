@@ -344,5 +344,42 @@ TEST_F(ChatRowCache, ATurnOfTenThousandItemsIsMadeAgainOnlyAtItsEnd) {
   }
 }
 
+// A reload reads the dialogue again while a live turn runs: the rows of the
+// turns it left as they were are kept, those from the first turn it changed
+// on are made again.
+TEST_F(ChatRowCache, AReloadMakesAgainOnlyTheTurnsItChanged) {
+  const auto serve = [&](int answers) {
+    agent_.Result("thread/resume", {{"thread", {{"id", "a"}, {"status", {{"type", "active"}}}}}});
+    agent_.Result("thread/turns/list", {{"data", Json::array({{{"id", "s1"}, {"status", "completed"}},
+                                                              {{"id", "s0"}, {"status", "completed"}}})}});
+    Json data = Json::array();
+    for (int i = answers - 1; i >= 0; --i) {
+      data.push_back({{"turnId", "s1"}, {"item", Agent("b" + std::to_string(i), "ответ")}});
+    }
+    for (int i = 9; i >= 0; --i) data.push_back({{"turnId", "s0"}, {"item", Agent("a" + std::to_string(i), "ответ")}});
+    agent_.Result("thread/items/list", {{"data", data}, {"nextCursor", ""}});
+  };
+  serve(10);
+  core_->LoadHistory(Key("a"), true);
+  Turn("turn/started", "live", "inProgress");  // reloads the dialogue
+  for (int i = 0; i < 20; ++i) Item("live", Agent("l" + std::to_string(i), "строка"));
+  Settle();
+  ExpectFollows("loaded");
+  ASSERT_EQ(cache_.size(), 40u);
+  core_->LoadHistory(Key("a"), true);
+  ExpectFollows("nothing changed");
+  EXPECT_EQ(Made(), 0u);
+  Item("live", Agent("l20", "строка"));
+  core_->LoadHistory(Key("a"), true);
+  ExpectFollows("an item came, then the reload");
+  EXPECT_EQ(Made(), 1u);
+  serve(11);  // the later turn read has one answer more
+  core_->LoadHistory(Key("a"), true);
+  ExpectFollows("a turn read changed");
+  EXPECT_EQ(Made(), 11u + 21u);
+  std::shared_lock lock(core_->Mu);
+  testing::ExpectIndexOfTurns(core_->Histories.at(Key("a")));
+}
+
 }  // namespace
 }  // namespace nolt::core

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/chan.h"
@@ -63,6 +65,160 @@ Json itemPageParams(const std::string& thread_id, const std::string& cursor) {
   p["sortDirection"] = "desc";
   if (!cursor.empty()) p["cursor"] = cursor;
   return p;
+}
+
+// [SECTION] Reload merge
+//
+// A load merges the turns read with the held ones: a held turn events changed
+// while the load ran is merged into the one read (or kept when none was read),
+// and a running one stays. The merge is planned from a snapshot taken under a
+// shared Core::Mu and made with no lock; under the write lock the plan is
+// checked against what events did since and the turns are swapped in by
+// moving them. A turn read equal to the held one keeps the held object, so
+// readers that keep what they made of a turn keep it.
+
+// Snapshots planned and merged before the merge is made under the write lock.
+constexpr int kReloadPlans = 3;
+// Marks of turns no longer held kept before they are swept.
+constexpr size_t kSpareMarks = 64;
+constexpr size_t kNoTurn = static_cast<size_t>(-1);
+
+struct textHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using idSet = std::unordered_set<std::string, textHash, std::equal_to<>>;
+
+struct reloadPlan {
+  // The history at the snapshot.
+  int64_t revision = 0;
+  int64_t sinceEvents = 0;  // Revision - eventRevisions
+  uint64_t serial = 0;
+  bool replace = false;  // past the live limit: the turns read alone
+  size_t heldCount = 0;
+  int64_t liveBytes = 0;
+  int64_t indexText = -1;  // the index's text bytes; -1: it was not current
+  bool keepAll = false;    // no turn read: every held turn stays
+  bool unnamed = false;    // a held turn has no "id" (events name it nowhere)
+  // Per turn read.
+  struct turn {
+    size_t held = kNoTurn;  // the first held turn of its "id"
+    bool same = false;      // equal to it: the held object is kept
+    std::optional<Json> live;    // a copy of the held turn, touched
+    std::optional<Json> merged;  // the two merged
+    int64_t bytes = 0;           // heldBytes(merged)
+    int64_t textDelta = 0;       // streamed text of merged less the turn read's
+  };
+  std::vector<turn> turns;
+  // The ids read, each with its first held turn.
+  std::unordered_map<std::string, size_t, textHash, std::equal_to<>> noted;
+  std::vector<char> keep;       // per held turn: it stays (not read)
+  std::vector<size_t> letGo;    // the held turns not read that go
+  int64_t keptBytes = 0;        // heldBytes of the held turns that stay
+  int64_t keptText = 0;         // and their streamed text
+};
+
+bool turnTouched(const History& h, std::string_view id, int64_t after) {
+  auto it = h.turnRevisions.find(std::string(id));
+  return it != h.turnRevisions.end() && it->second > after;
+}
+
+// Whether a held turn the load did not read stays: events changed it while
+// the load ran, or it runs on a dialogue the server does not call idle.
+bool heldStays(const Json& turn, bool touched, bool replace, std::string_view result_status) {
+  if (replace) return false;
+  return touched || (StrViewAt(turn, "status") == "inProgress" && result_status != "idle");
+}
+
+// The plan of a merge of loaded into h; the caller holds Mu (shared is enough).
+// Costs the size of the turns read and of the held turns that stay.
+reloadPlan snapshotReload(const History& h, const std::vector<Json>& loaded, int64_t load_revision,
+                          std::string_view result_status) {
+  reloadPlan p;
+  p.revision = h.Revision;
+  p.sinceEvents = h.Revision - h.eventRevisions;
+  p.serial = h.serial;
+  p.replace = h.liveFull;
+  p.heldCount = h.Turns.size();
+  p.liveBytes = h.liveBytes;
+  p.indexText = h.index.revision == h.Revision ? h.index.textBytes : -1;
+  p.keepAll = loaded.empty() && !h.Turns.empty() && !p.replace;
+  if (p.keepAll) {
+    for (const Json& t : h.Turns) p.keptBytes += heldBytes(t);
+    return p;
+  }
+  p.noted.reserve(loaded.size());
+  std::vector<char> first(loaded.size());  // the first turn read of its id
+  for (size_t i = 0; i < loaded.size(); ++i) first[i] = p.noted.emplace(StrAt(loaded[i], "id"), kNoTurn).second;
+  // The ids events named while the load ran, looked up once per turn.
+  std::unordered_set<std::string_view> touched;
+  for (const auto& [id, at] : h.turnRevisions) {
+    if (at > load_revision) touched.insert(id);
+  }
+  p.keep.resize(h.Turns.size());
+  for (size_t j = 0; j < h.Turns.size(); ++j) {
+    const Json& t = h.Turns[j];
+    const std::string_view id = StrViewAt(t, "id");
+    p.unnamed = p.unnamed || id.empty();
+    if (auto read = p.noted.find(id); read != p.noted.end()) {
+      if (read->second == kNoTurn) read->second = j;
+      continue;
+    }
+    if (!heldStays(t, touched.contains(id), p.replace, result_status)) {
+      p.letGo.push_back(j);
+      continue;
+    }
+    p.keep[j] = 1;
+    p.keptBytes += heldBytes(t);
+    p.keptText += turnTextBytes(t);
+  }
+  p.turns.resize(loaded.size());
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    const std::string id = StrAt(loaded[i], "id");
+    reloadPlan::turn& t = p.turns[i];
+    t.held = p.noted.find(id)->second;
+    if (t.held == kNoTurn) continue;
+    const Json& live = h.Turns[t.held];
+    if (!p.replace && touched.contains(id)) {
+      t.live = live;
+    } else {
+      // The first turn read of its id only: the held object moves once.
+      t.same = first[i] && !id.empty() && loaded[i] == live;
+    }
+  }
+  return p;
+}
+
+// The merges of the plan, made with no lock.
+void mergeReload(reloadPlan& p, const std::vector<Json>& loaded) {
+  for (size_t i = 0; i < p.turns.size(); ++i) {
+    reloadPlan::turn& t = p.turns[i];
+    if (!t.live) continue;
+    t.merged = mergeLiveTurn(loaded[i], *t.live);
+    t.live.reset();
+    t.bytes = heldBytes(*t.merged);
+    t.textDelta = turnTextBytes(*t.merged) - turnTextBytes(loaded[i]);
+  }
+}
+
+// Whether the plan still gives what a merge made now would; the caller holds
+// Mu for writing. Only events may have written since (each names the turn it
+// changed): none of a turn read, none of a held turn the plan let go.
+bool reloadCurrent(const History& h, const reloadPlan& p, const std::vector<Json>& loaded) {
+  if (h.serial != p.serial || h.Revision - h.eventRevisions != p.sinceEvents || h.liveFull != p.replace ||
+      h.Turns.size() < p.heldCount) {
+    return false;
+  }
+  if (loaded.empty() && p.heldCount == 0 && !h.Turns.empty() && !p.replace) return false;  // all stay now
+  if (h.Revision == p.revision || p.keepAll || p.replace) return true;
+  if (p.unnamed) return false;
+  for (const auto& [id, held] : p.noted) {
+    if (turnTouched(h, id, p.revision)) return false;
+  }
+  for (size_t j : p.letGo) {
+    if (turnTouched(h, StrViewAt(h.Turns[j], "id"), p.revision)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -432,16 +588,45 @@ void Core::LoadHistory(const std::string& key, bool force) {
     loaded_index = indexTurns(loaded);
   }
 
-  // The turns, index and marks the load replaces are freed after Mu is let
-  // go (tens of thousands of live turns take a while to free).
+  const Json* thread = ObjAt(result, "thread");
+  const std::string result_status = thread != nullptr ? threadStatusType(*thread) : std::string("notLoaded");
+  // The merge planned and made before the write lock is taken; a plan that
+  // events overtook is made again, and past kReloadPlans the merge is made
+  // under the lock. The plan, the turns, index and marks the load replaces
+  // are freed after Mu is let go (tens of thousands of live turns take a
+  // while to free).
+  std::optional<reloadPlan> plan;
   std::vector<Json> replaced;
   TurnIndex replaced_index;
   std::map<std::string, int64_t> replaced_marks;
-  std::unique_lock lock(Mu);
+  std::unique_lock lock(Mu, std::defer_lock);
+  for (int plans = 1;; ++plans) {
+    if (load) {
+      {
+        std::shared_lock read(Mu);
+        if (auto found = Histories.find(key); found != Histories.end()) {
+          plan = snapshotReload(found->second, loaded, revision, result_status);
+        }
+      }
+      if (plan) mergeReload(*plan, loaded);
+    }
+    lock.lock();
+    auto host = hosts.find(server_id);
+    if (host == hosts.end() || host->second->Generation != generation) {
+      Histories[key].Loading = false;
+      return;
+    }
+    const bool current = plan && reloadCurrent(Histories[key], *plan, loaded);
+    if (!plan || current || plans >= kReloadPlans) {
+      if (!current) plan.reset();
+      break;
+    }
+    plan.reset();
+    lock.unlock();
+  }
   History& h = Histories[key];
   h.Loading = false;
   auto host = hosts.find(server_id);
-  if (host == hosts.end() || host->second->Generation != generation) return;
 
   if (!load) {
     const Error& err = load.error();
@@ -468,7 +653,6 @@ void Core::LoadHistory(const std::string& key, bool force) {
   h.awaitingFirstInput = false;
   h.loadedGeneration = generation;
   h.syncedUpdated = std::max(unixSeconds(started), listedUpdatedLocked(key));
-  const Json* thread = ObjAt(result, "thread");
   // A resume names them beside the dialogue, a read inside it.
   for (auto [member, field] : {std::pair{"model", &History::Model}, std::pair{"reasoningEffort", &History::Effort}}) {
     std::string value = StrAt(result, member);
@@ -478,10 +662,74 @@ void Core::LoadHistory(const std::string& key, bool force) {
   // A dialogue past its live limit takes the server's turns alone; else the
   // live turns kept count against the limit again.
   const bool replace = h.liveFull;
+  const int64_t charged = plan ? h.liveBytes - plan->liveBytes : 0;  // by events since the snapshot
   h.liveFull = false;
   h.liveBytes = 0;
-  if (!loaded.empty() || h.Turns.empty() || replace) {
-    const std::string result_status = thread != nullptr ? threadStatusType(*thread) : std::string("notLoaded");
+  if (plan) {
+    // Moves only: the merges are made, and the bytes of what stays counted.
+    std::vector<std::pair<size_t, bool>> kept;  // held turns kept: where, and whether in place
+    std::vector<std::string> placed;            // turns new or moved
+    h.liveBytes = plan->keptBytes + charged;
+    if (!plan->keepAll) {
+      std::vector<Json> rebuilt;
+      rebuilt.reserve(loaded.size());
+      for (size_t i = 0; i < loaded.size(); ++i) {
+        reloadPlan::turn& t = plan->turns[i];
+        std::string id = StrAt(loaded[i], "id");
+        if (t.same) {
+          loaded_index.items.erase(id);  // the held turn's entry goes on
+          kept.emplace_back(i, t.held == i);
+          rebuilt.push_back(std::move(h.Turns[t.held]));
+          if (t.held != i) placed.push_back(std::move(id));
+          continue;
+        }
+        if (t.merged) {
+          replaceIndexedTurn(loaded_index, i, id, t.textDelta, StrViewAt(*t.merged, "status") == "inProgress");
+          h.liveBytes += t.bytes;
+          rebuilt.push_back(std::move(*t.merged));
+        } else {
+          rebuilt.push_back(std::move(loaded[i]));
+        }
+        placed.push_back(std::move(id));
+      }
+      for (size_t j = 0; j < h.Turns.size(); ++j) {
+        Json& turn = h.Turns[j];
+        if (j < plan->heldCount ? !plan->keep[j]
+                                : plan->noted.contains(StrViewAt(turn, "id")) ||
+                                      !heldStays(turn, turnTouched(h, StrViewAt(turn, "id"), revision), replace,
+                                                 result_status)) {
+          continue;
+        }
+        kept.emplace_back(rebuilt.size(), rebuilt.size() == j);
+        if (rebuilt.size() != j) placed.push_back(StrAt(turn, "id"));
+        rebuilt.push_back(std::move(turn));
+      }
+      int64_t rest_text = plan->keptText;
+      if (plan->indexText >= 0 && h.index.revision == h.Revision) {
+        rest_text += h.index.textBytes - plan->indexText;  // what events streamed since
+      } else {
+        rest_text = 0;
+        for (size_t at = loaded.size(); at < rebuilt.size(); ++at) rest_text += turnTextBytes(rebuilt[at]);
+      }
+      replaced = std::exchange(h.Turns, std::move(rebuilt));
+      replaced_index = std::move(h.index);
+      if (replaced_index.revision != h.Revision) replaced_index.revision = -1;
+      // As an event would: every turn placed anew is named, the others keep
+      // their marks (readers compare them with what they read).
+      for (std::string& id : placed) {
+        if (!id.empty()) h.turnRevisions[std::move(id)] = h.Revision + 1;
+      }
+      advanceRevision(h);
+      adoptReloadIndex(h, std::move(loaded_index), replaced_index, kept, rest_text);
+      if (h.turnRevisions.size() > 2 * h.Turns.size() + kSpareMarks) {
+        idSet present;
+        for (const Json& t : h.Turns) present.insert(StrAt(t, "id"));
+        std::erase_if(h.turnRevisions, [&](const auto& mark) { return !present.contains(mark.first); });
+      }
+    } else {
+      advanceRevision(h);  // no turn changed
+    }
+  } else if (!loaded.empty() || h.Turns.empty() || replace) {
     auto touched = [&](const std::string& id) {
       if (replace) return false;
       auto it = h.turnRevisions.find(id);
@@ -530,7 +778,7 @@ void Core::LoadHistory(const std::string& key, bool force) {
   } else {
     for (const Json& turn : h.Turns) h.liveBytes += heldBytes(turn);  // all of them stay
   }
-  replaced_marks = std::exchange(h.turnRevisions, {});  // no later load started before this one ended
+  if (!plan) replaced_marks = std::exchange(h.turnRevisions, {});  // no later load started before this one ended
   h.reconcileRetryError();
   if (auto t = Threads.find(key); t != Threads.end() && thread != nullptr) {
     t->second.Data.Edit([&](Json& data) {
@@ -553,7 +801,7 @@ void Core::LoadHistory(const std::string& key, bool force) {
   } else {
     host->second->subscribed.insert(key);
   }
-  advanceRevisionKeepingIndex(h);  // an index made for these turns stays current
+  if (!plan) advanceRevisionKeepingIndex(h);  // an index made for these turns stays current
   const bool viewing = Viewing == key;
   if (viewing) recordReadLocked(key);
   changed(viewing);

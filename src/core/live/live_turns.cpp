@@ -114,7 +114,11 @@ int64_t itemsTextBytes(const Json* items) {
   return n;
 }
 
+}  // namespace
+
 int64_t turnTextBytes(const Json& turn) { return itemsTextBytes(ArrAt(turn, "items")); }
+
+namespace {
 
 // The index, emptied first when the turns changed since it was last current.
 TurnIndex& indexOf(History& h) {
@@ -295,17 +299,53 @@ TurnIndex indexTurns(const std::vector<Json>& turns) {
 }
 
 void replaceIndexedTurn(TurnIndex& ix, size_t at, const Json& old_turn, const Json& new_turn) {
-  ix.textBytes += turnTextBytes(new_turn) - turnTextBytes(old_turn);
-  ix.items.erase(StrAt(old_turn, "id"));
-  if (inProgress(new_turn)) ix.active.insert(at);
+  replaceIndexedTurn(ix, at, StrAt(old_turn, "id"), turnTextBytes(new_turn) - turnTextBytes(old_turn),
+                     inProgress(new_turn));
+}
+
+void replaceIndexedTurn(TurnIndex& ix, size_t at, const std::string& id, int64_t text_delta, bool running) {
+  ix.textBytes += text_delta;
+  ix.items.erase(id);
+  if (running) ix.active.insert(at);
 }
 
 void adoptTurnIndex(History& history, TurnIndex ix) {
   // The turns past the indexed ones are covered as events reach them; their
   // text counts now.
-  for (size_t at = ix.covered; at < history.Turns.size(); ++at) ix.textBytes += turnTextBytes(history.Turns[at]);
+  int64_t rest = 0;
+  for (size_t at = ix.covered; at < history.Turns.size(); ++at) rest += turnTextBytes(history.Turns[at]);
+  TurnIndex none;
+  adoptReloadIndex(history, std::move(ix), none, {}, rest);
+}
+
+void adoptReloadIndex(History& history, TurnIndex ix, TurnIndex& old,
+                      const std::vector<std::pair<size_t, bool>>& kept, int64_t rest_text) {
+  ix.textBytes += rest_text;
   ix.revision = history.Revision;
   for (auto& [id, e] : ix.items) e.since = history.Revision;
+  if (old.revision >= 0) {
+    for (const auto& [at, in_place] : kept) {
+      if (old.items.empty()) break;
+      const Json& turn = history.Turns[at];
+      const Json* items = ArrAt(turn, "items");
+      if (items == nullptr || !items->is_array()) continue;
+      const std::string id = StrAt(turn, "id");
+      // The entry of the first turn of each "id" only, made for this array.
+      auto entry = old.items.find(id);
+      if (entry == old.items.end() || entry->second.array != &items->get_ref<const Json::array_t&>()) continue;
+      if (auto first = ix.turns.find(id); (first != ix.turns.end() && first->second != at) || ix.items.contains(id)) {
+        continue;
+      }
+      TurnIndex::Items e = std::move(entry->second);
+      old.items.erase(entry);
+      if (!in_place) {
+        e.since = history.Revision;
+        e.edits.clear();
+      }
+      ix.items.emplace(id, std::move(e));
+      (void)itemsIndex(ix, id, *items);  // the items events added since it was last used
+    }
+  }
   history.index = std::move(ix);
 }
 

@@ -35,9 +35,10 @@ int64_t heldBytes(const Json& v);
 // adds the note (to that turn when held, else to the last).
 bool chargeLive(History& history, const std::string& turn_id, int64_t bytes);
 
-// Adds one to the history's revision for an event: the live index stays
-// current through the event's own changes (every other writer of the turns
-// moves the revision past it, and the index is rebuilt).
+// Adds one to the history's revision for an event (or a writer that names
+// every turn it changed as events do): the live index stays current through
+// the event's own changes (every other writer of the turns moves the
+// revision past it, and the index is rebuilt).
 void advanceRevision(History& history);
 // Adds one to the revision for a writer that is not an event but leaves a
 // current index current (a load that handed in the index of its turns).
@@ -48,9 +49,21 @@ TurnIndex indexTurns(const std::vector<Json>& turns);
 // Notes in ix, before it happens, that the turn indexed at `at` is replaced
 // by new_turn (its items are indexed again when an event reaches them).
 void replaceIndexedTurn(TurnIndex& ix, size_t at, const Json& old_turn, const Json& new_turn);
+// replaceIndexedTurn for a new turn of this "id" whose items hold text_delta
+// more bytes of streamed text than the old one's (running: it is "inProgress").
+void replaceIndexedTurn(TurnIndex& ix, size_t at, const std::string& id, int64_t text_delta, bool running);
+// Bytes of the streamed text members of a turn's items.
+int64_t turnTextBytes(const Json& turn);
 // Makes ix, of the first ix.covered turns of history.Turns as they now are,
 // the history's index at its current revision.
 void adoptTurnIndex(History& history, TurnIndex ix);
+// adoptTurnIndex after a reload that kept some held turns as they were: the
+// item entries `old` (the index current before the reload, or one of
+// revision -1) holds for the turns at the positions `kept` names go on, with
+// the edits noted so far when the turn stayed in place (the flag), as changed
+// now when it moved. rest_text: the text bytes of the turns past ix.covered.
+void adoptReloadIndex(History& history, TurnIndex ix, TurnIndex& old,
+                      const std::vector<std::pair<size_t, bool>>& kept, int64_t rest_text);
 // Merges a turn object into the history (replacing the turn of the same
 // "id", keeping live items when the new one carries none), found through the
 // index: its cost is the size of the turns merged. Past the live limit only a

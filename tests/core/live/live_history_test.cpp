@@ -2,7 +2,9 @@
 // for older agents by its error text, the retries while a record is empty,
 // the stops of the item walk, and live events merged across a load.
 #include <atomic>
+#include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "core/live/live_history.h"
 #include "core/live/live_turns.h"
@@ -340,5 +342,71 @@ TEST_F(LiveHistory, ALargeLoadKeepsItsOrderAndMergesEveryTouchedTurn) {
   EXPECT_EQ(h.Turns[kTurns + 1]["items"][0]["text"], "свежее");
 }
 
+// Events that arrive while reloads run are all kept, once each and in their
+// order: those of a turn the server lists too (as it has them) are merged
+// into it, those of a turn it does not know stay; the index is that of the
+// turns.
+TEST_F(LiveHistory, EventsRacingReloadsAreAllKept) {
+  constexpr int kItems = 600;  // the server's items stay within one walk
+  std::mutex mu;
+  std::vector<std::string> listed;  // the server's items of "run", oldest first
+  agent_.Result("thread/resume", {{"thread", {{"id", "t"}, {"status", {{"type", "active"}}}}}});
+  agent_.Result("thread/turns/list", {{"data", Json::array({{{"id", "run"}, {"status", "inProgress"}},
+                                                            {{"id", "done"}, {"status", "completed"}}})}});
+  agent_.Handle("thread/items/list", [&](const Json&) {
+    Json data = Json::array();
+    std::lock_guard hold(mu);
+    for (auto it = listed.rbegin(); it != listed.rend(); ++it) data.push_back(Entry("run", *it));
+    data.push_back(Entry("run", "s"));
+    data.push_back(Entry("done", "d"));
+    return AgentAnswer::Ok({{"data", data}, {"nextCursor", ""}});
+  });
+  core_->LoadHistory(Key("t"), true);
+  // The items of each turn so far: the first ones, each once, in order.
+  const auto expectRun = [&](const std::string& when) {
+    std::shared_lock lock(core_->Mu);
+    const History& h = core_->Histories.at(Key("t"));
+    ASSERT_GE(h.Turns.size(), 2u) << when;
+    EXPECT_EQ(h.Turns[0]["id"], "done") << when;
+    ASSERT_EQ(h.Turns[1]["id"], "run") << when;
+    const Json& run = h.Turns[1]["items"];
+    ASSERT_GE(run.size(), 1u) << when;
+    EXPECT_EQ(run[0]["id"], "s") << when;
+    for (size_t k = 1; k < run.size(); ++k) ASSERT_EQ(run[k]["id"], "i" + std::to_string(2 * k - 1)) << when;
+    if (h.Turns.size() < 3) return;
+    ASSERT_EQ(h.Turns.size(), 3u) << when;
+    EXPECT_EQ(h.Turns[2]["id"], "fresh") << when;
+    const Json& fresh = h.Turns[2]["items"];
+    for (size_t k = 0; k < fresh.size(); ++k) ASSERT_EQ(fresh[k]["id"], "i" + std::to_string(2 * k)) << when;
+    ExpectIndexOfTurns(h);
+  };
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    for (int i = 0; i < kItems; ++i) {
+      const std::string id = "i" + std::to_string(i);
+      const bool run = i % 2 != 0;
+      if (run) {
+        std::lock_guard hold(mu);
+        listed.push_back(id);
+      }
+      Event("item/completed", {{"threadId", "t"}, {"turnId", run ? "run" : "fresh"},
+                               {"item", {{"id", id}, {"type", "agentMessage"}, {"text", "пункт"}}}});
+    }
+    sent = true;
+  });
+  int reloads = 0;
+  while (!sent) {
+    core_->LoadHistory(Key("t"), true);
+    expectRun("reload " + std::to_string(++reloads));
+  }
+  sender.join();
+  core_->LoadHistory(Key("t"), true);
+  Settle();
+  expectRun("at the end");
+  const History h = HistoryOf("t");
+  ASSERT_EQ(h.Turns.size(), 3u);
+  EXPECT_EQ(h.Turns[1]["items"].size(), size_t(kItems / 2 + 1));
+  EXPECT_EQ(h.Turns[2]["items"].size(), size_t(kItems / 2));
+}
 }  // namespace
 }  // namespace nolt::core::testing

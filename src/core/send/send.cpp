@@ -265,6 +265,7 @@ Status Core::sendInputIdentityWithIntent(const std::string& key, std::vector<Jso
     History& history = Histories[key];
     if (const Json* turn = ObjAt(result, "turn")) {
       upsertTurn(history, *turn);
+      advanceRevisionKeepingIndex(history);  // not an event's: a reload under way plans again
       if (auto t = Threads.find(key); t != Threads.end()) t->second.Data.Set("status", Json{{"type", "active"}});
     } else if (const std::string steered = StrAt(result, "turnId"); !steered.empty() && method == kSteer) {
       // A steer answered with the turn's id only: that turn runs, unless an
@@ -275,6 +276,7 @@ Status Core::sendInputIdentityWithIntent(const std::string& key, std::vector<Jso
       }
       if (!ended) {
         upsertTurn(history, Json{{"id", steered}, {"status", "inProgress"}});
+        advanceRevisionKeepingIndex(history);
         if (auto t = Threads.find(key); t != Threads.end()) t->second.Data.Set("status", Json{{"type", "active"}});
       }
     }

@@ -393,6 +393,7 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
     History& h = Histories[review_key];
     h.awaitingFirstInput = false;
     upsertTurn(h, *turn);
+    advanceRevisionKeepingIndex(h);  // not an event's: a reload under way plans again
     changed(true);
   }
   if (auto st = completeTaskReview(key, review_id, text); !st) return failed(review_key, st.error());

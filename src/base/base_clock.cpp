@@ -130,6 +130,7 @@ class RealQueue final : public TimerQueue {
   void ChangedLocked() override { cv.notify_one(); }
 
   [[noreturn]] void Loop() {
+    SetThreadName(kClockThreadName);
     std::unique_lock lk(mu);
     for (;;) {
       if (armed.empty()) {

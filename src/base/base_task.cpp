@@ -1,7 +1,11 @@
 // The shared thread pool behind Go, TaskPool and WaitGroup.
+#include <pthread.h>
+
 #include <cassert>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/task.h"
@@ -12,6 +16,16 @@ namespace {
 // An idle worker exits after this long without work, so a burst of blocking
 // tasks does not leave its threads behind for good.
 constexpr auto kIdleWorkerLifetime = std::chrono::seconds(30);
+
+// Whether the running task renamed its worker.
+thread_local bool t_renamed = false;
+
+void setName(const char* name) {
+  char kept[16];
+  std::strncpy(kept, name, sizeof kept - 1);
+  kept[sizeof kept - 1] = '\0';
+  (void)pthread_setname_np(pthread_self(), kept);
+}
 
 // Work is handed straight to an idle worker (the most recently idle one);
 // with none idle a new thread starts. Idle workers sleep on their own
@@ -54,10 +68,12 @@ class ThreadPool {
   };
 
   void Run(std::function<void()> fn) {
+    setName(kPoolThreadName);
     Worker self;
     for (;;) {
       fn();
       fn = nullptr;  // release the task's captures before idling
+      if (std::exchange(t_renamed, false)) setName(kPoolThreadName);
       std::unique_lock lk(mu_);
       idle_.push_back(&self);
       if (idle_waiters_ > 0) idle_cv_.notify_all();
@@ -88,6 +104,11 @@ ThreadPool& Pool() {
 }  // namespace
 
 void Go(std::function<void()> fn) { Pool().Go(std::move(fn)); }
+
+void SetThreadName(const char* name) {
+  setName(name);
+  t_renamed = true;
+}
 
 PoolStats GoPoolStats() { return Pool().Stats(); }
 

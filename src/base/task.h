@@ -14,6 +14,15 @@ namespace nolt {
 // Runs fn on the shared pool. Any thread.
 void Go(std::function<void()> fn);
 
+// The name the shared pool's workers carry, and the real clock's timer thread.
+inline constexpr const char* kPoolThreadName = "nolt-pool";
+inline constexpr const char* kClockThreadName = "nolt-clock";
+
+// Names the calling thread as the system shows it (at most 15 bytes are
+// kept). On a task of the shared pool the worker takes its own name back
+// when the task returns.
+void SetThreadName(const char* name);
+
 // Thread counts of the shared pool, for tests and diagnostics.
 struct PoolStats {
   size_t threads = 0;  // live worker threads

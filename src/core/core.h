@@ -479,8 +479,15 @@ class Core {
   // Connection life (link/link_connection.cpp).
   // Starts the server's connection task, with a channel pairing opened.
   void startHost(const std::string& server_id, std::shared_ptr<rpc::Transport> channel = nullptr);
+  // A connection that ended, for the task that goes on after it.
+  struct LostLink {
+    std::shared_ptr<rpc::Client> client;
+    int64_t generation = 0;
+  };
+  // Dials until online, then hands the server's events to the pool and
+  // returns; the end of that connection runs it again with the loss.
   void runHost(Context run, std::string server_id, std::shared_ptr<Host> host,
-               std::shared_ptr<rpc::Transport> pending);
+               std::shared_ptr<rpc::Transport> pending, LostLink lost);
   // Mu held for writing while this task may still act on the server.
   std::unique_lock<RWMutex> lockHost(const Context& run, const std::string& server_id, const Host& host);
   // False once run has ended; true after the delay or a wake.
@@ -1053,7 +1060,16 @@ class Core {
 
  private:
   Result<std::shared_ptr<ClaudeConnection>> dialClaude(const Context& ctx, const std::string& server_id);
-  void runClaude(const Context& run, const std::string& server_id, const std::shared_ptr<ClaudeRuntime>& rt);
+  // The runtime's connection: each step runs on a task of the core and
+  // arms the next on the clock; the last closes done.
+  void runClaude(const Context& run, const std::string& server_id, const std::shared_ptr<ClaudeRuntime>& rt,
+                 const std::shared_ptr<Chan<int>>& done);
+  void pollClaude(const Context& run, const std::string& server_id, const std::shared_ptr<ClaudeRuntime>& rt,
+                  const std::shared_ptr<Chan<int>>& done, int tick);
+  void lostClaude(const Context& run, const std::string& server_id, const std::shared_ptr<ClaudeRuntime>& rt,
+                  const std::shared_ptr<Chan<int>>& done, const Error& err);
+  // Starts step on a task of the core after d, or as soon as run ends.
+  void afterClaude(const Context& run, Duration d, std::function<void()> step);
   void setClaudeStatus(const std::string& server_id, const std::shared_ptr<ClaudeRuntime>& rt,
                        const std::string& status, const std::string& error);
   void setClaudeCatalogErrors(const std::string& server_id, const std::shared_ptr<ClaudeRuntime>& rt,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <shared_mutex>
 
 #include "core/core.h"
@@ -29,12 +30,13 @@ Json RefOf(const std::string& server_id, const ClaudeSession& s) {
 
 // Answers what the agent asks on the Claude connection (nothing is taken
 // from it) so that its queue never fills.
-void DrainEvents(std::shared_ptr<rpc::Client> client) {
-  for (;;) {
-    auto m = client->Events().Recv(Context::Background());
-    if (!m) return;
-    if (!m->ID.empty() && !m->Method.empty()) (void)client->Reject(m->ID, "method not found");
-  }
+void DrainEvents(const std::shared_ptr<rpc::Client>& client) {
+  client->Deliver(
+      [weak = std::weak_ptr<rpc::Client>(client)](const rpc::Message& m) {
+        if (m.ID.empty() || m.Method.empty()) return;
+        if (auto c = weak.lock()) (void)c->Reject(m.ID, "method not found");
+      },
+      nullptr);
 }
 
 }  // namespace
@@ -80,7 +82,7 @@ Result<std::shared_ptr<ClaudeConnection>> Core::dialClaude(const Context& ctx, c
   if (!transport) return Fail(transport.error());
   auto client = rpc::Client::New(std::move(*transport), *clock_);
   client->StartKeepalive();
-  Go([client] { DrainEvents(client); });
+  DrainEvents(client);
   return std::shared_ptr<ClaudeConnection>(std::make_shared<ClientConnection>(std::move(client)));
 }
 
@@ -125,81 +127,149 @@ void Core::StartClaude(const std::string& server_id) {
         return;
       }
     }
-    runClaude(run, server_id, rt);
-    done->Close();
+    runClaude(run, server_id, rt, done);
   });
 }
 
-void Core::runClaude(const Context& run, const std::string& server_id, const std::shared_ptr<ClaudeRuntime>& rt) {
+void Core::runClaude(const Context& run, const std::string& server_id, const std::shared_ptr<ClaudeRuntime>& rt,
+                     const std::shared_ptr<Chan<int>>& done) {
   const std::shared_ptr<ClaudeSessionsController> ctl = rt->Controller;
-  while (!run.Done()) {
+  if (!run.Done()) {
     Status err = ctl->Connect(run);
     if (err) {
       setClaudeStatus(server_id, rt, "connected", "");
-      {
-        auto [cctx, cancel_catalogs] = Context::WithTimeout(run, kClaudeCallTimeout);
-        WaitGroup both;
-        Status models = Ok();
-        Status projects = Ok();
-        both.Add(2);
-        Go([&] {
-          models = ctl->LoadModels(cctx);
-          both.Done();
-        });
-        Go([&] {
-          projects = ctl->LoadProjects(cctx);
-          both.Done();
-        });
-        both.Wait();
-        setClaudeCatalogErrors(server_id, rt, models, projects);
-        err = ctl->List(cctx);
-        cancel_catalogs();
-        // A refused reply leaves the connection up; the session keeps its error.
-        if (!err && !claudeConnectionLost(err.error())) err = Ok();
-      }
-      int tick = 0;
-      while (err && !run.Done()) {
-        if (!Sleep(run, kClaudeTick)) break;
-        auto [tctx, cancel_tick] = Context::WithTimeout(run, kClaudeTickTimeout);
-        std::string viewing;
-        {
-          std::shared_lock lock(Mu);
-          viewing = Viewing;
-        }
-        ++tick;
-        if (tick % kClaudeListEvery == 0) {
-          err = ctl->List(tctx);
-          if (!err && !claudeConnectionLost(err.error())) err = Ok();
-        }
-        if (err) {
-          for (const ClaudeSession& s : ctl->Sessions()) {
-            if (ClaudeKey(server_id, s.ID) != viewing && s.Status != "running" && s.Status != "cancelling") continue;
-            err = ctl->Read(tctx, s.ID);
-            if (!err && !claudeConnectionLost(err.error())) {
-              err = Ok();  // this session alone is refused; the others go on
-              continue;
-            }
-            if (!err) break;
-          }
-        }
-        cancel_tick();
-      }
+      auto [cctx, cancel_catalogs] = Context::WithTimeout(run, kClaudeCallTimeout);
+      WaitGroup both;
+      Status models = Ok();
+      Status projects = Ok();
+      both.Add(2);
+      Go([&] {
+        models = ctl->LoadModels(cctx);
+        both.Done();
+      });
+      Go([&] {
+        projects = ctl->LoadProjects(cctx);
+        both.Done();
+      });
+      both.Wait();
+      setClaudeCatalogErrors(server_id, rt, models, projects);
+      err = ctl->List(cctx);
+      cancel_catalogs();
+      // A refused reply leaves the connection up; the session keeps its error.
+      if (!err && !claudeConnectionLost(err.error())) err = Ok();
+    }
+    if (!run.Done()) {
       if (err) {
-        // Connected and ended only by the stop.
-        continue;
+        afterClaude(run, kClaudeTick, [this, run, server_id, rt, done] { pollClaude(run, server_id, rt, done, 1); });
+      } else {
+        lostClaude(run, server_id, rt, done, err.error());
       }
+      return;
     }
-    if (run.Done()) break;
-    ctl->Close();
-    int failures = 0;
-    {
-      std::unique_lock lock(Mu);
-      failures = ++rt->failures;
-    }
-    setClaudeStatus(server_id, rt, "disconnected", err ? "" : err.error().Message());
-    if (!Sleep(run, ClaudeRetryDelay(failures, err ? Error() : err.error()))) break;
   }
   ctl->Close();
+  done->Close();
+}
+
+void Core::pollClaude(const Context& run, const std::string& server_id, const std::shared_ptr<ClaudeRuntime>& rt,
+                      const std::shared_ptr<Chan<int>>& done, int tick) {
+  const std::shared_ptr<ClaudeSessionsController> ctl = rt->Controller;
+  if (!run.Done()) {
+    Status err = Ok();
+    auto [tctx, cancel_tick] = Context::WithTimeout(run, kClaudeTickTimeout);
+    std::string viewing;
+    {
+      std::shared_lock lock(Mu);
+      viewing = Viewing;
+    }
+    if (tick % kClaudeListEvery == 0) {
+      err = ctl->List(tctx);
+      if (!err && !claudeConnectionLost(err.error())) err = Ok();
+    }
+    if (err) {
+      for (const ClaudeSession& s : ctl->Sessions()) {
+        if (ClaudeKey(server_id, s.ID) != viewing && s.Status != "running" && s.Status != "cancelling") continue;
+        err = ctl->Read(tctx, s.ID);
+        if (!err && !claudeConnectionLost(err.error())) {
+          err = Ok();  // this session alone is refused; the others go on
+          continue;
+        }
+        if (!err) break;
+      }
+    }
+    cancel_tick();
+    if (!run.Done()) {
+      if (err) {
+        afterClaude(run, kClaudeTick,
+                    [this, run, server_id, rt, done, tick] { pollClaude(run, server_id, rt, done, tick + 1); });
+      } else {
+        lostClaude(run, server_id, rt, done, err.error());
+      }
+      return;
+    }
+  }
+  // Connected and ended only by the stop.
+  ctl->Close();
+  done->Close();
+}
+
+void Core::lostClaude(const Context& run, const std::string& server_id, const std::shared_ptr<ClaudeRuntime>& rt,
+                      const std::shared_ptr<Chan<int>>& done, const Error& err) {
+  rt->Controller->Close();
+  int failures = 0;
+  {
+    std::unique_lock lock(Mu);
+    failures = ++rt->failures;
+  }
+  setClaudeStatus(server_id, rt, "disconnected", err.Message());
+  afterClaude(run, ClaudeRetryDelay(failures, err), [this, run, server_id, rt, done] {
+    runClaude(run, server_id, rt, done);
+  });
+}
+
+void Core::afterClaude(const Context& run, Duration d, std::function<void()> step) {
+  // Held by the two callbacks; the first to come takes what they are held by
+  // to the step's task, which lets it go (never inside a callback).
+  struct Pending {
+    std::mutex mu;
+    std::function<void()> step;
+    OnDoneHandle ended;
+    std::shared_ptr<Timer> timer;
+  };
+  auto p = std::make_shared<Pending>();
+  p->step = std::move(step);
+  tasks_.Add();  // until the step is started
+  auto fire = [this, p] {
+    std::function<void()> step;
+    auto ended = std::make_shared<OnDoneHandle>();
+    std::shared_ptr<Timer> timer;
+    {
+      std::lock_guard lk(p->mu);
+      if (!p->step) return;
+      step = std::exchange(p->step, nullptr);
+      *ended = std::move(p->ended);
+      timer = std::move(p->timer);
+    }
+    spawn([step = std::move(step), ended = std::move(ended), timer = std::move(timer)] {
+      if (timer) timer->Stop();
+      ended->Reset();
+      step();
+    });
+    tasks_.Done();
+  };
+  // The end is watched before the timer is armed: once the timer is pending
+  // (what a test waits for before moving a fake clock) both are in place.
+  OnDoneHandle ended = run.OnDone(fire);
+  std::shared_ptr<Timer> timer = run.clock().AfterFunc(d, fire);
+  std::unique_lock lk(p->mu);
+  if (p->step) {
+    p->ended = std::move(ended);
+    p->timer = std::move(timer);
+    return;
+  }
+  // Already started: what was armed goes here.
+  lk.unlock();
+  timer->Stop();
 }
 
 void Core::setClaudeStatus(const std::string& server_id, const std::shared_ptr<ClaudeRuntime>& rt,

@@ -1,6 +1,7 @@
 // Connection life: one task per enabled server dials through the relay,
-// performs the handshake, starts the keepalive, hands the server's events on
-// one at a time and reconnects with back-off when the connection ends.
+// performs the handshake and starts the keepalive; the server's events are
+// then handed on one at a time by pool tasks, and the end of the connection
+// starts the task again, which reconnects with back-off.
 #include "core/link/link_connection.h"
 
 #include <algorithm>
@@ -175,7 +176,7 @@ void Core::startHost(const std::string& server_id, std::shared_ptr<rpc::Transpor
   }
   closeClientSoon(std::move(old));
   spawn([this, run, server_id, host, channel = std::move(channel)]() mutable {
-    runHost(std::move(run), std::move(server_id), std::move(host), std::move(channel));
+    runHost(std::move(run), std::move(server_id), std::move(host), std::move(channel), {});
   });
 }
 
@@ -208,7 +209,7 @@ void Core::maybeNotifyLost(const Server& server, const Host& host) {
 }
 
 void Core::runHost(Context run, std::string id, std::shared_ptr<Host> host,
-                   std::shared_ptr<rpc::Transport> pending) {
+                   std::shared_ptr<rpc::Transport> pending, LostLink lost) {
   // On every way out: a channel never used is closed, and the host forgets
   // this task if it is still the current one.
   struct Exit {
@@ -216,7 +217,9 @@ void Core::runHost(Context run, std::string id, std::shared_ptr<Host> host,
     const Context& run;
     Host& host;
     std::shared_ptr<rpc::Transport>& pending;
+    bool online = false;  // the connection's end goes on with the host
     ~Exit() {
+      if (online) return;
       if (pending) (void)pending->Close();
       std::shared_ptr<rpc::Client> stale;
       CancelFunc cancel;
@@ -233,6 +236,35 @@ void Core::runHost(Context run, std::string id, std::shared_ptr<Host> host,
       if (stale) stale->Close();
     }
   } exit{*this, run, *host, pending};
+
+  if (lost.client) {
+    {
+      auto lock = lockHost(run, id, *host);
+      if (!lock) {
+        lost.client->Close();
+        return;
+      }
+      if (host->client == lost.client) host->client = nullptr;
+      host->Status = HostReconnecting;
+      host->Load.reset();
+      host->LostAt = clock_->Now();
+      const std::optional<Error> err = lost.client->Err();
+      if (err) host->Error = err->Message();
+      const std::string why = err ? err->Message() : std::string("<nil>");
+      logf("%s: соединение потеряно: %s", findServerLocked(id)->Name.c_str(), why.c_str());
+      std::erase_if(Requests, [&](const auto& entry) {
+        return entry.second.ServerID == id && entry.second.Generation == lost.generation;
+      });
+      std::vector<std::string> stopped_keys;
+      for (const auto& [key, thread] : Threads) {
+        if (thread.ServerID == id && statusType(thread.Data) == "active") stopped_keys.push_back(key);
+      }
+      for (const std::string& key : stopped_keys) Threads.at(key).Data.Set("status", Json{{"type", "notLoaded"}});
+      changed(false);
+    }
+    lost = {};
+    if (!wait(run, *host, kLossPause)) return;
+  }
 
   int attempt = 0;
   while (!run.Done()) {
@@ -401,49 +433,27 @@ void Core::runHost(Context run, std::string id, std::shared_ptr<Host> host,
     client->StartKeepalive();
     spawn([this, id, client] { registerLocalAccess(id, client); });
 
-    // Events one at a time, in arrival order.
-    for (;;) {
-      auto message = client->Events().Recv(run);
-      if (message) {
-        (void)handleEvent(id, generation, client, *message);
-        continue;
-      }
-      if (run.Done()) {
-        on_end.Reset();
-        client->Close();
-        return;
-      }
-      break;  // the client ended
-    }
-
-    // Loss.
-    on_end.Reset();
-    {
-      auto lock = lockHost(run, id, *host);
-      if (!lock) {
-        client->Close();
-        return;
-      }
-      if (host->client == client) host->client = nullptr;
-      host->Status = HostReconnecting;
-      host->Load.reset();
-      host->LostAt = clock_->Now();
-      const std::optional<Error> err = client->Err();
-      if (err) host->Error = err->Message();
-      const std::string why = err ? err->Message() : std::string("<nil>");
-      logf("%s: соединение потеряно: %s", copy.Name.c_str(), why.c_str());
-      std::erase_if(Requests, [&](const auto& entry) {
-        return entry.second.ServerID == id && entry.second.Generation == generation;
-      });
-      std::vector<std::string> stopped_keys;
-      for (const auto& [key, thread] : Threads) {
-        if (thread.ServerID == id && statusType(thread.Data) == "active") stopped_keys.push_back(key);
-      }
-      for (const std::string& key : stopped_keys) Threads.at(key).Data.Set("status", Json{{"type", "notLoaded"}});
-      changed(false);
-    }
-    if (!wait(run, *host, kLossPause)) return;
-    attempt = 0;
+    // Events one at a time, in arrival order, on pool tasks; the end of the
+    // connection goes on with the loss. It counts as a task of the core
+    // until then.
+    tasks_.Add();
+    exit.online = true;
+    auto held_end = std::make_shared<OnDoneHandle>(std::move(on_end));
+    client->Deliver(
+        [this, run, id, generation, weak = std::weak_ptr<rpc::Client>(client)](const rpc::Message& message) {
+          if (run.Done()) return;
+          if (auto c = weak.lock()) (void)handleEvent(id, generation, c, message);
+        },
+        [this, run, id, host, client, generation, held_end]() mutable {
+          held_end->Reset();
+          // On a task of its own, so the ended client is let go once the loss is noted.
+          spawn([this, run = std::move(run), id = std::move(id), host = std::move(host),
+                 lost = LostLink{std::move(client), generation}]() mutable {
+            runHost(std::move(run), std::move(id), std::move(host), nullptr, std::move(lost));
+          });
+          tasks_.Done();
+        });
+    return;
   }
 }
 

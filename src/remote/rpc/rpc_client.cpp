@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/task.h"
-#include "base/timer.h"
 
 namespace nolt::rpc {
 
@@ -16,54 +15,6 @@ constexpr std::string_view kDisconnected = "соединение отключе�
 constexpr std::string_view kBadMessage = "некорректный ответ сервера";
 constexpr std::string_view kServerSilent = "сервер не отвечает, восстанавливаем соединение";
 constexpr std::string_view kSendPrefix = "отправка";
-
-// A periodic tick on a Clock: fn runs every d until Stop (or destruction),
-// which waits for a tick in progress. fn must not block or call Stop.
-class Ticker {
- public:
-  Ticker(Clock& clock, Duration d, std::function<void()> fn)
-      : s_(std::make_shared<State>(clock, d, std::move(fn))) {
-    Arm(s_);
-  }
-  ~Ticker() { Stop(); }
-  Ticker(const Ticker&) = delete;
-  Ticker& operator=(const Ticker&) = delete;
-
-  void Stop() {
-    std::lock_guard lk(s_->mu);
-    s_->stopped = true;
-    if (s_->timer) s_->timer->Stop();
-    s_->timer.reset();  // the timer's function holds the state
-  }
-
- private:
-  struct State {
-    State(Clock& c, Duration dd, std::function<void()> f) : clock(c), d(dd), fn(std::move(f)) {}
-    Clock& clock;
-    Duration d;
-    std::function<void()> fn;
-    std::mutex mu;
-    bool stopped = false;
-    std::shared_ptr<Timer> timer;
-  };
-
-  static void Arm(const std::shared_ptr<State>& s) {
-    std::lock_guard lk(s->mu);
-    if (s->stopped) return;
-    s->timer = s->clock.AfterFunc(s->d, [s] {
-      {
-        // fn runs under the lock, so Stop returns only once a running tick
-        // has ended and what fn uses may then go away.
-        std::lock_guard lk2(s->mu);
-        if (s->stopped) return;
-        s->fn();
-      }
-      Arm(s);
-    });
-  }
-
-  std::shared_ptr<State> s_;
-};
 
 }  // namespace
 
@@ -105,6 +56,9 @@ bool EventQueue::Send(const Context& ctx, Message m, size_t bytes) {
   items_.emplace_back(std::move(m), bytes);
   bytes_ += bytes;
   not_empty_.notify_one();
+  const bool call = ready_ && !std::exchange(draining_, true);
+  lk.unlock();
+  if (call) ready_();
   return true;
 }
 
@@ -130,12 +84,37 @@ std::optional<Message> EventQueue::TryRecv() {
 }
 
 void EventQueue::Close() {
+  bool call = false;
   {
     std::lock_guard lk(mu_);
     closed_ = true;
+    call = ready_ && !drained_ && !std::exchange(draining_, true);
   }
   not_empty_.notify_all();
   not_full_.notify_all();
+  if (call) ready_();
+}
+
+void EventQueue::StartDrain(std::function<void()> ready) {
+  bool call = false;
+  {
+    std::lock_guard lk(mu_);
+    ready_ = std::move(ready);
+    call = !items_.empty() || closed_;
+    draining_ = call;
+  }
+  if (call) ready_();
+}
+
+std::optional<Message> EventQueue::Next(bool* closed) {
+  std::lock_guard lk(mu_);
+  if (!items_.empty()) return popLocked();
+  draining_ = false;
+  if (closed_ && !drained_) {
+    drained_ = true;
+    *closed = true;
+  }
+  return std::nullopt;
 }
 
 bool EventQueue::Held() {
@@ -241,10 +220,86 @@ std::optional<nolt::Error> Client::Err() {
 void Client::Close() { fail(nolt::Error::Transport(std::string(kDisconnected))); }
 
 void Client::StartKeepalive() {
-  std::call_once(keepalive_once_, [this] {
-    auto self = shared_from_this();
-    Go([self] { self->keepalive(); });
+  std::call_once(keepalive_once_, [this] { armPing(); });
+}
+
+void Client::armPing() {
+  std::lock_guard lk(mu_);
+  if (err_) return;
+  ping_timer_ = clock_.AfterFunc(kKeepaliveInterval, [weak = weak_from_this()] {
+    if (auto c = weak.lock()) c->tick();
   });
+}
+
+void Client::tick() {
+  const TimePoint due = clock_.Now();
+  bool start = false;
+  {
+    std::lock_guard lk(ping_mu_);
+    // One tick waits at most, while a ping is under way; others are dropped.
+    if (!queued_tick_) {
+      ticks_unsent_.fetch_add(1);
+      if (pinging_) {
+        queued_tick_ = due;
+      } else {
+        pinging_ = true;
+        start = true;
+      }
+    }
+  }
+  if (start) Go([self = shared_from_this()] { self->ping(); });
+  armPing();
+}
+
+void Client::ping() {
+  for (;;) {
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(clock_), kPingTimeout);
+    const uint64_t heard = heard_.load(std::memory_order_relaxed);
+    auto r = call(ctx, kPingMethod, {}, &ticks_unsent_);
+    cancel();
+    const TimePoint end = clock_.Now();
+    // The server spoke while the answer waited, or its answer waits behind
+    // events the program has not taken yet: not silent.
+    if (r || IsRPCError(r.error()) || heard_.load(std::memory_order_relaxed) != heard || events_.Held()) {
+      missed_ = 0;
+    } else if (++missed_ >= kMaxMissedPings) {
+      fail(nolt::Error::Transport(std::string(kServerSilent)));
+    }
+    std::lock_guard lk(ping_mu_);
+    const std::optional<TimePoint> due = std::exchange(queued_tick_, std::nullopt);
+    // A tick that fell due while this ping waited is not queued up.
+    if (!due || *due < end || ended_.load()) {
+      if (due) ticks_unsent_.fetch_sub(1);
+      pinging_ = false;
+      return;
+    }
+  }
+}
+
+void Client::Deliver(std::function<void(const Message&)> each, std::function<void()> ended) {
+  each_ = std::move(each);
+  ended_fn_ = std::move(ended);
+  // The reader or an ending caller holds the client while it calls this.
+  events_.StartDrain([weak = weak_from_this()] {
+    if (auto c = weak.lock()) Go([c = std::move(c)] { c->drain(); });
+  });
+}
+
+void Client::drain() {
+  for (;;) {
+    bool closed = false;
+    auto m = events_.Next(&closed);
+    if (m) {
+      each_(*m);
+      continue;
+    }
+    if (closed) {
+      // No drain follows the last: what the functions hold goes now.
+      each_ = nullptr;
+      if (auto end = std::exchange(ended_fn_, nullptr)) end();
+    }
+    return;
+  }
 }
 
 void Client::forget(int64_t id) {
@@ -255,12 +310,15 @@ void Client::forget(int64_t id) {
 void Client::fail(const nolt::Error& err) {
   // call_once also holds a racing caller until the first ending is complete.
   std::call_once(once_, [&] {
+    std::shared_ptr<Timer> ping_timer;
     {
       std::lock_guard lk(mu_);
       err_ = err;
       for (auto& entry : pending_) entry.second->TrySend(Slot{.msg = {}, .closed = true});
       pending_.clear();
+      ping_timer = std::move(ping_timer_);
     }
+    if (ping_timer) ping_timer->Stop();
     ended_.store(true);
     raise_closed_();
     events_.Close();
@@ -269,6 +327,7 @@ void Client::fail(const nolt::Error& err) {
 }
 
 void Client::loop() {
+  SetThreadName(kReaderThreadName);
   for (;;) {
     auto data = t_->Read();
     if (!data) {
@@ -297,42 +356,6 @@ void Client::loop() {
       }
     }
     if (slot) slot->TrySend(Slot{.msg = std::move(*msg)});
-  }
-}
-
-void Client::keepalive() {
-  // Each tick carries the time it fell due.
-  auto ticks = std::make_shared<Chan<TimePoint>>(1);
-  Clock& clock = clock_;
-  Ticker ticker(clock_, kKeepaliveInterval, [this, ticks, &clock] {
-    ticks_unsent_.fetch_add(1);
-    if (!ticks->TrySend(clock.Now())) ticks_unsent_.fetch_sub(1);
-  });
-  TimePoint last_ping_end{};
-  int failures = 0;
-  for (;;) {
-    auto tick = ticks->Recv(closed_);
-    if (!tick) return;
-    // A tick that fell due while the last ping waited is not queued up.
-    if (*tick < last_ping_end) {
-      ticks_unsent_.fetch_sub(1);
-      continue;
-    }
-    auto [ctx, cancel] = Context::WithTimeout(Context::Background(clock_), kPingTimeout);
-    const uint64_t heard = heard_.load(std::memory_order_relaxed);
-    auto r = call(ctx, kPingMethod, {}, &ticks_unsent_);
-    cancel();
-    last_ping_end = clock_.Now();
-    // The server spoke while the answer waited, or its answer waits behind
-    // events the program has not taken yet: not silent.
-    if (r || IsRPCError(r.error()) || heard_.load(std::memory_order_relaxed) != heard || events_.Held()) {
-      failures = 0;
-      continue;
-    }
-    if (++failures >= kMaxMissedPings) {
-      fail(nolt::Error::Transport(std::string(kServerSilent)));
-      return;
-    }
   }
 }
 

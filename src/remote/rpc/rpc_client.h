@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,8 @@ inline constexpr Duration kPingTimeout = std::chrono::seconds(10);
 // Consecutive failed pings that end the client.
 inline constexpr int kMaxMissedPings = 2;
 inline constexpr std::string_view kPingMethod = "nolt/system/load";
+// The name of a client's reader thread, the one thread a client holds.
+inline constexpr const char* kReaderThreadName = "rpc-reader";
 
 // The event queue: arrival order, closable, bounded by count and by bytes. A
 // message always enters an empty queue, whatever its size. Any thread.
@@ -61,6 +64,15 @@ class EventQueue {
   // Whether a sender waits for room: the reader is held by the program's backlog.
   bool Held();
 
+  // Hands the queue to a drain instead of Recv: from now on ready is called
+  // (outside the lock, on the thread that sent or closed) when a message or
+  // the close arrives while no drain runs. The drain then takes messages
+  // with Next until it returns nothing. Once.
+  void StartDrain(std::function<void()> ready);
+  // The drain's next message; nullopt ends the drain, with *closed true once,
+  // when the queue is closed and empty.
+  std::optional<Message> Next(bool* closed);
+
  private:
   bool roomLocked(size_t bytes) const;
   Message popLocked();
@@ -75,6 +87,9 @@ class EventQueue {
   size_t bytes_ = 0;
   int waiting_ = 0;
   bool closed_ = false;
+  std::function<void()> ready_;  // set once by StartDrain
+  bool draining_ = false;        // a drain was called for and has not ended
+  bool drained_ = false;         // the drain saw the close
 };
 
 class Client : public std::enable_shared_from_this<Client> {
@@ -127,7 +142,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::optional<nolt::Error> Err();
   // Ends the client with "соединение отключено". Idempotent.
   void Close();
-  // Starts the ping task on the first call; later calls do nothing.
+  // Starts the keepalive on the first call; later calls do nothing. Its
+  // ticks run on the clock and its pings on the shared pool.
   void StartKeepalive();
   // Every keepalive tick that fell due has had its ping written (for tests
   // that move a fake clock and must not pass a ping's limit before it is sent).
@@ -136,6 +152,10 @@ class Client : public std::enable_shared_from_this<Client> {
   // Notifications and requests from the agent, in arrival order. Read by the
   // client's owner; closed (after what is queued) when the client ends.
   EventQueue& Events() { return events_; }
+  // Hands the events to each on tasks of the shared pool, one at a time in
+  // arrival order, instead of Events(); once the client ended and the last
+  // one was handled, calls ended, once. Call at most once.
+  void Deliver(std::function<void(const Message&)> each, std::function<void()> ended);
   Clock& clock() const { return clock_; }
 
  private:
@@ -151,7 +171,10 @@ class Client : public std::enable_shared_from_this<Client> {
   Result<RawJson> call(const Context& ctx, std::string_view method, const RawJson& params,
                        std::atomic<int>* unsent);
   void loop();
-  void keepalive();
+  void armPing();
+  void tick();
+  void ping();
+  void drain();
   // Ends the client once: the first error wins.
   void fail(const nolt::Error& err);
   void forget(int64_t id);
@@ -169,7 +192,14 @@ class Client : public std::enable_shared_from_this<Client> {
 
   std::once_flag once_;
   std::once_flag keepalive_once_;
+  std::shared_ptr<Timer> ping_timer_;  // guarded by mu_
+  std::mutex ping_mu_;                 // guards the two below
+  bool pinging_ = false;               // a ping task runs
+  std::optional<TimePoint> queued_tick_;  // a tick due while it runs
+  int missed_ = 0;                     // failed pings in a row; used by the ping task alone
   std::atomic<int> ticks_unsent_{0};  // keepalive ticks whose ping is not written yet
+  std::function<void(const Message&)> each_;  // set by Deliver, before the drain starts
+  std::function<void()> ended_fn_;
   std::atomic<uint64_t> heard_{0};    // messages read from the transport
   EventQueue events_{kEventQueueSize, kEventQueueBytes};
 };

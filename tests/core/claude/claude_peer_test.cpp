@@ -3,6 +3,7 @@
 // relay on its own tunnel.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -16,6 +17,9 @@
 #include "peer/peer_demo_claude.h"
 #include "peer/peer_testpeer.h"
 #include "platform/child_process.h"
+#include "platform/process_info.h"
+#include "remote/rpc/rpc_client.h"
+#include "support/thread_names.h"
 
 namespace nolt::core {
 namespace {
@@ -194,6 +198,36 @@ TEST_F(ClaudePeerTest, FailingSessionLeavesTheOthersAlone) {
   EXPECT_EQ(demo_->Calls("nolt/claude/capabilities"), 1);
   EXPECT_EQ(Session(broken_key)->ReadError, "claude_session_broken");
 }
+
+#ifdef __linux__
+// An online server holds a thread for each of its two readers (Codex and
+// Claude) and no other: its keepalives, its event delivery and its Claude
+// polling run on the clock and on short tasks of the shared pool.
+TEST_F(ClaudePeerTest, AnOnlineServerHoldsItsTwoReadersAlone) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const auto readers = [] { return nolt::testing::ThreadsNamed(rpc::kReaderThreadName); };
+  // The pool's workers not idle, all of them the readers once the start is over.
+  const auto busy = [] {
+    const PoolStats pool = GoPoolStats();
+    return static_cast<int>(pool.threads - pool.idle);
+  };
+  const auto settled = [&](int servers) {
+    return Eventually([&] { return readers() == 2 * servers && busy() == readers(); });
+  };
+  EXPECT_TRUE(settled(1)) << readers() << " readers, " << busy() << " busy";
+  std::printf("1 server: %zu threads\n", platform::CountThreads().value_or(0));
+  std::vector<std::string> ids{id_};
+  for (int i = 0; i < 2; ++i) {
+    auto paired = core_->Pair(Context::Background(), peer_.InvitationLink(peer_.AddServer()),
+                              "Стенд " + std::to_string(i + 2), nullptr);
+    ASSERT_TRUE(paired) << paired.error().Message();
+    ids.push_back(paired->ID);
+  }
+  for (const std::string& id : ids) ASSERT_TRUE(Eventually([&] { return Online(*core_, id); }));
+  EXPECT_TRUE(settled(3)) << readers() << " readers, " << busy() << " busy";
+  std::printf("3 servers: %zu threads\n", platform::CountThreads().value_or(0));
+}
+#endif
 
 // A Codex dialogue moves to Claude and back; every reply passes the chain
 // checks and the aliases of the longest chain are saved for each segment.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -392,6 +393,55 @@ TEST_F(RpcClientTest, FullEventQueueHoldsTheReader) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Params.bytes(), std::to_string(i));
   }
+}
+
+// Delivered events come one at a time in arrival order, those queued before
+// and those held behind a full queue alike; the end comes once, after the last.
+TEST_F(RpcClientTest, DeliveredEventsKeepTheirOrderAndEndOnce) {
+  const int kEvents = static_cast<int>(kEventQueueSize) * 2;
+  const auto event = [](int i) { return "{\"method\":\"e\",\"params\":" + std::to_string(i) + "}"; };
+  for (int i = 0; i < 10; ++i) t->Send(event(i));
+  t->WaitRead(10);
+  std::mutex mu;
+  std::vector<std::string> got;
+  int running = 0;
+  bool overlapped = false;
+  int ends = 0;
+  size_t got_at_end = 0;
+  c->Deliver(
+      [&](const Message& m) {
+        {
+          std::lock_guard lk(mu);
+          overlapped = overlapped || ++running > 1;
+        }
+        std::this_thread::yield();
+        std::lock_guard lk(mu);
+        --running;
+        got.emplace_back(m.Params.bytes());
+      },
+      [&] {
+        std::lock_guard lk(mu);
+        ++ends;
+        got_at_end = got.size();
+      });
+  for (int i = 10; i < kEvents; ++i) t->Send(event(i));
+  ASSERT_TRUE(nolt::testing::Eventually([&] {
+    std::lock_guard lk(mu);
+    return got.size() == static_cast<size_t>(kEvents);
+  }));
+  c->Close();
+  c->Close();
+  ASSERT_TRUE(nolt::testing::Eventually([&] {
+    std::lock_guard lk(mu);
+    return ends > 0;
+  }));
+  std::lock_guard lk(mu);
+  std::vector<std::string> want;
+  for (int i = 0; i < kEvents; ++i) want.push_back(std::to_string(i));
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(got_at_end, static_cast<size_t>(kEvents));
 }
 
 TEST_F(RpcClientTest, EventQueueIsBoundedByBytesAndLosesNothing) {

@@ -1,12 +1,14 @@
 #include "peer/peer_demo.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/context.h"
@@ -278,6 +280,47 @@ struct DemoAgent::State : std::enable_shared_from_this<DemoAgent::State> {
       if (StrAt(d.record, "id") == id) return &d;
     }
     return nullptr;
+  }
+  // One page of "thread/list": newest update first (ties by id), "limit"
+  // dialogues (all without one) after the one the cursor names; the cursor
+  // of the page's last dialogue follows when more remain.
+  AgentReply List(const Json& p) {
+    const bool archived = BoolAt(p, "archived");
+    const Json* limit_at = Member(p, "limit");
+    const int64_t limit = limit_at != nullptr && limit_at->is_number_integer() ? limit_at->get<int64_t>() : 0;
+    struct Place {
+      int64_t updated;
+      std::string_view id;
+      const Json* record;
+      bool operator<(const Place& o) const { return updated != o.updated ? updated > o.updated : id < o.id; }
+    };
+    std::optional<Place> after;
+    const std::string cursor = StrAt(p, "cursor");
+    if (!cursor.empty()) {
+      const size_t colon = cursor.find(':');
+      int64_t updated = 0;
+      const char* end = cursor.data() + (colon == std::string::npos ? 0 : colon);
+      if (colon == std::string::npos || std::from_chars(cursor.data(), end, updated).ptr != end) {
+        return AgentReply::Error(-32602, "invalid cursor: " + cursor);
+      }
+      after = Place{updated, std::string_view(cursor).substr(colon + 1), nullptr};
+    }
+    std::lock_guard lock(mu);
+    std::vector<Place> places;
+    places.reserve(dialogues.size());
+    for (const Dialogue& d : dialogues) {
+      if (d.archived != archived) continue;
+      const Json* id = Member(d.record, "id");
+      Place place{NumAt(d.record, "updatedAt"), id != nullptr && id->is_string() ? std::string_view(id->get_ref<const std::string&>()) : std::string_view(), &d.record};
+      if (!after || *after < place) places.push_back(place);
+    }
+    const size_t take = limit > 0 ? std::min(places.size(), size_t(limit)) : places.size();
+    std::partial_sort(places.begin(), places.begin() + ptrdiff_t(take), places.end());
+    Json data = Json::array();
+    for (size_t i = 0; i < take; ++i) data.push_back(*places[i].record);
+    Json next;
+    if (take < places.size()) next = std::to_string(places[take - 1].updated) + ":" + std::string(places[take - 1].id);
+    return AgentReply::Result(Json{{"data", std::move(data)}, {"nextCursor", std::move(next)}});
   }
   Json threadOf(const Dialogue& d) const {
     Json t = d.record;
@@ -695,17 +738,7 @@ void DemoAgent::State::Install() {
     return AgentReply::Result(Json::object());
   });
   on("nolt/general/path", [](State&, const Json&) { return AgentReply::Result(Json{{"path", "/home/dev"}}); });
-  on("thread/list", [](State& s, const Json& p) {
-    const bool archived = BoolAt(p, "archived");
-    std::lock_guard lock(s.mu);
-    Json data = Json::array();
-    for (const Dialogue& d : s.dialogues) {
-      if (d.archived == archived) data.push_back(d.record);
-    }
-    std::sort(data.begin(), data.end(),
-              [](const Json& a, const Json& b) { return NumAt(a, "updatedAt") > NumAt(b, "updatedAt"); });
-    return AgentReply::Result(Json{{"data", data}, {"nextCursor", nullptr}});
-  });
+  on("thread/list", [](State& s, const Json& p) { return s.List(p); });
   on("thread/loaded/list", [](State& s, const Json&) {
     std::lock_guard lock(s.mu);
     Json ids = Json::array();

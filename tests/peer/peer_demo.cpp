@@ -7,8 +7,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "base/context.h"
@@ -263,6 +263,14 @@ struct DemoAgent::State : std::enable_shared_from_this<DemoAgent::State> {
   std::condition_variable cv;
   bool stop = false;                     // guarded by mu
   std::vector<Dialogue> dialogues;       // guarded by mu
+  // A dialogue's place in the list order, by index into dialogues.
+  struct Listed {
+    int64_t updated = 0;
+    std::string id;
+    size_t index = 0;
+    bool operator<(const Listed& o) const { return updated != o.updated ? updated > o.updated : id < o.id; }
+  };
+  std::vector<Listed> listOrder[2];      // of the last first page, live and archived; guarded by mu
   std::vector<std::string> interrupted;  // turn ids, guarded by mu
   Json reminders = Json::array();        // guarded by mu
   int64_t reminderRevision = 1;          // guarded by mu
@@ -283,43 +291,42 @@ struct DemoAgent::State : std::enable_shared_from_this<DemoAgent::State> {
   }
   // One page of "thread/list": newest update first (ties by id), "limit"
   // dialogues (all without one) after the one the cursor names; the cursor
-  // of the page's last dialogue follows when more remain.
+  // of the page's last dialogue follows when more remain. A first page sorts
+  // the dialogues once; the pages after it walk that order.
   AgentReply List(const Json& p) {
     const bool archived = BoolAt(p, "archived");
     const Json* limit_at = Member(p, "limit");
     const int64_t limit = limit_at != nullptr && limit_at->is_number_integer() ? limit_at->get<int64_t>() : 0;
-    struct Place {
-      int64_t updated;
-      std::string_view id;
-      const Json* record;
-      bool operator<(const Place& o) const { return updated != o.updated ? updated > o.updated : id < o.id; }
-    };
-    std::optional<Place> after;
     const std::string cursor = StrAt(p, "cursor");
+    Listed after;
     if (!cursor.empty()) {
       const size_t colon = cursor.find(':');
-      int64_t updated = 0;
       const char* end = cursor.data() + (colon == std::string::npos ? 0 : colon);
-      if (colon == std::string::npos || std::from_chars(cursor.data(), end, updated).ptr != end) {
+      if (colon == std::string::npos || std::from_chars(cursor.data(), end, after.updated).ptr != end) {
         return AgentReply::Error(-32602, "invalid cursor: " + cursor);
       }
-      after = Place{updated, std::string_view(cursor).substr(colon + 1), nullptr};
+      after.id = cursor.substr(colon + 1);
     }
     std::lock_guard lock(mu);
-    std::vector<Place> places;
-    places.reserve(dialogues.size());
-    for (const Dialogue& d : dialogues) {
-      if (d.archived != archived) continue;
-      const Json* id = Member(d.record, "id");
-      Place place{NumAt(d.record, "updatedAt"), id != nullptr && id->is_string() ? std::string_view(id->get_ref<const std::string&>()) : std::string_view(), &d.record};
-      if (!after || *after < place) places.push_back(place);
+    std::vector<Listed>& order = listOrder[archived ? 1 : 0];
+    if (cursor.empty() || order.empty()) {
+      order.clear();
+      for (size_t i = 0; i < dialogues.size(); ++i) {
+        if (dialogues[i].archived == archived) {
+          order.push_back({NumAt(dialogues[i].record, "updatedAt"), StrAt(dialogues[i].record, "id"), i});
+        }
+      }
+      std::sort(order.begin(), order.end());
     }
-    const size_t take = limit > 0 ? std::min(places.size(), size_t(limit)) : places.size();
-    std::partial_sort(places.begin(), places.begin() + ptrdiff_t(take), places.end());
+    auto at = cursor.empty() ? order.begin() : std::upper_bound(order.begin(), order.end(), after);
     Json data = Json::array();
-    for (size_t i = 0; i < take; ++i) data.push_back(*places[i].record);
+    for (; at != order.end() && (limit <= 0 || int64_t(data.size()) < limit); ++at) {
+      if (at->index < dialogues.size() && dialogues[at->index].archived == archived) {
+        data.push_back(dialogues[at->index].record);
+      }
+    }
     Json next;
-    if (take < places.size()) next = std::to_string(places[take - 1].updated) + ":" + std::string(places[take - 1].id);
+    if (at != order.end() && at != order.begin()) next = std::to_string(std::prev(at)->updated) + ":" + std::prev(at)->id;
     return AgentReply::Result(Json{{"data", std::move(data)}, {"nextCursor", std::move(next)}});
   }
   Json threadOf(const Dialogue& d) const {

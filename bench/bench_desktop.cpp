@@ -636,7 +636,8 @@ class Bench {
   }
 
   // Start with n dialogues listed by the server (0: no server): spawn to the
-  // first frame, and to the list drawn (the last frame of the burst that
+  // first frame, to the first frame after the first list page, and to the
+  // list drawn (the last frame of the burst that
   // follows the server's list reply, ended by kQuiet without a frame); then
   // frames/s and CPU at rest, and PSS. Each count has a peer of its own; one
   // start beforehand pairs and fills the state as a user's earlier run did.
@@ -652,6 +653,7 @@ class Bench {
       std::unique_ptr<testpeer::TestPeer> peer;
       std::unique_ptr<testpeer::DemoAgent> demo;
       std::atomic<uint64_t> replied{0};
+      std::atomic<uint64_t> first_replied{0};  // the first list page of a start
       testpeer::MethodHandler list;
       const fs::path data = root_ / ("data-startn-" + std::to_string(n));
       if (n > 0) {
@@ -660,9 +662,12 @@ class Bench {
         o.dialogues = n;
         demo = std::make_unique<testpeer::DemoAgent>(peer->agent(), o);
         list = peer->agent().Handler("thread/list");
-        peer->agent().Handle("thread/list", [list, &replied](const rpc::Message& m) {
+        peer->agent().Handle("thread/list", [list, &replied, &first_replied](const rpc::Message& m) {
           testpeer::AgentReply reply = list(m);
-          replied.store(nowNs());
+          const uint64_t now = nowNs();
+          uint64_t none = 0;
+          first_replied.compare_exchange_strong(none, now);
+          replied.store(now);
           return reply;
         });
         if (!peer->Start()) {
@@ -700,18 +705,31 @@ class Bench {
         }
         (*opened)->Shutdown();
       }
-      // One start: spawn to the first frame and to the list drawn (ms).
-      auto once = [&](Probe& probe, Proc& p, double& first, double& listed) {
+      // One start: spawn to the first frame, to the first frame after the
+      // first list page and to the list drawn (ms).
+      auto once = [&](Probe& probe, Proc& p, double& first, double& paged, double& listed) {
         const uint64_t asked = replied.load();
-        first = listed = -1;
+        first_replied.store(0);
+        first = paged = listed = -1;
         if (!eventually([&] { return probe.count() > 0; })) return;
         first = double(probe.at(0) - p.spawned_ns) / 1e6;
         if (n == 0) {
-          listed = first;
+          paged = listed = first;
           return;
         }
         if (!eventually([&] { return replied.load() != asked; }, 60s)) return;
         const uint64_t reply = replied.load();
+        const uint64_t first_page = first_replied.load();
+        (void)eventually([&] {
+          const uint64_t c = probe.count();
+          for (uint64_t i = 0; i < c; ++i) {
+            if (probe.at(i) > first_page) {
+              paged = double(probe.at(i) - p.spawned_ns) / 1e6;
+              return true;
+            }
+          }
+          return false;
+        }, 60s);
         // The burst after the reply ends once no frame came for kQuiet.
         (void)eventually([&] {
           const uint64_t c = probe.count();
@@ -723,19 +741,19 @@ class Bench {
       {
         Probe probe(root_ / "probe-startn-warm");
         Proc p = start(nolt_, data, probe);
-        double first = 0, listed = 0;
-        once(probe, p, first, listed);
+        double first = 0, paged = 0, listed = 0;
+        once(probe, p, first, paged, listed);
         std::this_thread::sleep_for(3s);  // the state is saved
         stop(p, data);
       }
       struct Side {
         fs::path exe;
         const char* name;
-        std::vector<double> firsts, lists;
+        std::vector<double> firsts, pages, lists;
       };
       std::vector<Side> sides;
-      if (!before.empty()) sides.push_back({before, "before", {}, {}});
-      sides.push_back({nolt_, before.empty() ? "nolt" : "after", {}, {}});
+      if (!before.empty()) sides.push_back({before, "before", {}, {}, {}});
+      sides.push_back({nolt_, before.empty() ? "nolt" : "after", {}, {}, {}});
       std::vector<double> refs;
       for (int i = 0; i < runs; ++i) {
         refs.push_back(firstFrame(reference_, {}));
@@ -743,9 +761,10 @@ class Bench {
           const bool own = &side == &sides.back();
           Probe probe(root_ / ("probe-startn-" + std::to_string(i)));
           Proc p = start(side.exe, data, probe);
-          double first = 0, listed = 0;
-          once(probe, p, first, listed);
+          double first = 0, paged = 0, listed = 0;
+          once(probe, p, first, paged, listed);
           side.firsts.push_back(first);
+          side.pages.push_back(paged);
           side.lists.push_back(listed);
           if (i == 0 && n > 0 && own) {
             std::error_code ec;
@@ -759,10 +778,10 @@ class Bench {
           std::printf("  %5d dialogues  empty window first frame mean %6.1f ms  median %6.1f ms  p99 %6.1f ms  min %6.1f  max %6.1f\n",
                       n, r.mean, r.median, r.p99, r.min, r.max);
           for (const Side& s : sides) {
-            const Stats f = statsOf(s.firsts), l = statsOf(s.lists);
-            std::printf("  %5d %-7s first frame mean %6.1f ms  median %6.1f ms  p99 %6.1f ms (+%.1f, median +%.1f; %.1f-%.1f)  list drawn mean %7.1f ms  median %7.1f ms  p99 %7.1f ms (%.1f-%.1f)\n",
-                        n, s.name, f.mean, f.median, f.p99, f.mean - r.mean, f.median - r.median, f.min, f.max, l.mean,
-                        l.median, l.p99, l.min, l.max);
+            const Stats f = statsOf(s.firsts), g = statsOf(s.pages), l = statsOf(s.lists);
+            std::printf("  %5d %-7s first frame mean %6.1f ms  median %6.1f ms  p99 %6.1f ms (+%.1f, median +%.1f; %.1f-%.1f)  first page drawn mean %7.1f ms  median %7.1f ms  list drawn mean %7.1f ms  median %7.1f ms  p99 %7.1f ms (%.1f-%.1f)\n",
+                        n, s.name, f.mean, f.median, f.p99, f.mean - r.mean, f.median - r.median, f.min, f.max, g.mean,
+                        g.median, l.mean, l.median, l.p99, l.min, l.max);
           }
           std::this_thread::sleep_for(3s);
           // NOLT_BENCH_PERF names a perf.data to record the idle program into (the largest count).

@@ -216,8 +216,8 @@ int main(int argc, char** argv) {
 
   // The state is read and the interface made on a thread of their own while
   // this one, the UI thread, starts the window system and makes the window,
-  // hidden until its first frame: nothing is drawn before the state is in,
-  // and a refused start shows no window.
+  // shown in the theme's background once the settings are read ahead; a
+  // file unreadable up to them shows no window before its refusal.
   std::optional<Result<std::unique_ptr<core::Core>>> opened;
   std::thread reader([&h, &opened, &dir] {
     opened.emplace(core::Core::Open([&h] { onChange(h); }, std::make_shared<notify::Notifier>("Nolt"),

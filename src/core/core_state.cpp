@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/text/strings.h"
 #include "core/core_files.h"
+#include "core/core_state_peek.h"
 #include "core/core_vault.h"
 #include "platform/user_dirs.h"
 
@@ -227,6 +229,29 @@ Result<State> loadState(const std::string& path) {
     if (auto st = saveState(path, state); !st) return Fail(st.error());
   }
   return state;
+}
+
+std::optional<Settings> PeekSettings(const std::string& path) {
+  auto info = Inspect(path);
+  if (!info) return std::nullopt;
+  Settings settings;
+  if (info->kind == PathKind::kMissing) return settings;
+  if (info->kind != PathKind::kFile || static_cast<uint64_t>(info->size) > kMaxStateBytes) return std::nullopt;
+  auto bytes = ReadFileAtMost(path, kMaxStateBytes);
+  if (!bytes) return std::nullopt;
+  // The document is written with its servers ahead of the settings; one
+  // without them is refused by loadState.
+  bool servers = false, found = false, bad = false;
+  const Status walked = ForEachMember(*bytes, [&](std::string& name, std::string_view value) -> Status {
+    if (EqualFold(name, "servers")) servers = true;
+    if (!EqualFold(name, "settings")) return Ok();
+    found = true;
+    bad = !servers || !DecodeJson(value, settings, kGoDecode);
+    return Fail(Error::New("settings read"));  // the rest is read with the document
+  });
+  if (found ? bad : !walked || !servers) return std::nullopt;
+  if (settings.Theme.empty()) settings.Theme = std::string(kDefaultTheme);
+  return settings;
 }
 
 Status saveState(const std::string& path, const State& snapshot) {

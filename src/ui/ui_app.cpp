@@ -29,9 +29,6 @@ Size WindowSizeDp(Size px, float px_per_dp) {
   return Size{int(float(px.w) / px_per_dp), int(float(px.h) / px_per_dp)};
 }
 
-namespace {
-
-// Pixels per dp of the desktop: its integer scale factor (GDK_SCALE), else 1.
 float DesktopPixelsPerDp() {
   if (const char* v = std::getenv("GDK_SCALE")) {
     const int n = std::atoi(v);
@@ -39,8 +36,6 @@ float DesktopPixelsPerDp() {
   }
   return 1;
 }
-
-}  // namespace
 
 App::App(core::Core& c, const Assets& assets, AppOptions options)
     : core(c),

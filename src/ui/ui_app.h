@@ -78,11 +78,13 @@ struct CoreLink {
   std::function<void(const std::string& key)> View;
 };
 
-// A hidden window with its GL context, made on the UI thread before the App
-// exists, while the core is still being opened on another thread: the window
-// system's start and the GL driver's load then overlap the state's read. The
-// App's first window is this one (sized and shown then); destroyed unused, it
-// closes the window.
+// A window with its GL context, made on the UI thread before the App exists,
+// while the core is still being opened on another thread: the window
+// system's start and the GL driver's load then overlap the state's read.
+// The settings, read ahead, show it at once at the saved size in the theme's
+// background; without them it stays hidden. The App's first window is this
+// one (sized and shown then where still hidden); destroyed unused, it closes
+// the window.
 class FirstWindow {
  public:
   // Null when the window system or its GL context is not available.

@@ -9,11 +9,14 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <thread>
 #include <type_traits>
 
 #include "backends/imgui_impl_opengl3.h"
 #include "backends/imgui_impl_sdl.h"
+#include "core/core_state_peek.h"
 #include "imgui.h"
 #include "platform/heap.h"
 #include "ui/kit/kit_paste.h"
@@ -583,14 +586,37 @@ void presentFrame(W& w, int dw, int dh, Color bg) {
 }  // namespace
 
 std::unique_ptr<FirstWindow> FirstWindow::Open() {
+  // The settings are read ahead on a thread of their own while the window
+  // is made.
+  std::optional<core::Settings> early;
+  std::jthread peek([&early] {
+    if (auto dir = core::DataDir()) early = core::PeekSettings(core::StatePath(*dir));
+  });
   setWindowSystemHints();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
   std::unique_ptr<FirstWindow> w(new FirstWindow);
   std::string err;
   SDL_GLContext gl = nullptr;
-  // Sized by the App when it takes the window; hidden until then.
   if (!makeGLWindow(kDefaultWindowSize, SDL_WINDOW_HIDDEN, w->sdl_, gl, err)) return nullptr;
   w->gl_ = gl;
+  peek.join();
+  // Shown now at the saved size, filled with the theme's background, while
+  // the state is still being read; hidden (for the App to size and show)
+  // when the file could not be read up to its settings.
+  if (early) {
+    const Size dp = InitialWindowSize(*early);
+    const float px_per_dp = DesktopPixelsPerDp();
+    SDL_SetWindowSize(w->sdl_, int(float(dp.w) * px_per_dp), int(float(dp.h) * px_per_dp));
+    SDL_SetWindowPosition(w->sdl_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    SDL_ShowWindow(w->sdl_);
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(w->sdl_, &dw, &dh);
+    const Color bg = PaletteFor(early->Theme).Bg;
+    glViewport(0, 0, dw, dh);
+    glClearColor(float(bg.r) / 255.f, float(bg.g) / 255.f, float(bg.b) / 255.f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    SDL_GL_SwapWindow(w->sdl_);
+  }
   return w;
 }
 
@@ -619,13 +645,19 @@ void App::openWindow() {
   auto w = std::make_unique<Window>();
   std::string err;
   if (first_window_) {
-    // Made hidden before the core was open: sized and shown now.
+    // Made before the core was open: sized and shown now, unless it shows
+    // already (where the user may have moved it since).
     std::unique_ptr<FirstWindow> first = std::move(first_window_);
     w->sdl = std::exchange(first->sdl_, nullptr);
     w->gl = std::exchange(first->gl_, nullptr);
-    SDL_SetWindowSize(w->sdl, px.w, px.h);
-    SDL_SetWindowPosition(w->sdl, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-    SDL_ShowWindow(w->sdl);
+    int cw = 0, ch = 0;
+    SDL_GetWindowSize(w->sdl, &cw, &ch);
+    const bool shown = (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_SHOWN) != 0;
+    if (!shown || cw != px.w || ch != px.h) SDL_SetWindowSize(w->sdl, px.w, px.h);
+    if (!shown) {
+      SDL_SetWindowPosition(w->sdl, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+      SDL_ShowWindow(w->sdl);
+    }
   } else if (!makeGLWindow(px, 0, w->sdl, w->gl, err)) {
     {
       std::lock_guard lock(mu);

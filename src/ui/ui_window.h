@@ -13,6 +13,9 @@
 
 namespace nolt::ui {
 
+// Pixels per dp of the desktop: its integer scale factor (GDK_SCALE), else 1.
+float DesktopPixelsPerDp();
+
 // The frame's pixels, kept from one frame to the next so that a frame
 // draws again only what changed, then copied whole to the window's back
 // buffer (whose pixels a swap leaves undefined). Zero where the context

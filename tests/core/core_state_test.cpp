@@ -1,4 +1,5 @@
 #include "core/core_state.h"
+#include "core/core_state_peek.h"
 
 #include <gtest/gtest.h>
 
@@ -274,6 +275,51 @@ TEST_F(StateFileTest, DocumentWithoutServersIsRefusedAndLeftAsItIs) {
   auto folded = loadState(path_);
   ASSERT_TRUE(folded) << "the name matches without regard to case: " << folded.error().Message();
   EXPECT_EQ(folded->Servers.at(0).Seed, kSeedA);
+}
+
+// The window's first frame reads only the settings: the walk stops at them,
+// so a damage after them is the full read's to report; a document without
+// servers ahead of them is one the full read refuses.
+TEST_F(StateFileTest, SettingsAreReadAheadOfTheDocument) {
+  EXPECT_EQ(PeekSettings(path_)->Theme, "dark") << "no file: the defaults";
+  State saved;
+  saved.Servers = {server("srv1", kSeedA)};
+  saved.Settings.Theme = "light";
+  saved.Settings.WindowWidth = 900;
+  saved.Settings.WindowHeight = 600;
+  for (int i = 0; i < 1000; ++i) saved.ReadVersions[K("srv1", "t" + std::to_string(i))] = "1:t";
+  ASSERT_TRUE(saveState(path_, saved));
+  const std::string whole = ReadFileText(path_);
+  std::optional<Settings> read = PeekSettings(path_);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, loadState(path_)->Settings);
+  EXPECT_EQ(read->WindowWidth, 900);
+  struct Case {
+    std::string text;
+    std::optional<std::string> theme;  // none: nothing read
+  };
+  const Case cases[] = {
+      {whole.substr(0, whole.find("\"pinned\"")) + "garbage", "light"},
+      {R"({"servers":[],"SETTINGS":{"Theme":"light"}})", "light"},
+      {R"({"servers":[],"settings":{"theme":""}})", "dark"},
+      {R"({"servers":[]})", "dark"},
+      {R"({"version":1,"settings":{"theme":"light"},"servers":[]})", std::nullopt},
+      {R"({"version":1})", std::nullopt},
+      {R"({"servers":[],"settings":{"windowWidth":"wide"}})", std::nullopt},
+      {R"({"readVersions":{"a":1,} "settings":{"theme":"light"}})", std::nullopt},
+      {R"({"servers":[]} trailing)", std::nullopt},
+      {"[]", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    WriteFileText(path_, c.text);
+    read = PeekSettings(path_);
+    ASSERT_EQ(read.has_value(), c.theme.has_value()) << c.text;
+    if (read) EXPECT_EQ(read->Theme, *c.theme) << c.text;
+  }
+  std::filesystem::remove(path_);
+  std::filesystem::create_directories(path_);
+  EXPECT_FALSE(PeekSettings(path_)) << "a folder in its place";
 }
 
 // What is in the place of the state file is looked at before it is read: a

@@ -2,16 +2,21 @@
 // and then draws nothing while nothing changes. Skipped without a display.
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 
+#include <SDL.h>
+
 #include <gtest/gtest.h>
 
 #include "core/core.h"
 #include "support/eventually.h"
+#include "support/scoped_env.h"
 #include "ui/ui_app.h"
 
 // The GL driver and SDL keep allocations for the process's life; the leaks
@@ -127,6 +132,40 @@ TEST(GuiNoDisplay, RunWithoutADisplayLeavesNoWindow) {
   EXPECT_FALSE(app->HasWindow());
   unsetenv("SDL_VIDEODRIVER");
   if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// The window made before the core is open shows at once at the saved size;
+// with a state file that cannot be read up to its settings it stays hidden
+// (a refused start shows no window).
+TEST(GuiFirstWindow, ShowsAtTheSavedSizeBeforeTheCoreOpens) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  char dir_template[] = "/tmp/nolt-first-window-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  testing::ScopedEnv data("NOLT_DESKTOP_STATE", dir.c_str());
+  testing::ScopedEnv scale("GDK_SCALE", nullptr);
+  auto write = [&](const std::string& text) { std::ofstream(dir + "/state.json", std::ios::trunc) << text; };
+  write(R"({"servers":[],"settings":{"theme":"light","windowWidth":900,"windowHeight":600},"pinned":null})");
+  {
+    auto first = FirstWindow::Open();
+    ASSERT_NE(first, nullptr);
+    SDL_Window* w = SDL_GL_GetCurrentWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_NE(SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN, 0u);
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(w, &ww, &wh);
+    EXPECT_EQ(ww, 900);
+    EXPECT_EQ(wh, 600);
+  }
+  write("{not json");
+  {
+    auto first = FirstWindow::Open();
+    ASSERT_NE(first, nullptr);
+    SDL_Window* w = SDL_GL_GetCurrentWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN, 0u);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(GuiWindow, ClosingKeepsTheLoopAndSavesTheSizeInDp) {

@@ -1,11 +1,13 @@
 #include "peer/peer_demo.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -261,6 +263,14 @@ struct DemoAgent::State : std::enable_shared_from_this<DemoAgent::State> {
   std::condition_variable cv;
   bool stop = false;                     // guarded by mu
   std::vector<Dialogue> dialogues;       // guarded by mu
+  // A dialogue's place in the list order, by index into dialogues.
+  struct Listed {
+    int64_t updated = 0;
+    std::string id;
+    size_t index = 0;
+    bool operator<(const Listed& o) const { return updated != o.updated ? updated > o.updated : id < o.id; }
+  };
+  std::vector<Listed> listOrder[2];      // of the last first page, live and archived; guarded by mu
   std::vector<std::string> interrupted;  // turn ids, guarded by mu
   Json reminders = Json::array();        // guarded by mu
   int64_t reminderRevision = 1;          // guarded by mu
@@ -278,6 +288,46 @@ struct DemoAgent::State : std::enable_shared_from_this<DemoAgent::State> {
       if (StrAt(d.record, "id") == id) return &d;
     }
     return nullptr;
+  }
+  // One page of "thread/list": newest update first (ties by id), "limit"
+  // dialogues (all without one) after the one the cursor names; the cursor
+  // of the page's last dialogue follows when more remain. A first page sorts
+  // the dialogues once; the pages after it walk that order.
+  AgentReply List(const Json& p) {
+    const bool archived = BoolAt(p, "archived");
+    const Json* limit_at = Member(p, "limit");
+    const int64_t limit = limit_at != nullptr && limit_at->is_number_integer() ? limit_at->get<int64_t>() : 0;
+    const std::string cursor = StrAt(p, "cursor");
+    Listed after;
+    if (!cursor.empty()) {
+      const size_t colon = cursor.find(':');
+      const char* end = cursor.data() + (colon == std::string::npos ? 0 : colon);
+      if (colon == std::string::npos || std::from_chars(cursor.data(), end, after.updated).ptr != end) {
+        return AgentReply::Error(-32602, "invalid cursor: " + cursor);
+      }
+      after.id = cursor.substr(colon + 1);
+    }
+    std::lock_guard lock(mu);
+    std::vector<Listed>& order = listOrder[archived ? 1 : 0];
+    if (cursor.empty() || order.empty()) {
+      order.clear();
+      for (size_t i = 0; i < dialogues.size(); ++i) {
+        if (dialogues[i].archived == archived) {
+          order.push_back({NumAt(dialogues[i].record, "updatedAt"), StrAt(dialogues[i].record, "id"), i});
+        }
+      }
+      std::sort(order.begin(), order.end());
+    }
+    auto at = cursor.empty() ? order.begin() : std::upper_bound(order.begin(), order.end(), after);
+    Json data = Json::array();
+    for (; at != order.end() && (limit <= 0 || int64_t(data.size()) < limit); ++at) {
+      if (at->index < dialogues.size() && dialogues[at->index].archived == archived) {
+        data.push_back(dialogues[at->index].record);
+      }
+    }
+    Json next;
+    if (at != order.end() && at != order.begin()) next = std::to_string(std::prev(at)->updated) + ":" + std::prev(at)->id;
+    return AgentReply::Result(Json{{"data", std::move(data)}, {"nextCursor", std::move(next)}});
   }
   Json threadOf(const Dialogue& d) const {
     Json t = d.record;
@@ -695,17 +745,7 @@ void DemoAgent::State::Install() {
     return AgentReply::Result(Json::object());
   });
   on("nolt/general/path", [](State&, const Json&) { return AgentReply::Result(Json{{"path", "/home/dev"}}); });
-  on("thread/list", [](State& s, const Json& p) {
-    const bool archived = BoolAt(p, "archived");
-    std::lock_guard lock(s.mu);
-    Json data = Json::array();
-    for (const Dialogue& d : s.dialogues) {
-      if (d.archived == archived) data.push_back(d.record);
-    }
-    std::sort(data.begin(), data.end(),
-              [](const Json& a, const Json& b) { return NumAt(a, "updatedAt") > NumAt(b, "updatedAt"); });
-    return AgentReply::Result(Json{{"data", data}, {"nextCursor", nullptr}});
-  });
+  on("thread/list", [](State& s, const Json& p) { return s.List(p); });
   on("thread/loaded/list", [](State& s, const Json&) {
     std::lock_guard lock(s.mu);
     Json ids = Json::array();

@@ -165,7 +165,8 @@ class Demo : public SubagentsDemo {
       });
     };
     wrap("thread/list", [before = agent.Handler("thread/list")](Demo& d, const Json& p) -> std::optional<AgentReply> {
-      if (BoolAt(p, "archived") || !before) return std::nullopt;
+      // The parent dialogue heads the first page.
+      if (BoolAt(p, "archived") || !StrAt(p, "cursor").empty() || !before) return std::nullopt;
       rpc::Message m;
       m.Method = "thread/list";
       m.Params = RawJson::Of(p);

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
+#include <utility>
+#include <vector>
 
 #include "base/chan.h"
 #include "base/task.h"
@@ -17,6 +20,10 @@
 #include "remote/rpc/rpc_client.h"
 
 namespace nolt::core {
+
+// Source kinds of every dialogue list (the live one and the archive's).
+Json listSourceKinds() { return Json::array({"cli", "vscode", "exec", "appServer", "unknown"}); }
+
 namespace {
 
 constexpr std::string_view kConnectionChanged = "Подключение к серверу изменилось";
@@ -51,10 +58,74 @@ Json parseObject(const RawJson& raw) {
 
 bool blank(const Json& data, std::string_view member) { return TrimSpace(StrAt(data, member)).empty(); }
 
-}  // namespace
+// One page of the live list as read ahead of its merge: its dialogues made
+// and keyed, or the call's failure, and how the list goes on after it.
+struct ListPage {
+  struct Entry {
+    std::string key;
+    Thread fresh;
+  };
+  enum class End { kMore, kLast, kCapped, kRepeated };
+  std::vector<Entry> entries;
+  std::optional<Error> failure;
+  End end = End::kMore;
+  int number = 0;  // 1 for the first page
+};
 
-// Source kinds of every dialogue list (the live one and the archive's).
-Json listSourceKinds() { return Json::array({"cli", "vscode", "exec", "appServer", "unknown"}); }
+// Reads the live list page by page into out, one page ahead of the merge:
+// the next page's call is on its way while the last one waits for Mu. Ends
+// after a failed call, the last page, the page that caps the list or
+// repeats a cursor, or when out is closed (the merge stopped).
+void readListPages(const std::string& server_id, const std::shared_ptr<rpc::Client>& c,
+                   const std::shared_ptr<Chan<ListPage>>& out) {
+  std::set<std::string> cursors;
+  std::string cursor;
+  size_t made = 0;
+  for (int number = 1;; ++number) {
+    Json params = Json::object();
+    params["limit"] = kListPage;
+    params["sortKey"] = "updated_at";
+    params["sourceKinds"] = listSourceKinds();
+    if (!cursor.empty()) params["cursor"] = cursor;
+    auto r = c->CallTimeout("thread/list", RawJson::Of(params), kListTimeout);
+    ListPage page;
+    page.number = number;
+    if (!r) {
+      page.failure = r.error();
+      (void)out->Send(Context::Background(), std::move(page));
+      return;
+    }
+    // The page's dialogues, their objects moved out of the parsed page.
+    Json body = parseObject(*r);
+    if (auto data = body.find("data"); data != body.end() && data->is_array()) {
+      page.entries.reserve(std::min(data->size(), kMaxListed));
+      for (Json& entry : *data) {
+        if (page.entries.size() >= kMaxListed) break;
+        if (!entry.is_object()) continue;
+        Thread fresh;
+        fresh.ServerID = server_id;
+        fresh.Data = std::move(entry);
+        if (fresh.Data.ID().empty()) continue;
+        std::string key = ThreadKey(server_id, fresh.Data.ID());
+        page.entries.push_back({std::move(key), std::move(fresh)});
+      }
+    }
+    made += page.entries.size();
+    const std::string next = StrAt(body, "nextCursor");
+    if (next.empty()) {
+      page.end = ListPage::End::kLast;
+    } else if (made >= kMaxListed || number >= kMaxListPages) {
+      page.end = ListPage::End::kCapped;
+    } else if (!cursors.insert(next).second) {
+      page.end = ListPage::End::kRepeated;
+    }
+    cursor = next;
+    const ListPage::End end = page.end;
+    if (!out->Send(Context::Background(), std::move(page)) || end != ListPage::End::kMore) return;
+  }
+}
+
+}  // namespace
 
 bool Core::sameConnection(const std::string& server_id, const std::shared_ptr<Host>& host,
                           const std::shared_ptr<rpc::Client>& c, int64_t generation, bool online) const {
@@ -113,55 +184,39 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
   if (!sameConnection(server_id, host, c, generation, true)) return Fail(Error::New(std::string(kConnectionChanged)));
 
   std::set<std::string> listed;
-  std::set<std::string> cursors;
   bool read_mark = false;  // the viewed dialogue's read mark moved: the state is saved
-  std::string cursor;
-  for (int pages = 1;; ++pages) {
-    Json params = Json::object();
-    params["limit"] = kListPage;
-    params["sortKey"] = "updated_at";
-    params["sourceKinds"] = listSourceKinds();
-    if (!cursor.empty()) params["cursor"] = cursor;
-    auto r = c->CallTimeout("thread/list", RawJson::Of(params), kListTimeout);
-    if (!r) {
+  auto pages = std::make_shared<Chan<ListPage>>(1);
+  spawn([server_id, c, pages] { readListPages(server_id, c, pages); });
+  // The reader stops at its next page once the merge has.
+  struct Stop {
+    Chan<ListPage>& pages;
+    ~Stop() { pages.Close(); }
+  } stop{*pages};
+  for (;;) {
+    auto got = pages->Recv(Context::Background());
+    if (!got) return Fail(got.error());
+    ListPage& page = *got;
+    if (page.failure) {
       std::unique_lock lock(Mu);
       if (host->client == c && host->Generation == generation) {
-        host->Error = std::string(kListFailed) + ": " + r.error().Message();
+        host->Error = std::string(kListFailed) + ": " + page.failure->Message();
         changed(false);
       }
-      return Fail(Error::Wrap(std::string(kListFailed), r.error()));
+      return Fail(Error::Wrap(std::string(kListFailed), *page.failure));
     }
     if (!sameConnection(server_id, host, c, generation, true)) {
       return Fail(Error::New(std::string(kConnectionChanged)));
     }
-    // The page's dialogues made before Mu is taken, their objects moved out
-    // of the parsed page.
-    Json page = parseObject(*r);
-    struct Entry {
-      std::string key;
-      Thread fresh;
-    };
-    std::vector<Entry> entries;
-    if (auto data = page.find("data"); data != page.end() && data->is_array()) {
-      entries.reserve(std::min(data->size(), kMaxListed));
-      for (Json& entry : *data) {
-        if (entries.size() >= kMaxListed) break;
-        if (!entry.is_object()) continue;
-        Thread fresh;
-        fresh.ServerID = server_id;
-        fresh.Data = std::move(entry);
-        if (fresh.Data.ID().empty()) continue;
-        std::string key = ThreadKey(server_id, fresh.Data.ID());
-        entries.push_back({std::move(key), std::move(fresh)});
-      }
-    }
+    // The records the page replaces go after Mu is let go.
+    std::vector<Thread> replaced;
+    replaced.reserve(page.entries.size());
     {
       std::unique_lock lock(Mu);
       const TimePoint now = clock_->Now();
       // The dialogues the page changed: new ones, and those whose record
       // differs from the one held.
       std::vector<std::string> touched;
-      for (auto& [key, fresh] : entries) {
+      for (auto& [key, fresh] : page.entries) {
         if (listed.size() >= kMaxListed) break;
         fresh.Observed = now;
         bool differs = key == Viewing;  // its read mark is recorded
@@ -177,6 +232,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
         auto held = Threads.find(key);
         if (held == Threads.end()) {
           differs = true;
+          held = Threads.emplace(key, std::move(fresh)).first;
         } else {
           const Thread& old = held->second;
           if (blank(fresh.Data, "name")) {
@@ -193,9 +249,10 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
             fresh.Data.Set("status", status != nullptr ? *status : Json());
           }
           differs = differs || fresh.Data != old.Data;
+          replaced.push_back(std::exchange(held->second, std::move(fresh)));
         }
         if (differs) touched.push_back(key);
-        Thread& stored = Threads[key] = std::move(fresh);
+        const Thread& stored = held->second;
         rememberHiddenThreadLocked(stored);
         if (key == Viewing) {
           recordReadLocked(key);
@@ -205,16 +262,14 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
       }
       changedDialogues(std::move(touched), false);
     }
-    const std::string next = StrAt(page, "nextCursor");
-    if (next.empty()) break;
-    if (listed.size() >= kMaxListed || pages >= kMaxListPages) {
+    if (page.end == ListPage::End::kLast) break;
+    if (page.end == ListPage::End::kCapped || listed.size() >= kMaxListed) {
       std::unique_lock lock(Mu);
       logf("%s: список чатов прочитан не до конца: взято %zu диалогов за %d страниц", server_id.c_str(), listed.size(),
-           pages);
+           page.number);
       break;
     }
-    if (!cursors.insert(next).second) return Fail(Error::New(std::string(kListCursorRepeated)));
-    cursor = next;
+    if (page.end == ListPage::End::kRepeated) return Fail(Error::New(std::string(kListCursorRepeated)));
   }
 
   {

@@ -428,6 +428,57 @@ TEST_F(DemoPeerTest, LocalAccessRegistersThisPCAndServesTheAgentsRequests) {
   cancel();
 }
 
+// More dialogues than a page holds.
+class DemoManyTest : public DemoPeerTest {
+ protected:
+  DemoManyTest() : DemoPeerTest(DemoOptions{.dialogues = 250, .piece_delay = 30ms, .approval_delay = 600s}) {}
+};
+
+TEST_F(DemoManyTest, TheListComesInPagesOfTheAskedSizeAndTheCoreReadsEveryPage) {
+  const MethodHandler list = peer_.agent().Handler("thread/list");
+  auto call = [&](const Json& params) {
+    rpc::Message m;
+    m.Method = "thread/list";
+    m.Params = RawJson::Of(params);
+    return list(m);
+  };
+  auto ids = [](const Json& data) {
+    std::vector<std::string> out;
+    for (const Json& t : data) out.push_back(StrAt(t, "id"));
+    return out;
+  };
+  // Without a limit: everything in one page.
+  const Json whole = call(Json::object()).result.Parse().value();
+  const std::vector<std::string> all = ids(whole["data"]);
+  ASSERT_GT(all.size(), 200u);
+  EXPECT_TRUE(whole["nextCursor"].is_null());
+  for (const int limit : {100, 7}) {
+    std::vector<std::string> paged;
+    Json cursor;
+    int pages = 0;
+    do {
+      Json params{{"limit", limit}};
+      if (!cursor.is_null()) params["cursor"] = cursor;
+      const AgentReply reply = call(params);
+      ASSERT_EQ(reply.kind, AgentReply::Kind::kResult) << reply.message;
+      const Json page = reply.result.Parse().value();
+      // The first page also carries the subagents' parent dialogue.
+      EXPECT_LE(page["data"].size(), size_t(limit) + (pages == 0 ? 1 : 0));
+      for (const std::string& id : ids(page["data"])) paged.push_back(id);
+      cursor = page["nextCursor"];
+      ++pages;
+    } while (!cursor.is_null() && paged.size() <= all.size());
+    EXPECT_EQ(paged, all) << limit;
+  }
+  EXPECT_EQ(call(Json{{"limit", 100}, {"cursor", "garbage"}}).kind, AgentReply::Kind::kError);
+
+  ASSERT_TRUE(Eventually([&] {
+    return Read([&] {
+      return std::all_of(all.begin(), all.end(), [&](const std::string& id) { return core_->Threads.contains(Key(id)); });
+    });
+  }));
+}
+
 // Changes made elsewhere reach the desktop through their notifications.
 class DemoElsewhereTest : public DemoPeerTest {
  protected:

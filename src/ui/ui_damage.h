@@ -8,6 +8,7 @@
 // same; only the bounds of the differing ones need drawing again. UI thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -50,16 +51,21 @@ class FrameDamage {
     uint64_t key = 0;
     std::vector<Tri> tris;
   };
+  // A command of this frame: its key, and where the hashes of the vertices
+  // it reaches from its lowest index (from) stand in vertexHashes_.
   struct Ref {
     const ImDrawList* list;
     const ImDrawCmd* cmd;
     uint64_t key;
+    size_t hashes;
+    size_t from;
   };
   // The triangles of a command, each with its signature and its bounds within the display.
-  void triangles(const ImDrawList& list, const ImDrawCmd& cmd, std::vector<Tri>& out) const;
+  void triangles(const Ref& ref, std::vector<Tri>& out) const;
   std::vector<Cmd> last_, now_;
   std::vector<Ref> refs_;
-  std::vector<Tri> was_, is_;  // the triangles of the commands that differ
+  std::vector<uint64_t> vertexHashes_;
+  std::vector<uint64_t> sigs_;  // of the last frame's triangles being compared
   DamageRect display_;
   uint64_t textures_ = 0;
   bool valid_ = false;

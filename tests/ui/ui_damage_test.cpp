@@ -1,4 +1,5 @@
 // The part of the window a frame changes, from two frames' draw data.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -160,6 +161,35 @@ TEST_F(DamageTest, CommandsOfTheirOwnCountOnlyWhatChangedInThem) {
   for (const Step& st : steps) {
     Frame f(shapes(st.dot, st.menu));
     EXPECT_EQ(damage.Next(f.data()), st.want) << st.name;
+  }
+}
+
+TEST_F(DamageTest, ALongCommandNarrowsToTheTrianglesThatChanged) {
+  // 3,000 small rectangles in one command: far more triangles than a stretch compared at a time.
+  auto grid = [](std::vector<int> changed) {
+    std::vector<Shape> s;
+    for (int i = 0; i < 3000; ++i) {
+      const float x = float(i % 100) * 4, y = float(i / 100) * 9;
+      const bool other = std::find(changed.begin(), changed.end(), i) != changed.end();
+      s.push_back({{x, y}, {x + 3, y + 8}, other ? IM_COL32(1, 2, 3, 255) : IM_COL32(200, 200, 200, 255)});
+    }
+    return s;
+  };
+  struct Case {
+    std::vector<int> changed;
+    DamageRect want;
+  };
+  const Case cases[] = {
+      {{1500}, {0, 135, 3, 143}},
+      {{10, 2990}, {0, 0, 399, 269}},  // and all between them
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    FrameDamage damage;
+    Frame first(grid({}));
+    (void)damage.Next(first.data());
+    Frame second(grid(c.changed));
+    EXPECT_EQ(damage.Next(second.data()), c.want) << c.changed.size();
   }
 }
 

@@ -1,15 +1,20 @@
 // The part of the window a frame changes: each triangle of a frame's draw
 // data is reduced to a signature (its clip rectangle, texture and vertices)
-// and the sequence is compared with the last frame's. Triangles before the
+// and the sequence is compared with the last frame's, a draw command at a
+// time first (a command whose key is the last frame's keeps its
+// triangles' signatures without making them again). Triangles before the
 // first and after the last difference are drawn alike in both frames, so a
 // pixel that no differing triangle of either frame covers comes out the
 // same; only the bounds of the differing ones need drawing again. UI thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+struct ImDrawCmd;
 struct ImDrawData;
+struct ImDrawList;
 
 namespace nolt::ui {
 
@@ -41,7 +46,26 @@ class FrameDamage {
     uint64_t sig;
     DamageRect bounds;
   };
-  std::vector<Tri> last_, now_;
+  // One draw command: its key and its triangles.
+  struct Cmd {
+    uint64_t key = 0;
+    std::vector<Tri> tris;
+  };
+  // A command of this frame: its key, and where the hashes of the vertices
+  // it reaches from its lowest index (from) stand in vertexHashes_.
+  struct Ref {
+    const ImDrawList* list;
+    const ImDrawCmd* cmd;
+    uint64_t key;
+    size_t hashes;
+    size_t from;
+  };
+  // The triangles of a command, each with its signature and its bounds within the display.
+  void triangles(const Ref& ref, std::vector<Tri>& out) const;
+  std::vector<Cmd> last_, now_;
+  std::vector<Ref> refs_;
+  std::vector<uint64_t> vertexHashes_;
+  std::vector<uint64_t> sigs_;  // of the last frame's triangles being compared
   DamageRect display_;
   uint64_t textures_ = 0;
   bool valid_ = false;

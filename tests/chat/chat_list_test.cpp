@@ -280,6 +280,28 @@ TEST_F(ChatList, AHugeAnswerShowsItsStartAndEndAndCopiesWhole) {
   EXPECT_EQ(clip_.clipboard.data, text);
 }
 
+// A turn's error of a megabyte shows a few lines; its copy button copies it whole.
+TEST_F(ChatList, AHugeTurnErrorShowsAFewLinesAndCopiesWhole) {
+  std::string text;
+  for (int i = 0; text.size() < (1u << 20); ++i) text += "строка " + std::to_string(i) + "\n";
+  text += "последняя";
+  history_.Turns.push_back(Json{{"id", "tx"}, {"status", "failed"}, {"error", {{"message", text}}}, {"items", Json::array()}});
+  Frame();
+  Frame();
+  std::vector<PlacedText> runs;
+  h_.ops.Replay(nullptr, Rect{0, 0, 1e6f, 1e6f}, &runs);
+  int lines = 0;
+  for (const PlacedText& r : runs) lines += r.text.find("строка") != std::string::npos;
+  EXPECT_GE(lines, 2);
+  EXPECT_LE(lines, 6);
+  const std::string key = app_->selected + "|error|tx";
+  ASSERT_TRUE(V().messageCopyButtons.contains(key));
+  const Area* copy = AreaOf(&V().messageCopyButtons.at(key)->click);
+  ASSERT_NE(copy, nullptr);
+  Frame(ClickAt(Centre(*copy)));
+  EXPECT_EQ(clip_.clipboard.data, "Ошибка выполнения: " + text);
+}
+
 TEST_F(ChatList, AHugeAnswerIsCutNearItsHalvesWhateverItsBreaks) {
   // Words with no line break but the one before the last words; one word
   // with none at all. Either shows about half of the bound from each end.

@@ -1,4 +1,5 @@
 // The part of the window a frame changes, from two frames' draw data.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -95,6 +96,9 @@ TEST_F(DamageTest, OnlyWhatChangedBetweenTwoFramesIsDrawnAgain) {
     EXPECT_EQ(damage.Next(second.data()), c.want) << c.name;
     Frame again(shapes);
     EXPECT_TRUE(damage.Next(again.data()).Empty()) << c.name << ": the same frame once more";
+    // What was kept of the unchanged frame tells the way back as exactly.
+    Frame back(base());
+    EXPECT_EQ(damage.Next(back.data()), c.want) << c.name << ": and back";
   }
 }
 
@@ -113,6 +117,80 @@ TEST_F(DamageTest, TheWholeWindowAfterAResizeATextureChangeOrAReset) {
   EXPECT_EQ(damage.Next(wider.data()), (DamageRect{0, 0, 500, 300}));
   Frame same(base(), {500, 300});
   EXPECT_TRUE(damage.Next(same.data()).Empty());
+
+  // A shape that reaches past the narrower window, then goes: all of it
+  // within the wider one is drawn again.
+  std::vector<Shape> reach = base();
+  reach.push_back({{350, 250}, {900, 900}, IM_COL32(200, 200, 200, 255), {0, 0, 900, 900}});
+  FrameDamage resized;
+  Frame narrow(reach);
+  (void)resized.Next(narrow.data());
+  Frame wide(reach, {500, 300});
+  EXPECT_EQ(resized.Next(wide.data()), (DamageRect{0, 0, 500, 300}));
+  Frame gone(base(), {500, 300});
+  EXPECT_EQ(resized.Next(gone.data()), (DamageRect{350, 250, 500, 300}));
+}
+
+TEST_F(DamageTest, CommandsOfTheirOwnCountOnlyWhatChangedInThem) {
+  // The sidebar under its clip, the message and the menu under theirs.
+  auto shapes = [](bool dot, ImU32 menu) {
+    const ImVec4 side{0, 0, 110, kH}, main{110, 0, kW, kH};
+    std::vector<Shape> s = {{{0, 0}, {100, 300}, IM_COL32(200, 200, 200, 255), side}};
+    if (dot) s.push_back({{10, 10}, {20, 20}, IM_COL32(1, 1, 1, 255), side});
+    s.push_back({{120, 40}, {380, 90}, IM_COL32(200, 200, 200, 255), main});
+    s.push_back({{130, 50}, {200, 120}, menu, main});
+    return s;
+  };
+  struct Step {
+    const char* name;
+    bool dot;
+    ImU32 menu;
+    DamageRect want;
+  };
+  const ImU32 grey = IM_COL32(30, 30, 30, 255), red = IM_COL32(200, 0, 0, 255);
+  const Step steps[] = {
+      {"the same frame", false, grey, {}},
+      {"a dot added to the sidebar's command, which moves the later ones in the buffers", true, grey, {10, 10, 20, 20}},
+      {"the menu's colour, after the grown command", true, red, {130, 50, 200, 120}},
+      {"the same frame", true, red, {}},
+      {"the dot gone and the menu back: all between them", false, grey, {10, 10, 380, 120}},
+  };
+  FrameDamage damage;
+  Frame first(shapes(false, grey));
+  (void)damage.Next(first.data());
+  for (const Step& st : steps) {
+    Frame f(shapes(st.dot, st.menu));
+    EXPECT_EQ(damage.Next(f.data()), st.want) << st.name;
+  }
+}
+
+TEST_F(DamageTest, ALongCommandNarrowsToTheTrianglesThatChanged) {
+  // 3,000 small rectangles in one command: far more triangles than a stretch compared at a time.
+  auto grid = [](std::vector<int> changed) {
+    std::vector<Shape> s;
+    for (int i = 0; i < 3000; ++i) {
+      const float x = float(i % 100) * 4, y = float(i / 100) * 9;
+      const bool other = std::find(changed.begin(), changed.end(), i) != changed.end();
+      s.push_back({{x, y}, {x + 3, y + 8}, other ? IM_COL32(1, 2, 3, 255) : IM_COL32(200, 200, 200, 255)});
+    }
+    return s;
+  };
+  struct Case {
+    std::vector<int> changed;
+    DamageRect want;
+  };
+  const Case cases[] = {
+      {{1500}, {0, 135, 3, 143}},
+      {{10, 2990}, {0, 0, 399, 269}},  // and all between them
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    FrameDamage damage;
+    Frame first(grid({}));
+    (void)damage.Next(first.data());
+    Frame second(grid(c.changed));
+    EXPECT_EQ(damage.Next(second.data()), c.want) << c.changed.size();
+  }
 }
 
 TEST_F(DamageTest, ClippingToTheAreaLeavesCommandsOutsideItEmpty) {

@@ -254,6 +254,115 @@ TEST(UiStyledLayout, ANewAtlasLaysOutAgainOnlyTextMeasuredWithAStandIn) {
   EXPECT_EQ(letters.LayoutNumber(), c2);
 }
 
+// Two layouts alike in every glyph, line and run.
+void expectSameLayout(const StyledLayout& a, const StyledLayout& b, const std::string& what) {
+  ASSERT_EQ(a.glyphs.size(), b.glyphs.size()) << what;
+  for (size_t k = 0; k < a.glyphs.size(); ++k) {
+    const Glyph &x = a.glyphs[k], &y = b.glyphs[k];
+    ASSERT_TRUE(x.x == y.x && x.y == y.y && x.advance == y.advance && x.ascent == y.ascent && x.descent == y.descent &&
+                x.rune == y.rune && x.runes == y.runes && x.line_break == y.line_break &&
+                x.paragraph_break == y.paragraph_break)
+        << what << ": glyph " << k;
+  }
+  EXPECT_EQ(a.glyph_rune, b.glyph_rune) << what;
+  ASSERT_EQ(a.runs.size(), b.runs.size()) << what;
+  for (size_t k = 0; k < a.runs.size(); ++k) {
+    EXPECT_TRUE(a.runs[k].span == b.runs[k].span && a.runs[k].first == b.runs[k].first && a.runs[k].count == b.runs[k].count)
+        << what << ": run " << k;
+  }
+  ASSERT_EQ(a.lines.size(), b.lines.size()) << what;
+  for (size_t k = 0; k < a.lines.size(); ++k) {
+    const StyledLine &x = a.lines[k], &y = b.lines[k];
+    EXPECT_TRUE(x.first == y.first && x.end == y.end && x.run == y.run && x.top == y.top && x.bottom == y.bottom &&
+                x.span == y.span && x.span_pos == y.span_pos && x.widest == y.widest)
+        << what << ": line " << k;
+  }
+  EXPECT_EQ(a.width, b.width) << what;
+  EXPECT_EQ(a.height, b.height) << what;
+  EXPECT_EQ(a.first_ascent, b.first_ascent) << what;
+  EXPECT_EQ(a.view, b.view) << what;
+}
+
+// A text that grows a piece at a time, as an answer streams in, is laid out
+// as the whole text would be, shaping only its last lines again.
+TEST(UiStyledLayout, AGrowingTextLaysOutOnlyItsTail) {
+  // Words of 1 to 12 letters and now and then a line feed, cut into pieces
+  // that end anywhere, inside words too.
+  std::string words;
+  uint32_t seed = 7;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  while (words.size() < 2000) {
+    words += std::string(1 + next(12), char('a' + next(26)));
+    words += next(9) == 0 ? "\n" : next(7) == 0 ? "  " : " ";
+  }
+  std::vector<size_t> cuts;
+  for (size_t at = 0; at < words.size(); at += 1 + next(40)) cuts.push_back(at);
+  cuts.push_back(words.size());
+  struct Case {
+    const char* name;
+    int width;
+    TextAlign align;
+    std::vector<SelectableSpan> lead;  // spans before the growing one
+    bool moreSpans;                    // the growth also adds spans after it
+  };
+  const Case cases[] = {
+      {"one span", 120, TextAlign::kStart, {}, false},
+      {"after spans of other faces, centred", 97, TextAlign::kMiddle, {span("Hello "), span("bold ", 22, Face::kBold)}, false},
+      {"spans added after, at the end", 64, TextAlign::kEnd, {span("x")}, true},
+      {"narrower than a word", 20, TextAlign::kStart, {}, false},
+  };
+  for (const Case& c : cases) {
+    FixedShaper shaper;
+    SelectableText state;
+    Ops ops;
+    FrameRequests requests;
+    StyledTextStyle style;
+    style.Alignment = c.align;
+    std::vector<SelectableSpan> spans;
+    for (size_t k = 1; k < cuts.size(); ++k) {
+      spans = c.lead;
+      spans.push_back(span(words.substr(0, cuts[k])));
+      if (c.moreSpans && k % 2 == 0) spans.push_back(span("tail " + std::to_string(k), 12, Face::kBold));
+      ops.Reset();
+      Ctx ctx;
+      ctx.cs = Constraints::Loose({c.width, 1 << 20});
+      ctx.ops = &ops;
+      ctx.requests = &requests;
+      shaper.calls = 0;
+      LayoutStyled(ctx, state, shaper, spans, style, Color{9, 9, 9, 255}, k);
+      const int calls = shaper.calls;
+      FixedShaper fresh;
+      const StyledLayout whole = LayoutStyledSpans(ctx.cs, Metric{}, fresh, spans, style);
+      expectSameLayout(state.Layout(), whole, std::string(c.name) + ", " + std::to_string(cuts[k]) + " bytes");
+      if (::testing::Test::HasFailure()) return;
+      // (A step that drops the span after it is laid out whole.)
+      if (whole.lines.size() > 20 && (!c.moreSpans || k % 2 == 0)) {
+        EXPECT_LT(calls, fresh.calls / 2) << c.name << ": the tail only";
+      }
+    }
+  }
+  // Text that changed before its end is laid out whole.
+  FixedShaper shaper;
+  SelectableText state;
+  Ops ops;
+  FrameRequests requests;
+  Ctx ctx;
+  ctx.cs = Constraints::Loose({120, 1 << 20});
+  ctx.ops = &ops;
+  ctx.requests = &requests;
+  const std::vector<SelectableSpan> before = {span(words)};
+  LayoutStyled(ctx, state, shaper, before, {}, Color{9, 9, 9, 255}, 1);
+  std::string edited = words;
+  edited[10] = edited[10] == ' ' ? 'q' : ' ';
+  const std::vector<SelectableSpan> after = {span(edited + " more")};
+  LayoutStyled(ctx, state, shaper, after, {}, Color{9, 9, 9, 255}, 2);
+  FixedShaper fresh;
+  expectSameLayout(state.Layout(), LayoutStyledSpans(ctx.cs, Metric{}, fresh, after, {}), "edited");
+}
+
 class UiSelectableText : public ::testing::Test {
  protected:
   void SetUp() override {

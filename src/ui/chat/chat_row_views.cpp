@@ -37,6 +37,8 @@ constexpr float kContentMax = 760;
 constexpr float kToolIndent = 26;
 // Output lines a tool card shows.
 constexpr size_t kOutputTail = 400;
+// Lines of a turn's error notice.
+constexpr int kNoticeLines = 6;
 
 Dims nothing(Ctx&) { return Dims{}; }
 
@@ -173,13 +175,17 @@ Dims selectableMessage(App& app, Ctx& ctx, const std::string& key, const std::st
 
 Dims copyMessageButton(App& app, Ctx& ctx, const std::string& key, const std::string& text) {
   if (TrimSpace(text).empty()) return Dims{};
+  return copyMessageButton(app, ctx, key, [&text] { return text; });
+}
+
+Dims copyMessageButton(App& app, Ctx& ctx, const std::string& key, const std::function<std::string()>& text) {
   ChatView& v = chatView(app);
   std::unique_ptr<messageCopyButton>& slot = v.messageCopyButtons[key];
   if (slot == nullptr) slot = std::make_unique<messageCopyButton>();
   messageCopyButton& b = *slot;
   if (b.click.Clicked(ctx)) {
     // Copied as it stands, white space included.
-    if (!ctx.disabled) CurrentClipboard().Write(kTypeText, text);
+    if (!ctx.disabled) CurrentClipboard().Write(kTypeText, text());
     b.copiedUntil = ctx.now + kCopiedFor;
   }
   const bool copied = ctx.now < b.copiedUntil;
@@ -339,6 +345,23 @@ std::string answerCutNote(size_t shown, size_t size) {
          ". Весь текст копируется кнопкой «Скопировать сообщение».";
 }
 
+// An error row: its text in at most a few lines, and its copy button.
+Dims errorNotice(App& app, Ctx& ctx, const chatRow& row) {
+  const std::string key = app.selected + "|error|" + (row.turn ? StrAt(*row.turn, "id") : std::string());
+  return Flex{Axis::kHorizontal, Align::kStart}.Layout(
+      ctx, {Flexed(1,
+                   [&](Ctx& x) {
+                     LabelStyle l = label(x, row.text, x.kit->p.Red, 13);
+                     l.maxLines = kNoticeLines;
+                     return l.Layout(x);
+                   }),
+            Rigid([](Ctx& x) { return Spacer(x, 6, 0); }),
+            Rigid([&](Ctx& x) {
+              // The notice is cut; the copy takes the turn's whole error.
+              return copyMessageButton(app, x, key, [&row] { return row.turn ? turnNotice(*row.turn, true) : row.text; });
+            })});
+}
+
 }  // namespace
 
 Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
@@ -434,7 +457,7 @@ Dims chatRowView(App& app, Ctx& ctx, const chatRow& row) {
       return own(x);
     }
     if (k == "agent") return agentMessage(app, x, row);
-    if (k == "error") return label(x, row.text, p.Red, 13).Layout(x);
+    if (k == "error") return errorNotice(app, x, row);
     if (k == "stage") return stageRow(app, x, row);
     if (k == "loading") {
       return Inset(x, Edges{24, 0, 0, 0}, [&](Ctx& y) {

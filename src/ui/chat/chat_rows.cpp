@@ -736,16 +736,15 @@ chatRowCache::bound::~bound() {
   row_.item = nullptr;
 }
 
-std::string turnNotice(const Json& turn) {
+std::string turnNotice(const Json& turn, bool whole) {
   const std::string status = StrAt(turn, "status");
   if (status != "failed" && status != "interrupted") return {};
+  // The rows are made every frame: only what a label lays out is copied.
+  const auto take = [whole](std::string_view s) { return whole ? std::string(s) : boundedText(s); };
   std::string reason;
   const Json* err = Member(turn, "error");
-  // The rows are made every frame: only what a label lays out is copied.
-  if (err != nullptr && err->is_object()) reason = boundedText(TrimSpace(StrViewAt(*err, "message")));
-  if (reason.empty() && err != nullptr && err->is_string()) {
-    reason = boundedText(TrimSpace(err->get_ref<const std::string&>()));
-  }
+  if (err != nullptr && err->is_object()) reason = take(TrimSpace(StrViewAt(*err, "message")));
+  if (reason.empty() && err != nullptr && err->is_string()) reason = take(TrimSpace(err->get_ref<const std::string&>()));
   if (status == "interrupted") {
     return reason.empty() ? "Ответ прерван. Codex не сообщил причину." : "Ответ прерван: " + reason;
   }

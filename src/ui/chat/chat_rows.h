@@ -289,8 +289,9 @@ std::string executorItemKey(const Json& turn, const Json& item, size_t k);
 
 // [SECTION] Text helpers
 
-// The error line of a failed or interrupted turn; empty for any other.
-std::string turnNotice(const Json& turn);
+// The error line of a failed or interrupted turn; empty for any other. Its
+// reason is cut where a label stops (boundedText) unless whole is set.
+std::string turnNotice(const Json& turn, bool whole = false);
 // The display text of a user message item.
 std::string userText(const Json& item);
 // The summary text of a reasoning item.

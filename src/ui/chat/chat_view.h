@@ -124,6 +124,8 @@ Dims toolCardBody(App& app, Ctx& ctx, const chatRow& row);
 Dims selectableMessage(App& app, Ctx& ctx, const std::string& key, const std::string& text, Color c, float sp);
 // The copy button of a message; nothing for a blank text.
 Dims copyMessageButton(App& app, Ctx& ctx, const std::string& key, const std::string& text);
+// The copy button of a text made only when it is copied.
+Dims copyMessageButton(App& app, Ctx& ctx, const std::string& key, const std::function<std::string()>& text);
 // The key of a message: the selected dialogue, "|user|" or "|agent|", the item's id.
 std::string messageKey(const App& app, std::string_view role, const Json* item);
 

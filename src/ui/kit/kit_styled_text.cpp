@@ -106,7 +106,7 @@ std::vector<Glyph> FontShaper::FirstLine(const ShapeParams& p, std::u32string_vi
 
 StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& shaper,
                                std::span<const SelectableSpan> spans, const StyledTextStyle& style,
-                               std::string_view locale) {
+                               std::string_view locale, const StyledLayout* prior) {
   struct PendingRun {
     size_t span;
     std::vector<Glyph> glyphs;
@@ -118,6 +118,9 @@ StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& s
   Fixed x = 0;
   int line_ascent = 0, line_descent = 0, line_top = 0, widest = 0;
   std::optional<int> first_ascent;
+  // Where the line being filled starts.
+  size_t line_span = 0, line_pos = 0;
+  int line_widest = 0;
 
   auto endLine = [&] {
     if (line.empty()) return;
@@ -127,7 +130,7 @@ StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& s
     if (style.Alignment == TextAlign::kMiddle) offset = room / 2;
     offset = std::max(0, offset);
     if (!first_ascent) first_ascent = line_ascent;
-    StyledLine ln{out.glyphs.size(), 0, out.runs.size(), line_top, 0};
+    StyledLine ln{out.glyphs.size(), 0, out.runs.size(), line_top, 0, line_span, line_pos, line_widest};
     for (PendingRun& run : line) {
       out.runs.push_back({run.span, out.glyphs.size(), run.glyphs.size()});
       for (size_t k = 0; k < run.glyphs.size(); ++k) {
@@ -155,12 +158,26 @@ StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& s
     line_ascent = line_descent = 0;
   };
 
-  size_t rune_base = 0;
-  for (size_t i = 0; i < spans.size(); ++i) {
+  size_t rune_base = 0, start_span = 0, start_pos = 0;
+  if (prior != nullptr && prior->lines.size() > 3) {
+    const size_t keep = prior->lines.size() - 3;
+    const StyledLine& at = prior->lines[keep];
+    out.glyphs.assign(prior->glyphs.begin(), prior->glyphs.begin() + std::ptrdiff_t(at.first));
+    out.glyph_rune.assign(prior->glyph_rune.begin(), prior->glyph_rune.begin() + std::ptrdiff_t(at.first));
+    out.runs.assign(prior->runs.begin(), prior->runs.begin() + std::ptrdiff_t(at.run));
+    out.lines.assign(prior->lines.begin(), prior->lines.begin() + std::ptrdiff_t(keep));
+    line_top = at.top;
+    widest = at.widest;
+    first_ascent = prior->first_ascent;
+    start_span = at.span;
+    start_pos = at.span_pos;
+    rune_base = prior->glyph_rune[at.first] - at.span_pos;
+  }
+  for (size_t i = start_span; i < spans.size(); ++i) {
     const SelectableSpan& span = spans[i];
     const std::u32string runes = ToRunes(span.Content);
     const int px = m.Sp(span.Size);
-    size_t pos = 0;
+    size_t pos = i == start_span ? start_pos : 0;
     for (;;) {
       const std::u32string_view rest = std::u32string_view(runes).substr(pos);
       int avail = max_w - CeilPx(x);
@@ -181,6 +198,11 @@ StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& s
       }
       if (r == 0) break;
       r = std::min(r, rest.size());
+      if (line.empty()) {
+        line_span = i;
+        line_pos = pos;
+        line_widest = widest;
+      }
       PendingRun run{i, {}, {}};
       size_t at = rune_base + pos;
       for (Glyph g : glyphs) {
@@ -379,6 +401,19 @@ void SelectableText::Drag(Point p) {
 
 // [SECTION] Widget
 
+bool SelectableText::Made::GrowsInto(const Made& next, std::string_view text, std::string_view was) const {
+  if (cs != next.cs || !(metric == next.metric) || alignment != next.alignment || lineHeight != next.lineHeight ||
+      lineHeightScale != next.lineHeightScale || fonts != next.fonts) {
+    return false;
+  }
+  const size_t n = spans.size();
+  if (n == 0 || next.spans.size() < n || !std::equal(spans.begin(), spans.end(), next.spans.begin())) return false;
+  if (!std::equal(lengths.begin(), lengths.end() - 1, next.lengths.begin()) || next.lengths[n - 1] < lengths[n - 1]) {
+    return false;
+  }
+  return text.starts_with(was);
+}
+
 uint64_t NewStyledRevision() {
   static std::atomic<uint64_t> next{0};
   return next.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -393,12 +428,19 @@ Dims LayoutStyled(Ctx& ctx, SelectableText& state, Shaper& shaper, std::span<con
   SelectableText::Made made{revision, ctx.cs, ctx.metric, style.Alignment, style.LineHeight, style.LineHeightScale,
                             exact ? 0 : generation, {}};
   made.spans.reserve(spans.size());
-  for (const SelectableSpan& s : spans) made.spans.emplace_back(s.Font, s.Size);
+  made.lengths.reserve(spans.size());
+  for (const SelectableSpan& s : spans) {
+    made.spans.emplace_back(s.Font, s.Size);
+    made.lengths.push_back(s.Content.size());
+  }
   bool same = state.made_ && *state.made_ == made;
+  bool grown = false;
   if (revision == 0 || !same) {
     std::string joined;
     for (const SelectableSpan& s : spans) joined += s.Content;
     same = same && joined == state.Text();
+    // A text that grew (a streamed answer) keeps the lines it had.
+    grown = !same && state.made_ && state.layout_ && state.made_->GrowsInto(made, joined, state.Text());
     state.SetText(std::move(joined));
   }
   if (!same) {
@@ -411,7 +453,7 @@ Dims LayoutStyled(Ctx& ctx, SelectableText& state, Shaper& shaper, std::span<con
       }
       if (baked) made.fonts = 0;
     }
-    state.SetLayout(LayoutStyledSpans(ctx.cs, ctx.metric, shaper, spans, style));
+    state.SetLayout(LayoutStyledSpans(ctx.cs, ctx.metric, shaper, spans, style, {}, grown ? state.layout_.get() : nullptr));
     state.made_ = std::move(made);
   }
   // The fonts painted with are those of this atlas, whatever the layout's.

@@ -118,11 +118,14 @@ struct StyledRun {
 };
 
 // One line of a layout: its glyphs [first, end), its runs from run (to the
-// next line's), and the pixels from its top to the next line's.
+// next line's), and the pixels from its top to the next line's; where it
+// starts (the span and the code points into it) and the widest line above it.
 struct StyledLine {
   size_t first = 0, end = 0;
   size_t run = 0;
   int top = 0, bottom = 0;
+  size_t span = 0, span_pos = 0;
+  int widest = 0;
 };
 
 // The glyph index of one layout.
@@ -144,10 +147,15 @@ struct StyledLayout {
 };
 
 // Lays the spans out as one text within cs (the scale in m turns sizes in sp
-// into pixels). Every call shapes every span again.
+// into pixels). Every call shapes every span again, but for a text that
+// grew: prior, when given, is the layout with the same settings of a text
+// that these spans continue (its spans with the last one's text extended,
+// maybe more spans after). A line's breaks rest on the text up to the first
+// words of the line after the next, so all of prior's lines but its last
+// three are kept as they are and only the rest is shaped.
 StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& shaper,
                                std::span<const SelectableSpan> spans, const StyledTextStyle& style,
-                               std::string_view locale = {});
+                               std::string_view locale = {}, const StyledLayout* prior = nullptr);
 
 // [SECTION] Selection state
 
@@ -230,7 +238,10 @@ class SelectableText {
     float lineHeight = 0, lineHeightScale = 0;
     uint64_t fonts = 0;  // the font generation laid out with; 0: baked sizes and glyphs only
     std::vector<std::pair<Face, float>> spans;  // face and size of each span
+    std::vector<size_t> lengths;                // bytes of each span
     friend bool operator==(const Made&, const Made&) = default;
+    // Whether text, laid out with next, continues text_ laid out with these.
+    bool GrowsInto(const Made& next, std::string_view text, std::string_view was) const;
   };
   std::optional<Made> made_;
   // The font and colour each span is painted in, made with the layout (and

@@ -7,10 +7,12 @@
 namespace nolt {
 namespace {
 
+// Not noexcept: the set then keeps each entry's hash beside it, so a lookup
+// and a rehash compare and place by it without reading the texts.
 struct EntryHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  size_t operator()(const SharedText::Entry* e) const noexcept { return (*this)(std::string_view(e->text)); }
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  size_t operator()(const SharedText::Entry* e) const { return (*this)(std::string_view(e->text)); }
 };
 
 struct EntryEqual {

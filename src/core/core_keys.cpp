@@ -76,6 +76,7 @@ ThreadData& ThreadData::operator=(ThreadData&& other) noexcept {
 
 ThreadData& ThreadData::operator=(Json json) {
   json_ = std::move(json);
+  fit();
   read();
   return *this;
 }
@@ -90,6 +91,12 @@ const Json& ThreadData::operator[](std::string_view name) const {
   static const Json kNull;
   const Json* m = Member(json_, name);
   return m != nullptr ? *m : kNull;
+}
+
+void ThreadData::fit() {
+  if (!json_.is_object()) return;
+  auto& members = json_.get_ref<Json::object_t&>();
+  if (members.capacity() > members.size()) members.shrink_to_fit();
 }
 
 void ThreadData::read() {

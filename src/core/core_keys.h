@@ -32,7 +32,10 @@ inline constexpr std::string_view kMethodQuestionsAnswer = "nolt/questions/answe
 class ThreadData {
  public:
   ThreadData() { read(); }
-  explicit ThreadData(Json json) : json_(std::move(json)) { read(); }
+  explicit ThreadData(Json json) : json_(std::move(json)) {
+    fit();
+    read();
+  }
   ThreadData(const ThreadData& other) : json_(other.json_) { read(); }
   ThreadData(ThreadData&& other) noexcept : json_(std::move(other.json_)) {
     read();
@@ -72,6 +75,9 @@ class ThreadData {
   bool Active() const { return active_; }
 
  private:
+  // Lets go of the room a parse left past the object's members (its member
+  // list grows by doubling): a listing keeps many of these for long.
+  void fit();
   void read();
 
   Json json_ = Json::object();

@@ -17,6 +17,8 @@
 #include "base/json/json.h"
 #include "base/json/json_strict.h"
 #include "base/json/raw_json.h"
+#include "base/text/shared_text.h"
+#include "base/text/text_list.h"
 #include "core/drafts/drafts.h"
 #include "core/macros/macros.h"
 #include "core/core_time.h"
@@ -99,6 +101,11 @@ class VaultOwners {
   std::set<std::string> ids_;  // guarded by mu_
 };
 
+// A map with an entry per dialogue: the dialogue keys of all such maps are
+// kept once (SharedText), and lookups by a plain text make no key.
+template <class V>
+using DialogueMap = std::map<SharedText, V, std::less<>>;
+
 // The persisted document. Maps of other subsystems whose records those
 // subsystems define are held as the JSON values read.
 struct State {
@@ -106,9 +113,9 @@ struct State {
   std::map<std::string, std::string> ClaudeDrafts;             // subsystem 14
   std::map<std::string, Json> RuntimeHandoffAliases;           // subsystem 14
   std::map<std::string, Json> RuntimeHandoffPending;           // subsystem 14
-  std::map<std::string, std::vector<std::string>> UnreadTurnIDs;
-  std::map<std::string, std::string> ReadVersions;
-  std::map<std::string, bool> ReadUnread;
+  DialogueMap<std::vector<std::string>> UnreadTurnIDs;
+  DialogueMap<std::string> ReadVersions;
+  DialogueMap<bool> ReadUnread;
   std::vector<TextMacro> TextMacros;                           // subsystem 10
   std::map<std::string, Draft> Drafts;                         // subsystem 9; null entries are dropped
   RawJson ChecksFormDrafts;                                    // carried unchanged
@@ -124,9 +131,9 @@ struct State {
   core::Settings Settings;
   std::vector<std::string> Pinned;                             // subsystem 6
   std::map<std::string, bool> PendingPins;                     // subsystem 6
-  std::map<std::string, int64_t> ReadAt;
-  std::map<std::string, std::vector<std::string>> ReadTurnIDs;
-  std::map<std::string, bool> UnreadMarks;
+  DialogueMap<int64_t> ReadAt;
+  DialogueMap<TextList> ReadTurnIDs;
+  DialogueMap<bool> UnreadMarks;
   std::unordered_map<std::string, int64_t> IncomingMessageTimes;  // written in key order
   std::map<std::string, std::string> Names;                    // subsystem 6 ("projectNames")
   std::vector<std::string> Hidden;                             // subsystem 6 ("hiddenProjects")

@@ -82,6 +82,29 @@ TEST(ThreadTitle, NameThenPreviewThenDefault) {
 // What the lists read of a dialogue agrees with its object after every kind
 // of change: set whole, a member set, an edit, and copies and moves (whose
 // views must not point into the object they came from).
+// A listing's objects come from a parse, whose member lists grow by
+// doubling: the record keeps only what its members need, and reads them.
+TEST(ThreadData, AParsedObjectKeepsNoRoomPastItsMembers) {
+  const std::string text = R"({"id":"t4","name":"n","cwd":"/srv/x","preview":"p","updatedAt":5,"createdAt":1,)"
+                           R"("status":{"type":"active"}})";
+  auto room = [](const ThreadData& d) {
+    const auto& members = d.json().get_ref<const Json::object_t&>();
+    return members.capacity() - members.size();
+  };
+  const Json parsed = Json::parse(text);
+  ASSERT_GT(parsed.get_ref<const Json::object_t&>().capacity(), parsed.size()) << "the parse leaves room";
+  const ThreadData built(Json::parse(text));
+  ThreadData assigned;
+  assigned = Json::parse(text);
+  for (const ThreadData* d : {&built, static_cast<const ThreadData*>(&assigned)}) {
+    EXPECT_EQ(room(*d), 0u);
+    EXPECT_EQ(d->ID(), "t4");
+    EXPECT_EQ(d->Folder(), "/srv/x");
+    EXPECT_TRUE(d->Active());
+    EXPECT_EQ(*d, parsed);
+  }
+}
+
 TEST(ThreadData, ItsFactsFollowEveryChange) {
   struct Want {
     std::string_view id, folder;

@@ -325,7 +325,7 @@ TEST_F(CoreTest, OpenCarriesUnreadMarksIntoTheReadRecord) {
   ASSERT_TRUE(core);
   std::shared_lock lock(core->Mu);
   EXPECT_EQ(core->Unread, (std::map<std::string, bool>{{known, true}, {fresh, true}, {with_turns, true}}));
-  EXPECT_EQ(core->state.ReadUnread, (std::map<std::string, bool>{{known, false}, {fresh, true}}));
+  EXPECT_EQ(core->state.ReadUnread, (DialogueMap<bool>{{known, false}, {fresh, true}}));
   ASSERT_EQ(core->hosts.size(), 2u);
   EXPECT_EQ(core->hosts.at("srv1")->Status, HostDisconnected);
   EXPECT_FALSE(core->hosts.at("srv1")->client);
@@ -353,7 +353,7 @@ TEST_F(CoreTest, SnapshotHoldsTheLiveUnreadSetAndTheModelAsItWas) {
     core->state.Pinned.push_back("q");
     core->Unread["c"] = true;
   }
-  EXPECT_EQ(snap.UnreadMarks, (std::map<std::string, bool>{{"a", true}}));
+  EXPECT_EQ(snap.UnreadMarks, (DialogueMap<bool>{{"a", true}}));
   EXPECT_EQ(snap.Pinned, std::vector<std::string>{"p"});
 }
 

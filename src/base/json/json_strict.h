@@ -29,6 +29,7 @@
 //
 // Field types: std::string, bool, integral types, double, RawJson, Json,
 // std::vector<E>, std::optional<E>, std::map<std::string, E>,
+// std::map<SharedText, E, std::less<>>, TextList,
 // std::unordered_map<std::string, E> (written in key order, as the ordered map
 // is), records with JsonFieldsOf(), and any type with a JsonCodec
 // specialisation.
@@ -52,6 +53,8 @@
 #include "base/json/json.h"
 #include "base/json/json_writer.h"
 #include "base/json/raw_json.h"
+#include "base/text/shared_text.h"
+#include "base/text/text_list.h"
 
 namespace nolt {
 
@@ -417,6 +420,42 @@ struct JsonCodec<std::map<std::string, E>> {
     w.EndObject();
   }
   static bool IsEmpty(const std::map<std::string, E>& v) { return v.empty(); }
+};
+
+// Read and written as an array of strings.
+template <>
+struct JsonCodec<TextList> {
+  static Status Decode(std::string_view raw, TextList& out, const DecodeOptions& options) {
+    std::vector<std::string> texts;
+    if (auto st = JsonCodec<std::vector<std::string>>::Decode(raw, texts, options); !st) return st;
+    out = TextList(texts);
+    return Ok();
+  }
+  static void Write(JsonWriter& w, const TextList& v) {
+    w.BeginArray();
+    for (std::string_view t : v) w.String(t);
+    w.EndArray();
+  }
+  static bool IsEmpty(const TextList& v) { return v.empty(); }
+};
+
+// A map keyed by shared texts: written and read as the map of texts.
+template <class E>
+struct JsonCodec<std::map<SharedText, E, std::less<>>> {
+  static Status Decode(std::string_view raw, std::map<SharedText, E, std::less<>>& out, const DecodeOptions& options) {
+    return json_detail::DecodeMap<E>(raw, out, options, [&out](std::string&& name, E&& e) {
+      out.insert_or_assign(out.end(), SharedText(name), std::move(e));
+    });
+  }
+  static void Write(JsonWriter& w, const std::map<SharedText, E, std::less<>>& v) {
+    w.BeginObject();
+    for (const auto& [name, e] : v) {
+      w.Key(name.view());
+      JsonCodec<E>::Write(w, e);
+    }
+    w.EndObject();
+  }
+  static bool IsEmpty(const std::map<SharedText, E, std::less<>>& v) { return v.empty(); }
 };
 
 template <class E>

@@ -265,8 +265,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
         });
       }
       const auto read = state.ReadTurnIDs.find(key);
-      const bool already_read = !id.empty() && read != state.ReadTurnIDs.end() &&
-                                std::find(read->second.begin(), read->second.end(), id) != read->second.end();
+      const bool already_read = !id.empty() && read != state.ReadTurnIDs.end() && read->second.contains(id);
       const bool excluded = ThreadProjectExcluded(key);
       if (thread != Threads.end() && !excluded && !already_read && !interrupted &&
           !state.Settings.MuteSounds) {

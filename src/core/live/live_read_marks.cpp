@@ -30,7 +30,7 @@ void Core::recordReadLocked(const std::string& key) {
   if (thread != nullptr) read_at = std::max(read_at, NumAt(thread->Data, "updatedAt"));
 
   auto held = state.ReadTurnIDs.find(key);
-  std::vector<std::string> read = held != state.ReadTurnIDs.end() ? held->second : std::vector<std::string>();
+  std::vector<std::string> read = held != state.ReadTurnIDs.end() ? held->second.Texts() : std::vector<std::string>();
   std::set<std::string> seen(read.begin(), read.end());
   auto add = [&](const std::string& id) {
     if (id.empty() || seen.contains(id) || read.size() >= kMaxReadTurnIDs) return;

@@ -17,13 +17,13 @@ bool validLibrarySize(const State& doc) {
   JsonWriter w;
   w.BeginObject();
   w.Key("Reads");
-  JsonCodec<std::map<std::string, int64_t>>::Write(w, doc.ReadAt);
+  JsonCodec<DialogueMap<int64_t>>::Write(w, doc.ReadAt);
   w.Key("Versions");
-  JsonCodec<std::map<std::string, std::string>>::Write(w, doc.ReadVersions);
+  JsonCodec<DialogueMap<std::string>>::Write(w, doc.ReadVersions);
   w.Key("IDs");
-  JsonCodec<std::map<std::string, std::vector<std::string>>>::Write(w, doc.ReadTurnIDs);
+  JsonCodec<DialogueMap<TextList>>::Write(w, doc.ReadTurnIDs);
   w.Key("Unread");
-  JsonCodec<std::map<std::string, bool>>::Write(w, doc.ReadUnread);
+  JsonCodec<DialogueMap<bool>>::Write(w, doc.ReadUnread);
   w.Key("Macros");
   JsonCodec<std::vector<TextMacro>>::Write(w, doc.TextMacros);
   w.EndObject();
@@ -47,7 +47,7 @@ LibrarySnapshot Core::librarySnapshotLocked(const std::string& server_id) const 
     auto [unread, unread_end] = range(state.ReadUnread);
     auto [version, version_end] = range(state.ReadVersions);
     for (;;) {
-      const std::string* key = nullptr;
+      const SharedText* key = nullptr;
       auto least = [&key](const auto& it, const auto& end) {
         if (it != end && (key == nullptr || it->first < *key)) key = &it->first;
       };
@@ -60,11 +60,11 @@ LibrarySnapshot Core::librarySnapshotLocked(const std::string& server_id) const 
         out.Reads.reset();
         return out;
       }
-      const std::string thread = key->substr(lo.size());
+      const std::string thread = key->str().substr(lo.size());
       LibraryRead r;
       if (at != at_end && at->first == *key) r.ReadAt = (at++)->second;
       if (turns != turns_end && turns->first == *key) {
-        r.ReadTurnIDs = (turns++)->second;
+        r.ReadTurnIDs = (turns++)->second.Texts();
         if (r.ReadTurnIDs.size() > kMaxReadTurnIDs) {
           std::sort(r.ReadTurnIDs.begin(), r.ReadTurnIDs.end());
           r.ReadTurnIDs.resize(kMaxReadTurnIDs);
@@ -148,11 +148,11 @@ namespace {
 // What a merge may change, kept for its rollback: the library keys and the
 // unread set, nothing else of the state (drafts keep their runtime marks).
 struct LibraryBackup {
-  std::map<std::string, int64_t> readAt;
-  std::map<std::string, std::vector<std::string>> readTurnIDs;
-  std::map<std::string, std::string> readVersions;
-  std::map<std::string, bool> readUnread;
-  std::map<std::string, std::vector<std::string>> unreadTurnIDs;
+  DialogueMap<int64_t> readAt;
+  DialogueMap<TextList> readTurnIDs;
+  DialogueMap<std::string> readVersions;
+  DialogueMap<bool> readUnread;
+  DialogueMap<std::vector<std::string>> unreadTurnIDs;
   std::vector<TextMacro> macros;
   std::map<std::string, bool> unread;
 };
@@ -180,7 +180,9 @@ void Core::mergeLibraryLocked(const std::string& server_id, const LibrarySnapsho
       state.ReadAt[key] = r.ReadAt;
       any = true;
     }
-    std::vector<std::string>& turns = state.ReadTurnIDs[key];
+    auto held_turns = state.ReadTurnIDs.find(key);
+    std::vector<std::string> turns =
+        held_turns != state.ReadTurnIDs.end() ? held_turns->second.Texts() : std::vector<std::string>();
     std::set<std::string> read(turns.begin(), turns.end());
     for (const std::string& t : r.ReadTurnIDs) {
       if (read.insert(t).second) {
@@ -191,7 +193,11 @@ void Core::mergeLibraryLocked(const std::string& server_id, const LibrarySnapsho
     std::sort(turns.begin(), turns.end());
     // Two devices' read turns together may pass the limit: keep the newest.
     if (turns.size() > kMaxReadTurnIDs) turns.erase(turns.begin(), turns.end() - kMaxReadTurnIDs);
-    if (turns.empty()) state.ReadTurnIDs.erase(key);
+    if (turns.empty()) {
+      state.ReadTurnIDs.erase(key);
+    } else {
+      state.ReadTurnIDs[key] = TextList(turns);
+    }
 
     const std::string held_version = state.ReadVersions.contains(key) ? state.ReadVersions[key] : "";
     const bool held_unread = state.ReadUnread.contains(key) && state.ReadUnread[key];

@@ -351,5 +351,22 @@ TEST(JsonStrict, CustomFieldAndPlainValues) {
   EXPECT_EQ(EncodeJson(names), R"({"a":"x","b":"\u003c"})");
 }
 
+// Maps keyed by shared texts and lists of texts read and write as the maps
+// and arrays of texts they stand for.
+TEST(JsonStrict, SharedKeysAndTextListsAsPlainMapsAndArrays) {
+  const std::string text = R"({"a\u0000t1":["x","","\u003cy"],"b":[],"c":null})";
+  std::map<SharedText, TextList, std::less<>> marks;
+  ASSERT_TRUE(DecodeJson(text, marks));
+  ASSERT_EQ(marks.size(), 3u);
+  EXPECT_EQ(marks.at(std::string("a\0t1", 4)).Texts(), (std::vector<std::string>{"x", "", "<y"}));
+  EXPECT_TRUE(marks.at("c").empty());
+  EXPECT_EQ(EncodeJson(marks), R"({"a\u0000t1":["x","","\u003cy"],"b":[],"c":[]})");
+  std::map<std::string, std::vector<std::string>> plain;
+  ASSERT_TRUE(DecodeJson(EncodeJson(marks), plain));
+  EXPECT_EQ(plain.at(std::string("a\0t1", 4)), (std::vector<std::string>{"x", "", "<y"}));
+  EXPECT_FALSE(DecodeJson(R"({"a":[1]})", marks));
+  EXPECT_FALSE(DecodeJson(R"(["a"])", marks));
+}
+
 }  // namespace
 }  // namespace nolt

@@ -35,7 +35,7 @@ TEST_F(ReadMarksTest, OpeningMovesUnreadTurnsIntoReadTurns) {
   core_->state.ReadAt[key_] = kNow - 100;
   read(key_);
   EXPECT_FALSE(core_->Unread.contains(key_));
-  EXPECT_EQ(core_->state.ReadTurnIDs[key_], (std::vector<std::string>{"t1", "t2"}));
+  EXPECT_EQ(core_->state.ReadTurnIDs[key_].Texts(), (std::vector<std::string>{"t1", "t2"}));
   EXPECT_FALSE(core_->state.UnreadTurnIDs.contains(key_));
   EXPECT_EQ(core_->state.ReadAt[key_], kNow);
   ASSERT_TRUE(core_->state.ReadVersions.contains(key_));
@@ -67,7 +67,7 @@ TEST_F(ReadMarksTest, AFullReadListKeepsNewTurnsUnreadButClearsTheMark) {
   core_->state.UnreadTurnIDs[key_] = {"", "r5", "new"};
   core_->Unread[key_] = true;
   read(key_);
-  EXPECT_EQ(core_->state.ReadTurnIDs[key_].size(), kMaxReadTurnIDs);
+  EXPECT_EQ(core_->state.ReadTurnIDs[key_].Texts().size(), kMaxReadTurnIDs);
   EXPECT_EQ(core_->state.UnreadTurnIDs[key_], (std::vector<std::string>{"", "new"}))
       << "the empty one and the one that no longer fits stay; the known one leaves";
   EXPECT_FALSE(core_->Unread.contains(key_));
@@ -80,7 +80,7 @@ TEST_F(ReadMarksTest, LoadedHistoryAddsOnlyFinishedTurns) {
   core_->Histories[key_] = h;
   core_->state.UnreadTurnIDs[key_] = {"b"};
   read(key_);
-  EXPECT_EQ(core_->state.ReadTurnIDs[key_], (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(core_->state.ReadTurnIDs[key_].Texts(), (std::vector<std::string>{"b", "a", "c"}));
 }
 
 TEST_F(ReadMarksTest, ReadingTwiceAddsNothingButStampsAgain) {
@@ -89,7 +89,7 @@ TEST_F(ReadMarksTest, ReadingTwiceAddsNothingButStampsAgain) {
   const std::string first = core_->state.ReadVersions[key_];
   clock_.Advance(1ms);
   read(key_);
-  EXPECT_EQ(core_->state.ReadTurnIDs[key_], std::vector<std::string>{"t1"});
+  EXPECT_EQ(core_->state.ReadTurnIDs[key_].Texts(), std::vector<std::string>{"t1"});
   EXPECT_GT(core_->state.ReadVersions[key_], first);
   EXPECT_EQ(core_->Rev.load(), 2u);
 }

@@ -42,11 +42,11 @@ std::string Key(const std::string& server, const std::string& thread) { return T
 
 // What one case leaves, compared whole.
 struct Library {
-  std::map<std::string, int64_t> readAt;
-  std::map<std::string, std::vector<std::string>> readTurnIDs;
-  std::map<std::string, std::string> readVersions;
-  std::map<std::string, bool> readUnread;
-  std::map<std::string, std::vector<std::string>> unreadTurnIDs;
+  DialogueMap<int64_t> readAt;
+  DialogueMap<TextList> readTurnIDs;
+  DialogueMap<std::string> readVersions;
+  DialogueMap<bool> readUnread;
+  DialogueMap<std::vector<std::string>> unreadTurnIDs;
   std::vector<TextMacro> macros;
   std::map<std::string, bool> unread;
   friend bool operator==(const Library&, const Library&) = default;
@@ -295,7 +295,7 @@ TEST_F(LibraryMergeTest, ReadTurnsFromTwoDevicesAreCutToTheNewest) {
   reply = ReadReply("t1", 9, ids(2000, 3000), false, kV1);
   Merge("a", reply);
   const Library got = Held();
-  EXPECT_EQ(got.readTurnIDs.at(ka), ids(1000, 3000));
+  EXPECT_EQ(got.readTurnIDs.at(ka).Texts(), ids(1000, 3000));
   EXPECT_EQ(got.readAt.at(ka), 9);
   EXPECT_EQ(got.macros.size(), 1u);
   EXPECT_FALSE(got.unread.contains(ka));

@@ -1,0 +1,65 @@
+// A text the process keeps once: every SharedText made from equal text shares
+// one copy, freed with the last of them. For keys that many maps hold (the
+// key of a dialogue in each of its read marks), where a copy per map would
+// cost more than the entry itself. Equal texts are the same copy, so equality
+// is a pointer comparison; order is the text's byte order. Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nolt {
+
+class SharedText {
+ public:
+  SharedText() noexcept = default;
+  // Finds the copy of text or makes it (an empty text holds none).
+  SharedText(std::string_view text);  // NOLINT(google-explicit-constructor)
+  SharedText(const std::string& text) : SharedText(std::string_view(text)) {}  // NOLINT
+  SharedText(const char* text) : SharedText(std::string_view(text)) {}         // NOLINT
+  SharedText(const SharedText& other) noexcept : entry_(other.entry_) { hold(); }
+  SharedText(SharedText&& other) noexcept : entry_(other.entry_) { other.entry_ = nullptr; }
+  SharedText& operator=(const SharedText& other) noexcept;
+  SharedText& operator=(SharedText&& other) noexcept;
+  ~SharedText() { release(); }
+
+  const std::string& str() const noexcept;
+  operator const std::string&() const noexcept { return str(); }  // NOLINT
+  std::string_view view() const noexcept { return str(); }
+
+  friend bool operator==(const SharedText& a, const SharedText& b) noexcept { return a.entry_ == b.entry_; }
+  friend bool operator==(const SharedText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const SharedText& a, const std::string& b) noexcept { return a.view() == b; }
+  friend bool operator==(const SharedText& a, const char* b) noexcept { return a.view() == b; }
+  friend std::strong_ordering operator<=>(const SharedText& a, const SharedText& b) noexcept {
+    if (a.entry_ == b.entry_) return std::strong_ordering::equal;
+    return a.view() <=> b.view();
+  }
+  friend std::strong_ordering operator<=>(const SharedText& a, std::string_view b) noexcept {
+    return a.view() <=> b;
+  }
+  friend std::strong_ordering operator<=>(const SharedText& a, const std::string& b) noexcept {
+    return a.view() <=> std::string_view(b);
+  }
+  friend std::strong_ordering operator<=>(const SharedText& a, const char* b) noexcept {
+    return a.view() <=> std::string_view(b);
+  }
+
+  struct Entry {
+    std::atomic<uint32_t> refs{1};
+    std::string text;
+  };
+
+ private:
+  void hold() const noexcept {
+    if (entry_ != nullptr) entry_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() noexcept;
+
+  Entry* entry_ = nullptr;
+};
+
+}  // namespace nolt

@@ -1,0 +1,61 @@
+#include "base/text/text_list.h"
+
+namespace nolt {
+
+void TextList::Iterator::read() {
+  if (at_ == end_) {
+    next_ = end_;
+    current_ = {};
+    return;
+  }
+  size_t length = 0;
+  const char* p = at_;
+  for (int shift = 0; p != end_; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*p++);
+    length |= size_t(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  current_ = std::string_view(p, length);
+  next_ = p + length;
+}
+
+TextList::TextList(std::initializer_list<std::string_view> texts) {
+  size_t total = 0;
+  for (std::string_view t : texts) total += t.size() + 2;
+  bytes_.reserve(total);
+  for (std::string_view t : texts) push_back(t);
+  bytes_.shrink_to_fit();
+}
+
+TextList::TextList(const std::vector<std::string>& texts) {
+  size_t total = 0;
+  for (const std::string& t : texts) total += t.size() + 2;
+  bytes_.reserve(total);
+  for (const std::string& t : texts) push_back(t);
+  bytes_.shrink_to_fit();
+}
+
+bool TextList::contains(std::string_view text) const {
+  for (std::string_view t : *this) {
+    if (t == text) return true;
+  }
+  return false;
+}
+
+void TextList::push_back(std::string_view text) {
+  size_t length = text.size();
+  do {
+    const auto low = static_cast<unsigned char>(length & 0x7F);
+    length >>= 7;
+    bytes_.push_back(static_cast<char>(length != 0 ? low | 0x80 : low));
+  } while (length != 0);
+  bytes_.append(text);
+}
+
+std::vector<std::string> TextList::Texts() const {
+  std::vector<std::string> out;
+  for (std::string_view t : *this) out.emplace_back(t);
+  return out;
+}
+
+}  // namespace nolt

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text/shared_text.h"
+
+namespace nolt {
+namespace {
+
+TEST(SharedText, EqualTextsShareOneCopyUntilTheLastGoes) {
+  const std::string key = std::string("a1b2c3d4e5f60718", 16) + '\0' + "019b6c1e-1000000-7c3a-9f1e-4b2d8a6c";
+  const std::string* first = nullptr;
+  {
+    SharedText a(key);
+    SharedText b{std::string_view(key)};
+    SharedText c = b;
+    first = &a.str();
+    EXPECT_EQ(&b.str(), first);
+    EXPECT_EQ(&c.str(), first);
+    EXPECT_EQ(a.str(), key);
+    EXPECT_EQ(a, b);
+    SharedText moved = std::move(c);
+    EXPECT_EQ(&moved.str(), first);
+    EXPECT_EQ(c, SharedText());  // NOLINT(bugprone-use-after-move): a moved-from text is empty
+    a = SharedText("other");
+    EXPECT_EQ(a, "other");
+    EXPECT_EQ(&SharedText(key).str(), first) << "still held by b and moved";
+  }
+  // Freed with the last holder: a new one is a copy of its own, equal still.
+  SharedText again(key);
+  EXPECT_EQ(again.str(), key);
+  EXPECT_EQ(SharedText(""), SharedText());
+}
+
+TEST(SharedText, OrdersByBytesAndLooksUpMapsByPlainText) {
+  struct Case {
+    std::string a, b;
+    bool less;
+  };
+  const std::vector<Case> cases = {
+      {"a", "b", true}, {"b", "a", false}, {"a", "a", false}, {"", "a", true},
+      {std::string("s\0t", 3), std::string("s\1", 2), true}, {"\xD0\x90", "z", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SharedText(c.a) < SharedText(c.b), c.less) << c.a << " < " << c.b;
+    EXPECT_EQ(SharedText(c.a) < c.b, c.less) << c.a << " < " << c.b;
+    EXPECT_EQ(c.a < SharedText(c.b), c.less) << c.a << " < " << c.b;
+    EXPECT_EQ(SharedText(c.a) == c.b, c.a == c.b);
+  }
+  std::map<SharedText, int, std::less<>> m;
+  m[std::string("k1")] = 1;
+  m["k2"] = 2;
+  const std::string k1 = "k1";
+  ASSERT_NE(m.find(k1), m.end());
+  EXPECT_EQ(m.find(k1)->second, 1);
+  EXPECT_TRUE(m.contains(std::string_view("k2")));
+  EXPECT_FALSE(m.contains(std::string("k3")));
+  EXPECT_EQ(m.lower_bound(std::string("k10"))->first, "k2");
+}
+
+// Holders made, copied and dropped on many threads at once keep each text
+// whole and shared (run under the thread sanitizer too).
+TEST(SharedText, HoldersOnManyThreads) {
+  constexpr int kThreads = 6, kRounds = 2000;
+  std::vector<std::thread> threads;
+  std::vector<int> ok(kThreads, 1);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &ok] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string text = "dialogue-" + std::to_string(i % 7);
+        SharedText a(text);
+        SharedText b = a;
+        SharedText c(text);
+        if (&a.str() != &c.str() || b.str() != text) ok[size_t(t)] = 0;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(ok[size_t(t)]) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace nolt

@@ -398,17 +398,23 @@ TEST_F(DemoPeerTest, LocalAccessRegistersThisPCAndServesTheAgentsRequests) {
   EXPECT_EQ(cloud::Base64Decode(StrAt(got, "data"), cloud::Base64Form::kStd).value_or(""), "строка с ПК");
   EXPECT_TRUE(BoolAt(got, "eof"));
 
+  // The command leaves a mark once it runs: a cancel before it starts is
+  // answered with an error instead, nothing run.
+  const std::string mark = platform::JoinPath(dir_, "exec-ran");
 #ifdef _WIN32
-  const Json argv = Json::array({"cmd", "/c", "ping -n 90 127.0.0.1"});
+  const Json argv = Json::array({"cmd", "/c", "echo x>" + mark + "& ping -n 90 127.0.0.1"});
 #else
-  const Json argv = Json::array({"/bin/sh", "-c", "sleep 90"});
+  const Json argv = Json::array({"/bin/sh", "-c", "echo x > \"$0\"; sleep 90", mark});
 #endif
   Result<rpc::Message> ran = Fail("not run");
   std::thread exec([&] {
     ran = session->RequestAs(ctx, "t-exec", "nolt/local/exec", Json{{"argv", argv}, {"timeoutSeconds", 100}});
   });
   // Cancelled once it runs here.
-  EXPECT_TRUE(Eventually([&] { return Read([&] { return core_->hosts.at(id_)->localCalls.contains("t-exec"); }); }));
+  EXPECT_TRUE(Eventually([&] {
+    auto info = platform::Inspect(mark);
+    return info && info->kind == platform::PathKind::kFile;
+  }));
   ASSERT_TRUE(session->Notify("nolt/local/cancel", Json{{"id", "t-exec"}}));
   exec.join();
   ASSERT_TRUE(ran && !ran->Error) << (ran ? ran->Error->Message : ran.error().Message());

@@ -142,8 +142,8 @@ TEST(GuiFirstWindow, ShowsAtTheSavedSizeBeforeTheCoreOpens) {
   char dir_template[] = "/tmp/nolt-first-window-XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string dir = dir_template;
-  testing::ScopedEnv data("NOLT_DESKTOP_STATE", dir.c_str());
-  testing::ScopedEnv scale("GDK_SCALE", nullptr);
+  nolt::testing::ScopedEnv data("NOLT_DESKTOP_STATE", dir.c_str());
+  nolt::testing::ScopedEnv scale("GDK_SCALE", nullptr);
   auto write = [&](const std::string& text) { std::ofstream(dir + "/state.json", std::ios::trunc) << text; };
   write(R"({"servers":[],"settings":{"theme":"light","windowWidth":900,"windowHeight":600},"pinned":null})");
   {

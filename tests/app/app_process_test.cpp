@@ -367,11 +367,15 @@ TEST_F(AppProcess, PairedServerComesOnlineAtStart) {
     (*opened)->Shutdown();
   }
   const size_t sessions = peer.agent().Sessions();
+  // The pairing core may or may not have shaken hands before it stopped:
+  // the program's handshake is the one after those seen so far.
+  size_t handshakes = 0;
+  for (const rpc::Message& m : peer.agent().Received()) handshakes += m.Method == "initialize" ? 1 : 0;
 
   const Child app = start({"--minimized"});
   ASSERT_TRUE(readyState().has_value()) << readFile(app.err);
   const auto patience = Context::WithTimeout(Context::Background(), kPatience).first;
-  auto init = peer.agent().WaitMessage(patience, "initialize", 2);
+  auto init = peer.agent().WaitMessage(patience, "initialize", handshakes + 1);
   ASSERT_TRUE(init) << log();
   auto params = init->Params.Parse();
   ASSERT_TRUE(params);

@@ -274,7 +274,7 @@ void expectSameLayout(const StyledLayout& a, const StyledLayout& b, const std::s
   for (size_t k = 0; k < a.lines.size(); ++k) {
     const StyledLine &x = a.lines[k], &y = b.lines[k];
     EXPECT_TRUE(x.first == y.first && x.end == y.end && x.run == y.run && x.top == y.top && x.bottom == y.bottom &&
-                x.span == y.span && x.span_pos == y.span_pos && x.widest == y.widest)
+                x.span == y.span && x.span_pos == y.span_pos && x.span_byte == y.span_byte && x.widest == y.widest)
         << what << ": line " << k;
   }
   EXPECT_EQ(a.width, b.width) << what;

@@ -119,7 +119,7 @@ StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& s
   int line_ascent = 0, line_descent = 0, line_top = 0, widest = 0;
   std::optional<int> first_ascent;
   // Where the line being filled starts.
-  size_t line_span = 0, line_pos = 0;
+  size_t line_span = 0, line_pos = 0, line_byte = 0;
   int line_widest = 0;
 
   auto endLine = [&] {
@@ -130,7 +130,7 @@ StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& s
     if (style.Alignment == TextAlign::kMiddle) offset = room / 2;
     offset = std::max(0, offset);
     if (!first_ascent) first_ascent = line_ascent;
-    StyledLine ln{out.glyphs.size(), 0, out.runs.size(), line_top, 0, line_span, line_pos, line_widest};
+    StyledLine ln{out.glyphs.size(), 0, out.runs.size(), line_top, 0, line_span, line_pos, line_byte, line_widest};
     for (PendingRun& run : line) {
       out.runs.push_back({run.span, out.glyphs.size(), run.glyphs.size()});
       for (size_t k = 0; k < run.glyphs.size(); ++k) {
@@ -158,7 +158,7 @@ StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& s
     line_ascent = line_descent = 0;
   };
 
-  size_t rune_base = 0, start_span = 0, start_pos = 0;
+  size_t rune_base = 0, start_span = 0, start_pos = 0, start_byte = 0;
   if (prior != nullptr && prior->lines.size() > 3) {
     const size_t keep = prior->lines.size() - 3;
     const StyledLine& at = prior->lines[keep];
@@ -166,18 +166,25 @@ StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& s
     out.glyph_rune.assign(prior->glyph_rune.begin(), prior->glyph_rune.begin() + std::ptrdiff_t(at.first));
     out.runs.assign(prior->runs.begin(), prior->runs.begin() + std::ptrdiff_t(at.run));
     out.lines.assign(prior->lines.begin(), prior->lines.begin() + std::ptrdiff_t(keep));
+    out.kept = at.first;
     line_top = at.top;
     widest = at.widest;
     first_ascent = prior->first_ascent;
     start_span = at.span;
     start_pos = at.span_pos;
-    rune_base = prior->glyph_rune[at.first] - at.span_pos;
+    start_byte = at.span_byte;
+    rune_base = prior->glyph_rune[at.first];
   }
   for (size_t i = start_span; i < spans.size(); ++i) {
     const SelectableSpan& span = spans[i];
-    const std::u32string runes = ToRunes(span.Content);
+    // Of the first span, what follows the lines kept: code points from
+    // skip on, bytes from the byte of skip.
+    const size_t skip = i == start_span ? start_pos : 0;
+    const std::string_view content = std::string_view(span.Content).substr(i == start_span ? start_byte : 0);
+    const std::u32string runes = ToRunes(content);
     const int px = m.Sp(span.Size);
-    size_t pos = i == start_span ? start_pos : 0;
+    size_t pos = 0;
+    size_t cursor = 0, cursor_byte = 0;  // a code point of runes and its byte in content
     for (;;) {
       const std::u32string_view rest = std::u32string_view(runes).substr(pos);
       int avail = max_w - CeilPx(x);
@@ -199,8 +206,10 @@ StyledLayout LayoutStyledSpans(const Constraints& cs, const Metric& m, Shaper& s
       if (r == 0) break;
       r = std::min(r, rest.size());
       if (line.empty()) {
+        for (; cursor < pos; ++cursor) cursor_byte += std::max<size_t>(1, DecodeRune(content.substr(cursor_byte)).size);
         line_span = i;
-        line_pos = pos;
+        line_pos = skip + pos;
+        line_byte = (i == start_span ? start_byte : 0) + cursor_byte;
         line_widest = widest;
       }
       PendingRun run{i, {}, {}};
@@ -274,11 +283,25 @@ const StyledLayout& SelectableText::Layout() const {
 }
 
 void SelectableText::SetText(std::string text) {
-  if (text == text_ && bounds_.size() == runes_.size() + 1) return;
+  const bool whole = bounds_.size() == runes_.size() + 1;
+  if (text == text_ && whole) return;
+  // A text that grew past a character's end keeps the characters and the
+  // clusters before its last one (a cluster ends by what follows it).
+  size_t from = 0;
+  if (whole && !runes_.empty() && text.size() > text_.size() && text.starts_with(text_) &&
+      CutBytes(text, text_.size()).size() == text_.size()) {
+    const size_t was = runes_.size();
+    from = was - 1;
+    while (from > 0 && !bounds_[from]) --from;
+    runes_ += ToRunes(std::string_view(text).substr(text_.size()));
+    std::fill(bounds_.begin() + std::ptrdiff_t(from), bounds_.end(), false);
+    bounds_.resize(runes_.size() + 1, false);
+  } else {
+    runes_ = ToRunes(text);
+    bounds_.assign(runes_.size() + 1, false);
+  }
   text_ = std::move(text);
-  runes_ = ToRunes(text_);
-  bounds_.assign(runes_.size() + 1, false);
-  for (size_t pos = 0; pos < runes_.size(); pos = NextCluster(runes_, pos)) bounds_[pos] = true;
+  for (size_t pos = from; pos < runes_.size(); pos = NextCluster(runes_, pos)) bounds_[pos] = true;
   bounds_[runes_.size()] = true;
   caret_ = end_ = 0;
   dragging_ = word_drag_ = false;

@@ -119,12 +119,13 @@ struct StyledRun {
 
 // One line of a layout: its glyphs [first, end), its runs from run (to the
 // next line's), and the pixels from its top to the next line's; where it
-// starts (the span and the code points into it) and the widest line above it.
+// starts (the span, the code points and the bytes into it) and the widest
+// line above it.
 struct StyledLine {
   size_t first = 0, end = 0;
   size_t run = 0;
   int top = 0, bottom = 0;
-  size_t span = 0, span_pos = 0;
+  size_t span = 0, span_pos = 0, span_byte = 0;
   int widest = 0;
 };
 
@@ -138,6 +139,7 @@ struct StyledLayout {
   int height = 0;                  // top of the line after the last
   int first_ascent = 0;            // baseline of the first line, from the top
   Size view;                       // width and height within the constraints
+  size_t kept = 0;                 // glyphs kept as they were in the prior layout
 
   // The lines that reach into [y0, y1): indexes [first, end) of lines.
   std::pair<size_t, size_t> LinesIn(float y0, float y1) const;
@@ -175,6 +177,7 @@ class SelectableText {
   std::u32string_view Runes() const { return runes_; }
 
   void SetLayout(StyledLayout layout) {
+    grew_from_ = layout.kept > 0 ? layouts_ : 0;
     layout_ = std::make_shared<const StyledLayout>(std::move(layout));
     layouts_ = NewStyledRevision();
   }
@@ -184,6 +187,9 @@ class SelectableText {
   // A number of its own for every layout set (never 0): what is derived from
   // one is kept by it.
   uint64_t LayoutNumber() const { return layouts_; }
+  // The number of the layout that this one continues (its first kept glyphs
+  // stand as they stood there: a text that grew); 0: laid out afresh.
+  uint64_t GrewFrom() const { return grew_from_; }
 
   size_t Caret() const { return caret_; }
   size_t SelectionEnd() const { return end_; }
@@ -228,6 +234,7 @@ class SelectableText {
   std::vector<bool> bounds_;  // grapheme boundary before each position
   std::shared_ptr<const StyledLayout> layout_;
   uint64_t layouts_ = 0;
+  uint64_t grew_from_ = 0;
   // What the layout was made of (LayoutStyled): it is made again only when
   // one of these changes.
   struct Made {

@@ -3,6 +3,9 @@
 // theme switch.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <tuple>
+
 #include "content/content_test_app.h"
 #include "ui/content/content_markdown.h"
 #include "ui/kit/kit_a11y.h"
@@ -276,6 +279,113 @@ TEST_F(MarkdownCacheFixture, CopyTextOfTextTableAndImage) {
   for (size_t i = 0; i < kMarkdownSelectionCap + 3; ++i) md.selectionText("s" + std::to_string(i));
   EXPECT_EQ(md.selection.size(), kMarkdownSelectionCap);
   EXPECT_EQ(md.selection.count("s" + std::to_string(kMarkdownSelectionCap + 2)), 1u);
+}
+
+// A text that grows by chunks of any size, laid out frame after frame,
+// renders and lays out exactly as the same text laid out afresh at every
+// step: spans, paragraphs, links, graphemes and lines.
+TEST_F(MarkdownCacheFixture, GrowingTextMatchesAFreshLayoutAtEveryStep) {
+  std::string paragraphs;
+  for (int i = 0; i < 12; ++i) {
+    paragraphs += "Абзац " + std::to_string(i) + ": слова **жирные** и `код`, [ссылка](https://e.com/" +
+                  std::to_string(i) + ") и ещё немного текста.\n\n";
+  }
+  const std::pair<const char*, std::string> texts[] = {
+      {"paragraphs", paragraphs},
+      {"fences", "Вступление\n\n```cpp\nint a = 1;\n\n\tint b;\n```\n\nПосле кода\n\n~~~\nне закрыт\n\nещё\n~~~~\n\n"
+                 "    отступ\n\n    ещё отступ\n\nконец\ttab\n\n```\n"},
+      {"lists", "1. один\n2. два\n\n3. три\n\n- a\n- b\n\n  продолжение\n\nтекст\n\n1\n\n2. x\n\n- [ ] y\n* z\n\n"
+                "10) десять\n11) одиннадцать\n\nконец"},
+      {"table", "Таблица:\n\n| a | b |\n|---|:-:|\n| 1 | **2** |\n| три | 4 |\n\nпосле таблицы\n\nи ещё абзац\n\n| x |\n|---|\n"},
+      {"headings and quotes", "Заголовок\n===\n\nабзац\n---\n\n# Один\n\n## Два ##\n\n#\n\n> цитата\nленивая\n\n"
+                              "> > вложенная\n\n<div>\n\nx\n</div>\n\n<!-- комм\n\nент -->\n\n***\n\n\xEF\xBB\xBF# не заголовок\n\nтекст"},
+      {"marks and emoji", "Ёлка и\u0306 e\u0301\u0301 — 👨‍👩‍👧‍👦 🇷🇺🇺🇦🇷 👍🏽 ok\n\nй\u0308 👩🏽‍💻 "
+                          "ж\u200dж\r\n\r\nстрока\rещё 🏳️‍🌈\n\n"},
+      {"link references", "см. [док] и [другое]\n\nабзац\n\n[док]: https://e.com/d\n\nещё [док]"},
+  };
+  const std::string grown = kKey + "grown", whole = kKey + "whole";
+  // The text blocks of the key's split, each with the key of its entry.
+  const auto textBlocks = [&](const std::string& key) {
+    std::vector<std::string> keys;
+    const std::vector<mdBlock>& blocks = md.blocks.at(key).blocks;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (blocks[i].isText()) keys.push_back(blocks.size() == 1 ? key : markdownBlockKey(key, i));
+    }
+    return keys;
+  };
+  for (const auto& [name, text] : texts) {
+    SCOPED_TRACE(name);
+    std::mt19937 random(7);
+    size_t stable = 0, last = 0;
+    for (size_t size = 0; size < text.size();) {
+      size = std::min(text.size(), size + 1 + random() % 7);
+      const std::string part = text.substr(0, size);
+      Frame(grown, part, {}, 180);
+      md.entries.erase(whole);
+      md.blocks.erase(whole);
+      for (size_t i = 0; i < 40; ++i) {
+        md.entries.erase(markdownBlockKey(whole, i));
+        app.menus().messageSelections.erase(markdownBlockKey(whole, i));
+      }
+      app.menus().messageSelections.erase(whole);
+      Frame(whole, part, {}, 180);
+      const std::vector<std::string> got = textBlocks(grown), want = textBlocks(whole);
+      ASSERT_EQ(got.size(), want.size()) << size;
+      last = 0;
+      for (size_t b = 0; b < got.size(); ++b) {
+        SCOPED_TRACE(::testing::Message() << "at " << size << " block " << b);
+        const mdEntry* g = md.entry(got[b]);
+        const mdEntry* w = md.entry(want[b]);
+        ASSERT_TRUE(g != nullptr && w != nullptr);
+        stable = std::max(stable, g->stableBytes);
+        last += g->stableBytes;
+        ASSERT_EQ(g->spans, w->spans);
+        ASSERT_EQ(g->nodes.size(), w->nodes.size());
+        for (size_t k = 0; k < g->nodes.size(); ++k) {
+          EXPECT_EQ(std::tie(g->nodes[k].start, g->nodes[k].end, g->nodes[k].level, g->nodes[k].text),
+                    std::tie(w->nodes[k].start, w->nodes[k].end, w->nodes[k].level, w->nodes[k].text));
+        }
+        EXPECT_EQ(g->nodeRects, w->nodeRects);
+        ASSERT_EQ(g->links.size(), w->links.size());
+        for (size_t k = 0; k < g->links.size(); ++k) {
+          EXPECT_EQ(std::tie(g->links[k].start, g->links[k].end, g->links[k].href, g->links[k].text),
+                    std::tie(w->links[k].start, w->links[k].end, w->links[k].href, w->links[k].text));
+        }
+        SelectableText* gs = selectable(got[b]);
+        SelectableText* ws = selectable(want[b]);
+        ASSERT_TRUE(gs != nullptr && ws != nullptr);
+        ASSERT_EQ(gs->Text(), ws->Text());
+        ASSERT_EQ(gs->Runes(), ws->Runes());
+        for (size_t pos = 0; pos <= ws->Runes().size(); ++pos) {
+          gs->SetCaret(pos, pos);
+          ws->SetCaret(pos, pos);
+          ASSERT_EQ(gs->Caret(), ws->Caret()) << pos;
+        }
+        const StyledLayout& gl = gs->Layout();
+        const StyledLayout& wl = ws->Layout();
+        ASSERT_EQ(gl.glyphs.size(), wl.glyphs.size());
+        for (size_t k = 0; k < gl.glyphs.size(); ++k) {
+          const Glyph &x = gl.glyphs[k], &y = wl.glyphs[k];
+          ASSERT_EQ(std::tie(x.x, x.y, x.advance, x.ascent, x.descent, x.rune, x.runes, x.line_break, x.paragraph_break),
+                    std::tie(y.x, y.y, y.advance, y.ascent, y.descent, y.rune, y.runes, y.line_break, y.paragraph_break))
+              << k;
+        }
+        EXPECT_EQ(gl.glyph_rune, wl.glyph_rune);
+        ASSERT_EQ(gl.lines.size(), wl.lines.size());
+        for (size_t k = 0; k < gl.lines.size(); ++k) {
+          const StyledLine &x = gl.lines[k], &y = wl.lines[k];
+          EXPECT_EQ(std::tie(x.first, x.end, x.run, x.top, x.bottom, x.span, x.span_pos, x.span_byte, x.widest),
+                    std::tie(y.first, y.end, y.run, y.top, y.bottom, y.span, y.span_pos, y.span_byte, y.widest))
+              << k;
+        }
+        EXPECT_EQ(std::tie(gl.width, gl.height, gl.first_ascent), std::tie(wl.width, wl.height, wl.first_ascent));
+      }
+    }
+    // The growing text kept its standing blocks rather than rendering them
+    // again; once it defines a link reference, it is rendered whole.
+    EXPECT_GT(stable, 0u);
+    if (std::string_view(name) == "link references") EXPECT_EQ(last, 0u);
+  }
 }
 
 TEST_F(MarkdownCacheFixture, ThemeSwitchRendersEveryBlockAnew) {

@@ -3,6 +3,10 @@
 // plain copy text of a message.
 #include "ui/content/content_markdown.h"
 
+#include <algorithm>
+#include <iterator>
+#include <tuple>
+
 #include "ui/content/content_images.h"
 #include "ui/content/content_markdown_draw.h"
 #include "ui/kit/kit_span_tabs.h"
@@ -60,30 +64,49 @@ std::vector<mdSpan> mdCache::renderSpans(std::string_view text, Color c) {
   return {std::move(plain)};
 }
 
-mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color c) {
-  mdEntry e;
-  e.src = text;
-  e.spans = renderSpans(text, c);
-  expandSpanTabs(e.spans, [](mdSpan& s) -> std::string& { return s.content; });
-  if (const mdUniform u = uniformMarkdownText(e.spans); u.uniform) {
-    mdSpan one = u.style;
-    one.content = u.text;
-    e.styles = markdownStyles({one});
-  } else {
-    e.styles = markdownStyles(e.spans);
+namespace {
+
+bool sameStyle(const mdSpan& a, const mdSpan& b) {
+  return !a.link && !b.link && a.font == b.font && a.italic == b.italic && a.size == b.size && a.color == b.color &&
+         a.heading == b.heading;
+}
+
+// Spans appended as the renderer joins its runs: into the last one when
+// neither is a link and their styles match.
+void appendSpans(std::vector<mdSpan>& to, std::vector<mdSpan>&& from) {
+  for (mdSpan& s : from) {
+    if (!to.empty() && sameStyle(to.back(), s)) {
+      to.back().content += s.content;
+    } else {
+      to.push_back(std::move(s));
+    }
   }
-  size_t runes = 0;
+}
+
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (const char ch : s) n += (uint8_t(ch) & 0xC0) != 0x80;
+  return n;
+}
+
+// Paragraphs, headings and links of spans from span i's byte at (rune base
+// runes), read with no paragraph open; a link of span i is already read
+// when at is past its start.
+void readNodes(mdEntry& e, size_t i, size_t at, size_t runes) {
   markdownTextNode* open = nullptr;  // the paragraph or heading being read
   size_t breaks = 0;                 // line feeds in a row before the current rune
-  for (const mdSpan& s : e.spans) {
+  const size_t firstNode = e.nodes.size();
+  for (; i < e.spans.size(); ++i, at = 0) {
+    const mdSpan& s = e.spans[i];
+    const size_t from = at;
     size_t n = 0;
-    for (size_t i = 0; i < s.content.size(); ++i) {
-      const unsigned char ch = uint8_t(s.content[i]);
+    for (size_t k = from; k < s.content.size(); ++k) {
+      const unsigned char ch = uint8_t(s.content[k]);
       if ((ch & 0xC0) == 0x80) {
         if (open != nullptr) open->text += char(ch);
         continue;
       }
-      const size_t at = runes + n++;
+      const size_t pos = runes + n++;
       if (ch == '\n') {
         if (++breaks == 2) open = nullptr;  // a blank line ends it
         if (open != nullptr) open->text += '\n';
@@ -92,12 +115,12 @@ mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color
       breaks = 0;
       if (open == nullptr || open->level != s.heading) {
         if (ch == ' ') continue;
-        open = &e.nodes.emplace_back(markdownTextNode{at, at, s.heading, {}});
+        open = &e.nodes.emplace_back(markdownTextNode{pos, pos, s.heading, {}});
       }
       open->text += char(ch);
-      open->end = at + 1;
+      open->end = pos + 1;
     }
-    if (s.link) {
+    if (s.link && from == 0) {
       const auto url = s.meta.find("url");
       if (url != s.meta.end() && !url->second.empty()) {
         markdownLink& l = e.links.emplace_back();
@@ -109,8 +132,109 @@ mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color
     }
     runes += n;
   }
-  for (markdownTextNode& node : e.nodes) {
-    while (!node.text.empty() && (node.text.back() == '\n' || node.text.back() == ' ')) node.text.pop_back();
+  for (size_t k = firstNode; k < e.nodes.size(); ++k) {
+    std::string& text = e.nodes[k].text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  }
+}
+
+}  // namespace
+
+mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color c, mdEntry* was) {
+  mdEntry e;
+  e.src = text;
+  e.color = c;
+  // A text that continues the last one renders only what follows the
+  // blocks that stand; link references reach across blocks, so a text that
+  // may define one is rendered whole.
+  const bool grows = was != nullptr && was->color == c && !was->references && text.starts_with(was->src);
+  e.references = grows ? std::string_view(text).substr(was->src.empty() ? 0 : was->src.size() - 1).find("]:") !=
+                             std::string_view::npos
+                       : text.find("]:") != std::string::npos;
+  bool done = false;
+  if (!e.references) {
+    const size_t from = grows ? was->stableBytes : 0;
+    const bool after = grows && was->stableSpans > 0;
+    configure(c);
+    Result<mdRendered> tail = r.RenderGrowing(std::string_view(text).substr(from), after);
+    if (tail) {
+      // The spans that come to stand, and those after them.
+      std::vector<mdSpan> head, rest = std::move(tail->spans);
+      if (tail->stableBytes > 0) {
+        head.assign(std::make_move_iterator(rest.begin()),
+                    std::make_move_iterator(rest.begin() + std::ptrdiff_t(tail->stableSpans)));
+        rest.erase(rest.begin(), rest.begin() + std::ptrdiff_t(tail->stableSpans));
+        if (!head.empty() && head.back().content.size() > tail->stableLast) {
+          mdSpan more = head.back();
+          more.content.erase(0, tail->stableLast);
+          head.back().content.resize(tail->stableLast);
+          rest.insert(rest.begin(), std::move(more));
+        }
+      }
+      // Each part starts a line: its tabs expand from column 0.
+      expandSpanTabs(head, [](mdSpan& s) -> std::string& { return s.content; });
+      expandSpanTabs(rest, [](mdSpan& s) -> std::string& { return s.content; });
+      size_t resumeSpan = 0, resumeAt = 0;
+      if (grows) {
+        e.spans = std::move(was->spans);
+        e.spans.resize(was->stableSpans);
+        if (!e.spans.empty()) {
+          e.spans.back().content.resize(was->stableLast);
+          resumeSpan = e.spans.size() - 1;
+          resumeAt = was->stableLast;
+        }
+        e.stableBytes = was->stableBytes;
+        e.stableSpans = was->stableSpans;
+        e.stableLast = was->stableLast;
+        e.stableRunes = was->stableRunes;
+        // Nodes and links stand in text order.
+        const size_t kept = was->stableRunes;
+        e.nodes = std::move(was->nodes);
+        e.nodes.erase(std::partition_point(e.nodes.begin(), e.nodes.end(),
+                                           [&](const markdownTextNode& n) { return n.start < kept; }),
+                      e.nodes.end());
+        // Their boxes, for the layout that the next one continues.
+        if (was->nodeRects.size() >= e.nodes.size()) {
+          e.nodeRects.assign(was->nodeRects.begin(), was->nodeRects.begin() + std::ptrdiff_t(e.nodes.size()));
+          e.nodeRectsOf = was->nodeRectsOf;
+        }
+        e.links = std::move(was->links);
+        e.links.erase(std::partition_point(e.links.begin(), e.links.end(),
+                                           [&](const markdownLink& l) { return l.start < kept; }),
+                      e.links.end());
+      }
+      const size_t runes = e.stableRunes;
+      if (tail->stableBytes > 0) {
+        for (const mdSpan& s : head) e.stableRunes += runeCount(s.content);
+        appendSpans(e.spans, std::move(head));
+        e.stableBytes = from + tail->stableBytes;
+        e.stableSpans = e.spans.size();
+        e.stableLast = e.spans.empty() ? 0 : e.spans.back().content.size();
+      }
+      appendSpans(e.spans, std::move(rest));
+      if (!e.spans.empty()) {
+        readNodes(e, resumeSpan, resumeAt, runes);
+        done = true;
+      }
+    }
+  }
+  if (!done) {
+    // No spans, or the parser failed: one plain span of the whole text.
+    const bool references = e.references;
+    e = mdEntry{};
+    e.src = text;
+    e.color = c;
+    e.references = references;
+    e.spans = renderSpans(text, c);
+    expandSpanTabs(e.spans, [](mdSpan& s) -> std::string& { return s.content; });
+    readNodes(e, 0, 0, 0);
+  }
+  if (const mdUniform u = uniformMarkdownText(e.spans); u.uniform) {
+    mdSpan one = u.style;
+    one.content = u.text;
+    e.styles = markdownStyles({one});
+  } else {
+    e.styles = markdownStyles(e.spans);
   }
   mdEntry& slot = entries[key];
   slot = std::move(e);
@@ -134,7 +258,9 @@ Dims mdCache::layoutText(Ctx& ctx, const std::string& key, const std::string& te
   resetIfAsked();
   Depth depth(depth_);
   auto it = entries.find(key);
-  mdEntry& e = it != entries.end() && (same || it->second.src == text) ? it->second : rebuild(key, text, c);
+  mdEntry& e = it != entries.end() && (same || it->second.src == text)
+                   ? it->second
+                   : rebuild(key, text, c, it != entries.end() ? &it->second : nullptr);
   const mdDrawEnv env{a.menus, shaper, [this](const std::string& href) {
                         if (follow) {
                           follow(href);

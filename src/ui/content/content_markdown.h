@@ -131,6 +131,22 @@ struct mdEntry {
   std::vector<markdownTextNode> nodes;  // in order; blank lines part them
   std::vector<std::optional<Rect>> nodeRects;  // each node's box in the layout numbered nodeRectsOf
   uint64_t nodeRectsOf = 0;
+  // What a text that continues src keeps: the spans of its first
+  // stableBytes bytes, which no text continuing it renders otherwise, are
+  // spans' first stableSpans (the last of them stableLast bytes long, and
+  // stableRunes runes in all).
+  Color color;
+  size_t stableBytes = 0, stableSpans = 0, stableLast = 0, stableRunes = 0;
+  bool references = false;  // src may define a link reference: rendered whole
+};
+
+// The spans of a text rendered to grow: of its last top-level block, when
+// no text that continues it renders what lies before that block otherwise,
+// where it starts (stableBytes, 0: none) and how much of the spans stands
+// before it (stableSpans spans, the last of them stableLast bytes long).
+struct mdRendered {
+  std::vector<mdSpan> spans;
+  size_t stableBytes = 0, stableSpans = 0, stableLast = 0;
 };
 
 // The Markdown parser and renderer: CommonMark without extensions, turned
@@ -145,6 +161,10 @@ struct mdRenderer {
 
   // The spans of a text; an error when the parser fails.
   Result<std::vector<mdSpan>> Render(std::string_view text) const;
+  // Those of a text whose link references are all its own; after: it
+  // follows blocks that rendered to spans, from which its first block is
+  // parted as the blocks of one text are.
+  Result<mdRendered> RenderGrowing(std::string_view text, bool after) const;
 };
 
 // Horizontal scroll state of one table that does not fit.
@@ -238,7 +258,7 @@ class mdCache {
 
  private:
   void resetIfAsked();
-  mdEntry& rebuild(const std::string& key, const std::string& text, Color c);
+  mdEntry& rebuild(const std::string& key, const std::string& text, Color c, mdEntry* was);
   void configure(Color c);
   std::atomic<bool> reset_{false};
   int depth_ = 0;  // nesting of layouts in progress; the reset waits for 0

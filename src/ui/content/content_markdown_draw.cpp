@@ -136,12 +136,27 @@ void describeMarkdownText(Ctx& ctx, const mdDrawEnv& env, const std::string& key
   const SelectableText& sel = selectableOf(env.menus, key);
   const StyledLayout& layout = sel.Layout();
   // One pass over the glyphs of each new layout: each falls in at most one
-  // node (they are in order).
+  // node (they are in order). Of a layout that continues the one the boxes
+  // were made for, the boxes of the nodes that end before the glyphs laid
+  // out anew stay (those of the nodes kept with them, see rebuild).
   std::vector<std::optional<Rect>>& rects = e.nodeRects;
   if (e.nodeRectsOf != sel.LayoutNumber() || rects.size() != e.nodes.size()) {
+    size_t keep = 0, from = 0;
+    if (e.nodeRectsOf != 0 && e.nodeRectsOf == sel.GrewFrom()) {
+      const size_t anew = layout.kept < layout.glyph_rune.size() ? layout.glyph_rune[layout.kept] : SIZE_MAX;
+      const size_t n = std::min(rects.size(), e.nodes.size());
+      while (keep < n && e.nodes[keep].end <= anew) ++keep;
+      if (keep < e.nodes.size()) {
+        from = size_t(std::lower_bound(layout.glyph_rune.begin(), layout.glyph_rune.end(), e.nodes[keep].start) -
+                      layout.glyph_rune.begin());
+      } else {
+        from = layout.glyphs.size();
+      }
+    }
     e.nodeRectsOf = sel.LayoutNumber();
-    rects.assign(e.nodes.size(), std::nullopt);
-    for (size_t k = 0; k < layout.glyphs.size() && !e.nodes.empty(); ++k) {
+    rects.resize(keep);
+    rects.resize(e.nodes.size(), std::nullopt);
+    for (size_t k = from; k < layout.glyphs.size() && !e.nodes.empty(); ++k) {
       const Glyph& g = layout.glyphs[k];
       const size_t at = layout.glyph_rune[k];
       auto it = std::upper_bound(e.nodes.begin(), e.nodes.end(), at,

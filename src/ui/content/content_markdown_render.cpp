@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 #include "base/text/regex.h"
 #include "ui/content/content_markdown.h"
@@ -44,18 +45,20 @@ struct RunStyle {
 
 class SpanBuilder {
  public:
-  SpanBuilder(const mdRenderer& r) : r_(r) {
+  SpanBuilder(const mdRenderer& r, bool after) : r_(r), after_(after) {
     base_.font = r.face;
     base_.size = r.textSize;
     base_.color = r.color;
   }
 
   std::vector<mdSpan> Take() { return std::move(out_); }
+  // How much of the output stands: the spans and the length of the last.
+  std::pair<size_t, size_t> Mark() const { return {out_.size(), out_.empty() ? 0 : out_.back().content.size()}; }
 
   // Blocks of a container: sep goes before the first when something came
   // before it, prefix starts its first line, indent every later line.
   void Block(cmark_node* n, const std::string& sep, const std::string& prefix, const std::string& indent) {
-    if (!out_.empty()) pending_ = sep;
+    if (started()) pending_ = sep;
     prefix_ = prefix;
     indent_ = indent;
     switch (cmark_node_get_type(n)) {
@@ -107,7 +110,7 @@ class SpanBuilder {
     }
     if (first && !prefix.empty()) {
       // An empty container still shows its marks.
-      if (!out_.empty()) pending_ = sep;
+      if (started()) pending_ = sep;
       prefix_ = prefix;
       Emit("", base_);
     }
@@ -182,6 +185,9 @@ class SpanBuilder {
   }
 
  private:
+  // Whether blocks came before: the text's own, or those it follows.
+  bool started() const { return after_ || !out_.empty(); }
+
   static std::string literal(cmark_node* n) {
     const char* s = cmark_node_get_literal(n);
     return s != nullptr ? s : "";
@@ -233,6 +239,7 @@ class SpanBuilder {
   }
 
   const mdRenderer& r_;
+  bool after_ = false;
   RunStyle base_;
   std::vector<mdSpan> out_;
   std::string pending_, prefix_, indent_;
@@ -246,11 +253,45 @@ const Regex& imagePattern() {
 }  // namespace
 
 Result<std::vector<mdSpan>> mdRenderer::Render(std::string_view text) const {
+  Result<mdRendered> r = RenderGrowing(text, false);
+  if (!r) return std::unexpected(r.error());
+  return std::move(r->spans);
+}
+
+Result<mdRendered> mdRenderer::RenderGrowing(std::string_view text, bool after) const {
   Doc doc = parse(text);
   if (!doc) return std::unexpected(Error::New("не удалось разобрать Markdown"));
-  SpanBuilder b(*this);
-  b.Children(doc.get(), "", "", "", "\n\n");
-  return b.Take();
+  SpanBuilder b(*this, after);
+  mdRendered out;
+  cmark_node* last = cmark_node_last_child(doc.get());
+  bool first = true;
+  for (cmark_node* c = cmark_node_first_child(doc.get()); c != nullptr; c = cmark_node_next(c)) {
+    if (c == last && !first) {
+      // The blocks before the last one stand when a blank line parts them
+      // from it: whatever follows, its first line has closed them, and it
+      // reads the same as a text of its own. Only a list goes on past a
+      // blank line, with a line that its first one may still become (an
+      // item): after a list, that line is whole.
+      const std::vector<size_t> starts = lineStarts(text);
+      const int line = cmark_node_get_start_line(c);
+      const bool whole = size_t(line) < starts.size() ||
+                         cmark_node_get_type(cmark_node_previous(c)) != CMARK_NODE_LIST;
+      if (line >= 2 && size_t(line) <= starts.size() && whole) {
+        const std::string_view before = text.substr(starts[size_t(line) - 2], starts[size_t(line) - 1] - starts[size_t(line) - 2]);
+        // (A byte order mark is dropped at the start of a text only: not at
+        // a line that starts with its first byte.)
+        if (before.find_first_not_of(" \t\r\n") == std::string_view::npos &&
+            !text.substr(starts[size_t(line) - 1]).starts_with('\xEF')) {
+          out.stableBytes = starts[size_t(line) - 1];
+          std::tie(out.stableSpans, out.stableLast) = b.Mark();
+        }
+      }
+    }
+    b.Block(c, first && !after ? "" : "\n\n", "", "");
+    first = false;
+  }
+  out.spans = b.Take();
+  return out;
 }
 
 std::vector<mdImageMatch> markdownImageMatches(std::string_view text) {

@@ -9,7 +9,9 @@
 // into the dialogue: one growing by 100 B deltas to 4 MiB, and eight growing
 // by 1 MiB each, with the mean, the 99th percentile and the longest of the
 // frames that draw them and the peak memory.
-// Usage: nolt_bench_chat_frame [frames] [chat|tables|lines|stream] (one group only)
+// Then a Markdown answer streamed the same way, past the bound of what is
+// shown of an answer and on to megabytes.
+// Usage: nolt_bench_chat_frame [frames] [chat|tables|lines|stream|markdown] (one group only)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text/utf8.h"
 #include "core/core.h"
 #include "core/live/live_turns.h"
 #include "ui/chat/chat_list.h"
@@ -240,8 +243,10 @@ std::string table(int rows) {
 }
 
 // Answers streamed into one turn: every frame appends per_frame bytes of
-// 100 B deltas to each of the answers until each holds total bytes.
-void stream(const char* name, int answers, size_t total, size_t per_frame, size_t delta) {
+// deltas of delta bytes to each of the answers until each holds total
+// bytes: words, or Markdown answers (paragraphs, lists, code) cut at
+// character starts.
+void stream(const char* name, int answers, size_t total, size_t per_frame, size_t delta, bool markdown = false) {
   Json items = Json::array();
   for (int i = 0; i < answers; ++i) {
     items.push_back(Json{{"type", "agentMessage"}, {"id", "a" + std::to_string(i)}, {"text", ""}});
@@ -255,13 +260,23 @@ void stream(const char* name, int answers, size_t total, size_t per_frame, size_
   const Size px{1500, 980};
   for (int i = 0; i < 3; ++i) app->RunFrame(px, 1, {}, {});
   const std::string piece = std::string(delta - 1, 'd') + " ";
+  std::string source;
+  for (int n = 0; source.size() < (size_t{1} << 16); ++n) source += longAnswer(n) + "\n";
+  size_t at = 0;
+  const auto next = [&]() -> std::string_view {
+    if (!markdown) return piece;
+    if (at >= source.size()) at = 0;
+    const std::string_view p = CutBytes(std::string_view(source).substr(at), delta);
+    at += p.size();
+    return p;
+  };
   std::vector<double> times;
   for (size_t held = 0; held < total; held += per_frame) {
     {
       std::unique_lock lock(core->Mu);
       for (Json& it : core->Histories.at(key).Turns.back()["items"]) {
         std::string& text = it["text"].get_ref<std::string&>();
-        for (size_t b = 0; b < per_frame; b += delta) text += piece;
+        for (size_t b = 0; b < per_frame; b += delta) text += next();
       }
       streamed(*core, core->Histories.at(key));
     }
@@ -304,6 +319,11 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "stream") {
     stream("one answer, 100 B deltas to 4 MiB, 10 KB a frame", 1, size_t{4} << 20, 10000, 100);
     stream("eight answers growing by 1 MiB a frame to 4 MiB", 8, size_t{4} << 20, size_t{1} << 20, 100);
+  }
+  if (only.empty() || only == "markdown") {
+    stream("a Markdown answer, 1 KB deltas to 300 KiB", 1, 300 << 10, 1000, 1000, true);
+    stream("a Markdown answer, 8 KB deltas to 3 MiB", 1, size_t{3} << 20, 8000, 8000, true);
+    stream("a Markdown answer, 100 B deltas to 1 MiB, 2 KB a frame", 1, size_t{1} << 20, 2000, 100, true);
   }
   return 0;
 }

@@ -266,13 +266,16 @@ TEST_F(ChatList, AHugeAnswerShowsItsStartAndEndAndCopiesWhole) {
   h_.ops.Replay(nullptr, Rect{0, 0, 1e6f, 1e6f}, &runs);
   std::string drawn;
   for (const PlacedText& r : runs) drawn += r.text + "\n";
-  EXPECT_NE(drawn.find("Показаны начало и конец ответа: 95 КБ из "), std::string::npos)
-      << drawn.substr(drawn.size() > 300 ? drawn.size() - 300 : 0);
   const std::string key = app_->selected + "|agent|big";
   ASSERT_TRUE(V().agentTexts.contains(key));
   const agentText& t = V().agentTexts.at(key);
+  EXPECT_NE(drawn.find("Показаны начало и конец ответа: " + std::to_string(t.shown >> 10) + " КБ из " +
+                       std::to_string(text.size() >> 10) + " КБ"),
+            std::string::npos)
+      << drawn.substr(drawn.size() > 300 ? drawn.size() - 300 : 0);
+  // The end's cut stands on a step: up to a step less than the bound.
   EXPECT_LE(t.shown, kShownAnswerBytes);
-  EXPECT_GT(t.shown, kShownAnswerBytes - 64);
+  EXPECT_GT(t.shown, kShownAnswerBytes - kShownTailStep - 64);
   ASSERT_TRUE(V().messageCopyButtons.contains(key));
   const Area* copy = AreaOf(&V().messageCopyButtons.at(key)->click);
   ASSERT_NE(copy, nullptr);
@@ -304,7 +307,8 @@ TEST_F(ChatList, AHugeTurnErrorShowsAFewLinesAndCopiesWhole) {
 
 TEST_F(ChatList, AHugeAnswerIsCutNearItsHalvesWhateverItsBreaks) {
   // Words with no line break but the one before the last words; one word
-  // with none at all. Either shows about half of the bound from each end.
+  // with none at all. Either shows about half of the bound from the start
+  // and up to half from the end.
   std::string words;
   while (words.size() < 3 * kShownAnswerBytes) words += "слово ";
   words += "\n\nпоследние слова";
@@ -319,11 +323,47 @@ TEST_F(ChatList, AHugeAnswerIsCutNearItsHalvesWhateverItsBreaks) {
     Frame();
     const agentText& t = V().agentTexts.at(app_->selected + "|agent|big");
     EXPECT_LE(t.shown, kShownAnswerBytes);
-    EXPECT_GE(t.shown, kShownAnswerBytes - 2 * kShownCutSlack);
+    EXPECT_GE(t.shown, kShownAnswerBytes - kShownTailStep - 2 * kShownCutSlack);
     ASSERT_EQ(t.parts.size(), 3u);
     EXPECT_TRUE(text->starts_with(t.parts[0].Text));
     EXPECT_TRUE(text->ends_with(t.parts[2].Text));
   }
+}
+
+// A huge answer streamed on: the end shown keeps its start and only grows
+// between steps of its cut, so it is laid out as a growing text; at a step
+// it moves forward, within the bound.
+TEST_F(ChatList, AHugeAnswerStreamedOnGrowsTheEndItShows) {
+  std::string text;
+  for (int i = 0; text.size() < 2 * kShownAnswerBytes; ++i) text += "строка " + std::to_string(i) + "\n";
+  history_.Turns.push_back(Json{{"id", "tx"},
+                                {"status", "inProgress"},
+                                {"items", Json::array({{{"type", "agentMessage"}, {"id", "big"}, {"text", text}}})}});
+  Frame();
+  const std::string key = app_->selected + "|agent|big";
+  std::string end = V().agentTexts.at(key).parts.at(2).Text;
+  size_t endAt = text.size() - end.size(), grew = 0, moved = 0;
+  for (int i = 0; i < 4 * int(kShownTailStep / 1000); ++i) {
+    for (int k = 0; k < 40; ++k) text += "дельта " + std::to_string(i) + "\n";
+    history_.Turns.back()["items"][0]["text"] = text;
+    Frame();
+    const agentText& t = V().agentTexts.at(key);
+    ASSERT_EQ(t.parts.size(), 3u);
+    const std::string& now = t.parts[2].Text;
+    EXPECT_TRUE(text.ends_with(now));
+    EXPECT_LE(t.shown, kShownAnswerBytes);
+    EXPECT_GE(now.size(), kShownAnswerBytes / 2 - kShownTailStep - kShownCutSlack);
+    if (now.starts_with(end)) {
+      ++grew;
+    } else {
+      ++moved;
+      EXPECT_GE(text.size() - now.size(), endAt + kShownTailStep - kShownCutSlack);
+    }
+    end = now;
+    endAt = text.size() - now.size();
+  }
+  EXPECT_GE(moved, 2u);
+  EXPECT_GT(grew, 10 * moved);
 }
 
 TEST_F(ChatList, WorkItemCardTakesClicksOnlyWithDetails) {

@@ -304,7 +304,7 @@ agentText& agentTextOf(App& app, const std::string& key, const Json* item) {
     if (const size_t at = nl != std::string_view::npos ? nl : sp; at != std::string_view::npos) {
       head = head.substr(0, head.size() - near.size() + at);
     }
-    size_t from = raw.size() - kShownAnswerBytes / 2;
+    size_t from = (raw.size() - kShownAnswerBytes / 2 + kShownTailStep - 1) / kShownTailStep * kShownTailStep;
     while (from < raw.size() && (static_cast<unsigned char>(raw[from]) & 0xC0) == 0x80) ++from;
     const std::string_view ahead = raw.substr(from, kShownCutSlack);
     const size_t nl2 = ahead.find('\n'), sp2 = ahead.find(' ');

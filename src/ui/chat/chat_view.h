@@ -74,9 +74,12 @@ struct agentText {
   size_t shown = 0;       // bytes of the text the parts hold, when they hold less than all of it
 };
 // The most of one answer laid out and drawn: its first layout then fits a
-// frame. Past it, half of it from the start and half from the end, each up
-// to a line break near the cut, with a note; copying takes the whole text.
+// frame. Past it, half of it from the start and up to half from the end,
+// each up to a line break near the cut, with a note; copying takes the
+// whole text. The end's cut moves in steps of kShownTailStep, so that
+// between steps the end shown only grows (and is laid out as a growing text).
 inline constexpr size_t kShownAnswerBytes = 96 * 1024;
+inline constexpr size_t kShownTailStep = 24 * 1024;
 // How far from a cut a line break (else a space) is looked for.
 inline constexpr size_t kShownCutSlack = 4 * 1024;
 // Agent texts kept at most (the others are read again when shown).

@@ -36,6 +36,8 @@ constexpr int kListPage = 100;
 constexpr size_t kMaxListed = 20'000;
 constexpr int kMaxListPages = 1'000;
 constexpr Duration kListTimeout = std::chrono::seconds(15);
+// Pages the list reader keeps ahead of the merge while a frame holds Mu.
+constexpr size_t kListPagesAhead = 16;
 // A list read of this many dialogues hands its freed pages back to the system.
 constexpr size_t kReleaseAfterListed = 1'000;
 constexpr Duration kGeneralPathTimeout = std::chrono::seconds(5);
@@ -72,8 +74,8 @@ struct ListPage {
   int number = 0;  // 1 for the first page
 };
 
-// Reads the live list page by page into out, one page ahead of the merge:
-// the next page's call is on its way while the last one waits for Mu. Ends
+// Reads the live list page by page into out, ahead of the merge: the next
+// pages' calls go on while the last ones wait for Mu. Ends
 // after a failed call, the last page, the page that caps the list or
 // repeats a cursor, or when out is closed (the merge stopped).
 void readListPages(const std::string& server_id, const std::shared_ptr<rpc::Client>& c,
@@ -185,7 +187,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
 
   std::set<std::string> listed;
   bool read_mark = false;  // the viewed dialogue's read mark moved: the state is saved
-  auto pages = std::make_shared<Chan<ListPage>>(1);
+  auto pages = std::make_shared<Chan<ListPage>>(kListPagesAhead);
   spawn([server_id, c, pages] { readListPages(server_id, c, pages); });
   // The reader stops at its next page once the merge has.
   struct Stop {
@@ -195,73 +197,92 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
   for (;;) {
     auto got = pages->Recv(Context::Background());
     if (!got) return Fail(got.error());
-    ListPage& page = *got;
-    if (page.failure) {
-      std::unique_lock lock(Mu);
-      if (host->client == c && host->Generation == generation) {
-        host->Error = std::string(kListFailed) + ": " + page.failure->Message();
-        changed(false);
+    // The pages the reader brought while the last merge waited for Mu are
+    // merged at one take of it, with one change: a long list draws a frame
+    // per batch, not per page.
+    std::vector<ListPage> batch;
+    batch.push_back(std::move(*got));
+    while (!batch.back().failure && batch.back().end == ListPage::End::kMore) {
+      std::optional<ListPage> more = pages->TryRecv();
+      if (!more) break;
+      batch.push_back(std::move(*more));
+    }
+    // A failed call comes last; the pages before it are merged first.
+    std::optional<Error> failure;
+    if (batch.back().failure) {
+      failure = std::move(batch.back().failure);
+      batch.pop_back();
+    }
+    if (!batch.empty()) {
+      if (!sameConnection(server_id, host, c, generation, true)) {
+        return Fail(Error::New(std::string(kConnectionChanged)));
       }
-      return Fail(Error::Wrap(std::string(kListFailed), *page.failure));
-    }
-    if (!sameConnection(server_id, host, c, generation, true)) {
-      return Fail(Error::New(std::string(kConnectionChanged)));
-    }
-    // The records the page replaces go after Mu is let go.
-    std::vector<Thread> replaced;
-    replaced.reserve(page.entries.size());
-    {
+      // The records the pages replace go after Mu is let go.
+      std::vector<Thread> replaced;
       std::unique_lock lock(Mu);
       const TimePoint now = clock_->Now();
-      // The dialogues the page changed: new ones, and those whose record
+      // The dialogues the pages changed: new ones, and those whose record
       // differs from the one held.
       std::vector<std::string> touched;
-      for (auto& [key, fresh] : page.entries) {
-        if (listed.size() >= kMaxListed) break;
-        fresh.Observed = now;
-        bool differs = key == Viewing;  // its read mark is recorded
-        if (Archived.contains(key)) {
-          if (!after_project) continue;
-          Archived.erase(key);
-          archiveRevision += 1;
-          differs = true;
-        }
-        listed.insert(key);
-        localNew.erase(key);
-        if (Gone.Key == key) Gone = {};
-        auto held = Threads.find(key);
-        if (held == Threads.end()) {
-          differs = true;
-          held = Threads.emplace(key, std::move(fresh)).first;
-        } else {
-          const Thread& old = held->second;
-          if (blank(fresh.Data, "name")) {
-            if (const Json* name = Member(old.Data, "name")) fresh.Data.Set("name", *name);
-            if (blank(fresh.Data, "name") && blank(fresh.Data, "preview")) {
-              if (const Json* preview = Member(old.Data, "preview")) fresh.Data.Set("preview", *preview);
+      for (ListPage& listed_page : batch) {
+        replaced.reserve(replaced.size() + listed_page.entries.size());
+        for (auto& [key, fresh] : listed_page.entries) {
+          if (listed.size() >= kMaxListed) break;
+          fresh.Observed = now;
+          bool differs = key == Viewing;  // its read mark is recorded
+          if (Archived.contains(key)) {
+            if (!after_project) continue;
+            Archived.erase(key);
+            archiveRevision += 1;
+            differs = true;
+          }
+          listed.insert(key);
+          localNew.erase(key);
+          if (Gone.Key == key) Gone = {};
+          auto held = Threads.find(key);
+          if (held == Threads.end()) {
+            differs = true;
+            held = Threads.emplace(key, std::move(fresh)).first;
+          } else {
+            const Thread& old = held->second;
+            if (blank(fresh.Data, "name")) {
+              if (const Json* name = Member(old.Data, "name")) fresh.Data.Set("name", *name);
+              if (blank(fresh.Data, "name") && blank(fresh.Data, "preview")) {
+                if (const Json* preview = Member(old.Data, "preview")) fresh.Data.Set("preview", *preview);
+              }
             }
+            fresh.StatusEventAt = old.StatusEventAt;
+            if (old.StatusEventAt != TimePoint{} &&
+                (host->subscribed.contains(key) || now - old.StatusEventAt < kStatusEventHold) &&
+                threadStatusType(fresh.Data) != threadStatusType(old.Data)) {
+              const Json* status = Member(old.Data, "status");
+              fresh.Data.Set("status", status != nullptr ? *status : Json());
+            }
+            differs = differs || fresh.Data != old.Data;
+            replaced.push_back(std::exchange(held->second, std::move(fresh)));
           }
-          fresh.StatusEventAt = old.StatusEventAt;
-          if (old.StatusEventAt != TimePoint{} &&
-              (host->subscribed.contains(key) || now - old.StatusEventAt < kStatusEventHold) &&
-              threadStatusType(fresh.Data) != threadStatusType(old.Data)) {
-            const Json* status = Member(old.Data, "status");
-            fresh.Data.Set("status", status != nullptr ? *status : Json());
+          if (differs) touched.push_back(key);
+          const Thread& stored = held->second;
+          rememberHiddenThreadLocked(stored);
+          if (key == Viewing) {
+            recordReadLocked(key);
+            read_mark = true;
           }
-          differs = differs || fresh.Data != old.Data;
-          replaced.push_back(std::exchange(held->second, std::move(fresh)));
+          noteProject(server_id, std::string(stored.Data.Folder()));
         }
-        if (differs) touched.push_back(key);
-        const Thread& stored = held->second;
-        rememberHiddenThreadLocked(stored);
-        if (key == Viewing) {
-          recordReadLocked(key);
-          read_mark = true;
-        }
-        noteProject(server_id, std::string(stored.Data.Folder()));
       }
       changedDialogues(std::move(touched), false);
+      lock.unlock();
     }
+    if (failure) {
+      std::unique_lock lock(Mu);
+      if (host->client == c && host->Generation == generation) {
+        host->Error = std::string(kListFailed) + ": " + failure->Message();
+        changed(false);
+      }
+      return Fail(Error::Wrap(std::string(kListFailed), *failure));
+    }
+    const ListPage& page = batch.back();
     if (page.end == ListPage::End::kLast) break;
     if (page.end == ListPage::End::kCapped || listed.size() >= kMaxListed) {
       std::unique_lock lock(Mu);

@@ -1,8 +1,10 @@
 // Refreshes against a scripted agent: paged lists merged and pruned, the
 // repeated cursor, the general folder, subscriptions with at most four calls
 // in flight, and the archive pass with its spacing and moves.
+#include <algorithm>
 #include <atomic>
 #include <shared_mutex>
+#include <thread>
 
 #include "core/core_live_fixture.h"
 
@@ -116,6 +118,43 @@ TEST_F(LiveRefresh, AListNotesTheDialoguesItChangedAlone) {
     }
     EXPECT_EQ(notes, (std::vector<std::vector<std::string>>{c.listed, {Key("gone")}}));
     Settle();
+  }
+}
+
+// While a frame holds Mu the list reads on, and the pages that came
+// meanwhile are merged at one take of the lock: one change for all of them.
+TEST_F(LiveRefresh, PagesReadWhileMuIsHeldAreMergedAsOneChange) {
+  agent_.Handle("nolt/general/path", [](const Json&) { return AgentAnswer::Err(-32000, "занято"); });
+  constexpr int kPages = 6;
+  std::vector<std::vector<Json>> pages;
+  for (int n = 0; n < kPages; ++n) {
+    pages.push_back({Dialogue("p" + std::to_string(n) + "a"), Dialogue("p" + std::to_string(n) + "b")});
+  }
+  List(pages);
+  std::shared_lock frame(core_->Mu);
+  Status result = Ok();
+  std::thread refresh([&] { result = LiveTestPeer::Refresh(*core_, kServer, false); });
+  // The last page asked for: the pages before it wait for the merge.
+  const bool read_on = Eventually([&] { return agent_.Calls("thread/list").size() >= size_t(kPages); }, 20s);
+  frame.unlock();
+  refresh.join();
+  ASSERT_TRUE(read_on);
+  ASSERT_TRUE(result);
+  std::shared_lock lock(core_->Mu);
+  EXPECT_EQ(core_->Threads.size(), size_t(2 * kPages));
+  // The first page may have been taken alone; those from the second to the
+  // one before the last were all waiting.
+  const std::string second = Key("p1a");
+  const std::vector<std::string>* joint = nullptr;
+  for (const auto& note : core_->changeNotes) {
+    if (std::find(note.keys.begin(), note.keys.end(), second) != note.keys.end()) joint = &note.keys;
+  }
+  ASSERT_NE(joint, nullptr);
+  for (int n = 1; n + 1 < kPages; ++n) {
+    for (const char* half : {"a", "b"}) {
+      const std::string key = Key("p" + std::to_string(n) + half);
+      EXPECT_TRUE(std::find(joint->begin(), joint->end(), key) != joint->end()) << key;
+    }
   }
 }
 

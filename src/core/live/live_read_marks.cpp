@@ -27,7 +27,7 @@ void Core::recordReadLocked(const std::string& key) {
   } else if (auto at = Archived.find(key); at != Archived.end()) {
     thread = &at->second;
   }
-  if (thread != nullptr) read_at = std::max(read_at, NumAt(thread->Data, "updatedAt"));
+  if (thread != nullptr) read_at = std::max(read_at, thread->Data.UpdatedAt());
 
   auto held = state.ReadTurnIDs.find(key);
   std::vector<std::string> read = held != state.ReadTurnIDs.end() ? held->second.Texts() : std::vector<std::string>();

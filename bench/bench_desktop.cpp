@@ -647,7 +647,7 @@ class Bench {
     constexpr std::chrono::milliseconds kQuiet{400};
     std::printf("== start with n dialogues (%d runs each, interleaved with the empty window%s), idle over 10 s, PSS\n",
                 runs, before.empty() ? "" : " and the program before");
-    double pss0 = 0;
+    double pss0 = 0, anon0 = 0;
     const std::vector<int> counts = count > 0 ? std::vector<int>{0, count} : std::vector<int>{0, 200, 2000, 20000};
     for (const int n : counts) {
       std::unique_ptr<testpeer::TestPeer> peer;
@@ -796,10 +796,13 @@ class Bench {
           const Window idle = window(probe, p.pid, 10s);
           if (perf.joinable()) perf.join();
           auto roll = rollup(p.pid);
-          const double pss = roll["Pss"];
-          if (n == 0) pss0 = pss;
-          std::printf("                   idle %4.1f frames/s  %5.3f cores  PSS %6.1f MiB", idle.fps, idle.cpu, pss / 1024);
-          if (n > 0) std::printf("  (%.2f KiB per dialogue over none)", (pss - pss0) / n);
+          const double pss = roll["Pss"], anon = roll["Pss_Anon"];
+          if (n == 0) pss0 = pss, anon0 = anon;
+          std::printf("                   idle %4.1f frames/s  %5.3f cores  PSS %6.1f MiB (anon %6.1f)", idle.fps, idle.cpu,
+                      pss / 1024, anon / 1024);
+          // The anonymous part is the program's own: the shared files' part
+          // moves with whatever else maps them.
+          if (n > 0) std::printf("  (%.2f KiB per dialogue over none, anon %.2f)", (pss - pss0) / n, (anon - anon0) / n);
           std::printf("  threads %d\n", threadsOf(p.pid));
           std::fflush(stdout);
           stop(p, data);

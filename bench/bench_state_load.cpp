@@ -4,7 +4,8 @@
 // EncodeState of the document, and the file's size. Prints the mean and 99th
 // percentile of the wall time, and the mean processor time of the process.
 // Then the heap a dialogue keeps: in the loaded document, and as a record of
-// the dialogue list (the object a listing gives, in the core's store).
+// the dialogue list (the object a listing gives, in the core's store), with
+// the members the program reads and with the further ones an agent sends.
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
@@ -86,8 +87,9 @@ State ReadMarks(int n) {
 // Bytes of the heap in use (the main arena: the bench allocates on this thread only).
 double HeapBytes() { return double(mallinfo2().uordblks); }
 
-// n dialogues as a listing gives them, stored as the refresh stores them.
-void FillThreads(ThreadStore& store, int n) {
+// n dialogues as a listing gives them, stored as the refresh stores them;
+// full: with the further members an agent sends beside those the program reads.
+void FillThreads(ThreadStore& store, int n, bool full) {
   const std::string server = "a1b2c3d4e5f60718";
   const int64_t now = 1'766'000'000;
   for (int i = 0; i < n; ++i) {
@@ -101,6 +103,18 @@ void FillThreads(ThreadStore& store, int n) {
                   {"updatedAt", now - int64_t(i) * 4000},
                   {"createdAt", now - int64_t(i) * 4000 - 3600},
                   {"status", {{"type", "idle"}}}};
+    if (full) {
+      Json more = {{"path", "/home/dev/.codex/sessions/2026/12/29/rollout-2026-12-29T02-41-07-" + id + ".jsonl"},
+                   {"modelProvider", "openai"},
+                   {"cliVersion", "0.77.0"},
+                   {"source", "vscode"},
+                   {"gitInfo", {{"sha", "9f1e4b2d8a6c7c3a019b6c1e1000000000000000"}, {"branch", "main"},
+                                {"originUrl", "git@example.org:dev/shop-backend.git"}}},
+                   {"turns", Json::array()}};
+      t.Data.Edit([&](Json& d) {
+        for (auto& [name, value] : more.items()) d[name] = value;
+      });
+    }
     store[ThreadKey(server, id)] = std::move(t);
   }
   store.Settle();
@@ -136,12 +150,15 @@ int main() {
     double before = HeapBytes();
     auto loaded = loadState(path);
     const double doc = (HeapBytes() - before) / kDialogues;
-    before = HeapBytes();
-    ThreadStore store;
-    FillThreads(store, kDialogues);
-    const double listed = (HeapBytes() - before) / kDialogues;
-    std::printf("heap per dialogue at %d: document %.0f B, listed record %.0f B (sizeof Thread %zu B)\n", kDialogues,
-                doc, listed, sizeof(Thread));
+    double listed[2] = {};
+    for (const bool full : {false, true}) {
+      before = HeapBytes();
+      ThreadStore store;
+      FillThreads(store, kDialogues, full);
+      listed[full] = (HeapBytes() - before) / kDialogues;
+    }
+    std::printf("heap per dialogue at %d: document %.0f B, listed record %.0f B, with an agent's further members %.0f B (sizeof Thread %zu B)\n",
+                kDialogues, doc, listed[0], listed[1], sizeof(Thread));
     if (!loaded) return 1;
   }
   fs::remove_all(dir);

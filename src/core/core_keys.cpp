@@ -1,9 +1,13 @@
 #include "core/core_keys.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 
 #include "base/json/json_writer.h"
 #include "base/text/strings.h"
@@ -55,66 +59,243 @@ void FillRandom(unsigned char* buf, size_t len) {
   std::abort();
 }
 
+// The names of ThreadData's typed members, by slot.
+constexpr std::string_view kSlotNames[] = {"id", "name", "preview", "cwd", "status", "updatedAt", "createdAt"};
+
+int slotOf(std::string_view name) {
+  for (int i = 0; i < int(std::size(kSlotNames)); ++i) {
+    if (kSlotNames[i] == name) return i;
+  }
+  return -1;
+}
+
+// An integer that reads back as the same number.
+bool typedTime(const Json& v) {
+  return v.is_number_integer() &&
+         (!v.is_number_unsigned() || v.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()));
+}
+
+// {"type": text} and nothing else.
+const std::string* typedStatus(const Json& v) {
+  if (!v.is_object() || v.size() != 1) return nullptr;
+  const auto it = v.begin();
+  return it.key() == "type" && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
 }  // namespace
 
-ThreadData& ThreadData::operator=(const ThreadData& other) {
-  if (this != &other) {
-    json_ = other.json_;
-    read();
-  }
-  return *this;
-}
-
 ThreadData& ThreadData::operator=(ThreadData&& other) noexcept {
-  if (this != &other) {
-    json_ = std::move(other.json_);
-    read();
-    other.read();
-  }
+  if (this == &other) return *this;
+  texts_ = std::exchange(other.texts_, {});
+  std::copy(std::begin(other.ends_), std::end(other.ends_), std::begin(ends_));
+  std::fill(std::begin(other.ends_), std::end(other.ends_), 0);
+  std::copy(std::begin(other.times_), std::end(other.times_), std::begin(times_));
+  present_ = std::exchange(other.present_, 0);
+  object_ = std::exchange(other.object_, true);
+  rest_ = std::exchange(other.rest_, nullptr);
   return *this;
 }
 
-ThreadData& ThreadData::operator=(Json json) {
-  json_ = std::move(json);
-  fit();
-  read();
-  return *this;
+void ThreadData::assign(Json json) {
+  texts_.clear();
+  std::fill(std::begin(ends_), std::end(ends_), 0);
+  present_ = 0;
+  rest_ = nullptr;
+  object_ = json.is_object();
+  if (!object_) {
+    rest_ = std::move(json);
+    return;
+  }
+  std::string_view texts[kTexts];
+  size_t total = 0;
+  auto& members = json.get_ref<Json::object_t&>();
+  size_t kept = 0;
+  for (auto& [name, value] : members) {
+    const int slot = slotOf(name);
+    if (slot >= 0 && !has(slot)) {
+      if (slot < kTexts) {
+        const std::string* t = slot == kStatus ? typedStatus(value) : value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+        if (t != nullptr) {
+          texts[slot] = *t;
+          total += t->size();
+          present_ |= uint8_t(1u << slot);
+          continue;
+        }
+      } else if (typedTime(value)) {
+        times_[slot - kTexts] = value.get<int64_t>();
+        present_ |= uint8_t(1u << slot);
+        continue;
+      }
+    }
+    ++kept;
+  }
+  texts_.reserve(total);
+  for (int slot = 0; slot < kTexts; ++slot) {
+    texts_ += texts[slot];
+    ends_[slot] = uint32_t(texts_.size());
+  }
+  if (kept == 0) return;
+  // The members left, in order (a repeated typed name after the first stays too).
+  Json::object_t rest;
+  rest.reserve(kept);
+  uint8_t seen = 0;
+  for (auto& [name, value] : members) {
+    const int slot = slotOf(name);
+    if (slot >= 0 && has(slot) && (seen >> slot & 1) == 0) {
+      seen |= uint8_t(1u << slot);
+      continue;
+    }
+    rest.emplace_back(name, std::move(value));
+  }
+  rest_ = Json(std::move(rest));
+}
+
+Json ThreadData::json() const {
+  if (!object_) return rest_;
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(size_t(std::popcount(present_)) + (rest_.is_object() ? rest_.size() : 0));
+  for (int slot = 0; slot < kSlots; ++slot) {
+    if (!has(slot)) continue;
+    const std::string name(kSlotNames[slot]);
+    if (slot == kStatus) {
+      members.emplace_back(name, Json{{"type", std::string(text(slot))}});
+    } else if (slot < kTexts) {
+      members.emplace_back(name, std::string(text(slot)));
+    } else {
+      members.emplace_back(name, times_[slot - kTexts]);
+    }
+  }
+  if (rest_.is_object()) {
+    for (const auto& [name, value] : rest_.items()) members.emplace_back(name, value);
+  }
+  return out;
+}
+
+void ThreadData::setText(int slot, std::string_view value) {
+  const uint32_t from = slot == 0 ? 0 : ends_[slot - 1];
+  const int64_t delta = int64_t(value.size()) - int64_t(ends_[slot] - from);
+  std::string texts;
+  texts.reserve(size_t(int64_t(texts_.size()) + delta));
+  texts.append(texts_, 0, from).append(value).append(texts_, ends_[slot]);
+  texts_ = std::move(texts);
+  for (int i = slot; i < kTexts; ++i) ends_[i] = uint32_t(int64_t(ends_[i]) + delta);
+}
+
+void ThreadData::drop(std::string_view name) {
+  const int slot = slotOf(name);
+  if (slot >= 0 && has(slot)) {
+    present_ &= uint8_t(~(1u << slot));
+    if (slot < kTexts) setText(slot, {});
+  }
+  if (!rest_.is_object()) return;
+  auto& members = rest_.get_ref<Json::object_t&>();
+  for (auto it = members.begin(); it != members.end();) {
+    it = it->first == name ? members.erase(it) : it + 1;
+  }
+  if (members.empty()) rest_ = nullptr;
+}
+
+bool ThreadData::take(std::string_view name, Json& value) {
+  const int slot = slotOf(name);
+  if (slot < 0) return false;
+  if (slot < kTexts) {
+    const std::string* t = slot == kStatus ? typedStatus(value) : value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+    if (t == nullptr) return false;
+    setText(slot, *t);
+  } else {
+    if (!typedTime(value)) return false;
+    times_[slot - kTexts] = value.get<int64_t>();
+  }
+  present_ |= uint8_t(1u << slot);
+  return true;
 }
 
 void ThreadData::Set(std::string_view name, Json value) {
-  if (!json_.is_object()) json_ = Json::object();
-  json_[std::string(name)] = std::move(value);
-  read();
-}
-
-const Json& ThreadData::operator[](std::string_view name) const {
-  static const Json kNull;
-  const Json* m = Member(json_, name);
-  return m != nullptr ? *m : kNull;
-}
-
-void ThreadData::fit() {
-  if (!json_.is_object()) return;
-  auto& members = json_.get_ref<Json::object_t&>();
-  if (members.capacity() > members.size()) members.shrink_to_fit();
-}
-
-void ThreadData::read() {
-  id_ = StrViewAt(json_, "id");
-  const std::string_view cwd = StrViewAt(json_, "cwd");
-  folder_ = cwd.empty() ? std::string_view("/") : cwd;
-  updatedAt_ = looseUpdatedAt_ = 0;
-  if (const Json* at = Member(json_, "updatedAt")) {
-    updatedAt_ = looseUpdatedAt_ = Num(*at);
-    if (at->is_string()) {
-      const std::string& s = at->get_ref<const std::string&>();
-      int64_t n = 0;
-      auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-      looseUpdatedAt_ = ec == std::errc() && end == s.data() + s.size() ? n : 0;
-    }
+  if (!object_) {
+    object_ = true;
+    rest_ = nullptr;
   }
-  const Json* status = ObjAt(json_, "status");
-  active_ = status != nullptr && StrViewAt(*status, "type") == "active";
+  drop(name);
+  if (take(name, value)) return;
+  if (!rest_.is_object()) rest_ = Json::object();
+  rest_.get_ref<Json::object_t&>().emplace_back(std::string(name), std::move(value));
+}
+
+bool ThreadData::contains(std::string_view name) const {
+  if (!object_) return false;
+  const int slot = slotOf(name);
+  return (slot >= 0 && has(slot)) || Member(rest_, name) != nullptr;
+}
+
+Json ThreadData::operator[](std::string_view name) const {
+  if (!object_) return nullptr;
+  const int slot = slotOf(name);
+  if (slot >= 0 && has(slot)) {
+    if (slot == kStatus) return Json{{"type", std::string(text(slot))}};
+    if (slot < kTexts) return std::string(text(slot));
+    return times_[slot - kTexts];
+  }
+  const Json* m = Member(rest_, name);
+  return m != nullptr ? *m : Json();
+}
+
+std::string_view ThreadData::Text(std::string_view name) const {
+  if (!object_) return {};
+  const int slot = slotOf(name);
+  if (slot >= 0 && slot < kTexts && slot != kStatus && has(slot)) return text(slot);
+  return StrViewAt(rest_, name);
+}
+
+bool operator==(const ThreadData& a, const ThreadData& b) {
+  if (a.object_ != b.object_ || a.present_ != b.present_ || a.texts_ != b.texts_ || a.rest_ != b.rest_) return false;
+  for (int slot = 0; slot < ThreadData::kTexts; ++slot) {
+    if (a.ends_[slot] != b.ends_[slot]) return false;
+  }
+  for (int slot = ThreadData::kTexts; slot < ThreadData::kSlots; ++slot) {
+    if (a.has(slot) && a.times_[slot - ThreadData::kTexts] != b.times_[slot - ThreadData::kTexts]) return false;
+  }
+  return true;
+}
+
+std::string_view ThreadData::Folder() const {
+  const std::string_view cwd = has(kCwd) ? text(kCwd) : Text("cwd");
+  return cwd.empty() ? std::string_view("/") : cwd;
+}
+
+int64_t ThreadData::UpdatedAt() const {
+  if (has(kUpdatedAt)) return times_[0];
+  const Json* at = Member(rest_, "updatedAt");
+  return at != nullptr && object_ ? Num(*at) : 0;
+}
+
+int64_t ThreadData::LooseUpdatedAt() const {
+  if (has(kUpdatedAt)) return times_[0];
+  const Json* at = object_ ? Member(rest_, "updatedAt") : nullptr;
+  if (at == nullptr) return 0;
+  if (!at->is_string()) return Num(*at);
+  const std::string& s = at->get_ref<const std::string&>();
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  return ec == std::errc() && end == s.data() + s.size() ? n : 0;
+}
+
+bool ThreadData::Active() const {
+  if (has(kStatus)) return text(kStatus) == "active";
+  const Json* status = object_ ? ObjAt(rest_, "status") : nullptr;
+  return status != nullptr && StrViewAt(*status, "type") == "active";
+}
+
+std::string ThreadData::StatusType() const {
+  std::string type;
+  if (has(kStatus)) {
+    type = text(kStatus);
+  } else if (const Json* status = object_ ? ObjAt(rest_, "status") : nullptr) {
+    type = StrAt(*status, "type");
+  } else {
+    return "notLoaded";
+  }
+  return type.empty() ? "notLoaded" : type;
 }
 
 std::string Thread::ID() const { return std::string(Data.ID()); }
@@ -135,8 +316,8 @@ std::string Thread::Key() const {
 }
 
 std::string Thread::Title() const {
-  if (auto trimmed = TrimSpace(StrViewAt(Data, "name")); !trimmed.empty()) return bounded(trimmed, kTitleBytes);
-  const std::string shown = ParseUserMessage(StrViewAt(Data, "preview")).text;
+  if (auto trimmed = TrimSpace(Data.Text("name")); !trimmed.empty()) return bounded(trimmed, kTitleBytes);
+  const std::string shown = ParseUserMessage(Data.Text("preview")).text;
   std::string_view first = shown;
   if (auto pos = first.find_first_of("\r\n"); pos != std::string_view::npos) first = first.substr(0, pos);
   if (auto trimmed = TrimSpace(first); !trimmed.empty()) return bounded(trimmed, kTitleBytes);

@@ -25,66 +25,82 @@ inline constexpr std::string_view kMethodFileChangeApproval = "item/fileChange/r
 inline constexpr std::string_view kMethodToolUserInput = "item/tool/requestUserInput";
 inline constexpr std::string_view kMethodQuestionsAnswer = "nolt/questions/answer";
 
-// The dialogue object as received, and what the lists sort, group and filter
-// by, read out of it at every change: the object changes only through this
-// type, so the two always agree and a list made of many dialogues reads no
-// member by a scan. Reads of the object go through the conversion.
+// The dialogue object as received, kept compact: the members the program
+// reads (id, name, preview, cwd, the status's type, updatedAt, createdAt)
+// typed, their texts end to end in one block, and any other member, or one
+// of those with another shape, as received. A listing keeps thousands of
+// these for as long as the program runs. The object changes only through
+// this type; json() makes it whole (the typed members first).
 class ThreadData {
  public:
-  ThreadData() { read(); }
-  explicit ThreadData(Json json) : json_(std::move(json)) {
-    fit();
-    read();
-  }
-  ThreadData(const ThreadData& other) : json_(other.json_) { read(); }
-  ThreadData(ThreadData&& other) noexcept : json_(std::move(other.json_)) {
-    read();
-    other.read();
-  }
-  ThreadData& operator=(const ThreadData& other);
+  ThreadData() = default;
+  explicit ThreadData(Json json) { assign(std::move(json)); }
+  ThreadData(const ThreadData&) = default;
+  ThreadData& operator=(const ThreadData&) = default;
+  // The source is left as a new one.
+  ThreadData(ThreadData&& other) noexcept { *this = std::move(other); }
   ThreadData& operator=(ThreadData&& other) noexcept;
-  ThreadData& operator=(Json json);
+  ThreadData& operator=(Json json) {
+    assign(std::move(json));
+    return *this;
+  }
 
-  operator const Json&() const { return json_; }
-  const Json& json() const { return json_; }
+  // The object made whole.
+  Json json() const;
   // Sets one member, added last when absent.
   void Set(std::string_view name, Json value);
   // Changes the object through edit(Json&).
   template <class F>
   void Edit(F&& edit) {
-    edit(json_);
-    read();
+    Json whole = json();
+    edit(whole);
+    assign(std::move(whole));
   }
 
-  bool is_object() const { return json_.is_object(); }
-  bool contains(std::string_view name) const { return Member(json_, name) != nullptr; }
+  bool is_object() const { return object_; }
+  bool contains(std::string_view name) const;
   // The member, or null when absent.
-  const Json& operator[](std::string_view name) const;
-  std::string dump() const { return json_.dump(); }
-  friend bool operator==(const ThreadData& a, const Json& b) { return a.json_ == b; }
+  Json operator[](std::string_view name) const;
+  // The member's text as StrViewAt reads it: empty unless it is a text.
+  std::string_view Text(std::string_view name) const;
+  std::string dump() const { return json().dump(); }
+  friend bool operator==(const ThreadData& a, const ThreadData& b);
+  friend bool operator==(const ThreadData& a, const Json& b) { return a == ThreadData(b); }
 
   // The "id" member when it is a text, else empty.
-  std::string_view ID() const { return id_; }
+  std::string_view ID() const { return Text("id"); }
   // The "cwd" member when it is a text that is not empty, else "/".
-  std::string_view Folder() const { return folder_; }
+  std::string_view Folder() const;
   // The "updatedAt" member as NumAt reads it, and as a loose number (number
   // texts read too).
-  int64_t UpdatedAt() const { return updatedAt_; }
-  int64_t LooseUpdatedAt() const { return looseUpdatedAt_; }
+  int64_t UpdatedAt() const;
+  int64_t LooseUpdatedAt() const;
   // Whether the status object's "type" is "active".
-  bool Active() const { return active_; }
+  bool Active() const;
+  // The status object's "type"; "notLoaded" when there is none or it is empty.
+  std::string StatusType() const;
 
  private:
-  // Lets go of the room a parse left past the object's members (its member
-  // list grows by doubling): a listing keeps many of these for long.
-  void fit();
-  void read();
+  // Typed texts, then typed times; a bit of present_ each.
+  enum Slot : uint8_t { kID, kName, kPreview, kCwd, kStatus, kTexts, kUpdatedAt = kTexts, kCreatedAt, kSlots };
 
-  Json json_ = Json::object();
-  // Views into json_, made again by read() whenever json_ changes.
-  std::string_view id_, folder_;
-  int64_t updatedAt_ = 0, looseUpdatedAt_ = 0;
-  bool active_ = false;
+  void assign(Json json);
+  // Takes the member typed when its shape allows; false leaves it to rest_.
+  bool take(std::string_view name, Json& value);
+  void drop(std::string_view name);
+  bool has(int slot) const { return (present_ >> slot & 1) != 0; }
+  std::string_view text(int slot) const {
+    const uint32_t from = slot == 0 ? 0 : ends_[slot - 1];
+    return std::string_view(texts_).substr(from, ends_[slot] - from);
+  }
+  void setText(int slot, std::string_view value);
+
+  std::string texts_;               // the typed texts end to end
+  uint32_t ends_[kTexts] = {};      // where each typed text ends in texts_ (absent ones are empty)
+  int64_t times_[2] = {};           // updatedAt, createdAt
+  uint8_t present_ = 0;             // which slots hold a member
+  bool object_ = true;              // false: the value given was not an object, held in rest_
+  Json rest_;                       // the other members as received, in order; null when none
 };
 
 // One dialogue as a server listed it.

@@ -308,7 +308,7 @@ void App::openThreadLocked(const std::string& key) {
 
 const core::Thread* App::selectedThread() const {
   auto visible = [&](const core::Thread& t) {
-    std::string cwd = StrAt(t.Data, "cwd");
+    std::string cwd = std::string(t.Data.Text("cwd"));
     if (cwd.empty()) cwd = "/";
     const std::string project = core::ProjectKey(t.ServerID, cwd);
     const auto& hidden = core.state.Hidden;

@@ -27,7 +27,7 @@ void openConversationLink(App& app, const std::string& link) {
   std::string server, folder;
   if (const core::Thread* t = app.selectedThread()) {
     server = t->ServerID;
-    folder = dialogueFolder(StrAt(t->Data, "cwd"));
+    folder = dialogueFolder(std::string(t->Data.Text("cwd")));
   }
   openContextLink(app, server, link, folder);
 }

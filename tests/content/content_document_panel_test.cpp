@@ -327,7 +327,7 @@ TEST_F(DocumentDemo, AnswerLinksTheGuide) {
     ASSERT_TRUE(nolt::testing::Eventually([&] {
       std::shared_lock lock(core->Mu);
       for (const auto& [k, t] : core->Threads) {
-        if (t.ServerID == id && StrAt(t.Data, "name") == "Починить вход по ссылке") key = k;
+        if (t.ServerID == id && std::string(t.Data.Text("name")) == "Починить вход по ссылке") key = k;
       }
       return !key.empty();
     }));

@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/text/utf8.h"
+#include "core/live/live_events.h"
 
 namespace nolt::core {
 namespace {
@@ -82,26 +83,59 @@ TEST(ThreadTitle, NameThenPreviewThenDefault) {
 // What the lists read of a dialogue agrees with its object after every kind
 // of change: set whole, a member set, an edit, and copies and moves (whose
 // views must not point into the object they came from).
-// A listing's objects come from a parse, whose member lists grow by
-// doubling: the record keeps only what its members need, and reads them.
-TEST(ThreadData, AParsedObjectKeepsNoRoomPastItsMembers) {
-  const std::string text = R"({"id":"t4","name":"n","cwd":"/srv/x","preview":"p","updatedAt":5,"createdAt":1,)"
-                           R"("status":{"type":"active"}})";
-  auto room = [](const ThreadData& d) {
-    const auto& members = d.json().get_ref<const Json::object_t&>();
-    return members.capacity() - members.size();
+// The record keeps the members it reads typed and the rest as received:
+// whatever the shapes, every member reads back as given, none twice, and a
+// record equals another exactly when their objects hold the same members.
+TEST(ThreadData, KeepsEveryMemberWhateverItsShape) {
+  const std::vector<Json> objects = {
+      Json::parse(R"({"id":"t4","name":"n","cwd":"/srv/x","preview":"p","updatedAt":5,"createdAt":1,)"
+                  R"("status":{"type":"active"}})"),
+      Json::parse(R"({"gitInfo":{"sha":"abc"},"id":"t5","path":"/r/x.jsonl","turns":[],"name":null,)"
+                  R"("cwd":7,"updatedAt":"1800","createdAt":1.5,"status":{"type":"active","activeFlags":[]},)"
+                  R"("preview":"","source":"cli"})"),
+      Json::parse(R"({"updatedAt":18446744073709551615,"status":"idle","id":["t6"],"name":"","cwd":""})"),
+      Json::parse(R"({"status":{"kind":"idle"},"updatedAt":-3,"createdAt":0})"),
+      Json::object(),
   };
-  const Json parsed = Json::parse(text);
-  ASSERT_GT(parsed.get_ref<const Json::object_t&>().capacity(), parsed.size()) << "the parse leaves room";
-  const ThreadData built(Json::parse(text));
-  ThreadData assigned;
-  assigned = Json::parse(text);
-  for (const ThreadData* d : {&built, static_cast<const ThreadData*>(&assigned)}) {
-    EXPECT_EQ(room(*d), 0u);
-    EXPECT_EQ(d->ID(), "t4");
-    EXPECT_EQ(d->Folder(), "/srv/x");
-    EXPECT_TRUE(d->Active());
-    EXPECT_EQ(*d, parsed);
+  for (const Json& object : objects) {
+    SCOPED_TRACE(object.dump());
+    const ThreadData d(object);
+    const Json whole = d.json();
+    EXPECT_EQ(whole.size(), object.size());
+    for (const auto& [name, value] : object.items()) {
+      EXPECT_TRUE(d.contains(name)) << name;
+      EXPECT_EQ(d[name], value) << name;
+      EXPECT_EQ(d.Text(name), StrViewAt(object, name)) << name;
+    }
+    EXPECT_FALSE(d.contains("absent"));
+    EXPECT_EQ(d, object);
+    EXPECT_EQ(d.UpdatedAt(), NumAt(object, "updatedAt"));
+    EXPECT_EQ(d.StatusType(), threadStatusType(object));
+    for (const auto& [name, value] : object.items()) {
+      Json other = object;
+      other[name] = Json::array({"другое"});
+      EXPECT_FALSE(d == ThreadData(other)) << name;
+    }
+  }
+}
+
+// A member set again in another shape moves between the typed and the
+// received parts and is still held once, with its last value.
+TEST(ThreadData, AMemberSetInAnotherShapeIsHeldOnce) {
+  const std::vector<Json> shapes = {"текст", Json(), 42, Json{{"type", "idle"}}, Json{{"type", 1}}, 2.5,
+                                    "",      Json::array({1})};
+  for (const char* name : {"id", "name", "preview", "cwd", "status", "updatedAt", "createdAt", "model"}) {
+    ThreadData d(Json{{"first", 1}, {name, "начало"}, {"last", 2}});
+    for (const Json& shape : shapes) {
+      SCOPED_TRACE(std::string(name) + " = " + shape.dump());
+      d.Set(name, shape);
+      const Json whole = d.json();
+      EXPECT_EQ(whole.size(), 3u);
+      EXPECT_EQ(d[name], shape);
+      EXPECT_EQ(d["first"], 1);
+      EXPECT_EQ(d["last"], 2);
+      EXPECT_EQ(d, whole);
+    }
   }
 }
 

@@ -263,7 +263,7 @@ WorkspaceStatus LoadWorkspaceIntegrations(Core& core, const std::string& key, bo
     std::unique_lock lock(core.Mu);
     auto t = core.Threads.find(key);
     if (t == core.Threads.end()) return Fail(std::string(kNoDialogue));
-    cwd = StrAt(t->second.Data, "cwd");
+    cwd = std::string(t->second.Data.Text("cwd"));
     if (cwd.empty()) cwd = "/";
     WorkspaceIntegrations* st = StateLocked(core, key);
     if (st == nullptr) return Fail(std::string(kNoDialogue));

@@ -37,13 +37,6 @@ bool sameRun(const std::optional<Context>& stored, const Context& run) {
   return stored && stored->StopToken() == run.StopToken();
 }
 
-std::string statusType(const Json& data) {
-  const Json* status = ObjAt(data, "status");
-  if (status == nullptr) return "notLoaded";
-  std::string type = StrAt(*status, "type");
-  return type.empty() ? "notLoaded" : type;
-}
-
 }  // namespace
 
 // [SECTION] Free helpers
@@ -257,7 +250,7 @@ void Core::runHost(Context run, std::string id, std::shared_ptr<Host> host,
       });
       std::vector<std::string> stopped_keys;
       for (const auto& [key, thread] : Threads) {
-        if (thread.ServerID == id && statusType(thread.Data) == "active") stopped_keys.push_back(key);
+        if (thread.ServerID == id && thread.Data.StatusType() == "active") stopped_keys.push_back(key);
       }
       for (const std::string& key : stopped_keys) Threads.at(key).Data.Set("status", Json{{"type", "notLoaded"}});
       changed(false);

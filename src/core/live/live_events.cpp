@@ -46,17 +46,17 @@ const Regex& draftThreadPattern() {
   return re;
 }
 
-bool isSubagent(const Json& data) {
-  if (!TrimSpace(StrAt(data, "parentThreadId")).empty()) return true;
-  const Json* source = Member(data, "source");
-  if (source == nullptr) return false;
+bool isSubagent(const ThreadData& data) {
+  if (!TrimSpace(data.Text("parentThreadId")).empty()) return true;
+  const Json held = data["source"];
+  const Json* source = &held;
   if (source->is_string()) return EqualFold(source->get_ref<const std::string&>(), "subagent");
   if (source->is_object()) return source->contains("subAgent") || source->contains("subagent");
   return false;
 }
 
-bool blankMember(const Json& data, std::string_view member) {
-  return TrimSpace(StrAt(data, member)).empty();
+bool blankMember(const ThreadData& data, std::string_view member) {
+  return TrimSpace(data.Text(member)).empty();
 }
 
 }  // namespace
@@ -64,6 +64,8 @@ bool blankMember(const Json& data, std::string_view member) {
 bool isProgressEvent(std::string_view method) {
   return std::find(kProgressEvents.begin(), kProgressEvents.end(), method) != kProgressEvents.end();
 }
+
+std::string threadStatusType(const ThreadData& data) { return data.StatusType(); }
 
 std::string threadStatusType(const Json& data) {
   const Json* status = ObjAt(data, "status");
@@ -134,10 +136,10 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
         if (auto old = Threads.find(fresh_key); old != Threads.end()) {
           for (const char* member : {"name", "preview"}) {
             if (!blankMember(fresh.Data, member)) continue;
-            if (const Json* held = Member(old->second.Data, member)) fresh.Data.Set(member, *held);
+            if (old->second.Data.contains(member)) fresh.Data.Set(member, old->second.Data[member]);
           }
         }
-        std::string cwd = StrAt(fresh.Data, "cwd");
+        std::string cwd = std::string(fresh.Data.Text("cwd"));
         Thread& stored = Threads[fresh_key] = std::move(fresh);
         rememberHiddenThreadLocked(stored);
         noteProject(server_id, cwd.empty() ? "/" : cwd);

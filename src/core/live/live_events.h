@@ -40,9 +40,12 @@ struct OwnMessage {
   Json Item;
 };
 
+class ThreadData;
+
 // The status type of a dialogue object: "status" -> "type", "notLoaded"
 // when missing, not a text or empty.
 std::string threadStatusType(const Json& data);
+std::string threadStatusType(const ThreadData& data);
 
 }  // namespace nolt::core
 

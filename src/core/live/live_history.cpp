@@ -441,7 +441,7 @@ int64_t Core::listedUpdatedLocked(const std::string& key) const {
     t = &at->second;
   }
   if (t == nullptr) return 0;
-  const int64_t updated = NumAt(t->Data, "updatedAt");
+  const int64_t updated = t->Data.UpdatedAt();
   return updated > kMillisThreshold ? updated / 1000 : updated;
 }
 

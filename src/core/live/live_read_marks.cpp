@@ -1,6 +1,8 @@
 // Read marks: recording that the user has read a dialogue.
 #include <algorithm>
-#include <set>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "core/core.h"
 
@@ -27,34 +29,52 @@ void Core::recordReadLocked(const std::string& key) {
   } else if (auto at = Archived.find(key); at != Archived.end()) {
     thread = &at->second;
   }
-  if (thread != nullptr) read_at = std::max(read_at, NumAt(thread->Data, "updatedAt"));
+  if (thread != nullptr) read_at = std::max(read_at, thread->Data.UpdatedAt());
 
+  // The turns read so far are searched where they are; the list is made
+  // again only when a turn is added to it.
   auto held = state.ReadTurnIDs.find(key);
-  std::vector<std::string> read = held != state.ReadTurnIDs.end() ? held->second.Texts() : std::vector<std::string>();
-  std::set<std::string> seen(read.begin(), read.end());
-  auto add = [&](const std::string& id) {
-    if (id.empty() || seen.contains(id) || read.size() >= kMaxReadTurnIDs) return;
-    read.push_back(id);
-    seen.insert(id);
+  std::unordered_set<std::string_view> seen;
+  size_t count = 0;
+  if (held != state.ReadTurnIDs.end()) {
+    for (std::string_view id : held->second) {
+      seen.insert(id);
+      ++count;
+    }
+  }
+  std::vector<std::string_view> added;
+  auto add = [&](std::string_view id) {
+    if (id.empty() || count >= kMaxReadTurnIDs || !seen.insert(id).second) return;
+    added.push_back(id);
+    ++count;
   };
-  if (auto it = state.UnreadTurnIDs.find(key); it != state.UnreadTurnIDs.end()) {
-    std::vector<std::string> kept;
-    for (const std::string& id : it->second) {
+  auto unread = state.UnreadTurnIDs.find(key);
+  std::vector<std::string> kept;
+  if (unread != state.UnreadTurnIDs.end()) {
+    for (const std::string& id : unread->second) {
       add(id);
       if (!seen.contains(id)) kept.push_back(id);
-    }
-    if (kept.empty()) {
-      state.UnreadTurnIDs.erase(it);
-    } else {
-      it->second = std::move(kept);
     }
   }
   if (auto it = Histories.find(key); it != Histories.end()) {
     for (const Json& turn : it->second.Turns) {
-      if (finishedTurn(turn)) add(StrAt(turn, "id"));
+      if (finishedTurn(turn)) add(StrViewAt(turn, "id"));
     }
   }
-  if (!read.empty()) state.ReadTurnIDs[key] = std::move(read);
+  if (!added.empty()) {
+    // Made anew at its exact size: the list is kept for as long as the dialogue.
+    std::vector<std::string> all = held != state.ReadTurnIDs.end() ? held->second.Texts() : std::vector<std::string>();
+    all.insert(all.end(), added.begin(), added.end());
+    state.ReadTurnIDs.insert_or_assign(key, TextList(all));
+  }
+  // Last: the views above point into the unread list.
+  if (unread != state.UnreadTurnIDs.end()) {
+    if (kept.empty()) {
+      state.UnreadTurnIDs.erase(unread);
+    } else {
+      unread->second = std::move(kept);
+    }
+  }
   markReceiptChangedLocked(key, false);
 }
 

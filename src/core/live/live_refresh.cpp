@@ -246,17 +246,16 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
           } else {
             const Thread& old = held->second;
             if (blank(fresh.Data, "name")) {
-              if (const Json* name = Member(old.Data, "name")) fresh.Data.Set("name", *name);
+              if (old.Data.contains("name")) fresh.Data.Set("name", old.Data["name"]);
               if (blank(fresh.Data, "name") && blank(fresh.Data, "preview")) {
-                if (const Json* preview = Member(old.Data, "preview")) fresh.Data.Set("preview", *preview);
+                if (old.Data.contains("preview")) fresh.Data.Set("preview", old.Data["preview"]);
               }
             }
             fresh.StatusEventAt = old.StatusEventAt;
             if (old.StatusEventAt != TimePoint{} &&
                 (host->subscribed.contains(key) || now - old.StatusEventAt < kStatusEventHold) &&
                 threadStatusType(fresh.Data) != threadStatusType(old.Data)) {
-              const Json* status = Member(old.Data, "status");
-              fresh.Data.Set("status", status != nullptr ? *status : Json());
+              fresh.Data.Set("status", old.Data["status"]);
             }
             differs = differs || fresh.Data != old.Data;
             replaced.push_back(std::exchange(held->second, std::move(fresh)));

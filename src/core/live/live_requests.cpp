@@ -108,7 +108,7 @@ FileChangeTarget Core::FileChangeTargetLocked(const Request& request) const {
   if (out.cwd.empty()) {
     auto t = Threads.find(key);
     if (t == Threads.end()) t = Threads.find(dialogueKeyLocked(request.ServerID, thread_id));
-    if (t != Threads.end()) out.cwd = std::string(TrimSpace(StrAt(t->second.Data, "cwd")));
+    if (t != Threads.end()) out.cwd = std::string(TrimSpace(t->second.Data.Text("cwd")));
   }
   return out;
 }

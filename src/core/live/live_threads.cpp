@@ -23,10 +23,7 @@ constexpr std::string_view kRenameConnectionChanged = "связь изменил
 constexpr std::string_view kFilterPending = "pending";
 constexpr std::string_view kFilterWorking = "working";
 
-bool blank(const Json& data, std::string_view member) {
-  const Json* v = Member(data, member);
-  return v == nullptr || !v->is_string() || TrimSpace(v->get_ref<const std::string&>()).empty();
-}
+bool blank(const ThreadData& data, std::string_view member) { return TrimSpace(data.Text(member)).empty(); }
 
 }  // namespace
 

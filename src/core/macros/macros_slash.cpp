@@ -15,14 +15,11 @@ namespace {
 
 // The dialogue's folder: a non-empty "cwd", else "/".
 std::string scopeFolder(const Thread& t) {
-  const Json* cwd = Member(t.Data, "cwd");
-  if (cwd != nullptr && cwd->is_string() && !cwd->get<std::string>().empty()) return cwd->get<std::string>();
-  return "/";
+  return std::string(t.Data.Folder());
 }
 
 std::string scopeSession(const Thread& t) {
-  const Json* id = Member(t.Data, "id");
-  return id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
+  return std::string(t.Data.ID());
 }
 
 }  // namespace

@@ -175,9 +175,9 @@ Status Core::sendInputIdentityWithIntent(const std::string& key, std::vector<Jso
     running = history.ActiveTurnID();
     const std::string title = initialVoiceThreadTitle(items);
     if (auto t = Threads.find(key); !title.empty() && t != Threads.end() && history.Turns.empty() &&
-                                    (history.awaitingFirstInput || StrAt(t->second.Data, "preview") == title)) {
+                                    (history.awaitingFirstInput || t->second.Data.Text("preview") == title)) {
       voice_title = title;
-      if (TrimSpace(StrAt(t->second.Data, "name")).empty() && TrimSpace(StrAt(t->second.Data, "preview")).empty()) {
+      if (TrimSpace(t->second.Data.Text("name")).empty() && TrimSpace(t->second.Data.Text("preview")).empty()) {
         t->second.Data.Set("preview", title);
         changed(true);
       }

@@ -92,7 +92,7 @@ Result<std::pair<std::string, std::string>> Core::ResolveModelChoice(const std::
     if (auto it = Threads.find(key); it != Threads.end()) t = &it->second;
     else if (auto a = Archived.find(key); a != Archived.end()) t = &a->second;
     if (t != nullptr) {
-      folder = StrAt(t->Data, "cwd");
+      folder = std::string(t->Data.Text("cwd"));
       if (folder.empty()) folder = "/";
     }
   }

@@ -167,7 +167,7 @@ Result<std::string> Core::NewTaskThread(const std::string& server_id, const std:
 
   const std::string key = ThreadKey(server_id, id);
   std::unique_lock lock(Mu);
-  const int64_t updated = NumAt(thread.Data, "updatedAt");
+  const int64_t updated = thread.Data.UpdatedAt();
   Threads[key] = std::move(thread);
   localNew[key] = clock_->Now();
   History& history = Histories[key];
@@ -245,7 +245,7 @@ Status Core::Unarchive(const std::string& key) {
     thread = std::move(merged);
   }
   if (thread) {
-    std::string cwd = StrAt(thread->Data, "cwd");
+    std::string cwd = std::string(thread->Data.Text("cwd"));
     Threads[key] = std::move(*thread);
     noteProject(server_id, cwd.empty() ? "/" : cwd);
   }

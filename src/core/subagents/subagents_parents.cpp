@@ -8,9 +8,10 @@ namespace nolt::core {
 
 void Core::noteSubagentParentLocked(const Thread& thread) {
   Mu.AssertWriteHeld();
-  std::string parent(TrimSpace(StrViewAt(thread.Data, "parentThreadId")));
+  std::string parent(TrimSpace(thread.Data.Text("parentThreadId")));
   if (parent.empty()) {
-    if (const Json* source = ObjAt(thread.Data, "source")) {
+    const Json held = thread.Data["source"];
+    if (const Json* source = Obj(held)) {
       for (const char* member : {"subAgent", "subagent"}) {
         const Json* sub = ObjAt(*source, member);
         const Json* spawn = sub != nullptr ? ObjAt(*sub, "thread_spawn") : nullptr;

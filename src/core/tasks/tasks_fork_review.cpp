@@ -122,7 +122,7 @@ TaskResult Core::ForkTask(const std::string& key, const std::string& turn_id, st
       source = &a->second;
     }
     if (source != nullptr) {
-      folder = StrAt(source->Data, "cwd");
+      folder = std::string(source->Data.Text("cwd"));
       if (folder.empty()) folder = "/";
     }
     changed(false);
@@ -255,7 +255,7 @@ TaskResult Core::ReviewTask(const std::string& key, const Json& target_in, const
         (t.ReviewAttempted && t.ReviewTarget != text)) {
       return failed({}, kReviewOtherTarget);
     }
-    folder = StrAt(source->second.Data, "cwd");
+    folder = std::string(source->second.Data.Text("cwd"));
     if (folder.empty()) folder = "/";
     review_name = "Ревью · " + source->second.Title();
     model = Histories[key].Model;

@@ -118,7 +118,7 @@ Result<SkillInput> Core::taskSkillInput(const std::string& key) {
     if (auto t = Threads.find(key); t != Threads.end()) {
       known = true;
       server_id = t->second.ServerID;
-      cwd = StrAt(t->second.Data, "cwd");
+      cwd = std::string(t->second.Data.Text("cwd"));
     }
   }
   if (selection.empty()) return SkillInput{};

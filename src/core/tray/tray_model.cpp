@@ -18,8 +18,7 @@ struct Listed {
 };
 
 bool isRunning(const Thread& t) {
-  const Json* status = ObjAt(t.Data, "status");
-  return status && status->is_object() && StrAt(*status, "type") == "active";
+  return t.Data.Active();
 }
 
 // text whole when it has at most max runes, else its first max-1 and "…".
@@ -66,7 +65,7 @@ tray::Snapshot TraySnapshot(const TrayModel& model, TrayActivityMap& activity) {
     if (prev != activity.end() && prev->second.Running && d.running) {
       d.stamp = prev->second.Stamp;
     } else {
-      d.stamp = NumAt(t->Data, "updatedAt");
+      d.stamp = t->Data.UpdatedAt();
     }
     next[d.key] = {d.stamp, d.running};
     list.push_back(std::move(d));
@@ -96,7 +95,7 @@ tray::Snapshot TraySnapshot(const TrayModel& model, TrayActivityMap& activity) {
     const std::string& title = titles[i];
     tray::Dialogue row{d.key, shorten(title, kTrayTitleRunes), title};
     if (count[title] > 1) {
-      std::string cwd = StrAt(d.thread->Data, "cwd");
+      std::string cwd = std::string(d.thread->Data.Text("cwd"));
       if (cwd.empty()) cwd = "/";
       std::string label = model.ProjectTitle ? model.ProjectTitle(d.thread->ServerID, cwd) : cwd;
       const auto server = servers.find(d.thread->ServerID);

@@ -30,7 +30,7 @@ WorkspaceStatus Core::CompactWorkspace(const std::string& key, const std::vector
     if (auto t = Threads.find(key); t != Threads.end()) {
       known = true;
       thread_id = t->second.ID();
-      folder = StrAt(t->second.Data, "cwd");
+      folder = std::string(t->second.Data.Text("cwd"));
       if (folder.empty()) folder = "/";
     }
     if (Archived.contains(key)) return FailWorkspace(Error::New(std::string(kCompactArchived)));
@@ -84,7 +84,7 @@ WorkspaceStatus Core::CompactWorkspace(const std::string& key, const std::vector
                                     }
                                     if (known) {
                                       auto t = Threads.find(key);
-                                      std::string cwd = t == Threads.end() ? "" : StrAt(t->second.Data, "cwd");
+                                      std::string cwd = t == Threads.end() ? "" : std::string(t->second.Data.Text("cwd"));
                                       if (cwd.empty()) cwd = "/";
                                       if (t == Threads.end() || t->second.ID() != thread_id || cwd != folder) {
                                         return Fail(std::string(kCompactDialogueNotSent));

@@ -306,7 +306,7 @@ Dims requestCard(App& a, Ctx& ctx, const core::ExecutorApproval& ap, execApprova
     std::string ctxLine = "Диалог";
     const std::string key = a.core.dialogueKeyLocked(ap.ServerID, ap.Job.ThreadID);
     if (auto it = a.core.Threads.find(key); it != a.core.Threads.end()) {
-      const std::string cwd = StrAt(it->second.Data, "cwd");
+      const std::string cwd = std::string(it->second.Data.Text("cwd"));
       ctxLine += " «" + it->second.Title() + "» · " + a.core.ProjectTitle(ap.ServerID, cwd.empty() ? "/" : cwd);
     }
     for (const core::Server& s : a.core.state.Servers) {

@@ -318,7 +318,7 @@ std::string modelDisplayName(const core::Core& c, const std::string& server_id, 
 
 std::string serverModelSubtitle(App& app, const core::Thread& t) {
   ModelMenuState& m = modelMenuState(app);
-  std::string cwd = StrAt(t.Data, "cwd");
+  std::string cwd = std::string(t.Data.Text("cwd"));
   if (cwd.empty()) cwd = "/";
   int64_t generation = 0;
   int status = 0;
@@ -545,7 +545,7 @@ Dims modelMenu(App& app, Ctx& ctx, const core::Thread& t, const core::History& h
   // Copies: the rows below read the choice again, which may take a resolved one.
   const auto [model_view, effort_view] = modelChoiceView(app, key, h);
   const std::string model(model_view), effort(effort_view);
-  const bool running = !StrAt(t.Data, "id").empty() && answerRunning(t, h);
+  const bool running = !std::string(t.Data.Text("id")).empty() && answerRunning(t, h);
   return pointerArea(ctx, &m.menuTag, [&](Ctx& po) { return group(po, &m.menuTag, {.role = Role::kMenu, .name = std::string(kModelMenuTitle)}, [&](Ctx& outer) {
     return modelMenuFrame(outer, [&](Ctx& c) {
       const Palette& p = c.kit->p;

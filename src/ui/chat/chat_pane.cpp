@@ -46,7 +46,7 @@ void goReporting(App& app, std::function<Status()> op) {
 Dims subtitle(App& app, Ctx& ctx, const core::Thread& t, const core::Server* server, bool online) {
   ChatState& st = chatState(app);
   const Palette& p = ctx.kit->p;
-  std::string cwd = StrAt(t.Data, "cwd");
+  std::string cwd = std::string(t.Data.Text("cwd"));
   if (cwd.empty()) cwd = "/";
   const std::string where = app.core.ProjectTitle(t.ServerID, cwd) + " · " + cwd;
   const Widget host = [&](Ctx& c) {

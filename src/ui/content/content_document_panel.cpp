@@ -642,7 +642,7 @@ std::string unsavedDocumentIn(App& a, const std::string& server, const std::stri
       if (ar != a.core.Archived.end()) t = &ar->second;
     }
     if (t == nullptr || t->ServerID != server) return false;
-    return dialogueFolder(StrAt(t->Data, "cwd")) == folder;
+    return dialogueFolder(std::string(t->Data.Text("cwd"))) == folder;
   };
   if (a.document && a.document->dirty() && inProject(*a.document)) return std::string(pathBase(a.document->current->Path));
   for (const auto& [key, p] : a.documents) {

@@ -409,7 +409,7 @@ Dims imageColumn(App& a, Ctx& ctx, const std::string& server, const std::string&
 std::pair<std::string, std::string> threadCwd(const App& a) {
   const core::Thread* t = a.selectedThread();
   if (t == nullptr) return {};
-  std::string cwd = StrAt(t->Data, "cwd");
+  std::string cwd = std::string(t->Data.Text("cwd"));
   return {t->ServerID, cwd.empty() ? "/" : cwd};
 }
 

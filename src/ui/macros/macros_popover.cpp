@@ -51,7 +51,7 @@ void openTextMacros(App& app, const core::Thread& t) {
   const std::string key = t.Key();
   m.target = key;
   m.server = t.ServerID;
-  const std::string cwd = StrAt(t.Data, "cwd");
+  const std::string cwd = std::string(t.Data.Text("cwd"));
   m.path = cwd.empty() ? "/" : cwd;
   for (const core::Server& s : app.core.state.Servers) {
     if (s.ID == m.server && s.GeneralPath == m.path) m.path.clear();

@@ -29,7 +29,7 @@ bool online(const core::Core& c, const std::string& server_id) {
 }
 
 std::string folderOf(const core::Thread& t) {
-  const std::string cwd = StrAt(t.Data, "cwd");
+  const std::string cwd = std::string(t.Data.Text("cwd"));
   return cwd.empty() ? "/" : cwd;
 }
 

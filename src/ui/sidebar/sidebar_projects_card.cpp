@@ -229,7 +229,7 @@ Dims projectRemoveLayer(App& a, Ctx& ctx) {
   // 4.
   if (side.projRemoveOK.Clicked(ctx)) {
     if (const core::Thread* t = a.selectedThread(); t != nullptr && t->ServerID == serverID) {
-      std::string cwd = StrAt(t->Data, "cwd");
+      std::string cwd = std::string(t->Data.Text("cwd"));
       if (cwd.empty()) cwd = "/";
       if (cwd == path) {
         a.selected.clear();
@@ -242,7 +242,7 @@ Dims projectRemoveLayer(App& a, Ctx& ctx) {
     for (auto it = a.documents.begin(); it != a.documents.end();) {
       const auto th = a.core.Threads.find(it->first);
       const bool inProject = th != a.core.Threads.end() && th->second.ServerID == serverID &&
-                             dialogueFolder(StrAt(th->second.Data, "cwd")) == path;
+                             dialogueFolder(std::string(th->second.Data.Text("cwd"))) == path;
       it = inProject ? a.documents.erase(it) : std::next(it);
     }
     core::Core* c = &a.core;

@@ -198,8 +198,8 @@ Dims threadRow(App& a, Ctx& ctx, const core::Thread& t, bool recent) {
   }();
   const bool device = a.core.HasPendingExecutorApproval(key) != nullptr ||
                       a.core.HasPendingGUISession(key);
-  const Json* updated = Member(t.Data, "updatedAt");
-  const std::string when = timeLabel(updated != nullptr ? looseNum(*updated) : 0, ctx.now);
+  const Json updated = t.Data["updatedAt"];
+  const std::string when = timeLabel(looseNum(updated), ctx.now);
   const Dims d = clickable(ctx, btn, [&](Ctx& c) {
     c.cs.min.w = c.cs.max.w;
     const recorded content = recordWidget(c, [&](Ctx& r) {

@@ -226,7 +226,7 @@ void openTaskForm(App& app, const std::string& kind, const core::Thread* t, cons
   if (t != nullptr) {
     f->source = t->Key();
     f->server = t->ServerID;
-    const std::string cwd = StrAt(t->Data, "cwd");
+    const std::string cwd = std::string(t->Data.Text("cwd"));
     f->cwd = cwd.empty() ? "/" : cwd;
     f->name.SetText(t->Title() + " · другой подход");
     if (const core::CodexTaskState* s = taskState(app, f->source); s != nullptr && s->Goal.is_object()) {

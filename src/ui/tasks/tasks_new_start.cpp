@@ -28,7 +28,7 @@ std::optional<std::string> dialogueScope(core::Core& c, const std::string& key) 
   std::shared_lock lock(c.Mu);
   auto it = c.Threads.find(key);
   if (it == c.Threads.end()) return std::nullopt;
-  std::string cwd = StrAt(it->second.Data, "cwd");
+  std::string cwd = std::string(it->second.Data.Text("cwd"));
   if (cwd.empty()) cwd = "/";
   return it->second.ServerID + '\0' + cwd;
 }

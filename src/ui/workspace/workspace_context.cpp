@@ -236,8 +236,7 @@ bool workspaceReplyRunning(App& app, const std::string& key) {
   }
   auto t = app.core.Threads.find(key);
   if (t == app.core.Threads.end()) return false;
-  const Json* st = Member(t->second.Data, "status");
-  return st != nullptr && workspaceText(*st, "type") == "active";
+  return t->second.Data.Active();
 }
 
 std::string workspaceModelName(const WorkspaceForm& f, const std::string& model) {
@@ -389,7 +388,7 @@ Widget workspaceApprovalsCard(App& app, WorkspaceForm& f) {
   std::optional<std::string> path;
   if (auto t = app.core.Threads.find(key); t != app.core.Threads.end()) {
     if (!t->second.Title().empty()) dialogue = "диалоге «" + t->second.Title() + "»";
-    path = workspaceText(t->second.Data, "cwd");
+    path = std::string(t->second.Data.Text("cwd"));
     if (path->empty()) path = "/";
   }
   if ((!loaded || pending) && (f.confirm == "approvals" || f.confirm == "fullAccess")) f.confirm.clear();

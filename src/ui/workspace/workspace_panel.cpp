@@ -780,7 +780,7 @@ Dims workspaceHeader(App& app, WorkspaceForm& f, Ctx& ctx) {
   std::string sub(kWorkspacePanelTitle);
   if (auto it = app.core.Threads.find(f.key); it != app.core.Threads.end()) {
     const core::Thread& t = it->second;
-    std::string cwd = workspaceText(t.Data, "cwd");
+    std::string cwd = std::string(t.Data.Text("cwd"));
     const std::string project = app.core.ProjectTitle(t.ServerID, cwd.empty() ? "/" : cwd);
     if (!project.empty()) sub += " · " + project;
     sub += " · " + t.Title();

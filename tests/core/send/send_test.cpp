@@ -46,8 +46,7 @@ class SendTest : public testing::LiveTest {
   }
   std::string ThreadStatus() {
     std::shared_lock lock(core_->Mu);
-    const Json* status = ObjAt(core_->Threads.at(Key("th1")).Data, "status");
-    return status != nullptr ? StrAt(*status, "type") : std::string();
+    return StrAt(core_->Threads.at(Key("th1")).Data["status"], "type");
   }
 };
 

@@ -64,7 +64,7 @@ class ActionsTest : public testing::LiveTest {
   }
   std::string ThreadStatus() {
     std::shared_lock lock(core_->Mu);
-    return StrAt(*ObjAt(core_->Threads.at(Key("th1")).Data, "status"), "type");
+    return StrAt(core_->Threads.at(Key("th1")).Data["status"], "type");
   }
 
   std::atomic<int> looks_{0};
@@ -180,7 +180,7 @@ TEST_F(ActionsTest, ArchiveLeavesStubAndUnarchiveMergesServerRecord) {
   ASSERT_TRUE(core_->Unarchive(Key("th1")));
   std::shared_lock lock(core_->Mu);
   EXPECT_FALSE(core_->Archived.contains(Key("th1")));
-  const Json& data = core_->Threads.at(Key("th1")).Data;
+  const Json data = core_->Threads.at(Key("th1")).Data.json();
   EXPECT_EQ(StrAt(data, "name"), "Новое");
   EXPECT_EQ(StrAt(*ObjAt(data, "status"), "type"), "active");  // kept from the local record
   EXPECT_EQ(core_->state.Servers[0].Projects, std::vector<std::string>{"/srv/app"});
@@ -193,7 +193,7 @@ TEST_F(ActionsTest, UnarchiveOfADialogueKnownNowhereShowsTheReturnedRecord) {
   ASSERT_TRUE(core_->Threads.contains(Key("far"))) << "shown at once, not only after the next refresh";
   const Thread& t = core_->Threads.at(Key("far"));
   EXPECT_EQ(t.ServerID, kServer);
-  EXPECT_EQ(StrAt(t.Data, "name"), "Старый");
+  EXPECT_EQ(std::string(t.Data.Text("name")), "Старый");
   EXPECT_EQ(core_->state.Servers[0].Projects, std::vector<std::string>{"/srv/far"});
 }
 

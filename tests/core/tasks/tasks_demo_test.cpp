@@ -62,7 +62,7 @@ TEST_F(TaskDemo, ForkAndReviewADemoDialogue) {
     std::shared_lock lock(c.Mu);
     auto h = c.Histories.find(review.Key);
     return h != c.Histories.end() && h->second.Turns.size() == 1 && c.Threads.contains(review.Key) &&
-           StrAt(c.Threads.at(review.Key).Data, "name").starts_with("Ревью · ");
+           c.Threads.at(review.Key).Data.Text("name").starts_with("Ревью · ");
   }, 60000ms));
 
   ASSERT_TRUE(c.ChangeTaskGoal(key, "Довести перенос оплаты", 200000, "", false, true, {}));

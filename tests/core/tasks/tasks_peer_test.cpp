@@ -202,7 +202,7 @@ TEST_F(TaskPeer, ForkCopiesUpToTheTurnAndNamesTheCopy) {
   EXPECT_FALSE(t.Busy);
   std::shared_lock lock(c.Mu);
   ASSERT_TRUE(c.Threads.contains(r.Key));
-  EXPECT_EQ(StrAt(c.Threads.at(r.Key).Data, "cwd"), kFolder);
+  EXPECT_EQ(c.Threads.at(r.Key).Data.Text("cwd"), kFolder);
   EXPECT_EQ(c.Histories.at(r.Key).Turns.size(), 1u);
 }
 
@@ -228,7 +228,7 @@ TEST_F(TaskPeer, AForkHandsInTheIndexOfItsTurnsAndEventsFindTheirItems) {
     ExpectIndexOfTurns(h);
     EXPECT_EQ(h.index.covered, 2u);
     EXPECT_FALSE(c.Threads.at(r.Key).Data.contains("turns"));
-    EXPECT_EQ(StrAt(c.Threads.at(r.Key).Data, "name"), "Копия");
+    EXPECT_EQ(c.Threads.at(r.Key).Data.Text("name"), "Копия");
   }
   const std::string fork_id(SplitKey(r.Key).second);
   struct Case {

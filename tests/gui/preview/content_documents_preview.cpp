@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   const bool listed = nolt::testing::Eventually([&] {
     std::shared_lock lock(core->Mu);
     for (const auto& [k, t] : core->Threads) {
-      if (t.ServerID == id && StrAt(t.Data, "cwd") == "/srv/shop-backend") key = k;
+      if (t.ServerID == id && std::string(t.Data.Text("cwd")) == "/srv/shop-backend") key = k;
     }
     return !key.empty();
   });

@@ -22,7 +22,7 @@
 #include "remote/cloud/cloud_ws_dial.h"
 #include "remote/rpc/rpc_client.h"
 #include "support/eventually.h"
-#include "support/poll_wait.h"
+#include "support/socket_wait.h"
 
 namespace nolt::cloud {
 namespace {
@@ -531,7 +531,7 @@ TEST_F(CloudChannelTest, AReaderWaitingOnTheSocketEndsWithTheLink) {
       tid.store(nolt::testing::ThisThreadId());
       return (*ch)->Read();
     });
-    ASSERT_TRUE(Eventually([&] { return tid.load() != 0 && nolt::testing::WaitsInPoll(tid.load()); }));
+    ASSERT_TRUE(Eventually([&] { return tid.load() != 0 && nolt::testing::WaitsOnSocket(tid.load()); }));
     if (c.here) {
       (*ch)->Close();
     } else {

@@ -357,7 +357,7 @@ void RelayTls::ReceiveAnyThread(error_code& ec) {
         c.wait_first = static_cast<size_t>(k) < kShortReceive;
         return;
       }
-      // The executor took the descriptor back meanwhile.
+      // A signal, or the executor took the descriptor back (non-blocking) meanwhile.
       if (k < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) continue;
       return failed(k, err);
     }

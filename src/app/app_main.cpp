@@ -93,6 +93,7 @@ void quit(Holders& h) {
   if (h.quitting.exchange(true)) return;
   core::LogLine("выход по команде пользователя");
   std::thread([] {
+    SetThreadName("quit-deadline");
     std::this_thread::sleep_for(kQuitDeadline);
     core::LogLine("выход: завершение не уложилось в 20 с");
     exitNow(0);
@@ -163,6 +164,7 @@ void runTray(Holders& h) {
     h.trayRunning = true;
   }
   std::thread([&h] {
+    SetThreadName("tray");
     if (auto st = h.trayReady.load()->Run([] {}); !st) core::LogLine("tray: " + st.error().Message());
     std::lock_guard lock(h.trayMu);
     h.trayRunning = false;
@@ -220,6 +222,7 @@ int main(int argc, char** argv) {
   // file unreadable up to them shows no window before its refusal.
   std::optional<Result<std::unique_ptr<core::Core>>> opened;
   std::thread reader([&h, &opened, &dir] {
+    SetThreadName("state-open");
     opened.emplace(core::Core::Open([&h] { onChange(h); }, std::make_shared<notify::Notifier>("Nolt"),
                                     core::OpenOptions{.data_dir = *dir}));
     if (*opened) h.app = ui::App::New(***opened, ui::EmbeddedAssets(), interfaceOptions(***opened));

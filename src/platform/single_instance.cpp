@@ -115,7 +115,10 @@ void acceptLoop(Instance::Listener* ln) {
 }  // namespace
 
 Instance::Instance(std::unique_ptr<Listener> ln) : ln_(std::move(ln)) {
-  accept_ = std::thread(acceptLoop, ln_.get());
+  accept_ = std::thread([ln = ln_.get()] {
+    SetThreadName("instance-pipe");
+    acceptLoop(ln);
+  });
 }
 
 Instance::~Instance() { Release(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/task.h"
 #include "platform/accessibility.h"
 #include "ui/kit/kit_editor.h"
 
@@ -78,7 +79,10 @@ void AppAccess::Start(std::function<void()> invalidate) {
   };
   bus_ = std::make_unique<access::Bus>(std::move(requests));
   // Without an accessibility bus Run returns at once and nothing is exported.
-  thread_ = std::thread([bus = bus_.get()] { (void)bus->Run(); });
+  thread_ = std::thread([bus = bus_.get()] {
+    SetThreadName("a11y-bus");
+    (void)bus->Run();
+  });
 }
 
 void AppAccess::Stop() {

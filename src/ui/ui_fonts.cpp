@@ -6,6 +6,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "base/task.h"
 #include "base/text/utf8.h"
 #include "imgui.h"
 #include "imgui_freetype.h"
@@ -14,6 +15,9 @@
 namespace nolt::ui {
 
 namespace {
+
+// The threads that bake an atlas in the background.
+constexpr const char* kAtlasThreadName = "font-atlas";
 
 // Characters every text face carries from its first build: Latin-1, the
 // Cyrillic of Russian and its neighbours, the spaces, dashes, quotes and
@@ -153,7 +157,10 @@ void FontSet::ResetInBackground(std::initializer_list<std::pair<Face, int>> size
   sizes_.clear();
   pending_sizes_.clear();
   for (const auto& s : sizes) sizes_.insert(s);
-  builder_ = std::thread([this] { Build(); });
+  builder_ = std::thread([this] {
+    SetThreadName(kAtlasThreadName);
+    Build();
+  });
 }
 
 void FontSet::Reset(std::initializer_list<std::pair<Face, int>> sizes) {
@@ -192,6 +199,7 @@ void FontSet::RebuildInBackground(std::function<void()> done) {
   built_.store(false);
   next_.atlas = NewAtlas();
   rebuilder_ = std::thread([this, sizes = sizes_, ranges = TextRanges(), done = std::move(done)]() mutable {
+    SetThreadName(kAtlasThreadName);
     BuildInto(next_, sizes, std::move(ranges));
     built_.store(true, std::memory_order_release);
     if (done) done();

@@ -16,6 +16,7 @@
 
 #include "backends/imgui_impl_opengl3.h"
 #include "backends/imgui_impl_sdl.h"
+#include "base/task.h"
 #include "core/core_state_peek.h"
 #include "imgui.h"
 #include "platform/heap.h"
@@ -590,6 +591,7 @@ std::unique_ptr<FirstWindow> FirstWindow::Open() {
   // is made.
   std::optional<core::Settings> early;
   std::jthread peek([&early] {
+    SetThreadName("settings-peek");
     if (auto dir = core::DataDir()) early = core::PeekSettings(core::StatePath(*dir));
   });
   setWindowSystemHints();

@@ -2,6 +2,7 @@
 // connection, with a hidden window that never shows and a thread of its own.
 // Every Xlib call on that connection runs on that thread; other threads post
 // jobs to it. Large blocks move in INCR chunks both ways.
+#include "base/task.h"
 #include "base/text/utf8.h"
 #include "platform/clipboard.h"
 
@@ -118,7 +119,10 @@ class X11Clipboard final : public Clipboard {
     const long max_request = XExtendedMaxRequestSize(dpy_) > 0 ? XExtendedMaxRequestSize(dpy_)
                                                                 : XMaxRequestSize(dpy_);
     chunk_ = std::min(kChunkMax, static_cast<size_t>(max_request) * 4 / 2);
-    thread_ = std::jthread([this] { run(); });
+    thread_ = std::jthread([this] {
+      SetThreadName("clipboard");
+      run();
+    });
   }
 
   ~X11Clipboard() override {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/task.h"
 #include "platform/clipboard.h"
 #include "platform/windows/wide_windows.h"
 
@@ -112,7 +113,10 @@ Status setClipboardText(std::string_view text) {
 class WindowsClipboard final : public Clipboard {
  public:
   WindowsClipboard() {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      SetThreadName("clipboard");
+      run();
+    });
     std::unique_lock lock(mu_);
     ready_cv_.wait(lock, [&] { return started_; });
   }

@@ -6,6 +6,7 @@
 
 #ifndef _WIN32
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -195,6 +196,13 @@ void RelayTls::AttachLocked(Core& c) {
   const int fd = c.fd;
   c.detached = false;
   c.fd = -1;
+  if (c.blocking) {
+    // The executor's operations must never wait on it. A reader already in
+    // its receive waits on as before.
+    int on = 1;
+    (void)::ioctl(fd, FIONBIO, &on);
+    c.blocking = false;
+  }
   error_code ec;
   c.socket->assign(c.protocol, fd, ec);
   if (ec) ::close(fd);  // someone opened the socket anew meanwhile: nothing may use this descriptor
@@ -214,6 +222,9 @@ void RelayTls::DetachLocked(Core& c) {
   c.protocol = local.protocol();
   c.fd = fd;
   c.detached = true;
+  // A reader's receive then waits for what comes in one call.
+  int off = 0;
+  c.blocking = ::ioctl(fd, FIONBIO, &off) == 0;
 #else
   (void)c;
 #endif
@@ -313,6 +324,15 @@ void RelayTls::ReceiveAnyThread(error_code& ec) {
     return;
   }
 #ifndef _WIN32
+  // The end of the input or a failed receive: later reads end so too.
+  auto failed = [&](ssize_t k, int err) {
+    ec = k == 0 ? error_code(net::error::eof) : error_code(err, boost::system::system_category());
+    if (ec == net::error::eof && (SSL_get_shutdown(c.ssl) & SSL_RECEIVED_SHUTDOWN) == 0) {
+      ec = net::ssl::error::stream_truncated;
+    }
+    c.read_err = ec;
+    AttachLocked(c);  // the connection is over: its socket holds the descriptor again
+  };
   // After a short receive the next most likely finds nothing yet: it waits first.
   bool wait = c.wait_first;
   for (;;) {
@@ -321,6 +341,26 @@ void RelayTls::ReceiveAnyThread(error_code& ec) {
       return;
     }
     const int fd = c.detached ? c.fd : c.socket->native_handle();
+    if (c.detached && c.blocking) {
+      // Out of the executor's event loop: one receive waits for what comes
+      // and takes it. The descriptor stays open meanwhile (Close waits for
+      // the reader to leave, after a shutdown that ends the wait).
+      char* space = InputSpaceLocked(c);
+      ++c.polling;
+      lk.unlock();
+      const ssize_t k = ::recv(fd, space, kReadChunk, 0);
+      const int err = errno;
+      lk.lock();
+      if (--c.polling == 0) c.poll_left.notify_all();
+      if (k > 0) {
+        c.in_len += static_cast<size_t>(k);
+        c.wait_first = static_cast<size_t>(k) < kShortReceive;
+        return;
+      }
+      // A signal, or the executor took the descriptor back (non-blocking) meanwhile.
+      if (k < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) continue;
+      return failed(k, err);
+    }
     if (!wait) {
       char* space = InputSpaceLocked(c);
       const ssize_t k = ::recv(fd, space, kReadChunk, MSG_DONTWAIT);
@@ -329,20 +369,13 @@ void RelayTls::ReceiveAnyThread(error_code& ec) {
         c.wait_first = static_cast<size_t>(k) < kShortReceive;
         return;
       }
-      if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        ec = k == 0 ? error_code(net::error::eof) : error_code(errno, boost::system::system_category());
-        if (ec == net::error::eof && (SSL_get_shutdown(c.ssl) & SSL_RECEIVED_SHUTDOWN) == 0) {
-          ec = net::ssl::error::stream_truncated;
-        }
-        c.read_err = ec;
-        AttachLocked(c);  // the connection is over: its socket holds the descriptor again
-        return;
-      }
+      if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return failed(k, errno);
       if (errno == EINTR) continue;
     }
     wait = false;
     // Out of the executor's event loop, what arrives wakes this reader alone.
     DetachLocked(c);
+    if (c.detached && c.blocking) continue;
     // The descriptor stays open while this reader waits on it: Close waits for it to leave.
     ++c.polling;
     lk.unlock();

@@ -97,15 +97,16 @@ class RelayTls {
   // Any thread: shuts the socket down both ways, which ends a reader's wait on it.
   void Shutdown();
   // While on, the blocking forms are for one reader on any thread beside the
-  // executor's operations: read_some waits for the socket with poll (a
-  // shutdown of the socket wakes it) and receives under the lock; write_some
+  // executor's operations: read_some waits for the socket in a blocking
+  // receive while the descriptor is out of the executor's event loop, else
+  // with poll (a shutdown of the socket wakes either); write_some
   // and shutdown seal each call as one and send what the socket takes at
   // once, leaving the rest to the executor; shutdown does not wait for the
   // peer's close_notify. While such a reader waits and the executor has no
   // operation on the socket, the descriptor leaves the executor's event loop,
   // so that what arrives wakes the reader alone; the executor's next
   // operation, the end of the connection, Close, Shutdown and turning this
-  // off put it back. Not on Windows.
+  // off put it back, non-blocking again. Not on Windows.
   void SetAnyThread(bool on);
 
   // Shared with operations in flight, which may outlive the stream.
@@ -139,6 +140,7 @@ class RelayTls {
     // held here until it takes it back (AttachLocked).
     bool detached = false;
     int fd = -1;
+    bool blocking = false;  // the detached descriptor's receives wait (O_NONBLOCK off)
     boost::asio::ip::tcp protocol = boost::asio::ip::tcp::v4();
     ~Core();
   };

@@ -54,6 +54,8 @@ constexpr bool kDirectPaths = true;
 // so answers the peer's pings and sees the connection end while nobody reads.
 constexpr auto kIdleInput = std::chrono::milliseconds(50);
 
+// The room for frames cut at once that the reader keeps for its next decode.
+constexpr size_t kKeptDecoded = 64;
 // Sent buffers of framed records kept for the next: how many, and of what size.
 constexpr size_t kSpareBuffers = 2;
 constexpr size_t kKeepSpare = 64 * 1024;
@@ -344,7 +346,7 @@ void BasicTunnelStream<Ws>::Decode(size_t limit, std::unique_lock<std::mutex>& l
     PostLocked([self = this->shared_from_this()] { self->ReadAhead(); });
   }
   lk.unlock();
-  std::vector<std::string> got;
+  std::vector<std::string>& got = decoded_;
   std::optional<Error> failed;
   size_t wants = 0;
   {
@@ -377,6 +379,8 @@ void BasicTunnelStream<Ws>::Decode(size_t limit, std::unique_lock<std::mutex>& l
     ready_bytes_ += f.size();
     ready_.push_back(std::move(f));
   }
+  got.clear();
+  if (got.capacity() > kKeptDecoded) std::vector<std::string>().swap(got);
   if (failed && !ClosedLocked()) {
     input_err_ = *failed;  // after the frames before it
     cut_failed_ = true;

@@ -272,6 +272,7 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
   FrameReader frames_;        // bare
   // The reader's, under tls_mu_, once TLS is up.
   std::vector<std::string> feed_;  // the cipher_ taken last
+  std::vector<std::string> decoded_;  // empty between decodes: its room is kept for the next (the reader's alone)
   std::string cut_;   // plaintext not yet cut
   std::string part_;  // the payload of a frame that is still coming in
   size_t part_fill_ = 0;

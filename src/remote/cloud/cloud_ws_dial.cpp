@@ -21,6 +21,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include "base/task.h"
 #include "base/text/strings.h"
 #include "remote/cloud/cloud_encoding.h"
 
@@ -93,6 +94,7 @@ struct IoThread::Context {
 IoThread::IoThread() : context_(std::make_shared<Context>()), work_(net::make_work_guard(context_->io)) {
   static AwaitAtExit await_at_exit;
   thread_ = std::thread([context = context_]() mutable {
+    SetThreadName(kRelayIoThreadName);
     context->io.run();
     const bool left = context->left;
     context.reset();  // the last reference when the owner let go from inside a handler

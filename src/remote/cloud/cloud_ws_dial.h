@@ -25,6 +25,9 @@
 
 namespace nolt::cloud {
 
+// The name of the relay connections' I/O thread (and of the resolver's thread it starts).
+inline constexpr const char* kRelayIoThreadName = "relay-io";
+
 // An I/O context served by one thread of its own: the owner of the relay
 // connections' sockets, all of them on one thread (Shared). The last owner
 // letting go joins the thread once nothing is pending, so whatever runs on it

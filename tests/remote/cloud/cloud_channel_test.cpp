@@ -22,7 +22,8 @@
 #include "remote/cloud/cloud_ws_dial.h"
 #include "remote/rpc/rpc_client.h"
 #include "support/eventually.h"
-#include "support/poll_wait.h"
+#include "support/socket_wait.h"
+#include "support/thread_names.h"
 
 namespace nolt::cloud {
 namespace {
@@ -227,15 +228,23 @@ TEST_F(CloudChannelTest, ReconnectsWithoutInvitationOncePaired) {
   EXPECT_FALSE(session->tunnel().paired_now);  // an empty pair secret this time
 }
 
-// Connections share one I/O thread: one still talks after the other closed,
-// and the thread ends with the last of them.
+// Connections share one I/O thread, named as the system shows it (with the
+// resolver's thread it starts): one still talks after the other closed, and
+// the thread ends with the last of them.
 TEST_F(CloudChannelTest, ConnectionsShareOneIoThreadThatEndsWithTheLast) {
+#ifdef __linux__
+  const auto named = [] { return nolt::testing::ThreadsNamed(kRelayIoThreadName); };
+#else
+  const auto named = [] { return IoThread::Live() > 0 ? 1 : 0; };
+#endif
   Pair();
   auto first = ConnectNow(false);
   ASSERT_TRUE(first) << first.error().Message();
   auto second = ConnectNow(false, /*claude=*/true);
   ASSERT_TRUE(second) << second.error().Message();
   EXPECT_EQ(IoThread::Live(), 1u);
+  EXPECT_GE(named(), 1);
+  EXPECT_LE(named(), 2);
 
   peer.agent().Handle("echo", [](const rpc::Message& m) { return AgentReply::Of(AgentReply::Kind::kResult, m.Params); });
   auto client = rpc::Client::New(*first, clock);
@@ -250,6 +259,7 @@ TEST_F(CloudChannelTest, ConnectionsShareOneIoThreadThatEndsWithTheLast) {
   client.reset();
   first->reset();
   EXPECT_TRUE(Eventually([] { return IoThread::Live() == 0; })) << IoThread::Live();
+  EXPECT_TRUE(Eventually([&] { return named() == 0; })) << named();
   // A connection after that starts a thread again.
   auto third = ConnectNow(false);
   ASSERT_TRUE(third) << third.error().Message();
@@ -531,7 +541,7 @@ TEST_F(CloudChannelTest, AReaderWaitingOnTheSocketEndsWithTheLink) {
       tid.store(nolt::testing::ThisThreadId());
       return (*ch)->Read();
     });
-    ASSERT_TRUE(Eventually([&] { return tid.load() != 0 && nolt::testing::WaitsInPoll(tid.load()); }));
+    ASSERT_TRUE(Eventually([&] { return tid.load() != 0 && nolt::testing::WaitsOnSocket(tid.load()); }));
     if (c.here) {
       (*ch)->Close();
     } else {

@@ -1,7 +1,10 @@
 #include "remote/cloud/cloud_relay_tls.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <linux/sockios.h>
@@ -31,7 +34,7 @@
 
 #include "peer/peer_relay.h"
 #include "support/eventually.h"
-#include "support/poll_wait.h"
+#include "support/socket_wait.h"
 
 namespace nolt::cloud {
 namespace {
@@ -499,7 +502,7 @@ TEST_F(RelayTlsTest, AReaderWaitingOnTheSocketEndsWithTheConnection) {
     // What came before the end is still read.
     const std::string last = Pattern(40000, 9);
     net::write(*peer_, net::buffer(last));
-    ASSERT_TRUE(nolt::testing::Eventually([&] { return tid.load() != 0 && nolt::testing::WaitsInPoll(tid.load()); }));
+    ASSERT_TRUE(nolt::testing::Eventually([&] { return tid.load() != 0 && nolt::testing::WaitsOnSocket(tid.load()); }));
     std::thread closer;
     if (c.end == End::kClosedHere) {
       EXPECT_TRUE(CloseOnLoop());
@@ -533,6 +536,73 @@ TEST_F(RelayTlsTest, AReaderWaitingOnTheSocketEndsWithTheConnection) {
   }
 }
 
+// A reader on another thread that waits between the pieces of records, cut
+// anywhere (inside a header, inside a body, two records in one piece), and
+// whose waits a signal interrupts, takes the bytes whole and in order.
+TEST_F(RelayTlsTest, AReaderOnAnotherThreadTakesRecordsThatComeInPieces) {
+  Connect();
+  client_->SetAnyThread(true);
+  // Without SA_RESTART a wait that the signal interrupts ends with EINTR.
+  static std::atomic<int> signals{0};
+  signals.store(0);
+  struct sigaction counted{};
+  struct sigaction old{};
+  counted.sa_handler = [](int) { signals.fetch_add(1); };
+  sigemptyset(&counted.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR2, &counted, &old), 0);
+  // The peer's records, taken from its TLS as ciphertext (written in parts:
+  // its stream allows partial writes).
+  SSL* ssl = peer_->native_handle();
+  BIO* wire = SSL_get_wbio(ssl);
+  BIO_up_ref(wire);
+  SSL_set0_wbio(ssl, BIO_new(BIO_s_mem()));
+  const std::string want = Pattern(20000, 31) + Pattern(1, 32) + Pattern(300, 33);
+  bool sealed = true;
+  for (auto [at, n] : {std::pair<size_t, size_t>{0, 20000}, {20000, 1}, {20001, 300}}) {
+    for (size_t k = 0; sealed && k < n;) {
+      const int w = SSL_write(ssl, want.data() + at + k, static_cast<int>(n - k));
+      sealed = w > 0;
+      k += sealed ? static_cast<size_t>(w) : 0;
+    }
+  }
+  char* p = nullptr;
+  const long len = BIO_get_mem_data(SSL_get_wbio(ssl), &p);
+  const std::string records(p, static_cast<size_t>(len));
+  SSL_set0_wbio(ssl, wire);
+  ASSERT_TRUE(sealed);
+  ASSERT_GT(records.size(), want.size());
+
+  std::atomic<pid_t> tid{0};
+  std::string got;
+  error_code e;
+  std::thread reader([&] {
+    tid.store(nolt::testing::ThisThreadId());
+    char b[65536];
+    while (!e && got.size() < want.size()) got.append(b, client_->read_some(net::buffer(b), e));
+  });
+  // Cuts: a header in three, the first record's body, its tag and the next
+  // header, then the two last records together.
+  size_t from = 0;
+  int sent = 0;
+  bool waited = true;
+  for (size_t to : {size_t{1}, size_t{4}, size_t{5}, size_t{9000}, size_t{16384 + 5 + 17 + 3}, records.size()}) {
+    waited = nolt::testing::Eventually([&] { return tid.load() != 0 && nolt::testing::WaitsOnSocket(tid.load()); });
+    if (!waited) break;
+    ::pthread_kill(reader.native_handle(), SIGUSR2);
+    ++sent;
+    waited = nolt::testing::Eventually([&] { return signals.load() == sent && nolt::testing::WaitsOnSocket(tid.load()); });
+    if (!waited) break;
+    net::write(peer_->next_layer(), net::buffer(records.data() + from, to - from));
+    from = to;
+  }
+  EXPECT_TRUE(waited) << "the reader does not wait after " << from << " bytes";
+  if (!waited) EXPECT_TRUE(CloseOnLoop());  // ends the reader
+  reader.join();
+  ::sigaction(SIGUSR2, &old, nullptr);
+  EXPECT_FALSE(e) << e.message();
+  EXPECT_TRUE(got == want);
+}
+
 // While a reader on another thread waits on the socket, the descriptor is
 // out of the executor's event loop, so what arrives wakes the reader alone;
 // the executor's own sends and receives, turning the other-thread use off,
@@ -555,7 +625,7 @@ TEST_F(RelayTlsTest, ADescriptorLeavesTheEventLoopWhileAReaderWaitsOnIt) {
       while (!e && got.size() < n) got.append(b, client_->read_some(net::buffer(b, std::min(sizeof b, n - got.size())), e));
     });
     EXPECT_TRUE(nolt::testing::Eventually([&] {
-      return tid.load() != 0 && nolt::testing::WaitsInPoll(tid.load()) && !nolt::testing::WatchedByEventLoop(fd);
+      return tid.load() != 0 && nolt::testing::WaitsOnSocket(tid.load()) && !nolt::testing::WatchedByEventLoop(fd);
     }));
     while_waiting();
     reader.join();

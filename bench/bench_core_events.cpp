@@ -12,13 +12,15 @@
 // rest). "latency" as the argument runs only these, "latency N" only the turn
 // of N items, "latency N TEXT" only the rows whose name holds TEXT; each row
 // also gives how often the thread waited (a lock, a wake), the allocations
-// one event made and its page faults.
+// one event made and its page faults. "large [RUNS]" runs only the large
+// agent data cases: how long a reader of the model waited for the lock.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -307,12 +309,88 @@ void Latency(int items, const char* what, int n, bool new_item, bool delta) {
       items, what, wall_mean, us[n * 99 / 100], cpu_mean, cpu[n * 99 / 100], first_cpu, waits, allocations, faults);
 }
 
+// Large agent data: the longest a reader (the window's frame takes the read
+// lock) waited for the lock while the events of one case ran, over several
+// runs (median and worst), with the events' own wall time. The parse runs
+// before the write lock is taken, so what a reader waits for is the handling.
+void ReaderWait(const char* name, int runs, const std::function<std::vector<rpc::Message>()>& make) {
+  std::vector<double> waits, walls;
+  for (int run = 0; run < runs; ++run) {
+    const std::vector<rpc::Message> messages = make();
+    Bench b(1, 1'000);
+    std::atomic<bool> done{false};
+    double longest = 0;
+    std::thread reader([&] {
+      while (!done.load()) {
+        const auto t0 = Clock::now();
+        { std::shared_lock read(b.core->Mu); }
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    const auto start = Clock::now();
+    for (const rpc::Message& m : messages) LiveTestPeer::Event(*b.core, "s", 1, b.client, m);
+    b.Drain();
+    walls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    done = true;
+    reader.join();
+    waits.push_back(longest);
+  }
+  std::sort(waits.begin(), waits.end());
+  std::sort(walls.begin(), walls.end());
+  std::printf("%-40s reader waited: median %7.2f ms  worst %7.2f ms   events took: median %8.1f ms\n", name,
+              waits[waits.size() / 2], waits.back(), walls[walls.size() / 2]);
+}
+
+rpc::Message Notification(const char* method, const Json& params) {
+  rpc::Message m;
+  m.Method = method;
+  m.Params = RawJson::Of(params);
+  return m;
+}
+
+void LargeData(int runs) {
+  std::printf("large agent data into a turn of 1,000 items, %d runs\n", runs);
+  ReaderWait("a 15 MB error", runs, [] {
+    return std::vector{Notification("error", {{"threadId", "t"}, {"turnId", "u0"}, {"willRetry", false},
+                                              {"error", {{"message", std::string(15 << 20, 'e')}}}})};
+  });
+  ReaderWait("a 15 MB error that will be retried", runs, [] {
+    return std::vector{Notification("error", {{"threadId", "t"}, {"turnId", "u0"}, {"willRetry", true},
+                                              {"error", {{"message", std::string(15 << 20, 'e')}}}})};
+  });
+  ReaderWait("a message of a 10,000-row table", runs, [] {
+    std::string table = "| a | b | c | d |\n|---|---|---|---|";
+    for (int r = 0; r < 10'000; ++r) {
+      table += "\n|";
+      for (int c = 0; c < 4; ++c) table += " " + std::to_string(r * 4 + c) + " |";
+    }
+    return std::vector{Notification("item/completed",
+                                    {{"threadId", "t"}, {"turnId", "u0"},
+                                     {"item", {{"id", "table"}, {"type", "agentMessage"}, {"text", table}}}})};
+  });
+  ReaderWait("100k deltas of 100 B", runs, [] {
+    std::vector<rpc::Message> out;
+    const std::string delta = std::string(99, 'd') + " ";
+    for (int i = 0; i < 100'000; ++i) {
+      out.push_back(Notification("item/agentMessage/delta",
+                                 {{"threadId", "t"}, {"turnId", "u0"}, {"itemId", "m"}, {"delta", delta}}));
+    }
+    return out;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // "latency": only the cost of one handleEvent (for a profiler's run).
   const bool only_latency = argc > 1 && std::string_view(argv[1]) == "latency";
+  // "large": only the reader's waits during large agent data.
+  if (argc > 1 && std::string_view(argv[1]) == "large") {
+    LargeData(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7);
+    return 0;
+  }
   if (!only_latency) Throughput();
   std::printf("one handleEvent, one turn\n");
   // "latency N": only the turn of N items.

@@ -622,8 +622,9 @@ class Core {
 
   // Caller holds Mu for writing.
 
+  // The error is moved out of params (which then hold the turn's former one).
   void turnErrorLocked(const std::string& server_id, const std::string& thread_id, History& history,
-                       const Json& params);
+                       Json& params);
   // A status that a server read returned, taken unless a newer event set one.
   void applyThreadStatus(const std::string& key, const Json& status, TimePoint at);
   // Adds a folder to the server's projects (and saves) unless known or hidden.

@@ -73,11 +73,12 @@ Json itemPageParams(const std::string& thread_id, const std::string& cursor) {
 // while the load ran is merged into the one read (or kept when none was read),
 // and a running one stays. The merge is planned from a snapshot taken under a
 // shared Core::Mu and made with no lock; under the write lock the plan is
-// checked against what events did since and the turns are swapped in by
-// moving them. A turn read equal to the held one keeps the held object, so
+// brought up to what events did since (the turns they named are merged
+// again) and the turns are swapped in by moving them. A turn read equal to the held one keeps the held object, so
 // readers that keep what they made of a turn keep it.
 
-// Snapshots planned and merged before the merge is made under the write lock.
+// Snapshots planned and merged before the merge is made under the write lock
+// (a writer other than the events came between snapshot and merge).
 constexpr int kReloadPlans = 3;
 // Marks of turns no longer held kept before they are swept.
 constexpr size_t kSpareMarks = 64;
@@ -113,9 +114,11 @@ struct reloadPlan {
   // The ids read, each with its first held turn.
   std::unordered_map<std::string, size_t, textHash, std::equal_to<>> noted;
   std::vector<char> keep;       // per held turn: it stays (not read)
-  std::vector<size_t> letGo;    // the held turns not read that go
   int64_t keptBytes = 0;        // heldBytes of the held turns that stay
   int64_t keptText = 0;         // and their streamed text
+  // Events since the snapshot were brought in under the write lock: the
+  // bytes and text of the turns that stay are counted at the merge.
+  bool recount = false;
 };
 
 bool turnTouched(const History& h, std::string_view id, int64_t after) {
@@ -164,10 +167,7 @@ reloadPlan snapshotReload(const History& h, const std::vector<Json>& loaded, int
       if (read->second == kNoTurn) read->second = j;
       continue;
     }
-    if (!heldStays(t, touched.contains(id), p.replace, result_status)) {
-      p.letGo.push_back(j);
-      continue;
-    }
+    if (!heldStays(t, touched.contains(id), p.replace, result_status)) continue;
     p.keep[j] = 1;
     p.keptBytes += heldBytes(t);
     p.keptText += turnTextBytes(t);
@@ -194,17 +194,22 @@ void mergeReload(reloadPlan& p, const std::vector<Json>& loaded) {
   for (size_t i = 0; i < p.turns.size(); ++i) {
     reloadPlan::turn& t = p.turns[i];
     if (!t.live) continue;
-    t.merged = mergeLiveTurn(loaded[i], *t.live);
+    t.merged = mergeLiveTurn(loaded[i], std::move(*t.live));
     t.live.reset();
     t.bytes = heldBytes(*t.merged);
     t.textDelta = turnTextBytes(*t.merged) - turnTextBytes(loaded[i]);
   }
 }
 
-// Whether the plan still gives what a merge made now would; the caller holds
+// Brings the plan up to what a merge made now would give; the caller holds
 // Mu for writing. Only events may have written since (each names the turn it
-// changed): none of a turn read, none of a held turn the plan let go.
-bool reloadCurrent(const History& h, const reloadPlan& p, const std::vector<Json>& loaded) {
+// changed): a turn read that one changed is merged again here, moving the
+// turn as it now is, and a held turn the plan let go that one changed stays.
+// That costs a scan of the turn marks and the turns named since: a turn that
+// keeps streaming while loads run never sends the whole merge under the lock.
+// False when another writer came, or a held turn has no "id" (events name it
+// nowhere). loaded: a turn merged here leaves only its "id" in its place.
+bool reloadCurrent(History& h, reloadPlan& p, std::vector<Json>& loaded) {
   if (h.serial != p.serial || h.Revision - h.eventRevisions != p.sinceEvents || h.liveFull != p.replace ||
       h.Turns.size() < p.heldCount) {
     return false;
@@ -212,11 +217,42 @@ bool reloadCurrent(const History& h, const reloadPlan& p, const std::vector<Json
   if (loaded.empty() && p.heldCount == 0 && !h.Turns.empty() && !p.replace) return false;  // all stay now
   if (h.Revision == p.revision || p.keepAll || p.replace) return true;
   if (p.unnamed) return false;
-  for (const auto& [id, held] : p.noted) {
-    if (turnTouched(h, id, p.revision)) return false;
+  std::unordered_set<std::string_view> since;
+  for (const auto& [id, at] : h.turnRevisions) {
+    if (at > p.revision) since.insert(id);
   }
-  for (size_t j : p.letGo) {
-    if (turnTouched(h, StrViewAt(h.Turns[j], "id"), p.revision)) return false;
+  if (since.empty()) return true;
+  p.recount = true;
+  // The turns read of each id named since, in their order.
+  // (keyed by the marks' own ids: a merge below replaces the turn read).
+  std::unordered_map<std::string_view, std::vector<size_t>> reads;
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    if (auto id = since.find(StrViewAt(loaded[i], "id")); id != since.end()) reads[*id].push_back(i);
+  }
+  for (const std::string_view id : since) {
+    Json* live = findLiveTurn(h, std::string(id));
+    if (live == nullptr) continue;
+    auto read = reads.find(id);
+    if (read == reads.end()) {
+      // Not read: it stays, as a turn events changed while the load ran.
+      if (const auto j = static_cast<size_t>(live - h.Turns.data()); j < p.heldCount) p.keep[j] = 1;
+      continue;
+    }
+    const std::vector<size_t>& at = read->second;
+    for (size_t k = 0; k < at.size(); ++k) {
+      reloadPlan::turn& t = p.turns[at[k]];
+      Json& server = loaded[at[k]];
+      const int64_t server_text = turnTextBytes(server);
+      Json stub = Json::object();
+      stub["id"] = StrAt(server, "id");
+      Json taken = std::exchange(server, std::move(stub));
+      // The last merge takes the held turn itself: it goes with the reload.
+      t.merged = k + 1 < at.size() ? mergeLiveTurn(std::move(taken), *live)
+                                   : mergeLiveTurn(std::move(taken), std::move(*live));
+      t.same = false;
+      t.bytes = heldBytes(*t.merged);
+      t.textDelta = turnTextBytes(*t.merged) - server_text;
+    }
   }
   return true;
 }
@@ -591,8 +627,9 @@ void Core::LoadHistory(const std::string& key, bool force) {
   const Json* thread = ObjAt(result, "thread");
   const std::string result_status = thread != nullptr ? threadStatusType(*thread) : std::string("notLoaded");
   // The merge planned and made before the write lock is taken; a plan that
-  // events overtook is made again, and past kReloadPlans the merge is made
-  // under the lock. The plan, the turns, index and marks the load replaces
+  // events overtook is brought up to date under it, one that another writer
+  // overtook is made again, and past kReloadPlans the merge is made under
+  // the lock. The plan, the turns, index and marks the load replaces
   // are freed after Mu is let go (tens of thousands of live turns take a
   // while to free).
   std::optional<reloadPlan> plan;
@@ -669,7 +706,7 @@ void Core::LoadHistory(const std::string& key, bool force) {
     // Moves only: the merges are made, and the bytes of what stays counted.
     std::vector<std::pair<size_t, bool>> kept;  // held turns kept: where, and whether in place
     std::vector<std::string> placed;            // turns new or moved
-    h.liveBytes = plan->keptBytes + charged;
+    h.liveBytes = plan->recount ? 0 : plan->keptBytes + charged;
     if (!plan->keepAll) {
       std::vector<Json> rebuilt;
       rebuilt.reserve(loaded.size());
@@ -705,11 +742,14 @@ void Core::LoadHistory(const std::string& key, bool force) {
         rebuilt.push_back(std::move(turn));
       }
       int64_t rest_text = plan->keptText;
-      if (plan->indexText >= 0 && h.index.revision == h.Revision) {
+      if (plan->indexText >= 0 && h.index.revision == h.Revision && !plan->recount) {
         rest_text += h.index.textBytes - plan->indexText;  // what events streamed since
       } else {
         rest_text = 0;
         for (size_t at = loaded.size(); at < rebuilt.size(); ++at) rest_text += turnTextBytes(rebuilt[at]);
+      }
+      if (plan->recount) {
+        for (size_t at = loaded.size(); at < rebuilt.size(); ++at) h.liveBytes += heldBytes(rebuilt[at]);
       }
       replaced = std::exchange(h.Turns, std::move(rebuilt));
       replaced_index = std::move(h.index);

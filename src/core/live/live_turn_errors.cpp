@@ -40,11 +40,12 @@ void History::reconcileRetryError() {
 }
 
 void Core::turnErrorLocked(const std::string& server_id, const std::string& thread_id, History& history,
-                           const Json& params) {
+                           Json& params) {
   Mu.AssertWriteHeld();
   const std::string turn_id = StrAt(params, "turnId");
   const Json* will_retry = Member(params, "willRetry");
-  const Json* err = ObjAt(params, "error");
+  Json* err = nullptr;
+  if (auto it = params.find("error"); it != params.end() && it->is_object()) err = &*it;
   if (turn_id.empty() || will_retry == nullptr || !will_retry->is_boolean() || err == nullptr) return;
   Json* turn = findLiveTurn(history, turn_id);
   if (turn != nullptr && StrViewAt(*turn, "status") != "inProgress") return;
@@ -52,11 +53,18 @@ void Core::turnErrorLocked(const std::string& server_id, const std::string& thre
     history.Turns.push_back(Json{{"id", turn_id}, {"status", "inProgress"}, {"items", Json::array()}});
     turn = &history.Turns.back();
   }
-  // The error is copied into the turn once: it may be as long as a frame.
+  // The error is moved into the turn, never copied: it may be as long as a
+  // frame. The turn's former one takes its place in params, freed with them
+  // after the unlock.
+  auto place = [&]() -> const Json& {
+    Json& slot = (*turn)["error"];
+    slot.swap(*err);
+    return slot;
+  };
   if (will_retry->get<bool>()) {
-    (*turn)["error"] = *err;
+    const Json& placed = place();
     if (liveActiveTurn(history) == turn_id) {
-      const std::string message = StrAt(*err, "message");
+      const std::string_view message = StrViewAt(placed, "message");
       if (history.Error.empty() || history.Error == history.retryMessage) history.Error = message;
       history.retryTurnID = turn_id;
       history.retryMessage = message;
@@ -65,7 +73,7 @@ void Core::turnErrorLocked(const std::string& server_id, const std::string& thre
   }
   // The turn's former error goes with the retry's; the final one stays.
   history.clearRetryError(turn_id);
-  (*turn)["error"] = *err;
+  (void)place();
   (*turn)["status"] = "failed";
   const std::string key = ThreadKey(server_id, thread_id);
   if (auto it = Threads.find(key); it != Threads.end()) {

@@ -365,18 +365,6 @@ size_t findItem(TurnIndex& ix, const std::string& turn_id, const Json& items, st
   return findItem(ix.items[turn_id], ix.revision, items, id);
 }
 
-// The item objects of a turn's "items" (non-objects dropped).
-std::vector<Json> itemObjects(const Json& turn) {
-  std::vector<Json> out;
-  if (const Json* items = ArrAt(turn, "items")) {
-    out.reserve(items->size());
-    for (const Json& item : *items) {
-      if (item.is_object()) out.push_back(item);
-    }
-  }
-  return out;
-}
-
 // The item objects of a turn's "items", moved out of it (non-objects dropped).
 std::vector<Json> takeItemObjects(Json& turn) {
   std::vector<Json> out;
@@ -795,17 +783,18 @@ void noteTurnStatus(Thread& thread, History& history, std::string_view method, T
   history.syncedUpdated = std::max(history.syncedUpdated, unixSeconds(now));
 }
 
-Json mergeLiveTurn(const Json& server_turn, const Json& live_turn) {
-  Json result = server_turn.is_object() ? server_turn : Json::object();
+Json mergeLiveTurn(Json server_turn, Json live_turn) {
+  Json result = server_turn.is_object() ? std::move(server_turn) : Json::object();
+  std::vector<Json> items = takeItemObjects(result);
+  std::vector<Json> live_items = takeItemObjects(live_turn);
   if (live_turn.is_object()) {
-    for (auto& [name, value] : live_turn.items()) {
-      if (name != "items") result[name] = value;
+    for (auto& [name, value] : live_turn.get_ref<Json::object_t&>()) {
+      if (name != "items") result[name] = std::move(value);
     }
   }
-  std::vector<Json> items = itemObjects(server_turn);
   std::unordered_map<std::string, size_t> at;
   for (size_t i = 0; i < items.size(); ++i) at[StrAt(items[i], "id")] = i;
-  for (Json& live : itemObjects(live_turn)) {
+  for (Json& live : live_items) {
     auto it = at.find(StrAt(live, "id"));
     if (it != at.end()) {
       items[it->second] = std::move(live);

@@ -92,8 +92,9 @@ size_t itemsEditedSince(const History& history, const std::string& turn_id, int6
 std::string liveActiveTurn(History& history);
 // Sets the dialogue's status from "turn/started" or "turn/completed".
 void noteTurnStatus(Thread& thread, History& history, std::string_view method, TimePoint now);
-// A turn read from the server merged with the live copy of it.
-Json mergeLiveTurn(const Json& server_turn, const Json& live_turn);
+// A turn read from the server merged with the live copy of it; both are
+// taken (pass copies to keep them), so a merge moves what it keeps.
+Json mergeLiveTurn(Json server_turn, Json live_turn);
 // The agent's last answer, trimmed and cut to 140 characters with "…".
 std::string lastAgentText(const History& history);
 // Whether raw holds exactly the compact JSON of value.

@@ -408,5 +408,56 @@ TEST_F(LiveHistory, EventsRacingReloadsAreAllKept) {
   EXPECT_EQ(h.Turns[1]["items"].size(), size_t(kItems / 2 + 1));
   EXPECT_EQ(h.Turns[2]["items"].size(), size_t(kItems / 2));
 }
+
+// A turn the server lists that streams through every reload: each load ends
+// with the text the deltas brought so far, none lost or doubled, however
+// often one lands between the load's plan and its merge.
+TEST_F(LiveHistory, ATurnStreamingThroughReloadsKeepsEveryDelta) {
+  constexpr int kDeltas = 3000;
+  agent_.Result("thread/resume", {{"thread", {{"id", "t"}, {"status", {{"type", "active"}}}}}});
+  agent_.Result("thread/turns/list", {{"data", Json::array({{{"id", "run"}, {"status", "inProgress"}}})}});
+  std::mutex mu;
+  std::string streamed;  // the server's text of "m"
+  agent_.Handle("thread/items/list", [&](const Json&) {
+    std::lock_guard hold(mu);
+    return AgentAnswer::Ok({{"data", Json::array({Entry("run", "m", {{"text", streamed}}), Entry("run", "s")})},
+                            {"nextCursor", ""}});
+  });
+  core_->LoadHistory(Key("t"), true);
+  // The text of "run"/"m": the deltas in order, d0;d1;...
+  const auto expectText = [&](const std::string& when, int at_least) {
+    std::shared_lock lock(core_->Mu);
+    const History& h = core_->Histories.at(Key("t"));
+    ASSERT_EQ(h.Turns.size(), 1u) << when;
+    const Json& items = h.Turns[0]["items"];
+    ASSERT_EQ(items.size(), 2u) << when;
+    const std::string text = StrAt(items[1], "text");
+    std::string want;
+    for (int i = 0; want.size() < text.size() || i < at_least; ++i) want += "d" + std::to_string(i) + ";";
+    EXPECT_EQ(text, want) << when;
+    ExpectIndexOfTurns(h);
+  };
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int i = 0; i < kDeltas; ++i) {
+      // The server's text and the delta's arrival change together: its
+      // reply has every delta that came before it.
+      const std::string delta = "d" + std::to_string(i) + ";";
+      std::lock_guard hold(mu);
+      streamed += delta;
+      Event("item/agentMessage/delta", {{"threadId", "t"}, {"turnId", "run"}, {"itemId", "m"}, {"delta", delta}});
+      sent = i + 1;
+    }
+  });
+  for (int reloads = 1; sent < kDeltas; ++reloads) {
+    const int before = sent;
+    core_->LoadHistory(Key("t"), true);
+    expectText("reload " + std::to_string(reloads), before);
+  }
+  sender.join();
+  core_->LoadHistory(Key("t"), true);
+  Settle();
+  expectText("at the end", kDeltas);
+}
 }  // namespace
 }  // namespace nolt::core::testing

@@ -58,7 +58,7 @@ Json parseObject(const RawJson& raw) {
   return parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
 }
 
-bool blank(const Json& data, std::string_view member) { return TrimSpace(StrAt(data, member)).empty(); }
+bool blank(const ThreadData& data, std::string_view member) { return TrimSpace(data.Text(member)).empty(); }
 
 // One page of the live list as read ahead of its merge: its dialogues made
 // and keyed, or the call's failure, and how the list goes on after it.

@@ -11,6 +11,35 @@
 namespace nolt::json_detail {
 namespace {
 
+// A stack whose first entries live in place: copying or comparing values of
+// ordinary depth allocates nothing for it.
+template <class T>
+class PendingStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  void push_back(const T& v) {
+    if (size_ < kNear) {
+      near_[size_] = v;
+    } else {
+      far_.push_back(v);
+    }
+    ++size_;
+  }
+  T pop() {
+    --size_;
+    if (size_ < kNear) return near_[size_];
+    T v = far_.back();
+    far_.pop_back();
+    return v;
+  }
+
+ private:
+  static constexpr size_t kNear = 16;
+  T near_[kNear];
+  std::vector<T> far_;
+  size_t size_ = 0;
+};
+
 using Array = Json::array_t;
 using Object = Json::object_t;
 // The member list itself: appending to it skips the object's search for an
@@ -33,7 +62,7 @@ Json Shallow(const Json& v) {
 // Copies the children of from into to, leaving nested containers empty and
 // listed in pending. Each list is filled to its final size before any pointer
 // into it is kept.
-void CopyLevel(Array& to, const Array& from, std::vector<PendingCopy>& pending) {
+void CopyLevel(Array& to, const Array& from, PendingStack<PendingCopy>& pending) {
   to.reserve(from.size());
   for (const Json& e : from) to.push_back(Shallow(e));
   for (size_t i = 0; i < from.size(); ++i) {
@@ -41,7 +70,7 @@ void CopyLevel(Array& to, const Array& from, std::vector<PendingCopy>& pending) 
   }
 }
 
-void CopyLevel(Object& to, const Object& from, std::vector<PendingCopy>& pending) {
+void CopyLevel(Object& to, const Object& from, PendingStack<PendingCopy>& pending) {
   Members& members = to;
   members.reserve(from.size());
   for (const auto& [name, value] : from) members.emplace_back(name, Shallow(value));
@@ -53,11 +82,10 @@ void CopyLevel(Object& to, const Object& from, std::vector<PendingCopy>& pending
 
 template <class C>
 void CopyTree(C& to, const C& from) {
-  std::vector<PendingCopy> pending;
+  PendingStack<PendingCopy> pending;
   CopyLevel(to, from, pending);
   while (!pending.empty()) {
-    const PendingCopy next = pending.back();
-    pending.pop_back();
+    const PendingCopy next = pending.pop();
     if (next.from->is_array()) {
       CopyLevel(next.to->get_ref<Array&>(), next.from->get_ref<const Array&>(), pending);
     } else {
@@ -74,14 +102,14 @@ struct PendingCompare {
 
 // Whether a and b may be equal as far as this level shows: scalars compared
 // as Json compares them, containers by kind and size (and listed to go on).
-bool SameAtLevel(const Json& a, const Json& b, std::vector<PendingCompare>& pending) {
+bool SameAtLevel(const Json& a, const Json& b, PendingStack<PendingCompare>& pending) {
   if (!a.is_structured() && !b.is_structured()) return a == b;
   if (a.type() != b.type() || a.size() != b.size()) return false;
   if (!a.empty()) pending.push_back({&a, &b});
   return true;
 }
 
-bool CompareLevel(const Array& a, const Array& b, std::vector<PendingCompare>& pending) {
+bool CompareLevel(const Array& a, const Array& b, PendingStack<PendingCompare>& pending) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (!SameAtLevel(a[i], b[i], pending)) return false;
@@ -89,7 +117,7 @@ bool CompareLevel(const Array& a, const Array& b, std::vector<PendingCompare>& p
   return true;
 }
 
-bool CompareLevel(const Object& a, const Object& b, std::vector<PendingCompare>& pending) {
+bool CompareLevel(const Object& a, const Object& b, PendingStack<PendingCompare>& pending) {
   if (a.size() != b.size()) return false;
   const Members& am = a;
   const Members& bm = b;
@@ -101,11 +129,10 @@ bool CompareLevel(const Object& a, const Object& b, std::vector<PendingCompare>&
 
 template <class C>
 bool EqualTree(const C& a, const C& b) {
-  std::vector<PendingCompare> pending;
+  PendingStack<PendingCompare> pending;
   if (!CompareLevel(a, b, pending)) return false;
   while (!pending.empty()) {
-    const PendingCompare next = pending.back();
-    pending.pop_back();
+    const PendingCompare next = pending.pop();
     const bool same = next.a->is_array()
                           ? CompareLevel(next.a->get_ref<const Array&>(), next.b->get_ref<const Array&>(), pending)
                           : CompareLevel(next.a->get_ref<const Object&>(), next.b->get_ref<const Object&>(), pending);
@@ -162,7 +189,7 @@ std::string DumpJson(const Json& v, const DumpOptions& options) {
     if (at->is_structured() && !at->empty()) {
       out.push_back(at->is_array() ? '[' : '{');
       if (pretty) out.push_back('\n');
-      Open level{at};
+      Open level{at, 0, {}};
       if (at->is_object() && options.sort_keys) {
         const Members& members = at->get_ref<const Json::object_t&>();
         level.sorted.reserve(members.size());

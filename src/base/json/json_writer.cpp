@@ -393,10 +393,10 @@ JsonWriter& JsonWriter::Value(const Json& v) {
   while (at != nullptr) {
     if (at->is_array()) {
       BeginArray();
-      open.push_back({at});
+      open.push_back({at, 0, {}});
     } else if (at->is_object()) {
       BeginObject();
-      Open level{at};
+      Open level{at, 0, {}};
       if (options_.sort_keys) {
         const Members& members = at->get_ref<const Json::object_t&>();
         level.sorted.reserve(members.size());

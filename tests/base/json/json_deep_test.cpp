@@ -12,6 +12,7 @@
 #include "base/json/json_walk.h"
 #include "base/json/json_writer.h"
 #include "base/json/raw_json.h"
+#include "support/deep_json.h"
 #include "support/small_stack.h"
 
 namespace nolt {
@@ -19,30 +20,9 @@ namespace {
 
 constexpr int kDeep = 100'000;
 
-// kDeep arrays (or objects with the one member "k") around the string "x".
-Json Nested(bool objects) {
-  Json root;
-  Json* at = &root;
-  for (int i = 0; i < kDeep; ++i) {
-    if (objects) {
-      *at = Json::object();
-      at = &(*at)["k"];
-    } else {
-      *at = Json::array();
-      at->push_back(nullptr);
-      at = &at->back();
-    }
-  }
-  *at = "x";
-  return root;
-}
+Json Nested(bool objects) { return testing::DeepJson(kDeep, objects, "x"); }
 
-// The innermost value of Nested.
-Json& Leaf(Json& v) {
-  Json* at = &v;
-  while (at->is_structured()) at = at->is_array() ? &at->back() : &(*at)["k"];
-  return *at;
-}
+Json& Leaf(Json& v) { return testing::DeepLeaf(v); }
 
 // Nested's compact text.
 std::string NestedText(bool objects) {

@@ -7,38 +7,10 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "base/json/json_scan.h"
 
 namespace nolt::json_detail {
 namespace {
-
-// A stack whose first entries live in place: copying or comparing values of
-// ordinary depth allocates nothing for it.
-template <class T>
-class PendingStack {
- public:
-  bool empty() const { return size_ == 0; }
-  void push_back(const T& v) {
-    if (size_ < kNear) {
-      near_[size_] = v;
-    } else {
-      far_.push_back(v);
-    }
-    ++size_;
-  }
-  T pop() {
-    --size_;
-    if (size_ < kNear) return near_[size_];
-    T v = far_.back();
-    far_.pop_back();
-    return v;
-  }
-
- private:
-  static constexpr size_t kNear = 16;
-  T near_[kNear];
-  std::vector<T> far_;
-  size_t size_ = 0;
-};
 
 using Array = Json::array_t;
 using Object = Json::object_t;
@@ -62,7 +34,7 @@ Json Shallow(const Json& v) {
 // Copies the children of from into to, leaving nested containers empty and
 // listed in pending. Each list is filled to its final size before any pointer
 // into it is kept.
-void CopyLevel(Array& to, const Array& from, PendingStack<PendingCopy>& pending) {
+void CopyLevel(Array& to, const Array& from, NearStack<PendingCopy>& pending) {
   to.reserve(from.size());
   for (const Json& e : from) to.push_back(Shallow(e));
   for (size_t i = 0; i < from.size(); ++i) {
@@ -70,7 +42,7 @@ void CopyLevel(Array& to, const Array& from, PendingStack<PendingCopy>& pending)
   }
 }
 
-void CopyLevel(Object& to, const Object& from, PendingStack<PendingCopy>& pending) {
+void CopyLevel(Object& to, const Object& from, NearStack<PendingCopy>& pending) {
   Members& members = to;
   members.reserve(from.size());
   for (const auto& [name, value] : from) members.emplace_back(name, Shallow(value));
@@ -82,10 +54,11 @@ void CopyLevel(Object& to, const Object& from, PendingStack<PendingCopy>& pendin
 
 template <class C>
 void CopyTree(C& to, const C& from) {
-  PendingStack<PendingCopy> pending;
+  NearStack<PendingCopy> pending;
   CopyLevel(to, from, pending);
   while (!pending.empty()) {
-    const PendingCopy next = pending.pop();
+    const PendingCopy next = pending.back();
+    pending.pop_back();
     if (next.from->is_array()) {
       CopyLevel(next.to->get_ref<Array&>(), next.from->get_ref<const Array&>(), pending);
     } else {
@@ -102,14 +75,14 @@ struct PendingCompare {
 
 // Whether a and b may be equal as far as this level shows: scalars compared
 // as Json compares them, containers by kind and size (and listed to go on).
-bool SameAtLevel(const Json& a, const Json& b, PendingStack<PendingCompare>& pending) {
+bool SameAtLevel(const Json& a, const Json& b, NearStack<PendingCompare>& pending) {
   if (!a.is_structured() && !b.is_structured()) return a == b;
   if (a.type() != b.type() || a.size() != b.size()) return false;
   if (!a.empty()) pending.push_back({&a, &b});
   return true;
 }
 
-bool CompareLevel(const Array& a, const Array& b, PendingStack<PendingCompare>& pending) {
+bool CompareLevel(const Array& a, const Array& b, NearStack<PendingCompare>& pending) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (!SameAtLevel(a[i], b[i], pending)) return false;
@@ -117,7 +90,7 @@ bool CompareLevel(const Array& a, const Array& b, PendingStack<PendingCompare>& 
   return true;
 }
 
-bool CompareLevel(const Object& a, const Object& b, PendingStack<PendingCompare>& pending) {
+bool CompareLevel(const Object& a, const Object& b, NearStack<PendingCompare>& pending) {
   if (a.size() != b.size()) return false;
   const Members& am = a;
   const Members& bm = b;
@@ -129,10 +102,11 @@ bool CompareLevel(const Object& a, const Object& b, PendingStack<PendingCompare>
 
 template <class C>
 bool EqualTree(const C& a, const C& b) {
-  PendingStack<PendingCompare> pending;
+  NearStack<PendingCompare> pending;
   if (!CompareLevel(a, b, pending)) return false;
   while (!pending.empty()) {
-    const PendingCompare next = pending.pop();
+    const PendingCompare next = pending.back();
+    pending.pop_back();
     const bool same = next.a->is_array()
                           ? CompareLevel(next.a->get_ref<const Array&>(), next.b->get_ref<const Array&>(), pending)
                           : CompareLevel(next.a->get_ref<const Object&>(), next.b->get_ref<const Object&>(), pending);
@@ -182,7 +156,7 @@ std::string DumpJson(const Json& v, const DumpOptions& options) {
     size_t next = 0;
     std::vector<const Members::value_type*> sorted;  // an object's members by name, when sort_keys
   };
-  std::vector<Open> open;
+  json_detail::NearStack<Open> open;
   Json name;
   const Json* at = &v;
   while (at != nullptr) {

@@ -388,7 +388,7 @@ JsonWriter& JsonWriter::Value(const Json& v) {
     size_t next = 0;
     std::vector<const Members::value_type*> sorted;  // an object's members by name, when sort_keys
   };
-  std::vector<Open> open;
+  json_detail::NearStack<Open> open;
   const Json* at = &v;
   while (at != nullptr) {
     if (at->is_array()) {

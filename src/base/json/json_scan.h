@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "base/error.h"
 #include "base/json/json.h"
@@ -52,38 +50,6 @@ class Scanner {
 
   std::string_view text_;
   size_t pos_ = 0;
-};
-
-// A stack whose first entries live in place: walks over values of ordinary
-// depth allocate nothing for it, deep ones keep their path on the heap.
-template <class T>
-class NearStack {
- public:
-  bool empty() const { return size_ == 0; }
-  size_t size() const { return size_; }
-  T& back() { return size_ <= kNear ? near_[size_ - 1] : far_.back(); }
-  void push_back(T v) {
-    if (size_ < kNear) {
-      near_[size_] = std::move(v);
-    } else {
-      far_.push_back(std::move(v));
-    }
-    ++size_;
-  }
-  void pop_back() {
-    --size_;
-    if (size_ < kNear) {
-      near_[size_] = T();
-    } else {
-      far_.pop_back();
-    }
-  }
-
- private:
-  static constexpr size_t kNear = 16;
-  T near_[kNear] = {};
-  std::vector<T> far_;
-  size_t size_ = 0;
 };
 
 // The number for a checked literal, by the parser's rules (int64, uint64,

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json/json.h"
-#include "base/json/json_scan.h"
+#include "base/json/json_stack.h"
 
 namespace nolt::json_detail {
 namespace {

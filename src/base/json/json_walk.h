@@ -3,9 +3,9 @@
 
 #include <string>
 #include <type_traits>
-#include <vector>
 
 #include "base/json/json.h"
+#include "base/json/json_stack.h"
 
 namespace nolt {
 
@@ -19,10 +19,10 @@ void WalkJson(J& root, F&& fn) {
   using Array = std::conditional_t<std::is_const_v<J>, const Json::array_t, Json::array_t>;
   using Object = std::conditional_t<std::is_const_v<J>, const Json::object_t, Json::object_t>;
   fn(static_cast<const std::string*>(nullptr), root);
-  std::vector<J*> open;
+  json_detail::NearStack<J*> open;
   if (root.is_structured()) open.push_back(&root);
   while (!open.empty()) {
-    J* at = open.back();
+    J* const at = open.back();
     open.pop_back();
     if (at->is_array()) {
       for (J& e : at->template get_ref<Array&>()) {

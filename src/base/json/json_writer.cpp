@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/json/json_scan.h"
+#include "base/json/json_stack.h"
 #include "base/text/utf8.h"
 
 namespace nolt {

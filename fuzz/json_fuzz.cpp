@@ -2,9 +2,10 @@
 //
 // Input: the text itself. The parser and the checker agree on what is JSON
 // (but for numbers beyond the double range, which only the parser refuses); a
-// parsed value writes to text that parses to the same written text; an
-// object's members are its distinct names in the order they first appear, as
-// the raw splitter sees them; a message that decodes carries checked values.
+// parsed value writes to text that parses to the same written text, its copy
+// is equal to it and DumpJson writes the library's own text; an object's
+// members are its distinct names in the order they first appear, as the raw
+// splitter sees them; a message that decodes carries checked values.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = ParseJson(written);
     if (!again) Die("written value does not parse", written);
     if (WriteJson(*again) != written) Die("written value changes when read back", written);
+    // A copy is equal and writes the same; DumpJson writes the library's own text.
+    const Json copy = *v;
+    if (!(copy == *v) || WriteJson(copy) != written) Die("copy differs", written);
+    if (DumpJson(*v) != v->dump(-1, ' ', false, Json::error_handler_t::replace)) Die("dump differs", written);
 
     if (v->is_object()) {
       auto members = SplitObject(text);

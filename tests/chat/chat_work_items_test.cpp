@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "ui/chat/chat_view.h"
+#include "support/deep_json.h"
+#include "support/small_stack.h"
 #include "ui/chat/chat_work_items.h"
 
 namespace nolt::ui {
@@ -209,6 +211,16 @@ TEST(ChatWorkItems, FallbackToolCardTexts) {
   }
   // With images, a failed generation keeps its plain title.
   EXPECT_EQ(fallbackToolText(J(R"({"type":"imageGeneration","status":"failed"})"), true).title, "Изображение");
+}
+
+// A long text nested far deeper than the parser allows is still cut, on a
+// small stack.
+TEST(ChatWorkItems, ShortJSONOfADeepValueOnASmallStack) {
+  const Json deep = nolt::testing::DeepJson(100'000, true, std::string(2500, 'x'));
+  nolt::testing::OnSmallStack([&] {
+    const Json shown = shortJSON(deep);
+    EXPECT_EQ(nolt::testing::DeepLeaf(shown), std::string(200, 'x') + "… (2500 символов)");
+  });
 }
 
 }  // namespace

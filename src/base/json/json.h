@@ -1,9 +1,12 @@
 // JSON values as received, the parser and the loose readers of server objects.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -11,8 +14,66 @@
 
 namespace nolt {
 
-// Objects keep their members in received order.
-using Json = nlohmann::ordered_json;
+namespace json_detail {
+// The walks behind copies and comparisons of nested values, defined for Json
+// alone (json_tree.cpp). They keep their own stack: outside data may nest
+// deeper than a thread's stack holds.
+template <class J>
+struct Tree {
+  static void Copy(typename J::array_t& to, const typename J::array_t& from);
+  static void Copy(typename J::object_t& to, const typename J::object_t& from);
+  static bool Equal(const typename J::array_t& a, const typename J::array_t& b);
+  static bool Equal(const typename J::object_t& a, const typename J::object_t& b);
+};
+}  // namespace json_detail
+
+// The array of a Json value: a vector whose copy and comparison walk nested
+// values without recursion.
+template <class V, class Alloc>
+class JsonArray : public std::vector<V, Alloc> {
+  using Base = std::vector<V, Alloc>;
+
+ public:
+  using Base::Base;
+  JsonArray() = default;
+  JsonArray(const JsonArray& other) : Base() { json_detail::Tree<V>::Copy(*this, other); }
+  JsonArray(JsonArray&&) noexcept = default;
+  JsonArray& operator=(const JsonArray& other) {
+    if (this != &other) {
+      JsonArray copy(other);
+      this->swap(copy);
+    }
+    return *this;
+  }
+  JsonArray& operator=(JsonArray&&) noexcept = default;
+  friend bool operator==(const JsonArray& a, const JsonArray& b) { return json_detail::Tree<V>::Equal(a, b); }
+};
+
+// The object of a Json value: members in received order, copied and compared
+// like JsonArray.
+template <class K, class V, class Less, class Alloc>
+class JsonObject : public nlohmann::ordered_map<K, V, Less, Alloc> {
+  using Base = nlohmann::ordered_map<K, V, Less, Alloc>;
+
+ public:
+  using Base::Base;
+  JsonObject() = default;
+  JsonObject(const JsonObject& other) : Base() { json_detail::Tree<V>::Copy(*this, other); }
+  JsonObject(JsonObject&&) noexcept = default;
+  JsonObject& operator=(const JsonObject& other) {
+    if (this != &other) {
+      JsonObject copy(other);
+      this->swap(copy);
+    }
+    return *this;
+  }
+  JsonObject& operator=(JsonObject&&) noexcept = default;
+  friend bool operator==(const JsonObject& a, const JsonObject& b) { return json_detail::Tree<V>::Equal(a, b); }
+};
+
+// Objects keep their members in received order. Copies, comparisons and
+// destruction hold no stack frame per level of nesting.
+using Json = nlohmann::basic_json<JsonObject, JsonArray>;
 
 // Nesting deeper than this is refused (the same limit as Go's decoder).
 inline constexpr int kMaxJsonDepth = 10000;
@@ -30,6 +91,18 @@ inline constexpr size_t kMaxJsonContainers = 2'000'000;
 // More than kMaxJsonContainers objects and arrays are refused.
 // Errors are Russian texts that start with "некорректный JSON: ".
 Result<Json> ParseJson(std::string_view text);
+
+struct DumpOptions {
+  int indent = -1;         // spaces per level; below 0 writes compact text
+  bool sort_keys = false;  // object members sorted by the bytes of their names
+  // When not 0, writing stops once the text is longer: what is written is
+  // then the start of the whole text.
+  size_t max_bytes = 0;
+};
+
+// v as Json's own dump(indent) writes it, invalid UTF-8 replaced by U+FFFD:
+// for display, where Go's encoding is not asked for (that is WriteJson).
+std::string DumpJson(const Json& v, const DumpOptions& options = {});
 
 // Loose readers: they never fail.
 // The text when v is a string, else "".

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/json/json_scan.h"
+#include "base/json/json_stack.h"
 #include "base/text/utf8.h"
 
 namespace nolt {
@@ -356,47 +357,81 @@ JsonWriter& JsonWriter::Raw(const RawJson& raw) {
   return *this;
 }
 
-JsonWriter& JsonWriter::Value(const Json& v) {
+void JsonWriter::Scalar(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-    case Json::value_t::binary:
-      return Null();
     case Json::value_t::boolean:
-      return Bool(v.get<bool>());
+      Bool(v.get<bool>());
+      return;
     case Json::value_t::number_integer:
-      return Int(v.get<int64_t>());
+      Int(v.get<int64_t>());
+      return;
     case Json::value_t::number_unsigned:
-      return Uint(v.get<uint64_t>());
+      Uint(v.get<uint64_t>());
+      return;
     case Json::value_t::number_float:
-      return Double(v.get<double>());
+      Double(v.get<double>());
+      return;
     case Json::value_t::string:
-      return String(v.get_ref<const std::string&>());
-    case Json::value_t::array:
+      String(v.get_ref<const std::string&>());
+      return;
+    default:  // null, discarded, binary (containers never come here)
+      Null();
+      return;
+  }
+}
+
+JsonWriter& JsonWriter::Value(const Json& v) {
+  using Members = Json::object_t::Container;
+  // The containers open along the current path, each with its next child:
+  // nesting costs heap, not stack.
+  struct Open {
+    const Json* value;
+    size_t next = 0;
+    std::vector<const Members::value_type*> sorted;  // an object's members by name, when sort_keys
+  };
+  json_detail::NearStack<Open> open;
+  const Json* at = &v;
+  while (at != nullptr) {
+    if (at->is_array()) {
       BeginArray();
-      for (const Json& e : v) Value(e);
-      return EndArray();
-    case Json::value_t::object: {
+      open.push_back({at, 0, {}});
+    } else if (at->is_object()) {
       BeginObject();
+      Open level{at, 0, {}};
       if (options_.sort_keys) {
-        std::vector<std::pair<const std::string*, const Json*>> items;
-        items.reserve(v.size());
-        for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
-        std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-        for (const auto& [k, e] : items) {
-          Key(*k);
-          Value(*e);
-        }
-      } else {
-        for (auto it = v.begin(); it != v.end(); ++it) {
-          Key(it.key());
-          Value(it.value());
-        }
+        const Members& members = at->get_ref<const Json::object_t&>();
+        level.sorted.reserve(members.size());
+        for (const auto& m : members) level.sorted.push_back(&m);
+        std::sort(level.sorted.begin(), level.sorted.end(),
+                  [](const Members::value_type* a, const Members::value_type* b) { return a->first < b->first; });
       }
-      return EndObject();
+      open.push_back(std::move(level));
+    } else {
+      Scalar(*at);
+    }
+    // The next value to write: the following child of the innermost open
+    // container, once those it finished are closed.
+    at = nullptr;
+    while (!open.empty()) {
+      Open& top = open.back();
+      if (top.next == top.value->size()) {
+        top.value->is_array() ? EndArray() : EndObject();
+        open.pop_back();
+        continue;
+      }
+      const size_t i = top.next++;
+      if (top.value->is_array()) {
+        at = &top.value->get_ref<const Json::array_t&>()[i];
+      } else {
+        const Members& members = top.value->get_ref<const Json::object_t&>();
+        const Members::value_type& m = top.sorted.empty() ? members[i] : *top.sorted[i];
+        Key(m.first);
+        at = &m.second;
+      }
+      break;
     }
   }
-  return Null();
+  return *this;
 }
 
 JsonWriter& JsonWriter::StringField(std::string_view name, std::string_view v, bool omit_empty) {

@@ -91,6 +91,8 @@ class JsonWriter {
   void BeforeValue();
   void NewLine(size_t depth);
   void WriteRawValue(std::string_view& in);
+  // A value that is not an array or object.
+  void Scalar(const Json& v);
 
   WriteOptions options_;
   std::string out_;

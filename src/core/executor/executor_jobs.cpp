@@ -59,22 +59,6 @@ std::string_view cutAtBoundary(std::string_view s, size_t n) {
   return s.substr(0, end);
 }
 
-// A copy with the members of every object in name order.
-Json sortedMembers(const Json& j) {
-  if (j.is_array()) {
-    Json out = Json::array();
-    for (const Json& x : j) out.push_back(sortedMembers(x));
-    return out;
-  }
-  if (!j.is_object()) return j;
-  std::vector<std::string> names;
-  for (const auto& [k, _] : j.items()) names.push_back(k);
-  std::sort(names.begin(), names.end());
-  Json out = Json::object();
-  for (const std::string& k : names) out[k] = sortedMembers(j[k]);
-  return out;
-}
-
 }  // namespace
 
 const JsonFields<ExecutorUpdateOffer>& ExecutorUpdateOffer::JsonFieldsOf() {
@@ -221,7 +205,7 @@ std::string executorJobResult(const RawJson& result) {
   if (result.empty()) return "";
   auto parsed = ParseJson(result.bytes());
   if (!parsed) return "";
-  const std::string text = sortedMembers(*parsed).dump(2, ' ', false, Json::error_handler_t::replace);
+  const std::string text = DumpJson(*parsed, {.indent = 2, .sort_keys = true, .max_bytes = kMaxJobResultBytes});
   if (text.size() <= kMaxJobResultBytes) return text;
   return std::string(cutAtBoundary(text, kMaxJobResultBytes)) + "\n… результат сокращён";
 }

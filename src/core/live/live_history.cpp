@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/chan.h"
+#include "base/json/json_walk.h"
 #include "base/task.h"
 #include "base/text/strings.h"
 #include "base/text/unicode.h"
@@ -278,18 +279,16 @@ bool unmaterializedHistory(const Error& err) {
 }
 
 int64_t approxSize(const Json& v) {
-  if (v.is_object()) {
-    int64_t n = 0;
-    for (auto& [name, value] : v.items()) n += static_cast<int64_t>(name.size()) + approxSize(value);
-    return n;
-  }
-  if (v.is_array()) {
-    int64_t n = 0;
-    for (const Json& e : v) n += approxSize(e);
-    return n;
-  }
-  if (v.is_string()) return static_cast<int64_t>(v.get_ref<const std::string&>().size());
-  return 8;
+  int64_t n = 0;
+  WalkJson(v, [&](const std::string* name, const Json& x) {
+    if (name) n += static_cast<int64_t>(name->size());
+    if (x.is_string()) {
+      n += static_cast<int64_t>(x.get_ref<const std::string&>().size());
+    } else if (!x.is_structured()) {
+      n += 8;
+    }
+  });
+  return n;
 }
 
 Result<RawJson> callHistory(rpc::Client& c, std::string_view method, const Json& params, Duration timeout) {

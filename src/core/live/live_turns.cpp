@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/json/json_walk.h"
 #include "base/json/json_writer.h"
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
@@ -459,16 +460,12 @@ void reconcileInPlace(Json& arr) {
 }  // namespace
 
 int64_t heldBytes(const Json& v) {
-  int64_t n = sizeof(Json);
-  if (v.is_object()) {
-    for (const auto& [name, value] : v.get_ref<const Json::object_t&>()) {
-      n += static_cast<int64_t>(sizeof(std::string) + name.size()) + heldBytes(value);
-    }
-  } else if (v.is_array()) {
-    for (const Json& e : v) n += heldBytes(e);
-  } else if (v.is_string()) {
-    n += static_cast<int64_t>(sizeof(std::string) + v.get_ref<const std::string&>().size());
-  }
+  int64_t n = 0;
+  WalkJson(v, [&](const std::string* name, const Json& x) {
+    n += sizeof(Json);
+    if (name) n += static_cast<int64_t>(sizeof(std::string) + name->size());
+    if (x.is_string()) n += static_cast<int64_t>(sizeof(std::string) + x.get_ref<const std::string&>().size());
+  });
   return n;
 }
 

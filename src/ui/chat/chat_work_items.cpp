@@ -5,6 +5,7 @@
 #include <ctime>
 #include <set>
 
+#include "base/json/json_walk.h"
 #include "base/json/json_writer.h"
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
@@ -309,25 +310,17 @@ std::string imageFailureLabel(const Json& item) {
 }
 
 Json shortJSON(const Json& v) {
-  if (v.is_string()) {
-    const std::string& s = v.get_ref<const std::string&>();
+  Json out = v;
+  WalkJson(out, [](const std::string*, Json& x) {
+    if (!x.is_string()) return;
+    const std::string& s = x.get_ref<const std::string&>();
     const size_t n = RuneCount(s);
-    if (n <= kLongString) return v;
+    if (n <= kLongString) return;
     char tail[64];
     std::snprintf(tail, sizeof tail, "… (%zu символов)", n);
-    return Json(std::string(CutRunes(s, kLongStringHead)) + tail);
-  }
-  if (v.is_object()) {
-    Json out = Json::object();
-    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = shortJSON(it.value());
-    return out;
-  }
-  if (v.is_array()) {
-    Json out = Json::array();
-    for (const Json& e : v) out.push_back(shortJSON(e));
-    return out;
-  }
-  return v;
+    x = Json(std::string(CutRunes(s, kLongStringHead)) + tail);
+  });
+  return out;
 }
 
 std::string prettyJSON(const Json* v) {

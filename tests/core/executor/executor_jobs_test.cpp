@@ -9,6 +9,7 @@
 
 #include "core/executor/executor_jobs.h"
 #include "remote/executor/executor_records.h"
+#include "support/small_stack.h"
 
 namespace nolt::core {
 namespace {
@@ -148,6 +149,22 @@ TEST(ExecutorJobTextsTest, TheResultKeepsIntegersAndIsCutAtACharacterBoundary) {
   EXPECT_GE(head.size(), kMaxJobResultBytes - 1);
   EXPECT_TRUE(head.ends_with("ж"));  // no half of a letter
   EXPECT_EQ(executorJobResult(RawJson{}), "");
+}
+
+// A result nested as deep as the parser allows: shown cut, on a small stack,
+// without writing out its whole indented text first.
+TEST(ExecutorJobTextsTest, ADeepResultIsCutOnASmallStack) {
+  std::string deep;
+  for (int i = 0; i < kMaxJsonDepth; ++i) deep += "{\"k\":";
+  deep += "1";
+  deep.append(kMaxJsonDepth, '}');
+  const RawJson raw = *RawJson::From(deep);
+  nolt::testing::OnSmallStack([&] {
+    const std::string cut = executorJobResult(raw);
+    EXPECT_TRUE(cut.starts_with("{\n  \"k\": {\n    \"k\": {\n")) << cut.substr(0, 40);
+    EXPECT_TRUE(cut.ends_with("\n… результат сокращён"));
+    EXPECT_LE(cut.size(), kMaxJobResultBytes + 64);
+  });
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <shared_mutex>
 
 #include "core/core_live_fixture.h"
+#include "core/live/live_history.h"
 #include "core/live/live_turns.h"
+#include "support/deep_json.h"
+#include "support/small_stack.h"
 
 namespace nolt::core::testing {
 namespace {
@@ -183,6 +186,22 @@ TEST_F(LiveLimits, PendingRequestsAreBoundedAndTheRestRefused) {
       EXPECT_EQ(r.Params["questions"], "ещё раз");
     }
   }
+}
+
+// The sizes of values nested far deeper than the parser allows, counted on a
+// small stack.
+TEST(LiveSizes, DeepValuesAreCountedOnASmallStack) {
+  constexpr int64_t kDeep = 100'000;
+  const Json arrays = nolt::testing::DeepJson(kDeep, false, "x");
+  const Json objects = nolt::testing::DeepJson(kDeep, true, "x");
+  constexpr int64_t kValue = sizeof(Json);
+  constexpr int64_t kText = sizeof(std::string);
+  nolt::testing::OnSmallStack([&] {
+    EXPECT_EQ(heldBytes(arrays), (kDeep + 1) * kValue + kText + 1);
+    EXPECT_EQ(heldBytes(objects), (kDeep + 1) * kValue + kDeep * (kText + 1) + kText + 1);
+    EXPECT_EQ(approxSize(arrays), 1);            // the leaf "x"
+    EXPECT_EQ(approxSize(objects), kDeep + 1);  // and each name "k"
+  });
 }
 
 }  // namespace

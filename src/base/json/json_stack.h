@@ -1,9 +1,12 @@
 // Internal: the stack of the JSON layer's walks over nested values.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
+
+#include "base/json/json.h"
 
 namespace nolt::json_detail {
 
@@ -38,5 +41,16 @@ class NearStack {
   std::vector<T> far_;
   size_t size_ = 0;
 };
+
+// The members of an object by name, for the walks that write keys sorted.
+inline std::vector<const Json::object_t::Container::value_type*> MembersByName(const Json& object) {
+  using Member = Json::object_t::Container::value_type;
+  const Json::object_t::Container& members = object.get_ref<const Json::object_t&>();
+  std::vector<const Member*> sorted;
+  sorted.reserve(members.size());
+  for (const Member& m : members) sorted.push_back(&m);
+  std::sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) { return a->first < b->first; });
+  return sorted;
+}
 
 }  // namespace nolt::json_detail

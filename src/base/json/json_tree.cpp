@@ -164,13 +164,7 @@ std::string DumpJson(const Json& v, const DumpOptions& options) {
       out.push_back(at->is_array() ? '[' : '{');
       if (pretty) out.push_back('\n');
       Open level{at, 0, {}};
-      if (at->is_object() && options.sort_keys) {
-        const Members& members = at->get_ref<const Json::object_t&>();
-        level.sorted.reserve(members.size());
-        for (const auto& m : members) level.sorted.push_back(&m);
-        std::sort(level.sorted.begin(), level.sorted.end(),
-                  [](const Members::value_type* a, const Members::value_type* b) { return a->first < b->first; });
-      }
+      if (at->is_object() && options.sort_keys) level.sorted = json_detail::MembersByName(*at);
       open.push_back(std::move(level));
     } else if (at->is_structured()) {
       out.append(at->is_array() ? "[]" : "{}");

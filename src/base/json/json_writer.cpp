@@ -398,13 +398,7 @@ JsonWriter& JsonWriter::Value(const Json& v) {
     } else if (at->is_object()) {
       BeginObject();
       Open level{at, 0, {}};
-      if (options_.sort_keys) {
-        const Members& members = at->get_ref<const Json::object_t&>();
-        level.sorted.reserve(members.size());
-        for (const auto& m : members) level.sorted.push_back(&m);
-        std::sort(level.sorted.begin(), level.sorted.end(),
-                  [](const Members::value_type* a, const Members::value_type* b) { return a->first < b->first; });
-      }
+      if (options_.sort_keys) level.sorted = json_detail::MembersByName(*at);
       open.push_back(std::move(level));
     } else {
       Scalar(*at);

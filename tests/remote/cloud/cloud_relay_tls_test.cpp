@@ -596,7 +596,9 @@ TEST_F(RelayTlsTest, AReaderOnAnotherThreadTakesRecordsThatComeInPieces) {
     from = to;
   }
   EXPECT_TRUE(waited) << "the reader does not wait after " << from << " bytes";
-  if (!waited) EXPECT_TRUE(CloseOnLoop());  // ends the reader
+  if (!waited) {
+    EXPECT_TRUE(CloseOnLoop());  // ends the reader
+  }
   reader.join();
   ::sigaction(SIGUSR2, &old, nullptr);
   EXPECT_FALSE(e) << e.message();

@@ -42,15 +42,35 @@ class NearStack {
   size_t size_ = 0;
 };
 
-// The members of an object by name, for the walks that write keys sorted.
-inline std::vector<const Json::object_t::Container::value_type*> MembersByName(const Json& object) {
+// A container open along a walk that writes a value, with its next child;
+// an object's members by name when keys are written sorted.
+struct OpenValue {
   using Member = Json::object_t::Container::value_type;
-  const Json::object_t::Container& members = object.get_ref<const Json::object_t&>();
+  const Json* value = nullptr;
+  size_t next = 0;
   std::vector<const Member*> sorted;
-  sorted.reserve(members.size());
-  for (const Member& m : members) sorted.push_back(&m);
-  std::sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) { return a->first < b->first; });
-  return sorted;
-}
+
+  OpenValue() = default;
+  OpenValue(const Json* v, bool sort_keys) : value(v) {
+    if (!sort_keys || !v->is_object()) return;
+    const Json::object_t::Container& members = v->get_ref<const Json::object_t&>();
+    sorted.reserve(members.size());
+    for (const Member& m : members) sorted.push_back(&m);
+    std::sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) { return a->first < b->first; });
+  }
+  bool Done() const { return next == value->size(); }
+  // The next child; name is its member's name, nullptr in an array.
+  const Json* Next(const std::string*& name) {
+    const size_t i = next++;
+    if (value->is_array()) {
+      name = nullptr;
+      return &value->get_ref<const Json::array_t&>()[i];
+    }
+    const Json::object_t::Container& members = value->get_ref<const Json::object_t&>();
+    const Member& m = sorted.empty() ? members[i] : *sorted[i];
+    name = &m.first;
+    return &m.second;
+  }
+};
 
 }  // namespace nolt::json_detail

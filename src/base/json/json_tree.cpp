@@ -144,28 +144,20 @@ template struct Tree<Json>;
 namespace nolt {
 
 std::string DumpJson(const Json& v, const DumpOptions& options) {
-  using Members = Json::object_t::Container;
   std::string out;
   // Scalars and names are written by the library's own serializer, into out.
   nlohmann::detail::serializer<Json> scalars(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
                                              Json::error_handler_t::replace);
   const bool pretty = options.indent >= 0;
   const size_t step = pretty ? static_cast<size_t>(options.indent) : 0;
-  struct Open {
-    const Json* value;
-    size_t next = 0;
-    std::vector<const Members::value_type*> sorted;  // an object's members by name, when sort_keys
-  };
-  json_detail::NearStack<Open> open;
+  json_detail::NearStack<json_detail::OpenValue> open;
   Json name;
   const Json* at = &v;
   while (at != nullptr) {
     if (at->is_structured() && !at->empty()) {
       out.push_back(at->is_array() ? '[' : '{');
       if (pretty) out.push_back('\n');
-      Open level{at, 0, {}};
-      if (at->is_object() && options.sort_keys) level.sorted = json_detail::MembersByName(*at);
-      open.push_back(std::move(level));
+      open.push_back({at, options.sort_keys});
     } else if (at->is_structured()) {
       out.append(at->is_array() ? "[]" : "{}");
     } else {
@@ -174,8 +166,8 @@ std::string DumpJson(const Json& v, const DumpOptions& options) {
     at = nullptr;
     while (!open.empty()) {
       if (options.max_bytes != 0 && out.size() > options.max_bytes) break;
-      Open& top = open.back();
-      if (top.next == top.value->size()) {
+      json_detail::OpenValue& top = open.back();
+      if (top.Done()) {
         if (pretty) {
           out.push_back('\n');
           out.append(step * (open.size() - 1), ' ');
@@ -186,16 +178,12 @@ std::string DumpJson(const Json& v, const DumpOptions& options) {
       }
       if (top.next > 0) out.append(pretty ? ",\n" : ",");
       if (pretty) out.append(step * open.size(), ' ');
-      const size_t i = top.next++;
-      if (top.value->is_array()) {
-        at = &top.value->get_ref<const Json::array_t&>()[i];
-      } else {
-        const Members& members = top.value->get_ref<const Json::object_t&>();
-        const Members::value_type& m = top.sorted.empty() ? members[i] : *top.sorted[i];
-        name = m.first;
+      const std::string* key = nullptr;
+      at = top.Next(key);
+      if (key != nullptr) {
+        name = *key;
         scalars.dump(name, false, false, 0);
         out.append(pretty ? ": " : ":");
-        at = &m.second;
       }
       break;
     }

@@ -381,25 +381,17 @@ void JsonWriter::Scalar(const Json& v) {
 }
 
 JsonWriter& JsonWriter::Value(const Json& v) {
-  using Members = Json::object_t::Container;
   // The containers open along the current path, each with its next child:
   // nesting costs heap, not stack.
-  struct Open {
-    const Json* value;
-    size_t next = 0;
-    std::vector<const Members::value_type*> sorted;  // an object's members by name, when sort_keys
-  };
-  json_detail::NearStack<Open> open;
+  json_detail::NearStack<json_detail::OpenValue> open;
   const Json* at = &v;
   while (at != nullptr) {
     if (at->is_array()) {
       BeginArray();
-      open.push_back({at, 0, {}});
+      open.push_back({at, false});
     } else if (at->is_object()) {
       BeginObject();
-      Open level{at, 0, {}};
-      if (options_.sort_keys) level.sorted = json_detail::MembersByName(*at);
-      open.push_back(std::move(level));
+      open.push_back({at, options_.sort_keys});
     } else {
       Scalar(*at);
     }
@@ -407,21 +399,15 @@ JsonWriter& JsonWriter::Value(const Json& v) {
     // container, once those it finished are closed.
     at = nullptr;
     while (!open.empty()) {
-      Open& top = open.back();
-      if (top.next == top.value->size()) {
+      json_detail::OpenValue& top = open.back();
+      if (top.Done()) {
         top.value->is_array() ? EndArray() : EndObject();
         open.pop_back();
         continue;
       }
-      const size_t i = top.next++;
-      if (top.value->is_array()) {
-        at = &top.value->get_ref<const Json::array_t&>()[i];
-      } else {
-        const Members& members = top.value->get_ref<const Json::object_t&>();
-        const Members::value_type& m = top.sorted.empty() ? members[i] : *top.sorted[i];
-        Key(m.first);
-        at = &m.second;
-      }
+      const std::string* key = nullptr;
+      at = top.Next(key);
+      if (key != nullptr) Key(*key);
       break;
     }
   }

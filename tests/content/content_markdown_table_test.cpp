@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <optional>
@@ -161,10 +162,9 @@ TEST_F(MarkdownTableFrames, ImagesInCellsCarryTheirOccurrenceIds) {
 namespace nolt::ui {
 namespace {
 
-// A long table in view from a list: once its rows are laid out at the widths,
-// a frame lays out and draws only the rows in view, at the places the whole
-// table gives them, and keeps the whole table's height; scrolled, the
-// other rows show.
+// A long table in view from a list: a frame lays out and draws only the rows
+// in view, at the places the whole table gives them, and keeps the whole
+// table's height; scrolled, the other rows show.
 TEST_F(MarkdownTableFrames, ALongTableDrawsOnlyTheRowsInView) {
   std::string text = "| Модуль | Итог |\n|---|---|\n";
   for (int r = 0; r < 2000; ++r) text += "| m" + std::to_string(r) + " | ok |\n";
@@ -181,18 +181,20 @@ TEST_F(MarkdownTableFrames, ALongTableDrawsOnlyTheRowsInView) {
     for (const Op& op : h.ops.ops()) cells += op.kind == OpKind::kVisible ? 1 : 0;
     return std::pair{d, cells};
   };
-  // The first frames measure the rows a batch at a time: each lays out at
-  // most a batch and the rows in view, and asks for the next frame.
+  // The first frames lay out at most a batch and the rows in view, until
+  // the rows near the view are measured.
   for (size_t frames = 0;; ++frames) {
     const auto [d, cells] = frame(0);
-    if (md.tableRows.at("T#table0").tops.size() == 2002u) break;
     EXPECT_LE(cells, 2 * kTableCellsPerFrame + 2 * 30);
-    EXPECT_TRUE(h.requests.now);
-    ASSERT_LT(frames, 2000u) << "the rows are never all measured";
+    if (!h.requests.now) break;
+    ASSERT_LT(frames, 2000u) << "never settles";
   }
   Dims whole;
-  for (const float scroll : {0.f, 0.f, 9000.f, 24000.f}) {
+  for (const float scroll : {0.f, 9000.f, 24000.f}) {
     SCOPED_TRACE(scroll);
+    // A frame at a new place measures the rows near it; the next lays out
+    // the rows in view alone.
+    frame(scroll);
     const auto [d, cells] = frame(scroll);
     if (whole.size.h == 0) whole = d;
     EXPECT_EQ(d.size, whole.size);
@@ -203,18 +205,18 @@ TEST_F(MarkdownTableFrames, ALongTableDrawsOnlyTheRowsInView) {
     for (const PlacedText& t : runs) drawn[t.at.y] += t.text;
     std::set<std::string> got;
     for (const auto& [y, s] : drawn) got.insert(s);
-    const std::vector<int>& tops = md.tableRows.at("T#table0").tops;
-    ASSERT_EQ(tops.size(), 2002u);
-    EXPECT_EQ(tops.back(), whole.size.h);
+    const mdTableRows& laid = md.tableRows.at("T#table0");
+    ASSERT_EQ(laid.heights.size(), 2001u);
+    EXPECT_EQ(laid.top(2001), whole.size.h);
     std::set<std::string> want;
-    for (size_t r = 0; r + 1 < tops.size(); ++r) {
-      if (float(tops[r + 1]) > scroll && float(tops[r]) < scroll + view) {
+    for (size_t r = 0; r < 2001; ++r) {
+      if (float(laid.top(r + 1)) > scroll && float(laid.top(r)) < scroll + view) {
         want.insert(r == 0 ? "МодульИтог" : "m" + std::to_string(r - 1) + "ok");
       }
     }
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(got, want);
-    // Once measured, only the rows in view are laid out.
+    // Only the rows in view are laid out.
     EXPECT_EQ(cells, 2 * want.size());
   }
 }
@@ -222,8 +224,9 @@ TEST_F(MarkdownTableFrames, ALongTableDrawsOnlyTheRowsInView) {
 
 // However its rows were laid out over frames (a view without bounds, a view
 // in the middle or at the end, the text growing by rows and by parts of a
-// row), a table ends with the layout of one laid out whole: each row one
-// under the other, every cell in its place, each frame's work bounded.
+// row), a table then shown whole ends with the layout of one laid out whole:
+// each row one under the other, every cell in its place, each frame's work
+// bounded.
 TEST_F(MarkdownTableFrames, ALayoutMadeAcrossFramesEqualsOneMadeAtOnce) {
   const auto table = [](int cols, int rows, const std::function<std::string(int, int)>& cell) {
     std::string t = "|";
@@ -263,7 +266,14 @@ TEST_F(MarkdownTableFrames, ALayoutMadeAcrossFramesEqualsOneMadeAtOnce) {
     for (const Op& op : fh.ops.ops()) cells += op.kind == OpKind::kVisible ? 1 : 0;
     return std::pair{d, cells};
   };
-  // Frames until the table asks for no other; then its whole drawing.
+  // The tops of the rows and the bottom.
+  const auto topsOf = [](const mdTableRows& laid) {
+    std::vector<int> tops;
+    for (size_t r = 0; r <= laid.heights.size(); ++r) tops.push_back(laid.top(r));
+    return tops;
+  };
+  // Frames until the table asks for no other, then as many without bounds to
+  // the view; then its whole drawing.
   struct Laid {
     Dims d;
     std::vector<int> tops;
@@ -287,9 +297,15 @@ TEST_F(MarkdownTableFrames, ALayoutMadeAcrossFramesEqualsOneMadeAtOnce) {
         break;
       }
     }
+    for (size_t frames = 0; frame(cache, fh, text, std::nullopt).first, fh.requests.now; ++frames) {
+      if (frames > 500) {
+        ADD_FAILURE() << "never settles whole";
+        break;
+      }
+    }
     Laid out;
     out.d = frame(cache, fh, text, std::nullopt).first;
-    out.tops = cache.tableRows.at("T#table0").tops;
+    out.tops = topsOf(cache.tableRows.at("T#table0"));
     std::vector<PlacedText> runs;
     fh.ops.Replay(nullptr, Rect{0, 0, float(kWidth), float(1 << 24)}, &runs);
     for (const PlacedText& t : runs) out.runs.emplace_back(t.at.y, t.at.x, t.text);
@@ -400,7 +416,7 @@ TEST_F(MarkdownTableFrames, ATableGrowingAtItsEndMeasuresOnlyWhatChanged) {
     EXPECT_LT(lines, steady + whole / 20);
   }
   // The grown table equals one laid out whole.
-  const std::vector<int> tops = md.tableRows.at("T#table0").tops;
+  const mdTableRows& laid = md.tableRows.at("T#table0");
   test::ContentApp fresh;
   mdCache& other = fresh.md();
   other.shaper = &shaper;
@@ -411,9 +427,168 @@ TEST_F(MarkdownTableFrames, ATableGrowingAtItsEndMeasuresOnlyWhatChanged) {
     });
     if (!h.requests.now) break;
   }
-  EXPECT_EQ(other.tableRows.at("T#table0").tops, tops);
+  const mdTableRows& once = other.tableRows.at("T#table0");
+  ASSERT_EQ(once.heights.size(), laid.heights.size());
+  for (size_t r = 0; r <= laid.heights.size(); ++r) EXPECT_EQ(once.top(r), laid.top(r)) << r;
   EXPECT_EQ(other.tableMeasures.at("T#table0").minimum, md.tableMeasures.at("T#table0").minimum);
   EXPECT_EQ(other.tableMeasures.at("T#table0").weights, md.tableMeasures.at("T#table0").weights);
+}
+
+
+// The rows drawn whose first cell reads "r" and a number: the y of their
+// first line and their index in the table (the header is row 0), top down.
+std::vector<std::pair<float, size_t>> rowsDrawn(const std::vector<PlacedText>& runs) {
+  std::map<float, std::map<float, std::string>> lines;
+  for (const PlacedText& t : runs) lines[t.at.y][t.at.x] += t.text;
+  std::vector<std::pair<float, size_t>> rows;
+  for (const auto& [y, line] : lines) {
+    std::string s;
+    for (const auto& [x, text] : line) s += text;
+    if (s.size() > 1 && s[0] == 'r' && std::isdigit(static_cast<unsigned char>(s[1]))) {
+      rows.emplace_back(y, std::stoul(s.substr(1)) + 1);
+    }
+  }
+  return rows;
+}
+
+// The first layout of a long table, wherever its view stands, and its
+// layout at another width measure the rows in and near the view and a few
+// first ones, not the whole table, and settle within a few frames; the rows
+// in view are drawn one under the other at their places; the copy text
+// still holds every row.
+TEST_F(MarkdownTableFrames, ALongTableMeasuresOnlyTheRowsNearItsView) {
+  constexpr int kRows = 8000;
+  std::string text = "| Ряд | Итог |\n|---|---|";
+  std::string copy = "Ряд\tИтог";
+  for (int r = 0; r < kRows; ++r) {
+    text += "\n| r" + std::to_string(r) + " | **ok** да |";
+    copy += "\nr" + std::to_string(r) + "\tok да";
+  }
+  constexpr float kView = 300;
+  // Frames at the view (a share of the table's height) and width until the
+  // table asks for no other; the rows measured after the first and the last.
+  const auto settle = [&](mdCache& m, test::FrameHarness& fh, float share, int width) {
+    Dims d;
+    std::pair<size_t, size_t> measured;
+    for (size_t frames = 0;; ++frames) {
+      fh.Frame([&](Ctx& ctx) {
+        Ctx c = ctx.With(Constraints::Loose({width, 1 << 24}));
+        c.viewTop = std::max(0.f, float(d.size.h) * share - kView);
+        c.viewBottom = c.viewTop + kView;
+        d = m.Layout(c, "T", text, rgb(0x202020));
+      });
+      if (frames == 0) measured.first = m.tableRows.at("T#table0").measured;
+      if (!fh.requests.now && frames > 0) break;
+      if (frames > 3) {
+        ADD_FAILURE() << "never settles";
+        break;
+      }
+    }
+    measured.second = m.tableRows.at("T#table0").measured;
+    // The rows drawn in the view: one under the other from the row at its top.
+    const mdTableRows& laid = m.tableRows.at("T#table0");
+    const float top = std::max(0.f, float(d.size.h) * share - kView);
+    std::vector<PlacedText> runs;
+    fh.ops.Replay(nullptr, Rect{0, top, float(width), top + kView}, &runs);
+    const std::vector<std::pair<float, size_t>> rows = rowsDrawn(runs);
+    EXPECT_GE(rows.size(), 3u);
+    for (size_t k = 0; k < rows.size(); ++k) {
+      EXPECT_EQ(rows[k].second, rows[0].second + k);
+      EXPECT_EQ(rows[k].first - float(laid.top(rows[k].second)), rows[0].first - float(laid.top(rows[0].second)));
+    }
+    return measured;
+  };
+  // Rows of a view and those a view above and below it, and the first ones.
+  const size_t bound = 3 * size_t(kView) / 20 + 1 + kTableEstimateCells / 2;
+  for (const float share : {0.f, 0.5f, 1.f}) {
+    SCOPED_TRACE(share);
+    test::ContentApp other;
+    mdCache& m = other.md();
+    m.shaper = &shaper;
+    test::FrameHarness fh;
+    const auto [first, settled] = settle(m, fh, share, 400);
+    EXPECT_LE(first, bound);
+    EXPECT_LE(settled, 2 * bound);
+    const int wide = m.tableRows.at("T#table0").top(kRows + 1);
+    // Narrower, the second column wraps: the rows are measured anew, as few.
+    const auto [narrowFirst, narrowSettled] = settle(m, fh, share, 60);
+    EXPECT_LE(narrowSettled, 2 * bound);
+    EXPECT_GT(m.tableRows.at("T#table0").top(kRows + 1), wide);
+    settle(m, fh, share, 400);
+    EXPECT_EQ(m.tableRows.at("T#table0").top(kRows + 1), wide);
+    EXPECT_EQ(m.selectionText(text), copy);
+  }
+}
+
+// Rows of mixed heights scrolled through half a view a frame, from the top
+// down and from the end up, in a view that moves down by what the table says
+// moved above it, as a list does: every row shows, in order, each at the
+// place the rows above it give, and a row seen in two frames keeps its place
+// on the screen.
+TEST_F(MarkdownTableFrames, ScrollingThroughALongTableShowsEveryRowInPlace) {
+  constexpr int kRows = 1200;
+  const std::string words = "слово ещё одно слово и длинноеслово для переноса строк в ячейке";
+  std::string text = "| Ряд | Текст |\n|---|---|";
+  for (int r = 0; r < kRows; ++r) text += "\n| r" + std::to_string(r) + " | " + (r % 7 == 3 ? words : "ok") + " |";
+  constexpr float kView = 300;
+  for (const bool down : {true, false}) {
+    SCOPED_TRACE(down ? "down" : "up");
+    test::ContentApp other;
+    mdCache& m = other.md();
+    m.shaper = &shaper;
+    test::FrameHarness fh;
+    Dims d;
+    float top = 0, moved = 0;
+    const auto frame = [&] {
+      moved = 0;
+      fh.Frame([&](Ctx& ctx) {
+        Ctx c = ctx.With(Constraints::Loose({400, 1 << 24}));
+        c.viewTop = top;
+        c.viewBottom = top + kView;
+        c.movedAbove = &moved;
+        d = m.Layout(c, "T", text, rgb(0x202020));
+      });
+      top += moved;
+    };
+    if (!down) {
+      // At the end, as a list that follows it.
+      for (size_t frames = 0;; ++frames) {
+        ASSERT_LT(frames, 10u);
+        const float end = std::max(0.f, float(d.size.h) - kView);
+        if (frames > 0 && end == top && !fh.requests.now) break;
+        top = end;
+        frame();
+      }
+    }
+    std::set<size_t> seen;
+    std::map<size_t, float> last;  // the rows of the last frame: their places on the screen
+    std::optional<float> inset;    // a row's first line below its top
+    float step = 0;                // the view's last move
+    for (size_t frames = 0;; ++frames) {
+      ASSERT_LT(frames, 10000u);
+      frame();
+      const mdTableRows& laid = m.tableRows.at("T#table0");
+      std::vector<PlacedText> runs;
+      fh.ops.Replay(nullptr, Rect{0, top, 400, top + kView}, &runs);
+      const std::vector<std::pair<float, size_t>> rows = rowsDrawn(runs);
+      ASSERT_FALSE(rows.empty()) << top;
+      std::map<size_t, float> now;
+      for (size_t k = 0; k < rows.size(); ++k) {
+        const auto [y, r] = rows[k];
+        EXPECT_EQ(r, rows[0].second + k) << top;
+        if (!inset) inset = y - float(laid.top(r));
+        EXPECT_EQ(y - float(laid.top(r)), *inset) << r;
+        now[r] = y - top;
+        if (last.count(r) > 0) EXPECT_EQ(now[r], last[r] - step) << r;
+        seen.insert(r);
+      }
+      last = now;
+      if (down ? top + kView >= float(d.size.h) : top <= 0) break;
+      step = down ? kView / 2 : -std::min(kView / 2, top);
+      top += step;
+    }
+    EXPECT_EQ(seen.size(), size_t(kRows));
+  }
 }
 
 }  // namespace

@@ -40,11 +40,13 @@ class layouter {
     return r;
   }
 
-  // Row i with the rows [top, bottom) of its own in view.
-  Recording recordIn(size_t i, float top, float bottom) {
+  // Row i with the rows [top, bottom) of its own in view; moved, when
+  // given, takes the pixels its content above them moved down.
+  Recording recordIn(size_t i, float top, float bottom, float* moved = nullptr) {
     Recording r = Record(c_, [&](Ctx& x) {
       x.viewTop = top;
       x.viewBottom = bottom;
+      x.movedAbove = moved;
       return row_(x, i);
     });
     note(i, r.dims.size.h);
@@ -52,7 +54,7 @@ class layouter {
   }
 
   // Row i with its top at y: only the box's rows are in view for it.
-  Recording recordAt(size_t i, float y) { return recordIn(i, -y, float(box_.h) - y); }
+  Recording recordAt(size_t i, float y, float* moved = nullptr) { return recordIn(i, -y, float(box_.h) - y, moved); }
 
   // Row i with its bottom at y. Its view is reckoned from its last height
   // and reaches down to its end, so a row that grew shows whole; one that
@@ -108,7 +110,14 @@ class layouter {
     float y = -st_.offset;
     size_t i = st_.first;
     for (; i < ids_.size() && y < float(box_.h); ++i) {
-      Recording r = recordAt(i, y);
+      // What the first row shows stays where it stood when its content
+      // above moved.
+      float moved = 0;
+      Recording r = recordAt(i, y, i == st_.first ? &moved : nullptr);
+      if (moved != 0) {
+        st_.offset += moved;
+        y -= moved;
+      }
       y += float(r.dims.size.h);
       shown.push_back({i, std::move(r)});
     }

@@ -42,10 +42,13 @@ class Shaper;
 inline constexpr size_t kMarkdownEntryCap = 800;
 inline constexpr size_t kMarkdownSelectionCap = 800;
 // Cells a frame lays out of a table's rows not measured yet, those in view
-// and then those below the measured ones, each up to this many: the first
-// layout of a long or wide table spreads over frames, the rows not measured
-// yet standing at the mean height of those that are.
+// first, then those within a view's height above and below it: the first
+// layout of a wide view spreads over frames. Rows never near the view are
+// not laid out at all.
 inline constexpr size_t kTableCellsPerFrame = 600;
+// The cells of the first rows whose mean height stands for the rows not
+// measured yet (at least one row).
+inline constexpr size_t kTableEstimateCells = 64;
 // Column widths are taken from the header and the rows up to this many cells.
 inline constexpr size_t kTableMeasuredCells = 4096;
 // Vertical gap between the blocks of a split text (dp).
@@ -195,14 +198,29 @@ struct mdTableMeasure {
 };
 
 // The rows of one table laid out at its column widths, kept while the
-// table, the widths, the scale and the fonts stay: a frame then lays out
-// only the rows in view.
+// table, the widths, the scale and the fonts stay. Only the rows that came
+// in or near view are measured; the others stand at the estimate, fixed
+// while the widths stay, so measuring a row moves only the rows below it.
 struct mdTableRows {
   std::weak_ptr<const mdTable> table;
   std::vector<int> widths;
   Metric metric;
   uint64_t fonts = 0;
-  std::vector<int> tops;  // the header's top, each measured row's, then the bottom of the last rule
+  int estimate = 0;          // px of a row not measured, its rule included; 0: not reckoned yet
+  std::vector<int> heights;  // px of each row with the rule under it, the header first; -1: not measured
+  size_t measured = 0;       // rows of heights measured
+  // Partial sums of the heights (rows counted from 1), the estimate standing
+  // for the rows not measured: a top or the row at a place is found in log time.
+  std::vector<int64_t> sums;
+
+  // The top of row r (r == heights.size(): the bottom of the table).
+  int top(size_t r) const;
+  // The row whose box holds y: the first above the table, the last below it.
+  size_t rowAt(float y) const;
+  // Row r is h px high; the rows below it move.
+  void set(size_t r, int h);
+  // count rows, those from keep on not measured.
+  void reshape(size_t count, size_t keep);
 };
 
 // [SECTION] Cache

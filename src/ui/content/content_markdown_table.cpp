@@ -112,6 +112,54 @@ std::vector<int> tableColumnWidths(const std::vector<int>& minimum, const std::v
 }
 
 namespace {
+size_t lowBit(size_t j) { return j & (~j + 1); }
+}  // namespace
+
+int mdTableRows::top(size_t r) const {
+  int64_t y = 0;
+  for (size_t j = std::min(r, heights.size()); j > 0; j -= lowBit(j)) y += sums[j];
+  return int(y);
+}
+
+size_t mdTableRows::rowAt(float y) const {
+  const size_t n = heights.size();
+  if (n == 0) return 0;
+  size_t step = 1;
+  while (step * 2 <= n) step *= 2;
+  size_t at = 0;
+  int64_t acc = 0;
+  for (; step > 0; step /= 2) {
+    if (at + step <= n && float(acc + sums[at + step]) <= y) {
+      at += step;
+      acc += sums[at];
+    }
+  }
+  return std::min(at, n - 1);
+}
+
+void mdTableRows::set(size_t r, int h) {
+  const int was = heights[r];
+  if (was == h) return;
+  const int64_t delta = int64_t(h) - (was < 0 ? estimate : was);
+  if (was < 0) ++measured;
+  heights[r] = h;
+  for (size_t j = r + 1; j < sums.size(); j += lowBit(j)) sums[j] += delta;
+}
+
+void mdTableRows::reshape(size_t count, size_t keep) {
+  heights.resize(count, -1);
+  measured = 0;
+  sums.assign(count + 1, 0);
+  for (size_t r = 0; r < count; ++r) {
+    if (r >= keep) heights[r] = -1;
+    measured += heights[r] >= 0;
+    const size_t j = r + 1;
+    sums[j] += heights[r] < 0 ? estimate : heights[r];
+    if (const size_t up = j + lowBit(j); up <= count) sums[up] += sums[j];
+  }
+}
+
+namespace {
 
 // Folds the header (head) or rows [from, to) of t into the columns' minimum
 // widths and longest texts: each header whole, each body cell word by word.
@@ -254,7 +302,7 @@ Dims mdCache::layoutTable(Ctx& ctx, const std::string& key, const std::shared_pt
       if (auto it = tableRows.find(key); it != tableRows.end() && it->second.table.lock() == measured.table) {
         mdTableRows& laid = it->second;
         laid.table = table;
-        if (laid.tops.size() > same + 2) laid.tops.resize(same + 2);
+        laid.reshape(t.rows.size() + 1, same + 1);
       }
     }
     measured.table = table;
@@ -296,8 +344,8 @@ Dims mdCache::layoutTable(Ctx& ctx, const std::string& key, const std::shared_pt
     }
     return Dims{Size{tableW, height}};
   };
-  // The header and the rows, each over a rule; once laid out at these
-  // widths, only the rows in view.
+  // The header and the rows, each over a rule: only the rows in view are
+  // laid out and drawn.
   auto stack = [&](Ctx& x) {
     Ctx at = x.With(Constraints{{tableW, 0}, {tableW, 1 << 24}});
     const size_t count = t.rows.size() + 1;
@@ -307,60 +355,79 @@ Dims mdCache::layoutTable(Ctx& ctx, const std::string& key, const std::shared_pt
     };
     const uint64_t fonts = at.kit != nullptr && at.kit->fonts != nullptr ? at.kit->fonts->Generation() : 0;
     mdTableRows& laid = tableRows[key];
-    if (laid.table.lock() != table || laid.widths != widths || !(laid.metric == at.metric) || laid.fonts != fonts ||
-        laid.tops.empty() || laid.tops.size() > count + 1) {
-      laid = mdTableRows{table, widths, at.metric, fonts, {0}};
-      laid.tops.reserve(count + 1);
+    if (laid.table.lock() != table || laid.widths != widths || !(laid.metric == at.metric) || laid.fonts != fonts) {
+      laid = mdTableRows{table, widths, at.metric, fonts};
     }
-    // tops holds the top of each measured row and the bottom of the last.
-    std::vector<int>& tops = laid.tops;
-    const auto known = [&] { return tops.size() - 1; };
-    const auto mean = [&] { return known() > 0 ? std::max(1, tops.back() / int(known())) : 1; };
-    const auto topOf = [&](size_t r) { return r <= known() ? tops[r] : tops.back() + int(r - known()) * mean(); };
-    const auto lay = [&](size_t r, float y) {
-      return RecordAt(at, [&](Ctx& z) { return row(z, cells(r), int(r) - 1); }, y);
+    if (laid.heights.size() != count) laid.reshape(count, count);
+    const auto measure = [&](size_t r) {
+      return Record(at, [&](Ctx& z) { return row(z, cells(r), int(r) - 1); }).dims.size.h + 1;
     };
-    // Of the rows not measured yet, a frame lays out what its cells allow,
-    // those in view first (a view without bounds holds them all).
+    // Of the rows not measured yet, a frame lays out what its cells allow.
     size_t cellsLeft = kTableCellsPerFrame;
-    bool cut = false;  // a row in view was left for the next frame
-    // Rows [first, end) reach into the view, laid out one under the other
-    // from first's top (measured, or reckoned from the mean height).
-    size_t first = 0;
-    if (at.viewTop > float(tops.back())) {
-      first = known() + size_t((at.viewTop - float(tops.back())) / float(mean()));
-    } else {
-      const auto from = std::upper_bound(tops.begin(), tops.end() - 1, at.viewTop,
-                                         [](float v, int top) { return v < float(top); });
-      first = from == tops.begin() ? 0 : size_t(from - tops.begin()) - 1;
-    }
-    bool moved = false;
-    int y = topOf(std::min(first, count));
-    for (size_t r = std::min(first, count); r < count && float(y) < at.viewBottom; ++r) {
-      const bool measured = r < known();
-      if (!measured) {
-        if (cellsLeft < n) {
-          cut = true;
-          break;
-        }
-        cellsLeft -= n;
+    const auto spend = [&] {
+      if (cellsLeft < n) return false;
+      cellsLeft -= n;
+      return true;
+    };
+    // The first layout at these widths: the header and the first rows, whose
+    // mean height stands for the rows not measured.
+    if (laid.estimate == 0) {
+      const size_t sample = std::min(count, 1 + std::max<size_t>(1, kTableEstimateCells / n));
+      std::vector<int> got(sample);
+      int64_t sum = 0;
+      for (size_t r = 0; r < sample; ++r) {
+        got[r] = measure(r);
+        if (r > 0 || sample == 1) sum += got[r];
+        cellsLeft -= std::min(cellsLeft, n);
       }
-      const Recording rec = lay(r, float(y));
+      laid.estimate = std::max(1, int(sum / int64_t(sample == 1 ? 1 : sample - 1)));
+      laid.reshape(count, 0);
+      for (size_t r = 0; r < sample; ++r) laid.set(r, got[r]);
+    }
+    // The rows within a view's height above the view and below it are
+    // measured before they come into view; those above first, with half the
+    // cells at most, so that the view's rows stand at their places from the
+    // start. What they move is kept out of sight where the list allows it.
+    const bool bounded = at.viewTop > -Ctx::kUnboundedView || at.viewBottom < Ctx::kUnboundedView;
+    const float reach = bounded ? at.viewBottom - at.viewTop : 0;
+    bool cut = false;  // a row in or near the view was left for the next frame
+    if (bounded) {
+      const size_t below = laid.rowAt(at.viewTop);
+      const int was = laid.top(below);
+      for (size_t k = laid.rowAt(at.viewTop - reach); k < below && !cut; ++k) {
+        if (laid.heights[k] >= 0) continue;
+        cut = cellsLeft < kTableCellsPerFrame / 2 || !spend();
+        if (!cut) laid.set(k, measure(k));
+      }
+      if (const int moved = laid.top(below) - was; moved != 0 && at.movedAbove != nullptr) {
+        *at.movedAbove += float(moved);
+        at.viewTop += float(moved);
+        at.viewBottom += float(moved);
+      }
+    }
+    // Rows [first, r) reach into the view, laid out one under the other
+    // from first's top; a row whose height is new moves only those below.
+    const size_t first = laid.rowAt(at.viewTop);
+    int y = laid.top(first);
+    size_t r = first;
+    for (; r < count && float(y) < at.viewBottom; ++r) {
+      if (laid.heights[r] < 0 && !spend()) {
+        cut = true;
+        break;
+      }
+      const Recording rec = RecordAt(at, [&](Ctx& z) { return row(z, cells(r), int(r) - 1); }, float(y));
       Place(at, rec, Point{0, float(y)});
       rule(r, y + rec.dims.size.h);
-      // A cell that changed its height (an image that came) moves the rows below.
-      moved = moved || (measured && tops[r] + rec.dims.size.h + 1 != tops[r + 1]);
-      if (r == known() && !moved && y == tops.back()) tops.push_back(y + rec.dims.size.h + 1);
+      laid.set(r, rec.dims.size.h + 1);
       y += rec.dims.size.h + 1;
     }
-    // The rows below the measured ones, as many as the frame's cells allow.
-    for (size_t budget = kTableCellsPerFrame; known() < count && budget >= n && !moved; budget -= n) {
-      const Recording rec = Record(at, [&](Ctx& z) { return row(z, cells(known()), int(known()) - 1); });
-      tops.push_back(tops.back() + rec.dims.size.h + 1);
+    for (; bounded && r < count && float(laid.top(r)) < at.viewBottom + reach && !cut; ++r) {
+      if (laid.heights[r] >= 0) continue;
+      cut = !spend();
+      if (!cut) laid.set(r, measure(r));
     }
-    if (moved) laid.table.reset();
-    if (moved || cut || known() < count) at.Redraw();
-    return Dims{at.cs.Constrain(Size{tableW, topOf(count)})};
+    if (cut) at.Redraw();
+    return Dims{at.cs.Constrain(Size{tableW, laid.top(count)})};
   };
   if (avail >= sum) return stack(ctx);
 

@@ -48,6 +48,11 @@ class Ctx {
   // through RecordAt.
   float viewTop = -kUnboundedView, viewBottom = kUnboundedView;
   static constexpr float kUnboundedView = 1e30f;
+  // Set by a list that keeps what is in view in place: a widget whose
+  // content above the rows in view moved down (a height measured anew) adds
+  // the pixels, lays out the rows in view that much lower, and the list
+  // places it as much higher.
+  float* movedAbove = nullptr;
 
   int Dp(float v) const { return metric.Dp(v); }
   int Sp(float v) const { return metric.Sp(v); }

@@ -5,7 +5,8 @@
 // steady frames (nothing changed, then one answer growing every frame), and
 // the row model alone: made afresh, and the kept rows brought up to date. Then one answer that is large on its own: Markdown
 // tables of 100, 1,000 and 10,000 rows and a message of 200k lines, with the
-// mean and the 99th percentile of its steady frames. Then answers streamed
+// longest and the sum of the 12 frames after its first, and the mean and the
+// 99th percentile of its steady frames. Then answers streamed
 // into the dialogue: one growing by 100 B deltas to 4 MiB, and eight growing
 // by 1 MiB each, with the mean, the 99th percentile and the longest of the
 // frames that draw them and the peak memory.
@@ -84,6 +85,7 @@ Json makeTurn(int t, int items) {
 
 struct Figures {
   double first = 0, median = 0, p95 = 0, mean = 0, p99 = 0, growMedian = 0, rowsMedian = 0, keptMedian = 0;
+  double settleLongest = 0, settleSum = 0;  // of the frames after the first, before the steady ones
   size_t rows = 0, laidOut = 0;
 };
 
@@ -176,7 +178,13 @@ Figures run(int turns, int totalItems, int frames, bool unfold, const std::strin
   f.first = cpuMs() - t0;
   // Fonts baked after the first frame, a long table's rows measured over
   // the next ones: frames to settle.
-  for (int i = 0; i < 12; ++i) app->RunFrame(px, 1, {}, {});
+  for (int i = 0; i < 12; ++i) {
+    t0 = cpuMs();
+    app->RunFrame(px, 1, {}, {});
+    const double ms = cpuMs() - t0;
+    f.settleLongest = std::max(f.settleLongest, ms);
+    f.settleSum += ms;
+  }
   std::vector<double> steady, grow, rows;
   for (int i = 0; i < frames; ++i) {
     t0 = cpuMs();
@@ -291,7 +299,8 @@ void stream(const char* name, int answers, size_t total, size_t per_frame, size_
 }
 
 void printSteady(const std::string& name, const Figures& f) {
-  std::printf("%-44s first %9.2f ms  steady mean %7.3f ms  p99 %7.3f ms\n", name.c_str(), f.first, f.mean, f.p99);
+  std::printf("%-44s first %9.2f ms  next 12: longest %7.2f ms, all %7.2f ms  steady mean %7.3f ms  p99 %7.3f ms\n",
+              name.c_str(), f.first, f.settleLongest, f.settleSum, f.mean, f.p99);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // the copy button and the work-item card's click area.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <shared_mutex>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_view.h"
+#include "ui/content/content_markdown.h"
 #include "ui/kit/kit_clipboard.h"
 #include "ui/ui_test_util.h"
 #include "ui/voice/voice_ui.h"
@@ -281,6 +285,54 @@ TEST_F(ChatList, AHugeAnswerShowsItsStartAndEndAndCopiesWhole) {
   ASSERT_NE(copy, nullptr);
   Frame(ClickAt(Centre(*copy)));
   EXPECT_EQ(clip_.clipboard.data, text);
+}
+
+// An answer that is a long table of rows of mixed heights, scrolled up a
+// notch a frame from its end: the rows coming in from above are measured at
+// heights other than those reckoned for them, yet the rows in view move by
+// the notch alone.
+TEST_F(ChatList, ScrolledUpThroughALongTableTheRowsInViewMoveByTheNotchAlone) {
+  std::string text = "| Ряд | Текст |\n|---|---|";
+  const std::string words = "слово ещё одно слово и длинноеслово для переноса строк в ячейке таблицы ответа";
+  for (int r = 0; r < 600; ++r) {
+    text += "\n| r" + std::to_string(r) + " | " + (r % 5 == 2 ? words + " " + words + " " + words : "ok") + " |";
+  }
+  history_.Turns.back()["items"][1]["text"] = text;
+  WireMarkdown(*app_);
+  for (int frames = 0; frames == 0 || h_.requests.now; ++frames) {
+    ASSERT_LT(frames, 20);
+    Frame();
+  }
+  // The rows drawn: the y of the line whose cells read "r" and a number, by row.
+  const auto drawn = [&] {
+    std::vector<PlacedText> runs;
+    h_.ops.Replay(nullptr, Rect{0, 0, float(kBox.w), float(kBox.h)}, &runs);
+    std::map<float, std::map<float, std::string>> lines;
+    for (const PlacedText& t : runs) lines[t.at.y][t.at.x] += t.text;
+    std::map<int, float> rows;
+    for (const auto& [y, line] : lines) {
+      std::string s;
+      for (const auto& [x, part] : line) s += part;
+      if (s.size() > 1 && s[0] == 'r' && std::isdigit(static_cast<unsigned char>(s[1]))) rows[std::stoi(s.substr(1))] = y;
+    }
+    return rows;
+  };
+  std::map<int, float> last = drawn();
+  ASSERT_FALSE(last.empty());
+  std::set<float> moves;
+  for (int notch = 0; notch < 40; ++notch) {
+    Frame({Wheel(1)});
+    const std::map<int, float> now = drawn();
+    ASSERT_FALSE(now.empty());
+    for (const auto& [r, y] : now) {
+      if (last.contains(r)) moves.insert(y - last.at(r));
+    }
+    last = now;
+  }
+  EXPECT_FALSE(V().list.followEnd);
+  ASSERT_FALSE(moves.empty());
+  EXPECT_GT(*moves.begin(), 0.f);
+  EXPECT_NEAR(*moves.begin(), *moves.rbegin(), 0.01f) << "rows in view jumped";
 }
 
 // A turn's error of a megabyte shows a few lines; its copy button copies it whole.

@@ -467,14 +467,14 @@ TEST_F(MarkdownTableFrames, ALongTableMeasuresOnlyTheRowsNearItsView) {
   constexpr float kView = 300;
   // Frames at the view (a share of the table's height) and width until the
   // table asks for no other; the rows measured after the first and the last.
-  const auto settle = [&](mdCache& m, test::FrameHarness& fh, float share, int width) {
+  const auto settle = [&](mdCache& m, test::FrameHarness& fh, float share, bool open, int width) {
     Dims d;
     std::pair<size_t, size_t> measured;
     for (size_t frames = 0;; ++frames) {
       fh.Frame([&](Ctx& ctx) {
         Ctx c = ctx.With(Constraints::Loose({width, 1 << 24}));
         c.viewTop = std::max(0.f, float(d.size.h) * share - kView);
-        c.viewBottom = c.viewTop + kView;
+        c.viewBottom = open ? Ctx::kUnboundedView : c.viewTop + kView;
         d = m.Layout(c, "T", text, rgb(0x202020));
       });
       if (frames == 0) measured.first = m.tableRows.at("T#table0").measured;
@@ -500,21 +500,28 @@ TEST_F(MarkdownTableFrames, ALongTableMeasuresOnlyTheRowsNearItsView) {
   };
   // Rows of a view and those a view above and below it, and the first ones.
   const size_t bound = 3 * size_t(kView) / 20 + 1 + kTableEstimateCells / 2;
-  for (const float share : {0.f, 0.5f, 1.f}) {
-    SCOPED_TRACE(share);
+  // The view: a share of the table's height at its bottom; open: reaching
+  // down without bounds, as a list gives the row at its end.
+  const std::pair<float, bool> views[] = {{0.f, false}, {0.5f, false}, {1.f, false}, {1.f, true}};
+  for (const auto& [share, open] : views) {
+    SCOPED_TRACE(::testing::Message() << share << (open ? " open" : ""));
+    // Open below, the first frame (the view at the table's top) holds every
+    // row: as many as a frame's cells; then the rows up to 1,000 dp above
+    // the view are measured.
+    const size_t most = open ? kTableCellsPerFrame / 2 + bound + 1000 / 20 : bound;
     test::ContentApp other;
     mdCache& m = other.md();
     m.shaper = &shaper;
     test::FrameHarness fh;
-    const auto [first, settled] = settle(m, fh, share, 400);
-    EXPECT_LE(first, bound);
-    EXPECT_LE(settled, 2 * bound);
+    const auto [first, settled] = settle(m, fh, share, open, 400);
+    EXPECT_LE(first, most);
+    EXPECT_LE(settled, 2 * most);
     const int wide = m.tableRows.at("T#table0").top(kRows + 1);
     // Narrower, the second column wraps: the rows are measured anew, as few.
-    const auto [narrowFirst, narrowSettled] = settle(m, fh, share, 60);
-    EXPECT_LE(narrowSettled, 2 * bound);
+    const auto [narrowFirst, narrowSettled] = settle(m, fh, share, open, 60);
+    EXPECT_LE(narrowSettled, 2 * most);
     EXPECT_GT(m.tableRows.at("T#table0").top(kRows + 1), wide);
-    settle(m, fh, share, 400);
+    settle(m, fh, share, open, 400);
     EXPECT_EQ(m.tableRows.at("T#table0").top(kRows + 1), wide);
     EXPECT_EQ(m.selectionText(text), copy);
   }

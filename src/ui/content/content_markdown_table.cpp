@@ -24,6 +24,7 @@ constexpr float kImageCellDp = 120;
 constexpr size_t kImageCellRunes = 24;
 constexpr float kWheelStepDp = 48;
 constexpr float kFingerDp = 38;
+constexpr float kReachMaxDp = 1000;  // rows are measured at most this far above and below a view
 
 size_t runes(std::string_view s) {
   size_t n = 0;
@@ -384,12 +385,12 @@ Dims mdCache::layoutTable(Ctx& ctx, const std::string& key, const std::shared_pt
       laid.reshape(count, 0);
       for (size_t r = 0; r < sample; ++r) laid.set(r, got[r]);
     }
-    // The rows within a view's height above the view and below it are
+    // The rows within a view's height (bounded) above the view and below it are
     // measured before they come into view; those above first, with half the
     // cells at most, so that the view's rows stand at their places from the
     // start. What they move is kept out of sight where the list allows it.
     const bool bounded = at.viewTop > -Ctx::kUnboundedView || at.viewBottom < Ctx::kUnboundedView;
-    const float reach = bounded ? at.viewBottom - at.viewTop : 0;
+    const float reach = bounded ? std::min(at.viewBottom - at.viewTop, at.metric.DpF(kReachMaxDp)) : 0;
     bool cut = false;  // a row in or near the view was left for the next frame
     if (bounded) {
       const size_t below = laid.rowAt(at.viewTop);

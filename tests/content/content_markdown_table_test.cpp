@@ -498,7 +498,8 @@ TEST_F(MarkdownTableFrames, ALongTableMeasuresOnlyTheRowsNearItsView) {
     }
     return measured;
   };
-  // Rows of a view and those a view above and below it, and the first ones.
+  // Rows of a view and of a view above and below it (rows of 20 px at
+  // least), and the first ones.
   const size_t bound = 3 * size_t(kView) / 20 + 1 + kTableEstimateCells / 2;
   // The view: a share of the table's height at its bottom; open: reaching
   // down without bounds, as a list gives the row at its end.

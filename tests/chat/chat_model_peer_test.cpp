@@ -238,8 +238,17 @@ bool ShutdownWhileFramesRun(App& app, core::Core& core) {
   return ended;
 }
 
+// Under the thread checker each byte read costs many times more and the
+// catalog's 20 s time-out can pass on a loaded machine: a 4 MiB name still
+// exceeds every bound the window draws and takes the same paths.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kHugeModelName = 4 << 20;
+#else
+constexpr size_t kHugeModelName = 15 << 20;
+#endif
+
 TEST_F(ChatModelPeer, AHugeModelNameShowsCutAndQuitReturns) {
-  const std::string huge(15 << 20, 'M');
+  const std::string huge(kHugeModelName, 'M');
   Json catalog = kCatalog;
   catalog["data"].push_back(Json{{"model", huge}, {"supportedReasoningEfforts", Json::array()}});
   peer_.agent().HandleResult("model/list", catalog);

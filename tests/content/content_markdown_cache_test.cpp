@@ -290,6 +290,21 @@ TEST_F(MarkdownCacheFixture, GrowingTextMatchesAFreshLayoutAtEveryStep) {
     paragraphs += "Абзац " + std::to_string(i) + ": слова **жирные** и `код`, [ссылка](https://e.com/" +
                   std::to_string(i) + ") и ещё немного текста.\n\n";
   }
+  // One block of many lines: a fenced code block (its lines stand until it
+  // closes; lines that may close it or not), a long paragraph and a list.
+  std::string code = "Код:\n\n  ```py\n";
+  for (int i = 0; i < 40; ++i) {
+    code += "def f" + std::to_string(i) + "(x):  \n\treturn x[" + std::to_string(i) + "]  # `x` *y*\n";
+    if (i % 9 == 4) code += "\n   \n";
+    if (i == 30) code += "  ``\r\n~~~\r  ```x\n    ```\n";
+  }
+  code += "  ```\n" + std::string(20, ' ') + "\n\n  \n\n\n   \n\n\nпосле кода\n\n~~~~\nстрока\n~~~\n~~~~\nабзац сразу\n\n```\nа\n\nб\n\tконец\n";
+  std::string paragraph, list;
+  for (int i = 0; i < 30; ++i) {
+    paragraph += "слово *наклон " + std::to_string(i) + "\nдальше* и **жирное `код` ещё** [ссылка](https://e.com) ";
+    list += "- пункт " + std::to_string(i) + (i % 5 == 2 ? "\n\n  продолжение\n" : "\n");
+  }
+  paragraph += "\n===\n";
   const std::pair<const char*, std::string> texts[] = {
       {"paragraphs", paragraphs},
       {"fences", "Вступление\n\n```cpp\nint a = 1;\n\n\tint b;\n```\n\nПосле кода\n\n~~~\nне закрыт\n\nещё\n~~~~\n\n"
@@ -302,6 +317,9 @@ TEST_F(MarkdownCacheFixture, GrowingTextMatchesAFreshLayoutAtEveryStep) {
       {"marks and emoji", "Ёлка и\u0306 e\u0301\u0301 — 👨‍👩‍👧‍👦 🇷🇺🇺🇦🇷 👍🏽 ok\n\nй\u0308 👩🏽‍💻 "
                           "ж\u200dж\r\n\r\nстрока\rещё 🏳️‍🌈\n\n"},
       {"link references", "см. [док] и [другое]\n\nабзац\n\n[док]: https://e.com/d\n\nещё [док]"},
+      {"one code block", code},
+      {"one paragraph", paragraph},
+      {"one list", list},
   };
   const std::string grown = kKey + "grown", whole = kKey + "whole";
   // The text blocks of the key's split, each with the key of its entry.
@@ -383,8 +401,10 @@ TEST_F(MarkdownCacheFixture, GrowingTextMatchesAFreshLayoutAtEveryStep) {
     }
     // The growing text kept its standing blocks rather than rendering them
     // again; once it defines a link reference, it is rendered whole.
-    EXPECT_GT(stable, 0u);
+    if (std::string_view(name) != "one paragraph" && std::string_view(name) != "one list") EXPECT_GT(stable, 0u);
     if (std::string_view(name) == "link references") EXPECT_EQ(last, 0u);
+    // Of one code block, the lines it had before the last stood.
+    if (std::string_view(name) == "one code block") EXPECT_GT(stable, code.size() - 40);
   }
 }
 

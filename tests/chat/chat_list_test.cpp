@@ -307,14 +307,17 @@ TEST_F(ChatList, AHugeTurnErrorShowsAFewLinesAndCopiesWhole) {
 
 TEST_F(ChatList, AHugeAnswerIsCutNearItsHalvesWhateverItsBreaks) {
   // Words with no line break but the one before the last words; one word
-  // with none at all. Either shows about half of the bound from the start
-  // and up to half from the end.
+  // with none at all; a code block open past a closed one. Each shows about
+  // half of the bound from the start and up to half from the end, the code
+  // block's end after its opening line.
   std::string words;
   while (words.size() < 3 * kShownAnswerBytes) words += "слово ";
   words += "\n\nпоследние слова";
   const std::string word(3 * kShownAnswerBytes, 'w');
-  const std::string* const texts[] = {&words, &word};
-  for (const std::string* text : texts) {
+  std::string code = "```\nначало\n```\n\n~~~py\n";
+  while (code.size() < 3 * kShownAnswerBytes) code += "x = f(x)  # шаг\n  ```\n";
+  const std::pair<const std::string*, std::string> texts[] = {{&words, ""}, {&word, ""}, {&code, "~~~py\n"}};
+  for (const auto& [text, fence] : texts) {
     SCOPED_TRACE(text->substr(0, 8));
     history_.Turns.clear();
     history_.Turns.push_back(Json{{"id", "tx"},
@@ -326,7 +329,8 @@ TEST_F(ChatList, AHugeAnswerIsCutNearItsHalvesWhateverItsBreaks) {
     EXPECT_GE(t.shown, kShownAnswerBytes - kShownTailStep - 2 * kShownCutSlack);
     ASSERT_EQ(t.parts.size(), 3u);
     EXPECT_TRUE(text->starts_with(t.parts[0].Text));
-    EXPECT_TRUE(text->ends_with(t.parts[2].Text));
+    EXPECT_TRUE(t.parts[2].Text.starts_with(fence));
+    EXPECT_TRUE(text->ends_with(t.parts[2].Text.substr(fence.size())));
   }
 }
 

@@ -291,10 +291,11 @@ TEST_F(MarkdownCacheFixture, GrowingTextMatchesAFreshLayoutAtEveryStep) {
                   std::to_string(i) + ") и ещё немного текста.\n\n";
   }
   // One block of many lines: a fenced code block (its lines stand until it
-  // closes; lines that may close it or not), a long paragraph and a list.
+  // closes, "]:" in them defines no link reference; lines that may close it
+  // or not), a long paragraph and a list.
   std::string code = "Код:\n\n  ```py\n";
   for (int i = 0; i < 40; ++i) {
-    code += "def f" + std::to_string(i) + "(x):  \n\treturn x[" + std::to_string(i) + "]  # `x` *y*\n";
+    code += "def f" + std::to_string(i) + "(x) -> list[int]:  \n\treturn x[" + std::to_string(i) + "]  # `x` *y*\n";
     if (i % 9 == 4) code += "\n   \n";
     if (i == 30) code += "  ``\r\n~~~\r  ```x\n    ```\n";
   }
@@ -360,8 +361,8 @@ TEST_F(MarkdownCacheFixture, GrowingTextMatchesAFreshLayoutAtEveryStep) {
         ASSERT_EQ(g->spans, w->spans);
         ASSERT_EQ(g->nodes.size(), w->nodes.size());
         for (size_t k = 0; k < g->nodes.size(); ++k) {
-          EXPECT_EQ(std::tie(g->nodes[k].start, g->nodes[k].end, g->nodes[k].level, g->nodes[k].text),
-                    std::tie(w->nodes[k].start, w->nodes[k].end, w->nodes[k].level, w->nodes[k].text));
+          EXPECT_EQ(std::tie(g->nodes[k].start, g->nodes[k].end, g->nodes[k].level, g->nodes[k].text, g->nodes[k].reads),
+                    std::tie(w->nodes[k].start, w->nodes[k].end, w->nodes[k].level, w->nodes[k].text, w->nodes[k].reads));
         }
         EXPECT_EQ(g->nodeRects, w->nodeRects);
         ASSERT_EQ(g->links.size(), w->links.size());

@@ -72,6 +72,11 @@ struct agentText {
   std::string display;    // of a text with references: the text with them by their titles
   std::vector<VisualizationPart> parts;  // of at most kShownAnswerBytes of the text
   size_t shown = 0;       // bytes of the text the parts hold, when they hold less than all of it
+  SharedText said;        // what the message's node gives as its text
+  // Of the end shown: where it was cut, and the opening line of the fenced
+  // code block it starts inside (at fenceAt of the text), if it does.
+  size_t tailFrom = SIZE_MAX, fenceAt = 0;
+  std::string fence;
 };
 // The most of one answer laid out and drawn: its first layout then fits a
 // frame. Past it, half of it from the start and up to half from the end,

@@ -140,6 +140,16 @@ void readNodes(mdEntry& e, size_t i, size_t at, size_t runes, nodeReading& r) {
   }
 }
 
+// What nodes [from, ...) read: their texts without the spaces and line
+// feeds after them.
+void finishNodes(mdEntry& e, size_t from) {
+  for (size_t k = from; k < e.nodes.size(); ++k) {
+    const std::string& t = e.nodes[k].text;
+    const size_t n = t.find_last_not_of(" \n");
+    e.nodes[k].reads = SharedText(std::string_view(t).substr(0, n == std::string::npos ? 0 : n + 1));
+  }
+}
+
 }  // namespace
 
 mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color c, mdEntry* was) {
@@ -148,11 +158,12 @@ mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color
   e.color = c;
   // A text that continues the last one renders only what follows the
   // blocks that stand; link references reach across blocks, so a text that
-  // may define one is rendered whole.
-  const bool grows = was != nullptr && was->color == c && !was->references && text.starts_with(was->src);
-  e.references = grows ? std::string_view(text).substr(was->src.empty() ? 0 : was->src.size() - 1).find("]:") !=
-                             std::string_view::npos
-                       : text.find("]:") != std::string::npos;
+  // may define one is rendered whole: one with "]:" in the text it adds,
+  // but for inside the content of a fenced code block it ends with.
+  const bool continues = was != nullptr && was->color == c && text.starts_with(was->src);
+  const bool grows = continues && !was->references;
+  const size_t mark = text.find("]:", grows && !was->src.empty() ? was->src.size() - 1 : 0);
+  e.references = continues && was->references;
   bool done = false;
   if (!e.references) {
     const size_t from = grows ? was->stableBytes : 0;
@@ -161,7 +172,8 @@ mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color
     const std::string_view open =
         grows ? std::string_view(text).substr(was->openBegin, was->openEnd - was->openBegin) : std::string_view{};
     Result<mdRendered> tail = r.RenderGrowing(std::string_view(text).substr(from), after, open);
-    if (tail) {
+    e.references = mark != std::string::npos && (!tail || tail->code == SIZE_MAX || mark < from + tail->code);
+    if (tail && !e.references) {
       // The spans that come to stand, and those after them.
       std::vector<mdSpan> head, rest = std::move(tail->spans);
       if (tail->stableBytes > 0) {
@@ -180,6 +192,7 @@ mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color
       expandSpanTabs(rest, [](mdSpan& s) -> std::string& { return s.content; });
       size_t resumeSpan = 0, resumeAt = 0;
       nodeReading reading;
+      size_t touched = 0;  // the first node read on
       if (grows) {
         e.spans = std::move(was->spans);
         e.spans.resize(was->stableSpans);
@@ -205,10 +218,12 @@ mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color
         e.nodes.erase(std::partition_point(e.nodes.begin(), e.nodes.end(),
                                            [&](const markdownTextNode& n) { return n.start < kept; }),
                       e.nodes.end());
+        touched = e.nodes.size();
         if (e.openNode < e.nodes.size()) {
           e.nodes[e.openNode].text.resize(e.openBytes);
           e.nodes[e.openNode].end = e.openNodeEnd;
           reading.open = e.openNode;
+          touched = e.openNode;
         }
         reading.breaks = e.breaks;
         // Their boxes, for the layout that the next one continues.
@@ -245,6 +260,7 @@ mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color
       appendSpans(e.spans, std::move(rest));
       if (!e.spans.empty()) {
         readNodes(e, resumeSpan, resumeAt, e.stableRunes, reading);
+        finishNodes(e, touched);
         done = true;
       }
     }
@@ -260,6 +276,7 @@ mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color
     expandSpanTabs(e.spans, [](mdSpan& s) -> std::string& { return s.content; });
     nodeReading reading;
     readNodes(e, 0, 0, 0, reading);
+    finishNodes(e, 0);
   }
   if (const mdUniform u = uniformMarkdownText(e.spans); u.uniform) {
     mdSpan one = u.style;

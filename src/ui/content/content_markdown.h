@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text/shared_text.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
 #include "ui/ui_fonts.h"
@@ -120,11 +121,7 @@ struct markdownTextNode {
   size_t start = 0, end = 0;
   int level = 0;  // a heading's level; 0 for a paragraph
   std::string text;  // with the spaces and line feeds after it, which it does not read
-  // What it reads: text without them.
-  std::string_view reads() const {
-    const size_t n = text.find_last_not_of(" \n");
-    return std::string_view(text).substr(0, n == std::string::npos ? 0 : n + 1);
-  }
+  SharedText reads;  // text without them, made when it is read; a frame passes it on
 };
 
 // One rendered text block.
@@ -164,6 +161,9 @@ struct mdRendered {
   size_t stableBytes = 0, stableSpans = 0, stableLast = 0;
   size_t openBegin = 0, openEnd = 0;
   bool openInLead = false;
+  // When the last block is a fenced code block, where its content starts
+  // (0: in the opening line rendered after); no link reference lies past it.
+  size_t code = SIZE_MAX;
 };
 
 // The Markdown parser and renderer: CommonMark without extensions, turned
@@ -293,6 +293,9 @@ struct mdFence {
   friend bool operator==(const mdFence&, const mdFence&) = default;
 };
 std::optional<mdFence> markdownFence(std::string_view line);
+// The opening line (with its line feed) of the fenced code block open at
+// the end of text, as the split reads fences; empty when none is.
+std::string_view markdownOpenFence(std::string_view text);
 
 // The cells of one table line (at least one).
 std::vector<std::string> splitRow(std::string_view line);

@@ -184,7 +184,7 @@ void describeMarkdownText(Ctx& ctx, const mdDrawEnv& env, const std::string& key
       for (; li < to; ++li) placeLink(ctx, e.links[li], whole, SIZE_MAX, link_flags);
       continue;
     }
-    Semantics sem{.role = n.level > 0 ? Role::kHeading : Role::kParagraph, .text = std::string(n.reads()), .level = n.level};
+    Semantics sem{.role = n.level > 0 ? Role::kHeading : Role::kParagraph, .text = n.reads, .level = n.level};
     if (n.level > 0) sem.name = sem.text;
     const Rect r = rects[i]->Intersect(whole);
     if (li == to) {

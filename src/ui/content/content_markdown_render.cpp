@@ -320,6 +320,7 @@ Result<mdRendered> mdRenderer::RenderGrowing(std::string_view text, bool after, 
       const std::vector<size_t> lines = lineStarts(literal);
       if (starts.empty()) starts = lineStarts(doc);
       const size_t opening = size_t(cmark_node_get_start_line(c));
+      if (opening < starts.size()) out.code = starts[opening] - std::min(starts[opening], open.size());
       // The last whole line's index in the content (the lines before it) and its start.
       size_t kept = 0, cut = 0;
       if (opening + 1 < starts.size() && lines.size() >= 2) {

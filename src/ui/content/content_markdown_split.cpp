@@ -59,6 +59,25 @@ std::optional<mdFence> markdownFence(std::string_view line) {
   return mdFence{c, run};
 }
 
+std::string_view markdownOpenFence(std::string_view text) {
+  std::optional<mdFence> fence;
+  std::string_view opening;
+  for (size_t from = 0; from < text.size();) {
+    const size_t nl = text.find('\n', from);
+    const size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    const std::string_view line = text.substr(from, end - from - (nl == std::string_view::npos ? 0 : 1));
+    const std::optional<mdFence> f = markdownFence(line);
+    if (fence) {
+      if (closes(*fence, f, line)) fence.reset();
+    } else if (f && nl != std::string_view::npos) {
+      fence = f;
+      opening = text.substr(from, end - from);
+    }
+    from = end;
+  }
+  return fence ? opening : std::string_view{};
+}
+
 std::vector<std::string> splitRow(std::string_view line) {
   std::string_view t = trim(line);
   if (!t.empty() && t.front() == '|') t.remove_prefix(1);

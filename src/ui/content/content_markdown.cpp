@@ -230,6 +230,9 @@ mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color
         if (was->nodeRects.size() >= e.nodes.size()) {
           e.nodeRects.assign(was->nodeRects.begin(), was->nodeRects.begin() + std::ptrdiff_t(e.nodes.size()));
           e.nodeRectsOf = was->nodeRectsOf;
+          e.settledNode = was->settledNode;
+          e.settledGlyph = was->settledGlyph;
+          e.settledRect = was->settledRect;
         }
         e.links = std::move(was->links);
         e.links.erase(std::partition_point(e.links.begin(), e.links.end(),

@@ -133,6 +133,11 @@ struct mdEntry {
   std::vector<markdownTextNode> nodes;  // in order; blank lines part them
   std::vector<std::optional<Rect>> nodeRects;  // each node's box in the layout numbered nodeRectsOf
   uint64_t nodeRectsOf = 0;
+  // Of that layout: the box of node settledNode over the glyphs before
+  // settledGlyph (the first of its last three lines), which a layout that
+  // continues it keeps.
+  size_t settledNode = SIZE_MAX, settledGlyph = 0;
+  std::optional<Rect> settledRect;
   // What a text that continues src keeps: the spans of its first
   // stableBytes bytes, which no text continuing it renders otherwise, are
   // spans' first stableSpans (the last of them stableLast bytes long, and

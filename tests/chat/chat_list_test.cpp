@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <shared_mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "ui/chat/chat_list.h"
 #include "ui/chat/chat_view.h"
+#include "ui/content/content_markdown.h"
 #include "ui/kit/kit_clipboard.h"
 #include "ui/ui_test_util.h"
 #include "ui/voice/voice_ui.h"
@@ -336,25 +338,35 @@ TEST_F(ChatList, AHugeAnswerIsCutNearItsHalvesWhateverItsBreaks) {
 
 // A huge answer streamed on: the end shown keeps its start and only grows
 // between steps of its cut, so it is laid out as a growing text; at a step
-// it moves forward, within the bound.
+// it moves forward, within the bound. It is code: the end shows after the
+// opening line of the fenced code block it starts in, as the text read
+// afresh up to there has it.
 TEST_F(ChatList, AHugeAnswerStreamedOnGrowsTheEndItShows) {
-  std::string text;
-  for (int i = 0; text.size() < 2 * kShownAnswerBytes; ++i) text += "строка " + std::to_string(i) + "\n";
+  std::string text = "```\n";
+  for (int i = 0; text.size() < 2 * kShownAnswerBytes; ++i) {
+    text += "строка " + std::to_string(i) + "\n";
+    if (i == 9800) text += "```\n\n~~~py\n";
+  }
   history_.Turns.push_back(Json{{"id", "tx"},
                                 {"status", "inProgress"},
                                 {"items", Json::array({{{"type", "agentMessage"}, {"id", "big"}, {"text", text}}})}});
   Frame();
   const std::string key = app_->selected + "|agent|big";
-  std::string end = V().agentTexts.at(key).parts.at(2).Text;
+  std::string end = V().agentTexts.at(key).parts.at(2).Text.substr(V().agentTexts.at(key).fence.size());
   size_t endAt = text.size() - end.size(), grew = 0, moved = 0;
+  std::set<std::string> fences;
   for (int i = 0; i < 4 * int(kShownTailStep / 1000); ++i) {
     for (int k = 0; k < 40; ++k) text += "дельта " + std::to_string(i) + "\n";
     history_.Turns.back()["items"][0]["text"] = text;
     Frame();
     const agentText& t = V().agentTexts.at(key);
     ASSERT_EQ(t.parts.size(), 3u);
-    const std::string& now = t.parts[2].Text;
+    ASSERT_TRUE(t.parts[2].Text.starts_with(t.fence));
+    const std::string now = t.parts[2].Text.substr(t.fence.size());
     EXPECT_TRUE(text.ends_with(now));
+    size_t read = 0;
+    EXPECT_EQ(t.fence, markdownOpenFence(std::string_view(text).substr(0, text.size() - now.size()), {}, read));
+    fences.insert(t.fence);
     EXPECT_LE(t.shown, kShownAnswerBytes);
     EXPECT_GE(now.size(), kShownAnswerBytes / 2 - kShownTailStep - kShownCutSlack);
     if (now.starts_with(end)) {
@@ -368,6 +380,7 @@ TEST_F(ChatList, AHugeAnswerStreamedOnGrowsTheEndItShows) {
   }
   EXPECT_GE(moved, 2u);
   EXPECT_GT(grew, 10 * moved);
+  EXPECT_EQ(fences, (std::set<std::string>{"```\n", "~~~py\n"}));
 }
 
 TEST_F(ChatList, WorkItemCardTakesClicksOnlyWithDetails) {

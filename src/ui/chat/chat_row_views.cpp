@@ -313,12 +313,20 @@ agentText& agentTextOf(App& app, const std::string& key, const Json* item) {
     }
     tail = raw.substr(from);
     // An end that starts inside a fenced code block shows as code, after
-    // the block's opening line: looked for again when the cut moves.
-    if (t.tailFrom != from || raw.substr(t.fenceAt, t.fence.size()) != t.fence) {
-      const std::string_view fence = markdownOpenFence(raw.substr(0, from));
-      t.tailFrom = from;
-      t.fence = fence;
+    // the block's opening line. The text is read for fences on from where
+    // the last cut left it, while it went on from there.
+    if (t.fenceRead > from || raw.substr(t.fenceAt, t.fence.size()) != t.fence) {
+      t.fenceRead = t.fenceFrom = t.fenceAt = 0;
+      t.fence.clear();
+    }
+    if (t.fenceFrom != from) {
+      size_t read = 0;
+      const std::string_view fence =
+          markdownOpenFence(raw.substr(t.fenceRead, from - t.fenceRead), raw.substr(t.fenceAt, t.fence.size()), read);
+      t.fenceRead += read;
+      t.fenceFrom = from;
       t.fenceAt = fence.empty() ? 0 : size_t(fence.data() - raw.data());
+      t.fence = fence;
     }
   }
   std::vector<VisualizationPart> parts = VisualizationParts(head);

@@ -73,9 +73,10 @@ struct agentText {
   std::vector<VisualizationPart> parts;  // of at most kShownAnswerBytes of the text
   size_t shown = 0;       // bytes of the text the parts hold, when they hold less than all of it
   SharedText said;        // what the message's node gives as its text
-  // Of the end shown: where it was cut, and the opening line of the fenced
-  // code block it starts inside (at fenceAt of the text), if it does.
-  size_t tailFrom = SIZE_MAX, fenceAt = 0;
+  // The text read for fences up to fenceRead (a line start) for the end cut
+  // at fenceFrom, where the fenced code block opened at fenceAt by the line
+  // fence was open, if one was.
+  size_t fenceRead = 0, fenceFrom = 0, fenceAt = 0;
   std::string fence;
 };
 // The most of one answer laid out and drawn: its first layout then fits a

@@ -298,9 +298,11 @@ struct mdFence {
   friend bool operator==(const mdFence&, const mdFence&) = default;
 };
 std::optional<mdFence> markdownFence(std::string_view line);
-// The opening line (with its line feed) of the fenced code block open at
-// the end of text, as the split reads fences; empty when none is.
-std::string_view markdownOpenFence(std::string_view text);
+// The opening line (with its line feed) of the fenced code block open after
+// the whole lines of text, as the split reads fences, when they follow the
+// opening line open of one still open (empty: none); empty when none is.
+// read: the bytes of those lines.
+std::string_view markdownOpenFence(std::string_view text, std::string_view open, size_t& read);
 
 // The cells of one table line (at least one).
 std::vector<std::string> splitRow(std::string_view line);

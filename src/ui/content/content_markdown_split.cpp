@@ -59,21 +59,19 @@ std::optional<mdFence> markdownFence(std::string_view line) {
   return mdFence{c, run};
 }
 
-std::string_view markdownOpenFence(std::string_view text) {
-  std::optional<mdFence> fence;
-  std::string_view opening;
-  for (size_t from = 0; from < text.size();) {
-    const size_t nl = text.find('\n', from);
-    const size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-    const std::string_view line = text.substr(from, end - from - (nl == std::string_view::npos ? 0 : 1));
+std::string_view markdownOpenFence(std::string_view text, std::string_view open, size_t& read) {
+  std::optional<mdFence> fence = open.empty() ? std::nullopt : markdownFence(open.substr(0, open.size() - 1));
+  std::string_view opening = open;
+  read = 0;
+  for (size_t nl; (nl = text.find('\n', read)) != std::string_view::npos; read = nl + 1) {
+    const std::string_view line = text.substr(read, nl - read);
     const std::optional<mdFence> f = markdownFence(line);
     if (fence) {
       if (closes(*fence, f, line)) fence.reset();
-    } else if (f && nl != std::string_view::npos) {
+    } else if (f) {
       fence = f;
-      opening = text.substr(from, end - from);
+      opening = text.substr(read, nl + 1 - read);
     }
-    from = end;
   }
   return fence ? opening : std::string_view{};
 }

@@ -11,7 +11,8 @@
 // by 1 MiB each, with the mean, the 99th percentile and the longest of the
 // frames that draw them and the peak memory.
 // Then a Markdown answer streamed the same way, past the bound of what is
-// shown of an answer and on to megabytes.
+// shown of an answer and on to megabytes, and answers that are one block:
+// a fenced code block, and a paragraph.
 // Usage: nolt_bench_chat_frame [frames] [chat|tables|lines|stream|markdown] (one group only)
 #include <algorithm>
 #include <chrono>
@@ -253,8 +254,9 @@ std::string table(int rows) {
 // Answers streamed into one turn: every frame appends per_frame bytes of
 // deltas of delta bytes to each of the answers until each holds total
 // bytes: words, or Markdown answers (paragraphs, lists, code) cut at
-// character starts.
-void stream(const char* name, int answers, size_t total, size_t per_frame, size_t delta, bool markdown = false) {
+// character starts, or the pieces of given Markdown in turn.
+void stream(const char* name, int answers, size_t total, size_t per_frame, size_t delta, bool markdown = false,
+            const std::string* given = nullptr) {
   Json items = Json::array();
   for (int i = 0; i < answers; ++i) {
     items.push_back(Json{{"type", "agentMessage"}, {"id", "a" + std::to_string(i)}, {"text", ""}});
@@ -269,7 +271,12 @@ void stream(const char* name, int answers, size_t total, size_t per_frame, size_
   for (int i = 0; i < 3; ++i) app->RunFrame(px, 1, {}, {});
   const std::string piece = std::string(delta - 1, 'd') + " ";
   std::string source;
-  for (int n = 0; source.size() < (size_t{1} << 16); ++n) source += longAnswer(n) + "\n";
+  if (given != nullptr) {
+    source = *given;
+  } else {
+    for (int n = 0; source.size() < (size_t{1} << 16); ++n) source += longAnswer(n) + "\n";
+  }
+  markdown = markdown || given != nullptr;
   size_t at = 0;
   const auto next = [&]() -> std::string_view {
     if (!markdown) return piece;
@@ -333,6 +340,15 @@ int main(int argc, char** argv) {
     stream("a Markdown answer, 1 KB deltas to 300 KiB", 1, 300 << 10, 1000, 1000, true);
     stream("a Markdown answer, 8 KB deltas to 3 MiB", 1, size_t{3} << 20, 8000, 8000, true);
     stream("a Markdown answer, 100 B deltas to 1 MiB, 2 KB a frame", 1, size_t{1} << 20, 2000, 100, true);
+    std::string code = "Код:\n\n```cpp\n", paragraph = "Итог: ";
+    for (int i = 0; code.size() < (size_t{1} << 20); ++i) {
+      code += "  if (auto r = step(" + std::to_string(i) + "); !r) return r.error();  // шаг `" + std::to_string(i) + "`\n";
+    }
+    for (int i = 0; paragraph.size() < (size_t{1} << 20); ++i) {
+      paragraph += "проверил модуль **relay** и `dial` шаг " + std::to_string(i) + ", повтор ждёт [back-off](https://e.org) ";
+    }
+    stream("one 1 MiB code block, 100 B deltas, 2 KB a frame", 1, size_t{1} << 20, 2000, 100, true, &code);
+    stream("one 1 MiB paragraph, 100 B deltas, 2 KB a frame", 1, size_t{1} << 20, 2000, 100, true, &paragraph);
   }
   return 0;
 }

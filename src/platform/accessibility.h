@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/text/shared_text.h"
 
 namespace nolt::access {
 
@@ -41,7 +43,8 @@ struct Node {
   uint32_t id = 0;  // stable while the control stays on screen; never 0
   uint32_t parent = 0;  // the node holding it, before it in the tree; 0: the window
   Role role = Role::kLabel;
-  std::string name, description, text;
+  std::string name, description;
+  SharedText text;  // a frame's copy is the last one's while it stays
   int level = 0;    // a heading's level
   std::string uri;  // a link's target
   int caret = -1, sel_from = 0, sel_to = 0;  // code points of text; caret -1: none
@@ -62,6 +65,17 @@ struct Tree {
   int x = 0, y = 0, w = 0, h = 0;  // the window on the screen
   std::vector<Node> nodes;
 };
+
+// A text's change as the bus tells it: one deletion and one insertion
+// between the common start and the common end, in code points. The texts
+// are compared by their bytes; only what lies between them is decoded, so a
+// text that grew costs its new end.
+struct TextChange {
+  int at = 0;                       // code points before the change
+  int gone = 0, added = 0;          // code points deleted and inserted there
+  std::string goneText, addedText;  // those code points
+};
+TextChange TextChangeOf(std::string_view before, std::string_view after);
 
 // What assistive technology asks of the program; called on the bus task.
 struct Requests {

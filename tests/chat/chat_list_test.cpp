@@ -359,14 +359,17 @@ TEST_F(ChatList, AHugeTurnErrorShowsAFewLinesAndCopiesWhole) {
 
 TEST_F(ChatList, AHugeAnswerIsCutNearItsHalvesWhateverItsBreaks) {
   // Words with no line break but the one before the last words; one word
-  // with none at all. Either shows about half of the bound from the start
-  // and up to half from the end.
+  // with none at all; a code block open past a closed one. Each shows about
+  // half of the bound from the start and up to half from the end, the code
+  // block's end after its opening line.
   std::string words;
   while (words.size() < 3 * kShownAnswerBytes) words += "слово ";
   words += "\n\nпоследние слова";
   const std::string word(3 * kShownAnswerBytes, 'w');
-  const std::string* const texts[] = {&words, &word};
-  for (const std::string* text : texts) {
+  std::string code = "```\nначало\n```\n\n~~~py\n";
+  while (code.size() < 3 * kShownAnswerBytes) code += "x = f(x)  # шаг\n  ```\n";
+  const std::pair<const std::string*, std::string> texts[] = {{&words, ""}, {&word, ""}, {&code, "~~~py\n"}};
+  for (const auto& [text, fence] : texts) {
     SCOPED_TRACE(text->substr(0, 8));
     history_.Turns.clear();
     history_.Turns.push_back(Json{{"id", "tx"},
@@ -378,31 +381,42 @@ TEST_F(ChatList, AHugeAnswerIsCutNearItsHalvesWhateverItsBreaks) {
     EXPECT_GE(t.shown, kShownAnswerBytes - kShownTailStep - 2 * kShownCutSlack);
     ASSERT_EQ(t.parts.size(), 3u);
     EXPECT_TRUE(text->starts_with(t.parts[0].Text));
-    EXPECT_TRUE(text->ends_with(t.parts[2].Text));
+    EXPECT_TRUE(t.parts[2].Text.starts_with(fence));
+    EXPECT_TRUE(text->ends_with(t.parts[2].Text.substr(fence.size())));
   }
 }
 
 // A huge answer streamed on: the end shown keeps its start and only grows
 // between steps of its cut, so it is laid out as a growing text; at a step
-// it moves forward, within the bound.
+// it moves forward, within the bound. It is code: the end shows after the
+// opening line of the fenced code block it starts in, as the text read
+// afresh up to there has it.
 TEST_F(ChatList, AHugeAnswerStreamedOnGrowsTheEndItShows) {
-  std::string text;
-  for (int i = 0; text.size() < 2 * kShownAnswerBytes; ++i) text += "строка " + std::to_string(i) + "\n";
+  std::string text = "```\n";
+  for (int i = 0; text.size() < 2 * kShownAnswerBytes; ++i) {
+    text += "строка " + std::to_string(i) + "\n";
+    if (i == 9800) text += "```\n\n~~~py\n";
+  }
   history_.Turns.push_back(Json{{"id", "tx"},
                                 {"status", "inProgress"},
                                 {"items", Json::array({{{"type", "agentMessage"}, {"id", "big"}, {"text", text}}})}});
   Frame();
   const std::string key = app_->selected + "|agent|big";
-  std::string end = V().agentTexts.at(key).parts.at(2).Text;
+  std::string end = V().agentTexts.at(key).parts.at(2).Text.substr(V().agentTexts.at(key).fence.size());
   size_t endAt = text.size() - end.size(), grew = 0, moved = 0;
+  std::set<std::string> fences;
   for (int i = 0; i < 4 * int(kShownTailStep / 1000); ++i) {
     for (int k = 0; k < 40; ++k) text += "дельта " + std::to_string(i) + "\n";
     history_.Turns.back()["items"][0]["text"] = text;
     Frame();
     const agentText& t = V().agentTexts.at(key);
     ASSERT_EQ(t.parts.size(), 3u);
-    const std::string& now = t.parts[2].Text;
+    ASSERT_TRUE(t.parts[2].Text.starts_with(t.fence));
+    const std::string now = t.parts[2].Text.substr(t.fence.size());
     EXPECT_TRUE(text.ends_with(now));
+    size_t read = 0;
+    EXPECT_EQ(t.fence, markdownOpenFence(std::string_view(text).substr(0, text.size() - now.size()), {}, read));
+    fences.insert(t.fence);
     EXPECT_LE(t.shown, kShownAnswerBytes);
     EXPECT_GE(now.size(), kShownAnswerBytes / 2 - kShownTailStep - kShownCutSlack);
     if (now.starts_with(end)) {
@@ -416,6 +430,7 @@ TEST_F(ChatList, AHugeAnswerStreamedOnGrowsTheEndItShows) {
   }
   EXPECT_GE(moved, 2u);
   EXPECT_GT(grew, 10 * moved);
+  EXPECT_EQ(fences, (std::set<std::string>{"```\n", "~~~py\n"}));
 }
 
 TEST_F(ChatList, WorkItemCardTakesClicksOnlyWithDetails) {

@@ -290,6 +290,22 @@ TEST_F(MarkdownCacheFixture, GrowingTextMatchesAFreshLayoutAtEveryStep) {
     paragraphs += "Абзац " + std::to_string(i) + ": слова **жирные** и `код`, [ссылка](https://e.com/" +
                   std::to_string(i) + ") и ещё немного текста.\n\n";
   }
+  // One block of many lines: a fenced code block (its lines stand until it
+  // closes, "]:" in them defines no link reference; lines that may close it
+  // or not), a long paragraph and a list.
+  std::string code = "Код:\n\n  ```py\n";
+  for (int i = 0; i < 40; ++i) {
+    code += "def f" + std::to_string(i) + "(x) -> list[int]:  \n\treturn x[" + std::to_string(i) + "]  # `x` *y*\n";
+    if (i % 9 == 4) code += "\n   \n";
+    if (i == 30) code += "  ``\r\n~~~\r  ```x\n    ```\n";
+  }
+  code += "  ```\n" + std::string(20, ' ') + "\n\n  \n\n\n   \n\n\nпосле кода\n\n~~~~\nстрока\n~~~\n~~~~\nабзац сразу\n\n```\nа\n\nб\n\tконец\n";
+  std::string paragraph, list;
+  for (int i = 0; i < 30; ++i) {
+    paragraph += "слово *наклон " + std::to_string(i) + "\nдальше* и **жирное `код` ещё** [ссылка](https://e.com) ";
+    list += "- пункт " + std::to_string(i) + (i % 5 == 2 ? "\n\n  продолжение\n" : "\n");
+  }
+  paragraph += "\n===\n";
   const std::pair<const char*, std::string> texts[] = {
       {"paragraphs", paragraphs},
       {"fences", "Вступление\n\n```cpp\nint a = 1;\n\n\tint b;\n```\n\nПосле кода\n\n~~~\nне закрыт\n\nещё\n~~~~\n\n"
@@ -302,6 +318,9 @@ TEST_F(MarkdownCacheFixture, GrowingTextMatchesAFreshLayoutAtEveryStep) {
       {"marks and emoji", "Ёлка и\u0306 e\u0301\u0301 — 👨‍👩‍👧‍👦 🇷🇺🇺🇦🇷 👍🏽 ok\n\nй\u0308 👩🏽‍💻 "
                           "ж\u200dж\r\n\r\nстрока\rещё 🏳️‍🌈\n\n"},
       {"link references", "см. [док] и [другое]\n\nабзац\n\n[док]: https://e.com/d\n\nещё [док]"},
+      {"one code block", code},
+      {"one paragraph", paragraph},
+      {"one list", list},
   };
   const std::string grown = kKey + "grown", whole = kKey + "whole";
   // The text blocks of the key's split, each with the key of its entry.
@@ -342,8 +361,8 @@ TEST_F(MarkdownCacheFixture, GrowingTextMatchesAFreshLayoutAtEveryStep) {
         ASSERT_EQ(g->spans, w->spans);
         ASSERT_EQ(g->nodes.size(), w->nodes.size());
         for (size_t k = 0; k < g->nodes.size(); ++k) {
-          EXPECT_EQ(std::tie(g->nodes[k].start, g->nodes[k].end, g->nodes[k].level, g->nodes[k].text),
-                    std::tie(w->nodes[k].start, w->nodes[k].end, w->nodes[k].level, w->nodes[k].text));
+          EXPECT_EQ(std::tie(g->nodes[k].start, g->nodes[k].end, g->nodes[k].level, g->nodes[k].text, g->nodes[k].reads),
+                    std::tie(w->nodes[k].start, w->nodes[k].end, w->nodes[k].level, w->nodes[k].text, w->nodes[k].reads));
         }
         EXPECT_EQ(g->nodeRects, w->nodeRects);
         ASSERT_EQ(g->links.size(), w->links.size());
@@ -383,8 +402,10 @@ TEST_F(MarkdownCacheFixture, GrowingTextMatchesAFreshLayoutAtEveryStep) {
     }
     // The growing text kept its standing blocks rather than rendering them
     // again; once it defines a link reference, it is rendered whole.
-    EXPECT_GT(stable, 0u);
+    if (std::string_view(name) != "one paragraph" && std::string_view(name) != "one list") EXPECT_GT(stable, 0u);
     if (std::string_view(name) == "link references") EXPECT_EQ(last, 0u);
+    // Of one code block, the lines it had before the last stood.
+    if (std::string_view(name) == "one code block") EXPECT_GT(stable, code.size() - 40);
   }
 }
 

@@ -126,12 +126,12 @@ bool isTextField(const Node& n) { return n.role == Role::kTextField || n.role ==
 
 // Whether the node serves the Text interface: fields, and nodes of text.
 bool hasText(const Node& n) {
-  return isTextField(n) || !n.text.empty() || n.role == Role::kParagraph || n.role == Role::kHeading ||
+  return isTextField(n) || !n.text.view().empty() || n.role == Role::kParagraph || n.role == Role::kHeading ||
          n.role == Role::kLink || n.role == Role::kLabel;
 }
 
 // The text a node serves: a field's content, else its text or its name.
-const std::string& servedText(const Node& n) { return isTextField(n) || !n.text.empty() ? n.text : n.name; }
+const std::string& servedText(const Node& n) { return isTextField(n) || !n.text.view().empty() ? n.text.str() : n.name; }
 
 std::vector<uint32_t> atspiStates(const Node& n) {
   std::vector<uint32_t> s;
@@ -192,6 +192,33 @@ std::string encodeText(std::u32string_view s) {
   for (char32_t c : s) AppendRune(out, c);
   return out;
 }
+
+// Whether byte i of s starts a rune (or is past its end): a continuation
+// byte never does; any other byte does, whatever comes before it.
+bool runeStart(std::string_view s, size_t i) { return i >= s.size() || (uint8_t(s[i]) & 0xC0) != 0x80; }
+
+}  // namespace
+
+TextChange TextChangeOf(std::string_view before, std::string_view after) {
+  size_t head = size_t(std::mismatch(before.begin(), before.end(), after.begin(), after.end()).first - before.begin());
+  while (head > 0 && !(runeStart(before, head) && runeStart(after, head))) --head;
+  const size_t most = std::min(before.size(), after.size()) - head;
+  size_t tail = 0;
+  while (tail < most && before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) ++tail;
+  while (tail > 0 && !runeStart(before, before.size() - tail)) --tail;
+  const std::string_view gone = before.substr(head, before.size() - head - tail);
+  const std::string_view added = after.substr(head, after.size() - head - tail);
+  TextChange c;
+  c.at = int(RuneCount(before.substr(0, head)));
+  const std::u32string g = decodeText(gone), a = decodeText(added);
+  c.gone = int(g.size());
+  c.added = int(a.size());
+  c.goneText = encodeText(g);
+  c.addedText = encodeText(a);
+  return c;
+}
+
+namespace {
 
 std::string nodePath(uint32_t id) { return std::string(kPrefix) + "/n" + std::to_string(id); }
 
@@ -335,22 +362,13 @@ struct Bus::Impl {
     if (r >= 0) sd_bus_send(bus, raw, nullptr);
   }
 
-  // A text's change as one deletion and one insertion between the common
-  // start and the common end, in code points.
   void emitTextChange(sd_bus* bus, const std::string& path, std::string_view before, std::string_view after) {
-    const std::u32string a = decodeText(before), b = decodeText(after);
-    size_t head = 0;
-    while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
-    size_t tail = 0;
-    while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
-    const size_t gone = a.size() - head - tail, added = b.size() - head - tail;
-    if (gone > 0) {
-      emit(bus, path, kEventObject, "TextChanged", "delete", int32_t(head), int32_t(gone),
-           {'s', encodeText(std::u32string_view(a).substr(head, gone))});
+    TextChange c = TextChangeOf(before, after);
+    if (c.gone > 0) {
+      emit(bus, path, kEventObject, "TextChanged", "delete", c.at, c.gone, {'s', std::move(c.goneText)});
     }
-    if (added > 0) {
-      emit(bus, path, kEventObject, "TextChanged", "insert", int32_t(head), int32_t(added),
-           {'s', encodeText(std::u32string_view(b).substr(head, added))});
+    if (c.added > 0) {
+      emit(bus, path, kEventObject, "TextChanged", "insert", c.at, c.added, {'s', std::move(c.addedText)});
     }
   }
 
@@ -398,7 +416,10 @@ struct Bus::Impl {
              {'o', path});
         if (was == nullptr) continue;
       }
-      if (hasText(n) && servedText(*was) != servedText(n)) emitTextChange(bus, path, servedText(*was), servedText(n));
+      // (A text that stayed is most often the same copy.)
+      if (hasText(n) && &servedText(*was) != &servedText(n) && servedText(*was) != servedText(n)) {
+        emitTextChange(bus, path, servedText(*was), servedText(n));
+      }
       if (isTextField(n) && n.caret >= 0 && was->caret != n.caret) {
         emit(bus, path, kEventObject, "TextCaretMoved", "", n.caret, 0, {});
       }
@@ -907,7 +928,7 @@ struct Bus::Impl {
     const auto s = current();
     const Node* n = nodeOf(*s, sd_bus_message_get_path(m));
     if (n == nullptr || !isTextField(*n) || (n->states & (kReadOnly | kDisabled)) || !requests.EditText) return false;
-    const int32_t count = int32_t(decodeText(n->text).size());
+    const int32_t count = int32_t(decodeText(n->text.view()).size());
     if (to < 0 || to > count) to = count;
     from = std::clamp(from, 0, to);
     requests.EditText(n->id, from, to, RepairUtf8(text));

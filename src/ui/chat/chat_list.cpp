@@ -115,7 +115,7 @@ Dims messageList(Ctx& ctx, const void* tag, std::string title, const Widget& con
   return group(ctx, tag, {.role = Role::kList, .name = std::move(title)}, content);
 }
 
-Dims messageItem(Ctx& ctx, const void* tag, std::string author, std::string when, std::string text,
+Dims messageItem(Ctx& ctx, const void* tag, std::string author, std::string when, SharedText text,
                  const Widget& content) {
   return group(ctx, tag,
                {.role = Role::kListItem, .name = std::move(author), .description = std::move(when),

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text/shared_text.h"
 #include "core/core.h"
 #include "ui/chat/chat_rows.h"
 #include "ui/kit/kit_layout.h"
@@ -34,7 +35,7 @@ Dims centerColumn(Ctx& ctx, float max_dp, const Widget& w);
 // by the dialogue, each message an item named by its author ("Вы", the
 // runtime), described by its time (empty: none) and giving its text.
 Dims messageList(Ctx& ctx, const void* tag, std::string title, const Widget& content);
-Dims messageItem(Ctx& ctx, const void* tag, std::string author, std::string when, std::string text,
+Dims messageItem(Ctx& ctx, const void* tag, std::string author, std::string when, SharedText text,
                  const Widget& content);
 
 // The identities of rows in order, a repeated one suffixed "#n".

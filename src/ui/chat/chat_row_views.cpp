@@ -312,12 +312,30 @@ agentText& agentTextOf(App& app, const std::string& key, const Json* item) {
       from += at + 1;
     }
     tail = raw.substr(from);
+    // An end that starts inside a fenced code block shows as code, after
+    // the block's opening line. The text is read for fences on from where
+    // the last cut left it, while it went on from there.
+    if (t.fenceRead > from || raw.substr(t.fenceAt, t.fence.size()) != t.fence) {
+      t.fenceRead = t.fenceFrom = t.fenceAt = 0;
+      t.fence.clear();
+    }
+    if (t.fenceFrom != from) {
+      size_t read = 0;
+      const std::string_view fence =
+          markdownOpenFence(raw.substr(t.fenceRead, from - t.fenceRead), raw.substr(t.fenceAt, t.fence.size()), read);
+      t.fenceRead += read;
+      t.fenceFrom = from;
+      t.fenceAt = fence.empty() ? 0 : size_t(fence.data() - raw.data());
+      t.fence = fence;
+    }
   }
   std::vector<VisualizationPart> parts = VisualizationParts(head);
   const size_t shown = head.size() < raw.size() ? head.size() + tail.size() : 0;
   if (shown > 0) {
     parts.push_back(VisualizationPart{.Text = "…"});
-    for (VisualizationPart& part : VisualizationParts(tail)) parts.push_back(std::move(part));
+    std::vector<VisualizationPart> end = VisualizationParts(tail);
+    if (!t.fence.empty() && !end.empty() && !end.front().Reference) end.front().Text.insert(0, t.fence);
+    for (VisualizationPart& part : end) parts.push_back(std::move(part));
   }
   // A text without references is shown as it stands; of one with them, the
   // text past what is shown may have changed: the copy is made again.
@@ -326,11 +344,20 @@ agentText& agentTextOf(App& app, const std::string& key, const Json* item) {
   } else if (shown > 0) {
     t.display = VisualizationText(raw);
   }
-  if (t.revision != 0 && parts == t.parts && t.shown == shown) return t;
+  // The text as written, of an answer shown in part the part.
+  const auto said = [&t] {
+    const std::string& display = t.plain ? *t.whole : t.display;
+    t.said = SharedText(t.shown > 0 ? CutBytes(display, kShownAnswerBytes) : std::string_view(display));
+  };
+  if (t.revision != 0 && parts == t.parts && t.shown == shown) {
+    said();
+    return t;
+  }
   if (shown == 0 && !t.plain) t.display = VisualizationText(raw);
   t.parts = std::move(parts);
   t.shown = shown;
   t.revision = ++v.agentRevisions;
+  said();
   return t;
 }
 
@@ -379,9 +406,8 @@ Dims agentMessage(App& app, Ctx& ctx, const chatRow& row) {
     when = buf;
   }
   // The text as written; its paragraphs and headings, its children, read it
-  // rendered. Of an answer shown in part, the part: the node is made every frame.
-  return messageItem(ctx, row.item, std::string(runtimeLabel(kCodexRuntime)), when,
-                     text.shown > 0 ? std::string(CutBytes(display, kShownAnswerBytes)) : display,
+  // rendered.
+  return messageItem(ctx, row.item, std::string(runtimeLabel(kCodexRuntime)), when, text.said,
                      [&](Ctx& mc) { return app.menus.messageWithMenu(mc, key, display, [&](Ctx& c) {
     return Flex{Axis::kHorizontal, Align::kStart}.Layout(
         c, {Rigid([&](Ctx& x) {

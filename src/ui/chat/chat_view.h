@@ -72,6 +72,12 @@ struct agentText {
   std::string display;    // of a text with references: the text with them by their titles
   std::vector<VisualizationPart> parts;  // of at most kShownAnswerBytes of the text
   size_t shown = 0;       // bytes of the text the parts hold, when they hold less than all of it
+  SharedText said;        // what the message's node gives as its text
+  // The text read for fences up to fenceRead (a line start) for the end cut
+  // at fenceFrom, where the fenced code block opened at fenceAt by the line
+  // fence was open, if one was.
+  size_t fenceRead = 0, fenceFrom = 0, fenceAt = 0;
+  std::string fence;
 };
 // The most of one answer laid out and drawn: its first layout then fits a
 // frame. Past it, half of it from the start and up to half from the end,

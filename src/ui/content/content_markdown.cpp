@@ -89,13 +89,17 @@ size_t runeCount(std::string_view s) {
   return n;
 }
 
+// Where reading the nodes stands: the node open (an index of the nodes;
+// SIZE_MAX: none) and the line feeds in a row before the next rune.
+struct nodeReading {
+  size_t open = SIZE_MAX;
+  size_t breaks = 0;
+};
+
 // Paragraphs, headings and links of spans from span i's byte at (rune base
-// runes), read with no paragraph open; a link of span i is already read
-// when at is past its start.
-void readNodes(mdEntry& e, size_t i, size_t at, size_t runes) {
-  markdownTextNode* open = nullptr;  // the paragraph or heading being read
-  size_t breaks = 0;                 // line feeds in a row before the current rune
-  const size_t firstNode = e.nodes.size();
+// runes), read on from r; a link of span i is already read when at is past
+// its start.
+void readNodes(mdEntry& e, size_t i, size_t at, size_t runes, nodeReading& r) {
   for (; i < e.spans.size(); ++i, at = 0) {
     const mdSpan& s = e.spans[i];
     const size_t from = at;
@@ -103,22 +107,24 @@ void readNodes(mdEntry& e, size_t i, size_t at, size_t runes) {
     for (size_t k = from; k < s.content.size(); ++k) {
       const unsigned char ch = uint8_t(s.content[k]);
       if ((ch & 0xC0) == 0x80) {
-        if (open != nullptr) open->text += char(ch);
+        if (r.open != SIZE_MAX) e.nodes[r.open].text += char(ch);
         continue;
       }
       const size_t pos = runes + n++;
       if (ch == '\n') {
-        if (++breaks == 2) open = nullptr;  // a blank line ends it
-        if (open != nullptr) open->text += '\n';
+        if (++r.breaks == 2) r.open = SIZE_MAX;  // a blank line ends it
+        if (r.open != SIZE_MAX) e.nodes[r.open].text += '\n';
         continue;
       }
-      breaks = 0;
-      if (open == nullptr || open->level != s.heading) {
+      r.breaks = 0;
+      if (r.open == SIZE_MAX || e.nodes[r.open].level != s.heading) {
         if (ch == ' ') continue;
-        open = &e.nodes.emplace_back(markdownTextNode{pos, pos, s.heading, {}});
+        e.nodes.push_back(markdownTextNode{pos, pos, s.heading, {}});
+        r.open = e.nodes.size() - 1;
       }
-      open->text += char(ch);
-      open->end = pos + 1;
+      markdownTextNode& open = e.nodes[r.open];
+      open.text += char(ch);
+      open.end = pos + 1;
     }
     if (s.link && from == 0) {
       const auto url = s.meta.find("url");
@@ -132,9 +138,15 @@ void readNodes(mdEntry& e, size_t i, size_t at, size_t runes) {
     }
     runes += n;
   }
-  for (size_t k = firstNode; k < e.nodes.size(); ++k) {
-    std::string& text = e.nodes[k].text;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+}
+
+// What nodes [from, ...) read: their texts without the spaces and line
+// feeds after them.
+void finishNodes(mdEntry& e, size_t from) {
+  for (size_t k = from; k < e.nodes.size(); ++k) {
+    const std::string& t = e.nodes[k].text;
+    const size_t n = t.find_last_not_of(" \n");
+    e.nodes[k].reads = SharedText(std::string_view(t).substr(0, n == std::string::npos ? 0 : n + 1));
   }
 }
 
@@ -146,18 +158,22 @@ mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color
   e.color = c;
   // A text that continues the last one renders only what follows the
   // blocks that stand; link references reach across blocks, so a text that
-  // may define one is rendered whole.
-  const bool grows = was != nullptr && was->color == c && !was->references && text.starts_with(was->src);
-  e.references = grows ? std::string_view(text).substr(was->src.empty() ? 0 : was->src.size() - 1).find("]:") !=
-                             std::string_view::npos
-                       : text.find("]:") != std::string::npos;
+  // may define one is rendered whole: one with "]:" in the text it adds,
+  // but for inside the content of a fenced code block it ends with.
+  const bool continues = was != nullptr && was->color == c && text.starts_with(was->src);
+  const bool grows = continues && !was->references;
+  const size_t mark = text.find("]:", grows && !was->src.empty() ? was->src.size() - 1 : 0);
+  e.references = continues && was->references;
   bool done = false;
   if (!e.references) {
     const size_t from = grows ? was->stableBytes : 0;
     const bool after = grows && was->stableSpans > 0;
     configure(c);
-    Result<mdRendered> tail = r.RenderGrowing(std::string_view(text).substr(from), after);
-    if (tail) {
+    const std::string_view open =
+        grows ? std::string_view(text).substr(was->openBegin, was->openEnd - was->openBegin) : std::string_view{};
+    Result<mdRendered> tail = r.RenderGrowing(std::string_view(text).substr(from), after, open);
+    e.references = mark != std::string::npos && (!tail || tail->code == SIZE_MAX || mark < from + tail->code);
+    if (tail && !e.references) {
       // The spans that come to stand, and those after them.
       std::vector<mdSpan> head, rest = std::move(tail->spans);
       if (tail->stableBytes > 0) {
@@ -175,6 +191,8 @@ mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color
       expandSpanTabs(head, [](mdSpan& s) -> std::string& { return s.content; });
       expandSpanTabs(rest, [](mdSpan& s) -> std::string& { return s.content; });
       size_t resumeSpan = 0, resumeAt = 0;
+      nodeReading reading;
+      size_t touched = 0;  // the first node read on
       if (grows) {
         e.spans = std::move(was->spans);
         e.spans.resize(was->stableSpans);
@@ -187,33 +205,65 @@ mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color
         e.stableSpans = was->stableSpans;
         e.stableLast = was->stableLast;
         e.stableRunes = was->stableRunes;
-        // Nodes and links stand in text order.
+        e.openBegin = was->openBegin;
+        e.openEnd = was->openEnd;
+        e.openNode = was->openNode;
+        e.openBytes = was->openBytes;
+        e.openNodeEnd = was->openNodeEnd;
+        e.breaks = was->breaks;
+        // Nodes and links stand in text order; the node open where the
+        // spans kept end goes on as it stood there.
         const size_t kept = was->stableRunes;
         e.nodes = std::move(was->nodes);
         e.nodes.erase(std::partition_point(e.nodes.begin(), e.nodes.end(),
                                            [&](const markdownTextNode& n) { return n.start < kept; }),
                       e.nodes.end());
+        touched = e.nodes.size();
+        if (e.openNode < e.nodes.size()) {
+          e.nodes[e.openNode].text.resize(e.openBytes);
+          e.nodes[e.openNode].end = e.openNodeEnd;
+          reading.open = e.openNode;
+          touched = e.openNode;
+        }
+        reading.breaks = e.breaks;
         // Their boxes, for the layout that the next one continues.
         if (was->nodeRects.size() >= e.nodes.size()) {
           e.nodeRects.assign(was->nodeRects.begin(), was->nodeRects.begin() + std::ptrdiff_t(e.nodes.size()));
           e.nodeRectsOf = was->nodeRectsOf;
+          e.settledNode = was->settledNode;
+          e.settledGlyph = was->settledGlyph;
+          e.settledRect = was->settledRect;
         }
         e.links = std::move(was->links);
         e.links.erase(std::partition_point(e.links.begin(), e.links.end(),
                                            [&](const markdownLink& l) { return l.start < kept; }),
                       e.links.end());
       }
-      const size_t runes = e.stableRunes;
       if (tail->stableBytes > 0) {
+        const size_t runes = e.stableRunes;
         for (const mdSpan& s : head) e.stableRunes += runeCount(s.content);
         appendSpans(e.spans, std::move(head));
+        readNodes(e, resumeSpan, resumeAt, runes, reading);
+        if (!e.spans.empty()) {
+          resumeSpan = e.spans.size() - 1;
+          resumeAt = e.spans.back().content.size();
+        }
         e.stableBytes = from + tail->stableBytes;
         e.stableSpans = e.spans.size();
         e.stableLast = e.spans.empty() ? 0 : e.spans.back().content.size();
+        if (!tail->openInLead) {
+          e.openBegin = tail->openEnd > 0 ? from + tail->openBegin : 0;
+          e.openEnd = tail->openEnd > 0 ? from + tail->openEnd : 0;
+        }
+        e.openNode = reading.open;
+        e.openBytes = reading.open != SIZE_MAX ? e.nodes[reading.open].text.size() : 0;
+        e.openNodeEnd = reading.open != SIZE_MAX ? e.nodes[reading.open].end : 0;
+        e.breaks = reading.breaks;
       }
       appendSpans(e.spans, std::move(rest));
       if (!e.spans.empty()) {
-        readNodes(e, resumeSpan, resumeAt, runes);
+        readNodes(e, resumeSpan, resumeAt, e.stableRunes, reading);
+        finishNodes(e, touched);
         done = true;
       }
     }
@@ -227,7 +277,9 @@ mdEntry& mdCache::rebuild(const std::string& key, const std::string& text, Color
     e.references = references;
     e.spans = renderSpans(text, c);
     expandSpanTabs(e.spans, [](mdSpan& s) -> std::string& { return s.content; });
-    readNodes(e, 0, 0, 0);
+    nodeReading reading;
+    readNodes(e, 0, 0, 0, reading);
+    finishNodes(e, 0);
   }
   if (const mdUniform u = uniformMarkdownText(e.spans); u.uniform) {
     mdSpan one = u.style;

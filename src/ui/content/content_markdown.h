@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text/shared_text.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
 #include "ui/ui_fonts.h"
@@ -122,7 +123,8 @@ struct mdStyles;
 struct markdownTextNode {
   size_t start = 0, end = 0;
   int level = 0;  // a heading's level; 0 for a paragraph
-  std::string text;
+  std::string text;  // with the spaces and line feeds after it, which it does not read
+  SharedText reads;  // text without them, made when it is read; a frame passes it on
 };
 
 // One rendered text block.
@@ -134,22 +136,42 @@ struct mdEntry {
   std::vector<markdownTextNode> nodes;  // in order; blank lines part them
   std::vector<std::optional<Rect>> nodeRects;  // each node's box in the layout numbered nodeRectsOf
   uint64_t nodeRectsOf = 0;
+  // Of that layout: the box of node settledNode over the glyphs before
+  // settledGlyph (the first of its last three lines), which a layout that
+  // continues it keeps.
+  size_t settledNode = SIZE_MAX, settledGlyph = 0;
+  std::optional<Rect> settledRect;
   // What a text that continues src keeps: the spans of its first
   // stableBytes bytes, which no text continuing it renders otherwise, are
   // spans' first stableSpans (the last of them stableLast bytes long, and
   // stableRunes runes in all).
+  // When stableBytes lies inside a fenced code block: src's bytes
+  // [openBegin, openEnd) are its opening line. The paragraph node open
+  // there, if any (openNode), then held openBytes bytes and ended at
+  // openNodeEnd, and breaks line feeds in a row stood before it.
   Color color;
   size_t stableBytes = 0, stableSpans = 0, stableLast = 0, stableRunes = 0;
+  size_t openBegin = 0, openEnd = 0;
+  size_t openNode = SIZE_MAX, openBytes = 0, openNodeEnd = 0, breaks = 0;
   bool references = false;  // src may define a link reference: rendered whole
 };
 
-// The spans of a text rendered to grow: of its last top-level block, when
-// no text that continues it renders what lies before that block otherwise,
-// where it starts (stableBytes, 0: none) and how much of the spans stands
-// before it (stableSpans spans, the last of them stableLast bytes long).
+// The spans of a text rendered to grow, and where a text that continues it
+// may start rendering (stableBytes, 0: nowhere) because none renders what
+// lies before otherwise: the start of its last top-level block, or of a
+// line inside it when it is an open fenced code block; how much of the
+// spans stands before it (stableSpans spans, the last of them stableLast
+// bytes long). Inside a fenced code block, the text from there is rendered
+// after the block's opening line: bytes [openBegin, openEnd) of the text,
+// or the opening line it was itself rendered after (openInLead).
 struct mdRendered {
   std::vector<mdSpan> spans;
   size_t stableBytes = 0, stableSpans = 0, stableLast = 0;
+  size_t openBegin = 0, openEnd = 0;
+  bool openInLead = false;
+  // When the last block is a fenced code block, where its content starts
+  // (0: in the opening line rendered after); no link reference lies past it.
+  size_t code = SIZE_MAX;
 };
 
 // The Markdown parser and renderer: CommonMark without extensions, turned
@@ -166,8 +188,11 @@ struct mdRenderer {
   Result<std::vector<mdSpan>> Render(std::string_view text) const;
   // Those of a text whose link references are all its own; after: it
   // follows blocks that rendered to spans, from which its first block is
-  // parted as the blocks of one text are.
-  Result<mdRendered> RenderGrowing(std::string_view text, bool after) const;
+  // parted as the blocks of one text are. open: the text goes on inside a
+  // fenced code block from the start of one of its lines, and this is the
+  // block's opening line (with its line feed); its lines continue the
+  // spans before them.
+  Result<mdRendered> RenderGrowing(std::string_view text, bool after, std::string_view open = {}) const;
 };
 
 // Horizontal scroll state of one table that does not fit.
@@ -291,6 +316,11 @@ struct mdFence {
   friend bool operator==(const mdFence&, const mdFence&) = default;
 };
 std::optional<mdFence> markdownFence(std::string_view line);
+// The opening line (with its line feed) of the fenced code block open after
+// the whole lines of text, as the split reads fences, when they follow the
+// opening line open of one still open (empty: none); empty when none is.
+// read: the bytes of those lines.
+std::string_view markdownOpenFence(std::string_view text, std::string_view open, size_t& read);
 
 // The cells of one table line (at least one).
 std::vector<std::string> splitRow(std::string_view line);

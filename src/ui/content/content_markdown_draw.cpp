@@ -138,15 +138,20 @@ void describeMarkdownText(Ctx& ctx, const mdDrawEnv& env, const std::string& key
   // One pass over the glyphs of each new layout: each falls in at most one
   // node (they are in order). Of a layout that continues the one the boxes
   // were made for, the boxes of the nodes that end before the glyphs laid
-  // out anew stay (those of the nodes kept with them, see rebuild).
+  // out anew stay (those of the nodes kept with them, see rebuild); the node
+  // that goes on past them keeps its box over the glyphs kept.
   std::vector<std::optional<Rect>>& rects = e.nodeRects;
   if (e.nodeRectsOf != sel.LayoutNumber() || rects.size() != e.nodes.size()) {
     size_t keep = 0, from = 0;
+    std::optional<Rect> carried;
     if (e.nodeRectsOf != 0 && e.nodeRectsOf == sel.GrewFrom()) {
       const size_t anew = layout.kept < layout.glyph_rune.size() ? layout.glyph_rune[layout.kept] : SIZE_MAX;
       const size_t n = std::min(rects.size(), e.nodes.size());
       while (keep < n && e.nodes[keep].end <= anew) ++keep;
-      if (keep < e.nodes.size()) {
+      if (keep < e.nodes.size() && keep == e.settledNode && layout.kept == e.settledGlyph) {
+        from = layout.kept;
+        carried = e.settledRect;
+      } else if (keep < e.nodes.size()) {
         from = size_t(std::lower_bound(layout.glyph_rune.begin(), layout.glyph_rune.end(), e.nodes[keep].start) -
                       layout.glyph_rune.begin());
       } else {
@@ -156,11 +161,19 @@ void describeMarkdownText(Ctx& ctx, const mdDrawEnv& env, const std::string& key
     e.nodeRectsOf = sel.LayoutNumber();
     rects.resize(keep);
     rects.resize(e.nodes.size(), std::nullopt);
+    if (keep < rects.size()) rects[keep] = carried;
+    const size_t settle = layout.lines.size() > 3 ? layout.lines[layout.lines.size() - 3].first : SIZE_MAX;
+    e.settledNode = SIZE_MAX;
     for (size_t k = from; k < layout.glyphs.size() && !e.nodes.empty(); ++k) {
       const Glyph& g = layout.glyphs[k];
       const size_t at = layout.glyph_rune[k];
       auto it = std::upper_bound(e.nodes.begin(), e.nodes.end(), at,
                                  [](size_t v, const markdownTextNode& n) { return v < n.start; });
+      if (k == settle && it != e.nodes.begin()) {
+        e.settledNode = size_t(it - e.nodes.begin()) - 1;
+        e.settledGlyph = settle;
+        e.settledRect = rects[e.settledNode];
+      }
       if (it == e.nodes.begin() || g.paragraph_break) continue;
       --it;
       if (at >= it->end) continue;
@@ -184,8 +197,8 @@ void describeMarkdownText(Ctx& ctx, const mdDrawEnv& env, const std::string& key
       for (; li < to; ++li) placeLink(ctx, e.links[li], whole, SIZE_MAX, link_flags);
       continue;
     }
-    Semantics sem{.role = n.level > 0 ? Role::kHeading : Role::kParagraph, .text = n.text, .level = n.level};
-    if (n.level > 0) sem.name = n.text;
+    Semantics sem{.role = n.level > 0 ? Role::kHeading : Role::kParagraph, .text = n.reads, .level = n.level};
+    if (n.level > 0) sem.name = sem.text;
     const Rect r = rects[i]->Intersect(whole);
     if (li == to) {
       ctx.ops->AddNode(r, &n, std::move(sem), false, ctx.disabled);

@@ -258,38 +258,94 @@ Result<std::vector<mdSpan>> mdRenderer::Render(std::string_view text) const {
   return std::move(r->spans);
 }
 
-Result<mdRendered> mdRenderer::RenderGrowing(std::string_view text, bool after) const {
-  Doc doc = parse(text);
-  if (!doc) return std::unexpected(Error::New("не удалось разобрать Markdown"));
+Result<mdRendered> mdRenderer::RenderGrowing(std::string_view text, bool after, std::string_view open) const {
+  std::string joined;
+  if (!open.empty()) {
+    joined.reserve(open.size() + text.size());
+    joined.append(open).append(text);
+  }
+  const std::string_view doc = open.empty() ? text : std::string_view(joined);
+  Doc parsed = parse(doc);
+  if (!parsed) return std::unexpected(Error::New("не удалось разобрать Markdown"));
   SpanBuilder b(*this, after);
   mdRendered out;
-  cmark_node* last = cmark_node_last_child(doc.get());
+  size_t stable = 0;  // of doc
+  std::vector<size_t> starts;
+  cmark_node* last = cmark_node_last_child(parsed.get());
   bool first = true;
-  for (cmark_node* c = cmark_node_first_child(doc.get()); c != nullptr; c = cmark_node_next(c)) {
+  for (cmark_node* c = cmark_node_first_child(parsed.get()); c != nullptr; c = cmark_node_next(c)) {
     if (c == last && !first) {
       // The blocks before the last one stand when a blank line parts them
       // from it: whatever follows, its first line has closed them, and it
       // reads the same as a text of its own. Only a list goes on past a
       // blank line, with a line that its first one may still become (an
-      // item): after a list, that line is whole.
-      const std::vector<size_t> starts = lineStarts(text);
+      // item): after a list, that line is whole. A fenced code block that
+      // another block follows has been closed: it stands as it is.
+      starts = lineStarts(doc);
       const int line = cmark_node_get_start_line(c);
-      const bool whole = size_t(line) < starts.size() ||
-                         cmark_node_get_type(cmark_node_previous(c)) != CMARK_NODE_LIST;
+      cmark_node* prev = cmark_node_previous(c);
+      const bool whole = size_t(line) < starts.size() || cmark_node_get_type(prev) != CMARK_NODE_LIST;
+      int run = 0, indent = 0;
+      char ch = 0;
+      const bool closed = cmark_node_get_type(prev) == CMARK_NODE_CODE_BLOCK &&
+                          cmark_node_get_fenced(prev, &run, &indent, &ch) != 0;
       if (line >= 2 && size_t(line) <= starts.size() && whole) {
-        const std::string_view before = text.substr(starts[size_t(line) - 2], starts[size_t(line) - 1] - starts[size_t(line) - 2]);
+        const std::string_view before =
+            doc.substr(starts[size_t(line) - 2], starts[size_t(line) - 1] - starts[size_t(line) - 2]);
         // (A byte order mark is dropped at the start of a text only: not at
         // a line that starts with its first byte.)
-        if (before.find_first_not_of(" \t\r\n") == std::string_view::npos &&
-            !text.substr(starts[size_t(line) - 1]).starts_with('\xEF')) {
-          out.stableBytes = starts[size_t(line) - 1];
+        if ((closed || before.find_first_not_of(" \t\r\n") == std::string_view::npos) &&
+            !doc.substr(starts[size_t(line) - 1]).starts_with('\xEF')) {
+          stable = starts[size_t(line) - 1];
           std::tie(out.stableSpans, out.stableLast) = b.Mark();
         }
       }
     }
-    b.Block(c, first && !after ? "" : "\n\n", "", "");
+    // A text that goes on inside a fenced code block continues its lines.
+    b.Block(c, first && (!after || !open.empty()) ? "" : "\n\n", "", "");
+    int run = 0, indent = 0;
+    char ch = 0;
+    if (c == last && cmark_node_get_type(c) == CMARK_NODE_CODE_BLOCK &&
+        cmark_node_get_fenced(c, &run, &indent, &ch) != 0) {
+      // A fenced code block: its lines up to the last whole one in it stand
+      // (the text that continues them starts with that one, after the
+      // opening line). Its content holds its lines from the one after the
+      // opening line, each whole one with its line feed: a line past them
+      // (its closing line, a blank one after it) or one that may still
+      // become its closing line is not whole in it.
+      const std::string_view literal = [&]() -> std::string_view {
+        const char* s = cmark_node_get_literal(c);
+        return s != nullptr ? s : "";
+      }();
+      const std::vector<size_t> lines = lineStarts(literal);
+      if (starts.empty()) starts = lineStarts(doc);
+      const size_t opening = size_t(cmark_node_get_start_line(c));
+      if (opening < starts.size()) out.code = starts[opening] - std::min(starts[opening], open.size());
+      // The last whole line's index in the content (the lines before it) and its start.
+      size_t kept = 0, cut = 0;
+      if (opening + 1 < starts.size() && lines.size() >= 2) {
+        kept = std::min(starts.size() - 1 - opening, lines.size() - 1) - 1;
+        cut = starts[opening + kept];
+      }
+      if (kept > 0) {
+        const size_t shown = literal.size() - (literal.ends_with('\n') ? 1 : 0);  // as Lines draws it
+        const auto [spans, length] = b.Mark();
+        if (spans > 0 && shown <= length && length - shown + lines[kept] > 0) {
+          stable = cut;
+          out.stableSpans = spans;
+          out.stableLast = length - shown + lines[kept];
+          if (starts[opening - 1] >= open.size()) {
+            out.openBegin = starts[opening - 1] - open.size();
+            out.openEnd = starts[opening] - open.size();
+          } else {
+            out.openInLead = true;
+          }
+        }
+      }
+    }
     first = false;
   }
+  if (stable > 0) out.stableBytes = stable - open.size();
   out.spans = b.Take();
   return out;
 }

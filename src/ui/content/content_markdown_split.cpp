@@ -59,6 +59,23 @@ std::optional<mdFence> markdownFence(std::string_view line) {
   return mdFence{c, run};
 }
 
+std::string_view markdownOpenFence(std::string_view text, std::string_view open, size_t& read) {
+  std::optional<mdFence> fence = open.empty() ? std::nullopt : markdownFence(open.substr(0, open.size() - 1));
+  std::string_view opening = open;
+  read = 0;
+  for (size_t nl; (nl = text.find('\n', read)) != std::string_view::npos; read = nl + 1) {
+    const std::string_view line = text.substr(read, nl - read);
+    const std::optional<mdFence> f = markdownFence(line);
+    if (fence) {
+      if (closes(*fence, f, line)) fence.reset();
+    } else if (f) {
+      fence = f;
+      opening = text.substr(read, nl + 1 - read);
+    }
+  }
+  return fence ? opening : std::string_view{};
+}
+
 std::vector<std::string> splitRow(std::string_view line) {
   std::string_view t = trim(line);
   if (!t.empty() && t.front() == '|') t.remove_prefix(1);

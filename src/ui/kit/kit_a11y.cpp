@@ -58,7 +58,7 @@ bool speaks(const AccessNode& n) {
     case Role::kList:
     case Role::kMenu: return false;
     case Role::kNone:
-    case Role::kLabel: return !n.sem.name.empty() || !n.sem.text.empty();
+    case Role::kLabel: return !n.sem.name.empty() || !n.sem.text.view().empty();
     default: return true;
   }
 }

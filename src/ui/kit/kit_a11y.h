@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text/shared_text.h"
 #include "ui/kit/kit_geom.h"
 
 namespace nolt::ui {
@@ -47,7 +48,7 @@ struct Semantics {
   std::string name;         // the label; icon-only controls always carry one
   std::string description;  // said after the name
   uint16_t states = 0;
-  std::string text;         // the content of a text field, a paragraph or a message
+  SharedText text;          // the content of a text field, a paragraph or a message (passed on, not copied)
   float value = 0, min = 0, max = 0;  // switches and bars (max > min)
   bool editor = false;      // the tag is an Editor: focus goes to it by RequestFocus
   int level = 0;            // a heading's level, 1 to 6

@@ -18,7 +18,9 @@ Semantics editorSemantics(const EditorModel& ed, std::string name) {
   if (!ed.SingleLine) sem.states |= kStateMultiLine;
   if (ed.ReadOnly) sem.states |= kStateReadOnly;
   if (ed.Mask != 0) {
-    for (size_t i = 0; i < ed.Len(); ++i) AppendRune(sem.text, ed.Mask);
+    std::string masked;
+    for (size_t i = 0; i < ed.Len(); ++i) AppendRune(masked, ed.Mask);
+    sem.text = masked;
   } else {
     sem.text = ed.Text();
   }

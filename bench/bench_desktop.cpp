@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -36,6 +37,7 @@
 #include <functional>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <sstream>
 #include <string>
@@ -643,7 +645,11 @@ class Bench {
   // start beforehand pairs and fills the state as a user's earlier run did.
   // With before set, that program starts too, each run of it just before
   // the program's own; the empty window starts before both in every run.
-  void measureStartWith(int runs, const fs::path& before, int count) {
+  // With detail, each side's medians of when the peer saw the steps of the
+  // connection and the list (from the spawn): the relay's clock, the tunnel's
+  // upgrade, "initialize", "nolt/general/path", the first list call and the
+  // last list reply.
+  void measureStartWith(int runs, const fs::path& before, int count, bool detail) {
     constexpr std::chrono::milliseconds kQuiet{400};
     std::printf("== start with n dialogues (%d runs each, interleaved with the empty window%s), idle over 10 s, PSS\n",
                 runs, before.empty() ? "" : " and the program before");
@@ -654,6 +660,17 @@ class Bench {
       std::unique_ptr<testpeer::DemoAgent> demo;
       std::atomic<uint64_t> replied{0};
       std::atomic<uint64_t> first_replied{0};  // the first list page of a start
+      // The first time in a start the peer saw each step, as in kSteps.
+      static constexpr const char* kSteps[] = {"clock", "upgrade", "initialize", "path", "list asked", "last list"};
+      constexpr size_t kStepCount = std::size(kSteps);
+      std::array<std::atomic<uint64_t>, kStepCount> seen{};
+      auto mark = [&seen](size_t step) {
+        uint64_t none = 0;
+        seen[step].compare_exchange_strong(none, nowNs());
+      };
+      // Each live list call of a start: when it came and when its reply was made.
+      std::mutex calls_mu;
+      std::vector<std::pair<uint64_t, uint64_t>> calls;
       testpeer::MethodHandler list;
       const fs::path data = root_ / ("data-startn-" + std::to_string(n));
       if (n > 0) {
@@ -662,13 +679,36 @@ class Bench {
         o.dialogues = n;
         demo = std::make_unique<testpeer::DemoAgent>(peer->agent(), o);
         list = peer->agent().Handler("thread/list");
-        peer->agent().Handle("thread/list", [list, &replied, &first_replied](const rpc::Message& m) {
+        peer->agent().Handle("thread/list", [list, &replied, &first_replied, &seen, mark, &calls_mu, &calls](const rpc::Message& m) {
+          const bool live = !BoolAt(m.Params.Parse().value_or(Json::object()), "archived");
+          const uint64_t came = nowNs();
+          if (live) mark(4);
           testpeer::AgentReply reply = list(m);
           const uint64_t now = nowNs();
+          if (live) {
+            seen[5].store(now);
+            std::lock_guard lock(calls_mu);
+            calls.emplace_back(came, now);
+          }
           uint64_t none = 0;
           first_replied.compare_exchange_strong(none, now);
           replied.store(now);
           return reply;
+        });
+        for (const char* method : {"initialize", "nolt/general/path"}) {
+          const size_t step = std::string_view(method) == "initialize" ? 2 : 3;
+          peer->agent().Handle(method, [inner = peer->agent().Handler(method), mark, step](const rpc::Message& m) {
+            mark(step);
+            return inner(m);
+          });
+        }
+        peer->relay().SetNow([mark] {
+          mark(0);
+          return std::chrono::system_clock::now();
+        });
+        peer->tunnel().SetNow([mark] {
+          mark(1);
+          return std::chrono::system_clock::now();
         });
         if (!peer->Start()) {
           std::fprintf(stderr, "test peer did not start\n");
@@ -750,6 +790,8 @@ class Bench {
         fs::path exe;
         const char* name;
         std::vector<double> firsts, pages, lists;
+        std::array<std::vector<double>, kStepCount> steps;
+        std::vector<double> gaps, handled;  // per page of a start: from call to call, and in the peer's handler
       };
       std::vector<Side> sides;
       if (!before.empty()) sides.push_back({before, "before", {}, {}, {}});
@@ -760,12 +802,31 @@ class Bench {
         for (Side& side : sides) {
           const bool own = &side == &sides.back();
           Probe probe(root_ / ("probe-startn-" + std::to_string(i)));
+          for (auto& at : seen) at.store(0);
+          {
+            std::lock_guard lock(calls_mu);
+            calls.clear();
+          }
           Proc p = start(side.exe, data, probe);
           double first = 0, paged = 0, listed = 0;
           once(probe, p, first, paged, listed);
           side.firsts.push_back(first);
           side.pages.push_back(paged);
           side.lists.push_back(listed);
+          for (size_t k = 0; k < kStepCount; ++k) {
+            const uint64_t at = seen[k].load();
+            if (at > p.spawned_ns) side.steps[k].push_back(double(at - p.spawned_ns) / 1e6);
+          }
+          {
+            std::lock_guard lock(calls_mu);
+            const size_t pages = calls.size();
+            double handled = 0;
+            for (const auto& [came, made] : calls) handled += double(made - came) / 1e6;
+            if (pages > 1) {
+              side.gaps.push_back(double(calls[pages - 1].first - calls[0].first) / 1e6 / double(pages - 1));
+              side.handled.push_back(handled / double(pages));
+            }
+          }
           if (i == 0 && n > 0 && own) {
             std::error_code ec;
             std::printf("  %5d dialogues  state.json %.1f KiB\n", n, double(fs::file_size(data / core::kStateFileName, ec)) / 1024);
@@ -782,6 +843,16 @@ class Bench {
             std::printf("  %5d %-7s first frame mean %6.1f ms  median %6.1f ms  p99 %6.1f ms (+%.1f, median +%.1f; %.1f-%.1f)  first page drawn mean %7.1f ms  median %7.1f ms  list drawn mean %7.1f ms  median %7.1f ms  p99 %7.1f ms (%.1f-%.1f)\n",
                         n, s.name, f.mean, f.median, f.p99, f.mean - r.mean, f.median - r.median, f.min, f.max, g.mean,
                         g.median, l.mean, l.median, l.p99, l.min, l.max);
+            if (!detail || n == 0) continue;
+            std::printf("  %5d %-7s medians from the spawn:", n, s.name);
+            for (size_t k = 0; k < kStepCount; ++k) {
+              if (!s.steps[k].empty()) std::printf("  %s %.1f", kSteps[k], statsOf(s.steps[k]).median);
+            }
+            std::printf("  first frame %.1f  list drawn %.1f ms", f.median, l.median);
+            if (!s.gaps.empty()) {
+              std::printf("; a page every %.2f ms, %.2f of it in the peer", statsOf(s.gaps).median, statsOf(s.handled).median);
+            }
+            std::printf("\n");
           }
           std::this_thread::sleep_for(3s);
           // NOLT_BENCH_PERF names a perf.data to record the idle program into (the largest count).
@@ -1124,7 +1195,7 @@ int main(int argc, char** argv) {
     Bench b(root, nolt, NOLT_REFERENCE, NOLT_PROBE);
     std::printf("load average: %s\n", readFile("/proc/loadavg").c_str());
     if (only.empty() || only == "start") b.measureStart(runs);
-    if (only.empty() || only == "startn") b.measureStartWith(runs, before, count);
+    if (only.empty() || only == "startn") b.measureStartWith(runs, before, count, detail);
     if (only.empty() || only == "memory") b.measureMemory(detail);
     if (only.empty() || only == "stream") b.measureStream();
     if (only == "hostile") b.measureHostile(only_case, detail);

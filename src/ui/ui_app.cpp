@@ -113,7 +113,8 @@ void App::prepareFonts(Metric m, bool background) {
   // conversation adds: its times at 11 sp, emphasis and strong text, code and
   // the headings of answers. Baked here, off the window thread, opening the
   // first dialogue bakes nothing in its frame; the first screen's badges
-  // (bold 11 sp, medium 10 sp) and small icons (12 and 14 dp) neither.
+  // (bold 11 sp, medium 10 sp), the counts of its groups (medium 11 sp) and
+  // small icons (12, 13 and 14 dp) neither.
   const std::initializer_list<std::pair<Face, int>> sizes = {
       {Face::kRegular, m.Sp(14)},  {Face::kRegular, m.Sp(13)},  {Face::kRegular, m.Sp(12)},
       {Face::kRegular, m.Sp(17)},  {Face::kMedium, m.Sp(13)},   {Face::kMono, m.Sp(12)},
@@ -122,7 +123,8 @@ void App::prepareFonts(Metric m, bool background) {
       {Face::kBold, m.Sp(14)},     {Face::kMono, m.Sp(13)},     {Face::kMono, m.Sp(14)},
       {Face::kSemiBold, m.Sp(20)}, {Face::kSemiBold, m.Sp(18)}, {Face::kSemiBold, m.Sp(16)},
       {Face::kSemiBold, m.Sp(15)}, {Face::kSemiBold, m.Sp(14)}, {Face::kBold, m.Sp(11)},
-      {Face::kIcons, m.Dp(12)},    {Face::kIcons, m.Dp(14)},    {Face::kMedium, m.Sp(10)}};
+      {Face::kIcons, m.Dp(12)},    {Face::kIcons, m.Dp(14)},    {Face::kMedium, m.Sp(10)},
+      {Face::kMedium, m.Sp(11)},   {Face::kIcons, m.Dp(13)}};
   if (background) {
     fonts_.ResetInBackground(sizes);
   } else {

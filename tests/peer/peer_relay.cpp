@@ -152,6 +152,10 @@ int TestRelay::HealthRequests() {
   std::lock_guard lk(mu_);
   return health_requests_;
 }
+int TestRelay::SecuredConnections() {
+  std::lock_guard lk(mu_);
+  return secured_connections_;
+}
 
 TimePoint TestRelay::Now() {
   NowFn now;
@@ -193,6 +197,10 @@ void TestRelay::Serve(tcp::socket socket) {
     TlsStream stream(std::move(socket), *tls_);
     beast::error_code ec;
     stream.handshake(asio::ssl::stream_base::server, ec);
+    if (!ec) {
+      std::lock_guard lk(mu_);
+      ++secured_connections_;
+    }
     beast::flat_buffer buffer;
     while (!ec && !stopping_.load()) {
       http::request_parser<http::string_body> parser;

@@ -104,6 +104,8 @@ class TestRelay {
   // [SECTION] What was seen.
   std::vector<ClaimRecord> Claims();
   int HealthRequests();
+  // Connections whose TLS handshake completed.
+  int SecuredConnections();
 
   // IMF-fixdate of t.
   static std::string HttpDate(TimePoint t);
@@ -141,6 +143,7 @@ class TestRelay {
   std::map<std::string, std::string> claimed_;  // server id -> device key
   std::vector<ClaimRecord> claims_;
   int health_requests_ = 0;
+  int secured_connections_ = 0;
 };
 
 // Unsets the proxy variables, so this process dials loopback directly.

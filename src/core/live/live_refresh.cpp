@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/chan.h"
+#include "base/json/json_strict.h"
+#include "base/json/raw_json.h"
 #include "base/task.h"
 #include "base/text/strings.h"
 #include "core/core.h"
@@ -36,7 +38,9 @@ constexpr int kListPage = 100;
 constexpr size_t kMaxListed = 20'000;
 constexpr int kMaxListPages = 1'000;
 constexpr Duration kListTimeout = std::chrono::seconds(15);
-// Pages the list reader keeps ahead of the merge while a frame holds Mu.
+// Pages each stage of the list read keeps ahead of the next: the replies
+// ahead of their parse, the parsed pages ahead of the merge while a frame
+// holds Mu.
 constexpr size_t kListPagesAhead = 16;
 // A list read of this many dialogues hands its freed pages back to the system.
 constexpr size_t kReleaseAfterListed = 1'000;
@@ -60,6 +64,18 @@ Json parseObject(const RawJson& raw) {
 
 bool blank(const ThreadData& data, std::string_view member) { return TrimSpace(data.Text(member)).empty(); }
 
+enum class ListEnd { kMore, kLast, kCapped, kRepeated };
+
+// One reply of the live list as it came: the call's failure, or the result
+// with where its "data" lies in it, and how the list goes on after it.
+struct ListReply {
+  RawJson result;
+  size_t data_at = 0, data_size = 0;  // no "data" array: an empty span
+  std::optional<Error> failure;
+  ListEnd end = ListEnd::kMore;
+  int number = 0;  // 1 for the first page
+};
+
 // One page of the live list as read ahead of its merge: its dialogues made
 // and keyed, or the call's failure, and how the list goes on after it.
 struct ListPage {
@@ -67,22 +83,22 @@ struct ListPage {
     std::string key;
     Thread fresh;
   };
-  enum class End { kMore, kLast, kCapped, kRepeated };
   std::vector<Entry> entries;
   std::optional<Error> failure;
-  End end = End::kMore;
-  int number = 0;  // 1 for the first page
+  ListEnd end = ListEnd::kMore;
+  int number = 0;
 };
 
-// Reads the live list page by page into out, ahead of the merge: the next
-// pages' calls go on while the last ones wait for Mu. Ends
-// after a failed call, the last page, the page that caps the list or
-// repeats a cursor, or when out is closed (the merge stopped).
-void readListPages(const std::string& server_id, const std::shared_ptr<rpc::Client>& c,
-                   const std::shared_ptr<Chan<ListPage>>& out) {
+// Asks for the live list page by page into out: each next page is asked for
+// as soon as the reply before it names its cursor, before that reply is
+// parsed. The result, checked whole by the message client, is only walked
+// for its top-level members and counted by its "data" elements. Ends after
+// a failed call, the last page, the page that caps the list or repeats a
+// cursor, or when out is closed (the parse stopped).
+void askListPages(const std::shared_ptr<rpc::Client>& c, const std::shared_ptr<Chan<ListReply>>& out) {
   std::set<std::string> cursors;
   std::string cursor;
-  size_t made = 0;
+  size_t listed = 0;
   for (int number = 1;; ++number) {
     Json params = Json::object();
     params["limit"] = kListPage;
@@ -90,40 +106,89 @@ void readListPages(const std::string& server_id, const std::shared_ptr<rpc::Clie
     params["sourceKinds"] = listSourceKinds();
     if (!cursor.empty()) params["cursor"] = cursor;
     auto r = c->CallTimeout("thread/list", RawJson::Of(params), kListTimeout);
-    ListPage page;
-    page.number = number;
+    ListReply reply;
+    reply.number = number;
     if (!r) {
-      page.failure = r.error();
-      (void)out->Send(Context::Background(), std::move(page));
+      reply.failure = r.error();
+      (void)out->Send(Context::Background(), std::move(reply));
       return;
     }
-    // The page's dialogues, their objects moved out of the parsed page.
-    Json body = parseObject(*r);
-    if (auto data = body.find("data"); data != body.end() && data->is_array()) {
-      page.entries.reserve(std::min(data->size(), kMaxListed));
-      for (Json& entry : *data) {
-        if (page.entries.size() >= kMaxListed) break;
-        if (!entry.is_object()) continue;
-        Thread fresh;
-        fresh.ServerID = server_id;
-        fresh.Data = std::move(entry);
-        if (fresh.Data.ID().empty()) continue;
-        std::string key = ThreadKey(server_id, fresh.Data.ID());
-        page.entries.push_back({std::move(key), std::move(fresh)});
+    reply.result = std::move(*r);
+    // A repeated member counts as the parser takes it: the last one.
+    std::string next;
+    std::string_view data;
+    const std::string_view text = reply.result.bytes();
+    const Status walked = json_detail::ForEachCheckedMember(text, [&](std::string& name, std::string_view value) {
+      if (name == "nextCursor") {
+        next.clear();
+        if (KindOf(value) == RawKind::kString) next = DecodeJsonString(value).value_or(std::string());
+      } else if (name == "data") {
+        data = KindOf(value) == RawKind::kArray ? value : std::string_view();
+      }
+      return Ok();
+    });
+    if (!walked) {
+      next.clear();  // not an object: an empty last page
+      data = {};
+    }
+    if (!data.empty()) {
+      reply.data_at = size_t(data.data() - text.data());
+      reply.data_size = data.size();
+      (void)json_detail::ForEachCheckedElement(data, [&](std::string_view) {
+        listed += 1;
+        return Ok();
+      });
+    }
+    if (next.empty()) {
+      reply.end = ListEnd::kLast;
+    } else if (listed >= kMaxListed || number >= kMaxListPages) {
+      reply.end = ListEnd::kCapped;
+    } else if (!cursors.insert(next).second) {
+      reply.end = ListEnd::kRepeated;
+    }
+    cursor = std::move(next);
+    const ListEnd end = reply.end;
+    if (!out->Send(Context::Background(), std::move(reply)) || end != ListEnd::kMore) return;
+  }
+}
+
+// Makes the replies from in into pages of dialogues for out, in order, while
+// the next pages are asked for. Ends after the reply that ends the list, or
+// when out is closed (the merge stopped), which closes in.
+void parseListPages(const std::string& server_id, const std::shared_ptr<Chan<ListReply>>& in,
+                    const std::shared_ptr<Chan<ListPage>>& out) {
+  struct Stop {
+    Chan<ListReply>& in;
+    ~Stop() { in.Close(); }
+  } stop{*in};
+  for (;;) {
+    auto got = in->Recv(Context::Background());
+    if (!got) return;
+    ListReply& reply = *got;
+    ListPage page;
+    page.number = reply.number;
+    page.end = reply.end;
+    page.failure = std::move(reply.failure);
+    if (reply.data_size > 0) {
+      // The page's dialogues, their objects moved out of the parsed array.
+      auto data = ParseJson(reply.result.bytes().substr(reply.data_at, reply.data_size));
+      reply.result = RawJson();
+      if (data && data->is_array()) {
+        page.entries.reserve(std::min(data->size(), kMaxListed));
+        for (Json& entry : *data) {
+          if (page.entries.size() >= kMaxListed) break;
+          if (!entry.is_object()) continue;
+          Thread fresh;
+          fresh.ServerID = server_id;
+          fresh.Data = std::move(entry);
+          if (fresh.Data.ID().empty()) continue;
+          std::string key = ThreadKey(server_id, fresh.Data.ID());
+          page.entries.push_back({std::move(key), std::move(fresh)});
+        }
       }
     }
-    made += page.entries.size();
-    const std::string next = StrAt(body, "nextCursor");
-    if (next.empty()) {
-      page.end = ListPage::End::kLast;
-    } else if (made >= kMaxListed || number >= kMaxListPages) {
-      page.end = ListPage::End::kCapped;
-    } else if (!cursors.insert(next).second) {
-      page.end = ListPage::End::kRepeated;
-    }
-    cursor = next;
-    const ListPage::End end = page.end;
-    if (!out->Send(Context::Background(), std::move(page)) || end != ListPage::End::kMore) return;
+    const bool more = !page.failure && page.end == ListEnd::kMore;
+    if (!out->Send(Context::Background(), std::move(page)) || !more) return;
   }
 }
 
@@ -187,9 +252,13 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
 
   std::set<std::string> listed;
   bool read_mark = false;  // the viewed dialogue's read mark moved: the state is saved
+  // The pages are asked for, parsed and merged at once, each stage ahead of
+  // the next by up to kListPagesAhead pages.
+  auto replies = std::make_shared<Chan<ListReply>>(kListPagesAhead);
   auto pages = std::make_shared<Chan<ListPage>>(kListPagesAhead);
-  spawn([server_id, c, pages] { readListPages(server_id, c, pages); });
-  // The reader stops at its next page once the merge has.
+  spawn([c, replies] { askListPages(c, replies); });
+  spawn([server_id, replies, pages] { parseListPages(server_id, replies, pages); });
+  // The stages stop at their next page once the merge has.
   struct Stop {
     Chan<ListPage>& pages;
     ~Stop() { pages.Close(); }
@@ -202,7 +271,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
     // per batch, not per page.
     std::vector<ListPage> batch;
     batch.push_back(std::move(*got));
-    while (!batch.back().failure && batch.back().end == ListPage::End::kMore) {
+    while (!batch.back().failure && batch.back().end == ListEnd::kMore) {
       std::optional<ListPage> more = pages->TryRecv();
       if (!more) break;
       batch.push_back(std::move(*more));
@@ -282,14 +351,14 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
       return Fail(Error::Wrap(std::string(kListFailed), *failure));
     }
     const ListPage& page = batch.back();
-    if (page.end == ListPage::End::kLast) break;
-    if (page.end == ListPage::End::kCapped || listed.size() >= kMaxListed) {
+    if (page.end == ListEnd::kLast) break;
+    if (page.end == ListEnd::kCapped || listed.size() >= kMaxListed) {
       std::unique_lock lock(Mu);
       logf("%s: список чатов прочитан не до конца: взято %zu диалогов за %d страниц", server_id.c_str(), listed.size(),
            page.number);
       break;
     }
-    if (page.end == ListPage::End::kRepeated) return Fail(Error::New(std::string(kListCursorRepeated)));
+    if (page.end == ListEnd::kRepeated) return Fail(Error::New(std::string(kListCursorRepeated)));
   }
 
   {

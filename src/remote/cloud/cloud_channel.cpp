@@ -3,6 +3,10 @@
 #include <openssl/x509.h>
 
 #include <future>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 
@@ -159,6 +163,16 @@ Result<std::shared_ptr<Channel>> ConnectChannel(const Context& parent, const Ser
   } cancel_at_end{cancel};
 
   report(kStepRelay);
+  const std::string path = TunnelPath(server.ServerID, identity.DeviceID(), claude);
+  // The relay origin's "https" becomes "wss"; anything shorter is no origin.
+  const bool origin = server.Relay.size() >= 5;
+  const std::string url = origin ? "wss" + server.Relay.substr(5) + path : std::string();
+  auto io = IoThread::Shared();
+  Parting parting(io);
+  // Without a claim to make first, the relay's socket and TLS open while its
+  // clock is read: only the upgrade waits for the token dated by it.
+  std::optional<Result<PendingDial>> early;
+  if (origin && invitation == nullptr) early.emplace(BeginDialRelay(ctx, io->executor(), parting.hold(), url));
   {
     HttpClient client(t.relay_http);
     SyncClock(ctx, client, server.Relay);
@@ -169,20 +183,19 @@ Result<std::shared_ptr<Channel>> ConnectChannel(const Context& parent, const Ser
   }
 
   report(kStepServer);
-  const std::string path = TunnelPath(server.ServerID, identity.DeviceID(), claude);
-  // The relay origin's "https" becomes "wss"; anything shorter is no origin.
-  if (server.Relay.size() < 5) {
-    return Fail(Error::Wrap(std::string(kRelayUnreachable), Error::New("некорректный адрес Relay")));
+  if (!origin) return Fail(Error::Wrap(std::string(kRelayUnreachable), Error::New("некорректный адрес Relay")));
+  std::vector<std::pair<std::string, std::string>> headers;
+  headers.emplace_back("Authorization",
+                       "Bearer " + identity.Proof(server.Relay, "GET", path, "", RelayNow(server.Relay, ctx.clock())));
+  Result<DialedRelay> dialed = Fail(Error::Transport(std::string(kRelayUnreachable)));
+  if (!early) {
+    dialed = DialRelay(ctx, io->executor(), parting.hold(), DialRequest{url, std::move(headers), t.handshake});
+  } else if (*early) {
+    dialed = (*early)->Upgrade(std::move(headers), t.handshake);
+  } else {
+    dialed = Fail(early->error());
   }
-  DialRequest dial;
-  dial.url = "wss" + server.Relay.substr(5) + path;
-  dial.headers.emplace_back(
-      "Authorization",
-      "Bearer " + identity.Proof(server.Relay, "GET", path, "", RelayNow(server.Relay, ctx.clock())));
-  dial.handshake_timeout = t.handshake;
-  auto io = IoThread::Shared();
-  Parting parting(io);
-  auto dialed = DialRelay(ctx, io->executor(), parting.hold(), dial);
+  early.reset();
   if (!dialed) {
     (void)parting.Wait(kPartingWait);
     return Fail(dialed.error());

@@ -314,13 +314,13 @@ Result<WssUrl> ParseWssUrl(std::string_view url) {
 
 namespace {
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
 class DialOp : public std::enable_shared_from_this<DialOp> {
  public:
-  DialOp(net::any_io_executor ex, std::shared_ptr<void> keep_alive, const DialRequest& req, WssUrl url,
-         std::optional<ProxyTarget> proxy)
+  DialOp(net::any_io_executor ex, std::shared_ptr<void> keep_alive, WssUrl url, std::optional<ProxyTarget> proxy)
       : keep_alive_(std::move(keep_alive)),
         ex_(ex),
-        req_(req),
         url_(std::move(url)),
         proxy_(std::move(proxy)),
         resolver_(ex) {}
@@ -329,6 +329,15 @@ class DialOp : public std::enable_shared_from_this<DialOp> {
     auto f = done_.get_future();
     net::post(ex_, [self = shared_from_this()] { self->Begin(); });
     return f;
+  }
+
+  // Any thread: the upgrade goes out with headers once TLS is up.
+  void Upgrade(Headers headers) {
+    net::post(ex_, [self = shared_from_this(), headers = std::move(headers)]() mutable {
+      if (self->finished_) return;
+      self->headers_ = std::move(headers);
+      if (self->tls_up_) self->Upgrade();
+    });
   }
 
   // Any thread: ends the dial with why (the first reason wins).
@@ -406,12 +415,13 @@ class DialOp : public std::enable_shared_from_this<DialOp> {
     ws_->next_layer().async_handshake(net::ssl::stream_base::client,
                                       [self = shared_from_this()](boost::system::error_code ec) {
                                         if (auto err = self->Check(ec)) return self->Finish(Fail(*err));
-                                        self->Upgrade();
+                                        self->tls_up_ = true;
+                                        if (self->headers_) self->Upgrade();
                                       });
   }
 
   void Upgrade() {
-    ws_->set_option(websocket::stream_base::decorator([headers = req_.headers](websocket::request_type& r) {
+    ws_->set_option(websocket::stream_base::decorator([headers = *headers_](websocket::request_type& r) {
       for (const auto& [name, value] : headers) r.set(name, value);
     }));
     ws_->async_handshake(upgrade_res_, url_.authority, url_.target,
@@ -452,7 +462,6 @@ class DialOp : public std::enable_shared_from_this<DialOp> {
   // and a deadline or cancel that fired late may hold the op past the dial.
   std::shared_ptr<void> keep_alive_;
   net::any_io_executor ex_;
-  const DialRequest req_;
   const WssUrl url_;
   const std::optional<ProxyTarget> proxy_;
   tcp::resolver resolver_;
@@ -462,6 +471,8 @@ class DialOp : public std::enable_shared_from_this<DialOp> {
   http::response_parser<http::empty_body> connect_res_;
   beast::flat_buffer proxy_buf_;
   websocket::response_type upgrade_res_;
+  std::optional<Headers> headers_;  // set by Upgrade
+  bool tls_up_ = false;
   std::optional<Error> abort_;
   bool finished_ = false;
   std::promise<Result<DialedRelay>> done_;
@@ -469,22 +480,56 @@ class DialOp : public std::enable_shared_from_this<DialOp> {
 
 }  // namespace
 
-Result<DialedRelay> DialRelay(const Context& ctx, net::any_io_executor ex, std::shared_ptr<void> keep_alive,
-                              const DialRequest& req) {
-  auto url = ParseWssUrl(req.url);
-  if (!url) return Fail(Error::Wrap(std::string(kRelayUnreachable), url.error()));
-  auto proxy = ProxyFromEnvironment(url->host, url->port);
+struct PendingDial::Op {
+  std::shared_ptr<DialOp> op;
+  std::future<Result<DialedRelay>> result;
+  OnDoneHandle on_done;
+  Clock* clock = nullptr;
+};
+
+PendingDial::PendingDial(std::unique_ptr<Op> op) : op_(std::move(op)) {}
+PendingDial::PendingDial(PendingDial&&) noexcept = default;
+PendingDial& PendingDial::operator=(PendingDial&&) noexcept = default;
+
+PendingDial::~PendingDial() {
+  if (!op_) return;
+  op_->on_done.Reset();
+  op_->op->Abort(Error::Transport(std::string(kRelayUnreachable)));
+  (void)op_->result.wait_for(kPartingWait);
+}
+
+Result<PendingDial> BeginDialRelay(const Context& ctx, net::any_io_executor ex, std::shared_ptr<void> keep_alive,
+                                   std::string_view url) {
+  auto parsed = ParseWssUrl(url);
+  if (!parsed) return Fail(Error::Wrap(std::string(kRelayUnreachable), parsed.error()));
+  auto proxy = ProxyFromEnvironment(parsed->host, parsed->port);
   if (!proxy) return Fail(Error::Wrap(std::string(kRelayUnreachable), proxy.error()));
   if (ctx.Done()) return Fail(Error::Wrap(std::string(kRelayUnreachable), ctx.Err()));
 
-  auto op = std::make_shared<DialOp>(ex, std::move(keep_alive), req, std::move(*url), std::move(*proxy));
-  auto result = op->Start();
-  OnDoneHandle on_done = ctx.OnDone([op, ctx] { op->Abort(ctx.Err()); });
-  auto timer = ctx.clock().AfterFunc(req.handshake_timeout, [op] { op->Abort(Error::Deadline()); });
-  Result<DialedRelay> r = result.get();
+  auto op = std::make_unique<PendingDial::Op>();
+  op->op = std::make_shared<DialOp>(ex, std::move(keep_alive), std::move(*parsed), std::move(*proxy));
+  op->result = op->op->Start();
+  op->on_done = ctx.OnDone([dial = op->op, ctx] { dial->Abort(ctx.Err()); });
+  op->clock = &ctx.clock();
+  return PendingDial(std::move(op));
+}
+
+Result<DialedRelay> PendingDial::Upgrade(std::vector<std::pair<std::string, std::string>> headers,
+                                         Duration handshake_timeout) {
+  std::unique_ptr<Op> op = std::move(op_);
+  op->op->Upgrade(std::move(headers));
+  auto timer = op->clock->AfterFunc(handshake_timeout, [dial = op->op] { dial->Abort(Error::Deadline()); });
+  Result<DialedRelay> r = op->result.get();
   timer->Stop();
-  on_done.Reset();
+  op->on_done.Reset();
   return r;
+}
+
+Result<DialedRelay> DialRelay(const Context& ctx, net::any_io_executor ex, std::shared_ptr<void> keep_alive,
+                              const DialRequest& req) {
+  auto pending = BeginDialRelay(ctx, ex, std::move(keep_alive), req.url);
+  if (!pending) return Fail(pending.error());
+  return pending->Upgrade(req.headers, req.handshake_timeout);
 }
 
 }  // namespace nolt::cloud

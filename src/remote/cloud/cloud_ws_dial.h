@@ -127,4 +127,29 @@ inline constexpr std::string_view kRelayUnreachable = "Relay недоступе�
 Result<DialedRelay> DialRelay(const Context& ctx, boost::asio::any_io_executor ex, std::shared_ptr<void> keep_alive,
                               const DialRequest& req);
 
+// A dial begun before the upgrade's headers are made: the socket, the proxy
+// and TLS go on meanwhile, and Upgrade sends the upgrade once both are there.
+// Let go of without Upgrade, it ends the dial.
+class PendingDial {
+ public:
+  PendingDial(PendingDial&&) noexcept;
+  PendingDial& operator=(PendingDial&&) noexcept;
+  ~PendingDial();
+
+  // Once only: the dial's result as DialRelay gives it; handshake_timeout
+  // runs from here.
+  Result<DialedRelay> Upgrade(std::vector<std::pair<std::string, std::string>> headers, Duration handshake_timeout);
+
+ private:
+  struct Op;
+  friend Result<PendingDial> BeginDialRelay(const Context&, boost::asio::any_io_executor, std::shared_ptr<void>,
+                                            std::string_view);
+  explicit PendingDial(std::unique_ptr<Op> op);
+  std::unique_ptr<Op> op_;
+};
+
+// Begins DialRelay to url on ex; the end of ctx ends it.
+Result<PendingDial> BeginDialRelay(const Context& ctx, boost::asio::any_io_executor ex, std::shared_ptr<void> keep_alive,
+                                   std::string_view url);
+
 }  // namespace nolt::cloud

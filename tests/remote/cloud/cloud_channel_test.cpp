@@ -228,6 +228,25 @@ TEST_F(CloudChannelTest, ReconnectsWithoutInvitationOncePaired) {
   EXPECT_FALSE(session->tunnel().paired_now);  // an empty pair secret this time
 }
 
+// Once paired, the relay's socket and TLS open while its clock is read: the
+// clock's answer can wait for the second secured connection, and the
+// upgrade then carries the token dated by it.
+TEST_F(CloudChannelTest, RelayTlsOpensWhileTheClockIsRead) {
+  Pair();
+  std::atomic<bool> beside{false};
+  peer.relay().SetNow([&] {
+    if (peer.relay().SecuredConnections() == 1) {
+      beside = Eventually([&] { return peer.relay().SecuredConnections() >= 2; }, 5s);
+    }
+    return std::chrono::system_clock::now();
+  });
+  auto p = Start(false);
+  auto r = p->result.get();
+  ASSERT_TRUE(r) << r.error().Message() << " / peer: " << peer.tunnel().LastFailure();
+  EXPECT_TRUE(beside);
+  EXPECT_EQ(p->steps, (std::vector<std::string>{"relay", "server", "secure"}));
+}
+
 // Connections share one I/O thread, named as the system shows it (with the
 // resolver's thread it starts): one still talks after the other closed, and
 // the thread ends with the last of them.

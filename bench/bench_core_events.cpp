@@ -359,6 +359,19 @@ void LargeData(int runs) {
     return std::vector{Notification("error", {{"threadId", "t"}, {"turnId", "u0"}, {"willRetry", true},
                                               {"error", {{"message", std::string(15 << 20, 'e')}}}})};
   });
+  ReaderWait("a 15 MB retried error, then progress", runs, [] {
+    return std::vector{Notification("error", {{"threadId", "t"}, {"turnId", "u0"}, {"willRetry", true},
+                                              {"error", {{"message", std::string(15 << 20, 'e')}}}}),
+                       Notification("item/agentMessage/delta",
+                                    {{"threadId", "t"}, {"turnId", "u0"}, {"itemId", "m"}, {"delta", "d"}})};
+  });
+  ReaderWait("a 15 MB dialogue name", runs, [] {
+    return std::vector{Notification("thread/name/updated", {{"threadId", "t"}, {"threadName", std::string(15 << 20, 'n')}})};
+  });
+  ReaderWait("a dialogue started with a 15 MB preview", runs, [] {
+    return std::vector{Notification(
+        "thread/started", {{"thread", {{"id", "t2"}, {"name", "n"}, {"preview", std::string(15 << 20, 'p')}}}})};
+  });
   ReaderWait("a message of a 10,000-row table", runs, [] {
     std::string table = "| a | b | c | d |\n|---|---|---|---|";
     for (int r = 0; r < 10'000; ++r) {

@@ -112,9 +112,17 @@ struct Wiring {
   std::atomic<uint64_t> seen{0};  // the highest revision a finished callback read
   std::atomic<uint64_t> calls{0};
   std::atomic<int> inside{0};  // callbacks running now
+  // Set before the core goes: the change runner is the pool's and may still
+  // run the callback once after Drain (a change that came during its last
+  // run owes one more).
+  std::atomic<bool> gone{false};
 
   void OnChange() {
     inside.fetch_add(1);
+    if (gone.load()) {
+      inside.fetch_sub(1);
+      return;
+    }
     const uint64_t rev = core->Rev.load();
     { std::lock_guard lock(windowMu); }
     (void)wakePending.exchange(true);
@@ -182,6 +190,10 @@ struct Bench {
   ~Bench() {
     Drain();
     core->Shutdown();
+    if (wiring) {
+      wiring->gone = true;
+      while (wiring->inside.load() != 0) std::this_thread::yield();
+    }
     client->Close();
   }
 

@@ -384,6 +384,10 @@ void LargeData(int runs) {
     return std::vector{Notification(
         "thread/started", {{"thread", {{"id", "t2"}, {"name", "n"}, {"preview", std::string(15 << 20, 'p')}}}})};
   });
+  ReaderWait("a 15 MB turn diff", runs, [] {
+    return std::vector{
+        Notification("turn/diff/updated", {{"threadId", "t"}, {"turnId", "u0"}, {"diff", std::string(15 << 20, 'f')}})};
+  });
   ReaderWait("a message of a 10,000-row table", runs, [] {
     std::string table = "| a | b | c | d |\n|---|---|---|---|";
     for (int r = 0; r < 10'000; ++r) {

@@ -300,7 +300,12 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
       }
     }
   } else if (method == "turn/diff/updated") {
-    history.Diff = StrAt(params, "diff");
+    // Swapped, not copied: the former diff is freed with params after the unlock.
+    if (auto diff = params.find("diff"); diff != params.end() && diff->is_string()) {
+      history.Diff.swap(diff->get_ref<std::string&>());
+    } else {
+      history.Diff.clear();
+    }
   } else if (method == "error") {
     // Past the live limit an error still ends a held turn (it replaces the
     // turn's former one), but makes no new turn.

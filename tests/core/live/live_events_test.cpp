@@ -294,6 +294,18 @@ TEST_F(LiveEvents, RenameTrimsAndFallsBack) {
   }
 }
 
+TEST_F(LiveEvents, TurnDiffIsKeptUntilTheNext) {
+  AddThread("t");
+  const struct {
+    Json diff;
+    const char* want;
+  } cases[] = {{"первый", "первый"}, {"второй", "второй"}, {5, ""}, {"третий", "третий"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Event("turn/diff/updated", {{"threadId", "t"}, {"turnId", "u"}, {"diff", c.diff}}));
+    EXPECT_EQ(HistoryOf("t").Diff, c.want);
+  }
+}
+
 TEST_F(LiveEvents, ArchivedEventLeavesAnEntryEvenForAnUnlistedDialogue) {
   ASSERT_TRUE(Event("thread/archived", {{"threadId", "gone"}}));
   std::shared_lock lock(core_->Mu);

@@ -388,6 +388,11 @@ void LargeData(int runs) {
     return std::vector{
         Notification("turn/diff/updated", {{"threadId", "t"}, {"turnId", "u0"}, {"diff", std::string(15 << 20, 'f')}})};
   });
+  ReaderWait("a dialogue status with 15 MB in it", runs, [] {
+    return std::vector{Notification("thread/status/changed",
+                                    {{"threadId", "t"},
+                                     {"status", {{"type", "active"}, {"activeFlags", {std::string(15 << 20, 's')}}}}})};
+  });
   ReaderWait("a message of a 10,000-row table", runs, [] {
     std::string table = "| a | b | c | d |\n|---|---|---|---|";
     for (int r = 0; r < 10'000; ++r) {

@@ -184,8 +184,8 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
     if (auto it = Threads.find(key); it != Threads.end() && !name.empty()) it->second.Data.Set("name", std::move(name));
   } else if (method == "thread/status/changed") {
     if (auto it = Threads.find(key); it != Threads.end()) {
-      const Json* status = Member(params, "status");
-      it->second.Data.Set("status", status != nullptr ? *status : Json());
+      auto status = params.find("status");  // moved out, not copied: it may be long
+      it->second.Data.Set("status", status != params.end() ? std::move(*status) : Json());
       it->second.Observed = now;
       it->second.StatusEventAt = now;
     }

@@ -306,6 +306,19 @@ TEST_F(LiveEvents, TurnDiffIsKeptUntilTheNext) {
   }
 }
 
+TEST_F(LiveEvents, DialogueStatusIsStoredAsReceived) {
+  AddThread("t");
+  const Json cases[] = {Json{{"type", "active"}, {"activeFlags", {"waitingOnApproval"}}}, Json{{"type", "idle"}},
+                        Json()};
+  for (const Json& status : cases) {
+    Json params = {{"threadId", "t"}};
+    if (!status.is_null()) params["status"] = status;
+    ASSERT_TRUE(Event("thread/status/changed", params));
+    std::shared_lock lock(core_->Mu);
+    EXPECT_EQ(core_->Threads.at(Key("t")).Data["status"], status);
+  }
+}
+
 TEST_F(LiveEvents, ArchivedEventLeavesAnEntryEvenForAnUnlistedDialogue) {
   ASSERT_TRUE(Event("thread/archived", {{"threadId", "gone"}}));
   std::shared_lock lock(core_->Mu);

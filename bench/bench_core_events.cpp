@@ -112,9 +112,17 @@ struct Wiring {
   std::atomic<uint64_t> seen{0};  // the highest revision a finished callback read
   std::atomic<uint64_t> calls{0};
   std::atomic<int> inside{0};  // callbacks running now
+  // Set before the core goes: the change runner is the pool's and may still
+  // run the callback once after Drain (a change that came during its last
+  // run owes one more).
+  std::atomic<bool> gone{false};
 
   void OnChange() {
     inside.fetch_add(1);
+    if (gone.load()) {
+      inside.fetch_sub(1);
+      return;
+    }
     const uint64_t rev = core->Rev.load();
     { std::lock_guard lock(windowMu); }
     (void)wakePending.exchange(true);
@@ -182,6 +190,10 @@ struct Bench {
   ~Bench() {
     Drain();
     core->Shutdown();
+    if (wiring) {
+      wiring->gone = true;
+      while (wiring->inside.load() != 0) std::this_thread::yield();
+    }
     client->Close();
   }
 
@@ -358,6 +370,28 @@ void LargeData(int runs) {
   ReaderWait("a 15 MB error that will be retried", runs, [] {
     return std::vector{Notification("error", {{"threadId", "t"}, {"turnId", "u0"}, {"willRetry", true},
                                               {"error", {{"message", std::string(15 << 20, 'e')}}}})};
+  });
+  ReaderWait("a 15 MB retried error, then progress", runs, [] {
+    return std::vector{Notification("error", {{"threadId", "t"}, {"turnId", "u0"}, {"willRetry", true},
+                                              {"error", {{"message", std::string(15 << 20, 'e')}}}}),
+                       Notification("item/agentMessage/delta",
+                                    {{"threadId", "t"}, {"turnId", "u0"}, {"itemId", "m"}, {"delta", "d"}})};
+  });
+  ReaderWait("a 15 MB dialogue name", runs, [] {
+    return std::vector{Notification("thread/name/updated", {{"threadId", "t"}, {"threadName", std::string(15 << 20, 'n')}})};
+  });
+  ReaderWait("a dialogue started with a 15 MB preview", runs, [] {
+    return std::vector{Notification(
+        "thread/started", {{"thread", {{"id", "t2"}, {"name", "n"}, {"preview", std::string(15 << 20, 'p')}}}})};
+  });
+  ReaderWait("a 15 MB turn diff", runs, [] {
+    return std::vector{
+        Notification("turn/diff/updated", {{"threadId", "t"}, {"turnId", "u0"}, {"diff", std::string(15 << 20, 'f')}})};
+  });
+  ReaderWait("a dialogue status with 15 MB in it", runs, [] {
+    return std::vector{Notification("thread/status/changed",
+                                    {{"threadId", "t"},
+                                     {"status", {{"type", "active"}, {"activeFlags", {std::string(15 << 20, 's')}}}}})};
   });
   ReaderWait("a message of a 10,000-row table", runs, [] {
     std::string table = "| a | b | c | d |\n|---|---|---|---|";

@@ -72,6 +72,8 @@ struct OpenOptions {
   std::string data_dir;    // empty: DataDir()
 };
 
+struct EventPrep;  // live/live_turns.h
+
 class Core {
  public:
   using ChangeFn = std::function<void()>;
@@ -539,9 +541,11 @@ class Core {
   // params: the message's params parsed (an empty object unless an object);
   // the item or turn an event stores is moved out of them. request: the
   // server request made of a message with an id (params are its Params).
+  // prep: what prepareEvent made of the params before the lock; what the
+  // event lets go of goes there too.
   void dispatchEventLocked(const std::string& server_id, int64_t generation,
                            const std::shared_ptr<rpc::Client>& client, const rpc::Message& message,
-                           Json& params, Request* request);
+                           Json& params, Request* request, EventPrep& prep);
   Status refresh(const std::string& server_id, bool after_project);
   // Asks for one library exchange with the server: folded into the follow-up
   // of the one running, or into one asked for that has not started yet.
@@ -623,8 +627,10 @@ class Core {
   // Caller holds Mu for writing.
 
   // The error is moved out of params (which then hold the turn's former one).
+  // left: in, the banner's text of a retried error (retriedErrorText); out,
+  // what the error let go of, for the caller to free after the unlock.
   void turnErrorLocked(const std::string& server_id, const std::string& thread_id, History& history,
-                       Json& params);
+                       Json& params, History::RetryLeft& left);
   // A status that a server read returned, taken unless a newer event set one.
   void applyThreadStatus(const std::string& key, const Json& status, TimePoint at);
   // Adds a folder to the server's projects (and saves) unless known or hidden.

@@ -63,7 +63,7 @@ class ThreadData {
   Json operator[](std::string_view name) const;
   // The member's text as StrViewAt reads it: empty unless it is a text.
   std::string_view Text(std::string_view name) const;
-  std::string dump() const { return json().dump(); }
+  std::string dump() const { return DumpJson(json()); }
   friend bool operator==(const ThreadData& a, const ThreadData& b);
   friend bool operator==(const ThreadData& a, const Json& b) { return a == ThreadData(b); }
 

@@ -157,9 +157,11 @@ struct History {
   int64_t syncedUpdated = 0;  // dialogue update time (Unix s) the history is current for
   bool Loading = false;
   bool HasOlder = false;
-  std::string Error;  // last failed load, or the pending retry text
+  std::string Error;  // last failed load
+  // The pending retry's error text, shown while Error is empty. It may be as
+  // long as a frame: made before the write lock and shared, never copied.
   std::string retryTurnID;
-  std::string retryMessage;
+  std::shared_ptr<const std::string> retryMessage;
   std::string Model;
   std::string Effort;
   bool awaitingFirstInput = false;
@@ -175,10 +177,17 @@ struct History {
 
   // The "id" of the last "inProgress" turn; empty when none (or not a text).
   std::string ActiveTurnID() const;
+  // The pending retry's text, empty when none.
+  std::string_view RetryText() const { return retryMessage ? std::string_view(*retryMessage) : std::string_view(); }
+  // What clearing the retry error let go of: the caller frees it after the unlock.
+  struct RetryLeft {
+    std::shared_ptr<const std::string> text;
+    Json error;  // the turn's error the retry had placed
+  };
   // Clears the pending retry error when it belongs to turn_id.
-  void clearRetryError(const std::string& turn_id);
+  RetryLeft clearRetryError(const std::string& turn_id);
   // Clears the pending retry error once its turn has ended.
-  void reconcileRetryError();
+  RetryLeft reconcileRetryError();
 };
 
 }  // namespace nolt::core

@@ -56,7 +56,7 @@ std::string Signature(const Snapshot& snap) {
                  {"Pending", snap.Pending},         {"Online", snap.Online},
                  {"Total", snap.Total},             {"Autostart", snap.Autostart}};
   // Invalid UTF-8 is shown repaired, so it may be compared repaired.
-  return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return DumpJson(doc);
 }
 
 std::string TooltipText(const Snapshot& snap) {

@@ -322,7 +322,7 @@ Status Browser::write(const Command& c, int64_t id) {
     std::lock_guard lock(mu_);
     if (!session_.empty()) msg["sessionId"] = session_;
   }
-  const std::string text = msg.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string text = DumpJson(msg);
   std::lock_guard lock(writeMu_);
   return conn_->Write(text, std::chrono::duration_cast<std::chrono::milliseconds>(kWriteTimeout));
 }

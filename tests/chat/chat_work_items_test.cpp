@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "base/json/json_writer.h"
 #include "ui/chat/chat_view.h"
 #include "support/deep_json.h"
 #include "support/small_stack.h"
 #include "ui/chat/chat_work_items.h"
+#include "ui/kit/kit_text.h"
 
 namespace nolt::ui {
 namespace {
@@ -220,6 +222,41 @@ TEST(ChatWorkItems, ShortJSONOfADeepValueOnASmallStack) {
   nolt::testing::OnSmallStack([&] {
     const Json shown = shortJSON(deep);
     EXPECT_EQ(nolt::testing::DeepLeaf(shown), std::string(200, 'x') + "… (2500 символов)");
+  });
+}
+
+// What a card's section shows of a body.
+std::string sectionShows(std::string_view body) { return boundedText(headLines(body, kSectionLines)); }
+
+// A value whose indented text is far longer than a section shows is written
+// only about as far as it shows, on a small stack, and shows the same.
+TEST(ChatWorkItems, PrettyJSONWritesOnlyWhatASectionShows) {
+  Json many = Json::array();  // short lines: the line limit ends what shows
+  for (int i = 0; i < 200'000; ++i) many.push_back(i);
+  Json wide = Json::array();  // long lines, each cut to its head: few fill the label
+  for (int i = 0; i < 2'000; ++i) wide.push_back(std::string(1'999, 'y'));
+  Json mixed = Json::object();  // long lines after many short ones
+  for (int i = 0; i < 300; ++i) mixed["k" + std::to_string(i)] = i;
+  for (int i = 0; i < 2'000; ++i) mixed["w" + std::to_string(i)] = std::string(1'999, 'z');
+  // Nested 100,000 deep the whole text would take 10 GB of indentation.
+  const Json deep = nolt::testing::DeepJson(100'000, false, 1);
+  std::string deep_head;
+  for (size_t i = 0; i < kSectionLines + 1; ++i) deep_head += std::string(2 * i, ' ') + "[\n";
+  const struct {
+    const char* name;
+    const Json& v;
+    std::string whole;
+  } cases[] = {{"many", many, WriteJson(many, {.sort_keys = true, .indent = 2})},
+               {"wide", wide, WriteJson(wide, {.sort_keys = true, .indent = 2})},
+               {"mixed", mixed, WriteJson(mixed, {.sort_keys = true, .indent = 2})},
+               {"deep", deep, deep_head}};
+  nolt::testing::OnSmallStack([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string text = prettyJSON(&c.v);
+      EXPECT_LT(text.size(), size_t{256} << 10);
+      EXPECT_EQ(sectionShows(text), sectionShows(c.whole));
+    }
   });
 }
 

@@ -399,6 +399,7 @@ JsonWriter& JsonWriter::Value(const Json& v) {
     // container, once those it finished are closed.
     at = nullptr;
     while (!open.empty()) {
+      if (options_.max_bytes != 0 && out_.size() > options_.max_bytes) break;
       json_detail::OpenValue& top = open.back();
       if (top.Done()) {
         top.value->is_array() ? EndArray() : EndObject();

@@ -24,6 +24,9 @@ struct WriteOptions {
   // An invalid UTF-8 byte as the six characters \ufffd (Go's encoder); false
   // writes the three bytes of U+FFFD instead (the canonical digest form).
   bool escape_invalid_utf8 = true;
+  // When not 0, WriteJson (and Value) stop once the text is longer: what is
+  // written is then the start of the whole text.
+  size_t max_bytes = 0;
 };
 
 // v written by Go's rules. NaN and infinities (which Go refuses) are written

@@ -510,7 +510,7 @@ std::string executorOperationText(const executor::Operation& op) {
   put("button", op.Button);
   put("text", op.Text);
   put("key", op.Key);
-  return Shown(j.dump(2, ' ', false, Json::error_handler_t::replace), true);
+  return Shown(DumpJson(j, {.indent = 2}), true);
 }
 
 }  // namespace nolt::core

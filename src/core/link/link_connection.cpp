@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/core.h"
+#include "core/live/live_turns.h"
 #include "remote/cloud/cloud_channel.h"
 #include "remote/cloud/cloud_identity.h"
 #include "remote/cloud/cloud_invitation.h"
@@ -464,6 +465,9 @@ bool Core::handleEvent(const std::string& server_id, int64_t generation, const s
   std::optional<Request> request;
   if (!message.ID.empty()) request = incomingRequest(server_id, generation, message, std::move(parsed_params));
   Json& params = request ? request->Params : parsed_params;
+  // The event's outside data is made ready here too; what the event lets go
+  // of goes back into prep, freed after the unlock.
+  EventPrep prep = prepareEvent(message.Method, params);
   std::unique_lock lock(Mu);
   auto it = hosts.find(server_id);
   if (stopped || it == hosts.end() || it->second->client != c || it->second->Generation != generation ||
@@ -484,7 +488,7 @@ bool Core::handleEvent(const std::string& server_id, int64_t generation, const s
     }
   } held{*this, lock};
   holdWake_ = true;
-  dispatchEventLocked(server_id, generation, c, message, params, request ? &*request : nullptr);
+  dispatchEventLocked(server_id, generation, c, message, params, request ? &*request : nullptr, prep);
   return true;
 }
 

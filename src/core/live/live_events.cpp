@@ -59,6 +59,17 @@ bool blankMember(const ThreadData& data, std::string_view member) {
   return TrimSpace(data.Text(member)).empty();
 }
 
+// A text member trimmed, moved out of params (it may be long): copied only
+// when white space is cut off.
+std::string takeTrimmed(Json& params, const char* member) {
+  auto it = params.find(member);
+  if (it == params.end() || !it->is_string()) return {};
+  std::string& text = it->get_ref<std::string&>();
+  const std::string_view trimmed = TrimSpace(text);
+  if (trimmed.size() == text.size()) return std::move(text);
+  return std::string(trimmed);
+}
+
 }  // namespace
 
 bool isProgressEvent(std::string_view method) {
@@ -76,7 +87,7 @@ std::string threadStatusType(const Json& data) {
 
 void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
                                const std::shared_ptr<rpc::Client>& c, const rpc::Message& message,
-                               Json& params, Request* request) {
+                               Json& params, Request* request, EventPrep& prep) {
   Mu.AssertWriteHeld();
   const std::string_view method = message.Method;  // compared by length first
   // A view into params: no step below adds members to it (a turn or an item
@@ -126,9 +137,11 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
   if (method == "thread/started") {
     Thread fresh;
     fresh.ServerID = server_id;
-    if (const Json* data = ObjAt(params, "thread")) fresh.Data = *data;
+    // Made before the lock: its texts may be long.
+    const bool has_data = prep.started.has_value();
+    if (has_data) fresh.Data = std::move(*prep.started);
     fresh.Observed = now;
-    if (ObjAt(params, "thread") != nullptr && !fresh.ID().empty()) {
+    if (has_data && !fresh.ID().empty()) {
       if (isSubagent(fresh.Data)) {
         noteSubagentParentLocked(fresh);
       } else if (admit(fresh.Key())) {
@@ -166,13 +179,13 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
     restoredLocked(key);
     spawn([this, server_id] { (void)refresh(server_id, false); });
   } else if (method == "thread/name/updated") {
-    std::string name(TrimSpace(StrAt(params, "threadName")));
-    if (name.empty()) name = std::string(TrimSpace(StrAt(params, "name")));
-    if (auto it = Threads.find(key); it != Threads.end() && !name.empty()) it->second.Data.Set("name", name);
+    std::string name = takeTrimmed(params, "threadName");
+    if (name.empty()) name = takeTrimmed(params, "name");
+    if (auto it = Threads.find(key); it != Threads.end() && !name.empty()) it->second.Data.Set("name", std::move(name));
   } else if (method == "thread/status/changed") {
     if (auto it = Threads.find(key); it != Threads.end()) {
-      const Json* status = Member(params, "status");
-      it->second.Data.Set("status", status != nullptr ? *status : Json());
+      auto status = params.find("status");  // moved out, not copied: it may be long
+      it->second.Data.Set("status", status != params.end() ? std::move(*status) : Json());
       it->second.Observed = now;
       it->second.StatusEventAt = now;
     }
@@ -234,7 +247,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
   if (turn != nullptr) {
     if (const std::string own = StrAt(*turn, "id"); own != turn_id) markTurn(own);
   }
-  if (isProgressEvent(method)) history.clearRetryError(turn_id);
+  if (isProgressEvent(method)) prep.retry = history.clearRetryError(turn_id);
 
   if (method == "item/started" || method == "item/completed") {
     upsertItem(history, method, std::move(params), unixMillis(now));
@@ -287,12 +300,17 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
       }
     }
   } else if (method == "turn/diff/updated") {
-    history.Diff = StrAt(params, "diff");
+    // Swapped, not copied: the former diff is freed with params after the unlock.
+    if (auto diff = params.find("diff"); diff != params.end() && diff->is_string()) {
+      history.Diff.swap(diff->get_ref<std::string&>());
+    } else {
+      history.Diff.clear();
+    }
   } else if (method == "error") {
     // Past the live limit an error still ends a held turn (it replaces the
     // turn's former one), but makes no new turn.
     const bool held = chargeLive(history, turn_id, heldBytes(params)) || findLiveTurn(history, turn_id) != nullptr;
-    if (held) turnErrorLocked(server_id, std::string(thread_id), history, params);
+    if (held) turnErrorLocked(server_id, std::string(thread_id), history, params, prep.retry);
   }
 
   const bool save = incoming || method == "turn/completed" || method == "error";

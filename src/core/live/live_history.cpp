@@ -484,7 +484,7 @@ bool Core::historyCurrentLocked(const std::string& key, const History& history, 
   Mu.AssertHeld();
   auto host = hosts.find(std::string(SplitKey(key).first));
   return host != hosts.end() && host->second->subscribed.contains(key) && !history.Loading && history.Loaded &&
-         (history.Error.empty() || history.Error == history.retryMessage) && history.loadedGeneration == generation &&
+         history.Error.empty() && history.loadedGeneration == generation &&
          history.syncedUpdated >= listedUpdatedLocked(key) && !history.liveFull;
 }
 
@@ -512,7 +512,7 @@ void Core::LoadHistory(const std::string& key, bool force) {
     h.Loading = true;
     started = clock_->Now();
     revision = h.Revision;
-    h.Error = h.retryMessage;
+    h.Error.clear();
     noted_archived = Archived.contains(key);
     std::string status_type;
     if (auto t = Threads.find(key); t != Threads.end()) status_type = threadStatusType(t->second.Data);
@@ -635,6 +635,7 @@ void Core::LoadHistory(const std::string& key, bool force) {
   std::vector<Json> replaced;
   TurnIndex replaced_index;
   std::map<std::string, int64_t> replaced_marks;
+  History::RetryLeft replaced_retry;
   std::unique_lock lock(Mu, std::defer_lock);
   for (int plans = 1;; ++plans) {
     if (load) {
@@ -818,7 +819,7 @@ void Core::LoadHistory(const std::string& key, bool force) {
     for (const Json& turn : h.Turns) h.liveBytes += heldBytes(turn);  // all of them stay
   }
   if (!plan) replaced_marks = std::exchange(h.turnRevisions, {});  // no later load started before this one ended
-  h.reconcileRetryError();
+  replaced_retry = h.reconcileRetryError();
   if (auto t = Threads.find(key); t != Threads.end() && thread != nullptr) {
     t->second.Data.Edit([&](Json& data) {
       for (auto& [name, value] : thread->items()) {

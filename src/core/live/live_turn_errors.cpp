@@ -16,31 +16,53 @@ constexpr int kOwnMessagePage = 12;
 
 }  // namespace
 
-void History::clearRetryError(const std::string& turn_id) {
-  if (turn_id.empty() || turn_id != retryTurnID) return;
-  if (Error == retryMessage) Error.clear();
+History::RetryLeft History::clearRetryError(const std::string& turn_id) {
+  RetryLeft left;
+  if (turn_id.empty() || turn_id != retryTurnID) return left;
+  const std::string_view text = RetryText();
   for (Json& turn : Turns) {
     if (StrViewAt(turn, "id") != turn_id || StrViewAt(turn, "status") != "inProgress") continue;
-    const Json* err = ObjAt(turn, "error");
-    const std::string_view message = err != nullptr ? StrViewAt(*err, "message") : std::string_view();
-    if (Member(turn, "error") != nullptr && message == retryMessage) turn.erase("error");
+    auto err = turn.find("error");
+    if (err == turn.end()) continue;
+    const std::string_view message = err->is_object() ? StrViewAt(*err, "message") : std::string_view();
+    if (message != text) continue;
+    left.error = std::move(*err);
+    turn.erase(err);
   }
   retryTurnID.clear();
-  retryMessage.clear();
+  left.text = std::move(retryMessage);
+  return left;
 }
 
-void History::reconcileRetryError() {
-  if (retryTurnID.empty()) return;
+History::RetryLeft History::reconcileRetryError() {
+  if (retryTurnID.empty()) return {};
   for (const Json& turn : Turns) {
     if (StrViewAt(turn, "id") != retryTurnID) continue;
     const std::string status = StrAt(turn, "status");
-    if (status == "failed" || status == "completed" || status == "interrupted") clearRetryError(retryTurnID);
-    return;
+    if (status == "failed" || status == "completed" || status == "interrupted") return clearRetryError(retryTurnID);
+    return {};
   }
+  return {};
+}
+
+EventPrep prepareEvent(std::string_view method, Json& params) {
+  EventPrep prep;
+  if (method == "error") {
+    const Json* will_retry = Member(params, "willRetry");
+    const Json* err = ObjAt(params, "error");
+    if (will_retry != nullptr && will_retry->is_boolean() && will_retry->get<bool>() && err != nullptr) {
+      prep.retry.text = std::make_shared<const std::string>(StrViewAt(*err, "message"));
+    }
+  } else if (method == "thread/started") {
+    if (auto data = params.find("thread"); data != params.end() && data->is_object()) {
+      prep.started.emplace(std::move(*data));
+    }
+  }
+  return prep;
 }
 
 void Core::turnErrorLocked(const std::string& server_id, const std::string& thread_id, History& history,
-                           Json& params) {
+                           Json& params, History::RetryLeft& left) {
   Mu.AssertWriteHeld();
   const std::string turn_id = StrAt(params, "turnId");
   const Json* will_retry = Member(params, "willRetry");
@@ -64,15 +86,15 @@ void Core::turnErrorLocked(const std::string& server_id, const std::string& thre
   if (will_retry->get<bool>()) {
     const Json& placed = place();
     if (liveActiveTurn(history) == turn_id) {
-      const std::string_view message = StrViewAt(placed, "message");
-      if (history.Error.empty() || history.Error == history.retryMessage) history.Error = message;
+      // The banner's text was made before the lock; the former one goes with left.
+      if (!left.text) left.text = std::make_shared<const std::string>(StrViewAt(placed, "message"));
       history.retryTurnID = turn_id;
-      history.retryMessage = message;
+      history.retryMessage.swap(left.text);
     }
     return;
   }
   // The turn's former error goes with the retry's; the final one stays.
-  history.clearRetryError(turn_id);
+  left = history.clearRetryError(turn_id);
   (void)place();
   (*turn)["status"] = "failed";
   const std::string key = ThreadKey(server_id, thread_id);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,17 @@ inline constexpr size_t kToastTextRunes = 140;
 inline constexpr int64_t kMaxDialogueLive = int64_t{256} << 20;
 // The note that ends a dialogue past its live limit.
 inline constexpr std::string_view kLiveFullNote = "… (дальше ход не показан: слишком много данных; обновите диалог)";
+
+// What the connection task makes of an event's outside data before it takes
+// Core::Mu, and what the event lets go of under it, freed after the unlock.
+struct EventPrep {
+  // In: the banner's text of an "error" event that will be retried. Out:
+  // what the end of a retry error let go of.
+  History::RetryLeft retry;
+  // The dialogue object of a "thread/started" event, moved out of the params.
+  std::optional<ThreadData> started;
+};
+EventPrep prepareEvent(std::string_view method, Json& params);
 
 // Approximate memory of a parsed JSON value: its nodes, names and texts.
 int64_t heldBytes(const Json& v);

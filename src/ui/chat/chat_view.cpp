@@ -35,8 +35,9 @@ chatRowInput chatRowInputOf(App& app, const core::Thread& thread, const core::Hi
     h.loading = history->Loading;
     // The agent's own text follows a lead saying what failed.
     if (!history->Error.empty()) {
-      h.error = std::string(history->Error == history->retryMessage ? kRetryLead : kLoadFailedLead) +
-                boundedText(history->Error);
+      h.error = std::string(kLoadFailedLead) + boundedText(history->Error);
+    } else if (const std::string_view retry = history->RetryText(); !retry.empty()) {
+      h.error = std::string(kRetryLead) + boundedText(retry);
     }
     h.serial = history->serial;
     h.revision = history->Revision;

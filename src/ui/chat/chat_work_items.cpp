@@ -1,5 +1,6 @@
 #include "ui/chat/chat_work_items.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
 #include "platform/local_time.h"
+#include "ui/kit/kit_text.h"
 
 namespace nolt::ui {
 
@@ -31,6 +33,21 @@ std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 std::string plainText(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   return WriteJson(v);
+}
+
+// A section shows headLines(body, kSectionLines) of its body in a label,
+// which keeps kLabelTextBytes of it: the first cut of an indented JSON text.
+constexpr size_t kPrettyFirstCut = 4 * kLabelTextBytes;
+
+// Whether the whole lines of a cut text make all a section shows: more than
+// kSectionLines of them, or more than a label keeps once cut to their heads.
+bool fillsSection(std::string_view cut) {
+  const size_t end = cut.rfind('\n');
+  if (end == std::string_view::npos) return false;
+  const std::string_view whole = cut.substr(0, end);
+  if (size_t(std::count(whole.begin(), whole.end(), '\n')) >= kSectionLines) return true;
+  // A label past its limit keeps a head and adds "…".
+  return headLines(whole, kSectionLines).size() > kLabelTextBytes + std::string_view("…").size();
 }
 
 bool isNumber(const Json* v) { return v != nullptr && v->is_number(); }
@@ -326,10 +343,17 @@ Json shortJSON(const Json& v) {
 std::string prettyJSON(const Json* v) {
   if (v == nullptr || v->is_null()) return {};
   if (v->is_string()) return v->get<std::string>();
+  const Json shown = shortJSON(*v);
   WriteOptions o;
   o.sort_keys = true;
   o.indent = 2;
-  return WriteJson(shortJSON(*v), o);
+  // Written no further than a section shows of it (an indented text may be
+  // far longer than its value): the limit grows until the cut's whole lines
+  // show all that the whole text would.
+  for (o.max_bytes = kPrettyFirstCut;; o.max_bytes *= 2) {
+    std::string text = WriteJson(shown, o);
+    if (text.size() <= o.max_bytes || fillsSection(text)) return text;
+  }
 }
 
 std::string contentText(const Json* v) {

@@ -122,7 +122,7 @@ eventData readEvent(const core::ClaudeEvent& e) {
     for (const Json& u : *uses) {
       if (!u.is_object()) continue;
       eventData::toolUse t{strMember(u, "id"), strMember(u, "name"), {}};
-      if (const Json* in = member(u, "input")) t.input = in->dump();
+      if (const Json* in = member(u, "input")) t.input = DumpJson(*in);
       d.tools.push_back(std::move(t));
     }
   }

@@ -31,7 +31,7 @@ std::string urlPath(std::string_view path) {
 Result<std::string> ReadVisualization(core::Core& core, const std::string& server, const std::string& path,
                                       const std::string& mode) {
   if (!ValidUtf8(path) || !ValidUtf8(mode) ||
-      parseVisualization(Json{{"path", path}, {"mode", mode}}.dump()).Path.empty()) {
+      parseVisualization(DumpJson(Json{{"path", path}, {"mode", mode}})).Path.empty()) {
     return Fail("формат макета не поддерживается");
   }
   Result<Document> doc = ReadDocument(core, server, urlPath(path), "/");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -117,6 +118,15 @@ TEST(JsonWriter, IndentedLikeMarshalIndent) {
             "}");
   EXPECT_EQ(WriteJson(Json::object(), {.indent = 2}), "{}");
   EXPECT_EQ(WriteJson(Json(5), {.indent = 2}), "5");
+  // A limit keeps the start of the text, and at least the limit when cut.
+  for (const int indent : {0, 2}) {
+    const std::string whole = WriteJson(v, {.sort_keys = true, .indent = indent});
+    for (const size_t limit : {size_t{1}, size_t{12}, whole.size() - 1, whole.size()}) {
+      const std::string part = WriteJson(v, {.sort_keys = true, .indent = indent, .max_bytes = limit});
+      EXPECT_EQ(part, whole.substr(0, part.size())) << limit;
+      EXPECT_GT(part.size(), std::min(limit, whole.size() - 1)) << limit;
+    }
+  }
 }
 
 TEST(JsonWriter, RecordInDeclaredOrderWithOmitEmpty) {

@@ -269,6 +269,56 @@ TEST_F(LiveEvents, ThreadStartedKeepsKnownNameAndSkipsSubagents) {
   EXPECT_EQ(core_->state.Servers[0].Projects, std::vector<std::string>{"/srv/app"});
 }
 
+// The new name is trimmed; a blank one falls back to "name", and nothing
+// usable leaves the old name.
+TEST_F(LiveEvents, RenameTrimsAndFallsBack) {
+  const struct {
+    Json params;
+    const char* want;
+  } cases[] = {
+      {{{"threadName", "Новое"}}, "Новое"},
+      {{{"threadName", "  Новое \n"}}, "Новое"},
+      {{{"threadName", " "}, {"name", " Запасное"}}, "Запасное"},
+      {{{"threadName", 5}, {"name", "Другое"}}, "Другое"},
+      {{{"threadName", " "}}, "Старое"},
+      {Json::object(), "Старое"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    AddThread("t", {{"name", "Старое"}});
+    Json params = c.params;
+    params["threadId"] = "t";
+    ASSERT_TRUE(Event("thread/name/updated", params));
+    std::shared_lock lock(core_->Mu);
+    EXPECT_EQ(core_->Threads.at(Key("t")).Data["name"], c.want);
+  }
+}
+
+TEST_F(LiveEvents, TurnDiffIsKeptUntilTheNext) {
+  AddThread("t");
+  const struct {
+    Json diff;
+    const char* want;
+  } cases[] = {{"первый", "первый"}, {"второй", "второй"}, {5, ""}, {"третий", "третий"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Event("turn/diff/updated", {{"threadId", "t"}, {"turnId", "u"}, {"diff", c.diff}}));
+    EXPECT_EQ(HistoryOf("t").Diff, c.want);
+  }
+}
+
+TEST_F(LiveEvents, DialogueStatusIsStoredAsReceived) {
+  AddThread("t");
+  const Json cases[] = {Json{{"type", "active"}, {"activeFlags", {"waitingOnApproval"}}}, Json{{"type", "idle"}},
+                        Json()};
+  for (const Json& status : cases) {
+    Json params = {{"threadId", "t"}};
+    if (!status.is_null()) params["status"] = status;
+    ASSERT_TRUE(Event("thread/status/changed", params));
+    std::shared_lock lock(core_->Mu);
+    EXPECT_EQ(core_->Threads.at(Key("t")).Data["status"], status);
+  }
+}
+
 TEST_F(LiveEvents, ArchivedEventLeavesAnEntryEvenForAnUnlistedDialogue) {
   ASSERT_TRUE(Event("thread/archived", {{"threadId", "gone"}}));
   std::shared_lock lock(core_->Mu);
@@ -281,9 +331,10 @@ TEST_F(LiveEvents, RetriedErrorShowsThenProgressClearsIt) {
   ASSERT_TRUE(Event("turn/started", {{"threadId", "t"}, {"turn", {{"id", "u"}, {"status", "inProgress"}}}}));
   ASSERT_TRUE(Event("error", {{"threadId", "t"}, {"turnId", "u"}, {"willRetry", true},
                               {"error", {{"message", "Сервер перегружен"}}}}));
-  EXPECT_EQ(HistoryOf("t").Error, "Сервер перегружен");
-  ASSERT_TRUE(Event("item/agentMessage/delta", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "a"}, {"delta", "x"}}));
+  EXPECT_EQ(HistoryOf("t").RetryText(), "Сервер перегружен");
   EXPECT_EQ(HistoryOf("t").Error, "");
+  ASSERT_TRUE(Event("item/agentMessage/delta", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "a"}, {"delta", "x"}}));
+  EXPECT_EQ(HistoryOf("t").RetryText(), "");
   EXPECT_FALSE(HistoryOf("t").Turns[0].contains("error"));
   ASSERT_TRUE(Event("error", {{"threadId", "t"}, {"turnId", "v"}, {"willRetry", false},
                               {"error", {{"message", "конец"}}}}));
@@ -299,7 +350,7 @@ TEST_F(LiveEvents, RetriedErrorShowsThenProgressClearsIt) {
                                 {"error", {{"message", "Сервер перегружен"}}}}));
   }
   const History after = HistoryOf("t");
-  EXPECT_EQ(after.Error, "");
+  EXPECT_EQ(after.RetryText(), "");
   EXPECT_EQ(after.Turns[0]["status"], "failed");
   ASSERT_TRUE(after.Turns[0].contains("error"));
   EXPECT_EQ(after.Turns[0]["error"], (Json{{"message", "Сервер перегружен"}}));

@@ -333,14 +333,19 @@ TEST(LiveTurns, RetryErrorClearedByProgress) {
   History h;
   h.Turns.push_back(Json::parse(R"({"id":"t","status":"inProgress","error":{"message":"перегружен"},"items":[]})"));
   h.retryTurnID = "t";
-  h.retryMessage = "перегружен";
-  h.Error = "перегружен";
-  h.clearRetryError("other");
-  EXPECT_EQ(h.Error, "перегружен");
-  h.clearRetryError("t");
-  EXPECT_EQ(h.Error, "");
+  h.retryMessage = std::make_shared<const std::string>("перегружен");
+  h.Error = "диск полон";  // a failed load's, which the retry's end leaves
+  EXPECT_EQ(h.clearRetryError("other").text, nullptr);
+  EXPECT_EQ(h.RetryText(), "перегружен");
+  // What it lets go of goes to the caller, to be freed after the unlock.
+  const History::RetryLeft left = h.clearRetryError("t");
+  EXPECT_EQ(h.RetryText(), "");
+  EXPECT_EQ(h.Error, "диск полон");
   EXPECT_FALSE(h.Turns[0].contains("error"));
   EXPECT_EQ(h.retryTurnID, "");
+  ASSERT_NE(left.text, nullptr);
+  EXPECT_EQ(*left.text, "перегружен");
+  EXPECT_EQ(left.error, (Json{{"message", "перегружен"}}));
 }
 
 // The indexed answer agrees with reading every turn, after live merges, an

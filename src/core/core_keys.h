@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/json/json.h"
 #include "base/json/raw_json.h"
+#include "base/text/shared_text.h"
 
 namespace nolt::core {
 
@@ -115,10 +116,11 @@ class ThreadData {
   Json rest_;                       // the other members as received, in order, unless raw_; null when none
 };
 
-// One dialogue as a server listed it.
+// One dialogue as a server listed it. Its runtime and server are shared
+// texts: one copy for the thousands of records of a listing.
 struct Thread {
-  std::string Runtime;   // empty for Codex, kClaudeRuntime for Claude
-  std::string ServerID;  // the server's local identifier
+  SharedText Runtime;   // empty for Codex, kClaudeRuntime for Claude
+  SharedText ServerID;  // the server's local identifier
   ThreadData Data;       // the dialogue object as received
   TimePoint Observed{};        // when last taken from the server
   TimePoint StatusEventAt{};   // when a status notification last changed it; never saved

@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "base/json/json.h"
+#include "base/text/shared_text.h"
 #include "ui/ui_theme.h"
 
 namespace nolt::core {
@@ -124,7 +125,7 @@ struct SidebarListCache {
   // The dialogues of the core's map and the Claude dialogues in sorted, by
   // key: the address of one that left the map is found here. Filled from
   // madeKeys (the keys of sorted as made) when an update first needs it.
-  std::unordered_map<std::string, const core::Thread*> byKey;
+  std::unordered_map<SharedText, const core::Thread*, SharedTextHash, std::equal_to<>> byKey;
   std::vector<const std::string*> madeKeys;  // into the sidebar's rowMarks
   bool byKeyFilled = false;
   // The keys of the core's map that hidden projects keep out of sorted.

@@ -570,7 +570,7 @@ std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g) {
   for (const projectGroup& grp : g.groups) rows += grp.threads.size();
   out.reserve(rows);
   appendListHead(a, rename_key, out, g);
-  out.push_back({"header", nullptr, nullptr, std::string(kTitleRecent)});
+  out.push_back({"header", nullptr, nullptr, kTitleRecent});
   if (!isCollapsed(a, kSectionRecent)) {
     KeyedThreads sorted;
     sortedKeyed(a, sorted);
@@ -596,12 +596,12 @@ void appendListHead(App& a, const std::string& rename_key, std::vector<sidebarLi
                     const sidebarGroups& g) {
   out.push_back({"respond"});
   if (!g.pinned.empty()) {
-    out.push_back({"header", nullptr, nullptr, std::string(kTitlePinned)});
+    out.push_back({"header", nullptr, nullptr, kTitlePinned});
     if (!isCollapsed(a, kSectionPinned)) {
       for (const core::Thread* t : g.pinned) appendThreadEntries(a, rename_key, out, t, false);
     }
   }
-  out.push_back({"header", nullptr, nullptr, std::string(kTitleProjects)});
+  out.push_back({"header", nullptr, nullptr, kTitleProjects});
   if (!isCollapsed(a, kSectionProjects)) {
     for (const projectGroup& grp : g.groups) {
       const std::string key = grp.Key();
@@ -1145,7 +1145,7 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
                                              : !isCollapsed(a, kSectionProjects) && !isCollapsed(a, ch->group->Key()));
     if (!batch && ch->pinned && list.empty()) {
       // The first pinned dialogue brings its section's header.
-      c.entries.insert(c.entries.begin() + kPinnedHeader, {"header", nullptr, nullptr, std::string(kTitlePinned)});
+      c.entries.insert(c.entries.begin() + kPinnedHeader, {"header", nullptr, nullptr, kTitlePinned});
       shiftRecent(+1);
     }
     size_t at = std::string::npos;
@@ -1242,7 +1242,7 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     std::vector<sidebarListEntry> head;
     head.reserve(c.entries.size() + changed.size());
     appendListHead(a, rename_key, head, c.groups);
-    head.push_back({"header", nullptr, nullptr, std::string(kTitleRecent)});
+    head.push_back({"header", nullptr, nullptr, kTitleRecent});
     if (c.recentShown) {
       c.recentFrom = head.size();
     } else {

@@ -55,7 +55,7 @@ struct sidebarListEntry {
   std::string_view kind;  // a literal
   const projectGroup* group = nullptr;
   const core::Thread* thread = nullptr;
-  std::string title;  // "header" only
+  std::string_view title;  // "header" only: one of the section titles above
 };
 
 // Counts of a group's dialogues by their status colour.

@@ -1,5 +1,6 @@
 #include "core/core.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -184,14 +185,16 @@ void Core::changedDialogues(std::vector<std::string> keys, bool save) {
   // two frames can still follow.
   if (changeNotes.size() >= 2) {
     ChangeNote& before = changeNotes[changeNotes.size() - 2];
-    if (before.dialogues && before.rev + 1 == note.rev && before.keys == keys) {
+    if (before.dialogues && before.rev + 1 == note.rev &&
+        std::equal(before.keys.begin(), before.keys.end(), keys.begin(), keys.end(),
+                   [](const SharedText& a, const std::string& b) { return a == b; })) {
       before.rev = note.rev;  // the note now covers revisions before.from to note.rev
       changeNotes.pop_back();
       return;
     }
   }
   note.dialogues = true;
-  note.keys = std::move(keys);
+  note.keys.assign(keys.begin(), keys.end());
 }
 
 bool Core::DialoguesChangedSince(uint64_t rev, std::vector<std::string>& keys) const {

@@ -370,11 +370,13 @@ class Core {
   // The last changes by revision: the dialogues a change touched alone
   // (dialogues false for any other change). A note covers the revisions
   // from..rev, consecutive changes of the same dialogues being one note.
+  // The keys are shared: a list of thousands noted at the start stays here
+  // until later changes push it out.
   struct ChangeNote {
     uint64_t from = 0;
     uint64_t rev = 0;
     bool dialogues = false;
-    std::vector<std::string> keys;
+    std::vector<SharedText> keys;
   };
   std::deque<ChangeNote> changeNotes;
   // Moves when a name exchange replaced the project names, a change noted as

@@ -82,6 +82,30 @@ const std::string* typedStatus(const Json& v) {
   return it.key() == "type" && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
+// Whether members can be kept as their object text: none bears a typed
+// member's name (the facts read those per frame when they are not typed), and
+// each top-level text is in the encoding as it is (valid UTF-8, nothing to
+// escape), so that Text reads it there.
+bool rawFit(const Json::object_t& members) {
+  for (const auto& [name, value] : members) {
+    if (slotOf(name) >= 0) return false;
+    if (!value.is_string()) continue;
+    const std::string& s = value.get_ref<const std::string&>();
+    if (!ValidUtf8(s)) return false;
+    for (const unsigned char c : s) {
+      if (c < 0x20 || c == '"' || c == '\\') return false;
+    }
+  }
+  return true;
+}
+
+// The object text of members when they can be kept so (members are then
+// moved from), else empty.
+std::string rawText(Json::object_t& members) {
+  if (members.empty() || !rawFit(members)) return {};
+  return DumpJson(Json(std::move(members)));
+}
+
 }  // namespace
 
 ThreadData& ThreadData::operator=(ThreadData&& other) noexcept {
@@ -92,6 +116,7 @@ ThreadData& ThreadData::operator=(ThreadData&& other) noexcept {
   std::copy(std::begin(other.times_), std::end(other.times_), std::begin(times_));
   present_ = std::exchange(other.present_, 0);
   object_ = std::exchange(other.object_, true);
+  raw_ = std::exchange(other.raw_, false);
   rest_ = std::exchange(other.rest_, nullptr);
   return *this;
 }
@@ -101,6 +126,7 @@ void ThreadData::assign(Json json) {
   std::fill(std::begin(ends_), std::end(ends_), 0);
   present_ = 0;
   rest_ = nullptr;
+  raw_ = false;
   object_ = json.is_object();
   if (!object_) {
     rest_ = std::move(json);
@@ -129,32 +155,68 @@ void ThreadData::assign(Json json) {
     }
     ++kept;
   }
-  texts_.reserve(total);
+  // The members left, in order (a repeated typed name after the first stays
+  // too); the typed texts are not moved from.
+  Json::object_t rest;
+  if (kept > 0) {
+    rest.reserve(kept);
+    uint8_t seen = 0;
+    for (auto& [name, value] : members) {
+      const int slot = slotOf(name);
+      if (slot >= 0 && has(slot) && (seen >> slot & 1) == 0) {
+        seen |= uint8_t(1u << slot);
+        continue;
+      }
+      rest.emplace_back(name, std::move(value));
+    }
+  }
+  const std::string text = rawText(rest);
+  texts_.reserve(total + text.size());
   for (int slot = 0; slot < kTexts; ++slot) {
     texts_ += texts[slot];
     ends_[slot] = uint32_t(texts_.size());
   }
-  if (kept == 0) return;
-  // The members left, in order (a repeated typed name after the first stays too).
-  Json::object_t rest;
-  rest.reserve(kept);
-  uint8_t seen = 0;
-  for (auto& [name, value] : members) {
-    const int slot = slotOf(name);
-    if (slot >= 0 && has(slot) && (seen >> slot & 1) == 0) {
-      seen |= uint8_t(1u << slot);
-      continue;
-    }
-    rest.emplace_back(name, std::move(value));
+  if (!text.empty()) {
+    texts_ += text;
+    raw_ = true;
+  } else if (!rest.empty()) {
+    rest_ = Json(std::move(rest));
   }
-  rest_ = Json(std::move(rest));
+}
+
+std::string_view ThreadData::rawMember(std::string_view name) const {
+  std::string_view found;
+  (void)ForEachMember(raw(), [&](std::string& n, std::string_view value) {
+    if (found.empty() && n == name) found = value;
+    return Ok();
+  });
+  return found;
+}
+
+Json::object_t ThreadData::restMembers() const {
+  if (!raw_) return rest_.is_object() ? rest_.get_ref<const Json::object_t&>() : Json::object_t();
+  auto parsed = ParseJson(raw());
+  return parsed && parsed->is_object() ? std::move(parsed->get_ref<Json::object_t&>()) : Json::object_t();
+}
+
+void ThreadData::holdRest(Json::object_t members) {
+  rest_ = nullptr;
+  raw_ = false;
+  const std::string text = rawText(members);
+  std::string texts;
+  texts.reserve(ends_[kTexts - 1] + text.size());
+  texts.append(texts_, 0, ends_[kTexts - 1]).append(text);
+  texts_ = std::move(texts);
+  raw_ = !text.empty();
+  if (!raw_ && !members.empty()) rest_ = Json(std::move(members));
 }
 
 Json ThreadData::json() const {
   if (!object_) return rest_;
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(size_t(std::popcount(present_)) + (rest_.is_object() ? rest_.size() : 0));
+  Json::object_t raw_rest = raw_ ? restMembers() : Json::object_t();
+  members.reserve(size_t(std::popcount(present_)) + (rest_.is_object() ? rest_.size() : raw_rest.size()));
   for (int slot = 0; slot < kSlots; ++slot) {
     if (!has(slot)) continue;
     const std::string name(kSlotNames[slot]);
@@ -169,6 +231,7 @@ Json ThreadData::json() const {
   if (rest_.is_object()) {
     for (const auto& [name, value] : rest_.items()) members.emplace_back(name, value);
   }
+  for (auto& [name, value] : raw_rest) members.emplace_back(name, std::move(value));
   return out;
 }
 
@@ -188,12 +251,24 @@ void ThreadData::drop(std::string_view name) {
     present_ &= uint8_t(~(1u << slot));
     if (slot < kTexts) setText(slot, {});
   }
+  if (raw_) {
+    if (rawMember(name).empty()) return;
+    Json::object_t members;
+    for (auto& [n, value] : restMembers()) {
+      if (n != name) members.emplace_back(n, std::move(value));
+    }
+    holdRest(std::move(members));
+    return;
+  }
   if (!rest_.is_object()) return;
   auto& members = rest_.get_ref<Json::object_t&>();
+  const size_t before = members.size();
   for (auto it = members.begin(); it != members.end();) {
     it = it->first == name ? members.erase(it) : it + 1;
   }
-  if (members.empty()) rest_ = nullptr;
+  // Without the member the rest may be kept as text again: the form follows
+  // the members alone, so that equal records compare equal.
+  if (members.size() != before) holdRest(std::move(members));
 }
 
 bool ThreadData::take(std::string_view name, Json& value) {
@@ -218,14 +293,19 @@ void ThreadData::Set(std::string_view name, Json value) {
   }
   drop(name);
   if (take(name, value)) return;
-  if (!rest_.is_object()) rest_ = Json::object();
-  rest_.get_ref<Json::object_t&>().emplace_back(std::string(name), std::move(value));
+  if (rest_.is_object()) {
+    rest_.get_ref<Json::object_t&>().emplace_back(std::string(name), std::move(value));
+    return;
+  }
+  Json::object_t members = restMembers();
+  members.emplace_back(std::string(name), std::move(value));
+  holdRest(std::move(members));
 }
 
 bool ThreadData::contains(std::string_view name) const {
   if (!object_) return false;
   const int slot = slotOf(name);
-  return (slot >= 0 && has(slot)) || Member(rest_, name) != nullptr;
+  return (slot >= 0 && has(slot)) || (raw_ ? !rawMember(name).empty() : Member(rest_, name) != nullptr);
 }
 
 Json ThreadData::operator[](std::string_view name) const {
@@ -236,6 +316,10 @@ Json ThreadData::operator[](std::string_view name) const {
     if (slot < kTexts) return std::string(text(slot));
     return times_[slot - kTexts];
   }
+  if (raw_) {
+    const std::string_view value = rawMember(name);
+    return value.empty() ? Json() : ParseJson(value).value_or(Json());
+  }
   const Json* m = Member(rest_, name);
   return m != nullptr ? *m : Json();
 }
@@ -244,11 +328,19 @@ std::string_view ThreadData::Text(std::string_view name) const {
   if (!object_) return {};
   const int slot = slotOf(name);
   if (slot >= 0 && slot < kTexts && slot != kStatus && has(slot)) return text(slot);
+  if (raw_) {
+    // A top-level text of the raw members has nothing escaped.
+    const std::string_view value = rawMember(name);
+    return value.size() >= 2 && value.front() == '"' ? value.substr(1, value.size() - 2) : std::string_view();
+  }
   return StrViewAt(rest_, name);
 }
 
 bool operator==(const ThreadData& a, const ThreadData& b) {
-  if (a.object_ != b.object_ || a.present_ != b.present_ || a.texts_ != b.texts_ || a.rest_ != b.rest_) return false;
+  if (a.object_ != b.object_ || a.raw_ != b.raw_ || a.present_ != b.present_ || a.texts_ != b.texts_ ||
+      a.rest_ != b.rest_) {
+    return false;
+  }
   for (int slot = 0; slot < ThreadData::kTexts; ++slot) {
     if (a.ends_[slot] != b.ends_[slot]) return false;
   }

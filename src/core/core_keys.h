@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/json/json.h"
 #include "base/json/raw_json.h"
+#include "base/text/shared_text.h"
 
 namespace nolt::core {
 
@@ -28,9 +29,12 @@ inline constexpr std::string_view kMethodQuestionsAnswer = "nolt/questions/answe
 // The dialogue object as received, kept compact: the members the program
 // reads (id, name, preview, cwd, the status's type, updatedAt, createdAt)
 // typed, their texts end to end in one block, and any other member, or one
-// of those with another shape, as received. A listing keeps thousands of
-// these for as long as the program runs. The object changes only through
-// this type; json() makes it whole (the typed members first).
+// of those with another shape, as received. The other members are kept as
+// one object text after the typed texts, read on demand (nothing reads them
+// per frame), unless one of them bears a typed member's name or a top-level
+// text that its encoding would escape: those stay parsed. A listing keeps
+// thousands of these for as long as the program runs. The object changes
+// only through this type; json() makes it whole (the typed members first).
 class ThreadData {
  public:
   ThreadData() = default;
@@ -94,19 +98,29 @@ class ThreadData {
     return std::string_view(texts_).substr(from, ends_[slot] - from);
   }
   void setText(int slot, std::string_view value);
+  // The other members' object text in texts_; empty unless raw_.
+  std::string_view raw() const { return raw_ ? std::string_view(texts_).substr(ends_[kTexts - 1]) : std::string_view(); }
+  // The raw value of a member of the raw text, or empty.
+  std::string_view rawMember(std::string_view name) const;
+  // The other members, in order.
+  Json::object_t restMembers() const;
+  // Makes members the other members (texts_ holds the typed texts alone).
+  void holdRest(Json::object_t members);
 
-  std::string texts_;               // the typed texts end to end
+  std::string texts_;               // the typed texts end to end, then the raw other members
   uint32_t ends_[kTexts] = {};      // where each typed text ends in texts_ (absent ones are empty)
   int64_t times_[2] = {};           // updatedAt, createdAt
   uint8_t present_ = 0;             // which slots hold a member
   bool object_ = true;              // false: the value given was not an object, held in rest_
-  Json rest_;                       // the other members as received, in order; null when none
+  bool raw_ = false;                // the other members are the object text that ends texts_
+  Json rest_;                       // the other members as received, in order, unless raw_; null when none
 };
 
-// One dialogue as a server listed it.
+// One dialogue as a server listed it. Its runtime and server are shared
+// texts: one copy for the thousands of records of a listing.
 struct Thread {
-  std::string Runtime;   // empty for Codex, kClaudeRuntime for Claude
-  std::string ServerID;  // the server's local identifier
+  SharedText Runtime;   // empty for Codex, kClaudeRuntime for Claude
+  SharedText ServerID;  // the server's local identifier
   ThreadData Data;       // the dialogue object as received
   TimePoint Observed{};        // when last taken from the server
   TimePoint StatusEventAt{};   // when a status notification last changed it; never saved

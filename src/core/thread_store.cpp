@@ -57,7 +57,8 @@ Thread& ThreadStore::at(const std::string& key) {
 }
 
 Thread& ThreadStore::operator[](const std::string& key) {
-  auto it = map_.try_emplace(key).first;
+  auto it = map_.find(key);
+  if (it == map_.end()) it = map_.try_emplace(it, SharedText(key));
   note(it);
   return it->second;
 }
@@ -175,7 +176,7 @@ void ThreadStore::refresh(const_iterator it) const {
       f = &slab_.emplace_back();
     }
     *f = ThreadFacts{&t,
-                     &it->first,
+                     &it->first.str(),
                      ++nextNumber_,
                      t.Data.UpdatedAt(),
                      t.Data.LooseUpdatedAt(),

@@ -29,7 +29,7 @@ namespace nolt::core {
 // What the lists read of one dialogue of the store, as its record has it.
 struct ThreadFacts {
   const Thread* thread = nullptr;
-  const std::string* key = nullptr;  // the store's key of it
+  const std::string* key = nullptr;  // the store's key of it (its text)
   // Given once per record in the store: a record that leaves, or another at
   // the same key or address, gets a new one.
   uint64_t number = 0;
@@ -42,7 +42,9 @@ struct ThreadFacts {
 
 class ThreadStore {
  public:
-  using Map = std::map<std::string, Thread>;
+  // A key is shared with the other tables of the dialogue (its read marks,
+  // the list's marks, change notes).
+  using Map = std::map<SharedText, Thread, std::less<>>;
   using iterator = Map::iterator;
   using const_iterator = Map::const_iterator;
   using node_type = Map::node_type;

@@ -96,6 +96,12 @@ TEST(ThreadData, KeepsEveryMemberWhateverItsShape) {
       Json::parse(R"({"updatedAt":18446744073709551615,"status":"idle","id":["t6"],"name":"","cwd":""})"),
       Json::parse(R"({"status":{"kind":"idle"},"updatedAt":-3,"createdAt":0})"),
       Json::object(),
+      // Further members of every kind beside typed ones; then one text among
+      // them that its encoding escapes.
+      Json::parse(R"({"id":"t7","path":"/r/y.jsonl","name":"имя","gitInfo":{"sha":"9f","tags":[1,2.5,-3,)"
+                  R"(18446744073709551615,null,true,"a\"b"]},"turns":[],"empty":"","n":-0.0,"big":1e300,)"
+                  R"("yes":false,"nil":null,"updatedAt":7})"),
+      Json::parse(R"({"id":"t8","path":"/r/z.jsonl","note":"кавычка \" и \\ и \n","cwd":"/srv"})"),
   };
   for (const Json& object : objects) {
     SCOPED_TRACE(object.dump());
@@ -109,6 +115,10 @@ TEST(ThreadData, KeepsEveryMemberWhateverItsShape) {
     }
     EXPECT_FALSE(d.contains("absent"));
     EXPECT_EQ(d, object);
+    ThreadData copied(d);
+    const ThreadData moved(std::move(copied));
+    EXPECT_EQ(moved, object);
+    EXPECT_EQ(copied, Json::object());
     EXPECT_EQ(d.UpdatedAt(), NumAt(object, "updatedAt"));
     EXPECT_EQ(d.StatusType(), threadStatusType(object));
     for (const auto& [name, value] : object.items()) {
@@ -123,7 +133,7 @@ TEST(ThreadData, KeepsEveryMemberWhateverItsShape) {
 // received parts and is still held once, with its last value.
 TEST(ThreadData, AMemberSetInAnotherShapeIsHeldOnce) {
   const std::vector<Json> shapes = {"текст", Json(), 42, Json{{"type", "idle"}}, Json{{"type", 1}}, 2.5,
-                                    "",      Json::array({1})};
+                                    "",      Json::array({1}), "с \"кавычкой\"", "ещё текст"};
   for (const char* name : {"id", "name", "preview", "cwd", "status", "updatedAt", "createdAt", "model"}) {
     ThreadData d(Json{{"first", 1}, {name, "начало"}, {"last", 2}});
     for (const Json& shape : shapes) {
@@ -132,6 +142,7 @@ TEST(ThreadData, AMemberSetInAnotherShapeIsHeldOnce) {
       const Json whole = d.json();
       EXPECT_EQ(whole.size(), 3u);
       EXPECT_EQ(d[name], shape);
+      EXPECT_EQ(d.Text(name), StrView(shape));
       EXPECT_EQ(d["first"], 1);
       EXPECT_EQ(d["last"], 2);
       EXPECT_EQ(d, whole);

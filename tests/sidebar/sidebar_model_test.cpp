@@ -64,7 +64,7 @@ class SidebarModelTest : public ::testing::Test {
     const sidebarGroups g = groups(*app_);
     std::vector<std::string> out;
     for (const sidebarListEntry& e : sidebarEntries(*app_, g)) {
-      out.push_back(std::string(e.kind) + (e.thread ? "=" + e.thread->ID() : e.group ? "=" + e.group->path : e.title.empty() ? "" : "=" + e.title));
+      out.push_back(std::string(e.kind) + (e.thread ? "=" + e.thread->ID() : e.group ? "=" + e.group->path : e.title.empty() ? "" : "=" + std::string(e.title)));
     }
     return out;
   }
@@ -392,7 +392,7 @@ class SidebarListUpdateTest : public SidebarModelTest {
     for (const sidebarListEntry& e : c.entries) {
       out.push_back(std::string(e.kind) + (e.thread ? "=" + e.thread->ID() + ":" + e.thread->Title()
                               : e.group ? "=" + e.group->path
-                                        : "=" + e.title));
+                                        : "=" + std::string(e.title)));
     }
     for (const projectGroup& g : c.groups.groups) {
       const groupActivity n = cachedGroupCounts(*app_, g);
@@ -867,7 +867,7 @@ TEST_F(SidebarListUpdateTest, AModelMadeAgainReadsAsAFreshOne) {
       {"renamed, noted", data(8, "name", "Снова"), {8}},
       {"archived", [&](core::Core& c) {
          auto node = c.Threads.extract(key(9));
-         c.Archived.insert(std::move(node));
+         c.Archived.emplace(key(9), std::move(node.mapped()));
        }, {}},
       {"deleted, and a new one at its address", [&](core::Core& c) {
          auto node = c.Threads.extract(key(10));
@@ -898,11 +898,11 @@ TEST_F(SidebarListUpdateTest, AModelMadeAgainReadsAsAFreshOne) {
        }, {}},
       {"unarchived", [&](core::Core& c) {
          auto node = c.Archived.extract(key(9));
-         c.Threads.insert(std::move(node));
+         c.Threads.emplace(key(9), std::move(node.mapped()));
        }, {}},
       {"archived again, noted", [&](core::Core& c) {
          auto node = c.Threads.extract(key(9));
-         c.Archived.insert(std::move(node));
+         c.Archived.emplace(key(9), std::move(node.mapped()));
        }, {9}},
       {"the server removed", [&](core::Core& c) {
          std::erase_if(c.state.Servers, [](const core::Server& s) { return s.ID == "s2"; });

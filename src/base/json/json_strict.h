@@ -385,6 +385,8 @@ struct JsonCodec<std::optional<E>> {
 namespace json_detail {
 // A map's members: null clears it, anything but an object is refused, and each
 // member is decoded and handed to insert (which keeps the last of a repeated key).
+// insert copies the name: its buffer is used again for the next one, and a
+// name moved out would keep the room its decoding grew.
 template <class E, class Map, class Insert>
 Status DecodeMap(std::string_view raw, Map& out, const DecodeOptions& options, Insert insert) {
   RawKind kind = KindOf(raw);
@@ -396,7 +398,7 @@ Status DecodeMap(std::string_view raw, Map& out, const DecodeOptions& options, I
   return ForEachCheckedMember(raw, [&](std::string& name, std::string_view value) -> Status {
     E e{};
     if (auto st = JsonCodec<E>::Decode(value, e, options); !st) return Fail(FieldError(name, st.error()));
-    insert(std::move(name), std::move(e));
+    insert(std::as_const(name), std::move(e));
     return Ok();
   });
 }
@@ -406,8 +408,8 @@ template <class E>
 struct JsonCodec<std::map<std::string, E>> {
   static Status Decode(std::string_view raw, std::map<std::string, E>& out, const DecodeOptions& options) {
     // Written in key order, so each key goes at the end without a search.
-    return json_detail::DecodeMap<E>(raw, out, options, [&out](std::string&& name, E&& e) {
-      out.insert_or_assign(out.end(), std::move(name), std::move(e));
+    return json_detail::DecodeMap<E>(raw, out, options, [&out](const std::string& name, E&& e) {
+      out.insert_or_assign(out.end(), name, std::move(e));
     });
   }
   // Keys in byte order, as Go writes maps.
@@ -443,7 +445,7 @@ struct JsonCodec<TextList> {
 template <class E>
 struct JsonCodec<std::map<SharedText, E, std::less<>>> {
   static Status Decode(std::string_view raw, std::map<SharedText, E, std::less<>>& out, const DecodeOptions& options) {
-    return json_detail::DecodeMap<E>(raw, out, options, [&out](std::string&& name, E&& e) {
+    return json_detail::DecodeMap<E>(raw, out, options, [&out](const std::string& name, E&& e) {
       out.insert_or_assign(out.end(), SharedText(name), std::move(e));
     });
   }
@@ -461,8 +463,8 @@ struct JsonCodec<std::map<SharedText, E, std::less<>>> {
 template <class E>
 struct JsonCodec<std::unordered_map<std::string, E>> {
   static Status Decode(std::string_view raw, std::unordered_map<std::string, E>& out, const DecodeOptions& options) {
-    return json_detail::DecodeMap<E>(raw, out, options, [&out](std::string&& name, E&& e) {
-      out.insert_or_assign(std::move(name), std::move(e));
+    return json_detail::DecodeMap<E>(raw, out, options, [&out](const std::string& name, E&& e) {
+      out.insert_or_assign(name, std::move(e));
     });
   }
   // Keys in byte order, so the text is the one the ordered map writes.

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +30,10 @@ class SharedText {
 
   const std::string& str() const noexcept;
   operator const std::string&() const noexcept { return str(); }  // NOLINT
+  operator std::string_view() const noexcept { return str(); }    // NOLINT
   std::string_view view() const noexcept { return str(); }
+  bool empty() const noexcept { return entry_ == nullptr; }
+  size_t size() const noexcept { return str().size(); }
 
   friend bool operator==(const SharedText& a, const SharedText& b) noexcept { return a.entry_ == b.entry_; }
   friend bool operator==(const SharedText& a, std::string_view b) noexcept { return a.view() == b; }
@@ -60,6 +65,15 @@ class SharedText {
   void release() noexcept;
 
   Entry* entry_ = nullptr;
+};
+
+// Hash of a SharedText by its text, so that unordered containers keyed by
+// it are searched by plain text too (with std::equal_to<>).
+struct SharedTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  size_t operator()(const std::string& s) const noexcept { return (*this)(std::string_view(s)); }
+  size_t operator()(const SharedText& s) const noexcept { return (*this)(s.view()); }
 };
 
 }  // namespace nolt

@@ -76,7 +76,7 @@ bool sendInFlight(App& app, const std::string& key) { return uploadState(app, ke
 
 // The runtime the menu works on: the new task's in the new-task pane, else the dialogue's.
 std::string_view menuRuntime(App& app, const core::Thread& t) {
-  const std::string& runtime = app.newTaskOpen ? newTaskState(app).runtime : t.Runtime;
+  const std::string& runtime = app.newTaskOpen ? newTaskState(app).runtime : t.Runtime.str();
   return runtime == core::kClaudeRuntime ? core::kClaudeRuntime : std::string_view(kCodex);
 }
 

@@ -79,8 +79,15 @@ int64_t stampOf(SidebarState& side, SidebarState::RowMark& mark, const core::Thr
   return stampOf(side, mark, t.Data.Active(), t.Data.LooseUpdatedAt());
 }
 
+// The entry of key in rowMarks, made on first need; a lookup makes no key.
+SidebarState::RowMarks::value_type& markEntry(SidebarState& side, std::string_view key) {
+  auto it = side.rowMarks.find(key);
+  if (it == side.rowMarks.end()) it = side.rowMarks.try_emplace(SharedText(key)).first;
+  return *it;
+}
+
 int64_t activityStamp(SidebarState& side, const core::Thread& t, const std::string& key) {
-  return stampOf(side, side.rowMarks[key], t);
+  return stampOf(side, markEntry(side, key).second, t);
 }
 
 // Whether key is the key of t, without building it.
@@ -97,7 +104,7 @@ bool keyOf(const core::Thread& t, std::string_view key) {
 // core's store (f) is known by its number, which no other record had.
 class MarkFinder {
  public:
-  using Entry = std::pair<const std::string, SidebarState::RowMark>;
+  using Entry = SidebarState::RowMarks::value_type;
   explicit MarkFinder(SidebarState& side) : side_(side), made_(std::move(side.madeMarks)) {
     side.madeMarks.clear();
   }
@@ -111,7 +118,7 @@ class MarkFinder {
       next_ = i + 1;
       return keep(t, f, *m.mark);
     }
-    return keep(t, f, *side_.rowMarks.try_emplace(f != nullptr ? *f->key : t.Key()).first);
+    return keep(t, f, markEntry(side_, f != nullptr ? *f->key : t.Key()));
   }
 
  private:
@@ -314,7 +321,7 @@ bool matchesThread(App& a, const core::Thread& t, const std::string& key) {
 std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const std::string*>& keys,
                                   const std::vector<SidebarState::RowMark*>* marks) {
   auto markOf = [&](size_t i) -> SidebarState::RowMark& {
-    return marks != nullptr ? *(*marks)[i] : side.rowMarks[*keys[i]];
+    return marks != nullptr ? *(*marks)[i] : markEntry(side, *keys[i]).second;
   };
   std::vector<std::pair<int64_t, uint32_t>> ranked(keys.size());
   if (!side.ranksMade) {
@@ -563,7 +570,7 @@ std::vector<sidebarListEntry> sidebarEntries(App& a, const sidebarGroups& g) {
   for (const projectGroup& grp : g.groups) rows += grp.threads.size();
   out.reserve(rows);
   appendListHead(a, rename_key, out, g);
-  out.push_back({"header", nullptr, nullptr, std::string(kTitleRecent)});
+  out.push_back({"header", nullptr, nullptr, kTitleRecent});
   if (!isCollapsed(a, kSectionRecent)) {
     KeyedThreads sorted;
     sortedKeyed(a, sorted);
@@ -589,12 +596,12 @@ void appendListHead(App& a, const std::string& rename_key, std::vector<sidebarLi
                     const sidebarGroups& g) {
   out.push_back({"respond"});
   if (!g.pinned.empty()) {
-    out.push_back({"header", nullptr, nullptr, std::string(kTitlePinned)});
+    out.push_back({"header", nullptr, nullptr, kTitlePinned});
     if (!isCollapsed(a, kSectionPinned)) {
       for (const core::Thread* t : g.pinned) appendThreadEntries(a, rename_key, out, t, false);
     }
   }
-  out.push_back({"header", nullptr, nullptr, std::string(kTitleProjects)});
+  out.push_back({"header", nullptr, nullptr, kTitleProjects});
   if (!isCollapsed(a, kSectionProjects)) {
     for (const projectGroup& grp : g.groups) {
       const std::string key = grp.Key();
@@ -703,7 +710,7 @@ struct GroupPlace {
 // when a first dialogue has no rank. unsaved tells whether the stored order
 // misses some of them.
 std::optional<bool> settleGroups(App& a, SidebarListCache& c, const std::unordered_map<std::string, size_t>& order,
-                                 const std::unordered_map<std::string, SidebarState::RowMark>& marks,
+                                 const SidebarState::RowMarks& marks,
                                  bool& unsaved) {
   std::vector<projectGroup>& all = c.groups.groups;
   std::vector<GroupPlace> places;
@@ -1120,14 +1127,14 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   for (const Changed* ch : fresh) byPlace.emplace_back(sortedPlace(ch->t), ch);
   std::sort(byPlace.begin(), byPlace.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
   for (const auto& [at, ch] : byPlace) {
-    SidebarState::RowMark& m = marks[*ch->key];
+    SidebarState::RowMark& m = markEntry(side, *ch->key).second;
     if (!m.ranked) m.rank = side.sidebarNextRank--, m.ranked = true;
   }
   for (const Changed* ch : fresh) {
     c.byKey.emplace(*ch->key, ch->t);
     if (!ch->pinned && ch->group == nullptr) continue;
     std::vector<const core::Thread*>& list = ch->pinned ? c.groups.pinned : ch->group->threads;
-    const int64_t mine = marks.at(*ch->key).rank;
+    const int64_t mine = marks.find(*ch->key)->second.rank;
     auto pos = std::partition_point(list.begin(), list.end(), [&](const core::Thread* x) {
       auto r = marks.find(x->Key());
       return r != marks.end() && r->second.ranked && r->second.rank < mine;
@@ -1138,7 +1145,7 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
                                              : !isCollapsed(a, kSectionProjects) && !isCollapsed(a, ch->group->Key()));
     if (!batch && ch->pinned && list.empty()) {
       // The first pinned dialogue brings its section's header.
-      c.entries.insert(c.entries.begin() + kPinnedHeader, {"header", nullptr, nullptr, std::string(kTitlePinned)});
+      c.entries.insert(c.entries.begin() + kPinnedHeader, {"header", nullptr, nullptr, kTitlePinned});
       shiftRecent(+1);
     }
     size_t at = std::string::npos;
@@ -1235,7 +1242,7 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     std::vector<sidebarListEntry> head;
     head.reserve(c.entries.size() + changed.size());
     appendListHead(a, rename_key, head, c.groups);
-    head.push_back({"header", nullptr, nullptr, std::string(kTitleRecent)});
+    head.push_back({"header", nullptr, nullptr, kTitleRecent});
     if (c.recentShown) {
       c.recentFrom = head.size();
     } else {
@@ -1457,7 +1464,7 @@ const SidebarListCache& sidebarListModel(App& a) {
     if (facts.store[i] != nullptr && facts.store[i]->claude) facts.store[i] = nullptr;
     const core::ThreadFacts* f = facts.store[i];
     auto& [key, mark] = markOf(*t, f);
-    facts.keys.push_back(&key);
+    facts.keys.push_back(&key.str());
     facts.marks.push_back(&mark);
     facts.active.push_back(f != nullptr && f->active);
     if (f != nullptr) {

@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "base/json/json.h"
+#include "base/text/shared_text.h"
 #include "ui/ui_theme.h"
 
 namespace nolt::core {
@@ -54,7 +55,7 @@ struct sidebarListEntry {
   std::string_view kind;  // a literal
   const projectGroup* group = nullptr;
   const core::Thread* thread = nullptr;
-  std::string title;  // "header" only
+  std::string_view title;  // "header" only: one of the section titles above
 };
 
 // Counts of a group's dialogues by their status colour.
@@ -124,7 +125,7 @@ struct SidebarListCache {
   // The dialogues of the core's map and the Claude dialogues in sorted, by
   // key: the address of one that left the map is found here. Filled from
   // madeKeys (the keys of sorted as made) when an update first needs it.
-  std::unordered_map<std::string, const core::Thread*> byKey;
+  std::unordered_map<SharedText, const core::Thread*, SharedTextHash, std::equal_to<>> byKey;
   std::vector<const std::string*> madeKeys;  // into the sidebar's rowMarks
   bool byKeyFilled = false;
   // The keys of the core's map that hidden projects keep out of sorted.

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text/shared_text.h"
 #include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
@@ -104,7 +105,9 @@ struct SidebarState {
     bool stamped = false;  // cleared once the dialogue is gone from the list
     bool running = false;
   };
-  std::unordered_map<std::string, RowMark> rowMarks;
+  // Keyed by the dialogue's shared key; looked up by plain text.
+  using RowMarks = std::unordered_map<SharedText, RowMark, SharedTextHash, std::equal_to<>>;
+  RowMarks rowMarks;
   // The dialogues of the last making in its time order, with their entries
   // of rowMarks: the next making finds most marks here, in the same order,
   // without a search by key. A dialogue of the core's store is known by its
@@ -112,7 +115,7 @@ struct SidebarState {
   struct MadeMark {
     uint64_t number = 0;
     const core::Thread* thread = nullptr;
-    std::pair<const std::string, RowMark>* mark = nullptr;
+    RowMarks::value_type* mark = nullptr;
   };
   std::vector<MadeMark> madeMarks;
   size_t stampedMarks = 0;  // marks with stamped set

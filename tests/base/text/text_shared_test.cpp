@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text/shared_text.h"
@@ -59,6 +60,29 @@ TEST(SharedText, OrdersByBytesAndLooksUpMapsByPlainText) {
   EXPECT_TRUE(m.contains(std::string_view("k2")));
   EXPECT_FALSE(m.contains(std::string("k3")));
   EXPECT_EQ(m.lower_bound(std::string("k10"))->first, "k2");
+}
+
+// A hashed table keyed by shared texts is searched by plain text without a
+// key made, and holds the one copy another table holds.
+TEST(SharedText, HashedTablesShareTheKeyAndFindByPlainText) {
+  const std::string key = std::string("srv", 3) + '\0' + "dlg-1";
+  std::map<SharedText, int, std::less<>> reads;
+  reads[key] = 1;
+  std::unordered_map<SharedText, int, SharedTextHash, std::equal_to<>> marks;
+  marks.try_emplace(reads.begin()->first, 2);
+  marks.try_emplace(SharedText("other"), 3);
+  EXPECT_EQ(&marks.find(key)->first.str(), &reads.begin()->first.str());
+  EXPECT_EQ(marks.find(key)->second, 2);
+  EXPECT_EQ(marks.find(std::string_view(key))->second, 2);
+  EXPECT_EQ(marks.find(SharedText(key))->second, 2);
+  EXPECT_EQ(marks.find(std::string("other"))->second, 3);
+  EXPECT_EQ(marks.find(std::string_view(key).substr(0, 3)), marks.end());
+  EXPECT_EQ(SharedTextHash{}(SharedText(key)), SharedTextHash{}(key));
+  EXPECT_FALSE(SharedText(key).empty());
+  EXPECT_TRUE(SharedText("").empty());
+  EXPECT_EQ(SharedText(key).size(), key.size());
+  reads.clear();
+  EXPECT_EQ(&SharedText(key).str(), &marks.find(key)->first.str()) << "the table still holds it";
 }
 
 // Holders made, copied and dropped on many threads at once keep each text

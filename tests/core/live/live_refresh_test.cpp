@@ -114,7 +114,7 @@ TEST_F(LiveRefresh, AListNotesTheDialoguesItChangedAlone) {
       for (const auto& note : core_->changeNotes) {
         if (note.rev <= rev0 || note.rev > rev0 + 2) continue;
         EXPECT_TRUE(note.dialogues) << note.rev;
-        notes.push_back(note.keys);
+        notes.emplace_back(note.keys.begin(), note.keys.end());
       }
     }
     EXPECT_EQ(notes, (std::vector<std::vector<std::string>>{c.listed, {Key("gone")}}));

@@ -48,6 +48,8 @@ class ThreadStoreTest : public LiveTest {
       SCOPED_TRACE(t.Key());
       EXPECT_EQ(f.thread, &t);
       EXPECT_EQ(*f.key, t.Key());
+      // The store's key is the one copy the dialogue's other tables share.
+      EXPECT_EQ(f.key, &SharedText(t.Key()).str());
       EXPECT_EQ(f.updatedAt, t.Data.UpdatedAt());
       EXPECT_EQ(f.looseUpdatedAt, t.Data.LooseUpdatedAt());
       EXPECT_EQ(f.active, t.Data.Active());

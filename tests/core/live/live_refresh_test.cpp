@@ -126,39 +126,42 @@ TEST_F(LiveRefresh, AListNotesTheDialoguesItChangedAlone) {
 // meanwhile are merged together once it is free, with one change.
 TEST_F(LiveRefresh, PagesReadWhileMuIsHeldAreMergedTogether) {
   agent_.Handle("nolt/general/path", [](const Json&) { return AgentAnswer::Err(-32000, "занято"); });
-  constexpr int kPages = 6;
+  constexpr int kPages = 35;
+  // The reads stop ahead of a merge that waits for Mu once the replies and
+  // the parsed pages are 16 ahead each (the reader's channels) and each stage
+  // holds one more: a call this far on means the merge's first batch and the
+  // parsed pages waiting behind it reach past page kFirst.
+  constexpr int kAhead = 2 * 16 + 3;
+  constexpr int kFirst = 17;
   std::vector<std::vector<Json>> pages;
   for (int n = 0; n < kPages; ++n) {
-    pages.push_back({Dialogue("p" + std::to_string(n) + "a"), Dialogue("p" + std::to_string(n) + "b")});
+    pages.push_back({Dialogue("p" + std::to_string(n))});  // one a page: the notes of the first stay
   }
   List(pages);
   std::shared_lock frame(core_->Mu);
   Status result = Ok();
   std::thread refresh([&] { result = LiveTestPeer::Refresh(*core_, kServer, false); });
-  // The last page asked for: the pages before it wait for the merge.
-  const bool read_on = Eventually([&] { return agent_.Calls("thread/list").size() >= size_t(kPages); }, 20s);
+  const bool read_on = Eventually([&] { return agent_.Calls("thread/list").size() >= size_t(kAhead); }, 20s);
   frame.unlock();
   refresh.join();
   ASSERT_TRUE(read_on);
   ASSERT_TRUE(result);
   std::shared_lock lock(core_->Mu);
-  EXPECT_EQ(core_->Threads.size(), size_t(2 * kPages));
-  // The pages before the last were all read while the lock was held: the
-  // merge took them in at most two batches (those it held when it began to
-  // wait, and the rest), each page with its batch.
+  EXPECT_EQ(core_->Threads.size(), size_t(kPages));
+  // The first pages were all read while the lock was held: the merge took
+  // them in at most two batches (those it held when it began to wait, and
+  // those parsed meanwhile).
   std::set<size_t> batches;
-  for (int n = 0; n + 1 < kPages; ++n) {
-    for (const char* half : {"a", "b"}) {
-      const std::string key = Key("p" + std::to_string(n) + half);
-      size_t at = 0;
-      while (at < core_->changeNotes.size()) {
-        const auto& keys = core_->changeNotes[at].keys;
-        if (std::find(keys.begin(), keys.end(), key) != keys.end()) break;
-        ++at;
-      }
-      ASSERT_LT(at, core_->changeNotes.size()) << key;
-      batches.insert(at);
+  for (int n = 0; n < kFirst; ++n) {
+    const std::string key = Key("p" + std::to_string(n));
+    size_t at = 0;
+    while (at < core_->changeNotes.size()) {
+      const auto& keys = core_->changeNotes[at].keys;
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) break;
+      ++at;
     }
+    ASSERT_LT(at, core_->changeNotes.size()) << key;
+    batches.insert(at);
   }
   EXPECT_LE(batches.size(), 2u);
 }

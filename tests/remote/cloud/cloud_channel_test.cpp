@@ -233,11 +233,13 @@ TEST_F(CloudChannelTest, ReconnectsWithoutInvitationOncePaired) {
 // upgrade then carries the token dated by it.
 TEST_F(CloudChannelTest, RelayTlsOpensWhileTheClockIsRead) {
   Pair();
+  // The first reading of the relay's time is the clock's answer; the
+  // relay's own connection may have been secured before it or comes while
+  // it waits.
   std::atomic<bool> beside{false};
+  std::atomic<int> readings{0};
   peer.relay().SetNow([&] {
-    if (peer.relay().SecuredConnections() == 1) {
-      beside = Eventually([&] { return peer.relay().SecuredConnections() >= 2; }, 5s);
-    }
+    if (readings++ == 0) beside = Eventually([&] { return peer.relay().SecuredConnections() >= 2; }, 5s);
     return std::chrono::system_clock::now();
   });
   auto p = Start(false);

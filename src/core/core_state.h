@@ -19,6 +19,7 @@
 #include "base/json/raw_json.h"
 #include "base/text/shared_text.h"
 #include "base/text/text_list.h"
+#include "base/text/text_numbers.h"
 #include "core/drafts/drafts.h"
 #include "core/macros/macros.h"
 #include "core/core_time.h"
@@ -134,7 +135,7 @@ struct State {
   DialogueMap<int64_t> ReadAt;
   DialogueMap<TextList> ReadTurnIDs;
   DialogueMap<bool> UnreadMarks;
-  std::unordered_map<std::string, int64_t> IncomingMessageTimes;  // written in key order
+  TextNumbers IncomingMessageTimes;
   std::map<std::string, std::string> Names;                    // subsystem 6 ("projectNames")
   std::vector<std::string> Hidden;                             // subsystem 6 ("hiddenProjects")
   std::map<std::string, std::string> HiddenThreadProjects;     // subsystem 6

@@ -29,7 +29,7 @@
 //
 // Field types: std::string, bool, integral types, double, RawJson, Json,
 // std::vector<E>, std::optional<E>, std::map<std::string, E>,
-// std::map<SharedText, E, std::less<>>, TextList,
+// std::map<SharedText, E, std::less<>>, TextList, TextNumbers,
 // std::unordered_map<std::string, E> (written in key order, as the ordered map
 // is), records with JsonFieldsOf(), and any type with a JsonCodec
 // specialisation.
@@ -55,6 +55,7 @@
 #include "base/json/raw_json.h"
 #include "base/text/shared_text.h"
 #include "base/text/text_list.h"
+#include "base/text/text_numbers.h"
 
 namespace nolt {
 
@@ -439,6 +440,27 @@ struct JsonCodec<TextList> {
     w.EndArray();
   }
   static bool IsEmpty(const TextList& v) { return v.empty(); }
+};
+
+// Read and written as an object of integers, in key order. The members are
+// appended as read and put in order once.
+template <>
+struct JsonCodec<TextNumbers> {
+  static Status Decode(std::string_view raw, TextNumbers& out, const DecodeOptions& options) {
+    Status st = json_detail::DecodeMap<int64_t>(
+        raw, out, options, [&out](const std::string& name, int64_t&& v) { out.Append(name, v); });
+    out.Settle();
+    return st;
+  }
+  static void Write(JsonWriter& w, const TextNumbers& v) {
+    w.BeginObject();
+    for (const auto& [name, n] : v) {
+      w.Key(name);
+      w.Int(n);
+    }
+    w.EndObject();
+  }
+  static bool IsEmpty(const TextNumbers& v) { return v.empty(); }
 };
 
 // A map keyed by shared texts: written and read as the map of texts.

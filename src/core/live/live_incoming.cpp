@@ -102,12 +102,11 @@ bool Core::storeIncomingTimeLocked(const std::string& k, int64_t at) {
   auto& order = incomingByTime_;  // a heap: the smallest (time, key) at the front
   constexpr std::greater<> kOlderFirst;
   // Room for the whole limit at once: while the store fills, no event
-  // rehashes the map or copies the order.
-  if (times.bucket_count() <= kMaxIncomingTimes) times.reserve(kMaxIncomingTimes + 1);
+  // copies the order.
   if (order.capacity() <= kMaxIncomingTimes) order.reserve(kMaxIncomingTimes + 1);
-  auto it = times.find(k);
-  const bool held = it != times.end();
-  if (held && it->second > 0) return false;
+  int64_t* const held_at = times.Find(k);
+  const bool held = held_at != nullptr;
+  if (held && *held_at > 0) return false;
   // The order mirrors the map; it is made again when the map was replaced.
   if (order.size() != times.size()) {
     order.clear();
@@ -121,33 +120,35 @@ bool Core::storeIncomingTimeLocked(const std::string& k, int64_t at) {
   if (times.size() >= kMaxIncomingTimes && !order.empty() && at <= order.front().first && !held) return true;
   if (held) {
     // A time at or below zero replaced: rare, so its entry is found by a scan.
-    if (auto e = std::find(order.begin(), order.end(), std::pair(it->second, k)); e != order.end()) {
+    if (auto e = std::find(order.begin(), order.end(), std::pair(*held_at, k)); e != order.end()) {
       *e = std::move(order.back());
       order.pop_back();
       std::make_heap(order.begin(), order.end(), kOlderFirst);
     }
-    it->second = at;
+    *held_at = at;
   } else {
-    it = times.emplace(k, at).first;
+    times.Set(k, at);
   }
   // The oldest goes past the limit; the new entry itself when it is the
   // oldest or ties with it.
   if (times.size() > kMaxIncomingTimes && (order.empty() || at <= order.front().first)) {
-    times.erase(it);
+    times.erase(k);
     return true;
   }
   order.emplace_back(at, k);
   std::push_heap(order.begin(), order.end(), kOlderFirst);
   if (times.size() <= kMaxIncomingTimes) return true;
   const auto& oldest = order.front();
-  auto entry = times.find(oldest.second);
-  if (entry == times.end() || entry->second != oldest.first) {
+  const int64_t* entry = times.Find(oldest.second);
+  if (entry == nullptr || *entry != oldest.first) {
     // The map changed without the order: scan it as a last resort for the
     // oldest (the new entry on a tie, else the first key).
-    auto worst = it;
-    for (auto e = times.begin(); e != times.end(); ++e) {
-      if (e->second < worst->second || (e->second == worst->second && worst != it && e->first < worst->first)) {
-        worst = e;
+    std::string worst = k;
+    int64_t worst_at = at;
+    for (const auto& [name, t] : times) {
+      if (t < worst_at || (t == worst_at && worst != k && name < worst)) {
+        worst.assign(name);
+        worst_at = t;
       }
     }
     times.erase(worst);
@@ -156,15 +157,15 @@ bool Core::storeIncomingTimeLocked(const std::string& k, int64_t at) {
     std::make_heap(order.begin(), order.end(), kOlderFirst);
     return true;
   }
-  times.erase(entry);
+  times.erase(oldest.second);
   std::pop_heap(order.begin(), order.end(), kOlderFirst);
   order.pop_back();
   return true;
 }
 
 int64_t Core::IncomingMessageTime(const std::string& key, const Json& item) const {
-  auto it = state.IncomingMessageTimes.find(incomingMessageKey(key, StrAt(item, "id")));
-  if (it != state.IncomingMessageTimes.end() && it->second > 0) return it->second;
+  const int64_t* t = state.IncomingMessageTimes.Find(incomingMessageKey(key, StrAt(item, "id")));
+  if (t != nullptr && *t > 0) return *t;
   return incomingItemTime(item);
 }
 

@@ -232,9 +232,21 @@ TEST_F(StateFileTest, NullMembersAndUnknownMembers) {
   EXPECT_TRUE(saved["drafts"].contains("k2"));
 }
 
+// Message times written by hand out of order, a key twice, read in key order
+// with the time given last, and written so.
+TEST_F(StateFileTest, MessageTimesOutOfOrderReadInKeyOrder) {
+  WriteFileText(path_, R"({"servers":[],"incomingMessageTimes":{"b":2,"a":1,"b":3,"":4,"c":null}})");
+  auto st = loadState(path_);
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(st->IncomingMessageTimes.at("b"), 3);
+  EXPECT_NE(EncodeState(*st).find(R"("incomingMessageTimes":{"":4,"a":1,"b":3,"c":0})"), std::string::npos)
+      << EncodeState(*st);
+}
+
 TEST_F(StateFileTest, DamagedStateFileStopsLoadingAndStaysUntouched) {
   for (const char* text : {"{not json", R"({"servers":[{"pairedAt":"yesterday"}]})", R"({"version":"1"})",
-                           R"({"version":1} trailing)"}) {
+                           R"({"version":1} trailing)", R"({"servers":[],"incomingMessageTimes":{"a":1,"b":"2"}})",
+                           R"({"servers":[],"incomingMessageTimes":[1]})"}) {
     WriteFileText(path_, text);
     auto st = loadState(path_);
     ASSERT_FALSE(st) << text;

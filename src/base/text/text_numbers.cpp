@@ -1,7 +1,6 @@
 #include "base/text/text_numbers.h"
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -38,17 +37,13 @@ int64_t TextNumbers::at(std::string_view key) const {
 int64_t& TextNumbers::operator[](std::string_view key) {
   const size_t i = lowerBound(key);
   if (i < index_.size() && keyOf(index_[i]) == key) return index_[i].value;
-  // A key that is a view into texts_ is copied before texts_ moves.
-  std::string held;
-  if (std::less_equal<>()(texts_.data(), key.data()) && std::less<>()(key.data(), texts_.data() + texts_.size())) {
-    held.assign(key);
-    key = held;
-  }
-  if (dead_ > texts_.size() / 2) compact();
   if (texts_.size() + key.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("TextNumbers");
   const Slot s{static_cast<uint32_t>(texts_.size()), static_cast<uint32_t>(key.size()), 0};
+  // Appended before any packing: key may be a view into texts_.
   texts_.append(key);
-  return index_.insert(index_.begin() + static_cast<std::ptrdiff_t>(i), s)->value;
+  int64_t& value = index_.insert(index_.begin() + static_cast<std::ptrdiff_t>(i), s)->value;
+  if (dead_ > texts_.size() / 2) compact();
+  return value;
 }
 
 size_t TextNumbers::erase(std::string_view key) {

@@ -46,11 +46,14 @@ TEST(TextNumbers, AgreesWithAnOrderedMap) {
   }
   EXPECT_EQ(entries(m), entries(want));
   EXPECT_THROW((void)m.at("absent"), std::out_of_range);
-  // A key that is a view into the map's own texts.
-  const std::string first((*m.begin()).first);
-  m[(*m.begin()).first.substr(0, 1)] = -1;
-  EXPECT_EQ(m.at("k"), -1);
-  EXPECT_TRUE(m.contains(first));
+  // A key that is a view into the map's own texts, added as the texts are
+  // packed again.
+  TextNumbers own;
+  own["kept"] = 1;
+  own[std::string(100, 'x')] = 2;
+  own.erase(std::string(100, 'x'));
+  own[(*own.begin()).first.substr(0, 2)] = 3;
+  EXPECT_EQ(entries(own), (std::vector<std::pair<std::string, int64_t>>{{"ke", 3}, {"kept", 1}}));
 }
 
 // Appended entries out of order, with repeats, come out in key order with the

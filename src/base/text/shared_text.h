@@ -55,6 +55,7 @@ class SharedText {
 
   struct Entry {
     std::atomic<uint32_t> refs{1};
+    uint32_t hash = 0;  // low half of the text's hash, for the table of copies
     std::string text;
   };
 

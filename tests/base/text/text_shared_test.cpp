@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -83,6 +85,35 @@ TEST(SharedText, HashedTablesShareTheKeyAndFindByPlainText) {
   EXPECT_EQ(SharedText(key).size(), key.size());
   reads.clear();
   EXPECT_EQ(&SharedText(key).str(), &marks.find(key)->first.str()) << "the table still holds it";
+}
+
+// Thousands of texts held and let go in a shuffled order, the table growing
+// and shrinking: each text still held is found as its one copy, and one let
+// go is made anew.
+TEST(SharedText, ManyTextsComeAndGo) {
+  std::mt19937 rng(3);
+  std::vector<SharedText> held;
+  std::vector<const std::string*> copies;
+  for (int i = 0; i < 5000; ++i) {
+    held.emplace_back("k" + std::to_string(i));
+    copies.push_back(&held.back().str());
+  }
+  std::vector<size_t> order(held.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  for (size_t n = 0; n < order.size(); ++n) {
+    held[order[n]] = SharedText();
+    if (n % 97 != 0) continue;
+    for (size_t i = 0; i < held.size(); ++i) {
+      const std::string text = "k" + std::to_string(i);
+      if (!held[i].empty()) ASSERT_EQ(&SharedText(text).str(), copies[i]) << text << " after " << n;
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    SharedText again("k" + std::to_string(i));
+    EXPECT_EQ(again, "k" + std::to_string(i));
+    EXPECT_EQ(again, SharedText("k" + std::to_string(i)));
+  }
 }
 
 // Holders made, copied and dropped on many threads at once keep each text

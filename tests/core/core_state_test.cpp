@@ -238,7 +238,8 @@ TEST_F(StateFileTest, MessageTimesOutOfOrderReadInKeyOrder) {
   WriteFileText(path_, R"({"servers":[],"incomingMessageTimes":{"b":2,"a":1,"b":3,"":4,"c":null}})");
   auto st = loadState(path_);
   ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_EQ(st->IncomingMessageTimes.at("b"), 3);
+  ASSERT_NE(st->IncomingMessageTimes.Find("b"), nullptr);
+  EXPECT_EQ(*st->IncomingMessageTimes.Find("b"), 3);
   EXPECT_NE(EncodeState(*st).find(R"("incomingMessageTimes":{"":4,"a":1,"b":3,"c":0})"), std::string::npos)
       << EncodeState(*st);
 }

@@ -28,12 +28,6 @@ int64_t* TextNumbers::Find(std::string_view key) {
   return const_cast<int64_t*>(std::as_const(*this).Find(key));
 }
 
-int64_t TextNumbers::at(std::string_view key) const {
-  const int64_t* v = Find(key);
-  if (v == nullptr) throw std::out_of_range("TextNumbers::at");
-  return *v;
-}
-
 int64_t& TextNumbers::operator[](std::string_view key) {
   const size_t i = lowerBound(key);
   if (i < index_.size() && keyOf(index_[i]) == key) return index_[i].value;
@@ -89,14 +83,6 @@ void TextNumbers::compact() {
   }
   texts_ = std::move(texts);
   dead_ = 0;
-}
-
-bool operator==(const TextNumbers& a, const TextNumbers& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.index_.size(); ++i) {
-    if (a.index_[i].value != b.index_[i].value || a.keyOf(a.index_[i]) != b.keyOf(b.index_[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace nolt

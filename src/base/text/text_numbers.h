@@ -60,12 +60,9 @@ class TextNumbers {
   bool empty() const { return index_.empty(); }
   void clear();
 
-  bool contains(std::string_view key) const { return Find(key) != nullptr; }
   // The number of key, or null; good until the map next changes.
   const int64_t* Find(std::string_view key) const;
   int64_t* Find(std::string_view key);
-  // The number of key; throws std::out_of_range when it is absent.
-  int64_t at(std::string_view key) const;
   // The number of key, added as 0 when absent.
   int64_t& operator[](std::string_view key);
   // Sets the number of key, added when absent.
@@ -78,8 +75,6 @@ class TextNumbers {
   // Puts appended entries in key order, keeping the last of each key, and
   // gives back spare room. n log n in the entries.
   void Settle();
-
-  friend bool operator==(const TextNumbers& a, const TextNumbers& b);
 
  private:
   std::string_view keyOf(const Slot& s) const { return std::string_view(texts_).substr(s.at, s.size); }

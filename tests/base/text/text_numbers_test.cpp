@@ -2,7 +2,6 @@
 
 #include <map>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,12 +39,12 @@ TEST(TextNumbers, AgreesWithAnOrderedMap) {
         EXPECT_EQ(m.erase(key), want.erase(key));
         break;
       default:
-        ASSERT_EQ(m.contains(key), want.contains(key));
-        if (want.contains(key)) EXPECT_EQ(m.at(key), want.at(key));
+        ASSERT_EQ(m.Find(key) != nullptr, want.contains(key));
+        if (want.contains(key)) EXPECT_EQ(*m.Find(key), want.at(key));
     }
   }
   EXPECT_EQ(entries(m), entries(want));
-  EXPECT_THROW((void)m.at("absent"), std::out_of_range);
+  EXPECT_EQ(m.Find("absent"), nullptr);
   // A key that is a view into the map's own texts, added as the texts are
   // packed again.
   TextNumbers own;

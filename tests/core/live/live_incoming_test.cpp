@@ -17,8 +17,10 @@ class IncomingTest : public ::testing::Test {
     std::unique_lock lock(core_->Mu);
     return core_->noteIncomingEvent(key_, method, params, now);
   }
+  // The time held for id; -1 when none is.
   int64_t time(const std::string& id) {
-    return core_->state.IncomingMessageTimes.at(incomingMessageKey(key_, id));
+    const int64_t* t = core_->state.IncomingMessageTimes.Find(incomingMessageKey(key_, id));
+    return t != nullptr ? *t : -1;
   }
 
   const std::string key_ = std::string("srv1\0thr", 8);
@@ -119,19 +121,19 @@ TEST_F(IncomingTest, TheMapStaysAt4096DroppingTheOldest) {
   }
   EXPECT_TRUE(note("item/started", {{"item", {{"id", "new"}, {"type", "agentMessage"}}}}));
   EXPECT_EQ(core_->state.IncomingMessageTimes.size(), kMaxIncomingTimes);
-  EXPECT_FALSE(core_->state.IncomingMessageTimes.contains(incomingMessageKey(key_, "old0")));
+  EXPECT_EQ(core_->state.IncomingMessageTimes.Find(incomingMessageKey(key_, "old0")), nullptr);
   EXPECT_EQ(time("new"), kNow);
 
   // A new entry that ties with the oldest is the one removed.
   EXPECT_TRUE(note("item/started", {{"item", {{"id", "tie"}, {"type", "agentMessage"}, {"createdAt", 1001}}}}));
   EXPECT_EQ(core_->state.IncomingMessageTimes.size(), kMaxIncomingTimes);
-  EXPECT_FALSE(core_->state.IncomingMessageTimes.contains(incomingMessageKey(key_, "tie")));
-  EXPECT_TRUE(core_->state.IncomingMessageTimes.contains(incomingMessageKey(key_, "old1")));
+  EXPECT_EQ(core_->state.IncomingMessageTimes.Find(incomingMessageKey(key_, "tie")), nullptr);
+  EXPECT_NE(core_->state.IncomingMessageTimes.Find(incomingMessageKey(key_, "old1")), nullptr);
 }
 
 TEST_F(IncomingTest, EachEvictionDropsTheOldestEvenAfterTheMapWasEditedDirectly) {
   auto has = [&](const std::string& id) {
-    return core_->state.IncomingMessageTimes.contains(incomingMessageKey(key_, id));
+    return core_->state.IncomingMessageTimes.Find(incomingMessageKey(key_, id)) != nullptr;
   };
   for (size_t i = 0; i < kMaxIncomingTimes; ++i) {
     core_->state.IncomingMessageTimes[incomingMessageKey(key_, "old" + std::to_string(i))] =
@@ -164,16 +166,16 @@ TEST_F(IncomingTest, TiesAmongTheOldestGoInKeyOrder) {
     auto& times = core_->state.IncomingMessageTimes;
     for (size_t i = 0; i < kMaxIncomingTimes; ++i) times[incomingMessageKey(key_, "old" + std::to_string(i))] = 1000;
     EXPECT_TRUE(note("item/agentMessage/delta", {{"itemId", "first"}})) << c.name;
-    EXPECT_FALSE(times.contains(incomingMessageKey(key_, "old0"))) << c.name;
+    EXPECT_EQ(times.Find(incomingMessageKey(key_, "old0")), nullptr) << c.name;
     if (c.added) {
       times.erase(incomingMessageKey(key_, "old1"));
       times[incomingMessageKey(key_, c.added)] = 1000;
     }
     EXPECT_TRUE(note("item/agentMessage/delta", {{"itemId", "second"}})) << c.name;
-    EXPECT_FALSE(times.contains(incomingMessageKey(key_, c.gone))) << c.name;
-    EXPECT_TRUE(times.contains(incomingMessageKey(key_, "old10")) && times.contains(incomingMessageKey(key_, "first")) &&
-                times.contains(incomingMessageKey(key_, "second")))
-        << c.name;
+    EXPECT_EQ(times.Find(incomingMessageKey(key_, c.gone)), nullptr) << c.name;
+    for (const char* kept : {"old10", "first", "second"}) {
+      EXPECT_NE(times.Find(incomingMessageKey(key_, kept)), nullptr) << c.name << ": " << kept;
+    }
     EXPECT_EQ(times.size(), kMaxIncomingTimes) << c.name;
   }
 }

@@ -2,6 +2,8 @@
 
 #include "base/json/json_writer.h"
 #include "base/task.h"
+#include "peer/peer_tunnel.h"
+#include "remote/cloud/cloud_tunnel_stream.h"
 #include "remote/cloud/cloud_tunnel_wire.h"
 
 namespace nolt::testpeer {

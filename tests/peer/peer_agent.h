@@ -175,6 +175,11 @@ class TestAgent {
   size_t live_ = 0;
 };
 
+// A request's params when they are an object, else an empty object.
+Json ParamsOf(const rpc::Message& request);
+// Seconds since the Unix epoch.
+int64_t UnixNow();
+
 // The agent's answer to "initialize" and to "nolt/system/load" by default.
 Json DefaultInitializeResult();
 Json DefaultLoadResult();

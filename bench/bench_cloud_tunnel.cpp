@@ -33,7 +33,9 @@
 #include <vector>
 
 #include "base/context.h"
+#include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
+#include "peer/peer_tunnel.h"
 #include "remote/cloud/cloud_channel.h"
 #include "remote/cloud/cloud_encoding.h"
 #include "remote/cloud/cloud_identity.h"

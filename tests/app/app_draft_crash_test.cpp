@@ -30,6 +30,7 @@
 #include "core/core.h"
 #include "core/core_log.h"
 #include "peer/peer_demo_drafts.h"
+#include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
 #include "platform/single_instance.h"
 #include "support/eventually.h"

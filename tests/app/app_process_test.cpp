@@ -24,6 +24,7 @@
 #include "base/context.h"
 #include "core/core.h"
 #include "core/core_log.h"
+#include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
 #include "platform/single_instance.h"
 

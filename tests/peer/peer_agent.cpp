@@ -2,6 +2,8 @@
 
 #include "base/json/json_writer.h"
 #include "base/task.h"
+#include "peer/peer_tunnel.h"
+#include "remote/cloud/cloud_tunnel_stream.h"
 #include "remote/cloud/cloud_tunnel_wire.h"
 
 namespace nolt::testpeer {
@@ -37,6 +39,16 @@ std::string ErrorReply(const RawJson& id, int64_t code, std::string_view message
 }
 
 }  // namespace
+
+Json ParamsOf(const rpc::Message& request) {
+  auto p = request.Params.Parse();
+  return p && p->is_object() ? *p : Json::object();
+}
+
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 Json DefaultInitializeResult() {
   return Json{{"userAgent", "nolt-testpeer/1"}, {"platformFamily", "unix"}, {"platformOs", "linux"}};

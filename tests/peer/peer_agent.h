@@ -19,7 +19,7 @@
 #include "base/error.h"
 #include "base/json/json.h"
 #include "peer/peer_dialect.h"
-#include "peer/peer_tunnel.h"
+#include "peer/peer_session.h"
 #include "remote/rpc/rpc_message.h"
 
 namespace nolt::testpeer {
@@ -65,6 +65,7 @@ struct AgentReply {
 using MethodHandler = std::function<AgentReply(const rpc::Message& request)>;
 
 class TestAgent;
+class TestTunnel;
 
 // One live connection of the agent. Any thread.
 class AgentSession : public std::enable_shared_from_this<AgentSession> {
@@ -173,6 +174,11 @@ class TestAgent {
   std::vector<rpc::Message> received_;
   size_t live_ = 0;
 };
+
+// A request's params when they are an object, else an empty object.
+Json ParamsOf(const rpc::Message& request);
+// Seconds since the Unix epoch.
+int64_t UnixNow();
 
 // The agent's answer to "initialize" and to "nolt/system/load" by default.
 Json DefaultInitializeResult();

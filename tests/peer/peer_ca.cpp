@@ -15,14 +15,11 @@
 
 namespace nolt::testpeer {
 
+void KeyFree::operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+void CertFree::operator()(X509* c) const { X509_free(c); }
+
 namespace {
 
-struct KeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CertFree {
-  void operator()(X509* c) const { X509_free(c); }
-};
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 using CertPtr = std::unique_ptr<X509, CertFree>;
 

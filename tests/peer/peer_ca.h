@@ -2,11 +2,21 @@
 // certificate issued by it. Clients trust it through SSL_CERT_FILE.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <string>
 
 #include "base/error.h"
 
 namespace nolt::testpeer {
+
+// Deleters of OpenSSL's keys and certificates, for std::unique_ptr.
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const;
+};
+struct CertFree {
+  void operator()(X509* c) const;
+};
 
 struct TestCA {
   std::string ca_cert_pem;

@@ -86,11 +86,6 @@ struct ClaudeDemo::State {
 
 namespace {
 
-Json ParamsOf(const rpc::Message& m) {
-  auto p = m.Params.Parse();
-  return p && p->is_object() ? *p : Json::object();
-}
-
 AgentReply Refuse(std::string code) { return AgentReply::Error(-32000, std::move(code)); }
 
 }  // namespace

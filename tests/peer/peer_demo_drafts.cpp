@@ -22,11 +22,6 @@ std::string hexOf(std::string_view bytes) {
   return out;
 }
 
-int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 struct Upload {
   std::string thread, name, mime, sha256;
   int64_t bytes = 0;
@@ -59,7 +54,7 @@ struct Store {
       return Json();
     }
     Json d{{"threadId", thread}, {"id", id},           {"text", text}, {"files", std::move(files_in)},
-           {"revision", revision}, {"updated", unixNow()}};
+           {"revision", revision}, {"updated", UnixNow()}};
     drafts[thread] = d;
     return d;
   }

@@ -11,11 +11,6 @@
 namespace nolt::testpeer {
 namespace {
 
-int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 struct demoItem {
   executor::Approval approval;
   executor::Job job;
@@ -59,7 +54,7 @@ struct executorDemo {
   }
 
   void build() {
-    const int64_t now = unixNow();
+    const int64_t now = UnixNow();
     add("demo-exec-ok", executor::Operation{.Kind = "exec", .Argv = {"git", "log", "-1"}}, "approved", "succeeded",
         now - 3000, now - 2900, {}, {}, R"({"exitCode":0})");
     add("demo-exec-rule", executor::Operation{.Kind = "exec", .Argv = {"npm", "test"}, .Cwd = "C:\\src\\shop"},
@@ -96,7 +91,7 @@ struct executorDemo {
   }
   Json viewLocked(bool waiting_only, size_t from, size_t limit, std::string* next) const {
     Json list = Json::array();
-    const int64_t now = unixNow();
+    const int64_t now = UnixNow();
     size_t seen = 0;
     for (const demoItem& it : items) {
       const bool waiting = it.approval.State == "pending" && it.approval.ExpiresAt > now;
@@ -121,11 +116,6 @@ struct executorDemo {
   }
 };
 
-Json paramsOf(const rpc::Message& m) {
-  auto p = m.Params.Parse();
-  return p && p->is_object() ? *p : Json::object();
-}
-
 }  // namespace
 
 std::function<Json()> InstallExecutorDemo(TestAgent& agent, const std::string& thread_id, int64_t soon_s) {
@@ -138,7 +128,7 @@ std::function<Json()> InstallExecutorDemo(TestAgent& agent, const std::string& t
     return AgentReply::Result(demo->viewLocked(true, 0, SIZE_MAX, nullptr));
   });
   agent.Handle("nolt/executors/approvals/history", [demo](const rpc::Message& m) {
-    const Json p = paramsOf(m);
+    const Json p = ParamsOf(m);
     std::lock_guard lock(demo->mu);
     if (StrAt(p, "threadId") != demo->thread) return AgentReply::Result(demo->viewLocked(true, 0, 0, nullptr));
     const std::string cursor = StrAt(p, "cursor");
@@ -149,7 +139,7 @@ std::function<Json()> InstallExecutorDemo(TestAgent& agent, const std::string& t
     return AgentReply::Result(v);
   });
   agent.Handle("nolt/executors/approvals/decide", [demo](const rpc::Message& m) {
-    const Json p = paramsOf(m);
+    const Json p = ParamsOf(m);
     std::lock_guard lock(demo->mu);
     for (demoItem& it : demo->items) {
       if (it.approval.ID != StrAt(p, "approvalId")) continue;
@@ -185,7 +175,7 @@ std::function<Json()> InstallExecutorDemo(TestAgent& agent, const std::string& t
     return AgentReply::Result(demo->snapshotLocked());
   });
   auto revoke = [demo](const rpc::Message& m, bool sps) {
-    const Json p = paramsOf(m);
+    const Json p = ParamsOf(m);
     std::lock_guard lock(demo->mu);
     auto apply = [&](auto& list) {
       for (auto& r : list) {
@@ -206,7 +196,7 @@ std::function<Json()> InstallExecutorDemo(TestAgent& agent, const std::string& t
   agent.Handle("nolt/executors/system-powershell/rules/update",
                [revoke](const rpc::Message& m) { return revoke(m, true); });
   agent.Handle("nolt/executors/jobs/get", [demo](const rpc::Message& m) {
-    const Json p = paramsOf(m);
+    const Json p = ParamsOf(m);
     std::lock_guard lock(demo->mu);
     for (const demoItem& it : demo->items) {
       if (it.job.ID == StrAt(p, "jobId")) return AgentReply::Result(*ParseJson(executor::EncodeRecord(it.job)));

@@ -13,16 +13,6 @@
 namespace nolt::testpeer {
 namespace {
 
-int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-Json paramsOf(const rpc::Message& m) {
-  auto p = m.Params.Parse();
-  return p && p->is_object() ? *p : Json::object();
-}
-
 template <class T>
 Json encoded(const T& v) {
   return *ParseJson(executor::EncodeRecord(v));
@@ -54,7 +44,7 @@ struct executorsDemo {
   std::function<Json()> base;
 
   void build() {
-    const int64_t now = unixNow();
+    const int64_t now = UnixNow();
     executor::Executor pc;
     pc.ID = "pc-demo-7f3a9c21d4e5";
     pc.PublicKey = cloud::Base64Encode(std::string(32, '\x11'), cloud::Base64Form::kRawURL);
@@ -202,7 +192,7 @@ struct executorsDemo {
 
   Json snapshotLocked() {
     executor::Snapshot s;
-    const int64_t now = unixNow();
+    const int64_t now = UnixNow();
     refreshPrivilegedLocked(now);
     s.PrivilegedVersion = 2;
     s.PrivilegedPolicyVersion = 1;
@@ -228,7 +218,7 @@ struct executorsDemo {
     s.Requests = requests;
     s.Jobs = jobs;
     s.Scenarios = scenarios;
-    s.SnapshotAt = unixNow();
+    s.SnapshotAt = UnixNow();
     Json out = encoded(s);
     if (base) {
       const Json more = base();  // its own lock; never takes ours
@@ -245,7 +235,7 @@ struct executorsDemo {
     for (const auto& g : sessions) list.push_back(encoded(g));
     Json ex = Json::array();
     for (const auto& e : executors) ex.push_back(encoded(e));
-    return Json{{"guiSessionsVersion", 1}, {"guiSessions", list}, {"executors", ex}, {"snapshotAt", unixNow()}};
+    return Json{{"guiSessionsVersion", 1}, {"guiSessions", list}, {"executors", ex}, {"snapshotAt", UnixNow()}};
   }
 
   // A running job of the call's operation id, executor and dialogue.
@@ -258,7 +248,7 @@ struct executorsDemo {
     j.Operation = op;
     j.State = "running";
     j.Revision = 1;
-    j.CreatedAt = unixNow();
+    j.CreatedAt = UnixNow();
     jobs.push_back(j);
     revision += 1;
     return jobs.back();
@@ -280,7 +270,7 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
   demo->build();
   auto snapshotReply = [demo](const std::function<std::string(executorsDemo&, const Json&)>& change) {
     return [demo, change](const rpc::Message& m) {
-      const Json p = paramsOf(m);
+      const Json p = ParamsOf(m);
       std::lock_guard lock(demo->mu);
       const std::string code = change ? change(*demo, p) : "";
       if (!code.empty()) return AgentReply::Error(1, code);
@@ -290,7 +280,7 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
   agent.Handle("nolt/executors/list", snapshotReply(nullptr));
   agent.Handle("nolt/executors/invite", [](const rpc::Message&) {
     return AgentReply::Result(Json{{"url", "nolt-executor://pair?i=7Qx2mD9sKq4tV8wZ1bR6&relay=relay.example"},
-                                   {"expiresAt", unixNow() + 600},
+                                   {"expiresAt", UnixNow() + 600},
                                    {"serverFingerprint", "SHA256:4f1c 9a7e 22b0 d5c3 8e6f 1a94 07bd e2c8"}});
   });
   agent.Handle("nolt/executors/approve", snapshotReply([](executorsDemo& d, const Json& p) -> std::string {
@@ -307,7 +297,7 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
       e.Generation = "g1";
       e.BindingState = "approved";
       e.ConnectionState = "online";
-      e.LastSeenAt = unixNow();
+      e.LastSeenAt = UnixNow();
       d.executors.push_back(e);
       d.requests.erase(it);
       d.revision += 1;
@@ -412,7 +402,7 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
     return AgentReply::Result(demo->guiLocked());
   });
   agent.Handle("nolt/executors/gui/decide", [demo](const rpc::Message& m) {
-    const Json p = paramsOf(m);
+    const Json p = ParamsOf(m);
     std::lock_guard lock(demo->mu);
     for (auto& g : demo->sessions) {
       if (g.ID != StrAt(p, "sessionId") || g.Revision != NumAt(p, "revision")) continue;
@@ -434,7 +424,7 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
       }
       std::lock_guard lock(demo->mu);
       if (!earlier) {
-        const Json p = paramsOf(m);
+        const Json p = ParamsOf(m);
         auto apply = [&](auto& rules) {
           for (auto& r : rules) {
             if (r.ID != StrAt(p, "ruleId") || r.Revision != NumAt(p, "revision")) continue;
@@ -451,7 +441,7 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
   };
   MethodHandler decideBefore = agent.Handler("nolt/executors/approvals/decide");
   agent.Handle("nolt/executors/approvals/decide", [demo, decideBefore](const rpc::Message& m) {
-    const Json p = paramsOf(m);
+    const Json p = ParamsOf(m);
     {
       std::lock_guard lock(demo->mu);
       for (executor::Approval& a : demo->approvals) {
@@ -523,13 +513,13 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
   // code "K7Q2M9X4B8C1" on the PC.
   auto enrol = [demo](const std::function<std::string(executorsDemo::enrolment&, const Json&)>& change) {
     return [demo, change](const rpc::Message& m) {
-      const Json p = paramsOf(m);
+      const Json p = ParamsOf(m);
       std::lock_guard lock(demo->mu);
       const std::string id = StrAt(p, "executorId");
       auto it = demo->enrolments.find(id);
       if (it == demo->enrolments.end()) return AgentReply::Error(1, "executor_not_found");
       executorsDemo::enrolment& e = it->second;
-      const int64_t now = unixNow();
+      const int64_t now = UnixNow();
       if (e.state == "waiting" && e.codeAt > 0 && now >= e.codeAt) e.state = "code";
       if (const std::string code = change ? change(e, p) : ""; !code.empty()) return AgentReply::Error(1, code);
       Json view = {{"executorId", id}, {"ownerKeyDigest", std::string("5f2c") + std::string(56, '0') + "a91e"},
@@ -547,8 +537,8 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
   agent.Handle("nolt/executors/privileged/enrollment/offer",
                enrol([](executorsDemo::enrolment& e, const Json&) -> std::string {
                  e.state = "waiting";
-                 e.expiresAt = unixNow() + 900;
-                 e.codeAt = unixNow() + 10;
+                 e.expiresAt = UnixNow() + 900;
+                 e.codeAt = UnixNow() + 10;
                  return "";
                }));
   agent.Handle("nolt/executors/privileged/enrollment/cancel",
@@ -567,7 +557,7 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
   // check has finished by its first read, with a small fresh frame.
   MethodHandler earlier = agent.Handler("nolt/executors/jobs/get");
   agent.Handle("nolt/executors/jobs/get", [demo, earlier](const rpc::Message& m) {
-    const Json p = paramsOf(m);
+    const Json p = ParamsOf(m);
     {
       std::lock_guard lock(demo->mu);
       for (executor::Job& j : demo->jobs) {
@@ -578,7 +568,7 @@ void InstallExecutorsDemo(TestAgent& agent, const std::string& thread_id, std::f
               "\x00\x00\x00\xb9\xea\xde\x81\x00\x00\x00\x11\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xf0\x1f\x84\x19\x30"
               "\x18\x00\xa1\x79\x0b\xf5\x4d\xc4\x9a\x07\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
               74);
-          const int64_t now = unixNow();
+          const int64_t now = UnixNow();
           j.State = "succeeded";
           j.Revision += 1;
           j.FinishedAt = now;

@@ -19,11 +19,6 @@ struct IntegrationsDemo {
   int logins = 0;
 };
 
-Json paramsOf(const rpc::Message& m) {
-  auto p = m.Params.Parse();
-  return p && p->is_object() ? *p : Json::object();
-}
-
 Json mcpServers() {
   auto server = [](const char* name, const char* auth, Json tools) {
     return Json{{"name", name}, {"authStatus", auth}, {"runtimeStatus", "ready"}, {"tools", std::move(tools)}};
@@ -54,7 +49,7 @@ void InstallIntegrationsDemo(TestAgent& agent) {
   auto demo = std::make_shared<IntegrationsDemo>();
   // Two pages: the first ends with a cursor, the second without.
   agent.Handle("mcpServerStatus/list", [](const rpc::Message& m) {
-    const Json p = paramsOf(m);
+    const Json p = ParamsOf(m);
     Json all = mcpServers();
     if (StrAt(p, "cursor") == "page-2") return AgentReply::Result(Json{{"data", Json::array({all[2]})}, {"nextCursor", nullptr}});
     return AgentReply::Result(Json{{"data", Json::array({all[0], all[1]})}, {"nextCursor", "page-2"}});
@@ -99,13 +94,13 @@ void InstallIntegrationsDemo(TestAgent& agent) {
   agent.HandleResult("config/mcpServer/reload", Json::object());
   agent.Handle("mcpServer/oauth/login", [demo](const rpc::Message& m) {
     std::lock_guard lock(demo->mu);
-    const std::string name = StrAt(paramsOf(m), "name");
+    const std::string name = StrAt(ParamsOf(m), "name");
     return AgentReply::Result(Json{{"authorizationUrl", "https://auth.example/authorize?server=" + name},
                                    {"loginId", "login-" + std::to_string(++demo->logins)}});
   });
   const MethodHandler before = agent.Handler("fs/readFile");
   agent.Handle("fs/readFile", [before](const rpc::Message& m) {
-    if (StrAt(paramsOf(m), "path") == std::string(kDemoPluginFolder) + "/logo.svg") {
+    if (StrAt(ParamsOf(m), "path") == std::string(kDemoPluginFolder) + "/logo.svg") {
       return AgentReply::Result(Json{{"dataBase64", cloud::Base64Encode(kDemoLogo, cloud::Base64Form::kStd)}});
     }
     return before ? before(m) : AgentReply::Error(-32000, "no such file");

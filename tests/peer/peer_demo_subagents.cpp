@@ -15,11 +15,6 @@ constexpr const char* kStartTests = "demo-sub-start-tests";
 constexpr const char* kSpawnTests = "demo-sub-call-tests";
 constexpr const char* kWait = "demo-sub-wait";
 
-Json paramsOf(const rpc::Message& m) {
-  auto p = m.Params.Parse();
-  return p && p->is_object() ? *p : Json::object();
-}
-
 // The earlier handler's answer when it is a result: an agent that serves the
 // dialogue itself answers for it, with the turns sent since.
 std::optional<AgentReply> served(const MethodHandler& before, const char* method, const Json& p) {
@@ -160,7 +155,7 @@ class Demo : public SubagentsDemo {
       MethodHandler before = agent.Handler(method);
       // The handlers keep the demo: nothing else holds it in the demo program.
       agent.Handle(method, [self, fn, before](const rpc::Message& m) {
-        if (auto r = fn(*self, paramsOf(m))) return *r;
+        if (auto r = fn(*self, ParamsOf(m))) return *r;
         return before ? before(m) : AgentReply::NotFound();
       });
     };

@@ -19,11 +19,6 @@ struct TasksDemo {
   int next = 1;
 };
 
-Json paramsOf(const rpc::Message& m) {
-  auto p = m.Params.Parse();
-  return p && p->is_object() ? *p : Json::object();
-}
-
 // The thread object an earlier handler reads, with its turns; null when unknown.
 Json readThrough(const MethodHandler& read, const std::string& id) {
   if (!read) return Json();
@@ -65,7 +60,7 @@ void InstallTasksDemo(TestAgent& agent) {
                                                {"tokensUsed", 48500},
                                                {"timeUsedSeconds", 3900}};
   agent.Handle("thread/goal/get", [demo, a](const rpc::Message& m) {
-    const std::string id = StrAt(paramsOf(m), "threadId");
+    const std::string id = StrAt(ParamsOf(m), "threadId");
     if (id == DemoAgent::kLongDialogue) {
       auto step = [](const char* text, const char* status) { return Json{{"step", text}, {"status", status}}; };
       a->NotifyAll("turn/plan/updated",
@@ -82,7 +77,7 @@ void InstallTasksDemo(TestAgent& agent) {
     return AgentReply::Result(Json{{"goal", it == demo->goals.end() ? Json() : it->second}});
   });
   agent.Handle("thread/goal/set", [demo, a](const rpc::Message& m) {
-    const Json p = paramsOf(m);
+    const Json p = ParamsOf(m);
     const std::string id = StrAt(p, "threadId");
     Json goal;
     {
@@ -102,7 +97,7 @@ void InstallTasksDemo(TestAgent& agent) {
     return AgentReply::Result(Json{{"goal", goal}});
   });
   agent.Handle("thread/goal/clear", [demo, a](const rpc::Message& m) {
-    const std::string id = StrAt(paramsOf(m), "threadId");
+    const std::string id = StrAt(ParamsOf(m), "threadId");
     {
       std::lock_guard lock(demo->mu);
       demo->goals.erase(id);
@@ -112,7 +107,7 @@ void InstallTasksDemo(TestAgent& agent) {
   });
   agent.Handle("skills/list", [](const rpc::Message& m) {
     Json data = Json::array();
-    const Json p = paramsOf(m);
+    const Json p = ParamsOf(m);
     if (const Json* cwds = ArrAt(p, "cwds")) {
       for (const Json& cwd : *cwds) {
         if (cwd.is_string()) data.push_back(DemoSkillsOf(cwd.get<std::string>()));
@@ -121,7 +116,7 @@ void InstallTasksDemo(TestAgent& agent) {
     return AgentReply::Result(Json{{"data", data}});
   });
   agent.Handle("thread/fork", [demo, earlier_read](const rpc::Message& m) {
-    const Json p = paramsOf(m);
+    const Json p = ParamsOf(m);
     const std::string source = StrAt(p, "threadId");
     const std::string last = StrAt(p, "lastTurnId");
     Json thread;
@@ -150,7 +145,7 @@ void InstallTasksDemo(TestAgent& agent) {
   });
   // Reads of forks are answered here; other dialogues gain their review turns.
   agent.Handle("thread/read", [demo, earlier_read](const rpc::Message& m) {
-    const std::string id = StrAt(paramsOf(m), "threadId");
+    const std::string id = StrAt(ParamsOf(m), "threadId");
     std::unique_lock lock(demo->mu);
     if (auto it = demo->forks.find(id); it != demo->forks.end()) return AgentReply::Result(Json{{"thread", it->second}});
     Json extra = demo->reviewTurns.contains(id) ? demo->reviewTurns[id] : Json();
@@ -166,7 +161,7 @@ void InstallTasksDemo(TestAgent& agent) {
     return AgentReply::Result(*body);
   });
   agent.Handle("thread/turns/list", [demo, earlier_read](const rpc::Message& m) {
-    const Json p = paramsOf(m);
+    const Json p = ParamsOf(m);
     const std::string id = StrAt(p, "threadId");
     Json thread;
     {
@@ -185,7 +180,7 @@ void InstallTasksDemo(TestAgent& agent) {
     return AgentReply::Result(Json{{"data", data}});
   });
   agent.Handle("review/start", [demo](const rpc::Message& m) {
-    const Json p = paramsOf(m);
+    const Json p = ParamsOf(m);
     const std::string id = StrAt(p, "threadId");
     const Json* target = ObjAt(p, "target");
     if (target == nullptr) return AgentReply::Error(-32602, "target is required");

@@ -309,11 +309,6 @@ struct WorkspaceDemo {
 
 namespace {
 
-Json paramsOf(const rpc::Message& m) {
-  auto p = m.Params.Parse();
-  return p && p->is_object() ? *p : Json::object();
-}
-
 AgentReply invalid(std::string text) { return AgentReply::Error(-32602, std::move(text)); }
 AgentReply failed(const Error& e) { return AgentReply::Error(-32000, e.Message()); }
 AgentReply changed() { return AgentReply::Error(-32000, "workspace_changed"); }
@@ -354,7 +349,7 @@ MethodHandler guarded(const std::shared_ptr<WorkspaceDemo>& demo,
                       std::function<AgentReply(WorkspaceDemo&, const Json&)> body) {
   return [demo, body = std::move(body)](const rpc::Message& m) {
     try {
-      const Json p = paramsOf(m);
+      const Json p = ParamsOf(m);
       std::lock_guard lock(demo->mu);
       if (auto st = demo->ready(); !st) return failed(st.error());
       return body(*demo, p);
@@ -713,7 +708,7 @@ std::shared_ptr<WorkspaceDemoHandle> InstallWorkspaceDemo(TestAgent& agent) {
     agent.Handle(method, [demo, a, change](const rpc::Message& m) {
       Json out;
       try {
-        const Json p = paramsOf(m);
+        const Json p = ParamsOf(m);
         std::lock_guard lock(demo->mu);
         AgentReply refused = change(*demo, p);
         if (refused.kind == AgentReply::Kind::kError) return refused;
@@ -728,7 +723,7 @@ std::shared_ptr<WorkspaceDemoHandle> InstallWorkspaceDemo(TestAgent& agent) {
   }
 
   agent.Handle("thread/compact/start", [a](const rpc::Message& m) {
-    const std::string thread = StrAt(paramsOf(m), "threadId");
+    const std::string thread = StrAt(ParamsOf(m), "threadId");
     // The compaction is reported at once, ahead of the reply.
     const Json item = Json{{"type", "contextCompaction"}, {"id", "compact-" + thread}};
     a->NotifyAll("item/started", Json{{"threadId", thread}, {"turnId", ""}, {"item", item}});

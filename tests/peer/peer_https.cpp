@@ -15,7 +15,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-constexpr size_t kMaxRequestBody = size_t{32} << 20;
+constexpr size_t kMaxUploadBody = size_t{32} << 20;
 }
 
 TestHttps::~TestHttps() { Stop(); }
@@ -82,7 +82,7 @@ void TestHttps::serve(tcp::socket socket) {
     beast::flat_buffer buffer;
     while (!ec && !stopping_.load()) {
       http::request_parser<http::string_body> parser;
-      parser.body_limit(kMaxRequestBody);
+      parser.body_limit(kMaxUploadBody);
       http::read(stream, buffer, parser, ec);
       if (ec) break;
       Request req = parser.release();

@@ -28,6 +28,7 @@
 #include "base/timer.h"
 #include "peer/peer_bearer.h"
 #include "peer/peer_ca.h"
+#include "peer/peer_session.h"
 #include "peer/peer_socket.h"
 #include "remote/cloud/cloud_relay_tls.h"
 
@@ -44,15 +45,6 @@ Status OpenTLSListener(boost::asio::io_context& ioc, std::string_view who, TestC
 using TlsStream = cloud::RelayTls;
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
-
-// One server the relay knows, as its invitation names it.
-struct PeerServer {
-  std::string server_id;
-  std::string public_key;  // the server's Ed25519 key, key form
-  std::string seed;        // its seed, for the agent side
-  std::string token;
-  std::string pair_secret;
-};
 
 // A claim as the relay saw it.
 struct ClaimRecord {
@@ -145,10 +137,5 @@ class TestRelay {
   int health_requests_ = 0;
   int secured_connections_ = 0;
 };
-
-// Unsets the proxy variables, so this process dials loopback directly.
-void ClearProxyVariables();
-// Clears the proxies and trusts only relay's CA in this process.
-void TrustRelayInThisProcess(const TestRelay& relay);
 
 }  // namespace nolt::testpeer

@@ -29,13 +29,6 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-struct KeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CertFree {
-  void operator()(X509* c) const { X509_free(c); }
-};
-
 std::unique_ptr<EVP_PKEY, KeyFree> Ed25519Key(std::string_view seed) {
   return std::unique_ptr<EVP_PKEY, KeyFree>(EVP_PKEY_new_raw_private_key(
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()), seed.size()));

@@ -25,6 +25,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "peer/peer_relay.h"
+#include "peer/peer_session.h"
 #include "remote/cloud/cloud_tunnel_stream.h"
 
 namespace nolt::testpeer {
@@ -65,19 +66,6 @@ struct TunnelFaults {
   bool stall_confirm = false;
   std::optional<std::string> confirm_frame;  // sent in place of the confirm
 };
-
-// One tunnel whose handshake succeeded: what the agent talks over.
-struct TunnelSession {
-  std::shared_ptr<cloud::TunnelStreamRef> stream;
-  std::string server_id;
-  std::string device_key;  // the device's public key text
-  bool claude = false;
-  bool paired_now = false;  // the proof carried the pair secret
-};
-
-// What the agent gets for each ready session, on the session's own thread;
-// the session ends when it returns.
-using SessionHandler = std::function<void(const TunnelSession&)>;
 
 // Counts of what the endpoint saw.
 struct TunnelCounts {

@@ -17,7 +17,6 @@
 #include "core/core.h"
 #include "core/core_vault.h"
 #include "platform/data_protection.h"
-#include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
 #include "support/eventually.h"
 

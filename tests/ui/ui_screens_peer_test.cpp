@@ -14,6 +14,7 @@
 #include "core/core.h"
 #include "core/core_conn_fixture.h"
 #include "core/core_test_util.h"
+#include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
 #include "support/peer_desktop.h"
 #include "ui/screens/ui_limits_pane.h"

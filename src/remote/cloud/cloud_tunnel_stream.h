@@ -39,15 +39,10 @@
 #include "base/error.h"
 #include "remote/cloud/cloud_relay_tls.h"
 #include "remote/cloud/cloud_tls_bio.h"
+#include "remote/cloud/cloud_tunnel_stream_fwd.h"
 #include "remote/cloud/cloud_tunnel_wire.h"
 
 namespace nolt::cloud {
-
-using RelayTlsStream = RelayTls;
-// The desktop's WebSocket, which owns its connection.
-using WsStream = boost::beast::websocket::stream<RelayTlsStream>;
-// A WebSocket over a connection that someone else owns (the test relay's).
-using WsStreamRef = boost::beast::websocket::stream<RelayTlsStream&>;
 
 inline constexpr std::string_view kBinaryRequired = "binary stream required";
 // Each WebSocket message must be out within this long of its start.
@@ -305,9 +300,6 @@ class BasicTunnelStream : public std::enable_shared_from_this<BasicTunnelStream<
 
   TunnelStreamStats stats_;
 };
-
-using TunnelStream = BasicTunnelStream<WsStream>;
-using TunnelStreamRef = BasicTunnelStream<WsStreamRef>;
 
 // Tunnel streams alive in the process (both kinds), for leak checks in tests.
 size_t LiveTunnelStreams();

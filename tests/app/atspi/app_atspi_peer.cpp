@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "core/core.h"
 #include "peer/peer_demo.h"
+#include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
 
 int main(int argc, char** argv) {

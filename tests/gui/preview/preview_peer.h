@@ -10,7 +10,6 @@
 #include <string>
 
 #include "core/core.h"
-#include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
 
 namespace nolt::ui::preview {

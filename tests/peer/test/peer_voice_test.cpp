@@ -16,6 +16,7 @@
 #include "remote/cloud/cloud_encoding.h"
 #include "peer/peer_demo_voice.h"
 #include "peer/peer_https.h"
+#include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
 #include "support/env.h"
 #include "support/eventually.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "peer/peer_demo.h"
+#include "peer/peer_relay.h"
 #include "peer/peer_testpeer.h"
 #include "platform/stop_request.h"
 

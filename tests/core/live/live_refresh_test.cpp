@@ -83,9 +83,8 @@ TEST_F(LiveRefresh, PagesAreMergedAndDeletedDialoguesPruned) {
   EXPECT_EQ(StrAt(frames.at(0), "method"), "nolt/general/path");
 }
 
-// The page that ends the list notes the dialogues it brought or changed
-// together with those the pruning removed, in one note: only the removed
-// when the list has no news.
+// A page notes the dialogues it brought or changed, the pruning those it
+// removed: nothing when the list has no news.
 TEST_F(LiveRefresh, AListNotesTheDialoguesItChangedAlone) {
   List({{Dialogue("a"), Dialogue("b")}});
   ASSERT_TRUE(LiveTestPeer::Refresh(*core_, kServer, false));
@@ -113,14 +112,12 @@ TEST_F(LiveRefresh, AListNotesTheDialoguesItChangedAlone) {
       ASSERT_FALSE(core_->changeNotes.empty());
       ASSERT_LE(core_->changeNotes.front().rev, rev0 + 1);
       for (const auto& note : core_->changeNotes) {
-        if (note.rev != rev0 + 1) continue;
+        if (note.rev <= rev0 || note.rev > rev0 + 2) continue;
         EXPECT_TRUE(note.dialogues) << note.rev;
         notes.emplace_back(note.keys.begin(), note.keys.end());
       }
     }
-    std::vector<std::string> noted = c.listed;
-    noted.push_back(Key("gone"));
-    EXPECT_EQ(notes, (std::vector<std::vector<std::string>>{noted}));
+    EXPECT_EQ(notes, (std::vector<std::vector<std::string>>{c.listed, {Key("gone")}}));
     Settle();
   }
 }

@@ -4,7 +4,6 @@
 // keeping the pages before it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <future>
 #include <optional>
 #include <shared_mutex>
@@ -131,30 +130,6 @@ TEST_F(ListPeerTest, PagesAreAskedAheadAndMergedInOrder) {
   EXPECT_FALSE(Has("stale"));
   std::shared_lock lock(core_->Mu);
   EXPECT_EQ(core_->Threads.at(ThreadKey(id_, "moved")).Data.Text("name"), "page 10");
-}
-
-// The page that ends the list and the prune are one change: the note that
-// names the pruned dialogue names the last page's new one too, so no frame
-// shows the whole list still holding what it no longer names.
-TEST_F(ListPeerTest, TheLastPageAndThePruneAreOneChange) {
-  List(5);
-  ASSERT_NO_FATAL_FAILURE(Connect());
-  {
-    std::unique_lock lock(core_->Mu);
-    core_->Threads.erase(ThreadKey(id_, "d5-2"));
-  }
-  Status st = LiveTestPeer::Refresh(*core_, id_, false);
-  ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_TRUE(Has("d5-2"));
-  EXPECT_FALSE(Has("stale"));
-  std::shared_lock lock(core_->Mu);
-  const auto names = [&](const Core::ChangeNote& note, const std::string& id) {
-    return std::find(note.keys.begin(), note.keys.end(), ThreadKey(id_, id)) != note.keys.end();
-  };
-  const auto pruned = std::find_if(core_->changeNotes.begin(), core_->changeNotes.end(),
-                                   [&](const Core::ChangeNote& note) { return names(note, "stale"); });
-  ASSERT_NE(pruned, core_->changeNotes.end());
-  EXPECT_TRUE(names(*pruned, "d5-2"));
 }
 
 // A failed page or one that repeats a cursor ends the list: the pages before

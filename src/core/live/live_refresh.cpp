@@ -283,13 +283,6 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
       failure = std::move(batch.back().failure);
       batch.pop_back();
     }
-    // The page that ends the list: the last, or the one that caps it. Its
-    // merge and the prune are one take of Mu and one change.
-    std::optional<int> ends_at;
-    if (!failure && !batch.empty()) {
-      const ListPage& page = batch.back();
-      if (page.end == ListEnd::kLast || page.end == ListEnd::kCapped) ends_at = page.number;
-    }
     if (!batch.empty()) {
       if (!sameConnection(server_id, host, c, generation, true)) {
         return Fail(Error::New(std::string(kConnectionChanged)));
@@ -347,49 +340,8 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
           noteProject(server_id, std::string(stored.Data.Folder()));
         }
       }
-      if (!ends_at && listed.size() >= kMaxListed) ends_at = batch.back().number;
-      if (!ends_at) {
-        changedDialogues(std::move(touched), false);
-        lock.unlock();
-      } else {
-        if (batch.back().end != ListEnd::kLast) {
-          logf("%s: список чатов прочитан не до конца: взято %zu диалогов за %d страниц", server_id.c_str(),
-               listed.size(), *ends_at);
-        }
-        if (!after_project) {
-          for (const auto& [key, t] : Archived) listed.erase(key);
-        }
-        std::vector<std::string> pruned;
-        for (auto it = Threads.begin(); it != Threads.end();) {
-          const std::string& key = it->first;
-          if (it->second.ServerID != server_id || listed.contains(key)) {
-            ++it;
-            continue;
-          }
-          auto made = localNew.find(key);
-          const bool keep = !Archived.contains(key) && made != localNew.end() && made->second != TimePoint{} &&
-                            now - made->second < kLocalNewHold;
-          if (keep) {
-            ++it;
-            continue;
-          }
-          if (made != localNew.end()) localNew.erase(made);
-          if (key == Viewing) Gone = {key, it->second.Title()};
-          pruned.push_back(key);
-          it = Threads.erase(it);
-        }
-        host->SyncedAt = now;
-        // Listed dialogues are not stored; what a page changed in the state saved itself.
-        const bool save = read_mark || !pruned.empty();
-        if (host->Error.empty()) {
-          touched.insert(touched.end(), std::make_move_iterator(pruned.begin()), std::make_move_iterator(pruned.end()));
-          changedDialogues(std::move(touched), save);
-        } else {
-          host->Error.clear();
-          changed(save);
-        }
-        lock.unlock();
-      }
+      changedDialogues(std::move(touched), false);
+      lock.unlock();
     }
     if (failure) {
       std::unique_lock lock(Mu);
@@ -399,10 +351,52 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
       }
       return Fail(Error::Wrap(std::string(kListFailed), *failure));
     }
-    if (ends_at) break;
-    if (batch.back().end == ListEnd::kRepeated) return Fail(Error::New(std::string(kListCursorRepeated)));
+    const ListPage& page = batch.back();
+    if (page.end == ListEnd::kLast) break;
+    if (page.end == ListEnd::kCapped || listed.size() >= kMaxListed) {
+      std::unique_lock lock(Mu);
+      logf("%s: список чатов прочитан не до конца: взято %zu диалогов за %d страниц", server_id.c_str(), listed.size(),
+           page.number);
+      break;
+    }
+    if (page.end == ListEnd::kRepeated) return Fail(Error::New(std::string(kListCursorRepeated)));
   }
 
+  {
+    std::unique_lock lock(Mu);
+    const TimePoint now = clock_->Now();
+    if (!after_project) {
+      for (const auto& [key, t] : Archived) listed.erase(key);
+    }
+    std::vector<std::string> pruned;
+    for (auto it = Threads.begin(); it != Threads.end();) {
+      const std::string& key = it->first;
+      if (it->second.ServerID != server_id || listed.contains(key)) {
+        ++it;
+        continue;
+      }
+      auto made = localNew.find(key);
+      const bool keep = !Archived.contains(key) && made != localNew.end() && made->second != TimePoint{} &&
+                        now - made->second < kLocalNewHold;
+      if (keep) {
+        ++it;
+        continue;
+      }
+      if (made != localNew.end()) localNew.erase(made);
+      if (key == Viewing) Gone = {key, it->second.Title()};
+      pruned.push_back(key);
+      it = Threads.erase(it);
+    }
+    host->SyncedAt = now;
+    // Listed dialogues are not stored; what a page changed in the state saved itself.
+    const bool save = read_mark || !pruned.empty();
+    if (host->Error.empty()) {
+      changedDialogues(std::move(pruned), save);
+    } else {
+      host->Error.clear();
+      changed(save);
+    }
+  }
   // The pages' documents, parsed and let go of, sit amid the heap.
   if (listed.size() >= kReleaseAfterListed) platform::ReleaseFreedMemory();
   spawn([this, server_id] { reconcileDraftDeliveries(server_id); });

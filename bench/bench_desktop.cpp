@@ -673,6 +673,7 @@ class Bench {
       // Each live list call of a start: when it came and when its reply was made.
       std::mutex calls_mu;
       std::vector<std::pair<uint64_t, uint64_t>> calls;
+      size_t list_reads = 0;  // live list calls without a cursor: each a read of the whole list
       testpeer::MethodHandler list;
       const fs::path data = root_ / ("data-startn-" + std::to_string(n));
       if (n > 0) {
@@ -681,8 +682,13 @@ class Bench {
         o.dialogues = n;
         demo = std::make_unique<testpeer::DemoAgent>(peer->agent(), o);
         list = peer->agent().Handler("thread/list");
-        peer->agent().Handle("thread/list", [list, &replied, &first_replied, &seen, mark, &calls_mu, &calls](const rpc::Message& m) {
-          const bool live = !BoolAt(m.Params.Parse().value_or(Json::object()), "archived");
+        peer->agent().Handle("thread/list", [list, &replied, &first_replied, &seen, mark, &calls_mu, &calls, &list_reads](const rpc::Message& m) {
+          const Json params = m.Params.Parse().value_or(Json::object());
+          const bool live = !BoolAt(params, "archived");
+          if (live && StrAt(params, "cursor").empty()) {
+            std::lock_guard lock(calls_mu);
+            list_reads += 1;
+          }
           const uint64_t came = nowNs();
           if (live) mark(4);
           testpeer::AgentReply reply = list(m);
@@ -794,6 +800,7 @@ class Bench {
         std::vector<double> firsts, pages, lists;
         std::array<std::vector<double>, kStepCount> steps;
         std::vector<double> gaps, handled;  // per page of a start: from call to call, and in the peer's handler
+        std::vector<size_t> reads;  // whole list reads of each start
       };
       std::vector<Side> sides;
       if (!before.empty()) sides.push_back({before, "before", {}, {}, {}});
@@ -808,6 +815,7 @@ class Bench {
           {
             std::lock_guard lock(calls_mu);
             calls.clear();
+            list_reads = 0;
           }
           Proc p = start(side.exe, data, probe);
           double first = 0, paged = 0, listed = 0;
@@ -821,9 +829,10 @@ class Bench {
           }
           {
             std::lock_guard lock(calls_mu);
-            const size_t pages = calls.size();
+            // The first read's pages: a second read would follow them.
+            const size_t pages = std::min(calls.size(), size_t(n + 99) / 100);
             double handled = 0;
-            for (const auto& [came, made] : calls) handled += double(made - came) / 1e6;
+            for (size_t k = 0; k < pages; ++k) handled += double(calls[k].second - calls[k].first) / 1e6;
             if (pages > 1) {
               side.gaps.push_back(double(calls[pages - 1].first - calls[0].first) / 1e6 / double(pages - 1));
               side.handled.push_back(handled / double(pages));
@@ -832,6 +841,13 @@ class Bench {
           if (i == 0 && n > 0 && own) {
             std::error_code ec;
             std::printf("  %5d dialogues  state.json %.1f KiB\n", n, double(fs::file_size(data / core::kStateFileName, ec)) / 1024);
+          }
+          // What is read of the list, once the start's list is drawn: with
+          // detail, a while longer than a list read for one that follows.
+          if (detail) std::this_thread::sleep_for(2s);
+          {
+            std::lock_guard lock(calls_mu);
+            side.reads.push_back(list_reads);
           }
           if (i + 1 < runs || !own) {
             stop(p, data);
@@ -854,6 +870,8 @@ class Bench {
             if (!s.gaps.empty()) {
               std::printf("; a page every %.2f ms, %.2f of it in the peer", statsOf(s.gaps).median, statsOf(s.handled).median);
             }
+            std::printf("; list reads per start");
+            for (const size_t r : s.reads) std::printf(" %zu", r);
             std::printf("\n");
           }
           std::this_thread::sleep_for(3s);

@@ -166,10 +166,11 @@ void Core::probeVisibleConnection(const std::string& server_id, std::shared_ptr<
     counts = !stopped && it != hosts.end() && it->second == host && host->client == c &&
              host->Generation == generation;
     visible = WindowVisible;
-    // A list being read (the start's: the connection's first list and the
-    // window's first show come together) or read lately is not read again.
+    // A list being read or read lately is not read again, nor one still to
+    // begin: the connection's first list, asked for as it went online, may
+    // not have reached its lock yet when the window's first show comes.
     std::unique_lock listing(*host->indexSync, std::try_to_lock);
-    fresh = !listing.owns_lock() ||
+    fresh = !listing.owns_lock() || host->listedGeneration != generation ||
             (host->SyncedAt != TimePoint{} && clock_->Now() - host->SyncedAt < kProbeFreshList);
   }
   if (!counts) return;

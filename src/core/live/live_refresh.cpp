@@ -235,6 +235,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
     }
     c = host->client;
     generation = host->Generation;
+    host->listedGeneration = generation;
     viewing = Viewing;
     const Server* server = findServerLocked(server_id);
     wait_path = server == nullptr || server->GeneralPath.empty();

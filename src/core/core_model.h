@@ -88,7 +88,7 @@ struct Host {
 
   // Live model (live/live_refresh.cpp, live/live_archive.cpp, live/live_events.cpp).
   std::shared_ptr<std::mutex> indexSync = std::make_shared<std::mutex>();    // one listing at a time
-  int64_t listedGeneration = 0;  // the connection of the last listing begun; guarded by indexSync
+  int64_t listedGeneration = 0;  // the connection of the last listing begun; written under Mu and indexSync
   std::shared_ptr<std::mutex> archiveSync = std::make_shared<std::mutex>();  // one archive pass at a time
   TimePoint archiveAt{};  // end of the last applied archive pass
   TimePoint SyncedAt{};   // end of the last complete dialogue list

@@ -228,7 +228,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
   std::string viewing;
   bool wait_path = false;
   {
-    std::shared_lock lock(Mu);
+    std::unique_lock lock(Mu);  // writes the listing's generation
     auto it = hosts.find(server_id);
     if (it == hosts.end() || it->second != host || !host->client || host->Status != HostOnline) {
       return Fail(Error::New(std::string(kNoConnection)));

@@ -25,7 +25,7 @@ class TimerQueue {
 
   // Caller holds mu.
   virtual Duration NowLocked() = 0;
-  // Caller holds mu; the earliest timer or the count changed.
+  // Caller holds mu; a timer was armed or taken off the queue.
   virtual void ChangedLocked() = 0;
 
   // Caller holds mu.
@@ -124,23 +124,32 @@ using internal::TimerQueue;
 
 // Due times on the steady clock, so wall-clock jumps do not move timers. One
 // thread waits for the earliest timer and hands each due call to the pool.
+// The thread is woken only when a timer falls due before the time it sleeps
+// until: a stop or a later timer leaves it asleep (it finds the queue anew
+// when it wakes), so a call's time-out costs no wake-up.
 class RealQueue final : public TimerQueue {
  public:
   Duration NowLocked() override { return std::chrono::steady_clock::now().time_since_epoch(); }
-  void ChangedLocked() override { cv.notify_one(); }
+  void ChangedLocked() override {
+    if (!armed.empty() && armed.begin()->first.first < sleeps_until_) cv.notify_one();
+  }
 
   [[noreturn]] void Loop() {
     SetThreadName(kClockThreadName);
     std::unique_lock lk(mu);
     for (;;) {
       if (armed.empty()) {
+        sleeps_until_ = Duration::max();
         cv.wait(lk);
+        sleeps_until_ = Duration::min();
         continue;
       }
       Duration first = armed.begin()->first.first;
       if (first > NowLocked()) {
+        sleeps_until_ = first;
         cv.wait_until(lk, std::chrono::steady_clock::time_point(
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(first)));
+        sleeps_until_ = Duration::min();
         continue;
       }
       Duration at;
@@ -152,6 +161,10 @@ class RealQueue final : public TimerQueue {
   }
 
   std::condition_variable cv;
+
+ private:
+  // Guarded by mu: when the thread wakes by itself; min while it is awake.
+  Duration sleeps_until_ = Duration::min();
 };
 
 class RealClockImpl final : public Clock {

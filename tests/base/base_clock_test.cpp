@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <vector>
 
 #include "base/clock.h"
@@ -129,6 +130,37 @@ TEST(RealClock, AfterFuncFiresOnceAndStopPrevents) {
   auto far = RealClock().AfterFunc(std::chrono::hours(1), [&] { moved.set_value(); });
   EXPECT_TRUE(far->Reset(Duration::zero()));
   moved.get_future().wait();
+}
+
+// The timer thread sleeps until its earliest timer and is woken only for an
+// earlier one: a timer armed before that time, also after a stop, fires on
+// time, and timers armed later than the earliest still fire in order.
+TEST(RealClock, TimerDueBeforeTheSleepingThreadWakesItAndLaterOnesFollow) {
+  auto due = [](std::promise<void>& p) { return p.get_future().wait_for(seconds(10)) == std::future_status::ready; };
+  auto far = RealClock().AfterFunc(std::chrono::hours(1), [] { FAIL() << "far timer fired"; });
+  std::promise<void> settled;
+  auto settle = RealClock().AfterFunc(milliseconds(1), [&] { settled.set_value(); });
+  ASSERT_TRUE(due(settled));
+
+  auto stopped = RealClock().AfterFunc(std::chrono::minutes(30), [] { FAIL() << "stopped timer fired"; });
+  EXPECT_TRUE(stopped->Stop());
+  std::promise<void> near;
+  auto n = RealClock().AfterFunc(milliseconds(1), [&] { near.set_value(); });
+  ASSERT_TRUE(due(near));
+
+  std::mutex mu;
+  std::vector<int> order;
+  std::promise<void> both;
+  auto note = [&](int i) {
+    std::lock_guard lk(mu);
+    order.push_back(i);
+    if (order.size() == 2) both.set_value();
+  };
+  auto early = RealClock().AfterFunc(milliseconds(5), [&] { note(1); });
+  auto late = RealClock().AfterFunc(milliseconds(30), [&] { note(2); });
+  ASSERT_TRUE(due(both));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(far->Stop());
 }
 
 }  // namespace

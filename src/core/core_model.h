@@ -87,8 +87,13 @@ struct Host {
   int64_t archiveGen = 0;  // generation of the last archive pass; 0 forces the next
 
   // Live model (live/live_refresh.cpp, live/live_archive.cpp, live/live_events.cpp).
-  std::shared_ptr<std::mutex> indexSync = std::make_shared<std::mutex>();    // one listing at a time
-  int64_t listedGeneration = 0;  // the connection of the last listing begun; written under Mu and indexSync
+  // One listing at a time; the connection of the last one begun, read and
+  // written under its mutex (a host copied under Mu shares it).
+  struct IndexSync {
+    std::mutex mu;
+    int64_t listedGeneration = 0;
+  };
+  std::shared_ptr<IndexSync> indexSync = std::make_shared<IndexSync>();
   std::shared_ptr<std::mutex> archiveSync = std::make_shared<std::mutex>();  // one archive pass at a time
   TimePoint archiveAt{};  // end of the last applied archive pass
   TimePoint SyncedAt{};   // end of the last complete dialogue list

@@ -169,8 +169,8 @@ void Core::probeVisibleConnection(const std::string& server_id, std::shared_ptr<
     // A list being read or read lately is not read again, nor one still to
     // begin: the connection's first list, asked for as it went online, may
     // not have reached its lock yet when the window's first show comes.
-    std::unique_lock listing(*host->indexSync, std::try_to_lock);
-    fresh = !listing.owns_lock() || host->listedGeneration != generation ||
+    std::unique_lock listing(host->indexSync->mu, std::try_to_lock);
+    fresh = !listing.owns_lock() || host->indexSync->listedGeneration != generation ||
             (host->SyncedAt != TimePoint{} && clock_->Now() - host->SyncedAt < kProbeFreshList);
   }
   if (!counts) return;

@@ -222,20 +222,20 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
     if (it == hosts.end()) return Fail(Error::New(std::string(kNoConnection)));
     host = it->second;
   }
-  std::unique_lock index(*host->indexSync);
+  std::unique_lock index(host->indexSync->mu);
   std::shared_ptr<rpc::Client> c;
   int64_t generation = 0;
   std::string viewing;
   bool wait_path = false;
   {
-    std::unique_lock lock(Mu);  // writes the listing's generation
+    std::shared_lock lock(Mu);
     auto it = hosts.find(server_id);
     if (it == hosts.end() || it->second != host || !host->client || host->Status != HostOnline) {
       return Fail(Error::New(std::string(kNoConnection)));
     }
     c = host->client;
     generation = host->Generation;
-    host->listedGeneration = generation;
+    host->indexSync->listedGeneration = generation;
     viewing = Viewing;
     const Server* server = findServerLocked(server_id);
     wait_path = server == nullptr || server->GeneralPath.empty();

@@ -66,7 +66,7 @@ Figures Measure(const std::function<void()>& f) {
   return out;
 }
 
-State ReadMarks(int n) {
+State MarkedDocument(int n) {
   State s;
   Server server;
   server.ID = "a1b2c3d4e5f60718";
@@ -129,7 +129,7 @@ int main() {
   fs::create_directories(dir);
   const std::string path = StatePath(dir.string());
   for (const int n : {0, 2'000, 20'000}) {
-    const State doc = ReadMarks(n);
+    const State doc = MarkedDocument(n);
     if (auto st = saveState(path, doc); !st) {
       std::fprintf(stderr, "save: %s\n", st.error().Message().c_str());
       return 1;

@@ -744,10 +744,11 @@ class Bench {
             for (const Json& t : *all) {
               const std::string id = StrAt(t, "id"), key = core::ThreadKey(sid, id);
               const int64_t at = NumAt(t, "updatedAt");
-              c.state.ReadAt[key] = at;
+              core::ReadMark& mark = c.state.Marks.Edit(key);
+              mark.SetReadAt(at);
               c.state.IncomingMessageTimes[key] = at;
-              c.state.ReadVersions[key] = std::to_string(at) + ":" + id;
-              c.state.ReadTurnIDs[key] = {id + "-turn-1", id + "-turn-2", id + "-turn-3"};
+              mark.SetVersion(std::to_string(at) + ":" + id);
+              mark.SetReadTurns(TextList{id + "-turn-1", id + "-turn-2", id + "-turn-3"});
             }
           }
         }

@@ -66,7 +66,7 @@ Figures Measure(const std::function<void()>& f) {
   return out;
 }
 
-State ReadMarks(int n) {
+State MarkedDocument(int n) {
   State s;
   Server server;
   server.ID = "a1b2c3d4e5f60718";
@@ -76,10 +76,11 @@ State ReadMarks(int n) {
   for (int i = 0; i < n; ++i) {
     const std::string id = "demo-" + std::to_string(i), key = ThreadKey(server.ID, id);
     const int64_t at = now - int64_t(i) * 4000;
-    s.ReadAt[key] = at;
+    ReadMark& mark = s.Marks.Edit(key);
+    mark.SetReadAt(at);
     s.IncomingMessageTimes[key] = at;
-    s.ReadVersions[key] = std::to_string(at) + ":" + id;
-    s.ReadTurnIDs[key] = {id + "-turn-1", id + "-turn-2", id + "-turn-3"};
+    mark.SetVersion(std::to_string(at) + ":" + id);
+    mark.SetReadTurns(TextList{id + "-turn-1", id + "-turn-2", id + "-turn-3"});
   }
   return s;
 }
@@ -128,7 +129,7 @@ int main() {
   fs::create_directories(dir);
   const std::string path = StatePath(dir.string());
   for (const int n : {0, 2'000, 20'000}) {
-    const State doc = ReadMarks(n);
+    const State doc = MarkedDocument(n);
     if (auto st = saveState(path, doc); !st) {
       std::fprintf(stderr, "save: %s\n", st.error().Message().c_str());
       return 1;
@@ -136,7 +137,7 @@ int main() {
     bool ok = true;
     const Figures load = Measure([&] {
       auto loaded = loadState(path);
-      ok = ok && loaded && loaded->ReadAt.size() == size_t(n);
+      ok = ok && loaded && loaded->Marks.Count(ReadMark::kReadAt) == size_t(n);
     });
     const Figures encode = Measure([&] { ok = ok && !EncodeState(doc).empty(); });
     std::printf("%6d dialogues  %8.1f KiB  load mean %7.2f ms p99 %7.2f ms (cpu %7.2f ms)  encode mean %7.2f ms p99 %7.2f ms  (%zu/%zu runs)%s\n",

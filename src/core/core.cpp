@@ -97,13 +97,13 @@ void Core::buildModelLocked() {
   createLiveTasksLocked();
   // Unread marks without a read record yet carry their flag into the record
   // that the library sync shares.
-  for (const auto& [key, marked] : state.UnreadMarks) {
-    if (!marked) continue;
+  std::vector<SharedText> shared;
+  for (const auto& [key, mark] : state.Marks) {
+    if (!mark.UnreadMark()) continue;
     Unread[key] = true;
-    auto turns = state.UnreadTurnIDs.find(key);
-    const bool has_turns = turns != state.UnreadTurnIDs.end() && !turns->second.empty();
-    if (!state.ReadVersions.contains(key) && !has_turns) state.ReadUnread[key] = true;
+    if (!mark.Has(ReadMark::kVersion) && mark.UnreadTurns().empty()) shared.push_back(key);
   }
+  for (const SharedText& key : shared) state.Marks.Edit(key.view()).SetReadUnread(true);
   for (const Server& s : state.Servers) hosts[s.ID] = std::make_shared<Host>();
   rebuildClaudeNavLocked();
 }
@@ -324,7 +324,7 @@ void Core::flush() {
   const Status st = saveState(path_, snapshot);
   if (!st) LogLine("save state: " + st.error().Message());
   // The copy of a large document and its text, let go of, sit amid the heap.
-  const bool large = snapshot.ReadAt.size() >= kReleaseAfterMarks;
+  const bool large = snapshot.Marks.Count(ReadMark::kReadAt) >= kReleaseAfterMarks;
   snapshot = State{};
   if (large) platform::ReleaseFreedMemory();
   // Shown in the interface, so a user learns that nothing is kept.
@@ -370,9 +370,9 @@ State Core::snapshotStateLocked() const {
   Mu.AssertHeld();
   State out = CopyStateForSave(state);
   rebuildWorkspaceSnapshotsLocked(out);
-  out.UnreadMarks.clear();
+  out.Marks.ClearAll(ReadMark::kUnreadMark);
   for (const auto& [key, marked] : Unread) {
-    if (marked) out.UnreadMarks[key] = true;
+    if (marked) out.Marks.Edit(key).SetUnreadMark(true);
   }
   return out;
 }

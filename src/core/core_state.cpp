@@ -56,6 +56,191 @@ const JsonFields<Server>& Server::JsonFieldsOf() {
   return f;
 }
 
+// [SECTION] Read marks
+
+ReadMark::ReadMark(const ReadMark& other)
+    : at_(other.at_),
+      has_(other.has_),
+      read_unread_(other.read_unread_),
+      unread_mark_(other.unread_mark_),
+      lists_(other.lists_ ? std::make_unique<Lists>(*other.lists_) : nullptr) {}
+
+ReadMark& ReadMark::operator=(const ReadMark& other) {
+  if (this != &other) *this = ReadMark(other);
+  return *this;
+}
+
+const TextList& ReadMark::ReadTurns() const {
+  static const TextList none;
+  return lists_ ? lists_->read_turns : none;
+}
+
+const std::string& ReadMark::Version() const {
+  static const std::string none;
+  return lists_ ? lists_->version : none;
+}
+
+const std::vector<std::string>& ReadMark::UnreadTurns() const {
+  static const std::vector<std::string> none;
+  return lists_ ? lists_->unread_turns : none;
+}
+
+ReadMark::Lists& ReadMark::lists() {
+  if (!lists_) lists_ = std::make_unique<Lists>();
+  return *lists_;
+}
+
+void ReadMark::SetReadAt(int64_t at) {
+  at_ = at;
+  has_ |= kReadAt;
+}
+
+void ReadMark::SetReadTurns(TextList turns) {
+  lists().read_turns = std::move(turns);
+  has_ |= kReadTurns;
+}
+
+void ReadMark::SetVersion(std::string version) {
+  lists().version = std::move(version);
+  has_ |= kVersion;
+}
+
+void ReadMark::SetReadUnread(bool unread) {
+  read_unread_ = unread;
+  has_ |= kReadUnread;
+}
+
+void ReadMark::SetUnreadTurns(std::vector<std::string> turns) { EditUnreadTurns() = std::move(turns); }
+
+std::vector<std::string>& ReadMark::EditUnreadTurns() {
+  has_ |= kUnreadTurns;
+  return lists().unread_turns;
+}
+
+void ReadMark::SetUnreadMark(bool marked) {
+  unread_mark_ = marked;
+  has_ |= kUnreadMark;
+}
+
+void ReadMark::Clear(Member m) {
+  has_ &= static_cast<uint8_t>(~m);
+  switch (m) {
+    case kReadAt: at_ = 0; break;
+    case kReadUnread: read_unread_ = false; break;
+    case kUnreadMark: unread_mark_ = false; break;
+    case kReadTurns: if (lists_) lists_->read_turns = TextList(); break;
+    case kVersion: if (lists_) lists_->version = std::string(); break;
+    case kUnreadTurns: if (lists_) lists_->unread_turns = std::vector<std::string>(); break;
+  }
+  if ((has_ & (kReadTurns | kVersion | kUnreadTurns)) == 0) lists_.reset();
+}
+
+const ReadMark* ReadMarks::Find(std::string_view key) const {
+  auto it = map_.find(key);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+ReadMark& ReadMarks::Edit(std::string_view key) {
+  auto it = map_.lower_bound(key);
+  if (it == map_.end() || it->first != key) it = map_.emplace_hint(it, SharedText(key), ReadMark());
+  return it->second;
+}
+
+void ReadMarks::Clear(std::string_view key, ReadMark::Member m) {
+  auto it = map_.find(key);
+  if (it == map_.end()) return;
+  it->second.Clear(m);
+  if (it->second.Empty()) map_.erase(it);
+}
+
+void ReadMarks::DropIfEmpty(std::string_view key) {
+  if (auto it = map_.find(key); it != map_.end() && it->second.Empty()) map_.erase(it);
+}
+
+void ReadMarks::ClearAll(ReadMark::Member m) {
+  for (auto it = map_.begin(); it != map_.end();) {
+    it->second.Clear(m);
+    it = it->second.Empty() ? map_.erase(it) : std::next(it);
+  }
+}
+
+bool ReadMarks::Any(ReadMark::Member m) const {
+  for (const auto& [key, mark] : map_) {
+    if (mark.Has(m)) return true;
+  }
+  return false;
+}
+
+size_t ReadMarks::Count(ReadMark::Member m) const {
+  size_t n = 0;
+  for (const auto& [key, mark] : map_) n += mark.Has(m) ? 1 : 0;
+  return n;
+}
+
+namespace {
+
+// One member of the read marks, read and written as the map of its values by
+// dialogue; null makes it absent in every dialogue.
+template <ReadMark::Member M>
+struct MarkMember {
+  static decltype(auto) value(const ReadMark& mark) {
+    if constexpr (M == ReadMark::kReadAt) return mark.ReadAt();
+    if constexpr (M == ReadMark::kReadTurns) return mark.ReadTurns();
+    if constexpr (M == ReadMark::kVersion) return mark.Version();
+    if constexpr (M == ReadMark::kReadUnread) return mark.ReadUnread();
+    if constexpr (M == ReadMark::kUnreadTurns) return mark.UnreadTurns();
+    if constexpr (M == ReadMark::kUnreadMark) return mark.UnreadMark();
+  }
+  using Value = std::remove_cvref_t<decltype(value(std::declval<const ReadMark&>()))>;
+
+  static Status Decode(std::string_view raw, State& out, const DecodeOptions& options) {
+    ReadMarks& marks = out.Marks;
+    if (KindOf(raw) == RawKind::kNull) {
+      marks.ClearAll(M);
+      return Ok();
+    }
+    if (KindOf(raw) != RawKind::kObject) return Fail(json_detail::TypeError("объект"));
+    return json_detail::ForEachCheckedMember(raw, [&](std::string& name, std::string_view raw_value) -> Status {
+      Value v{};
+      if (auto st = JsonCodec<Value>::Decode(raw_value, v, options); !st) {
+        return Fail(json_detail::FieldError(name, st.error()));
+      }
+      ReadMark& mark = marks.Edit(name);
+      if constexpr (M == ReadMark::kReadAt) mark.SetReadAt(v);
+      if constexpr (M == ReadMark::kReadTurns) mark.SetReadTurns(std::move(v));
+      if constexpr (M == ReadMark::kVersion) mark.SetVersion(std::move(v));
+      if constexpr (M == ReadMark::kReadUnread) mark.SetReadUnread(v);
+      if constexpr (M == ReadMark::kUnreadTurns) mark.SetUnreadTurns(std::move(v));
+      if constexpr (M == ReadMark::kUnreadMark) mark.SetUnreadMark(v);
+      return Ok();
+    });
+  }
+  static void Write(JsonWriter& w, const State& state) { WriteMarks(w, state.Marks); }
+  static void WriteMarks(JsonWriter& w, const ReadMarks& marks) {
+    w.BeginObject();
+    for (const auto& [key, mark] : marks) {
+      if (!mark.Has(M)) continue;
+      w.Key(key.view());
+      JsonCodec<Value>::Write(w, value(mark));
+    }
+    w.EndObject();
+  }
+  static bool IsEmpty(const State& state) { return !state.Marks.Any(M); }
+};
+
+}  // namespace
+
+void WriteReadMarks(JsonWriter& w, const ReadMarks& marks, ReadMark::Member m) {
+  switch (m) {
+    case ReadMark::kReadAt: return MarkMember<ReadMark::kReadAt>::WriteMarks(w, marks);
+    case ReadMark::kReadTurns: return MarkMember<ReadMark::kReadTurns>::WriteMarks(w, marks);
+    case ReadMark::kVersion: return MarkMember<ReadMark::kVersion>::WriteMarks(w, marks);
+    case ReadMark::kReadUnread: return MarkMember<ReadMark::kReadUnread>::WriteMarks(w, marks);
+    case ReadMark::kUnreadTurns: return MarkMember<ReadMark::kUnreadTurns>::WriteMarks(w, marks);
+    case ReadMark::kUnreadMark: return MarkMember<ReadMark::kUnreadMark>::WriteMarks(w, marks);
+  }
+}
+
 const JsonFields<State>& State::JsonFieldsOf() {
   static const JsonFields<State> f =
       JsonFields<State>()
@@ -63,9 +248,12 @@ const JsonFields<State>& State::JsonFieldsOf() {
           .Add("claudeDrafts", &State::ClaudeDrafts, kFieldOmitEmpty)
           .Add("runtimeHandoffAliases", &State::RuntimeHandoffAliases, kFieldOmitEmpty)
           .Add("runtimeHandoffPending", &State::RuntimeHandoffPending, kFieldOmitEmpty)
-          .Add("unreadTurnIds", &State::UnreadTurnIDs, kFieldOmitEmpty)
-          .Add("readVersions", &State::ReadVersions, kFieldOmitEmpty)
-          .Add("readUnread", &State::ReadUnread, kFieldOmitEmpty)
+          .Custom("unreadTurnIds", MarkMember<ReadMark::kUnreadTurns>::Decode, MarkMember<ReadMark::kUnreadTurns>::Write,
+                  MarkMember<ReadMark::kUnreadTurns>::IsEmpty, kFieldOmitEmpty)
+          .Custom("readVersions", MarkMember<ReadMark::kVersion>::Decode, MarkMember<ReadMark::kVersion>::Write,
+                  MarkMember<ReadMark::kVersion>::IsEmpty, kFieldOmitEmpty)
+          .Custom("readUnread", MarkMember<ReadMark::kReadUnread>::Decode, MarkMember<ReadMark::kReadUnread>::Write,
+                  MarkMember<ReadMark::kReadUnread>::IsEmpty, kFieldOmitEmpty)
           .Add("textMacros", &State::TextMacros, kFieldOmitEmpty)
           .Add("drafts", &State::Drafts, kFieldOmitEmpty)
           .Add("checksFormDrafts", &State::ChecksFormDrafts, kFieldOmitEmpty)
@@ -82,9 +270,12 @@ const JsonFields<State>& State::JsonFieldsOf() {
           .Add("settings", &State::Settings)
           .Add("pinned", &State::Pinned, kFieldNullIfEmpty)
           .Add("pendingPins", &State::PendingPins, kFieldOmitEmpty)
-          .Add("readAt", &State::ReadAt)
-          .Add("readTurnIds", &State::ReadTurnIDs, kFieldOmitEmpty)
-          .Add("unreadMarks", &State::UnreadMarks, kFieldOmitEmpty)
+          .Custom("readAt", MarkMember<ReadMark::kReadAt>::Decode, MarkMember<ReadMark::kReadAt>::Write,
+                  MarkMember<ReadMark::kReadAt>::IsEmpty)
+          .Custom("readTurnIds", MarkMember<ReadMark::kReadTurns>::Decode, MarkMember<ReadMark::kReadTurns>::Write,
+                  MarkMember<ReadMark::kReadTurns>::IsEmpty, kFieldOmitEmpty)
+          .Custom("unreadMarks", MarkMember<ReadMark::kUnreadMark>::Decode, MarkMember<ReadMark::kUnreadMark>::Write,
+                  MarkMember<ReadMark::kUnreadMark>::IsEmpty, kFieldOmitEmpty)
           .Add("incomingMessageTimes", &State::IncomingMessageTimes, kFieldOmitEmpty)
           .Add("projectNames", &State::Names)
           .Add("hiddenProjects", &State::Hidden, kFieldNullIfEmpty)
@@ -175,8 +366,8 @@ std::string EncodeState(const State& state) {
 
 State CopyStateForSave(const State& state) {
   State out = state;
-  for (auto it = out.UnreadMarks.begin(); it != out.UnreadMarks.end();) {
-    it = it->second ? std::next(it) : out.UnreadMarks.erase(it);
+  for (const auto& [key, mark] : state.Marks) {
+    if (mark.Has(ReadMark::kUnreadMark) && !mark.UnreadMark()) out.Marks.Clear(key.view(), ReadMark::kUnreadMark);
   }
   return out;
 }

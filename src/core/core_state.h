@@ -107,6 +107,94 @@ class VaultOwners {
 template <class V>
 using DialogueMap = std::map<SharedText, V, std::less<>>;
 
+// The read marks of one dialogue. Each of its six members is present or not,
+// as in the state file, so a dialogue with some of them is written back with
+// just those; an absent member reads as empty, 0 or false. The version and the
+// turn lists sit in one block apart, made with the first of them.
+class ReadMark {
+ public:
+  enum Member : uint8_t {
+    kReadAt = 1u << 0,
+    kReadTurns = 1u << 1,
+    kVersion = 1u << 2,
+    kReadUnread = 1u << 3,
+    kUnreadTurns = 1u << 4,
+    kUnreadMark = 1u << 5,
+  };
+
+  ReadMark() = default;
+  ReadMark(const ReadMark& other);
+  ReadMark& operator=(const ReadMark& other);
+  ReadMark(ReadMark&&) noexcept = default;
+  ReadMark& operator=(ReadMark&&) noexcept = default;
+
+  bool Has(Member m) const { return (has_ & m) != 0; }
+  bool Empty() const { return has_ == 0; }
+
+  int64_t ReadAt() const { return at_; }
+  const TextList& ReadTurns() const;
+  const std::string& Version() const;
+  bool ReadUnread() const { return read_unread_; }
+  const std::vector<std::string>& UnreadTurns() const;
+  bool UnreadMark() const { return unread_mark_; }
+
+  void SetReadAt(int64_t at);
+  void SetReadTurns(TextList turns);
+  void SetVersion(std::string version);
+  void SetReadUnread(bool unread);
+  void SetUnreadTurns(std::vector<std::string> turns);
+  // The unread turns to change in place; present from now on.
+  std::vector<std::string>& EditUnreadTurns();
+  void SetUnreadMark(bool marked);
+  // Makes the member absent; the block goes with the last of its members.
+  void Clear(Member m);
+
+ private:
+  struct Lists {
+    std::string version;
+    TextList read_turns;
+    std::vector<std::string> unread_turns;
+  };
+  Lists& lists();
+
+  int64_t at_ = 0;
+  uint8_t has_ = 0;
+  bool read_unread_ = false;
+  bool unread_mark_ = false;
+  std::unique_ptr<Lists> lists_;
+};
+
+// The read marks by dialogue: one record per dialogue that has any of them.
+class ReadMarks {
+ public:
+  using Map = DialogueMap<ReadMark>;
+
+  const ReadMark* Find(std::string_view key) const;
+  // The dialogue's record, made with no member when it has none.
+  ReadMark& Edit(std::string_view key);
+  // Makes the member absent; a record left with none is dropped.
+  void Clear(std::string_view key, ReadMark::Member m);
+  // Drops the dialogue's record if it has no member left.
+  void DropIfEmpty(std::string_view key);
+  // Makes the member absent in every record.
+  void ClearAll(ReadMark::Member m);
+  // Whether any record has the member, and how many do.
+  bool Any(ReadMark::Member m) const;
+  size_t Count(ReadMark::Member m) const;
+
+  bool empty() const { return map_.empty(); }
+  Map::const_iterator begin() const { return map_.begin(); }
+  Map::const_iterator end() const { return map_.end(); }
+  Map::const_iterator lower_bound(std::string_view key) const { return map_.lower_bound(key); }
+
+ private:
+  Map map_;
+};
+
+// Writes one member of the marks as the state file holds it: an object of
+// its values by dialogue, in key order.
+void WriteReadMarks(JsonWriter& w, const ReadMarks& marks, ReadMark::Member m);
+
 // The persisted document. Maps of other subsystems whose records those
 // subsystems define are held as the JSON values read.
 struct State {
@@ -114,9 +202,6 @@ struct State {
   std::map<std::string, std::string> ClaudeDrafts;             // subsystem 14
   std::map<std::string, Json> RuntimeHandoffAliases;           // subsystem 14
   std::map<std::string, Json> RuntimeHandoffPending;           // subsystem 14
-  DialogueMap<std::vector<std::string>> UnreadTurnIDs;
-  DialogueMap<std::string> ReadVersions;
-  DialogueMap<bool> ReadUnread;
   std::vector<TextMacro> TextMacros;                           // subsystem 10
   std::map<std::string, Draft> Drafts;                         // subsystem 9; null entries are dropped
   RawJson ChecksFormDrafts;                                    // carried unchanged
@@ -132,9 +217,7 @@ struct State {
   core::Settings Settings;
   std::vector<std::string> Pinned;                             // subsystem 6
   std::map<std::string, bool> PendingPins;                     // subsystem 6
-  DialogueMap<int64_t> ReadAt;
-  DialogueMap<TextList> ReadTurnIDs;
-  DialogueMap<bool> UnreadMarks;
+  ReadMarks Marks;  // written as six members: readAt, readTurnIds, unreadMarks and the three ahead
   TextNumbers IncomingMessageTimes;
   std::map<std::string, std::string> Names;                    // subsystem 6 ("projectNames")
   std::vector<std::string> Hidden;                             // subsystem 6 ("hiddenProjects")

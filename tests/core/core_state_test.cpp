@@ -84,9 +84,10 @@ TEST_F(StateFileTest, FullDocumentRoundTrip) {
   st.ClaudeDrafts["claude-sdk-v1:srv1:s1"] = "черновик <b> & co";
   st.RuntimeHandoffAliases[k1] = parse(R"({"server":"srv1","target":"x"})");
   st.RuntimeHandoffPending[k1] = parse(R"({"server":"srv1"})");
-  st.UnreadTurnIDs[k1] = {"t3"};
-  st.ReadVersions[k1] = "00000001714557600000-1-abcd";
-  st.ReadUnread[k1] = true;
+  ReadMark& mark = st.Marks.Edit(k1);
+  mark.SetUnreadTurns({"t3"});
+  mark.SetVersion("00000001714557600000-1-abcd");
+  mark.SetReadUnread(true);
   st.TextMacros = {TextMacro{.Version = "00000001714557600000-a",
                              .ID = "m1",
                              .Title = "T",
@@ -129,9 +130,9 @@ TEST_F(StateFileTest, FullDocumentRoundTrip) {
   st.Settings.SidebarCollapsed = true;
   st.Pinned = {k1};
   st.PendingPins[k1] = false;
-  st.ReadAt[k1] = 1714557600;
-  st.ReadTurnIDs[k1] = {"t1", "t2"};
-  st.UnreadMarks[k1] = true;
+  mark.SetReadAt(1714557600);
+  mark.SetReadTurns({"t1", "t2"});
+  mark.SetUnreadMark(true);
   st.IncomingMessageTimes["[\"srv1\\u0000thr-1\",\"i1\"]"] = 1714557601;
   st.Names[K("srv1", "/home/u/p1")] = "Проект";
   st.Hidden = {K("srv1", "/home/u/p3")};
@@ -166,7 +167,7 @@ TEST(StateEncoding, WrittenAsTheRecordWithoutSecrets) {
   empty.Servers = {server("srv1", kSeedA)};
   empty.Servers[0].PendingInvitation = std::string(kInvite);
   State full = empty;
-  full.ReadAt[K("srv1", "thr-1")] = 1714557600;
+  full.Marks.Edit(K("srv1", "thr-1")).SetReadAt(1714557600);
   full.Drafts[K("srv1", "thr-1")].Text = "черновик";
   full.ProjectChecks = *RawJson::From("[1]");
   full.Pinned = {K("srv1", "thr-1")};
@@ -244,10 +245,40 @@ TEST_F(StateFileTest, MessageTimesOutOfOrderReadInKeyOrder) {
       << EncodeState(*st);
 }
 
+// Dialogues each holding another subset of the read marks, a member given
+// twice, one cleared by null and later given again, null values, keys out of
+// order: each dialogue is written back with just the marks it had.
+TEST_F(StateFileTest, ReadMarksOfEachDialogueRoundTripAsTheyWere) {
+  WriteFileText(path_, R"({"servers":[],"unreadTurnIds":{"e":["u1"],"f":[]},"readVersions":{"f":"v-f","c":"v-c"},)"
+                       R"("readUnread":{"z":true},"readUnread":null,"readUnread":{"d":false,"c":true},)"
+                       R"("readAt":{"b":2,"g":null},"readAt":{"a":1},"readTurnIds":{"a":["t1","t2"],"b":null},)"
+                       R"("unreadMarks":{"e":true,"h":false},"unreadMarks":{"d":true}})");
+  auto st = loadState(path_);
+  ASSERT_TRUE(st) << st.error().Message();
+  const std::string ahead =
+      R"("unreadTurnIds":{"e":["u1"],"f":[]},"readVersions":{"c":"v-c","f":"v-f"},"readUnread":{"c":true,"d":false},)";
+  const std::string later = R"("readAt":{"a":1,"b":2,"g":0},"readTurnIds":{"a":["t1","t2"],"b":[]},"unreadMarks":)";
+  const std::string written = EncodeState(*st);
+  EXPECT_NE(written.find(ahead), std::string::npos) << written;
+  EXPECT_NE(written.find(later + R"({"d":true,"e":true,"h":false})"), std::string::npos) << written;
+  EXPECT_EQ(st->Marks.Find("z"), nullptr) << "a dialogue whose only mark was cleared keeps no record";
+
+  // Saved, a false unread mark is left out, and its dialogue's record with it.
+  ASSERT_TRUE(saveState(path_, CopyStateForSave(*st)));
+  const std::string saved = ReadFileText(path_);
+  EXPECT_NE(saved.find(ahead), std::string::npos) << saved;
+  EXPECT_NE(saved.find(later + R"({"d":true,"e":true})"), std::string::npos) << saved;
+  auto again = loadState(path_);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->Marks.Find("h"), nullptr);
+  EXPECT_EQ(EncodeState(*again), saved) << "a second round trip changes no byte";
+}
+
 TEST_F(StateFileTest, DamagedStateFileStopsLoadingAndStaysUntouched) {
   for (const char* text : {"{not json", R"({"servers":[{"pairedAt":"yesterday"}]})", R"({"version":"1"})",
                            R"({"version":1} trailing)", R"({"servers":[],"incomingMessageTimes":{"a":1,"b":"2"}})",
-                           R"({"servers":[],"incomingMessageTimes":[1]})"}) {
+                           R"({"servers":[],"incomingMessageTimes":[1]})", R"({"servers":[],"readAt":{"a":"1"}})",
+                           R"({"servers":[],"readTurnIds":{"a":[1]}})", R"({"servers":[],"unreadMarks":[true]})"}) {
     WriteFileText(path_, text);
     auto st = loadState(path_);
     ASSERT_FALSE(st) << text;
@@ -300,7 +331,7 @@ TEST_F(StateFileTest, SettingsAreReadAheadOfTheDocument) {
   saved.Settings.Theme = "light";
   saved.Settings.WindowWidth = 900;
   saved.Settings.WindowHeight = 600;
-  for (int i = 0; i < 1000; ++i) saved.ReadVersions[K("srv1", "t" + std::to_string(i))] = "1:t";
+  for (int i = 0; i < 1000; ++i) saved.Marks.Edit(K("srv1", "t" + std::to_string(i))).SetVersion("1:t");
   ASSERT_TRUE(saveState(path_, saved));
   const std::string whole = ReadFileText(path_);
   std::optional<Settings> read = PeekSettings(path_);
@@ -465,7 +496,7 @@ TEST_F(StateFileTest, SnapshotSharesNothingWithTheDocument) {
   st.Servers[0].Projects.push_back("/b");
   st.Servers[0].Name = "changed";
   st.Pinned.clear();
-  st.ReadAt["k"] = 5;
+  st.Marks.Edit("k").SetReadAt(5);
   ASSERT_TRUE(saveState(path_, snap));
   const Json saved = parse(ReadFileText(path_));
   EXPECT_EQ(saved["servers"][0]["projects"], Json::array({"/a"}));

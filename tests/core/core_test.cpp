@@ -325,7 +325,11 @@ TEST_F(CoreTest, OpenCarriesUnreadMarksIntoTheReadRecord) {
   ASSERT_TRUE(core);
   std::shared_lock lock(core->Mu);
   EXPECT_EQ(core->Unread, (std::map<std::string, bool>{{known, true}, {fresh, true}, {with_turns, true}}));
-  EXPECT_EQ(core->state.ReadUnread, (DialogueMap<bool>{{known, false}, {fresh, true}}));
+  std::map<std::string, bool> shared;
+  for (const auto& [key, mark] : core->state.Marks) {
+    if (mark.Has(ReadMark::kReadUnread)) shared[key] = mark.ReadUnread();
+  }
+  EXPECT_EQ(shared, (std::map<std::string, bool>{{known, false}, {fresh, true}}));
   ASSERT_EQ(core->hosts.size(), 2u);
   EXPECT_EQ(core->hosts.at("srv1")->Status, HostDisconnected);
   EXPECT_FALSE(core->hosts.at("srv1")->client);
@@ -353,7 +357,11 @@ TEST_F(CoreTest, SnapshotHoldsTheLiveUnreadSetAndTheModelAsItWas) {
     core->state.Pinned.push_back("q");
     core->Unread["c"] = true;
   }
-  EXPECT_EQ(snap.UnreadMarks, (DialogueMap<bool>{{"a", true}}));
+  std::vector<std::string> marked;
+  for (const auto& [key, mark] : snap.Marks) {
+    if (mark.Has(ReadMark::kUnreadMark)) marked.push_back(key);
+  }
+  EXPECT_EQ(marked, std::vector<std::string>{"a"});
   EXPECT_EQ(snap.Pinned, std::vector<std::string>{"p"});
 }
 

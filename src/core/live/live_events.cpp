@@ -279,8 +279,8 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
           return r.ServerID == server_id && StrViewAt(r.Params, "threadId") == thread_id && StrViewAt(r.Params, "turnId") == id;
         });
       }
-      const auto read = state.ReadTurnIDs.find(key);
-      const bool already_read = !id.empty() && read != state.ReadTurnIDs.end() && read->second.contains(id);
+      const ReadMark* read = state.Marks.Find(key);
+      const bool already_read = !id.empty() && read != nullptr && read->ReadTurns().contains(id);
       const bool excluded = ThreadProjectExcluded(key);
       if (thread != Threads.end() && !excluded && !already_read && !interrupted &&
           !state.Settings.MuteSounds) {
@@ -290,7 +290,7 @@ void Core::dispatchEventLocked(const std::string& server_id, int64_t generation,
         recordReadLocked(key);
       } else if (!already_read) {
         Unread[key] = true;
-        std::vector<std::string>& unread = state.UnreadTurnIDs[key];
+        std::vector<std::string>& unread = state.Marks.Edit(key).EditUnreadTurns();
         if (std::find(unread.begin(), unread.end(), id) == unread.end() && unread.size() < kMaxUnreadTurnIDs) {
           unread.push_back(id);
         }

@@ -21,8 +21,8 @@ void Core::recordReadLocked(const std::string& key) {
   Unread.erase(key);
   const int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(clock_->Now().time_since_epoch()).count();
-  int64_t& read_at = state.ReadAt[key];
-  read_at = std::max(read_at, now);
+  ReadMark& mark = state.Marks.Edit(key);
+  int64_t read_at = std::max(mark.ReadAt(), now);
   const Thread* thread = nullptr;
   if (auto it = Threads.find(key); it != Threads.end()) {
     thread = &it->second;
@@ -30,17 +30,15 @@ void Core::recordReadLocked(const std::string& key) {
     thread = &at->second;
   }
   if (thread != nullptr) read_at = std::max(read_at, thread->Data.UpdatedAt());
+  mark.SetReadAt(read_at);
 
   // The turns read so far are searched where they are; the list is made
   // again only when a turn is added to it.
-  auto held = state.ReadTurnIDs.find(key);
   std::unordered_set<std::string_view> seen;
   size_t count = 0;
-  if (held != state.ReadTurnIDs.end()) {
-    for (std::string_view id : held->second) {
-      seen.insert(id);
-      ++count;
-    }
+  for (std::string_view id : mark.ReadTurns()) {
+    seen.insert(id);
+    ++count;
   }
   std::vector<std::string_view> added;
   auto add = [&](std::string_view id) {
@@ -48,13 +46,10 @@ void Core::recordReadLocked(const std::string& key) {
     added.push_back(id);
     ++count;
   };
-  auto unread = state.UnreadTurnIDs.find(key);
   std::vector<std::string> kept;
-  if (unread != state.UnreadTurnIDs.end()) {
-    for (const std::string& id : unread->second) {
-      add(id);
-      if (!seen.contains(id)) kept.push_back(id);
-    }
+  for (const std::string& id : mark.UnreadTurns()) {
+    add(id);
+    if (!seen.contains(id)) kept.push_back(id);
   }
   if (auto it = Histories.find(key); it != Histories.end()) {
     for (const Json& turn : it->second.Turns) {
@@ -63,16 +58,16 @@ void Core::recordReadLocked(const std::string& key) {
   }
   if (!added.empty()) {
     // Made anew at its exact size: the list is kept for as long as the dialogue.
-    std::vector<std::string> all = held != state.ReadTurnIDs.end() ? held->second.Texts() : std::vector<std::string>();
+    std::vector<std::string> all = mark.ReadTurns().Texts();
     all.insert(all.end(), added.begin(), added.end());
-    state.ReadTurnIDs.insert_or_assign(key, TextList(all));
+    mark.SetReadTurns(TextList(all));
   }
   // Last: the views above point into the unread list.
-  if (unread != state.UnreadTurnIDs.end()) {
+  if (mark.Has(ReadMark::kUnreadTurns)) {
     if (kept.empty()) {
-      state.UnreadTurnIDs.erase(unread);
+      mark.Clear(ReadMark::kUnreadTurns);
     } else {
-      unread->second = std::move(kept);
+      mark.SetUnreadTurns(std::move(kept));
     }
   }
   markReceiptChangedLocked(key, false);

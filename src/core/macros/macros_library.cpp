@@ -17,13 +17,13 @@ bool validLibrarySize(const State& doc) {
   JsonWriter w;
   w.BeginObject();
   w.Key("Reads");
-  JsonCodec<DialogueMap<int64_t>>::Write(w, doc.ReadAt);
+  WriteReadMarks(w, doc.Marks, ReadMark::kReadAt);
   w.Key("Versions");
-  JsonCodec<DialogueMap<std::string>>::Write(w, doc.ReadVersions);
+  WriteReadMarks(w, doc.Marks, ReadMark::kVersion);
   w.Key("IDs");
-  JsonCodec<DialogueMap<TextList>>::Write(w, doc.ReadTurnIDs);
+  WriteReadMarks(w, doc.Marks, ReadMark::kReadTurns);
   w.Key("Unread");
-  JsonCodec<DialogueMap<bool>>::Write(w, doc.ReadUnread);
+  WriteReadMarks(w, doc.Marks, ReadMark::kReadUnread);
   w.Key("Macros");
   JsonCodec<std::vector<TextMacro>>::Write(w, doc.TextMacros);
   w.EndObject();
@@ -35,44 +35,29 @@ LibrarySnapshot Core::librarySnapshotLocked(const std::string& server_id) const 
   LibrarySnapshot out;
   out.Reads.emplace();
   out.Macros.emplace();
-  // The server's keys are one range of each map (its identifier, NUL, the
-  // thread): the four ranges are walked side by side in key order, so the
-  // reads come out sorted, and the walk stops once they are more than a
-  // snapshot may carry (it is not sent then).
+  // The server's keys are one range of the marks (its identifier, NUL, the
+  // thread), walked in key order, so the reads come out sorted; the walk
+  // stops once they are more than a snapshot may carry (it is not sent then).
   if (server_id.find('\0') == std::string::npos) {
     const std::string lo = server_id + '\0', hi = server_id + '\1';
-    auto range = [&](const auto& map) { return std::pair(map.lower_bound(lo), map.lower_bound(hi)); };
-    auto [at, at_end] = range(state.ReadAt);
-    auto [turns, turns_end] = range(state.ReadTurnIDs);
-    auto [unread, unread_end] = range(state.ReadUnread);
-    auto [version, version_end] = range(state.ReadVersions);
-    for (;;) {
-      const SharedText* key = nullptr;
-      auto least = [&key](const auto& it, const auto& end) {
-        if (it != end && (key == nullptr || it->first < *key)) key = &it->first;
-      };
-      least(at, at_end);
-      least(turns, turns_end);
-      least(unread, unread_end);
-      least(version, version_end);
-      if (key == nullptr) break;
+    constexpr unsigned kShared = ReadMark::kReadAt | ReadMark::kReadTurns | ReadMark::kReadUnread | ReadMark::kVersion;
+    for (auto it = state.Marks.lower_bound(lo), end = state.Marks.lower_bound(hi); it != end; ++it) {
+      const ReadMark& mark = it->second;
+      if (!mark.Has(ReadMark::Member(kShared))) continue;
       if (out.Reads->size() >= kMaxLibraryReads) {
         out.Reads.reset();
         return out;
       }
-      const std::string thread = key->str().substr(lo.size());
       LibraryRead r;
-      if (at != at_end && at->first == *key) r.ReadAt = (at++)->second;
-      if (turns != turns_end && turns->first == *key) {
-        r.ReadTurnIDs = (turns++)->second.Texts();
-        if (r.ReadTurnIDs.size() > kMaxReadTurnIDs) {
-          std::sort(r.ReadTurnIDs.begin(), r.ReadTurnIDs.end());
-          r.ReadTurnIDs.resize(kMaxReadTurnIDs);
-        }
+      r.ReadAt = mark.ReadAt();
+      r.ReadTurnIDs = mark.ReadTurns().Texts();
+      if (r.ReadTurnIDs.size() > kMaxReadTurnIDs) {
+        std::sort(r.ReadTurnIDs.begin(), r.ReadTurnIDs.end());
+        r.ReadTurnIDs.resize(kMaxReadTurnIDs);
       }
-      if (unread != unread_end && unread->first == *key) r.Unread = (unread++)->second;
-      if (version != version_end && version->first == *key) r.Version = (version++)->second;
-      out.Reads->emplace_hint(out.Reads->end(), thread, std::move(r));
+      r.Unread = mark.ReadUnread();
+      r.Version = mark.Version();
+      out.Reads->emplace_hint(out.Reads->end(), it->first.str().substr(lo.size()), std::move(r));
     }
   }
   for (const TextMacro& m : state.TextMacros) {
@@ -148,11 +133,7 @@ namespace {
 // What a merge may change, kept for its rollback: the library keys and the
 // unread set, nothing else of the state (drafts keep their runtime marks).
 struct LibraryBackup {
-  DialogueMap<int64_t> readAt;
-  DialogueMap<TextList> readTurnIDs;
-  DialogueMap<std::string> readVersions;
-  DialogueMap<bool> readUnread;
-  DialogueMap<std::vector<std::string>> unreadTurnIDs;
+  ReadMarks marks;
   std::vector<TextMacro> macros;
   std::map<std::string, bool> unread;
 };
@@ -167,22 +148,19 @@ bool finishedTurn(const Json& turn) {
 void Core::mergeLibraryLocked(const std::string& server_id, const LibrarySnapshot& reply) {
   Mu.AssertWriteHeld();
   if (!reply.Reads || !reply.Macros) return;
-  LibraryBackup backup{
-      state.ReadAt, state.ReadTurnIDs, state.ReadVersions, state.ReadUnread, state.UnreadTurnIDs, state.TextMacros,
-      Unread};
+  LibraryBackup backup{state.Marks, state.TextMacros, Unread};
   bool any = false;
 
   for (const auto& [thread, r] : *reply.Reads) {
     // A stamp too large to be followed would stop every later local stamp.
     if (!acceptedLibraryVersion(r.Version)) continue;
     const std::string key = ThreadKey(server_id, thread);
-    if (auto at = state.ReadAt.find(key); at == state.ReadAt.end() ? r.ReadAt > 0 : at->second < r.ReadAt) {
-      state.ReadAt[key] = r.ReadAt;
+    ReadMark& mark = state.Marks.Edit(key);
+    if (mark.Has(ReadMark::kReadAt) ? mark.ReadAt() < r.ReadAt : r.ReadAt > 0) {
+      mark.SetReadAt(r.ReadAt);
       any = true;
     }
-    auto held_turns = state.ReadTurnIDs.find(key);
-    std::vector<std::string> turns =
-        held_turns != state.ReadTurnIDs.end() ? held_turns->second.Texts() : std::vector<std::string>();
+    std::vector<std::string> turns = mark.ReadTurns().Texts();
     std::set<std::string> read(turns.begin(), turns.end());
     for (const std::string& t : r.ReadTurnIDs) {
       if (read.insert(t).second) {
@@ -194,29 +172,31 @@ void Core::mergeLibraryLocked(const std::string& server_id, const LibrarySnapsho
     // Two devices' read turns together may pass the limit: keep the newest.
     if (turns.size() > kMaxReadTurnIDs) turns.erase(turns.begin(), turns.end() - kMaxReadTurnIDs);
     if (turns.empty()) {
-      state.ReadTurnIDs.erase(key);
+      mark.Clear(ReadMark::kReadTurns);
     } else {
-      state.ReadTurnIDs[key] = TextList(turns);
+      mark.SetReadTurns(TextList(turns));
     }
 
-    const std::string held_version = state.ReadVersions.contains(key) ? state.ReadVersions[key] : "";
-    const bool held_unread = state.ReadUnread.contains(key) && state.ReadUnread[key];
+    const std::string& held_version = mark.Version();
+    const bool held_unread = mark.ReadUnread();
     if (r.Version > held_version || (r.Version == held_version && r.Unread && !held_unread)) {
-      if (r.Version != held_version || r.Unread != held_unread || !state.ReadVersions.contains(key)) any = true;
-      state.ReadVersions[key] = r.Version;
-      state.ReadUnread[key] = r.Unread;
+      if (r.Version != held_version || r.Unread != held_unread || !mark.Has(ReadMark::kVersion)) any = true;
+      mark.SetVersion(r.Version);
+      mark.SetReadUnread(r.Unread);
     }
 
-    bool unread = state.ReadUnread.contains(key) && state.ReadUnread[key];
-    if (auto it = state.UnreadTurnIDs.find(key); it != state.UnreadTurnIDs.end()) {
-      const size_t before = it->second.size();
-      std::erase_if(it->second, [&](const std::string& t) { return read.contains(t); });
-      if (it->second.size() != before) any = true;
-      if (!it->second.empty())
+    bool unread = mark.ReadUnread();
+    if (mark.Has(ReadMark::kUnreadTurns)) {
+      std::vector<std::string>& held_unread_turns = mark.EditUnreadTurns();
+      const size_t before = held_unread_turns.size();
+      std::erase_if(held_unread_turns, [&](const std::string& t) { return read.contains(t); });
+      if (held_unread_turns.size() != before) any = true;
+      if (!held_unread_turns.empty())
         unread = true;
       else if (before != 0)
-        state.UnreadTurnIDs.erase(it);
+        mark.Clear(ReadMark::kUnreadTurns);
     }
+    state.Marks.DropIfEmpty(key);
     if (auto h = Histories.find(key); h != Histories.end() && h->second.Loaded) {
       for (const Json& turn : h->second.Turns) {
         const std::string id = StrAt(turn, "id");
@@ -257,13 +237,9 @@ void Core::mergeLibraryLocked(const std::string& server_id, const LibrarySnapsho
   purgeTombstonesLocked(state.TextMacros, kMaxMacros);
   any = any || state.TextMacros.size() != macros_before;
 
-  if (state.ReadAt.size() > kMaxLibraryReads || state.ReadVersions.size() > kMaxLibraryReads ||
+  if (state.Marks.Count(ReadMark::kReadAt) > kMaxLibraryReads || state.Marks.Count(ReadMark::kVersion) > kMaxLibraryReads ||
       state.TextMacros.size() > kMaxMacros || !validLibrarySize(state)) {
-    state.ReadAt = std::move(backup.readAt);
-    state.ReadTurnIDs = std::move(backup.readTurnIDs);
-    state.ReadVersions = std::move(backup.readVersions);
-    state.ReadUnread = std::move(backup.readUnread);
-    state.UnreadTurnIDs = std::move(backup.unreadTurnIDs);
+    state.Marks = std::move(backup.marks);
     state.TextMacros = std::move(backup.macros);
     Unread = std::move(backup.unread);
     if (had_acks)

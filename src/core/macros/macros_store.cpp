@@ -132,8 +132,10 @@ Status Core::persistTextMacrosLocked(std::vector<TextMacro> list) {
 std::string Core::nextLibraryVersionLocked(std::string_view after) const {
   Mu.AssertWriteHeld();
   std::vector<std::string_view> held{after};
-  held.reserve(state.ReadVersions.size() + state.TextMacros.size());
-  for (const auto& [key, stamp] : state.ReadVersions) held.push_back(stamp);
+  held.reserve(state.Marks.Count(ReadMark::kVersion) + state.TextMacros.size());
+  for (const auto& [key, mark] : state.Marks) {
+    if (mark.Has(ReadMark::kVersion)) held.push_back(mark.Version());
+  }
   for (const TextMacro& m : state.TextMacros) held.push_back(m.Version);
   const int64_t now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(clock_->Now().time_since_epoch()).count();
@@ -142,8 +144,10 @@ std::string Core::nextLibraryVersionLocked(std::string_view after) const {
 
 void Core::markReceiptChangedLocked(const std::string& key, bool unread) {
   Mu.AssertWriteHeld();
-  state.ReadVersions[key] = nextLibraryVersionLocked();
-  state.ReadUnread[key] = unread;
+  std::string version = nextLibraryVersionLocked();
+  ReadMark& mark = state.Marks.Edit(key);
+  mark.SetVersion(std::move(version));
+  mark.SetReadUnread(unread);
   changed(true);
   // A key without a NUL byte (a Claude dialogue) names no server.
   if (key.find('\0') != std::string::npos) queueLibraryLocked(std::string(SplitKey(key).first));

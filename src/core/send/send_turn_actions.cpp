@@ -175,7 +175,7 @@ Result<std::string> Core::NewTaskThread(const std::string& server_id, const std:
   history.Model = StrAt(reply, "model");
   history.awaitingFirstInput = true;
   history.createdGeneration = link->generation;
-  state.ReadAt[key] = updated;
+  state.Marks.Edit(key).SetReadAt(updated);
   if (auto it = hosts.find(server_id); it != hosts.end()) it->second->subscribed.insert(key);
   unexcludeProjectLocked(server_id, folder);
   noteProject(server_id, folder);

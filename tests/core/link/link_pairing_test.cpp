@@ -211,7 +211,7 @@ TEST_F(PairingTest, RemoveForgetsTheServerButKeepsPinsAndArchive) {
     core_->Archived[ThreadKey(id, "t0")] = Thread{.ServerID = id, .Data = ThreadData(Json{{"id", "t0"}})};
     core_->state.Pinned = {dialogue};
     core_->state.PendingPins[dialogue] = true;
-    core_->state.ReadAt[dialogue] = 5;
+    core_->state.Marks.Edit(dialogue).SetReadAt(5);
     core_->state.Names[project] = "Приложение";
     core_->state.Names[other_project] = "Чужое";
     core_->state.PendingProjectNames[project] = "Приложение";
@@ -235,7 +235,7 @@ TEST_F(PairingTest, RemoveForgetsTheServerButKeepsPinsAndArchive) {
     EXPECT_EQ(core_->Archived.size(), 1u);
     EXPECT_EQ(core_->state.Pinned, std::vector<std::string>{dialogue});
     EXPECT_TRUE(core_->state.PendingPins.contains(dialogue));
-    EXPECT_TRUE(core_->state.ReadAt.contains(dialogue));
+    EXPECT_TRUE(core_->state.Marks.Find(dialogue) != nullptr);
     EXPECT_EQ(core_->state.Names.size(), 1u);
     EXPECT_TRUE(core_->state.Names.contains(other_project));
     EXPECT_TRUE(core_->state.PendingProjectNames.empty());

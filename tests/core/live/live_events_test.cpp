@@ -229,7 +229,7 @@ TEST_F(LiveEvents, TurnCompletedMarksUnreadChimesAndToasts) {
   {
     std::shared_lock lock(core_->Mu);
     EXPECT_TRUE(core_->Unread.contains(Key("t")));
-    EXPECT_EQ(core_->state.UnreadTurnIDs.at(Key("t")), std::vector<std::string>{"u"});
+    EXPECT_EQ(core_->state.Marks.Find(Key("t"))->UnreadTurns(), std::vector<std::string>{"u"});
     EXPECT_EQ(threadStatusType(core_->Threads.at(Key("t")).Data), "idle");
     ASSERT_EQ(core_->Requests.size(), 1u);
     EXPECT_EQ(core_->Requests.begin()->second.ID.str(), "6");

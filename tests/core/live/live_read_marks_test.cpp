@@ -24,6 +24,14 @@ class ReadMarksTest : public ::testing::Test {
     core_->recordReadLocked(key);
   }
 
+  // The dialogue's marks; none present when it has no record.
+  const ReadMark& marks(const std::string& key) {
+    static const ReadMark none;
+    const ReadMark* mark = core_->state.Marks.Find(key);
+    return mark != nullptr ? *mark : none;
+  }
+  ReadMark& edit(const std::string& key) { return core_->state.Marks.Edit(key); }
+
   const std::string key_ = std::string("srv1\0thr", 8);
   FakeClock clock_;
   std::unique_ptr<Core> core_;
@@ -31,16 +39,17 @@ class ReadMarksTest : public ::testing::Test {
 
 TEST_F(ReadMarksTest, OpeningMovesUnreadTurnsIntoReadTurns) {
   core_->Unread[key_] = true;
-  core_->state.UnreadTurnIDs[key_] = {"t1", "t2"};
-  core_->state.ReadAt[key_] = kNow - 100;
+  edit(key_).SetUnreadTurns({"t1", "t2"});
+  edit(key_).SetReadAt(kNow - 100);
   read(key_);
   EXPECT_FALSE(core_->Unread.contains(key_));
-  EXPECT_EQ(core_->state.ReadTurnIDs[key_].Texts(), (std::vector<std::string>{"t1", "t2"}));
-  EXPECT_FALSE(core_->state.UnreadTurnIDs.contains(key_));
-  EXPECT_EQ(core_->state.ReadAt[key_], kNow);
-  ASSERT_TRUE(core_->state.ReadVersions.contains(key_));
-  EXPECT_EQ(core_->state.ReadVersions[key_].substr(0, 21), "00000001714557600000-");
-  EXPECT_FALSE(core_->state.ReadUnread.at(key_));
+  EXPECT_EQ(marks(key_).ReadTurns().Texts(), (std::vector<std::string>{"t1", "t2"}));
+  EXPECT_FALSE(marks(key_).Has(ReadMark::kUnreadTurns));
+  EXPECT_EQ(marks(key_).ReadAt(), kNow);
+  ASSERT_TRUE(marks(key_).Has(ReadMark::kVersion));
+  EXPECT_EQ(marks(key_).Version().substr(0, 21), "00000001714557600000-");
+  ASSERT_TRUE(marks(key_).Has(ReadMark::kReadUnread));
+  EXPECT_FALSE(marks(key_).ReadUnread());
   EXPECT_EQ(core_->Rev.load(), 1u) << "one change";
   EXPECT_EQ(clock_.PendingTimers(), 1u) << "asking for a save";
 }
@@ -50,25 +59,25 @@ TEST_F(ReadMarksTest, ReadTimeIsTheLaterOfNowAndTheDialoguesUpdate) {
   listed.Data = {{"id", "thr"}, {"updatedAt", kNow + 500}};
   core_->Threads[key_] = listed;
   read(key_);
-  EXPECT_EQ(core_->state.ReadAt[key_], kNow + 500);
+  EXPECT_EQ(marks(key_).ReadAt(), kNow + 500);
 
   const std::string archived = std::string("srv1\0old", 8);
   Thread gone;
   gone.Data = {{"id", "old"}, {"updatedAt", 12.9}};
   core_->Archived[archived] = gone;
   read(archived);
-  EXPECT_EQ(core_->state.ReadAt[archived], kNow);
+  EXPECT_EQ(marks(archived).ReadAt(), kNow);
 }
 
 TEST_F(ReadMarksTest, AFullReadListKeepsNewTurnsUnreadButClearsTheMark) {
   std::vector<std::string> full;
   for (size_t i = 0; i < kMaxReadTurnIDs; ++i) full.push_back("r" + std::to_string(i));
-  core_->state.ReadTurnIDs[key_] = full;
-  core_->state.UnreadTurnIDs[key_] = {"", "r5", "new"};
+  edit(key_).SetReadTurns(full);
+  edit(key_).SetUnreadTurns({"", "r5", "new"});
   core_->Unread[key_] = true;
   read(key_);
-  EXPECT_EQ(core_->state.ReadTurnIDs[key_].Texts().size(), kMaxReadTurnIDs);
-  EXPECT_EQ(core_->state.UnreadTurnIDs[key_], (std::vector<std::string>{"", "new"}))
+  EXPECT_EQ(marks(key_).ReadTurns().Texts().size(), kMaxReadTurnIDs);
+  EXPECT_EQ(marks(key_).UnreadTurns(), (std::vector<std::string>{"", "new"}))
       << "the empty one and the one that no longer fits stay; the known one leaves";
   EXPECT_FALSE(core_->Unread.contains(key_));
 }
@@ -78,29 +87,29 @@ TEST_F(ReadMarksTest, LoadedHistoryAddsOnlyFinishedTurns) {
   h.Turns = {turn("a", "completed"), turn("b", "failed"), turn("c", "interrupted"), turn("d", "inProgress"),
              Json{{"id", 5}, {"status", "completed"}}};
   core_->Histories[key_] = h;
-  core_->state.UnreadTurnIDs[key_] = {"b"};
+  edit(key_).SetUnreadTurns({"b"});
   read(key_);
-  EXPECT_EQ(core_->state.ReadTurnIDs[key_].Texts(), (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(marks(key_).ReadTurns().Texts(), (std::vector<std::string>{"b", "a", "c"}));
 }
 
 TEST_F(ReadMarksTest, ReadingTwiceAddsNothingButStampsAgain) {
-  core_->state.UnreadTurnIDs[key_] = {"t1"};
+  edit(key_).SetUnreadTurns({"t1"});
   read(key_);
-  const std::string first = core_->state.ReadVersions[key_];
+  const std::string first = marks(key_).Version();
   clock_.Advance(1ms);
   read(key_);
-  EXPECT_EQ(core_->state.ReadTurnIDs[key_].Texts(), std::vector<std::string>{"t1"});
-  EXPECT_GT(core_->state.ReadVersions[key_], first);
+  EXPECT_EQ(marks(key_).ReadTurns().Texts(), std::vector<std::string>{"t1"});
+  EXPECT_GT(marks(key_).Version(), first);
   EXPECT_EQ(core_->Rev.load(), 2u);
 }
 
 TEST_F(ReadMarksTest, StampsStayOrderedWhenTheClockDoesNot) {
   read(key_);
-  const std::string first = core_->state.ReadVersions[key_];
+  const std::string first = marks(key_).Version();
   clock_.Set(TimePoint(std::chrono::seconds(kNow - 3600)));
   const std::string other = std::string("srv1\0b", 6);
   read(other);
-  EXPECT_GT(core_->state.ReadVersions[other], first);
+  EXPECT_GT(marks(other).Version(), first);
 }
 
 TEST_F(ReadMarksTest, ClaudeDialoguesKeepLocalMarks) {
@@ -108,8 +117,8 @@ TEST_F(ReadMarksTest, ClaudeDialoguesKeepLocalMarks) {
   core_->Unread[claude] = true;
   read(claude);
   EXPECT_FALSE(core_->Unread.contains(claude));
-  EXPECT_EQ(core_->state.ReadAt[claude], kNow);
-  EXPECT_FALSE(core_->state.ReadTurnIDs.contains(claude)) << "no empty list is made";
+  EXPECT_EQ(marks(claude).ReadAt(), kNow);
+  EXPECT_FALSE(marks(claude).Has(ReadMark::kReadTurns)) << "no empty list is made";
 }
 
 }  // namespace

@@ -62,16 +62,26 @@ class LibraryMergeTest : public ::testing::Test {
   Library Held() {
     std::shared_lock lock(core_->Mu);
     const State& s = core_->state;
-    return {s.ReadAt, s.ReadTurnIDs, s.ReadVersions, s.ReadUnread, s.UnreadTurnIDs, s.TextMacros, core_->Unread};
+    Library l{.macros = s.TextMacros, .unread = core_->Unread};
+    for (const auto& [key, mark] : s.Marks) {
+      EXPECT_FALSE(mark.Empty()) << "no record is kept without a mark";
+      if (mark.Has(ReadMark::kReadAt)) l.readAt[key] = mark.ReadAt();
+      if (mark.Has(ReadMark::kReadTurns)) l.readTurnIDs[key] = mark.ReadTurns();
+      if (mark.Has(ReadMark::kVersion)) l.readVersions[key] = mark.Version();
+      if (mark.Has(ReadMark::kReadUnread)) l.readUnread[key] = mark.ReadUnread();
+      if (mark.Has(ReadMark::kUnreadTurns)) l.unreadTurnIDs[key] = mark.UnreadTurns();
+    }
+    return l;
   }
   void Set(const Library& l) {
     std::unique_lock lock(core_->Mu);
     State& s = core_->state;
-    s.ReadAt = l.readAt;
-    s.ReadTurnIDs = l.readTurnIDs;
-    s.ReadVersions = l.readVersions;
-    s.ReadUnread = l.readUnread;
-    s.UnreadTurnIDs = l.unreadTurnIDs;
+    s.Marks = ReadMarks();
+    for (const auto& [key, at] : l.readAt) s.Marks.Edit(key).SetReadAt(at);
+    for (const auto& [key, turns] : l.readTurnIDs) s.Marks.Edit(key).SetReadTurns(turns);
+    for (const auto& [key, version] : l.readVersions) s.Marks.Edit(key).SetVersion(version);
+    for (const auto& [key, unread] : l.readUnread) s.Marks.Edit(key).SetReadUnread(unread);
+    for (const auto& [key, turns] : l.unreadTurnIDs) s.Marks.Edit(key).SetUnreadTurns(turns);
     s.TextMacros = l.macros;
     core_->Unread = l.unread;
   }
@@ -282,7 +292,7 @@ TEST_F(LibraryMergeTest, ReadTurnsFromTwoDevicesAreCutToTheNewest) {
   };
   {
     std::unique_lock lock(core_->Mu);
-    core_->state.ReadTurnIDs[ka] = ids(0, 1500);
+    core_->state.Marks.Edit(ka).SetReadTurns(ids(0, 1500));
     History& h = core_->Histories[ka];
     h.Loaded = true;
     h.Turns.push_back(Json{{"id", "turn-00000"}, {"status", "completed"}});
@@ -414,9 +424,9 @@ class LibrarySyncTest : public ::testing::Test {
 // passed on to the other with the next exchange there.
 TEST_F(LibrarySyncTest, GlobalMacroFromOneServerReachesTheOther) {
   State st;
-  st.ReadAt[Key("a", "t1")] = 7;
-  st.ReadVersions[Key("a", "t1")] = kV1;
-  st.ReadAt[Key("b", "t2")] = 8;
+  st.Marks.Edit(Key("a", "t1")).SetReadAt(7);
+  st.Marks.Edit(Key("a", "t1")).SetVersion(kV1);
+  st.Marks.Edit(Key("b", "t2")).SetReadAt(8);
   st.TextMacros = {Macro("own", kV1, "своё", "b", "/srv")};
   Reply("a", MacroReply({Json{{"id", "g"}, {"title", "Общий"}, {"text", "x"}, {"version", kV2}}}));
   Reply("b", MacroReply({}));
@@ -461,7 +471,7 @@ TEST_F(LibrarySyncTest, InvalidRepliesAreIgnored) {
     ASSERT_TRUE(WaitSyncs("a", 1));
     EXPECT_TRUE(Macros().empty());
     std::shared_lock lock(core_->Mu);
-    EXPECT_TRUE(core_->state.ReadAt.empty());
+    EXPECT_TRUE(core_->state.Marks.empty());
   }
   Reply("a", R"({"reads":{},"macros":[{"id":"m","title":"T","text":"x"}]})");
   ASSERT_TRUE(core_->SaveTextMacro(Macro("", "", "N")));

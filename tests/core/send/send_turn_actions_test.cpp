@@ -147,7 +147,7 @@ TEST_F(ActionsTest, NewTaskThreadWithoutFolderUsesGeneralPath) {
   const History& h = core_->Histories.at(*key);
   EXPECT_TRUE(h.Loaded && h.awaitingFirstInput);
   EXPECT_EQ(h.Model, "gpt-5");
-  EXPECT_EQ(core_->state.ReadAt.at(*key), 1700000123);
+  EXPECT_EQ(core_->state.Marks.Find(*key)->ReadAt(), 1700000123);
   EXPECT_TRUE(core_->hosts.at(kServer)->subscribed.contains(*key));
   EXPECT_TRUE(core_->localNew.contains(*key));
 }

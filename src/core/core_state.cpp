@@ -58,36 +58,53 @@ const JsonFields<Server>& Server::JsonFieldsOf() {
 
 // [SECTION] Read marks
 
+bool ReadMark::Turns::contains(std::string_view text) const {
+  for (std::string_view t : *this) {
+    if (t == text) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> ReadMark::Turns::Texts() const {
+  std::vector<std::string> out;
+  for (std::string_view t : *this) out.emplace_back(t);
+  return out;
+}
+
 ReadMark::ReadMark(const ReadMark& other)
     : at_(other.at_),
       has_(other.has_),
       read_unread_(other.read_unread_),
       unread_mark_(other.unread_mark_),
-      lists_(other.lists_ ? std::make_unique<Lists>(*other.lists_) : nullptr) {}
+      texts_(other.texts_ ? std::make_unique<TextList>(*other.texts_) : nullptr),
+      unread_turns_(other.unread_turns_ ? std::make_unique<std::vector<std::string>>(*other.unread_turns_) : nullptr) {}
 
 ReadMark& ReadMark::operator=(const ReadMark& other) {
   if (this != &other) *this = ReadMark(other);
   return *this;
 }
 
-const TextList& ReadMark::ReadTurns() const {
-  static const TextList none;
-  return lists_ ? lists_->read_turns : none;
+ReadMark::Turns ReadMark::ReadTurns() const {
+  if (!texts_) return {};
+  return {std::next(texts_->begin()), texts_->end()};
 }
 
-const std::string& ReadMark::Version() const {
-  static const std::string none;
-  return lists_ ? lists_->version : none;
-}
+std::string_view ReadMark::Version() const { return texts_ ? *texts_->begin() : std::string_view(); }
 
 const std::vector<std::string>& ReadMark::UnreadTurns() const {
   static const std::vector<std::string> none;
-  return lists_ ? lists_->unread_turns : none;
+  return unread_turns_ ? *unread_turns_ : none;
 }
 
-ReadMark::Lists& ReadMark::lists() {
-  if (!lists_) lists_ = std::make_unique<Lists>();
-  return *lists_;
+void ReadMark::setTexts(std::string_view version, Turns turns) {
+  if ((has_ & (kReadTurns | kVersion)) == 0) {
+    texts_.reset();
+    return;
+  }
+  TextList texts{version};
+  for (std::string_view t : turns) texts.push_back(t);
+  // A copy holds just its texts: the list is kept for as long as the dialogue.
+  texts_ = std::make_unique<TextList>(std::as_const(texts));
 }
 
 void ReadMark::SetReadAt(int64_t at) {
@@ -95,14 +112,14 @@ void ReadMark::SetReadAt(int64_t at) {
   has_ |= kReadAt;
 }
 
-void ReadMark::SetReadTurns(TextList turns) {
-  lists().read_turns = std::move(turns);
+void ReadMark::SetReadTurns(const TextList& turns) {
   has_ |= kReadTurns;
+  setTexts(Version(), Turns(turns.begin(), turns.end()));
 }
 
-void ReadMark::SetVersion(std::string version) {
-  lists().version = std::move(version);
+void ReadMark::SetVersion(std::string_view version) {
   has_ |= kVersion;
+  setTexts(version, ReadTurns());
 }
 
 void ReadMark::SetReadUnread(bool unread) {
@@ -114,7 +131,8 @@ void ReadMark::SetUnreadTurns(std::vector<std::string> turns) { EditUnreadTurns(
 
 std::vector<std::string>& ReadMark::EditUnreadTurns() {
   has_ |= kUnreadTurns;
-  return lists().unread_turns;
+  if (!unread_turns_) unread_turns_ = std::make_unique<std::vector<std::string>>();
+  return *unread_turns_;
 }
 
 void ReadMark::SetUnreadMark(bool marked) {
@@ -128,11 +146,10 @@ void ReadMark::Clear(Member m) {
     case kReadAt: at_ = 0; break;
     case kReadUnread: read_unread_ = false; break;
     case kUnreadMark: unread_mark_ = false; break;
-    case kReadTurns: if (lists_) lists_->read_turns = TextList(); break;
-    case kVersion: if (lists_) lists_->version = std::string(); break;
-    case kUnreadTurns: if (lists_) lists_->unread_turns = std::vector<std::string>(); break;
+    case kReadTurns: setTexts(Version(), Turns()); break;
+    case kVersion: setTexts({}, ReadTurns()); break;
+    case kUnreadTurns: unread_turns_.reset(); break;
   }
-  if ((has_ & (kReadTurns | kVersion | kUnreadTurns)) == 0) lists_.reset();
 }
 
 const ReadMark* ReadMarks::Find(std::string_view key) const {
@@ -191,7 +208,10 @@ struct MarkMember {
     if constexpr (M == ReadMark::kUnreadTurns) return mark.UnreadTurns();
     if constexpr (M == ReadMark::kUnreadMark) return mark.UnreadMark();
   }
-  using Value = std::remove_cvref_t<decltype(value(std::declval<const ReadMark&>()))>;
+  // As the file holds it.
+  using Value = std::conditional_t<M == ReadMark::kReadTurns, TextList,
+                                   std::conditional_t<M == ReadMark::kVersion, std::string,
+                                                      std::remove_cvref_t<decltype(value(std::declval<const ReadMark&>()))>>>;
 
   static Status Decode(std::string_view raw, State& out, const DecodeOptions& options) {
     ReadMarks& marks = out.Marks;
@@ -207,8 +227,8 @@ struct MarkMember {
       }
       ReadMark& mark = marks.Edit(name);
       if constexpr (M == ReadMark::kReadAt) mark.SetReadAt(v);
-      if constexpr (M == ReadMark::kReadTurns) mark.SetReadTurns(std::move(v));
-      if constexpr (M == ReadMark::kVersion) mark.SetVersion(std::move(v));
+      if constexpr (M == ReadMark::kReadTurns) mark.SetReadTurns(v);
+      if constexpr (M == ReadMark::kVersion) mark.SetVersion(v);
       if constexpr (M == ReadMark::kReadUnread) mark.SetReadUnread(v);
       if constexpr (M == ReadMark::kUnreadTurns) mark.SetUnreadTurns(std::move(v));
       if constexpr (M == ReadMark::kUnreadMark) mark.SetUnreadMark(v);
@@ -221,7 +241,15 @@ struct MarkMember {
     for (const auto& [key, mark] : marks) {
       if (!mark.Has(M)) continue;
       w.Key(key.view());
-      JsonCodec<Value>::Write(w, value(mark));
+      if constexpr (M == ReadMark::kReadTurns) {
+        w.BeginArray();
+        for (std::string_view t : mark.ReadTurns()) w.String(t);
+        w.EndArray();
+      } else if constexpr (M == ReadMark::kVersion) {
+        w.String(mark.Version());
+      } else {
+        JsonCodec<Value>::Write(w, value(mark));
+      }
     }
     w.EndObject();
   }

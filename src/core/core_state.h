@@ -110,7 +110,8 @@ using DialogueMap = std::map<SharedText, V, std::less<>>;
 // The read marks of one dialogue. Each of its six members is present or not,
 // as in the state file, so a dialogue with some of them is written back with
 // just those; an absent member reads as empty, 0 or false. The version and the
-// turn lists sit in one block apart, made with the first of them.
+// read turns are kept end to end in one list apart, made with the first of
+// them; the unread turns, rarer, in a block of their own.
 class ReadMark {
  public:
   enum Member : uint8_t {
@@ -120,6 +121,22 @@ class ReadMark {
     kReadUnread = 1u << 3,
     kUnreadTurns = 1u << 4,
     kUnreadMark = 1u << 5,
+  };
+
+  // The read turns: views into the mark, valid until it changes.
+  class Turns {
+   public:
+    Turns() = default;
+    Turns(TextList::Iterator first, TextList::Iterator last) : first_(first), last_(last) {}
+    TextList::Iterator begin() const { return first_; }
+    TextList::Iterator end() const { return last_; }
+    bool empty() const { return first_ == last_; }
+    bool contains(std::string_view text) const;
+    // The texts as a vector of their own.
+    std::vector<std::string> Texts() const;
+
+   private:
+    TextList::Iterator first_, last_;
   };
 
   ReadMark() = default;
@@ -132,15 +149,15 @@ class ReadMark {
   bool Empty() const { return has_ == 0; }
 
   int64_t ReadAt() const { return at_; }
-  const TextList& ReadTurns() const;
-  const std::string& Version() const;
+  Turns ReadTurns() const;
+  std::string_view Version() const;
   bool ReadUnread() const { return read_unread_; }
   const std::vector<std::string>& UnreadTurns() const;
   bool UnreadMark() const { return unread_mark_; }
 
   void SetReadAt(int64_t at);
-  void SetReadTurns(TextList turns);
-  void SetVersion(std::string version);
+  void SetReadTurns(const TextList& turns);
+  void SetVersion(std::string_view version);
   void SetReadUnread(bool unread);
   void SetUnreadTurns(std::vector<std::string> turns);
   // The unread turns to change in place; present from now on.
@@ -150,18 +167,16 @@ class ReadMark {
   void Clear(Member m);
 
  private:
-  struct Lists {
-    std::string version;
-    TextList read_turns;
-    std::vector<std::string> unread_turns;
-  };
-  Lists& lists();
+  // Makes the list of the version and the read turns anew, or drops it when
+  // neither is present.
+  void setTexts(std::string_view version, Turns turns);
 
   int64_t at_ = 0;
   uint8_t has_ = 0;
   bool read_unread_ = false;
   bool unread_mark_ = false;
-  std::unique_ptr<Lists> lists_;
+  std::unique_ptr<TextList> texts_;  // the version (empty when absent), then the read turns
+  std::unique_ptr<std::vector<std::string>> unread_turns_;
 };
 
 // The read marks by dialogue: one record per dialogue that has any of them.

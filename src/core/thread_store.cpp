@@ -15,7 +15,7 @@ constexpr uint32_t kNoProject = uint32_t(-1);
 
 bool before(const ThreadFacts* x, const ThreadFacts* y) {
   if (x->updatedAt != y->updatedAt) return x->updatedAt > y->updatedAt;
-  return *x->key < *y->key;
+  return x->key() < y->key();
 }
 
 template <class T>
@@ -92,12 +92,63 @@ void ThreadStore::forget(const_iterator it) {
   std::lock_guard lock(syncMu_);
   if (pendingSet_.erase(&it->second) != 0) std::erase(pending_, it);
   if (sectionSet_.erase(&it->second) != 0) std::erase(section_, it);
-  auto f = facts_.find(&it->second);
-  if (f == facts_.end()) return;
-  unplace(f->second);
-  *f->second = ThreadFacts{};
-  free_.push_back(f->second);
-  facts_.erase(f);
+  const uint32_t slot = indexed_ == 0 ? 0 : slotOf(&it->second);
+  if (slot == 0) return;
+  ThreadFacts& f = slab_[slot - 1];
+  unplace(&f);
+  indexDrop(&it->second);
+  f = ThreadFacts{};
+  free_.push_back(slot - 1);
+}
+
+// [SECTION] Index of the facts
+
+size_t ThreadStore::homeOf(const Thread* t) const {
+  // Fibonacci hashing: the high bits of the product, as many as the table needs.
+  const auto h = uint64_t(reinterpret_cast<uintptr_t>(t)) * 0x9E3779B97F4A7C15ull;
+  return size_t(h >> (64 - std::countr_zero(index_.size())));
+}
+
+uint32_t& ThreadStore::slotOf(const Thread* t) const {
+  const size_t mask = index_.size() - 1;
+  for (size_t i = homeOf(t);; i = (i + 1) & mask) {
+    uint32_t& slot = index_[i];
+    if (slot == 0 || slab_[slot - 1].thread() == t) return slot;
+  }
+}
+
+ThreadFacts* ThreadStore::factsOf(const Thread* t) const {
+  if (indexed_ == 0) return nullptr;
+  const uint32_t slot = slotOf(t);
+  return slot == 0 ? nullptr : &slab_[slot - 1];
+}
+
+void ThreadStore::indexAdd(const Thread* t, uint32_t place) const {
+  if ((indexed_ + 1) * 4 > index_.size() * 3) {
+    std::vector<uint32_t> old(std::max<size_t>(16, index_.size() * 2), 0);
+    old.swap(index_);
+    for (const uint32_t slot : old) {
+      if (slot != 0) slotOf(slab_[slot - 1].thread()) = slot;
+    }
+  }
+  slotOf(t) = place + 1;
+  ++indexed_;
+}
+
+// Backward shift: each later slot of the run that may stand at the freed one
+// (its home is not between the two) moves there, so no search stops short.
+void ThreadStore::indexDrop(const Thread* t) const {
+  const size_t mask = index_.size() - 1;
+  size_t at = size_t(&slotOf(t) - index_.data());
+  for (size_t j = (at + 1) & mask; index_[j] != 0; j = (j + 1) & mask) {
+    const size_t home = homeOf(slab_[index_[j] - 1].thread());
+    if (((j - home) & mask) >= ((j - at) & mask)) {
+      index_[at] = index_[j];
+      at = j;
+    }
+  }
+  index_[at] = 0;
+  --indexed_;
 }
 
 // [SECTION] Facts
@@ -123,8 +174,8 @@ uint32_t ThreadStore::projectOf(const Thread& t) const {
     // a power of two, so a table that grows is swept a few times in all.
     if (p == kNoProject && std::has_single_bit(projects_.size())) {
       std::vector<char> named(projects_.size(), 0);
-      for (const auto& [t, f] : facts_) {
-        if (f != nullptr) named[f->project] = 1;  // null: the record being read now
+      for (const ThreadFacts& f : slab_) {
+        if (f.entry != nullptr) named[f.project] = 1;  // a freed one, or the record being read now, has none
       }
       for (size_t i = 0; i < named.size(); ++i) {
         if (named[i] != 0) continue;
@@ -147,47 +198,48 @@ uint32_t ThreadStore::projectOf(const Thread& t) const {
 size_t ThreadStore::placeOf(int64_t updated, const std::string& key) const {
   auto pos = std::partition_point(order_.begin(), order_.end(), [&](const ThreadFacts* x) {
     if (x->updatedAt != updated) return x->updatedAt > updated;
-    return *x->key < key;
+    return x->key() < key;
   });
   return size_t(pos - order_.begin());
 }
 
 void ThreadStore::unplace(const ThreadFacts* f) const {
-  size_t at = placeOf(f->updatedAt, *f->key);
+  size_t at = placeOf(f->updatedAt, f->key());
   while (at < order_.size() && order_[at] != f) ++at;  // keys are unique: at most one step
   if (at < order_.size()) order_.erase(order_.begin() + std::ptrdiff_t(at));
 }
 
 void ThreadStore::place(const ThreadFacts* f) const {
-  order_.insert(order_.begin() + std::ptrdiff_t(placeOf(f->updatedAt, *f->key)), f);
+  order_.insert(order_.begin() + std::ptrdiff_t(placeOf(f->updatedAt, f->key())), f);
 }
 
 // Reads the facts of one record again. Only what differs is written: a
 // reader that reads again an unchanged record writes nothing.
 void ThreadStore::refresh(const_iterator it) const {
   const Thread& t = it->second;
-  auto [slot, fresh] = facts_.try_emplace(&t, nullptr);
-  if (fresh) {
-    ThreadFacts* f = nullptr;
+  ThreadFacts* known = factsOf(&t);
+  if (known == nullptr) {
+    uint32_t at = 0;
     if (!free_.empty()) {
-      f = free_.back();
+      at = free_.back();
       free_.pop_back();
     } else {
-      f = &slab_.emplace_back();
+      at = uint32_t(slab_.size());
+      slab_.emplace_back();
     }
-    *f = ThreadFacts{&t,
-                     &it->first.str(),
+    ThreadFacts* f = &slab_[at];
+    *f = ThreadFacts{&*it,
                      ++nextNumber_,
                      t.Data.UpdatedAt(),
                      t.Data.LooseUpdatedAt(),
                      projectOf(t),
                      t.Data.Active(),
                      t.Runtime == kClaudeRuntime};
-    slot->second = f;
+    indexAdd(&t, at);
     place(f);
     return;
   }
-  ThreadFacts& f = *slot->second;
+  ThreadFacts& f = *known;
   if (f.updatedAt != t.Data.UpdatedAt()) {
     unplace(&f);
     f.updatedAt = t.Data.UpdatedAt();
@@ -208,13 +260,12 @@ void ThreadStore::rebuild() const {
   // Each record in place: the order is sorted once at the end when many moved.
   size_t moved = 0;
   for (auto it = map_.cbegin(); it != map_.cend(); ++it) {
-    auto f = facts_.find(&it->second);
-    if (f != facts_.end() && f->second->updatedAt != it->second.Data.UpdatedAt()) ++moved;
+    const ThreadFacts* f = factsOf(&it->second);
+    if (f != nullptr && f->updatedAt != it->second.Data.UpdatedAt()) ++moved;
   }
   if (moved > 64) {
     for (auto it = map_.cbegin(); it != map_.cend(); ++it) {
-      auto f = facts_.find(&it->second);
-      if (f != facts_.end()) f->second->updatedAt = it->second.Data.UpdatedAt();
+      if (ThreadFacts* f = factsOf(&it->second)) f->updatedAt = it->second.Data.UpdatedAt();
     }
     std::sort(order_.begin(), order_.end(), before);
   }

@@ -26,10 +26,15 @@
 
 namespace nolt::core {
 
+// A key is shared with the other tables of the dialogue (its read marks,
+// the list's marks, change notes).
+using ThreadMap = std::map<SharedText, Thread, std::less<>>;
+
 // What the lists read of one dialogue of the store, as its record has it.
 struct ThreadFacts {
-  const Thread* thread = nullptr;
-  const std::string* key = nullptr;  // the store's key of it (its text)
+  const ThreadMap::value_type* entry = nullptr;  // its key and record in the store
+  const Thread* thread() const { return &entry->second; }
+  const std::string& key() const { return entry->first.str(); }
   // Given once per record in the store: a record that leaves, or another at
   // the same key or address, gets a new one.
   uint64_t number = 0;
@@ -42,9 +47,7 @@ struct ThreadFacts {
 
 class ThreadStore {
  public:
-  // A key is shared with the other tables of the dialogue (its read marks,
-  // the list's marks, change notes).
-  using Map = std::map<SharedText, Thread, std::less<>>;
+  using Map = ThreadMap;
   using iterator = Map::iterator;
   using const_iterator = Map::const_iterator;
   using node_type = Map::node_type;
@@ -103,6 +106,14 @@ class ThreadStore {
   void apply(std::vector<const_iterator>& notes, bool& all) const;
   void refresh(const_iterator it) const;
   void rebuild() const;
+  // The facts of a record, or null.
+  ThreadFacts* factsOf(const Thread* t) const;
+  // The slot of index_ that holds the record's place, or the free one where
+  // it would go.
+  uint32_t& slotOf(const Thread* t) const;
+  size_t homeOf(const Thread* t) const;
+  void indexAdd(const Thread* t, uint32_t place) const;
+  void indexDrop(const Thread* t) const;
   void sync() const;
   uint32_t projectOf(const Thread& t) const;
   // Where f belongs in order_ by (updatedAt desc, key asc).
@@ -112,7 +123,6 @@ class ThreadStore {
 
   Map map_;
   // Derived from map_; made up to date by const readers too (under syncMu_).
-  mutable std::unordered_map<const Thread*, ThreadFacts*> facts_;  // by record
   mutable std::vector<const ThreadFacts*> order_;
   mutable std::deque<std::string> projects_;
   mutable std::unordered_map<std::string, uint32_t> projectIndex_;
@@ -127,10 +137,14 @@ class ThreadStore {
   mutable bool pendingAll_ = false, sectionAll_ = false;
   mutable std::atomic<bool> dirty_{false};
   mutable std::mutex syncMu_;
-  // The facts records at stable addresses, laid out in the time order by a
-  // rebuild; freed ones are reused.
+  // The facts records at stable addresses; freed ones (no record) are reused.
   mutable std::deque<ThreadFacts> slab_;
-  mutable std::vector<ThreadFacts*> free_;
+  mutable std::vector<uint32_t> free_;  // places in slab_
+  // The place in slab_ of each record's facts, by the record's address:
+  // open addressing with linear probing, a slot holds a place plus one (0:
+  // free); a power of two long, at most three quarters full.
+  mutable std::vector<uint32_t> index_;
+  mutable size_t indexed_ = 0;
 };
 
 }  // namespace nolt::core

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
 
 #include "base/json/json.h"
 #include "core/core_files.h"
@@ -272,6 +275,136 @@ TEST_F(StateFileTest, ReadMarksOfEachDialogueRoundTripAsTheyWere) {
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(again->Marks.Find("h"), nullptr);
   EXPECT_EQ(EncodeState(*again), saved) << "a second round trip changes no byte";
+}
+
+// Each member of the read marks set, cleared and edited at random over a few
+// dialogues, against plain optional members: what each record reads, which
+// records are kept, and each member as the file writes it.
+TEST(ReadMarks, AgreeWithPlainMembers) {
+  struct Plain {
+    std::optional<int64_t> at;
+    std::optional<std::vector<std::string>> turns;
+    std::optional<std::string> version;
+    std::optional<bool> unread;
+    std::optional<std::vector<std::string>> unreadTurns;
+    std::optional<bool> marked;
+    bool empty() const { return !at && !turns && !version && !unread && !unreadTurns && !marked; }
+  };
+  constexpr ReadMark::Member kMembers[] = {ReadMark::kReadAt,      ReadMark::kReadTurns,   ReadMark::kVersion,
+                                           ReadMark::kReadUnread, ReadMark::kUnreadTurns, ReadMark::kUnreadMark};
+  auto has = [](const Plain& p, ReadMark::Member m) {
+    switch (m) {
+      case ReadMark::kReadAt: return p.at.has_value();
+      case ReadMark::kReadTurns: return p.turns.has_value();
+      case ReadMark::kVersion: return p.version.has_value();
+      case ReadMark::kReadUnread: return p.unread.has_value();
+      case ReadMark::kUnreadTurns: return p.unreadTurns.has_value();
+      case ReadMark::kUnreadMark: return p.marked.has_value();
+    }
+    return false;
+  };
+  auto clear = [](Plain& p, ReadMark::Member m) {
+    switch (m) {
+      case ReadMark::kReadAt: p.at.reset(); break;
+      case ReadMark::kReadTurns: p.turns.reset(); break;
+      case ReadMark::kVersion: p.version.reset(); break;
+      case ReadMark::kReadUnread: p.unread.reset(); break;
+      case ReadMark::kUnreadTurns: p.unreadTurns.reset(); break;
+      case ReadMark::kUnreadMark: p.marked.reset(); break;
+    }
+  };
+  // As the file holds a member: its values by dialogue, in key order.
+  auto written = [&](const std::map<std::string, Plain>& plain, ReadMark::Member m) {
+    Json out = Json::object();
+    for (const auto& [key, p] : plain) {
+      if (!has(p, m)) continue;
+      switch (m) {
+        case ReadMark::kReadAt: out[key] = *p.at; break;
+        case ReadMark::kReadTurns: out[key] = *p.turns; break;
+        case ReadMark::kVersion: out[key] = *p.version; break;
+        case ReadMark::kReadUnread: out[key] = *p.unread; break;
+        case ReadMark::kUnreadTurns: out[key] = *p.unreadTurns; break;
+        case ReadMark::kUnreadMark: out[key] = *p.marked; break;
+      }
+    }
+    return out;
+  };
+  ReadMarks marks;
+  std::map<std::string, Plain> plain;
+  std::mt19937 rng(11);
+  auto text = [&](const char* prefix) {
+    // Now and then empty, now and then too long to be kept inline.
+    const unsigned n = rng() % 6;
+    return n == 0 ? std::string() : prefix + std::string(n * 7, char('a' + n)) + std::to_string(rng() % 100);
+  };
+  auto texts = [&](const char* prefix) {
+    std::vector<std::string> out(rng() % 4);
+    for (std::string& t : out) t = text(prefix);
+    return out;
+  };
+  auto check = [&] {
+    for (const auto& [key, p] : plain) {
+      SCOPED_TRACE(key);
+      const ReadMark* mark = marks.Find(key);
+      ASSERT_EQ(mark == nullptr, p.empty());
+      if (mark == nullptr) continue;
+      for (ReadMark::Member m : kMembers) ASSERT_EQ(mark->Has(m), has(p, m)) << int(m);
+      EXPECT_EQ(mark->ReadAt(), p.at.value_or(0));
+      EXPECT_EQ(mark->ReadTurns().Texts(), p.turns.value_or(std::vector<std::string>{}));
+      EXPECT_EQ(mark->Version(), p.version.value_or(""));
+      EXPECT_EQ(mark->ReadUnread(), p.unread.value_or(false));
+      EXPECT_EQ(mark->UnreadTurns(), p.unreadTurns.value_or(std::vector<std::string>{}));
+      EXPECT_EQ(mark->UnreadMark(), p.marked.value_or(false));
+    }
+    for (ReadMark::Member m : kMembers) {
+      JsonWriter w;
+      WriteReadMarks(w, marks, m);
+      EXPECT_EQ(*ParseJson(w.Take()), written(plain, m)) << int(m);
+    }
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const std::string key = "k" + std::to_string(rng() % 24);
+    Plain& p = plain[key];
+    const ReadMark::Member m = kMembers[rng() % 6];
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+      case 2:
+        switch (m) {
+          case ReadMark::kReadAt: p.at = int64_t(rng() % 1000); marks.Edit(key).SetReadAt(*p.at); break;
+          case ReadMark::kReadTurns: p.turns = texts("t"); marks.Edit(key).SetReadTurns(TextList(*p.turns)); break;
+          case ReadMark::kVersion: p.version = text("v"); marks.Edit(key).SetVersion(*p.version); break;
+          case ReadMark::kReadUnread: p.unread = rng() % 2 == 0; marks.Edit(key).SetReadUnread(*p.unread); break;
+          case ReadMark::kUnreadTurns: p.unreadTurns = texts("u"); marks.Edit(key).SetUnreadTurns(*p.unreadTurns); break;
+          case ReadMark::kUnreadMark: p.marked = rng() % 2 == 0; marks.Edit(key).SetUnreadMark(*p.marked); break;
+        }
+        break;
+      case 3: {  // an unread turn added in place
+        const std::string t = text("u");
+        marks.Edit(key).EditUnreadTurns().push_back(t);
+        if (!p.unreadTurns) p.unreadTurns.emplace();
+        p.unreadTurns->push_back(t);
+        break;
+      }
+      case 4:
+      case 5:
+        marks.Clear(key, m);
+        clear(p, m);
+        break;
+      case 6:
+        if (rng() % 8 == 0) {
+          marks.ClearAll(m);
+          for (auto& [k, q] : plain) clear(q, m);
+        }
+        break;
+      case 7:  // a copy reads as the marks it was made from, and replaces them
+        marks = ReadMarks(marks);
+        break;
+    }
+    if (p.empty()) marks.DropIfEmpty(key);
+    if (step % 50 == 0) ASSERT_NO_FATAL_FAILURE(check());
+  }
+  ASSERT_NO_FATAL_FAILURE(check());
 }
 
 TEST_F(StateFileTest, DamagedStateFileStopsLoadingAndStaysUntouched) {

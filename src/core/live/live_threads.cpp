@@ -104,8 +104,8 @@ std::vector<const Thread*> Core::SortedThreads(const std::string& server_id,
       if (facts != nullptr) facts->push_back(nullptr);
     }
     if (!out_of.empty() && out_of[f->project]) continue;
-    if (!waiting.empty() && waiting.contains(*f->key)) continue;
-    out.push_back(f->thread);
+    if (!waiting.empty() && waiting.contains(f->key())) continue;
+    out.push_back(f->thread());
     if (facts != nullptr) facts->push_back(f);
   }
   for (; c < claude.size(); ++c) {

@@ -177,7 +177,7 @@ void Core::mergeLibraryLocked(const std::string& server_id, const LibrarySnapsho
       mark.SetReadTurns(TextList(turns));
     }
 
-    const std::string& held_version = mark.Version();
+    const std::string held_version(mark.Version());
     const bool held_unread = mark.ReadUnread();
     if (r.Version > held_version || (r.Version == held_version && r.Unread && !held_unread)) {
       if (r.Version != held_version || r.Unread != held_unread || !mark.Has(ReadMark::kVersion)) any = true;

@@ -118,7 +118,7 @@ class MarkFinder {
       next_ = i + 1;
       return keep(t, f, *m.mark);
     }
-    return keep(t, f, markEntry(side_, f != nullptr ? *f->key : t.Key()));
+    return keep(t, f, markEntry(side_, f != nullptr ? f->key() : t.Key()));
   }
 
  private:

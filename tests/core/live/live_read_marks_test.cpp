@@ -95,7 +95,7 @@ TEST_F(ReadMarksTest, LoadedHistoryAddsOnlyFinishedTurns) {
 TEST_F(ReadMarksTest, ReadingTwiceAddsNothingButStampsAgain) {
   edit(key_).SetUnreadTurns({"t1"});
   read(key_);
-  const std::string first = marks(key_).Version();
+  const std::string first(marks(key_).Version());
   clock_.Advance(1ms);
   read(key_);
   EXPECT_EQ(marks(key_).ReadTurns().Texts(), std::vector<std::string>{"t1"});
@@ -105,7 +105,7 @@ TEST_F(ReadMarksTest, ReadingTwiceAddsNothingButStampsAgain) {
 
 TEST_F(ReadMarksTest, StampsStayOrderedWhenTheClockDoesNot) {
   read(key_);
-  const std::string first = marks(key_).Version();
+  const std::string first(marks(key_).Version());
   clock_.Set(TimePoint(std::chrono::seconds(kNow - 3600)));
   const std::string other = std::string("srv1\0b", 6);
   read(other);

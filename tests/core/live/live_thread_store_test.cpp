@@ -3,8 +3,11 @@
 // dialogue events, turns, archive and unarchive, a new dialogue, a write not
 // yet announced, and a server removed.
 #include <algorithm>
+#include <map>
+#include <random>
 #include <set>
 #include <shared_mutex>
+#include <utility>
 
 #include "core/core_live_fixture.h"
 
@@ -46,10 +49,10 @@ class ThreadStoreTest : public LiveTest {
       const ThreadFacts& f = *got[i];
       const Thread& t = *want[i].second;
       SCOPED_TRACE(t.Key());
-      EXPECT_EQ(f.thread, &t);
-      EXPECT_EQ(*f.key, t.Key());
+      EXPECT_EQ(f.thread(), &t);
+      EXPECT_EQ(f.key(), t.Key());
       // The store's key is the one copy the dialogue's other tables share.
-      EXPECT_EQ(f.key, &SharedText(t.Key()).str());
+      EXPECT_EQ(&f.key(), &SharedText(t.Key()).str());
       EXPECT_EQ(f.updatedAt, t.Data.UpdatedAt());
       EXPECT_EQ(f.looseUpdatedAt, t.Data.LooseUpdatedAt());
       EXPECT_EQ(f.active, t.Data.Active());
@@ -63,7 +66,7 @@ class ThreadStoreTest : public LiveTest {
   uint64_t NumberOf(const std::string& id) {
     std::shared_lock lock(core_->Mu);
     for (const ThreadFacts* f : core_->Threads.Ordered()) {
-      if (*f->key == Key(id)) return f->number;
+      if (f->key() == Key(id)) return f->number;
     }
     return 0;
   }
@@ -161,7 +164,7 @@ TEST_F(ThreadStoreTest, ARemovedServerTakesItsFacts) {
   ExpectFactsOfTheRecords();
   std::shared_lock lock(core_->Mu);
   ASSERT_EQ(core_->Threads.Ordered().size(), 1u);
-  EXPECT_EQ(*core_->Threads.Ordered()[0]->key, ThreadKey("s2", "x"));
+  EXPECT_EQ(core_->Threads.Ordered()[0]->key(), ThreadKey("s2", "x"));
 }
 
 TEST_F(ThreadStoreTest, ProjectsNoDialogueNamesAreReclaimed) {
@@ -179,6 +182,84 @@ TEST_F(ThreadStoreTest, ProjectsNoDialogueNamesAreReclaimed) {
   ExpectFactsOfTheRecords();
   std::shared_lock lock(core_->Mu);
   EXPECT_LE(core_->Threads.Projects().size(), 64u);
+}
+
+// Every way to write the store, thousands of times over a few thousand keys
+// (the table of the facts grows, wraps and empties), against a plain map of
+// the updatedAt each key holds: the time order, each record's facts and its
+// number for as long as it stays.
+TEST(ThreadStoreOperations, AgreeWithAPlainMap) {
+  ThreadStore store;
+  std::map<std::string, int64_t> want;           // key -> updatedAt
+  std::map<std::string, uint64_t> numbers;       // key -> its number while it stays
+  std::set<uint64_t> given;
+  std::mt19937 rng(7);
+  auto record = [](int64_t updated) {
+    Thread t;
+    t.ServerID = "s";
+    t.Data = Json{{"id", "x"}, {"cwd", "/p" + std::to_string(updated % 3)}, {"updatedAt", updated}};
+    return t;
+  };
+  auto check = [&] {
+    const std::vector<const ThreadFacts*>& got = store.Ordered();
+    std::vector<std::pair<int64_t, std::string>> order;
+    for (const auto& [key, updated] : want) order.emplace_back(-updated, key);
+    std::sort(order.begin(), order.end());
+    ASSERT_EQ(got.size(), order.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      const ThreadFacts& f = *got[i];
+      const std::string& key = order[i].second;
+      ASSERT_EQ(f.key(), key) << i;
+      ASSERT_EQ(f.updatedAt, -order[i].first);
+      ASSERT_EQ(f.thread(), &std::as_const(store).at(key));
+      ASSERT_EQ(store.Projects().at(f.project), ProjectKey("s", "/p" + std::to_string(f.updatedAt % 3)));
+      auto [at, fresh] = numbers.try_emplace(key, f.number);
+      if (fresh) {
+        ASSERT_TRUE(given.insert(f.number).second) << key;
+      } else {
+        ASSERT_EQ(at->second, f.number) << key;
+      }
+    }
+  };
+  // Phases: growing, churning, emptying, growing again.
+  const int weights[][4] = {{8, 1, 1, 1}, {3, 3, 2, 2}, {1, 8, 1, 0}, {8, 1, 1, 1}};
+  for (const auto& w : weights) {
+    std::discrete_distribution<int> op({double(w[0]), double(w[1]), double(w[2]), double(w[3])});
+    for (int step = 0; step < 6000; ++step) {
+      const std::string key = ThreadKey("s", "t" + std::to_string(rng() % 4000));
+      const int64_t updated = int64_t(rng() % 300);
+      switch (op(rng)) {
+        case 0:  // a write through the reference the store hands out
+          if (rng() % 2 == 0) {
+            store[key] = record(updated);
+          } else if (auto it = store.find(key); it != store.end()) {
+            it->second.Data = record(updated).Data;
+          } else {
+            store.emplace(key, record(updated));
+          }
+          want[key] = updated;
+          break;
+        case 1:  // erased
+          EXPECT_EQ(store.erase(key), want.erase(key));
+          numbers.erase(key);
+          break;
+        case 2:  // extracted, and put back written
+          if (auto node = store.extract(key); !node.empty()) {
+            node.mapped() = record(updated);
+            EXPECT_TRUE(store.insert(std::move(node)).inserted);
+            want[key] = updated;
+            numbers.erase(key);
+          }
+          break;
+        case 3:
+          store.Settle();
+          break;
+      }
+      if (step % 97 == 0) ASSERT_NO_FATAL_FAILURE(check());
+    }
+    ASSERT_NO_FATAL_FAILURE(check());
+  }
+  EXPECT_GT(given.size(), 4000u);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class LibraryMergeTest : public ::testing::Test {
     for (const auto& [key, mark] : s.Marks) {
       EXPECT_FALSE(mark.Empty()) << "no record is kept without a mark";
       if (mark.Has(ReadMark::kReadAt)) l.readAt[key] = mark.ReadAt();
-      if (mark.Has(ReadMark::kReadTurns)) l.readTurnIDs[key] = mark.ReadTurns();
+      if (mark.Has(ReadMark::kReadTurns)) l.readTurnIDs[key] = TextList(mark.ReadTurns().Texts());
       if (mark.Has(ReadMark::kVersion)) l.readVersions[key] = mark.Version();
       if (mark.Has(ReadMark::kReadUnread)) l.readUnread[key] = mark.ReadUnread();
       if (mark.Has(ReadMark::kUnreadTurns)) l.unreadTurnIDs[key] = mark.UnreadTurns();

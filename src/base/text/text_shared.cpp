@@ -36,19 +36,17 @@ class Table {
   // A new copy of text, one holder.
   SharedText::Entry* Insert(std::string_view text, uint32_t hash) {
     if ((count_ + 1) * 4 > slots_.size() * 3) resize(slots_.empty() ? 64 : slots_.size() * 2);
-    if (free_.empty()) {
-      if (places_ == chunks_.size() * kChunk) {
-        free_.reserve(free_.capacity() + kChunk);
-        chunks_.push_back(std::make_unique<SharedText::Entry[]>(kChunk));
-      }
-      free_.push_back(uint32_t(places_++));
+    if (free_ == kNone) {
+      if (places_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<SharedText::Entry[]>(kChunk));
+      free_ = uint32_t(places_++);
+      entry(free_).hash = kNone;
     }
-    const uint32_t n = free_.back();
+    const uint32_t n = free_;
     SharedText::Entry& e = entry(n);
     e.text.assign(text);
+    free_ = e.hash;
     e.hash = hash;
     e.refs.store(1, std::memory_order_relaxed);
-    free_.pop_back();
     place(n + 1, hash);
     count_ += 1;
     return &e;
@@ -57,9 +55,10 @@ class Table {
   void Erase(SharedText::Entry* e) {
     size_t i = e->hash & mask();
     while (slots_[i].hash != e->hash || &entry(slots_[i].at - 1) != e) i = (i + 1) & mask();
-    // Its place is free for the next copy (free_ has room for every place).
-    free_.push_back(slots_[i].at - 1);
+    // Its place is the first free one now.
     std::string().swap(e->text);
+    e->hash = free_;
+    free_ = slots_[i].at - 1;
     // Later entries of the run move back over the gap when their home slot
     // is not between the gap and them.
     for (size_t j = (i + 1) & mask(); slots_[j].at != 0; j = (j + 1) & mask()) {
@@ -82,6 +81,7 @@ class Table {
 
  private:
   static constexpr size_t kChunk = 256;
+  static constexpr uint32_t kNone = uint32_t(-1);
   struct Slot {
     uint32_t at = 0;  // the copy's place + 1; 0: a free slot
     uint32_t hash = 0;
@@ -107,8 +107,8 @@ class Table {
 
   std::vector<Slot> slots_;
   std::vector<std::unique_ptr<SharedText::Entry[]>> chunks_;
-  size_t places_ = 0;            // places of chunks_ ever taken
-  std::vector<uint32_t> free_;  // places freed, the last to be taken first
+  size_t places_ = 0;      // places of chunks_ ever taken
+  uint32_t free_ = kNone;  // the last place freed; a free entry's hash is the one freed before it
   size_t count_ = 0;
 };
 

@@ -80,6 +80,7 @@ class Table {
   }
 
  private:
+  // Entries a chunk holds: about 10 KiB, one allocation for 256 texts.
   static constexpr size_t kChunk = 256;
   static constexpr uint32_t kNone = uint32_t(-1);
   struct Slot {

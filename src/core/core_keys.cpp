@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -116,7 +117,17 @@ ThreadData::ThreadData(const ThreadData& other)
     : present_(other.present_), form_(uint8_t(other.form_ & kNotObject)) {
   std::copy(std::begin(other.ends_), std::end(other.ends_), std::begin(ends_));
   std::copy(std::begin(other.times_), std::end(other.times_), std::begin(times_));
-  make({other.typed()}, other.raw(), other.rest());
+  if ((other.form_ & kHeld) != 0) {
+    make({other.typed()}, {}, other.rest());
+    return;
+  }
+  // Texts alone: the block is copied whole.
+  const std::string_view raw = other.raw();
+  const size_t size = ends_[kTexts - 1] + (raw.empty() ? 0 : raw.size() + 1);
+  if (size == 0) return;
+  block_ = static_cast<char*>(::operator new(size));
+  std::memcpy(block_, other.block_, size);
+  form_ = other.form_;
 }
 
 ThreadData& ThreadData::operator=(const ThreadData& other) {

@@ -6,8 +6,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 
 #include "base/json/json_writer.h"
 #include "base/text/strings.h"
@@ -108,32 +110,93 @@ std::string rawText(Json::object_t& members) {
 
 }  // namespace
 
+// A listing's map node holds one (with the key and the rest of Thread).
+static_assert(sizeof(ThreadData) == 48);
+
+ThreadData::ThreadData(const ThreadData& other)
+    : present_(other.present_), form_(uint8_t(other.form_ & kNotObject)) {
+  std::copy(std::begin(other.ends_), std::end(other.ends_), std::begin(ends_));
+  std::copy(std::begin(other.times_), std::end(other.times_), std::begin(times_));
+  if ((other.form_ & kHeld) != 0) {
+    make({other.typed()}, {}, other.rest());
+    return;
+  }
+  // Texts alone: the block is copied whole.
+  const std::string_view raw = other.raw();
+  const size_t size = ends_[kTexts - 1] + (raw.empty() ? 0 : raw.size() + 1);
+  if (size == 0) return;
+  block_ = static_cast<char*>(::operator new(size));
+  std::memcpy(block_, other.block_, size);
+  form_ = other.form_;
+}
+
+ThreadData& ThreadData::operator=(const ThreadData& other) {
+  if (this != &other) *this = ThreadData(other);
+  return *this;
+}
+
 ThreadData& ThreadData::operator=(ThreadData&& other) noexcept {
   if (this == &other) return *this;
-  texts_ = std::exchange(other.texts_, {});
+  free();
+  block_ = std::exchange(other.block_, nullptr);
   std::copy(std::begin(other.ends_), std::end(other.ends_), std::begin(ends_));
   std::fill(std::begin(other.ends_), std::end(other.ends_), 0);
   std::copy(std::begin(other.times_), std::end(other.times_), std::begin(times_));
   present_ = std::exchange(other.present_, 0);
-  object_ = std::exchange(other.object_, true);
-  raw_ = std::exchange(other.raw_, false);
-  rest_ = std::exchange(other.rest_, nullptr);
+  form_ = std::exchange(other.form_, 0);
   return *this;
 }
 
+void ThreadData::free() noexcept {
+  if ((form_ & kHeld) != 0) held().~Json();
+  ::operator delete(block_);
+  block_ = nullptr;
+  form_ &= uint8_t(~(kRaw | kHeld));
+}
+
+void ThreadData::make(std::initializer_list<std::string_view> pieces, std::string_view raw, Json rest) {
+  const bool held = !rest.is_null();
+  const size_t at = held ? sizeof(Json) : 0;
+  size_t size = at + (raw.empty() ? 0 : raw.size() + 1);
+  for (const std::string_view piece : pieces) size += piece.size();
+  char* block = size == 0 ? nullptr : static_cast<char*>(::operator new(size));
+  char* out = block + at;
+  for (const std::string_view piece : pieces) {
+    if (!piece.empty()) out = std::copy(piece.begin(), piece.end(), out);
+  }
+  if (!raw.empty()) {
+    out = std::copy(raw.begin(), raw.end(), out);
+    *out = '\0';
+  }
+  if (held) new (block) Json(std::move(rest));
+  free();
+  block_ = block;
+  form_ = uint8_t(form_ | (raw.empty() ? 0 : kRaw) | (held ? kHeld : 0));
+}
+
+std::string_view ThreadData::raw() const {
+  // The object text holds no NUL: its texts are encoded.
+  return (form_ & kRaw) != 0 ? std::string_view(block_ + typedAt() + ends_[kTexts - 1]) : std::string_view();
+}
+
+const Json& ThreadData::rest() const {
+  static const Json none;
+  return (form_ & kHeld) != 0 ? *std::launder(reinterpret_cast<const Json*>(block_)) : none;
+}
+
+Json& ThreadData::held() { return *std::launder(reinterpret_cast<Json*>(block_)); }
+
 void ThreadData::assign(Json json) {
-  texts_.clear();
   std::fill(std::begin(ends_), std::end(ends_), 0);
   present_ = 0;
-  rest_ = nullptr;
-  raw_ = false;
-  object_ = json.is_object();
-  if (!object_) {
-    rest_ = std::move(json);
+  // The old block's form stays until the new block replaces it.
+  if (!json.is_object()) {
+    form_ |= kNotObject;
+    make({}, {}, std::move(json));
     return;
   }
+  form_ &= uint8_t(~kNotObject);
   std::string_view texts[kTexts];
-  size_t total = 0;
   auto& members = json.get_ref<Json::object_t&>();
   size_t kept = 0;
   for (auto& [name, value] : members) {
@@ -143,7 +206,6 @@ void ThreadData::assign(Json json) {
         const std::string* t = slot == kStatus ? typedStatus(value) : value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
         if (t != nullptr) {
           texts[slot] = *t;
-          total += t->size();
           present_ |= uint8_t(1u << slot);
           continue;
         }
@@ -171,17 +233,13 @@ void ThreadData::assign(Json json) {
     }
   }
   const std::string text = rawText(rest);
-  texts_.reserve(total + text.size());
+  uint32_t end = 0;
   for (int slot = 0; slot < kTexts; ++slot) {
-    texts_ += texts[slot];
-    ends_[slot] = uint32_t(texts_.size());
+    end += uint32_t(texts[slot].size());
+    ends_[slot] = end;
   }
-  if (!text.empty()) {
-    texts_ += text;
-    raw_ = true;
-  } else if (!rest.empty()) {
-    rest_ = Json(std::move(rest));
-  }
+  Json held = text.empty() && !rest.empty() ? Json(std::move(rest)) : Json();
+  make({texts[0], texts[1], texts[2], texts[3], texts[4]}, text, std::move(held));
 }
 
 std::string_view ThreadData::rawMember(std::string_view name) const {
@@ -194,29 +252,24 @@ std::string_view ThreadData::rawMember(std::string_view name) const {
 }
 
 Json::object_t ThreadData::restMembers() const {
-  if (!raw_) return rest_.is_object() ? rest_.get_ref<const Json::object_t&>() : Json::object_t();
+  if ((form_ & kRaw) == 0) return rest().is_object() ? rest().get_ref<const Json::object_t&>() : Json::object_t();
   auto parsed = ParseJson(raw());
   return parsed && parsed->is_object() ? std::move(parsed->get_ref<Json::object_t&>()) : Json::object_t();
 }
 
 void ThreadData::holdRest(Json::object_t members) {
-  rest_ = nullptr;
-  raw_ = false;
   const std::string text = rawText(members);
-  std::string texts;
-  texts.reserve(ends_[kTexts - 1] + text.size());
-  texts.append(texts_, 0, ends_[kTexts - 1]).append(text);
-  texts_ = std::move(texts);
-  raw_ = !text.empty();
-  if (!raw_ && !members.empty()) rest_ = Json(std::move(members));
+  Json held = text.empty() && !members.empty() ? Json(std::move(members)) : Json();
+  make({typed()}, text, std::move(held));
 }
 
 Json ThreadData::json() const {
-  if (!object_) return rest_;
+  if (!is_object()) return rest();
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
-  Json::object_t raw_rest = raw_ ? restMembers() : Json::object_t();
-  members.reserve(size_t(std::popcount(present_)) + (rest_.is_object() ? rest_.size() : raw_rest.size()));
+  const Json& parsed = rest();
+  Json::object_t raw_rest = (form_ & kRaw) != 0 ? restMembers() : Json::object_t();
+  members.reserve(size_t(std::popcount(present_)) + (parsed.is_object() ? parsed.size() : raw_rest.size()));
   for (int slot = 0; slot < kSlots; ++slot) {
     if (!has(slot)) continue;
     const std::string name(kSlotNames[slot]);
@@ -228,8 +281,8 @@ Json ThreadData::json() const {
       members.emplace_back(name, times_[slot - kTexts]);
     }
   }
-  if (rest_.is_object()) {
-    for (const auto& [name, value] : rest_.items()) members.emplace_back(name, value);
+  if (parsed.is_object()) {
+    for (const auto& [name, value] : parsed.items()) members.emplace_back(name, value);
   }
   for (auto& [name, value] : raw_rest) members.emplace_back(name, std::move(value));
   return out;
@@ -237,12 +290,12 @@ Json ThreadData::json() const {
 
 void ThreadData::setText(int slot, std::string_view value) {
   const uint32_t from = slot == 0 ? 0 : ends_[slot - 1];
-  const int64_t delta = int64_t(value.size()) - int64_t(ends_[slot] - from);
-  std::string texts;
-  texts.reserve(size_t(int64_t(texts_.size()) + delta));
-  texts.append(texts_, 0, from).append(value).append(texts_, ends_[slot]);
-  texts_ = std::move(texts);
+  const uint32_t to = ends_[slot];
+  const std::string_view all = typed(), rest_text = raw();
+  Json kept = (form_ & kHeld) != 0 ? std::move(held()) : Json();
+  const int64_t delta = int64_t(value.size()) - int64_t(to - from);
   for (int i = slot; i < kTexts; ++i) ends_[i] = uint32_t(int64_t(ends_[i]) + delta);
+  make({all.substr(0, from), value, all.substr(to)}, rest_text, std::move(kept));
 }
 
 void ThreadData::drop(std::string_view name) {
@@ -251,7 +304,7 @@ void ThreadData::drop(std::string_view name) {
     present_ &= uint8_t(~(1u << slot));
     if (slot < kTexts) setText(slot, {});
   }
-  if (raw_) {
+  if ((form_ & kRaw) != 0) {
     if (rawMember(name).empty()) return;
     Json::object_t members;
     for (auto& [n, value] : restMembers()) {
@@ -260,8 +313,8 @@ void ThreadData::drop(std::string_view name) {
     holdRest(std::move(members));
     return;
   }
-  if (!rest_.is_object()) return;
-  auto& members = rest_.get_ref<Json::object_t&>();
+  if (!rest().is_object()) return;
+  auto& members = held().get_ref<Json::object_t&>();
   const size_t before = members.size();
   for (auto it = members.begin(); it != members.end();) {
     it = it->first == name ? members.erase(it) : it + 1;
@@ -287,14 +340,15 @@ bool ThreadData::take(std::string_view name, Json& value) {
 }
 
 void ThreadData::Set(std::string_view name, Json value) {
-  if (!object_) {
-    object_ = true;
-    rest_ = nullptr;
+  if (!is_object()) {
+    // No typed text yet: the value that was no object goes.
+    form_ &= uint8_t(~kNotObject);
+    make({}, {}, Json());
   }
   drop(name);
   if (take(name, value)) return;
-  if (rest_.is_object()) {
-    rest_.get_ref<Json::object_t&>().emplace_back(std::string(name), std::move(value));
+  if (rest().is_object()) {
+    held().get_ref<Json::object_t&>().emplace_back(std::string(name), std::move(value));
     return;
   }
   Json::object_t members = restMembers();
@@ -303,42 +357,42 @@ void ThreadData::Set(std::string_view name, Json value) {
 }
 
 bool ThreadData::contains(std::string_view name) const {
-  if (!object_) return false;
+  if (!is_object()) return false;
   const int slot = slotOf(name);
-  return (slot >= 0 && has(slot)) || (raw_ ? !rawMember(name).empty() : Member(rest_, name) != nullptr);
+  return (slot >= 0 && has(slot)) || ((form_ & kRaw) != 0 ? !rawMember(name).empty() : Member(rest(), name) != nullptr);
 }
 
 Json ThreadData::operator[](std::string_view name) const {
-  if (!object_) return nullptr;
+  if (!is_object()) return nullptr;
   const int slot = slotOf(name);
   if (slot >= 0 && has(slot)) {
     if (slot == kStatus) return Json{{"type", std::string(text(slot))}};
     if (slot < kTexts) return std::string(text(slot));
     return times_[slot - kTexts];
   }
-  if (raw_) {
+  if ((form_ & kRaw) != 0) {
     const std::string_view value = rawMember(name);
     return value.empty() ? Json() : ParseJson(value).value_or(Json());
   }
-  const Json* m = Member(rest_, name);
+  const Json* m = Member(rest(), name);
   return m != nullptr ? *m : Json();
 }
 
 std::string_view ThreadData::Text(std::string_view name) const {
-  if (!object_) return {};
+  if (!is_object()) return {};
   const int slot = slotOf(name);
   if (slot >= 0 && slot < kTexts && slot != kStatus && has(slot)) return text(slot);
-  if (raw_) {
+  if ((form_ & kRaw) != 0) {
     // A top-level text of the raw members has nothing escaped.
     const std::string_view value = rawMember(name);
     return value.size() >= 2 && value.front() == '"' ? value.substr(1, value.size() - 2) : std::string_view();
   }
-  return StrViewAt(rest_, name);
+  return StrViewAt(rest(), name);
 }
 
 bool operator==(const ThreadData& a, const ThreadData& b) {
-  if (a.object_ != b.object_ || a.raw_ != b.raw_ || a.present_ != b.present_ || a.texts_ != b.texts_ ||
-      a.rest_ != b.rest_) {
+  if (a.form_ != b.form_ || a.present_ != b.present_ || a.typed() != b.typed() || a.raw() != b.raw() ||
+      a.rest() != b.rest()) {
     return false;
   }
   for (int slot = 0; slot < ThreadData::kTexts; ++slot) {
@@ -357,13 +411,13 @@ std::string_view ThreadData::Folder() const {
 
 int64_t ThreadData::UpdatedAt() const {
   if (has(kUpdatedAt)) return times_[0];
-  const Json* at = Member(rest_, "updatedAt");
-  return at != nullptr && object_ ? Num(*at) : 0;
+  const Json* at = is_object() ? Member(rest(), "updatedAt") : nullptr;
+  return at != nullptr ? Num(*at) : 0;
 }
 
 int64_t ThreadData::LooseUpdatedAt() const {
   if (has(kUpdatedAt)) return times_[0];
-  const Json* at = object_ ? Member(rest_, "updatedAt") : nullptr;
+  const Json* at = is_object() ? Member(rest(), "updatedAt") : nullptr;
   if (at == nullptr) return 0;
   if (!at->is_string()) return Num(*at);
   const std::string& s = at->get_ref<const std::string&>();
@@ -374,7 +428,7 @@ int64_t ThreadData::LooseUpdatedAt() const {
 
 bool ThreadData::Active() const {
   if (has(kStatus)) return text(kStatus) == "active";
-  const Json* status = object_ ? ObjAt(rest_, "status") : nullptr;
+  const Json* status = is_object() ? ObjAt(rest(), "status") : nullptr;
   return status != nullptr && StrViewAt(*status, "type") == "active";
 }
 
@@ -382,7 +436,7 @@ std::string ThreadData::StatusType() const {
   std::string type;
   if (has(kStatus)) {
     type = text(kStatus);
-  } else if (const Json* status = object_ ? ObjAt(rest_, "status") : nullptr) {
+  } else if (const Json* status = is_object() ? ObjAt(rest(), "status") : nullptr) {
     type = StrAt(*status, "type");
   } else {
     return "notLoaded";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,15 +33,16 @@ inline constexpr std::string_view kMethodQuestionsAnswer = "nolt/questions/answe
 // of those with another shape, as received. The other members are kept as
 // one object text after the typed texts, read on demand (nothing reads them
 // per frame), unless one of them bears a typed member's name or a top-level
-// text that its encoding would escape: those stay parsed. A listing keeps
-// thousands of these for as long as the program runs. The object changes
+// text that its encoding would escape: those stay parsed, at the block's
+// start. A listing keeps thousands of these for as long as the program runs:
+// the record is 48 bytes and its block is sized exactly. The object changes
 // only through this type; json() makes it whole (the typed members first).
 class ThreadData {
  public:
   ThreadData() = default;
   explicit ThreadData(Json json) { assign(std::move(json)); }
-  ThreadData(const ThreadData&) = default;
-  ThreadData& operator=(const ThreadData&) = default;
+  ThreadData(const ThreadData& other);
+  ThreadData& operator=(const ThreadData& other);
   // The source is left as a new one.
   ThreadData(ThreadData&& other) noexcept { *this = std::move(other); }
   ThreadData& operator=(ThreadData&& other) noexcept;
@@ -48,6 +50,7 @@ class ThreadData {
     assign(std::move(json));
     return *this;
   }
+  ~ThreadData() { free(); }
 
   // The object made whole.
   Json json() const;
@@ -61,7 +64,7 @@ class ThreadData {
     assign(std::move(whole));
   }
 
-  bool is_object() const { return object_; }
+  bool is_object() const { return (form_ & kNotObject) == 0; }
   bool contains(std::string_view name) const;
   // The member, or null when absent.
   Json operator[](std::string_view name) const;
@@ -87,33 +90,53 @@ class ThreadData {
  private:
   // Typed texts, then typed times; a bit of present_ each.
   enum Slot : uint8_t { kID, kName, kPreview, kCwd, kStatus, kTexts, kUpdatedAt = kTexts, kCreatedAt, kSlots };
+  // Bits of form_.
+  enum Form : uint8_t {
+    kNotObject = 1,  // the value given was not an object: it is the held value
+    kRaw = 2,        // the other members are the object text that ends the block, NUL ended
+    kHeld = 4,       // the block starts with a Json: the other members parsed, or the value that is no object
+  };
 
   void assign(Json json);
-  // Takes the member typed when its shape allows; false leaves it to rest_.
+  // Takes the member typed when its shape allows; false leaves it to the rest.
   bool take(std::string_view name, Json& value);
   void drop(std::string_view name);
   bool has(int slot) const { return (present_ >> slot & 1) != 0; }
+  // Where the typed texts start in the block.
+  size_t typedAt() const { return (form_ & kHeld) != 0 ? sizeof(Json) : 0; }
+  // The typed texts end to end.
+  std::string_view typed() const {
+    return block_ == nullptr ? std::string_view() : std::string_view(block_ + typedAt(), ends_[kTexts - 1]);
+  }
   std::string_view text(int slot) const {
     const uint32_t from = slot == 0 ? 0 : ends_[slot - 1];
-    return std::string_view(texts_).substr(from, ends_[slot] - from);
+    return typed().substr(from, ends_[slot] - from);
   }
   void setText(int slot, std::string_view value);
-  // The other members' object text in texts_; empty unless raw_.
-  std::string_view raw() const { return raw_ ? std::string_view(texts_).substr(ends_[kTexts - 1]) : std::string_view(); }
+  // The other members' object text; empty unless kRaw.
+  std::string_view raw() const;
+  // The held value: the other members, in order, or the value that is no
+  // object; null when none.
+  const Json& rest() const;
+  // The held value itself; only with kHeld.
+  Json& held();
   // The raw value of a member of the raw text, or empty.
   std::string_view rawMember(std::string_view name) const;
   // The other members, in order.
   Json::object_t restMembers() const;
-  // Makes members the other members (texts_ holds the typed texts alone).
+  // Makes members the other members (the block keeps the typed texts alone).
   void holdRest(Json::object_t members);
+  // Makes the block anew: the typed texts of pieces end to end (ends_ says
+  // where each ends), then raw, with rest held unless it is null. The pieces
+  // and raw may be in the old block, which goes last.
+  void make(std::initializer_list<std::string_view> pieces, std::string_view raw, Json rest);
+  void free() noexcept;
 
-  std::string texts_;               // the typed texts end to end, then the raw other members
-  uint32_t ends_[kTexts] = {};      // where each typed text ends in texts_ (absent ones are empty)
-  int64_t times_[2] = {};           // updatedAt, createdAt
-  uint8_t present_ = 0;             // which slots hold a member
-  bool object_ = true;              // false: the value given was not an object, held in rest_
-  bool raw_ = false;                // the other members are the object text that ends texts_
-  Json rest_;                       // the other members as received, in order, unless raw_; null when none
+  char* block_ = nullptr;       // [the held Json] the typed texts [the raw other members, NUL]
+  uint32_t ends_[kTexts] = {};  // where each typed text ends (absent ones are empty)
+  uint8_t present_ = 0;         // which slots hold a member
+  uint8_t form_ = 0;            // Form bits
+  int64_t times_[2] = {};       // updatedAt, createdAt
 };
 
 // One dialogue as a server listed it. Its runtime and server are shared

@@ -150,6 +150,65 @@ TEST(ThreadData, AMemberSetInAnotherShapeIsHeldOnce) {
   }
 }
 
+// Through each kind of change, with the other members kept as text, kept
+// parsed or absent, the object comes out byte for byte: the typed members
+// first in their order, the others as received, texts escaped as given. A
+// copy and a record made from the text that came out are equal to it.
+TEST(ThreadData, WritesBackByteForByteAfterEachChange) {
+  struct Case {
+    const char* name;
+    const char* in;
+    std::function<void(ThreadData&)> change;
+    const char* out;
+  };
+  const auto none = [](ThreadData&) {};
+  const std::vector<Case> cases = {
+      {"typed only", R"({"status":{"type":"idle"},"updatedAt":5,"cwd":"/x","id":"a","createdAt":-1})", none,
+       R"({"id":"a","cwd":"/x","status":{"type":"idle"},"updatedAt":5,"createdAt":-1})"},
+      {"a name set before members kept as text", R"({"id":"a","path":"/p","name":"имя","n":[1,{"k":"v"}]})",
+       [](ThreadData& d) { d.Set("name", "другое имя"); },
+       R"({"id":"a","name":"другое имя","path":"/p","n":[1,{"k":"v"}]})"},
+      {"a typed text dropped before members kept as text", R"({"id":"a","cwd":"/c","x":1})",
+       [](ThreadData& d) { d.Set("id", 7); }, R"({"cwd":"/c","x":1,"id":7})"},
+      {"a preview set before members kept parsed", R"({"note":"a\"b\n","id":"a","cwd":"/c"})",
+       [](ThreadData& d) { d.Set("preview", "п\\р"); },
+       R"({"id":"a","preview":"п\\р","cwd":"/c","note":"a\"b\n"})"},
+      {"parsed members that become text", R"({"note":"a\"b","x":1,"id":"i"})",
+       [](ThreadData& d) { d.Set("note", "просто"); }, R"({"id":"i","x":1,"note":"просто"})"},
+      {"text members that become parsed", R"({"x":1,"id":"i"})", [](ThreadData& d) { d.Set("y", "\t"); },
+       R"({"id":"i","x":1,"y":"\t"})"},
+      {"escaped typed texts", R"({"name":"\u0000\"\\\/","preview":"\u001f","id":"\ud83d\ude00"})", none,
+       R"({"id":"😀","name":"\u0000\"\\/","preview":"\u001f"})"},
+      {"an edit", R"({"id":"a","x":1,"name":"n"})",
+       [](ThreadData& d) {
+         d.Edit([](Json& j) {
+           j.erase("name");
+           j["z"] = Json::array();
+         });
+       },
+       R"({"id":"a","x":1,"z":[]})"},
+      {"no object", "[1,\"два\"]", none, "[1,\"два\"]"},
+      {"null", "null", none, "null"},
+      {"a member set on no object", "[1]", [](ThreadData& d) { d.Set("cwd", "/c"); }, R"({"cwd":"/c"})"},
+      {"the last member dropped", R"({"x":"\n"})", [](ThreadData& d) { d.Edit([](Json& j) { j.erase("x"); }); },
+       "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = std::make_unique<ThreadData>(Json::parse(c.in));
+    c.change(*source);
+    ThreadData d(*source);
+    source.reset();
+    EXPECT_EQ(d.dump(), c.out);
+    const ThreadData copied(d);
+    EXPECT_EQ(copied.dump(), c.out);
+    EXPECT_TRUE(copied == ThreadData(Json::parse(c.out)));
+    ThreadData moved(std::move(d));
+    EXPECT_EQ(moved.dump(), c.out);
+    EXPECT_EQ(d.dump(), "{}");
+  }
+}
+
 TEST(ThreadData, ItsFactsFollowEveryChange) {
   struct Want {
     std::string_view id, folder;

@@ -1,5 +1,6 @@
 #include "base/text/shared_text.h"
 
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -11,75 +12,104 @@ namespace {
 uint32_t hashOf(std::string_view s) { return static_cast<uint32_t>(std::hash<std::string_view>{}(s)); }
 
 // The copies kept, by linear probing: a slot per power of two, filled to at
-// most three quarters, with each copy's hash beside it so that a probe reads
-// no text but the one it finds. An entry leaves it under mu, where new
-// holders of it are made, so one that a release is about to free is never
-// handed out.
+// most three quarters, with each copy's hash beside its number so that a
+// probe reads no text but the one it finds. The copies themselves sit in
+// chunks of kChunk, which never move: a freed place is taken by the next new
+// copy, and the room is kept for later texts. An entry leaves it under mu,
+// where new holders of it are made, so one that a release is about to free
+// is never handed out.
 class Table {
  public:
   std::mutex mu;
 
   SharedText::Entry* Find(std::string_view text, uint32_t hash) const {
-    if (entries_.empty()) return nullptr;
-    for (size_t i = hash & mask(); entries_[i] != nullptr; i = (i + 1) & mask()) {
-      if (hashes_[i] == hash && entries_[i]->text == text) return entries_[i];
+    if (slots_.empty()) return nullptr;
+    for (size_t i = hash & mask(); slots_[i].at != 0; i = (i + 1) & mask()) {
+      if (slots_[i].hash == hash) {
+        SharedText::Entry& e = entry(slots_[i].at - 1);
+        if (e.text == text) return &e;
+      }
     }
     return nullptr;
   }
 
-  void Insert(SharedText::Entry* e) {
-    if ((count_ + 1) * 4 > entries_.size() * 3) resize(entries_.empty() ? 64 : entries_.size() * 2);
-    place(e);
+  // A new copy of text, one holder.
+  SharedText::Entry* Insert(std::string_view text, uint32_t hash) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) resize(slots_.empty() ? 64 : slots_.size() * 2);
+    if (free_ == kNone) {
+      if (places_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<SharedText::Entry[]>(kChunk));
+      free_ = uint32_t(places_++);
+      entry(free_).hash = kNone;
+    }
+    const uint32_t n = free_;
+    SharedText::Entry& e = entry(n);
+    e.text.assign(text);
+    free_ = e.hash;
+    e.hash = hash;
+    e.refs.store(1, std::memory_order_relaxed);
+    place(n + 1, hash);
     count_ += 1;
+    return &e;
   }
 
-  void Erase(const SharedText::Entry* e) {
+  void Erase(SharedText::Entry* e) {
     size_t i = e->hash & mask();
-    while (entries_[i] != e) i = (i + 1) & mask();
+    while (slots_[i].hash != e->hash || &entry(slots_[i].at - 1) != e) i = (i + 1) & mask();
+    // Its place is the first free one now.
+    std::string().swap(e->text);
+    e->hash = free_;
+    free_ = slots_[i].at - 1;
     // Later entries of the run move back over the gap when their home slot
     // is not between the gap and them.
-    for (size_t j = (i + 1) & mask(); entries_[j] != nullptr; j = (j + 1) & mask()) {
-      const size_t home = hashes_[j] & mask();
+    for (size_t j = (i + 1) & mask(); slots_[j].at != 0; j = (j + 1) & mask()) {
+      const size_t home = slots_[j].hash & mask();
       if (((j - home) & mask()) >= ((j - i) & mask())) {
-        entries_[i] = entries_[j];
-        hashes_[i] = hashes_[j];
+        slots_[i] = slots_[j];
         i = j;
       }
     }
-    entries_[i] = nullptr;
+    slots_[i] = Slot{};
     count_ -= 1;
     // A table that emptied gives its room back (keeps it when that fails).
-    if (entries_.size() > 64 && count_ * 8 < entries_.size()) {
+    if (slots_.size() > 64 && count_ * 8 < slots_.size()) {
       try {
-        resize(entries_.size() / 2);
+        resize(slots_.size() / 2);
       } catch (const std::bad_alloc&) {
       }
     }
   }
 
  private:
-  size_t mask() const { return entries_.size() - 1; }
+  // Entries a chunk holds: about 10 KiB, one allocation for 256 texts.
+  static constexpr size_t kChunk = 256;
+  static constexpr uint32_t kNone = uint32_t(-1);
+  struct Slot {
+    uint32_t at = 0;  // the copy's place + 1; 0: a free slot
+    uint32_t hash = 0;
+  };
 
-  void place(SharedText::Entry* e) {
-    size_t i = e->hash & mask();
-    while (entries_[i] != nullptr) i = (i + 1) & mask();
-    entries_[i] = e;
-    hashes_[i] = e->hash;
+  size_t mask() const { return slots_.size() - 1; }
+  SharedText::Entry& entry(uint32_t n) const { return chunks_[n / kChunk][n % kChunk]; }
+
+  void place(uint32_t at, uint32_t hash) {
+    size_t i = hash & mask();
+    while (slots_[i].at != 0) i = (i + 1) & mask();
+    slots_[i] = Slot{at, hash};
   }
 
   // Either done whole or, when the room cannot be had, not at all.
-  void resize(size_t slots) {
-    std::vector<SharedText::Entry*> entries(slots, nullptr);
-    std::vector<uint32_t> hashes(slots, 0);
-    entries.swap(entries_);
-    hashes.swap(hashes_);
-    for (SharedText::Entry* e : entries) {
-      if (e != nullptr) place(e);
+  void resize(size_t size) {
+    std::vector<Slot> slots(size);
+    slots.swap(slots_);
+    for (const Slot& s : slots) {
+      if (s.at != 0) place(s.at, s.hash);
     }
   }
 
-  std::vector<SharedText::Entry*> entries_;  // null: a free slot
-  std::vector<uint32_t> hashes_;
+  std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<SharedText::Entry[]>> chunks_;
+  size_t places_ = 0;      // places of chunks_ ever taken
+  uint32_t free_ = kNone;  // the last place freed; a free entry's hash is the one freed before it
   size_t count_ = 0;
 };
 
@@ -105,11 +135,7 @@ SharedText::SharedText(std::string_view text) {
     entry_->refs.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  auto* e = new Entry;
-  e->hash = hash;
-  e->text.assign(text);
-  t.Insert(e);
-  entry_ = e;
+  entry_ = t.Insert(text, hash);
 }
 
 SharedText& SharedText::operator=(const SharedText& other) noexcept {
@@ -143,7 +169,6 @@ void SharedText::release() noexcept {
   std::lock_guard lock(t.mu);
   if (e->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   t.Erase(e);
-  delete e;
 }
 
 }  // namespace nolt

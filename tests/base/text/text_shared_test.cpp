@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -113,6 +114,30 @@ TEST(SharedText, ManyTextsComeAndGo) {
     SharedText again("k" + std::to_string(i));
     EXPECT_EQ(again, "k" + std::to_string(i));
     EXPECT_EQ(again, SharedText("k" + std::to_string(i)));
+  }
+}
+
+// Texts let go in rounds while new ones come, taking the places they left:
+// every text still held reads as itself and is still the one copy, and texts
+// that differ never share a copy.
+TEST(SharedText, NewTextsTakeFreedPlacesOnly) {
+  std::mt19937 rng(5);
+  std::vector<std::pair<std::string, SharedText>> held;
+  int next = 0;
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 700; ++i, ++next) {
+      std::string text = std::string("srv\0", 4) + "dialogue-" + std::to_string(next);
+      SharedText copy(text);
+      held.emplace_back(std::move(text), std::move(copy));
+    }
+    std::shuffle(held.begin(), held.end(), rng);
+    held.resize(held.size() / 3);
+    std::set<const std::string*> copies;
+    for (const auto& [text, copy] : held) {
+      ASSERT_EQ(copy.str(), text) << "round " << round;
+      ASSERT_EQ(&SharedText(text).str(), &copy.str()) << text;
+      ASSERT_TRUE(copies.insert(&copy.str()).second) << text;
+    }
   }
 }
 

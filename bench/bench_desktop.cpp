@@ -660,19 +660,22 @@ class Bench {
   // list drawn; then frames/s and CPU at rest, and PSS. The list is drawn by
   // the first frame that the event loop began after the last list reply was
   // sent and swapped after the peer saw a call the program makes once the
-  // whole list is merged (the drafts' or the reminders' list, asked at
-  // once after the merge): that frame read a model that held every
-  // dialogue. Frames the follow-up answers, the clock or the window's
-  // timed redraws bring later are not the list's (the sidebar's pixels do
-  // not tell the whole list from its first pages: the newest rows are the
-  // same, and rows above them come with those answers). Each count has a peer of its own; one
-  // start beforehand pairs and fills the state as a user's earlier run did.
-  // With before set, that program starts too, each run of it just before
-  // the program's own; the empty window starts before both in every run.
-  // With detail, each side's medians of when the peer saw the steps of the
-  // connection and the list (from the spawn): the relay's clock, the tunnel's
-  // upgrade, "initialize", "nolt/general/path", the first list call and the
-  // last list reply.
+  // whole list is merged and pruned (the drafts' or the reminders' list):
+  // such a frame read the whole list, but for one begun in the moment
+  // between the reply and its merge; and one begun after the merge that
+  // is shown before those calls come is passed over. The figure is off by
+  // one frame at most. Frames the follow-up answers, the clock or the
+  // window's timed redraws bring later are not the list's (the sidebar's
+  // pixels do not tell the whole list from its first pages: the newest rows
+  // are the same, and rows above them come with those answers).
+  // Each count has a peer of its own; one start beforehand pairs and fills
+  // the state as a user's earlier run did. With before set, that program
+  // starts too, each run of it just before the program's own; the empty
+  // window starts before both in every run. With detail, each side's
+  // medians of when the peer saw the steps of the connection and the list
+  // (from the spawn): the relay's clock, the tunnel's upgrade, "initialize",
+  // "nolt/general/path", the first list call, the last list reply and the
+  // first call after the merge.
   void measureStartWith(int runs, const fs::path& before, int count, bool detail) {
     std::printf("== start with n dialogues (%d runs each, interleaved with the empty window%s), idle over 10 s, PSS\n",
                 runs, before.empty() ? "" : " and the program before");
@@ -824,6 +827,7 @@ class Bench {
         }, 60s);
       };
       {
+        for (auto& at : seen) at.store(0);  // this process's own list read marked them
         Probe probe(root_ / "probe-startn-warm");
         Proc p = start(nolt_, data, probe);
         double first = 0, paged = 0, listed = 0;
@@ -838,6 +842,9 @@ class Bench {
         std::array<std::vector<double>, kStepCount> steps;
         std::vector<double> gaps, handled;  // per page of a start: from call to call, and in the peer's handler
         std::vector<size_t> reads;  // whole list reads of each start
+        // Per start: from the last list reply, and from the first call after
+        // the merge, to the list drawn.
+        std::vector<double> from_reply, from_merge;
       };
       std::vector<Side> sides;
       if (!before.empty()) sides.push_back({before, "before", {}, {}, {}});
@@ -860,6 +867,10 @@ class Bench {
           side.firsts.push_back(first);
           side.pages.push_back(paged);
           side.lists.push_back(listed);
+          if (const uint64_t reply = seen[5].load(), merged = seen[6].load(); listed > 0 && reply > p.spawned_ns && merged > reply) {
+            side.from_reply.push_back(listed - double(reply - p.spawned_ns) / 1e6);
+            side.from_merge.push_back(listed - double(merged - p.spawned_ns) / 1e6);
+          }
           for (size_t k = 0; k < kStepCount; ++k) {
             const uint64_t at = seen[k].load();
             if (at > p.spawned_ns) side.steps[k].push_back(double(at - p.spawned_ns) / 1e6);
@@ -904,6 +915,10 @@ class Bench {
               if (!s.steps[k].empty()) std::printf("  %s %.1f", kSteps[k], statsOf(s.steps[k]).median);
             }
             std::printf("  first frame %.1f  list drawn %.1f ms", f.median, l.median);
+            if (!s.from_reply.empty()) {
+              std::printf("; list drawn after the last list reply median %.1f ms, after the first call after the merge %.1f",
+                          statsOf(s.from_reply).median, statsOf(s.from_merge).median);
+            }
             if (!s.gaps.empty()) {
               std::printf("; a page every %.2f ms, %.2f of it in the peer", statsOf(s.gaps).median, statsOf(s.handled).median);
             }

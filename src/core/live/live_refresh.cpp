@@ -341,9 +341,6 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
           noteProject(server_id, std::string(stored.Data.Folder()));
         }
       }
-      // The read's last pages make the list whole: that change is drawn at once.
-      const ListEnd end = batch.back().end;
-      if (end == ListEnd::kLast || end == ListEnd::kCapped) markPromptLocked();
       changedDialogues(std::move(touched), false);
       lock.unlock();
     }
@@ -400,7 +397,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
     host->SyncedAt = now;
     // Listed dialogues are not stored; what a page changed in the state saved itself.
     const bool save = read_mark || !pruned.empty();
-    markPromptLocked();  // what the list left out is gone: drawn at once too
+    markPromptLocked();  // the list is whole: drawn at once
     if (host->Error.empty()) {
       changedDialogues(std::move(pruned), save);
     } else {

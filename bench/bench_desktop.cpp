@@ -181,6 +181,22 @@ class Probe {
     }
     return out;
   }
+  // When the event loop's busy stretch that holds time t began (0 when t
+  // falls in no stretch): a frame swapped at t was drawn from what the
+  // program held then or later.
+  uint64_t stretchBegan(uint64_t t) {
+    constexpr uint64_t kSwapSlots = 1 << 17, kBusySlots = 1 << 17;
+    if (!open() || bytes_ < sizeof(uint64_t) * (kSwapSlots + 3 + 2 * kBusySlots)) return 0;
+    const uint64_t* busy = map_ + 1 + kSwapSlots;
+    const uint64_t n = std::min(__atomic_load_n(&busy[1], __ATOMIC_ACQUIRE), kBusySlots);
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint64_t end = __atomic_load_n(&busy[2 + 2 * i], __ATOMIC_ACQUIRE);
+      const uint64_t len = __atomic_load_n(&busy[3 + 2 * i], __ATOMIC_ACQUIRE);
+      if (end >= t && end - len <= t) return end - len;
+    }
+    const uint64_t since = __atomic_load_n(&busy[0], __ATOMIC_ACQUIRE);
+    return since != 0 && since <= t ? since : 0;
+  }
 
  private:
   bool open() {
@@ -641,18 +657,26 @@ class Bench {
 
   // Start with n dialogues listed by the server (0: no server): spawn to the
   // first frame, to the first frame after the first list page, and to the
-  // list drawn (the last frame of the burst that
-  // follows the server's list reply, ended by kQuiet without a frame); then
-  // frames/s and CPU at rest, and PSS. Each count has a peer of its own; one
-  // start beforehand pairs and fills the state as a user's earlier run did.
-  // With before set, that program starts too, each run of it just before
-  // the program's own; the empty window starts before both in every run.
-  // With detail, each side's medians of when the peer saw the steps of the
-  // connection and the list (from the spawn): the relay's clock, the tunnel's
-  // upgrade, "initialize", "nolt/general/path", the first list call and the
-  // last list reply.
+  // list drawn; then frames/s and CPU at rest, and PSS. The list is drawn by
+  // the first frame that the event loop began after the last list reply was
+  // sent and swapped after the peer saw a call the program makes once the
+  // whole list is merged and pruned (the drafts' or the reminders' list):
+  // such a frame read the whole list, but for one begun in the moment
+  // between the reply and its merge; and one begun after the merge that
+  // is shown before those calls come is passed over. The figure is off by
+  // one frame at most. Frames the follow-up answers, the clock or the
+  // window's timed redraws bring later are not the list's (the sidebar's
+  // pixels do not tell the whole list from its first pages: the newest rows
+  // are the same, and rows above them come with those answers).
+  // Each count has a peer of its own; one start beforehand pairs and fills
+  // the state as a user's earlier run did. With before set, that program
+  // starts too, each run of it just before the program's own; the empty
+  // window starts before both in every run. With detail, each side's
+  // medians of when the peer saw the steps of the connection and the list
+  // (from the spawn): the relay's clock, the tunnel's upgrade, "initialize",
+  // "nolt/general/path", the first list call, the last list reply and the
+  // first call after the merge.
   void measureStartWith(int runs, const fs::path& before, int count, bool detail) {
-    constexpr std::chrono::milliseconds kQuiet{400};
     std::printf("== start with n dialogues (%d runs each, interleaved with the empty window%s), idle over 10 s, PSS\n",
                 runs, before.empty() ? "" : " and the program before");
     double pss0 = 0, anon0 = 0;
@@ -663,7 +687,8 @@ class Bench {
       std::atomic<uint64_t> replied{0};
       std::atomic<uint64_t> first_replied{0};  // the first list page of a start
       // The first time in a start the peer saw each step, as in kSteps.
-      static constexpr const char* kSteps[] = {"clock", "upgrade", "initialize", "path", "list asked", "last list"};
+      static constexpr const char* kSteps[] = {"clock",      "upgrade",   "initialize", "path",
+                                               "list asked", "last list", "merged"};
       constexpr size_t kStepCount = std::size(kSteps);
       std::array<std::atomic<uint64_t>, kStepCount> seen{};
       auto mark = [&seen](size_t step) {
@@ -703,6 +728,15 @@ class Bench {
           replied.store(now);
           return reply;
         });
+        // The first of the calls made at once after the whole list is merged.
+        for (const char* method : {"nolt/drafts/list", "nolt/reminders/list"}) {
+          testpeer::MethodHandler inner = peer->agent().Handler(method);
+          if (!inner) continue;
+          peer->agent().Handle(method, [inner, mark, &seen](const rpc::Message& m) {
+            if (seen[5].load() != 0) mark(6);
+            return inner(m);
+          });
+        }
         for (const char* method : {"initialize", "nolt/general/path"}) {
           const size_t step = std::string_view(method) == "initialize" ? 2 : 3;
           peer->agent().Handle(method, [inner = peer->agent().Handler(method), mark, step](const rpc::Message& m) {
@@ -767,7 +801,6 @@ class Bench {
           return;
         }
         if (!eventually([&] { return replied.load() != asked; }, 60s)) return;
-        const uint64_t reply = replied.load();
         const uint64_t first_page = first_replied.load();
         (void)eventually([&] {
           const uint64_t c = probe.count();
@@ -779,15 +812,22 @@ class Bench {
           }
           return false;
         }, 60s);
-        // The burst after the reply ends once no frame came for kQuiet.
+        if (!eventually([&] { return seen[6].load() != 0; }, 60s)) return;
+        const uint64_t merged = seen[6].load(), last_reply = seen[5].load();
         (void)eventually([&] {
           const uint64_t c = probe.count();
-          const uint64_t last = probe.at(c - 1);
-          return last > reply && nowNs() - last > uint64_t(std::chrono::nanoseconds(kQuiet).count());
+          for (uint64_t i = 0; i < c; ++i) {
+            const uint64_t at = probe.at(i);
+            if (at > merged && probe.stretchBegan(at) > last_reply) {
+              listed = double(at - p.spawned_ns) / 1e6;
+              return true;
+            }
+          }
+          return false;
         }, 60s);
-        listed = double(probe.at(probe.count() - 1) - p.spawned_ns) / 1e6;
       };
       {
+        for (auto& at : seen) at.store(0);  // this process's own list read marked them
         Probe probe(root_ / "probe-startn-warm");
         Proc p = start(nolt_, data, probe);
         double first = 0, paged = 0, listed = 0;
@@ -802,6 +842,9 @@ class Bench {
         std::array<std::vector<double>, kStepCount> steps;
         std::vector<double> gaps, handled;  // per page of a start: from call to call, and in the peer's handler
         std::vector<size_t> reads;  // whole list reads of each start
+        // Per start: from the last list reply, and from the first call after
+        // the merge, to the list drawn.
+        std::vector<double> from_reply, from_merge;
       };
       std::vector<Side> sides;
       if (!before.empty()) sides.push_back({before, "before", {}, {}, {}});
@@ -824,6 +867,10 @@ class Bench {
           side.firsts.push_back(first);
           side.pages.push_back(paged);
           side.lists.push_back(listed);
+          if (const uint64_t reply = seen[5].load(), merged = seen[6].load(); listed > 0 && reply > p.spawned_ns && merged > reply) {
+            side.from_reply.push_back(listed - double(reply - p.spawned_ns) / 1e6);
+            side.from_merge.push_back(listed - double(merged - p.spawned_ns) / 1e6);
+          }
           for (size_t k = 0; k < kStepCount; ++k) {
             const uint64_t at = seen[k].load();
             if (at > p.spawned_ns) side.steps[k].push_back(double(at - p.spawned_ns) / 1e6);
@@ -868,6 +915,10 @@ class Bench {
               if (!s.steps[k].empty()) std::printf("  %s %.1f", kSteps[k], statsOf(s.steps[k]).median);
             }
             std::printf("  first frame %.1f  list drawn %.1f ms", f.median, l.median);
+            if (!s.from_reply.empty()) {
+              std::printf("; list drawn after the last list reply median %.1f ms, after the first call after the merge %.1f",
+                          statsOf(s.from_reply).median, statsOf(s.from_merge).median);
+            }
             if (!s.gaps.empty()) {
               std::printf("; a page every %.2f ms, %.2f of it in the peer", statsOf(s.gaps).median, statsOf(s.handled).median);
             }

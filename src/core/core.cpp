@@ -211,6 +211,12 @@ bool Core::DialoguesChangedSince(uint64_t rev, std::vector<std::string>& keys) c
   return true;
 }
 
+void Core::markPromptLocked() {
+  Mu.AssertWriteHeld();
+  if (stopped) return;
+  PromptRev.store(Rev.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 void Core::changed(bool save) {
   Mu.AssertWriteHeld();
   if (stopped) return;

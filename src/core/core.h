@@ -357,6 +357,10 @@ class Core {
   // The other requests with the same callback key.
   std::vector<Request*> sameCallbackLocked(const Request& request);
 
+  // Makes the next change (one revision, announced under this hold of Mu)
+  // one that PromptRev names.
+  void markPromptLocked();
+
   // Tests: waits until no save started by the debounce timer is running.
   void waitSaves();
   Clock& clock() const { return *clock_; }
@@ -367,6 +371,11 @@ class Core {
   mutable RWMutex Mu;
   // Changes noted by changed(); read without Mu.
   std::atomic<uint64_t> Rev{0};
+  // The revision of the last change that completes what came in pieces (a
+  // list read to its end): the window draws it at once, where the changes
+  // of a stream wait out the pacing of quiet frames. Written under Mu
+  // before the change is announced; read without Mu.
+  std::atomic<uint64_t> PromptRev{0};
   // The last changes by revision: the dialogues a change touched alone
   // (dialogues false for any other change). A note covers the revisions
   // from..rev, consecutive changes of the same dialogues being one note.

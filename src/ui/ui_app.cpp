@@ -174,7 +174,11 @@ void App::Invalidate() {
     std::lock_guard lock(mu);
     if (!window_open_) return;
   }
-  if (model_changed_.exchange(true)) return;  // a wake-up is on its way
+  // A wake-up is on its way, or the loop waits for the quiet frame; a change
+  // drawn at once (Core::PromptRev) wakes it for its due time.
+  const uint64_t prompt = core.PromptRev.load(std::memory_order_acquire);
+  const bool prompt_owed = prompt_woken_.exchange(prompt) != prompt;
+  if (model_changed_.exchange(true) && !prompt_owed) return;
   wake();
 }
 

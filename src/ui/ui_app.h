@@ -374,6 +374,7 @@ class App {
   bool window_open_ = false;  // a window exists or is being made; also guarded by mu
   std::atomic<bool> redraw_{false};
   std::atomic<bool> model_changed_{false};  // Invalidate since the last frame
+  std::atomic<uint64_t> prompt_woken_{0};   // the Core::PromptRev Invalidate last woke the loop for
   std::atomic<uint32_t> wake_event_{0};
   std::atomic<bool> wake_pending_{false};
 
@@ -392,6 +393,7 @@ class App {
   bool settle_ = false;  // one more frame after a frame that took input
   std::optional<TimePoint> redraw_at_;  // on the interface's clock
   TimePoint last_frame_start_{};         // real time the last frame began
+  uint64_t drawn_rev_ = 0;               // the core's revision when it began
   Duration frame_interval_ = std::chrono::milliseconds(16);
   bool sent_visible_ = false;
   Size last_size_dp_{};          // of the last frame of the open window

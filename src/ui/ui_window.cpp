@@ -24,6 +24,7 @@
 #include "ui/content/content_preview.h"
 #include "ui/ui_app.h"
 #include "ui/ui_damage.h"
+#include "ui/ui_pacing.h"
 #include "ui/ui_window.h"
 
 namespace nolt::ui {
@@ -57,11 +58,6 @@ bool makeGLWindow(Size px, uint32_t flags, SDL_Window*& sdl, SDL_GLContext& gl, 
 // Frames follow one another at most at the display's rate, and never more
 // than 60 times a second (a display that reports no rate counts as 60 Hz).
 constexpr int kMaxFrameRate = 60;
-// Frames that only a change of the model or a timed redraw (a spinner's
-// step) asks for follow the last frame by at least this much: a streamed
-// answer shows about 17 times a second, however often its pieces arrive
-// (each frame is drawn whole, which software GL pays for on every one).
-constexpr auto kQuietFrameInterval = std::chrono::milliseconds(60);
 // Width of the resize borders of a window without system decorations (px).
 constexpr int kResizeBorder = 6;
 
@@ -309,18 +305,26 @@ void App::Run() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-TimePoint App::frameDueAt(TimePoint now) const {
+TimePoint FrameDueAt(const FrameAsks& asks, TimePoint last, Duration interval) {
   TimePoint due = TimePoint::max();
-  if (redraw_ || input_since_frame_ || settle_) due = last_frame_start_ + frame_interval_;
-  const TimePoint quiet = std::max(last_frame_start_ + kQuietFrameInterval, last_frame_start_ + frame_interval_);
-  if (model_changed_) due = std::min(due, quiet);
+  const TimePoint soon = last + interval, quiet = std::max(last + kQuietFrameInterval, soon);
+  if (asks.now || (asks.model && asks.prompt)) due = soon;
+  if (asks.model) due = std::min(due, quiet);
+  if (asks.at) due = std::min(due, std::max(*asks.at, quiet));
+  return due;
+}
+
+TimePoint App::frameDueAt(TimePoint now) const {
+  FrameAsks asks;
+  asks.now = redraw_ || input_since_frame_ || settle_;
+  asks.model = model_changed_;
+  asks.prompt = core.PromptRev.load(std::memory_order_acquire) > drawn_rev_;
   if (redraw_at_) {
     // A timed redraw follows the interface's clock; the loop waits in real time.
     const TimePoint clock_now = clock_.Now();
-    const TimePoint at = *redraw_at_ <= clock_now ? now : now + (*redraw_at_ - clock_now);
-    due = std::min(due, std::max(at, quiet));
+    asks.at = *redraw_at_ <= clock_now ? now : now + (*redraw_at_ - clock_now);
   }
-  return due;
+  return FrameDueAt(asks, last_frame_start_, frame_interval_);
 }
 
 void App::handleEvent(const void* ev) {
@@ -812,6 +816,8 @@ void App::drawWindowFrame() {
   last_frame_start_ = RealClock().Now();
   redraw_ = false;
   model_changed_ = false;
+  // Read before the frame reads the model: a change after it asks again.
+  drawn_rev_ = core.Rev.load(std::memory_order_acquire);
   settle_ = false;
   input_since_frame_ = false;
   redraw_at_.reset();

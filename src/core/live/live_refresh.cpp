@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -251,7 +252,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
   if (wait_path) (void)path_done->Recv(Context::Background());
   if (!sameConnection(server_id, host, c, generation, true)) return Fail(Error::New(std::string(kConnectionChanged)));
 
-  std::set<std::string> listed;
+  std::unordered_set<std::string> listed;
   bool read_mark = false;  // the viewed dialogue's read mark moved: the state is saved
   // The pages are asked for, parsed and merged at once, each stage ahead of
   // the next by up to kListPagesAhead pages.
@@ -363,33 +364,40 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
   }
 
   {
+    // The records the list left out are found under Mu held shared, as a
+    // frame may hold it, and looked at again once Mu is held alone.
+    std::vector<std::string> unlisted;
+    {
+      std::shared_lock lock(Mu);
+      if (!after_project) {
+        for (const auto& [key, t] : Archived) listed.erase(key);
+      }
+      const ThreadStore& threads = Threads;
+      for (const auto& [key, t] : threads) {
+        // Most are listed: their records are not visited.
+        if (!listed.contains(key) && t.ServerID == server_id) unlisted.emplace_back(key);
+      }
+    }
     std::unique_lock lock(Mu);
     const TimePoint now = clock_->Now();
-    if (!after_project) {
-      for (const auto& [key, t] : Archived) listed.erase(key);
-    }
     std::vector<std::string> pruned;
-    for (auto it = Threads.begin(); it != Threads.end();) {
-      const std::string& key = it->first;
-      if (it->second.ServerID != server_id || listed.contains(key)) {
-        ++it;
-        continue;
-      }
+    const ThreadStore& threads = Threads;
+    for (const std::string& key : unlisted) {
+      const auto it = threads.find(key);
+      if (it == threads.end() || it->second.ServerID != server_id) continue;
       auto made = localNew.find(key);
       const bool keep = !Archived.contains(key) && made != localNew.end() && made->second != TimePoint{} &&
                         now - made->second < kLocalNewHold;
-      if (keep) {
-        ++it;
-        continue;
-      }
+      if (keep) continue;
       if (made != localNew.end()) localNew.erase(made);
       if (key == Viewing) Gone = {key, it->second.Title()};
       pruned.push_back(key);
-      it = Threads.erase(it);
+      Threads.erase(it);
     }
     host->SyncedAt = now;
     // Listed dialogues are not stored; what a page changed in the state saved itself.
     const bool save = read_mark || !pruned.empty();
+    markPromptLocked();  // the list is whole: drawn at once
     if (host->Error.empty()) {
       changedDialogues(std::move(pruned), save);
     } else {
@@ -397,8 +405,6 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
       changed(save);
     }
   }
-  // The pages' documents, parsed and let go of, sit amid the heap.
-  if (listed.size() >= kReleaseAfterListed) platform::ReleaseFreedMemory();
   spawn([this, server_id] { reconcileDraftDeliveries(server_id); });
   spawn([this, server_id] { syncDrafts(server_id); });
   spawn([this, server_id] { syncPins(server_id); });
@@ -407,6 +413,9 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
   spawn([this, server_id] { refreshExecutorHistories(server_id); });
   spawn([this, server_id] { syncProjectNames(server_id); });
   index.unlock();
+  // The pages' documents, parsed and let go of, sit amid the heap; the
+  // calls that follow the list are on their way first.
+  if (listed.size() >= kReleaseAfterListed) platform::ReleaseFreedMemory();
 
   if (!after_project) return refreshTail(server_id, host, c, generation, false);
   spawn([this, server_id, host, c, generation] {

@@ -84,7 +84,8 @@ TEST_F(LiveRefresh, PagesAreMergedAndDeletedDialoguesPruned) {
 }
 
 // A page notes the dialogues it brought or changed, the pruning those it
-// removed: nothing when the list has no news.
+// removed: nothing when the list has no news; the pruning's change, the
+// last of the read, is the one drawn at once.
 TEST_F(LiveRefresh, AListNotesTheDialoguesItChangedAlone) {
   List({{Dialogue("a"), Dialogue("b")}});
   ASSERT_TRUE(LiveTestPeer::Refresh(*core_, kServer, false));
@@ -118,6 +119,8 @@ TEST_F(LiveRefresh, AListNotesTheDialoguesItChangedAlone) {
       }
     }
     EXPECT_EQ(notes, (std::vector<std::vector<std::string>>{c.listed, {Key("gone")}}));
+    // The pruning's change ends the read: it is drawn at once, the page's is not.
+    EXPECT_EQ(core_->PromptRev.load(), rev0 + 2);
     Settle();
   }
 }

@@ -7,14 +7,36 @@ find_package(Threads REQUIRED)
 # sources with long compiles; small ones took longer with them, as the time to
 # load the precompiled state outweighed what it saved. NOLT_PCH=OFF builds
 # without them (as the fuzz targets do), which shows an include a source is
-# missing. The Windows build has none (not measured there).
-if(MINGW)
-  set(NOLT_PCH OFF)
-else()
-  option(NOLT_PCH "Precompile the headers most sources include" ON)
-endif()
+# missing. The Windows build compiles them once for all its libraries and test
+# executables (nolt_shared_pch): parsing them took about 4 s a unit there,
+# loading them 1 s.
+option(NOLT_PCH "Precompile the headers most sources include" ON)
 set(NOLT_PCH_HEADERS <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional>
     <set> <string> <string_view> <unordered_map> <utility> <variant> <vector> <nlohmann/json.hpp>)
+
+# nolt_shared_pch(TARGET): TARGET includes the precompiled headers of a target
+# that holds nothing else, made the first time a folder with these compile
+# options asks (the tests' -O1 has one of its own). GCC takes a precompiled
+# header only where the macros its headers test are defined alike: the
+# Windows build defines _WIN32_WINNT for every source (see the top-level list).
+function(nolt_shared_pch target)
+  if(NOT NOLT_PCH)
+    return()
+  endif()
+  get_directory_property(opts COMPILE_OPTIONS)
+  string(MD5 key "${opts}")
+  string(SUBSTRING "${key}" 0 8 key)
+  set(holder nolt_pch_${key})
+  if(NOT TARGET ${holder})
+    find_package(nlohmann_json 3 REQUIRED)
+    set(src "${CMAKE_CURRENT_BINARY_DIR}/${holder}.cpp")
+    file(CONFIGURE OUTPUT "${src}" CONTENT "// The precompiled headers' own unit.\n")
+    add_library(${holder} OBJECT EXCLUDE_FROM_ALL "${src}")
+    target_link_libraries(${holder} PRIVATE nlohmann_json::nlohmann_json)
+    target_precompile_headers(${holder} PRIVATE ${NOLT_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${holder})
+endfunction()
 
 # nolt_library(NAME [PCH] [DIRS subfolders...] [DEPS targets...])
 # Builds every *.cpp of the calling folder (and of the named subfolders, such as
@@ -42,7 +64,9 @@ function(nolt_library name)
   endif()
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
-  if(ARG_PCH AND NOLT_PCH)
+  if(MINGW)
+    nolt_shared_pch(${name})
+  elseif(ARG_PCH AND NOLT_PCH)
     target_precompile_headers(${name} PRIVATE ${NOLT_PCH_HEADERS})
   endif()
 endfunction()
@@ -65,6 +89,9 @@ function(nolt_tests name)
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(MINGW)
+    nolt_shared_pch(${name})
+  endif()
   if(ARG_OWN_DISPLAY)
     target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/own_display.cpp")
   endif()

@@ -5,7 +5,10 @@
 // parsed value writes to text that parses to the same written text, its copy
 // is equal to it and DumpJson writes the library's own text; an object's
 // members are its distinct names in the order they first appear, as the raw
-// splitter sees them; a message that decodes carries checked values.
+// splitter sees them, and the counted walk gives each array member the
+// elements the splitter finds; a message that decodes carries checked values,
+// and the one-pass message read takes or refuses what the whole text checked
+// first and then decoded does, with the same error.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +16,8 @@
 #include <unordered_set>
 
 #include "base/json/json.h"
+#include "base/json/json_checked.h"
+#include "base/json/json_strict.h"
 #include "base/json/json_writer.h"
 #include "base/json/raw_json.h"
 #include "fuzz_common.h"
@@ -69,6 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++it;
       }
       if (it != v->end()) Die("parsed object has members the split lacks", text);
+      size_t at = 0;
+      const Status counted = json_detail::ForEachCheckedMemberCounted(
+          text, [&](std::string&, std::string_view value, size_t elements) {
+            auto items = SplitArray(value);
+            if (elements != (items ? items->size() : 0)) Die("counted elements differ from the split", value);
+            ++at;
+            return Ok();
+          });
+      if (!counted || at != members->size()) Die("counted walk differs from the split", text);
       // A repeated name takes its last value.
       for (auto m = members->rbegin(); m != members->rend(); ++m) {
         if (!seen.erase(m->first)) continue;
@@ -81,7 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  if (auto m = rpc::DecodeMessage(text)) {
+  rpc::Message whole;
+  const Status checked_first = DecodeJson(text, whole, kGoDecode);
+  auto decoded = rpc::DecodeMessage(text);
+  if (decoded.has_value() != checked_first.has_value()) Die("one-pass message read differs", text);
+  if (!decoded && decoded.error().Message() != checked_first.error().Message()) {
+    Die("one-pass message read fails otherwise", decoded.error().Message());
+  }
+  if (decoded && EncodeJson(*decoded) != EncodeJson(whole)) Die("one-pass message read decodes otherwise", text);
+  if (decoded) {
+    const auto& m = decoded;
     CheckRaw(m->ID, "message id");
     CheckRaw(m->Params, "message params");
     CheckRaw(m->Result, "message result");

@@ -159,6 +159,17 @@ void AgentSession::End() {
 
 Status AgentSession::WriteReply(const RawJson& id, const AgentReply& reply) {
   if (reply.kind == AgentReply::Kind::kError) return SendFrame(ErrorReply(id, reply.code, reply.message));
+  if (reply.written && !id.empty()) {
+    // The id's bytes as they came, the result's as written: what EncodeReply
+    // would write, without compacting the written text once more.
+    std::string text = "{\"id\":";
+    text.reserve(text.size() + id.bytes().size() + reply.result.bytes().size() + 12);
+    text += id.bytes();
+    text += ",\"result\":";
+    text += reply.result.bytes();
+    text += '}';
+    return SendFrame(text);
+  }
   auto text = rpc::EncodeReply(id, reply.result);
   if (!text) return Fail(text.error());
   return SendFrame(*text);

@@ -31,11 +31,20 @@ struct AgentReply {
   enum class Kind { kResult, kError, kNoReply, kDrop, kStall };
   Kind kind = Kind::kResult;
   RawJson result;  // kResult; empty is written as null
+  // kResult: result is the writer's own text (compact, escaped as it
+  // escapes), sent as it is instead of compacted again.
+  bool written = false;
   int64_t code = 0;  // kError
   std::string message;
   Duration delay{0};  // kResult and kError: answer this long later, on the agent's clock
 
   static AgentReply Result(const Json& v) { return Of(Kind::kResult, RawJson::Of(v)); }
+  // A result as JsonWriter or WriteJson wrote it.
+  static AgentReply Written(std::string text) {
+    AgentReply r = Of(Kind::kResult, RawJson::FromValid(std::move(text)));
+    r.written = true;
+    return r;
+  }
   static AgentReply Error(int64_t code, std::string message) {
     AgentReply r;
     r.kind = Kind::kError;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/json/json_writer.h"
 #include "remote/cloud/cloud_encoding.h"
 #include "peer/peer_demo_claude.h"
 #include "peer/peer_demo_documents.h"
@@ -243,10 +244,28 @@ std::string DemoAgent::AnswerText(const std::string& asked) {
 // [SECTION] State
 
 struct DemoAgent::State : std::enable_shared_from_this<DemoAgent::State> {
-  struct Dialogue {
-    Json record;  // id, name, cwd, preview, updatedAt, status; no turns
+  // A dialogue. Its record changes through edit() alone, which lets go of
+  // the record's written form: list pages write each record once a change.
+  class Dialogue {
+   public:
+    explicit Dialogue(Json record) : record_(std::move(record)) {}
+    const Json& record() const { return record_; }
+    Json& edit() {
+      written_.clear();
+      return record_;
+    }
+    // The record as a list page carries it.
+    const std::string& written() {
+      if (written_.empty()) written_ = WriteJson(record_);
+      return written_;
+    }
+
     Json turns = Json::array();
     bool archived = false;
+
+   private:
+    Json record_;          // id, name, cwd, preview, updatedAt, createdAt, status; no turns
+    std::string written_;  // record_ written, or empty until a page lists it
   };
 
   State(TestAgent& agent, DemoOptions options) : agent(agent), options(options) {
@@ -285,7 +304,7 @@ struct DemoAgent::State : std::enable_shared_from_this<DemoAgent::State> {
   void Install();
   Dialogue* findLocked(const std::string& id) {
     for (Dialogue& d : dialogues) {
-      if (StrAt(d.record, "id") == id) return &d;
+      if (StrAt(d.record(), "id") == id) return &d;
     }
     return nullptr;
   }
@@ -313,24 +332,32 @@ struct DemoAgent::State : std::enable_shared_from_this<DemoAgent::State> {
       order.clear();
       for (size_t i = 0; i < dialogues.size(); ++i) {
         if (dialogues[i].archived == archived) {
-          order.push_back({NumAt(dialogues[i].record, "updatedAt"), StrAt(dialogues[i].record, "id"), i});
+          order.push_back({NumAt(dialogues[i].record(), "updatedAt"), StrAt(dialogues[i].record(), "id"), i});
         }
       }
       std::sort(order.begin(), order.end());
     }
     auto at = cursor.empty() ? order.begin() : std::upper_bound(order.begin(), order.end(), after);
-    Json data = Json::array();
-    for (; at != order.end() && (limit <= 0 || int64_t(data.size()) < limit); ++at) {
+    // {"data":[records],"nextCursor":text or null}, from the records' written forms.
+    std::string page = "{\"data\":[";
+    int64_t listed = 0;
+    for (; at != order.end() && (limit <= 0 || listed < limit); ++at) {
       if (at->index < dialogues.size() && dialogues[at->index].archived == archived) {
-        data.push_back(dialogues[at->index].record);
+        if (listed++ > 0) page += ',';
+        page += dialogues[at->index].written();
       }
     }
-    Json next;
-    if (at != order.end() && at != order.begin()) next = std::to_string(std::prev(at)->updated) + ":" + std::prev(at)->id;
-    return AgentReply::Result(Json{{"data", std::move(data)}, {"nextCursor", std::move(next)}});
+    page += "],\"nextCursor\":";
+    if (at != order.end() && at != order.begin()) {
+      AppendJsonString(page, std::to_string(std::prev(at)->updated) + ":" + std::prev(at)->id);
+    } else {
+      page += "null";
+    }
+    page += '}';
+    return AgentReply::Written(std::move(page));
   }
   Json threadOf(const Dialogue& d) const {
-    Json t = d.record;
+    Json t = d.record();
     t["turns"] = d.turns;
     return t;
   }
@@ -361,9 +388,8 @@ void DemoAgent::State::Build() {
   const int64_t now = nowSeconds();
   auto add = [&](std::string id, std::string name, const char* cwd, std::string preview, int64_t ago, Json turns,
                  bool archived = false, std::string status = "idle") {
-    Dialogue d;
-    d.record = Json{{"id", std::move(id)}, {"name", std::move(name)}, {"cwd", cwd}, {"preview", std::move(preview)},
-                    {"updatedAt", now - ago}, {"createdAt", now - ago - 3600}, {"status", {{"type", status}}}};
+    Dialogue d(Json{{"id", std::move(id)}, {"name", std::move(name)}, {"cwd", cwd}, {"preview", std::move(preview)},
+                    {"updatedAt", now - ago}, {"createdAt", now - ago - 3600}, {"status", {{"type", status}}}});
     // Each turn starts two minutes before the next, the last one ending at
     // the dialogue's update, as the server dates them.
     const int64_t n = turns.is_array() ? int64_t(turns.size()) : 0;
@@ -433,9 +459,10 @@ AgentReply DemoAgent::State::StartTurn(const Json& params) {
     if (!content.empty()) turn["items"][0]["content"] = content;
     if (const std::string client = StrAt(params, "clientUserMessageId"); !client.empty()) turn["items"][0]["clientId"] = client;
     d->turns.push_back(turn);
-    d->record["status"] = Json{{"type", "active"}};
-    d->record["updatedAt"] = nowSeconds();
-    if (!asked.empty()) d->record["preview"] = asked.substr(0, 80);
+    Json& record = d->edit();
+    record["status"] = Json{{"type", "active"}};
+    record["updatedAt"] = nowSeconds();
+    if (!asked.empty()) record["preview"] = asked.substr(0, 80);
   }
   auto self = shared_from_this();
   Spawn([self, thread_id, turn_id, asked] { self->Stream(thread_id, turn_id, AnswerText(asked)); });
@@ -506,8 +533,9 @@ void DemoAgent::State::Stream(const std::string& thread_id, const std::string& t
         for (const Json& w : work) t["items"].push_back(w);
         t["items"].push_back(agentItem(item_id, sent));
       }
-      d->record["status"] = Json{{"type", "idle"}};
-      d->record["updatedAt"] = nowSeconds();
+      Json& record = d->edit();
+      record["status"] = Json{{"type", "idle"}};
+      record["updatedAt"] = nowSeconds();
     }
   }
   (void)session->Notify("item/completed", {{"threadId", thread_id}, {"turnId", turn_id},
@@ -573,7 +601,7 @@ void DemoAgent::State::AskFollowUps() {
     Dialogue* d = findLocked(kApprovalDialogue);
     if (d == nullptr) return;
     d->turns.push_back(Json{{"id", turn_id}, {"status", "inProgress"}, {"items", Json::array({change})}});
-    d->record["status"] = Json{{"type", "active"}};
+    d->edit()["status"] = Json{{"type", "active"}};
   }
   if (!Pause(options.piece_delay)) return;
   auto session = agent.CodexSession();
@@ -659,10 +687,9 @@ void DemoAgent::State::ShowLocalPC() {
   std::string output = StrAt(ran, "stdout");
   if (output.empty()) output = StrAt(ran, "error");
   const int64_t now = nowSeconds();
-  Dialogue d;
-  d.record = Json{{"id", "demo-local"},     {"name", "Доступ к этому ПК"}, {"cwd", kProjects[0]},
+  Dialogue d(Json{{"id", "demo-local"},     {"name", "Доступ к этому ПК"}, {"cwd", kProjects[0]},
                   {"preview", "Что это за ПК?"}, {"updatedAt", now},          {"createdAt", now},
-                  {"status", {{"type", "idle"}}}};
+                  {"status", {{"type", "idle"}}}});
   Json command = commandItem("local-c", "hostname", output, int(NumAt(ran, "exitCode")));
   d.turns = Json::array({Json{{"id", "turn-0"},
                               {"status", "completed"},
@@ -673,7 +700,7 @@ void DemoAgent::State::ShowLocalPC() {
     if (findLocked("demo-local") != nullptr) return;
     dialogues.push_back(d);
   }
-  (void)session->Notify("thread/started", {{"thread", d.record}});
+  (void)session->Notify("thread/started", {{"thread", d.record()}});
 }
 
 // Changes made elsewhere, one after another: another device pins the long
@@ -693,8 +720,8 @@ void DemoAgent::State::ChangeElsewhere() {
     for (Dialogue& d : dialogues) {
       if (!d.archived) continue;
       d.archived = false;
-      d.record["updatedAt"] = nowSeconds();
-      back = StrAt(d.record, "id");
+      d.edit()["updatedAt"] = nowSeconds();
+      back = StrAt(d.record(), "id");
       break;
     }
   }
@@ -750,7 +777,7 @@ void DemoAgent::State::Install() {
     std::lock_guard lock(s.mu);
     Json ids = Json::array();
     for (const Dialogue& d : s.dialogues) {
-      if (StrAt(*ObjAt(d.record, "status"), "type") == "active") ids.push_back(d.record["id"]);
+      if (StrAt(*ObjAt(d.record(), "status"), "type") == "active") ids.push_back(d.record().at("id"));
     }
     return AgentReply::Result(Json{{"data", ids}});
   });
@@ -764,17 +791,16 @@ void DemoAgent::State::Install() {
   on("thread/read", read);
   on("thread/start", [](State& s, const Json& p) {
     std::lock_guard lock(s.mu);
-    Dialogue d;
     const std::string cwd = StrAt(p, "cwd").empty() ? kProjects[0] : StrAt(p, "cwd");
-    d.record = Json{{"id", "demo-new-" + std::to_string(s.nextID++)}, {"name", ""},     {"cwd", cwd},
+    Dialogue d(Json{{"id", "demo-new-" + std::to_string(s.nextID++)}, {"name", ""},     {"cwd", cwd},
                     {"preview", ""},  {"updatedAt", nowSeconds()}, {"createdAt", nowSeconds()},
-                    {"status", {{"type", "idle"}}}};
+                    {"status", {{"type", "idle"}}}});
     s.dialogues.push_back(d);
     return AgentReply::Result(Json{{"thread", s.threadOf(d)}, {"model", "gpt-5-codex"}});
   });
   on("thread/name/set", [](State& s, const Json& p) {
     std::lock_guard lock(s.mu);
-    if (Dialogue* d = s.findLocked(StrAt(p, "threadId"))) d->record["name"] = StrAt(p, "name");
+    if (Dialogue* d = s.findLocked(StrAt(p, "threadId"))) d->edit()["name"] = StrAt(p, "name");
     return AgentReply::Result(Json::object());
   });
   on("thread/archive", [](State& s, const Json& p) {
@@ -787,7 +813,7 @@ void DemoAgent::State::Install() {
     Dialogue* d = s.findLocked(StrAt(p, "threadId"));
     if (d == nullptr) return AgentReply::Error(-32600, "thread not found");
     d->archived = false;
-    return AgentReply::Result(Json{{"thread", d->record}});
+    return AgentReply::Result(Json{{"thread", d->record()}});
   });
   on("turn/start", [](State& s, const Json& p) { return s.StartTurn(p); });
   on("turn/steer", [](State&, const Json&) { return AgentReply::Result(Json::object()); });
@@ -937,8 +963,8 @@ void DemoAgent::State::Install() {
     if (!s) return false;
     std::lock_guard lock(s->mu);
     for (const Dialogue& d : s->dialogues) {
-      if (StrAt(d.record, "id") != id) continue;
-      cwd = StrAt(d.record, "cwd");
+      if (StrAt(d.record(), "id") != id) continue;
+      cwd = StrAt(d.record(), "cwd");
       for (const Json& turn : d.turns) {
         const Json* items = ArrAt(turn, "items");
         for (const Json& item : items ? *items : Json::array()) {
@@ -961,10 +987,9 @@ void DemoAgent::State::Install() {
     auto s = weak.lock();
     if (!s) return;
     std::lock_guard lock(s->mu);
-    Dialogue d;
-    d.record = Json{{"id", id},        {"name", title},     {"cwd", cwd},
+    Dialogue d(Json{{"id", id},        {"name", title},     {"cwd", cwd},
                     {"preview", ""},   {"updatedAt", nowSeconds()}, {"createdAt", nowSeconds()},
-                    {"status", {{"type", "idle"}}}};
+                    {"status", {{"type", "idle"}}}});
     s->dialogues.push_back(std::move(d));
   });
   InstallTasksDemo(agent);
@@ -977,9 +1002,8 @@ void DemoAgent::State::Install() {
   const Json subagents = InstallSubagentsDemo(agent)->Dialogue();
   {
     std::lock_guard lock(mu);
-    Dialogue d;
-    d.record = subagents;
-    d.record.erase("turns");
+    Dialogue d(subagents);
+    d.edit().erase("turns");
     d.turns = subagents["turns"];
     dialogues.push_back(std::move(d));
   }

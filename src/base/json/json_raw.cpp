@@ -3,6 +3,7 @@
 #include <cassert>
 #include <charconv>
 
+#include "base/json/json_checked.h"
 #include "base/json/json_scan.h"
 #include "base/json/json_strict.h"
 #include "base/json/json_writer.h"
@@ -47,10 +48,13 @@ Result<Json> RawJson::Parse() const { return ParseJson(bytes_); }
 
 namespace {
 
-// The walks below, over any text or (checked) over a value an earlier pass
-// checked, whose values then are only skipped.
-Status walkMembers(std::string_view text, const std::function<Status(std::string& name, std::string_view value)>& fn,
-                   bool checked) {
+// The walks below, over any text (its values checked as parts of the whole,
+// nesting included) or (checked) over a value an earlier pass checked, whose
+// values then are only skipped. fn takes the name, the value and, in a
+// checked walk that counts, the number of elements when the value is an
+// array (else 0).
+template <bool kCount = false, class Fn>
+Status walkMembers(std::string_view text, const Fn& fn, bool checked) {
   Scanner scan(text);
   scan.SkipSpace();
   if (scan.Peek() != '{' || scan.AtEnd()) {
@@ -70,8 +74,11 @@ Status walkMembers(std::string_view text, const std::function<Status(std::string
       if (auto st = scan.Expect(':'); !st) return Fail(st.error());
       scan.SkipSpace();
       const size_t start = scan.pos();
-      if (auto st = checked ? scan.SkipChecked() : scan.SkipValue(); !st) return Fail(st.error());
-      if (auto st = fn(name, text.substr(start, scan.pos() - start)); !st) return st;
+      size_t elements = 0;
+      if (auto st = checked ? scan.SkipChecked(kCount ? &elements : nullptr) : scan.SkipValue(1); !st) {
+        return Fail(st.error());
+      }
+      if (auto st = fn(name, text.substr(start, scan.pos() - start), elements); !st) return st;
       scan.SkipSpace();
       if (scan.Peek() == ',' && !scan.AtEnd()) {
         scan.set_pos(scan.pos() + 1);
@@ -99,7 +106,7 @@ Status walkElements(std::string_view text, const std::function<Status(std::strin
     for (;;) {
       scan.SkipSpace();
       const size_t start = scan.pos();
-      if (auto st = checked ? scan.SkipChecked() : scan.SkipValue(); !st) return Fail(st.error());
+      if (auto st = checked ? scan.SkipChecked() : scan.SkipValue(1); !st) return Fail(st.error());
       if (auto st = fn(text.substr(start, scan.pos() - start)); !st) return st;
       scan.SkipSpace();
       if (scan.Peek() == ',' && !scan.AtEnd()) {
@@ -116,7 +123,7 @@ Status walkElements(std::string_view text, const std::function<Status(std::strin
 }  // namespace
 
 Status ForEachMember(std::string_view text, const std::function<Status(std::string& name, std::string_view value)>& fn) {
-  return walkMembers(text, fn, false);
+  return walkMembers(text, [&fn](std::string& name, std::string_view value, size_t) { return fn(name, value); }, false);
 }
 
 Status ForEachElement(std::string_view text, const std::function<Status(std::string_view value)>& fn) {
@@ -127,7 +134,12 @@ namespace json_detail {
 
 Status ForEachCheckedMember(std::string_view raw,
                             const std::function<Status(std::string& name, std::string_view value)>& fn) {
-  return walkMembers(raw, fn, true);
+  return walkMembers(raw, [&fn](std::string& name, std::string_view value, size_t) { return fn(name, value); }, true);
+}
+
+Status ForEachCheckedMemberCounted(
+    std::string_view raw, const std::function<Status(std::string& name, std::string_view value, size_t elements)>& fn) {
+  return walkMembers<true>(raw, fn, true);
 }
 
 Status ForEachCheckedElement(std::string_view raw, const std::function<Status(std::string_view value)>& fn) {

@@ -336,7 +336,7 @@ Status Scanner::ScanScalar(Json* out) {
   }
 }
 
-Status Scanner::SkipValue() {
+Status Scanner::SkipValue(size_t open) {
   std::vector<char> stack;  // open containers: '{' or '['
   for (;;) {
     // A value is expected here.
@@ -344,7 +344,7 @@ Status Scanner::SkipValue() {
     const char c = Peek();
     bool closed_at_once = false;
     if (!AtEnd() && (c == '{' || c == '[')) {
-      if (stack.size() >= static_cast<size_t>(kMaxJsonDepth)) return Fail(TooDeep());
+      if (open + stack.size() >= static_cast<size_t>(kMaxJsonDepth)) return Fail(TooDeep());
       ++pos_;
       SkipSpace();
       if (Peek() == (c == '{' ? '}' : ']') && !AtEnd()) {
@@ -389,8 +389,9 @@ Status Scanner::SkipValue() {
   }
 }
 
-Status Scanner::SkipChecked() {
+Status Scanner::SkipChecked(size_t* elements) {
   SkipSpace();
+  if (elements != nullptr) *elements = 0;
   const char* const data = text_.data();
   const size_t n = text_.size();
   size_t p = pos_;
@@ -412,6 +413,9 @@ Status Scanner::SkipChecked() {
   if (first == '"') {
     if (!skipString()) return Fail(Error::New(std::string(kPrefix) + "неожиданный конец данных"));
   } else if (first == '{' || first == '[') {
+    // The commas between an array's own elements: one fewer than they.
+    const bool count = elements != nullptr && first == '[';
+    size_t commas = 0;
     size_t depth = 0;
     while (p < n) {
       const char c = data[p];
@@ -424,9 +428,16 @@ Status Scanner::SkipChecked() {
         ++depth;
       } else if ((c == '}' || c == ']') && --depth == 0) {
         break;
+      } else if (count && c == ',' && depth == 1) {
+        ++commas;
       }
     }
     if (depth != 0) return Fail(Error::New(std::string(kPrefix) + "неожиданный конец данных"));
+    if (count) {
+      size_t inside = pos_ + 1;
+      while (inside < p && IsSpace(data[inside])) ++inside;
+      *elements = data[inside] == ']' ? 0 : commas + 1;
+    }
   } else {
     while (p < n && data[p] != ',' && data[p] != '}' && data[p] != ']' && !IsSpace(data[p])) ++p;
   }

@@ -34,10 +34,13 @@ class Scanner {
   // A number literal at pos; its bytes in literal.
   Status ScanNumber(std::string_view* literal);
   // One whole value at pos (after white space), checked without building it.
-  Status SkipValue();
+  // open: the containers around it, which count toward the nesting limit.
+  Status SkipValue(size_t open = 0);
   // One whole value at pos (after white space) that an earlier pass checked:
   // only its end is found. Input that is not one value still ends in bounds.
-  Status SkipChecked();
+  // When elements is given, an array's elements are counted on the way (0
+  // for any other value).
+  Status SkipChecked(size_t* elements = nullptr);
   // One whole value at pos (after white space), built.
   Result<Json> ParseValue();
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/chan.h"
+#include "base/json/json_checked.h"
 #include "base/json/json_strict.h"
 #include "base/json/raw_json.h"
 #include "base/task.h"
@@ -93,7 +94,7 @@ struct ListPage {
 // Asks for the live list page by page into out: each next page is asked for
 // as soon as the reply before it names its cursor, before that reply is
 // parsed. The result, checked whole by the message client, is only walked
-// for its top-level members and counted by its "data" elements. Ends after
+// for its top-level members, its "data" elements counted in the same pass. Ends after
 // a failed call, the last page, the page that caps the list or repeats a
 // cursor, or when out is closed (the parse stopped).
 void askListPages(const std::shared_ptr<rpc::Client>& c, const std::shared_ptr<Chan<ListReply>>& out) {
@@ -118,27 +119,29 @@ void askListPages(const std::shared_ptr<rpc::Client>& c, const std::shared_ptr<C
     // A repeated member counts as the parser takes it: the last one.
     std::string next;
     std::string_view data;
+    size_t elements = 0;
     const std::string_view text = reply.result.bytes();
-    const Status walked = json_detail::ForEachCheckedMember(text, [&](std::string& name, std::string_view value) {
-      if (name == "nextCursor") {
-        next.clear();
-        if (KindOf(value) == RawKind::kString) next = DecodeJsonString(value).value_or(std::string());
-      } else if (name == "data") {
-        data = KindOf(value) == RawKind::kArray ? value : std::string_view();
-      }
-      return Ok();
-    });
+    const Status walked = json_detail::ForEachCheckedMemberCounted(
+        text, [&](std::string& name, std::string_view value, size_t count) {
+          if (name == "nextCursor") {
+            next.clear();
+            if (KindOf(value) == RawKind::kString) next = DecodeJsonString(value).value_or(std::string());
+          } else if (name == "data") {
+            const bool array = KindOf(value) == RawKind::kArray;
+            data = array ? value : std::string_view();
+            elements = array ? count : 0;
+          }
+          return Ok();
+        });
     if (!walked) {
       next.clear();  // not an object: an empty last page
       data = {};
+      elements = 0;
     }
     if (!data.empty()) {
       reply.data_at = size_t(data.data() - text.data());
       reply.data_size = data.size();
-      (void)json_detail::ForEachCheckedElement(data, [&](std::string_view) {
-        listed += 1;
-        return Ok();
-      });
+      listed += elements;
     }
     if (next.empty()) {
       reply.end = ListEnd::kLast;

@@ -21,6 +21,19 @@ std::string RawOrNull(const RawJson& v) {
   return w.Take();
 }
 
+// The field named name exactly, else the first whose name folds to it, as
+// the table's own decoding finds it.
+template <class Field>
+const Field* findField(const std::vector<Field>& fields, std::string_view name) {
+  for (const Field& f : fields) {
+    if (f.name == name) return &f;
+  }
+  for (const Field& f : fields) {
+    if (json_detail::NameFold(f.name, name)) return &f;
+  }
+  return nullptr;
+}
+
 std::string QuotedText(std::string_view s) {
   std::string out;
   AppendJsonString(out, s);
@@ -49,7 +62,27 @@ const JsonFields<Message>& Message::JsonFieldsOf() {
 
 Result<Message> DecodeMessage(std::string_view text) {
   Message m;
-  if (auto st = DecodeJson(text, m, kGoDecode); !st) return Fail(st.error());
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || text[start] != '{') {
+    // null (an empty message) and what is refused as no object.
+    if (auto st = DecodeJson(text, m, kGoDecode); !st) return Fail(st.error());
+    return m;
+  }
+  // One pass: each member is checked as the walk reaches it and decoded at
+  // once. A fault of the text anywhere outranks a member of the wrong type,
+  // as when the whole is checked first: after such a member the walk only
+  // checks.
+  const auto& fields = Message::JsonFieldsOf().fields();
+  std::optional<nolt::Error> wrong;
+  const Status walked = ForEachMember(text, [&](std::string& name, std::string_view value) -> Status {
+    if (wrong) return Ok();
+    const auto* field = findField(fields, name);
+    if (field == nullptr) return Ok();
+    if (auto st = field->decode(value, m, kGoDecode); !st) wrong = json_detail::FieldError(field->name, st.error());
+    return Ok();
+  });
+  if (!walked) return Fail(walked.error());
+  if (wrong) return Fail(*wrong);
   return m;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/json_checked.h"
 #include "base/json/raw_json.h"
 
 namespace nolt {
@@ -67,6 +68,38 @@ TEST(ForEachMember, ViewsInOrderAndTheFirstFailureEnds) {
     return Ok();
   }));
   EXPECT_EQ(items, (std::vector<std::string>{"1", "\"x\"", "[]"}));
+}
+
+// A member's value nests inside the object: the whole is held to the limit,
+// as a check of the whole text holds it.
+TEST(ForEachMember, HoldsTheNestingOfTheWholeText) {
+  auto nested = [](size_t depth) {
+    return "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  const auto none = [](std::string&, std::string_view) { return Ok(); };
+  const std::string at_limit = nested(kMaxJsonDepth - 1), past = nested(kMaxJsonDepth);
+  EXPECT_TRUE(ValidateJson(at_limit));
+  EXPECT_TRUE(ForEachMember(at_limit, none));
+  ASSERT_FALSE(ValidateJson(past));
+  const Status walked = ForEachMember(past, none);
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error().Message(), "некорректный JSON: слишком глубокая вложенность");
+  EXPECT_FALSE(SplitArray("[" + nested(kMaxJsonDepth - 1) + "]"));
+}
+
+// The counted walk gives each array member its elements, found in the one
+// pass that skips it; other values count 0.
+TEST(ForEachCheckedMemberCounted, CountsTheElementsOfArrays) {
+  const std::string text =
+      R"({"a":[],"b":[ ],"c":[ 7 ],"d":[1,[2,3],{"x":[4,5],"y":"6,7"},"[,]",null],"e":{"f":[1,2]},"g":"[1,2]","h":3})";
+  std::vector<std::string> seen;
+  const Status walked =
+      json_detail::ForEachCheckedMemberCounted(text, [&](std::string& name, std::string_view, size_t elements) {
+        seen.push_back(name + "=" + std::to_string(elements));
+        return Ok();
+      });
+  ASSERT_TRUE(walked) << walked.error().Message();
+  EXPECT_EQ(seen, (std::vector<std::string>{"a=0", "b=0", "c=1", "d=5", "e=0", "g=0", "h=0"}));
 }
 
 TEST(SplitArray, KeepsElementBytes) {

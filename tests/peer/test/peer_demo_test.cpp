@@ -485,6 +485,46 @@ TEST_F(DemoManyTest, TheListComesInPagesOfTheAskedSizeAndTheCoreReadsEveryPage) 
   }));
 }
 
+// The pages the core reads through the link carry each dialogue as the agent
+// holds it now: the record "thread/read" gives, and after a change made
+// elsewhere, the changed one.
+TEST_F(DemoManyTest, ListedDialoguesAreTheAgentsRecordsAsTheyNowAre) {
+  auto call = [&](const char* method, const Json& params) {
+    rpc::Message m;
+    m.Method = method;
+    m.Params = RawJson::Of(params);
+    return peer_.agent().Handler(method)(m);
+  };
+  auto record = [&](const std::string& id) {
+    Json thread = call("thread/read", Json{{"threadId", id}}).result.Parse().value_or(Json::object())["thread"];
+    if (thread.is_object()) thread.erase("turns");
+    return thread;
+  };
+  std::vector<std::string> all;
+  const Json whole = call("thread/list", Json::object()).result.Parse().value();
+  for (const Json& t : whole["data"]) all.push_back(StrAt(t, "id"));
+  ASSERT_GT(all.size(), 200u);
+  ASSERT_TRUE(Eventually([&] {
+    return Read([&] {
+      return std::all_of(all.begin(), all.end(), [&](const std::string& id) { return core_->Threads.contains(Key(id)); });
+    });
+  }));
+  for (const std::string& id : all) {
+    const Json want = record(id);
+    EXPECT_TRUE(Read([&] { return core_->Threads.at(Key(id)).Data == want; }))
+        << id << ": " << Read([&] { return core_->Threads.at(Key(id)).Data.dump(); }) << " != " << want.dump();
+  }
+
+  const std::string renamed = all[all.size() / 2];
+  ASSERT_EQ(call("thread/name/set", Json{{"threadId", renamed}, {"name", "Переименован на сервере"}}).kind,
+            AgentReply::Kind::kResult);
+  core_->Refresh(id_);
+  EXPECT_TRUE(Eventually([&] {
+    return Read([&] { return core_->Threads.at(Key(renamed)).Data.Text("name") == "Переименован на сервере"; });
+  }));
+  EXPECT_EQ(Read([&] { return core_->Threads.at(Key(renamed)).Data == record(renamed); }), true);
+}
+
 // Changes made elsewhere reach the desktop through their notifications.
 class DemoElsewhereTest : public DemoPeerTest {
  protected:

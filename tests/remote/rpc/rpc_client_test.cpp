@@ -357,13 +357,17 @@ TEST_F(RpcClientTest, FailedReadsAndWrites) {
 }
 
 TEST_F(RpcClientTest, MalformedMessageEndsTheClient) {
-  for (const char* bad : {"not json", "[1,2]", R"({"method":5})", R"({"id":1,"error":{"code":1.5}})",
-                          R"({"id":1} trailing)", R"("text")"}) {
-    SCOPED_TRACE(bad);
+  const std::string deep(kMaxJsonDepth, '[');
+  for (const std::string& bad : {std::string("not json"), std::string("[1,2]"), std::string(R"({"method":5})"),
+                                 std::string(R"({"id":1,"error":{"code":1.5}})"), std::string(R"({"id":1} trailing)"),
+                                 std::string(R"("text")"), std::string(R"({"method":5,"params":[1,}})"),
+                                 std::string(R"({"id":1,"result":{"data":[{"id":"a"},],"nextCursor":"c"}})"),
+                                 "{\"id\":1,\"result\":" + deep + std::string(kMaxJsonDepth, ']') + "}"}) {
+    SCOPED_TRACE(bad.substr(0, 80));
     auto tr = std::make_shared<MemoryTransport>();
     auto cl = Client::New(tr, clock);
     tr->Send(bad);
-    tr->WaitClosed();
+    ASSERT_TRUE(tr->WaitClosed());
     ASSERT_TRUE(cl->Err());
     EXPECT_EQ(cl->Err()->Message(), "некорректный ответ сервера");
     CloseAndJoin(cl);

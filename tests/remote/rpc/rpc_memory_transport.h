@@ -3,6 +3,7 @@
 // write can be made to fail, and Quiet tells when both sides are idle.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -111,9 +112,10 @@ class MemoryTransport : public Transport {
     cv_.wait(lk, [&] { return closed_ || reads_ >= n; });
   }
   // Blocks until the transport is closed.
-  void WaitClosed() {
+  // Whether the transport was closed within limit.
+  bool WaitClosed(std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return closed_; });
+    return cv_.wait_for(lk, limit, [&] { return closed_; });
   }
 
   int closes() {

@@ -956,7 +956,8 @@ class Core {
   // Every visible reminder of every configured server, ordered by due time;
   // copies with ServerID set. Caller holds Mu.
   std::vector<Reminder> Reminders() const;
-  // Stores the callback that opens a reminder (a toast's click).
+  // Stores the callback that opens a reminder (a toast's click). A toast
+  // raised before it was given opens through it when clicked.
   void SetReminderOpener(ReminderOpener open);
   // Reloads a server's list; the error is dropped.
   void LoadReminders(const std::string& server_id);
@@ -968,9 +969,14 @@ class Core {
 
   // Guarded by Mu.
   std::map<std::string, std::string> reminderErrors;  // server -> last failed call's text; never saved
-  ReminderOpener reminderOpen;
 
  private:
+  // The opener a toast looks up when it is clicked; toasts may outlive the core.
+  struct ReminderOpenerCell {
+    std::mutex mu;
+    ReminderOpener open;
+  };
+  const std::shared_ptr<ReminderOpenerCell> reminderOpen = std::make_shared<ReminderOpenerCell>();
   // The list to announce; none when the list is older than the stored one.
   std::optional<std::vector<Reminder>> applyRemindersLocked(const std::string& server_id, int64_t revision,
                                                             std::vector<Reminder> list);

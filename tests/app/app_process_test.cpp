@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -352,26 +354,32 @@ TEST_F(AppProcess, WindowOpensOnAPlainStart) {
   EXPECT_EQ(wait(first).code, 0);
 }
 
+// Pairs a server of the started peer into the program's data directory, as
+// a user's earlier run did; the handshakes the agent has seen so far (the
+// pairing core may or may not have shaken hands before it stopped).
+size_t pairInto(const fs::path& data, std::map<std::string, std::string>& env, testpeer::TestPeer& peer) {
+  const testpeer::PeerServer server = peer.AddServer();
+  testpeer::TrustRelayInThisProcess(peer.relay());
+  env["SSL_CERT_FILE"] = peer.relay().CAFile();
+  auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = data.string()});
+  EXPECT_TRUE(opened) << opened.error().Message();
+  if (!opened) return 0;
+  auto paired = (*opened)->Pair(Context::Background(), peer.InvitationLink(server), "Стенд", nullptr);
+  EXPECT_TRUE(paired) << paired.error().Message();
+  (*opened)->Shutdown();
+  size_t handshakes = 0;
+  for (const rpc::Message& m : peer.agent().Received()) handshakes += m.Method == "initialize" ? 1 : 0;
+  return handshakes;
+}
+
 // A server paired before the start comes online in the started program: the
 // agent sees its handshake with the program's version, and the log tells it.
 TEST_F(AppProcess, PairedServerComesOnlineAtStart) {
   testpeer::TestPeer peer;
   ASSERT_TRUE(peer.Start());
-  const testpeer::PeerServer server = peer.AddServer();
-  testpeer::TrustRelayInThisProcess(peer.relay());
-  env_["SSL_CERT_FILE"] = peer.relay().CAFile();
-  {
-    auto opened = core::Core::Open(nullptr, nullptr, core::OpenOptions{.data_dir = data_.string()});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    auto paired = (*opened)->Pair(Context::Background(), peer.InvitationLink(server), "Стенд", nullptr);
-    ASSERT_TRUE(paired) << paired.error().Message();
-    (*opened)->Shutdown();
-  }
+  const size_t handshakes = pairInto(data_, env_, peer);
+  ASSERT_FALSE(HasFailure());
   const size_t sessions = peer.agent().Sessions();
-  // The pairing core may or may not have shaken hands before it stopped:
-  // the program's handshake is the one after those seen so far.
-  size_t handshakes = 0;
-  for (const rpc::Message& m : peer.agent().Received()) handshakes += m.Method == "initialize" ? 1 : 0;
 
   const Child app = start({"--minimized"});
   ASSERT_TRUE(readyState().has_value()) << readFile(app.err);
@@ -386,6 +394,43 @@ TEST_F(AppProcess, PairedServerComesOnlineAtStart) {
 
   EXPECT_EQ(single::Request(data_.string(), "quit-for-update").text, "ok");
   EXPECT_EQ(wait(app).code, 0);
+  peer.Stop();
+}
+
+// Quitting while the connection's first list is still being read ends the
+// program through its own shutdown, not through the quit's deadline.
+TEST_F(AppProcess, QuitWhileTheFirstListIsReadEndsAtOnce) {
+  testpeer::TestPeer peer;
+  ASSERT_TRUE(peer.Start());
+  const size_t handshakes = pairInto(data_, env_, peer);
+  ASSERT_FALSE(HasFailure());
+  // The list is held until the test's end.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  peer.agent().Handle("thread/list", [released](const rpc::Message&) {
+    released.wait_for(kPatience);
+    return testpeer::AgentReply::Result({{"data", Json::array()}, {"nextCursor", nullptr}});
+  });
+  struct Release {
+    std::promise<void>& p;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) p.set_value();
+    }
+    ~Release() { (*this)(); }
+  } release_list{release};
+
+  const Child app = start({"--minimized"});
+  const auto patience = Context::WithTimeout(Context::Background(), kPatience).first;
+  ASSERT_TRUE(peer.agent().WaitMessage(patience, "initialize", handshakes + 1)) << log();
+  ASSERT_TRUE(peer.agent().WaitMessage(patience, "thread/list")) << log();
+  ASSERT_TRUE(readyState().has_value()) << readFile(app.err);
+  EXPECT_EQ(single::Request(data_.string(), "quit-for-update").text, "ok");
+  const Done done = wait(app);
+  EXPECT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(countOf(log(), "выход по команде пользователя"), 1);
+  EXPECT_EQ(countOf(log(), "выход: завершение не уложилось"), 0) << log();
+  release_list();
   peer.Stop();
 }
 

@@ -34,8 +34,8 @@ std::vector<Reminder> Core::Reminders() const {
 }
 
 void Core::SetReminderOpener(ReminderOpener open) {
-  std::unique_lock lock(Mu);
-  reminderOpen = std::move(open);
+  std::lock_guard lock(reminderOpen->mu);
+  reminderOpen->open = std::move(open);
 }
 
 void Core::LoadReminders(const std::string& server_id) {
@@ -134,11 +134,9 @@ void Core::notifyReminders(const std::vector<Reminder>& list) {
   flush();
   auto* rich = dynamic_cast<reminderNotifier*>(notifier.get());
   for (const Reminder& r : list) {
-    ReminderOpener open;
     std::string name;
     {
       std::shared_lock lock(Mu);
-      open = reminderOpen;
       const Server* s = findServerLocked(r.ServerID);
       if (s == nullptr) continue;
       if (!r.ThreadID.empty() && ThreadProjectExcluded(r.ThreadKey())) continue;
@@ -146,8 +144,13 @@ void Core::notifyReminders(const std::vector<Reminder>& list) {
     }
     std::string body = ReminderToastBody(r, name);
     if (rich != nullptr) {
-      Go([n = notifier, rich, body = std::move(body), open = std::move(open), sid = r.ServerID, id = r.ID] {
-        rich->NotifyReminder(kReminderToastTitle, body, [open, sid, id] {
+      Go([n = notifier, rich, body = std::move(body), cell = reminderOpen, sid = r.ServerID, id = r.ID] {
+        rich->NotifyReminder(kReminderToastTitle, body, [cell, sid, id] {
+          ReminderOpener open;
+          {
+            std::lock_guard lock(cell->mu);
+            open = cell->open;
+          }
           if (open) open(sid, id);
         });
       });

@@ -119,13 +119,18 @@ TEST(ReminderRecords, ReplyListsAndTheirStoredForm) {
   EXPECT_NE(id, NewReminderID());
 }
 
-// A notifier that also raises reminder toasts, clicked at once.
+// A notifier that also raises reminder toasts, clicked at once unless the
+// clicks are held for later.
 class RichNotifier : public testing::LiveNotifier, public reminderNotifier {
  public:
   void NotifyReminder(std::string_view title, std::string_view body, std::function<void()> on_click) override {
     {
       std::lock_guard lock(mu_);
       reminders.push_back({std::string(title), std::string(body)});
+      if (hold_) {
+        held_.push_back(std::move(on_click));
+        return;
+      }
     }
     on_click();
   }
@@ -133,10 +138,24 @@ class RichNotifier : public testing::LiveNotifier, public reminderNotifier {
     std::lock_guard lock(mu_);
     return reminders;
   }
+  void HoldClicks() {
+    std::lock_guard lock(mu_);
+    hold_ = true;
+  }
+  void ClickHeld() {
+    std::vector<std::function<void()>> clicks;
+    {
+      std::lock_guard lock(mu_);
+      clicks.swap(held_);
+    }
+    for (auto& click : clicks) click();
+  }
 
  private:
   std::mutex mu_;
   std::vector<std::pair<std::string, std::string>> reminders;
+  bool hold_ = false;
+  std::vector<std::function<void()>> held_;
 };
 
 Reminder fired(std::string id, std::string op, int64_t fired_at, std::string thread = "") {
@@ -329,6 +348,23 @@ TEST_F(RemindersTest, FiredRemindersAreMarkedOnceAndAnnouncedWhenRecent) {
   Settle();
   EXPECT_EQ(rich_->Reminders().size(), 3u);
   EXPECT_TRUE(notifier_->Toasts().empty());
+}
+
+// A toast raised before the interface gave the opener (the connection may
+// list the reminders while the window is still being made) opens its
+// reminder when clicked later.
+TEST_F(RemindersTest, AToastRaisedBeforeTheOpenerOpensThroughIt) {
+  core_->SetReminderOpener(nullptr);
+  rich_->HoldClicks();
+  agent_.Result(std::string(kMethodRemindersList), listOf(1, {fired("early", "op1", kNow - 60)}));
+  ASSERT_TRUE(List());
+  ASSERT_TRUE(Eventually([&] { return rich_->Reminders().size() == 1; }));
+  core_->SetReminderOpener([this](const std::string& s, const std::string& r) {
+    std::lock_guard lock(mu_);
+    opened_.push_back("later:" + s + "/" + r);
+  });
+  rich_->ClickHeld();
+  EXPECT_EQ(Opened(), (std::vector<std::string>{"later:s1/early"}));
 }
 
 TEST_F(RemindersTest, VisibleRemindersAreOrderedAcrossServers) {

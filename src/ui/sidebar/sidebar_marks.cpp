@@ -8,21 +8,21 @@ namespace {
 // The index is at most three quarters full, its size a power of two.
 constexpr size_t kMinSlots = 16;
 
-size_t homeOf(std::string_view key, size_t slots) { return std::hash<std::string_view>{}(key) & (slots - 1); }
+uint32_t hashOf(std::string_view key) { return uint32_t(std::hash<std::string_view>{}(key)); }
 
 }  // namespace
 
-size_t SidebarRowMarks::slotOf(std::string_view key) const {
+size_t SidebarRowMarks::slotOf(std::string_view key, uint32_t h) const {
   const size_t mask = index_.size() - 1;
-  for (size_t at = homeOf(key, index_.size());; at = (at + 1) & mask) {
-    const uint32_t place = index_[at];
-    if (place == 0 || entries_[place - 1].key.view() == key) return at;
+  for (size_t at = h & mask;; at = (at + 1) & mask) {
+    const Slot& s = index_[at];
+    if (s.place == 0 || (s.hash == h && entries_[s.place - 1].key.view() == key)) return at;
   }
 }
 
 SidebarRowMarks::Entry* SidebarRowMarks::find(std::string_view key) {
   if (index_.empty()) return nullptr;
-  const uint32_t place = index_[slotOf(key)];
+  const uint32_t place = index_[slotOf(key, hashOf(key))].place;
   return place == 0 ? nullptr : &entries_[place - 1];
 }
 
@@ -31,10 +31,13 @@ const SidebarRowMarks::Entry* SidebarRowMarks::find(std::string_view key) const 
 }
 
 SidebarRowMarks::Entry& SidebarRowMarks::get(std::string_view key) {
-  if (Entry* e = find(key)) return *e;
+  const uint32_t h = hashOf(key);
+  if (!index_.empty()) {
+    if (const uint32_t place = index_[slotOf(key, h)].place; place != 0) return entries_[place - 1];
+  }
   reserve(entries_.size() + 1);
   entries_.push_back({SharedText(key), {}});
-  index_[slotOf(key)] = uint32_t(entries_.size());
+  index_[slotOf(key, h)] = {uint32_t(entries_.size()), h};
   return entries_.back();
 }
 
@@ -45,12 +48,14 @@ void SidebarRowMarks::reserve(size_t n) {
 }
 
 void SidebarRowMarks::rebuild(size_t slots) {
-  index_.assign(slots, 0);
+  std::vector<Slot> old = std::move(index_);
+  index_.assign(slots, {});
   const size_t mask = slots - 1;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    size_t at = homeOf(entries_[i].key.view(), slots);
-    while (index_[at] != 0) at = (at + 1) & mask;
-    index_[at] = uint32_t(i + 1);
+  for (const Slot& s : old) {
+    if (s.place == 0) continue;
+    size_t at = s.hash & mask;
+    while (index_[at].place != 0) at = (at + 1) & mask;
+    index_[at] = s;
   }
 }
 

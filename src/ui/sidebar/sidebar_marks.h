@@ -45,13 +45,19 @@ class SidebarRowMarks {
   auto end() { return entries_.end(); }
 
  private:
-  // The slot of key in index_: the one that holds its place, or the empty
-  // one where it would go.
-  size_t slotOf(std::string_view key) const;
+  // A place in entries_ plus one (0: empty) and the low half of its key's
+  // hash, so that a probe reads no other key.
+  struct Slot {
+    uint32_t place = 0;
+    uint32_t hash = 0;
+  };
+  // The slot of key (of hash h) in index_: the one that holds its place, or
+  // the empty one where it would go.
+  size_t slotOf(std::string_view key, uint32_t h) const;
   void rebuild(size_t slots);
 
   std::deque<Entry> entries_;
-  std::vector<uint32_t> index_;  // a place in entries_ plus one; 0 is empty
+  std::vector<Slot> index_;
 };
 
 }  // namespace nolt::ui

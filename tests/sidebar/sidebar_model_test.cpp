@@ -815,6 +815,68 @@ namespace {
 // A model made again after a change of no dialogue, or updated after a
 // change of some, reads as one made fresh (no earlier making to draw on),
 // and its counts as the statuses of its dialogues give them.
+TEST_F(SidebarListUpdateTest, ManyDialoguesKeepRanksAndStampsAcrossMakingsAsTheyGoAndComeBack) {
+  auto id = [](int i) { return "d" + std::to_string(i); };
+  auto put = [&](int i, int64_t at, bool running) {
+    core::Thread t;
+    t.ServerID = "s1";
+    t.Data = Json{{"id", id(i)}, {"cwd", "/srv/app"}, {"updatedAt", at}, {"status", {{"type", running ? "active" : "idle"}}}};
+    core_->Threads[core::ThreadKey("s1", id(i))] = std::move(t);
+  };
+  auto ids = [&](int from, int to, int step) {
+    std::vector<std::string> out;
+    for (int i = from; step > 0 ? i < to : i > to; i += step) out.push_back(id(i));
+    return out;
+  };
+  constexpr int kListed = 300;
+  {
+    std::unique_lock lock(core_->Mu);
+    for (int i = 0; i < kListed; ++i) put(i, 10'000 - i, i == 6 || i == 7);  // d0 the newest; d6 and d7 run
+  }
+  Snapshot();
+  // Every time turns around: the ranks hold; the two running keep their stamps.
+  {
+    std::unique_lock lock(core_->Mu);
+    for (int i = 0; i < kListed; ++i) put(i, 1'000 + i, i == 6 || i == 7);
+  }
+  Rebuilt();
+  EXPECT_EQ(GroupIDs("/srv/app"), ids(0, kListed, 1));
+  std::vector<std::string> recent = {id(6), id(7)};
+  for (const std::string& d : ids(kListed - 1, kListed - 19, -1)) recent.push_back(d);
+  EXPECT_EQ(Recent(), recent);
+  // Every third goes; new ones come, seen before the next making; those that
+  // went come back, d6 running again at a newer time.
+  {
+    std::unique_lock lock(core_->Mu);
+    for (int i = 0; i < kListed; i += 3) core_->Threads.erase(core::ThreadKey("s1", id(i)));
+  }
+  Rebuilt();
+  {
+    std::unique_lock lock(core_->Mu);
+    for (int i = 1'000; i < 1'050; ++i) put(i, 20'000 + i, false);
+  }
+  std::vector<std::string> order = ids(1'049, 999, -1);
+  for (int i = 0; i < kListed; ++i) {
+    if (i % 3 != 0) order.push_back(id(i));
+  }
+  EXPECT_EQ(GroupIDs("/srv/app"), order);
+  {
+    std::unique_lock lock(core_->Mu);
+    for (int i = 0; i < kListed; i += 3) put(i, i == 6 ? 40'000 : 30'000 + i, i == 6);
+  }
+  Rebuilt();
+  // The new ones first, newest first; the others, those back among them, in
+  // their first order.
+  order = ids(1'049, 999, -1);
+  for (const std::string& d : ids(0, kListed, 1)) order.push_back(d);
+  EXPECT_EQ(GroupIDs("/srv/app"), order);
+  // Those back were stamped afresh, d6 too though it ran when it went.
+  recent = {id(6)};
+  for (int i = kListed - 3; recent.size() < kRecentLimit; i -= 3) recent.push_back(id(i));
+  EXPECT_EQ(Recent(), recent);
+  EXPECT_EQ(Snapshot(), Rebuilt());
+}
+
 TEST_F(SidebarListUpdateTest, AModelMadeAgainReadsAsAFreshOne) {
   for (int i = 0; i < 30; ++i) {
     Add(i % 5 == 4 ? "s2" : "s1", "t" + std::to_string(i),

@@ -4,6 +4,7 @@
 // dialogue.
 #include <algorithm>
 #include <condition_variable>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -58,6 +59,12 @@ constexpr Duration kStatusEventHold = std::chrono::seconds(30);
 // A dialogue made on this device stays while the server does not list it yet.
 constexpr Duration kLocalNewHold = std::chrono::seconds(120);
 
+// Hash of a listed key, searched by plain text.
+struct ListedHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+
 Json parseObject(const RawJson& raw) {
   if (raw.empty()) return Json::object();
   auto parsed = raw.Parse();
@@ -81,10 +88,13 @@ struct ListReply {
 // One page of the live list as read ahead of its merge: its dialogues made
 // and keyed, or the call's failure, and how the list goes on after it.
 struct ListPage {
+  // The page's keys end to end in keys, so that the records the read keeps
+  // are not laid out between short-lived texts.
   struct Entry {
-    std::string key;
+    size_t keyEnd = 0;  // in keys
     Thread fresh;
   };
+  std::string keys;
   std::vector<Entry> entries;
   std::optional<Error> failure;
   ListEnd end = ListEnd::kMore;
@@ -186,8 +196,8 @@ void parseListPages(const std::string& server_id, const std::shared_ptr<Chan<Lis
           fresh.ServerID = server_id;
           fresh.Data = std::move(entry);
           if (fresh.Data.ID().empty()) continue;
-          std::string key = ThreadKey(server_id, fresh.Data.ID());
-          page.entries.push_back({std::move(key), std::move(fresh)});
+          page.keys += ThreadKey(server_id, fresh.Data.ID());
+          page.entries.push_back({page.keys.size(), std::move(fresh)});
         }
       }
     }
@@ -255,7 +265,10 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
   if (wait_path) (void)path_done->Recv(Context::Background());
   if (!sameConnection(server_id, host, c, generation, true)) return Fail(Error::New(std::string(kConnectionChanged)));
 
-  std::unordered_set<std::string> listed;
+  // The listed keys, kept for the read alone: their copies lie in blocks of
+  // their own, let go of whole at the end.
+  std::pmr::monotonic_buffer_resource listed_texts;
+  std::pmr::unordered_set<std::pmr::string, ListedHash, std::equal_to<>> listed(&listed_texts);
   bool read_mark = false;  // the viewed dialogue's read mark moved: the state is saved
   // The pages are asked for, parsed and merged at once, each stage ahead of
   // the next by up to kListPagesAhead pages.
@@ -298,10 +311,14 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
       // The dialogues the pages changed: new ones, and those whose record
       // differs from the one held.
       std::vector<std::string> touched;
+      std::string key;
       for (ListPage& listed_page : batch) {
         replaced.reserve(replaced.size() + listed_page.entries.size());
-        for (auto& [key, fresh] : listed_page.entries) {
+        size_t key_at = 0;
+        for (auto& [key_end, fresh] : listed_page.entries) {
           if (listed.size() >= kMaxListed) break;
+          key.assign(listed_page.keys, key_at, key_end - key_at);
+          key_at = key_end;
           fresh.Observed = now;
           bool differs = key == Viewing;  // its read mark is recorded
           if (Archived.contains(key)) {
@@ -310,7 +327,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
             archiveRevision += 1;
             differs = true;
           }
-          listed.insert(key);
+          listed.emplace(std::string_view(key));
           localNew.erase(key);
           if (Gone.Key == key) Gone = {};
           auto held = Threads.find(key);
@@ -373,12 +390,14 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
     {
       std::shared_lock lock(Mu);
       if (!after_project) {
-        for (const auto& [key, t] : Archived) listed.erase(key);
+        for (const auto& [key, t] : Archived) {
+          if (auto it = listed.find(std::string_view(key)); it != listed.end()) listed.erase(it);
+        }
       }
       const ThreadStore& threads = Threads;
       for (const auto& [key, t] : threads) {
         // Most are listed: their records are not visited.
-        if (!listed.contains(key) && t.ServerID == server_id) unlisted.emplace_back(key);
+        if (!listed.contains(key.view()) && t.ServerID == server_id) unlisted.emplace_back(key);
       }
     }
     std::unique_lock lock(Mu);
@@ -416,9 +435,12 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
   spawn([this, server_id] { refreshExecutorHistories(server_id); });
   spawn([this, server_id] { syncProjectNames(server_id); });
   index.unlock();
-  // The pages' documents, parsed and let go of, sit amid the heap; the
-  // calls that follow the list are on their way first.
-  if (listed.size() >= kReleaseAfterListed) platform::ReleaseFreedMemory();
+  // The pages' documents and the listed keys, let go of, sit amid the heap;
+  // the calls that follow the list are on their way first.
+  const size_t listed_count = listed.size();
+  listed = decltype(listed)(&listed_texts);
+  listed_texts.release();
+  if (listed_count >= kReleaseAfterListed) platform::ReleaseFreedMemory();
 
   if (!after_project) return refreshTail(server_id, host, c, generation, false);
   spawn([this, server_id, host, c, generation] {

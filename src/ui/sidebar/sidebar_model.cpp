@@ -79,15 +79,8 @@ int64_t stampOf(SidebarState& side, SidebarState::RowMark& mark, const core::Thr
   return stampOf(side, mark, t.Data.Active(), t.Data.LooseUpdatedAt());
 }
 
-// The entry of key in rowMarks, made on first need; a lookup makes no key.
-SidebarState::RowMarks::value_type& markEntry(SidebarState& side, std::string_view key) {
-  auto it = side.rowMarks.find(key);
-  if (it == side.rowMarks.end()) it = side.rowMarks.try_emplace(SharedText(key)).first;
-  return *it;
-}
-
 int64_t activityStamp(SidebarState& side, const core::Thread& t, const std::string& key) {
-  return stampOf(side, markEntry(side, key).second, t);
+  return stampOf(side, side.rowMarks.get(key).mark, t);
 }
 
 // Whether key is the key of t, without building it.
@@ -104,7 +97,7 @@ bool keyOf(const core::Thread& t, std::string_view key) {
 // core's store (f) is known by its number, which no other record had.
 class MarkFinder {
  public:
-  using Entry = SidebarState::RowMarks::value_type;
+  using Entry = SidebarState::RowMarks::Entry;
   explicit MarkFinder(SidebarState& side) : side_(side), made_(std::move(side.madeMarks)) {
     side.madeMarks.clear();
   }
@@ -114,11 +107,11 @@ class MarkFinder {
     for (size_t i = next_; i < made_.size() && i < next_ + kAhead; ++i) {
       const SidebarState::MadeMark& m = made_[i];
       if (f != nullptr ? m.number != f->number : m.number != 0 || m.thread != &t) continue;
-      if (f == nullptr && !keyOf(t, m.mark->first)) break;
+      if (f == nullptr && !keyOf(t, m.mark->key)) break;
       next_ = i + 1;
       return keep(t, f, *m.mark);
     }
-    return keep(t, f, markEntry(side_, f != nullptr ? f->key() : t.Key()));
+    return keep(t, f, side_.rowMarks.get(f != nullptr ? f->key() : t.Key()));
   }
 
  private:
@@ -321,7 +314,7 @@ bool matchesThread(App& a, const core::Thread& t, const std::string& key) {
 std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const std::string*>& keys,
                                   const std::vector<SidebarState::RowMark*>* marks) {
   auto markOf = [&](size_t i) -> SidebarState::RowMark& {
-    return marks != nullptr ? *(*marks)[i] : markEntry(side, *keys[i]).second;
+    return marks != nullptr ? *(*marks)[i] : side.rowMarks.get(*keys[i]).mark;
   };
   std::vector<std::pair<int64_t, uint32_t>> ranked(keys.size());
   if (!side.ranksMade) {
@@ -524,7 +517,7 @@ Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
     now.reserve(keys.size());
     for (const std::string* k : keys) now.insert(*k);
     for (auto& [key, mark] : side.rowMarks) {
-      if (mark.stamped && !now.contains(key)) unstamp(side, mark);
+      if (mark.stamped && !now.contains(key.view())) unstamp(side, mark);
     }
   }
   // Newest stamp first, ties in the time order.
@@ -724,9 +717,9 @@ std::optional<bool> settleGroups(App& a, SidebarListCache& c, const std::unorder
     }
     unsaved = true;
     if (!g.threads.empty()) {
-      auto r = marks.find(g.threads.front()->Key());
-      if (r == marks.end() || !r->second.ranked) return std::nullopt;
-      places.push_back({1, r->second.rank, 0});
+      const SidebarState::RowMarks::Entry* r = marks.find(g.threads.front()->Key());
+      if (r == nullptr || !r->mark.ranked) return std::nullopt;
+      places.push_back({1, r->mark.rank, 0});
       continue;
     }
     GroupPlace empty{3, 0, 0};
@@ -1091,7 +1084,7 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
       c.byKey.erase(*ch.key);
       if (c.recentShown) {
         // As the recent section forgets a dialogue that is gone.
-        if (auto m = marks.find(*ch.key); m != marks.end()) unstamp(side, m->second);
+        if (auto* m = marks.find(*ch.key)) unstamp(side, m->mark);
       }
     }
     if (ch.fromPinned || ch.fromGroup != nullptr) {
@@ -1127,17 +1120,17 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   for (const Changed* ch : fresh) byPlace.emplace_back(sortedPlace(ch->t), ch);
   std::sort(byPlace.begin(), byPlace.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
   for (const auto& [at, ch] : byPlace) {
-    SidebarState::RowMark& m = markEntry(side, *ch->key).second;
+    SidebarState::RowMark& m = marks.get(*ch->key).mark;
     if (!m.ranked) m.rank = side.sidebarNextRank--, m.ranked = true;
   }
   for (const Changed* ch : fresh) {
     c.byKey.emplace(*ch->key, ch->t);
     if (!ch->pinned && ch->group == nullptr) continue;
     std::vector<const core::Thread*>& list = ch->pinned ? c.groups.pinned : ch->group->threads;
-    const int64_t mine = marks.find(*ch->key)->second.rank;
+    const int64_t mine = marks.find(*ch->key)->mark.rank;
     auto pos = std::partition_point(list.begin(), list.end(), [&](const core::Thread* x) {
-      auto r = marks.find(x->Key());
-      return r != marks.end() && r->second.ranked && r->second.rank < mine;
+      const SidebarState::RowMarks::Entry* r = marks.find(x->Key());
+      return r != nullptr && r->mark.ranked && r->mark.rank < mine;
     });
     const size_t i = size_t(pos - list.begin());
     // Its entries go before the next dialogue's, or after the one before it.
@@ -1262,8 +1255,8 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
       for (const Changed& ch : changed) {
         if (ch.was == nullptr) continue;  // not in the model before
         auto at = c.activity.end();
-        if (auto m = marks.find(*ch.key); m != marks.end() && m->second.stamped) {
-          const int64_t stamp = m->second.stamp;
+        if (const auto* m = marks.find(*ch.key); m != nullptr && m->mark.stamped) {
+          const int64_t stamp = m->mark.stamp;
           at = std::partition_point(c.activity.begin(), c.activity.end(),
                                     [&](const auto& e) { return e.first > stamp; });
           while (at != c.activity.end() && at->second != ch.was && at->first == stamp) ++at;
@@ -1451,6 +1444,7 @@ const SidebarListCache& sidebarListModel(App& a) {
   c.hidden.clear();
   MarkFinder markOf(side);
   side.madeMarks.reserve(n);
+  side.rowMarks.reserve(n);
   facts.projects.reserve(n);
   // The projects met last, the latest first: most dialogues share one.
   std::vector<uint32_t> recentProjects;

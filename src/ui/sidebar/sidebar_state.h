@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/text/shared_text.h"
 #include "ui/kit/kit_editor.h"
 #include "ui/kit/kit_input.h"
 #include "ui/kit/kit_layout.h"
@@ -25,6 +24,7 @@
 #include "ui/kit/kit_tooltip.h"
 #include "ui/screens/ui_screens_state.h"
 #include "ui/sidebar/sidebar_load.h"
+#include "ui/sidebar/sidebar_marks.h"
 #include "ui/ui_theme.h"
 
 namespace nolt::core {
@@ -95,18 +95,10 @@ struct SidebarState {
   Clickable searchBtn, searchClear;
 
   // [SECTION] List model
-  // What the list keeps of each dialogue it met, in one table by key: its
-  // stable rank once ranked, and its activity stamp and whether it was
-  // running when the list last saw it.
-  struct RowMark {
-    int64_t rank = 0;
-    int64_t stamp = 0;
-    bool ranked = false;
-    bool stamped = false;  // cleared once the dialogue is gone from the list
-    bool running = false;
-  };
-  // Keyed by the dialogue's shared key; looked up by plain text.
-  using RowMarks = std::unordered_map<SharedText, RowMark, SharedTextHash, std::equal_to<>>;
+  // What the list keeps of each dialogue it met, by key: its stable rank
+  // once ranked, its activity stamp and whether it was running.
+  using RowMark = SidebarRowMark;
+  using RowMarks = SidebarRowMarks;
   RowMarks rowMarks;
   // The dialogues of the last making in its time order, with their entries
   // of rowMarks: the next making finds most marks here, in the same order,
@@ -115,7 +107,7 @@ struct SidebarState {
   struct MadeMark {
     uint64_t number = 0;
     const core::Thread* thread = nullptr;
-    RowMarks::value_type* mark = nullptr;
+    RowMarks::Entry* mark = nullptr;
   };
   std::vector<MadeMark> madeMarks;
   size_t stampedMarks = 0;  // marks with stamped set

@@ -85,8 +85,12 @@ State MarkedDocument(int n) {
   return s;
 }
 
-// Bytes of the heap in use (the main arena: the bench allocates on this thread only).
-double HeapBytes() { return double(mallinfo2().uordblks); }
+// Bytes of the heap in use: the main arena (the bench allocates on this
+// thread only) and the blocks large enough to be mapped apart.
+double HeapBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return double(m.uordblks + m.hblkhd);
+}
 
 // n dialogues as a listing gives them, stored as the refresh stores them;
 // full: with the further members an agent sends beside those the program reads.

@@ -377,9 +377,13 @@ State Core::snapshotStateLocked() const {
   State out = CopyStateForSave(state);
   rebuildWorkspaceSnapshotsLocked(out);
   out.Marks.ClearAll(ReadMark::kUnreadMark);
-  for (const auto& [key, marked] : Unread) {
-    if (marked) out.Marks.Edit(key).SetUnreadMark(true);
+  // In key order: the records they lack are made in one pass.
+  std::vector<std::string_view> marked;
+  for (const auto& [key, on] : Unread) {
+    if (on) marked.push_back(key);
   }
+  out.Marks.Make(marked);
+  for (std::string_view key : marked) out.Marks.Edit(key).SetUnreadMark(true);
   return out;
 }
 

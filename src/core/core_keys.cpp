@@ -118,7 +118,7 @@ ThreadData::ThreadData(const ThreadData& other)
   std::copy(std::begin(other.ends_), std::end(other.ends_), std::begin(ends_));
   std::copy(std::begin(other.times_), std::end(other.times_), std::begin(times_));
   if ((other.form_ & kHeld) != 0) {
-    make({other.typed()}, {}, other.rest());
+    make({other.typed()}, {}, Json(other.rest()));
     return;
   }
   // Texts alone: the block is copied whole.
@@ -154,7 +154,7 @@ void ThreadData::free() noexcept {
   form_ &= uint8_t(~(kRaw | kHeld));
 }
 
-void ThreadData::make(std::initializer_list<std::string_view> pieces, std::string_view raw, Json rest) {
+void ThreadData::make(std::initializer_list<std::string_view> pieces, std::string_view raw, Json&& rest) {
   const bool held = !rest.is_null();
   const size_t at = held ? sizeof(Json) : 0;
   size_t size = at + (raw.empty() ? 0 : raw.size() + 1);
@@ -292,10 +292,12 @@ void ThreadData::setText(int slot, std::string_view value) {
   const uint32_t from = slot == 0 ? 0 : ends_[slot - 1];
   const uint32_t to = ends_[slot];
   const std::string_view all = typed(), rest_text = raw();
-  Json kept = (form_ & kHeld) != 0 ? std::move(held()) : Json();
+  // The held value moves only into a block already made, and the ends
+  // change after: a failed allocation leaves the record as it was.
+  Json none;
+  make({all.substr(0, from), value, all.substr(to)}, rest_text, (form_ & kHeld) != 0 ? std::move(held()) : std::move(none));
   const int64_t delta = int64_t(value.size()) - int64_t(to - from);
   for (int i = slot; i < kTexts; ++i) ends_[i] = uint32_t(int64_t(ends_[i]) + delta);
-  make({all.substr(0, from), value, all.substr(to)}, rest_text, std::move(kept));
 }
 
 void ThreadData::drop(std::string_view name) {

@@ -127,9 +127,10 @@ class ThreadData {
   // Makes members the other members (the block keeps the typed texts alone).
   void holdRest(Json::object_t members);
   // Makes the block anew: the typed texts of pieces end to end (ends_ says
-  // where each ends), then raw, with rest held unless it is null. The pieces
-  // and raw may be in the old block, which goes last.
-  void make(std::initializer_list<std::string_view> pieces, std::string_view raw, Json rest);
+  // where each ends), then raw, with rest held unless it is null. The pieces,
+  // raw and rest may be in the old block, which goes last; rest is moved
+  // from only once the new block is allocated.
+  void make(std::initializer_list<std::string_view> pieces, std::string_view raw, Json&& rest);
   void free() noexcept;
 
   char* block_ = nullptr;       // [the held Json] the typed texts [the raw other members, NUL]

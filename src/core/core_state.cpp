@@ -1,5 +1,6 @@
 #include "core/core_state.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -76,7 +77,7 @@ ReadMark::ReadMark(const ReadMark& other)
       has_(other.has_),
       read_unread_(other.read_unread_),
       unread_mark_(other.unread_mark_),
-      texts_(other.texts_ ? std::make_unique<TextList>(*other.texts_) : nullptr),
+      texts_(other.texts_),
       unread_turns_(other.unread_turns_ ? std::make_unique<std::vector<std::string>>(*other.unread_turns_) : nullptr) {}
 
 ReadMark& ReadMark::operator=(const ReadMark& other) {
@@ -85,11 +86,11 @@ ReadMark& ReadMark::operator=(const ReadMark& other) {
 }
 
 ReadMark::Turns ReadMark::ReadTurns() const {
-  if (!texts_) return {};
-  return {std::next(texts_->begin()), texts_->end()};
+  if (texts_.empty()) return {};
+  return {std::next(texts_.begin()), texts_.end()};
 }
 
-std::string_view ReadMark::Version() const { return texts_ ? *texts_->begin() : std::string_view(); }
+std::string_view ReadMark::Version() const { return texts_.empty() ? std::string_view() : *texts_.begin(); }
 
 const std::vector<std::string>& ReadMark::UnreadTurns() const {
   static const std::vector<std::string> none;
@@ -98,13 +99,12 @@ const std::vector<std::string>& ReadMark::UnreadTurns() const {
 
 void ReadMark::setTexts(std::string_view version, Turns turns) {
   if ((has_ & (kReadTurns | kVersion)) == 0) {
-    texts_.reset();
+    texts_ = TextList();
     return;
   }
-  TextList texts{version};
-  for (std::string_view t : turns) texts.push_back(t);
-  // A copy holds just its texts: the list is kept for as long as the dialogue.
-  texts_ = std::make_unique<TextList>(std::as_const(texts));
+  // Made at its exact size, before the list it may be read from goes: the
+  // list is kept for as long as the dialogue.
+  texts_ = TextList(version, turns.begin(), turns.end());
 }
 
 void ReadMark::SetReadAt(int64_t at) {
@@ -152,45 +152,87 @@ void ReadMark::Clear(Member m) {
   }
 }
 
+size_t ReadMarks::lowerBound(std::string_view key) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const Entry& e, std::string_view k) { return e.first.view() < k; });
+  return static_cast<size_t>(it - entries_.begin());
+}
+
 const ReadMark* ReadMarks::Find(std::string_view key) const {
-  auto it = map_.find(key);
-  return it == map_.end() ? nullptr : &it->second;
+  const size_t i = lowerBound(key);
+  if (i == entries_.size() || entries_[i].first != key || entries_[i].second.Empty()) return nullptr;
+  return &entries_[i].second;
 }
 
 ReadMark& ReadMarks::Edit(std::string_view key) {
-  auto it = map_.lower_bound(key);
-  if (it == map_.end() || it->first != key) it = map_.emplace_hint(it, SharedText(key), ReadMark());
-  return it->second;
+  // Keys come mostly in order (a file read, a walk of the dialogues): the
+  // last place first.
+  if (entries_.empty() || entries_.back().first < key) {
+    if (entries_.size() == entries_.capacity()) pack();
+    return entries_.emplace_back(SharedText(key), ReadMark()).second;
+  }
+  size_t i = lowerBound(key);
+  if (entries_[i].first == key) return entries_[i].second;
+  // Records left with no member go when the block would grow anyway.
+  if (entries_.size() == entries_.capacity()) {
+    pack();
+    i = lowerBound(key);
+  }
+  return entries_.emplace(entries_.begin() + static_cast<std::ptrdiff_t>(i), SharedText(key), ReadMark())->second;
+}
+
+void ReadMarks::Make(const std::vector<std::string_view>& keys) {
+  size_t missing = 0, kept = 0;
+  for (size_t i = 0, j = 0; i < entries_.size() || j < keys.size();) {
+    if (j == keys.size() || (i < entries_.size() && entries_[i].first < keys[j])) {
+      kept += entries_[i++].second.Empty() ? 0 : 1;
+    } else if (i == entries_.size() || keys[j] < entries_[i].first.view()) {
+      ++missing, ++j;
+    } else {
+      ++kept, ++i, ++j;
+    }
+  }
+  if (missing == 0) return;
+  std::vector<Entry> out;
+  out.reserve(kept + missing);
+  for (size_t i = 0, j = 0; i < entries_.size() || j < keys.size();) {
+    if (j == keys.size() || (i < entries_.size() && entries_[i].first < keys[j])) {
+      if (!entries_[i].second.Empty()) out.push_back(std::move(entries_[i]));
+      ++i;
+    } else if (i == entries_.size() || keys[j] < entries_[i].first.view()) {
+      out.emplace_back(SharedText(keys[j++]), ReadMark());
+    } else {
+      out.push_back(std::move(entries_[i++]));
+      ++j;
+    }
+  }
+  entries_ = std::move(out);
+}
+
+void ReadMarks::pack() {
+  std::erase_if(entries_, [](const Entry& e) { return e.second.Empty(); });
 }
 
 void ReadMarks::Clear(std::string_view key, ReadMark::Member m) {
-  auto it = map_.find(key);
-  if (it == map_.end()) return;
-  it->second.Clear(m);
-  if (it->second.Empty()) map_.erase(it);
-}
-
-void ReadMarks::DropIfEmpty(std::string_view key) {
-  if (auto it = map_.find(key); it != map_.end() && it->second.Empty()) map_.erase(it);
+  const size_t i = lowerBound(key);
+  if (i < entries_.size() && entries_[i].first == key) entries_[i].second.Clear(m);
 }
 
 void ReadMarks::ClearAll(ReadMark::Member m) {
-  for (auto it = map_.begin(); it != map_.end();) {
-    it->second.Clear(m);
-    it = it->second.Empty() ? map_.erase(it) : std::next(it);
-  }
+  for (Entry& e : entries_) e.second.Clear(m);
+  pack();
 }
 
 bool ReadMarks::Any(ReadMark::Member m) const {
-  for (const auto& [key, mark] : map_) {
-    if (mark.Has(m)) return true;
+  for (const Entry& e : entries_) {
+    if (e.second.Has(m)) return true;
   }
   return false;
 }
 
 size_t ReadMarks::Count(ReadMark::Member m) const {
   size_t n = 0;
-  for (const auto& [key, mark] : map_) n += mark.Has(m) ? 1 : 0;
+  for (const Entry& e : entries_) n += e.second.Has(m) ? 1 : 0;
   return n;
 }
 
@@ -220,20 +262,39 @@ struct MarkMember {
       return Ok();
     }
     if (KindOf(raw) != RawKind::kObject) return Fail(json_detail::TypeError("объект"));
-    return json_detail::ForEachCheckedMember(raw, [&](std::string& name, std::string_view raw_value) -> Status {
+    // Read whole first, then put in with one pass over the marks: a member's
+    // keys, when new, would otherwise each be inserted amid the block.
+    std::vector<std::pair<std::string, Value>> read;
+    Status st = json_detail::ForEachCheckedMember(raw, [&](std::string& name, std::string_view raw_value) -> Status {
       Value v{};
       if (auto st = JsonCodec<Value>::Decode(raw_value, v, options); !st) {
         return Fail(json_detail::FieldError(name, st.error()));
       }
-      ReadMark& mark = marks.Edit(name);
+      read.emplace_back(std::move(name), std::move(v));
+      return Ok();
+    });
+    if (!st) return st;
+    std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Of a key given again, the last stays.
+    auto repeated = [&](size_t i) { return i + 1 < read.size() && read[i].first == read[i + 1].first; };
+    std::vector<std::string_view> keys;
+    keys.reserve(read.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+      if (!repeated(i)) keys.push_back(read[i].first);
+    }
+    marks.Make(keys);
+    for (size_t i = 0; i < read.size(); ++i) {
+      if (repeated(i)) continue;
+      ReadMark& mark = marks.Edit(read[i].first);
+      Value& v = read[i].second;
       if constexpr (M == ReadMark::kReadAt) mark.SetReadAt(v);
       if constexpr (M == ReadMark::kReadTurns) mark.SetReadTurns(v);
       if constexpr (M == ReadMark::kVersion) mark.SetVersion(v);
       if constexpr (M == ReadMark::kReadUnread) mark.SetReadUnread(v);
       if constexpr (M == ReadMark::kUnreadTurns) mark.SetUnreadTurns(std::move(v));
       if constexpr (M == ReadMark::kUnreadMark) mark.SetUnreadMark(v);
-      return Ok();
-    });
+    }
+    return Ok();
   }
   static void Write(JsonWriter& w, const State& state) { WriteMarks(w, state.Marks); }
   static void WriteMarks(JsonWriter& w, const ReadMarks& marks) {
@@ -276,12 +337,9 @@ const JsonFields<State>& State::JsonFieldsOf() {
           .Add("claudeDrafts", &State::ClaudeDrafts, kFieldOmitEmpty)
           .Add("runtimeHandoffAliases", &State::RuntimeHandoffAliases, kFieldOmitEmpty)
           .Add("runtimeHandoffPending", &State::RuntimeHandoffPending, kFieldOmitEmpty)
-          .Custom("unreadTurnIds", MarkMember<ReadMark::kUnreadTurns>::Decode, MarkMember<ReadMark::kUnreadTurns>::Write,
-                  MarkMember<ReadMark::kUnreadTurns>::IsEmpty, kFieldOmitEmpty)
-          .Custom("readVersions", MarkMember<ReadMark::kVersion>::Decode, MarkMember<ReadMark::kVersion>::Write,
-                  MarkMember<ReadMark::kVersion>::IsEmpty, kFieldOmitEmpty)
-          .Custom("readUnread", MarkMember<ReadMark::kReadUnread>::Decode, MarkMember<ReadMark::kReadUnread>::Write,
-                  MarkMember<ReadMark::kReadUnread>::IsEmpty, kFieldOmitEmpty)
+          .Custom<MarkMember<ReadMark::kUnreadTurns>>("unreadTurnIds", kFieldOmitEmpty)
+          .Custom<MarkMember<ReadMark::kVersion>>("readVersions", kFieldOmitEmpty)
+          .Custom<MarkMember<ReadMark::kReadUnread>>("readUnread", kFieldOmitEmpty)
           .Add("textMacros", &State::TextMacros, kFieldOmitEmpty)
           .Add("drafts", &State::Drafts, kFieldOmitEmpty)
           .Add("checksFormDrafts", &State::ChecksFormDrafts, kFieldOmitEmpty)
@@ -298,12 +356,9 @@ const JsonFields<State>& State::JsonFieldsOf() {
           .Add("settings", &State::Settings)
           .Add("pinned", &State::Pinned, kFieldNullIfEmpty)
           .Add("pendingPins", &State::PendingPins, kFieldOmitEmpty)
-          .Custom("readAt", MarkMember<ReadMark::kReadAt>::Decode, MarkMember<ReadMark::kReadAt>::Write,
-                  MarkMember<ReadMark::kReadAt>::IsEmpty)
-          .Custom("readTurnIds", MarkMember<ReadMark::kReadTurns>::Decode, MarkMember<ReadMark::kReadTurns>::Write,
-                  MarkMember<ReadMark::kReadTurns>::IsEmpty, kFieldOmitEmpty)
-          .Custom("unreadMarks", MarkMember<ReadMark::kUnreadMark>::Decode, MarkMember<ReadMark::kUnreadMark>::Write,
-                  MarkMember<ReadMark::kUnreadMark>::IsEmpty, kFieldOmitEmpty)
+          .Custom<MarkMember<ReadMark::kReadAt>>("readAt")
+          .Custom<MarkMember<ReadMark::kReadTurns>>("readTurnIds", kFieldOmitEmpty)
+          .Custom<MarkMember<ReadMark::kUnreadMark>>("unreadMarks", kFieldOmitEmpty)
           .Add("incomingMessageTimes", &State::IncomingMessageTimes, kFieldOmitEmpty)
           .Add("projectNames", &State::Names)
           .Add("hiddenProjects", &State::Hidden, kFieldNullIfEmpty)

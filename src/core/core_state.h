@@ -3,7 +3,9 @@
 // seeds and pending invitations live in the vault (core_vault.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -102,16 +105,11 @@ class VaultOwners {
   std::set<std::string> ids_;  // guarded by mu_
 };
 
-// A map with an entry per dialogue: the dialogue keys of all such maps are
-// kept once (SharedText), and lookups by a plain text make no key.
-template <class V>
-using DialogueMap = std::map<SharedText, V, std::less<>>;
-
 // The read marks of one dialogue. Each of its six members is present or not,
 // as in the state file, so a dialogue with some of them is written back with
 // just those; an absent member reads as empty, 0 or false. The version and the
-// read turns are kept end to end in one list apart, made with the first of
-// them; the unread turns, rarer, in a block of their own.
+// read turns are kept end to end in one list of the record's own, at its
+// exact size; the unread turns, rarer, in a block of their own.
 class ReadMark {
  public:
   enum Member : uint8_t {
@@ -175,35 +173,82 @@ class ReadMark {
   uint8_t has_ = 0;
   bool read_unread_ = false;
   bool unread_mark_ = false;
-  std::unique_ptr<TextList> texts_;  // the version (empty when absent), then the read turns
+  TextList texts_;  // the version (empty when absent), then the read turns; empty when neither
   std::unique_ptr<std::vector<std::string>> unread_turns_;
 };
 
-// The read marks by dialogue: one record per dialogue that has any of them.
+// The read marks by dialogue: one record per dialogue that has any of them,
+// kept in one block in key order (a record costs its key and its members, no
+// node). A record left with no member is skipped as absent and packed away
+// by a later insertion. Edit's reference is good until the next insertion
+// (Edit of a key without a record, Make) or ClearAll.
 class ReadMarks {
  public:
-  using Map = DialogueMap<ReadMark>;
+  using Entry = std::pair<SharedText, ReadMark>;
+
+  // Reads the records that have a member, in key order.
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Entry*;
+    using reference = const Entry&;
+
+    Iterator() = default;
+    const Entry& operator*() const { return *at_; }
+    const Entry* operator->() const { return at_; }
+    Iterator& operator++() {
+      ++at_;
+      skip();
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    friend class ReadMarks;
+    Iterator(const Entry* at, const Entry* end) : at_(at), end_(end) { skip(); }
+    void skip() {
+      while (at_ != end_ && at_->second.Empty()) ++at_;
+    }
+    const Entry* at_ = nullptr;
+    const Entry* end_ = nullptr;
+  };
+  using iterator = Iterator;
+  using const_iterator = Iterator;
 
   const ReadMark* Find(std::string_view key) const;
   // The dialogue's record, made with no member when it has none.
   ReadMark& Edit(std::string_view key);
+  // Makes a record with no member for each of keys (in key order, no
+  // repeats) that has none, in one pass, so that Edit of them inserts nothing.
+  void Make(const std::vector<std::string_view>& keys);
   // Makes the member absent; a record left with none is dropped.
   void Clear(std::string_view key, ReadMark::Member m);
-  // Drops the dialogue's record if it has no member left.
-  void DropIfEmpty(std::string_view key);
   // Makes the member absent in every record.
   void ClearAll(ReadMark::Member m);
   // Whether any record has the member, and how many do.
   bool Any(ReadMark::Member m) const;
   size_t Count(ReadMark::Member m) const;
 
-  bool empty() const { return map_.empty(); }
-  Map::const_iterator begin() const { return map_.begin(); }
-  Map::const_iterator end() const { return map_.end(); }
-  Map::const_iterator lower_bound(std::string_view key) const { return map_.lower_bound(key); }
+  bool empty() const { return begin() == end(); }
+  Iterator begin() const { return at(0); }
+  Iterator end() const { return at(entries_.size()); }
+  Iterator lower_bound(std::string_view key) const { return at(lowerBound(key)); }
 
  private:
-  Map map_;
+  Iterator at(size_t i) const { return Iterator(entries_.data() + i, entries_.data() + entries_.size()); }
+  // The first entry whose key is not below key.
+  size_t lowerBound(std::string_view key) const;
+  // Drops the entries with no member.
+  void pack();
+
+  std::vector<Entry> entries_;  // in key order, unique keys; some may have no member
 };
 
 // Writes one member of the marks as the state file holds it: an object of

@@ -2,13 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <set>
 
 #include "base/clock.h"
 #include "base/text/utf8.h"
 #include "core/live/live_events.h"
+
+namespace {
+// While not zero, allocations of at least this many bytes fail on this thread.
+thread_local size_t failAllocationsFrom = 0;
+}  // namespace
+
+// Otherwise the allocator's own (a sanitizer's, where one runs), which the
+// deletes that are not replaced return to.
+void* operator new(std::size_t n) {
+  if (failAllocationsFrom != 0 && n >= failAllocationsFrom) throw std::bad_alloc();
+  static auto* const next = reinterpret_cast<void* (*)(std::size_t)>(dlsym(RTLD_NEXT, "_Znwm"));
+  return next(n);
+}
 
 namespace nolt::core {
 namespace {
@@ -147,6 +164,25 @@ TEST(ThreadData, AMemberSetInAnotherShapeIsHeldOnce) {
       EXPECT_EQ(d["last"], 2);
       EXPECT_EQ(d, whole);
     }
+  }
+}
+
+// A typed text that cannot be given its room leaves the record as it was,
+// with its other members parsed, as text or absent.
+TEST(ThreadData, AChangeThatFindsNoRoomLeavesTheRecordWhole) {
+  constexpr size_t kLarge = size_t(1) << 20;
+  for (const Json& start : {Json{{"id", "x"}, {"name", 5}, {"extra", "с \"кавычкой\""}}, Json{{"id", "x"}, {"extra", 1}},
+                            Json{{"id", "x"}, {"cwd", "/src"}}}) {
+    SCOPED_TRACE(start.dump());
+    ThreadData d(start);
+    Json preview = std::string(kLarge, 'p');
+    failAllocationsFrom = kLarge;
+    EXPECT_THROW(d.Set("preview", std::move(preview)), std::bad_alloc);
+    failAllocationsFrom = 0;
+    EXPECT_EQ(d.json(), start);
+    EXPECT_EQ(d.dump(), ThreadData(start).dump());
+    d.Set("preview", "p");
+    EXPECT_EQ(d.Text("preview"), "p");
   }
 }
 

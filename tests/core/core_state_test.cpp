@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "base/json/json.h"
 #include "core/core_files.h"
@@ -277,9 +280,45 @@ TEST_F(StateFileTest, ReadMarksOfEachDialogueRoundTripAsTheyWere) {
   EXPECT_EQ(EncodeState(*again), saved) << "a second round trip changes no byte";
 }
 
+// Members whose keys, in no order and some given twice, fall amid the
+// records that the members before them made: each dialogue reads with its
+// members, the value given last, and the records walk in key order.
+TEST_F(StateFileTest, ReadMarksOfManyDialoguesMergeAcrossMembers) {
+  constexpr int kDialogues = 3000;
+  std::vector<int> order(kDialogues);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(3));
+  auto key = [](int i) { return "d" + std::to_string(i); };
+  std::string versions, at, turns;
+  for (int i : order) {
+    if (i % 3 == 0) versions += "\"" + key(i) + "\":\"v" + std::to_string(i) + "\",";
+    if (i % 7 == 0) at += "\"" + key(i) + "\":-1,";
+    if (i % 5 == 0) turns += "\"" + key(i) + "\":[\"t" + std::to_string(i) + "\"],";
+  }
+  for (int i : order) at += "\"" + key(i) + "\":" + std::to_string(i) + ",";
+  auto object = [](std::string members) { return "{" + members.substr(0, members.size() - 1) + "}"; };
+  WriteFileText(path_, R"({"servers":[],"readVersions":)" + object(versions) + R"(,"readAt":)" + object(at) +
+                           R"(,"readTurnIds":)" + object(turns) + "}");
+  auto st = loadState(path_);
+  ASSERT_TRUE(st) << st.error().Message();
+  for (int i = 0; i < kDialogues; ++i) {
+    const ReadMark* mark = st->Marks.Find(key(i));
+    ASSERT_NE(mark, nullptr) << i;
+    EXPECT_EQ(mark->ReadAt(), i);
+    EXPECT_EQ(mark->Version(), i % 3 == 0 ? "v" + std::to_string(i) : "") << i;
+    EXPECT_EQ(mark->ReadTurns().Texts(), i % 5 == 0 ? std::vector{"t" + std::to_string(i)} : std::vector<std::string>{}) << i;
+  }
+  std::vector<std::string> walked;
+  for (const auto& [k, mark] : st->Marks) walked.push_back(k.str());
+  EXPECT_EQ(walked.size(), size_t(kDialogues));
+  EXPECT_TRUE(std::ranges::is_sorted(walked)) << "and each key once";
+  EXPECT_EQ(std::ranges::adjacent_find(walked), walked.end());
+}
+
 // Each member of the read marks set, cleared and edited at random over a few
-// dialogues, against plain optional members: what each record reads, which
-// records are kept, and each member as the file writes it.
+// dialogues, records made in bulk, against plain optional members: what each
+// record reads, which records are kept, the walk in key order from any key,
+// and each member as the file writes it.
 TEST(ReadMarks, AgreeWithPlainMembers) {
   struct Plain {
     std::optional<int64_t> at;
@@ -361,12 +400,22 @@ TEST(ReadMarks, AgreeWithPlainMembers) {
       WriteReadMarks(w, marks, m);
       EXPECT_EQ(*ParseJson(w.Take()), written(plain, m)) << int(m);
     }
+    // From each key and from between keys: the keys with a record, in order.
+    for (const std::string from : {"", "k", "k1", "k15", "k15~", "k23", "k9", "l"}) {
+      std::vector<std::string> walked, expected;
+      for (auto it = marks.lower_bound(from); it != marks.end(); ++it) walked.push_back(it->first.str());
+      for (auto it = plain.lower_bound(from); it != plain.end(); ++it) {
+        if (!it->second.empty()) expected.push_back(it->first);
+      }
+      ASSERT_EQ(walked, expected) << from;
+    }
+    EXPECT_EQ(marks.empty(), std::ranges::all_of(plain, [](const auto& e) { return e.second.empty(); }));
   };
   for (int step = 0; step < 4000; ++step) {
     const std::string key = "k" + std::to_string(rng() % 24);
     Plain& p = plain[key];
     const ReadMark::Member m = kMembers[rng() % 6];
-    switch (rng() % 8) {
+    switch (rng() % 9) {
       case 0:
       case 1:
       case 2:
@@ -400,8 +449,14 @@ TEST(ReadMarks, AgreeWithPlainMembers) {
       case 7:  // a copy reads as the marks it was made from, and replaces them
         marks = ReadMarks(marks);
         break;
+      case 8: {  // records made for some keys, in order, read as absent until given a member
+        std::set<std::string> some;
+        for (unsigned n = rng() % 12; n > 0; --n) some.insert("k" + std::to_string(rng() % 24));
+        marks.Make(std::vector<std::string_view>(some.begin(), some.end()));
+        for (const std::string& k : some) plain[k];
+        break;
+      }
     }
-    if (p.empty()) marks.DropIfEmpty(key);
     if (step % 50 == 0) ASSERT_NO_FATAL_FAILURE(check());
   }
   ASSERT_NO_FATAL_FAILURE(check());

@@ -154,6 +154,11 @@ class JsonFields {
     fields_.push_back(Field{std::move(name), flags, std::move(decode), std::move(write), std::move(is_empty)});
     return *this;
   }
+  // A member read and written by Codec's static Decode, Write and IsEmpty.
+  template <class Codec>
+  JsonFields& Custom(std::string name, unsigned flags = 0) {
+    return Custom(std::move(name), Codec::Decode, Codec::Write, Codec::IsEmpty, flags);
+  }
 
   // Decodes a checked JSON value (an object, or null which changes nothing).
   Status Decode(std::string_view raw, T& out, const DecodeOptions& options) const {

@@ -35,6 +35,19 @@ TextList::TextList(const std::vector<std::string>& texts) {
   bytes_.shrink_to_fit();
 }
 
+TextList::TextList(std::string_view first, Iterator from, Iterator to) {
+  auto bytes = [](std::string_view t) {
+    size_t n = t.size() + 1;
+    for (size_t length = t.size() >> 7; length != 0; length >>= 7) ++n;
+    return n;
+  };
+  size_t total = bytes(first);
+  for (auto it = from; it != to; ++it) total += bytes(*it);
+  bytes_.reserve(total);
+  push_back(first);
+  for (auto it = from; it != to; ++it) push_back(*it);
+}
+
 bool TextList::contains(std::string_view text) const {
   for (std::string_view t : *this) {
     if (t == text) return true;

@@ -57,6 +57,9 @@ class TextList {
   TextList() = default;
   TextList(std::initializer_list<std::string_view> texts);
   TextList(const std::vector<std::string>& texts);  // NOLINT(google-explicit-constructor)
+  // first, then the texts of [from, to), in one block of its exact size; the
+  // texts may be views into another list.
+  TextList(std::string_view first, Iterator from, Iterator to);
 
   Iterator begin() const { return Iterator(bytes_.data(), bytes_.data() + bytes_.size()); }
   Iterator end() const { return Iterator(bytes_.data() + bytes_.size(), bytes_.data() + bytes_.size()); }

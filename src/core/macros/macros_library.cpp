@@ -151,6 +151,13 @@ void Core::mergeLibraryLocked(const std::string& server_id, const LibrarySnapsho
   LibraryBackup backup{state.Marks, state.TextMacros, Unread};
   bool any = false;
 
+  // The reads come in key order: the records they lack are made in one pass.
+  std::vector<std::string> keys;
+  for (const auto& [thread, r] : *reply.Reads) {
+    if (acceptedLibraryVersion(r.Version)) keys.push_back(ThreadKey(server_id, thread));
+  }
+  state.Marks.Make(std::vector<std::string_view>(keys.begin(), keys.end()));
+  keys = {};
   for (const auto& [thread, r] : *reply.Reads) {
     // A stamp too large to be followed would stop every later local stamp.
     if (!acceptedLibraryVersion(r.Version)) continue;
@@ -196,7 +203,6 @@ void Core::mergeLibraryLocked(const std::string& server_id, const LibrarySnapsho
       else if (before != 0)
         mark.Clear(ReadMark::kUnreadTurns);
     }
-    state.Marks.DropIfEmpty(key);
     if (auto h = Histories.find(key); h != Histories.end() && h->second.Loaded) {
       for (const Json& turn : h->second.Turns) {
         const std::string id = StrAt(turn, "id");

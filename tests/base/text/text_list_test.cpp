@@ -27,6 +27,13 @@ TEST(TextList, KeepsEveryTextWhole) {
     TextList built;
     for (const std::string& t : texts) built.push_back(t);
     EXPECT_EQ(built, list);
+    // A text ahead of the texts of another list (views into it).
+    if (texts.empty()) continue;
+    const TextList joined(texts.back(), list.begin(), list.end());
+    built = TextList();
+    built.push_back(texts.back());
+    for (const std::string& t : texts) built.push_back(t);
+    EXPECT_EQ(joined, built);
   }
   const TextList ids = {"t1", "t2"};
   EXPECT_FALSE(ids.contains("t"));

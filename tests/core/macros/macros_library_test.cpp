@@ -40,6 +40,9 @@ TextMacro Macro(std::string id, std::string version, std::string title = "T", st
 
 std::string Key(const std::string& server, const std::string& thread) { return ThreadKey(server, thread); }
 
+template <class V>
+using DialogueMap = std::map<std::string, V, std::less<>>;
+
 // What one case leaves, compared whole.
 struct Library {
   DialogueMap<int64_t> readAt;

@@ -252,7 +252,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
   if (wait_path) (void)path_done->Recv(Context::Background());
   if (!sameConnection(server_id, host, c, generation, true)) return Fail(Error::New(std::string(kConnectionChanged)));
 
-  std::unordered_set<std::string> listed;
+  std::unordered_set<std::string, SharedTextHash, std::equal_to<>> listed;
   bool read_mark = false;  // the viewed dialogue's read mark moved: the state is saved
   // The pages are asked for, parsed and merged at once, each stage ahead of
   // the next by up to kListPagesAhead pages.
@@ -370,12 +370,14 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
     {
       std::shared_lock lock(Mu);
       if (!after_project) {
-        for (const auto& [key, t] : Archived) listed.erase(key);
+        for (const auto& [key, t] : Archived) {
+          if (auto it = listed.find(key); it != listed.end()) listed.erase(it);
+        }
       }
       const ThreadStore& threads = Threads;
       for (const auto& [key, t] : threads) {
         // Most are listed: their records are not visited.
-        if (!listed.contains(key) && t.ServerID == server_id) unlisted.emplace_back(key);
+        if (!listed.contains(key) && t.ServerID == server_id) unlisted.emplace_back(key.view());
       }
     }
     std::unique_lock lock(Mu);

@@ -139,7 +139,7 @@ void unstamp(SidebarState& side, SidebarState::RowMark& mark) {
 }
 
 Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
-                        const std::vector<const std::string*>& keys, const std::vector<int64_t>* stamps = nullptr);
+                        const std::vector<const SharedText*>& keys, const std::vector<int64_t>* stamps = nullptr);
 
 // Sorts v by less, an order under which no two elements are equal (so the
 // result is the one order there is), in about linear time while v is nearly
@@ -206,27 +206,27 @@ std::vector<const core::Thread*> sortedThreads(App& a) {
 
 namespace {
 
-std::vector<std::string> threadKeys(const std::vector<const core::Thread*>& threads) {
-  std::vector<std::string> keys;
+std::vector<SharedText> threadKeys(const std::vector<const core::Thread*>& threads) {
+  std::vector<SharedText> keys;
   keys.reserve(threads.size());
   for (const core::Thread* t : threads) keys.push_back(t->Key());
   return keys;
 }
 
-std::vector<const std::string*> keyRefs(const std::vector<std::string>& keys) {
-  std::vector<const std::string*> out;
+std::vector<const SharedText*> keyRefs(const std::vector<SharedText>& keys) {
+  std::vector<const SharedText*> out;
   out.reserve(keys.size());
-  for (const std::string& k : keys) out.push_back(&k);
+  for (const SharedText& k : keys) out.push_back(&k);
   return out;
 }
 
 // The time order and its keys: those of the list model being made, else read now.
 struct KeyedThreads {
   std::vector<const core::Thread*> ownThreads;
-  std::vector<std::string> ownKeys;
-  std::vector<const std::string*> ownRefs;
+  std::vector<SharedText> ownKeys;
+  std::vector<const SharedText*> ownRefs;
   const std::vector<const core::Thread*>* threads = nullptr;
-  const std::vector<const std::string*>* keys = nullptr;
+  const std::vector<const SharedText*>* keys = nullptr;
   const SidebarState::SortedFacts* facts = nullptr;  // while the list model is made
 };
 
@@ -249,7 +249,7 @@ void sortedKeyed(App& a, KeyedThreads& out) {
 std::string_view folderView(const core::Thread& t) { return t.Data.Folder(); }
 
 bool matchesThread(App& a, const core::Thread& t, const std::string& key);
-std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const std::string*>& keys,
+std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const SharedText*>& keys,
                                   const std::vector<SidebarState::RowMark*>* marks = nullptr);
 
 }  // namespace
@@ -318,7 +318,7 @@ bool matchesThread(App& a, const core::Thread& t, const std::string& key) {
 
 // The places of keys in the stable rank order; marks, when given, are
 // those of keys.
-std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const std::string*>& keys,
+std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const SharedText*>& keys,
                                   const std::vector<SidebarState::RowMark*>* marks) {
   auto markOf = [&](size_t i) -> SidebarState::RowMark& {
     return marks != nullptr ? *(*marks)[i] : markEntry(side, *keys[i]).second;
@@ -351,7 +351,7 @@ std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const st
 }  // namespace
 
 std::vector<const core::Thread*> stableSidebarThreads(App& a, std::vector<const core::Thread*> threads) {
-  const std::vector<std::string> keys = threadKeys(threads);
+  const std::vector<SharedText> keys = threadKeys(threads);
   const std::vector<uint32_t> order = rankedOrder(sideOf(a), keyRefs(keys));
   std::vector<const core::Thread*> out(threads.size());
   for (size_t i = 0; i < order.size(); ++i) out[i] = threads[order[i]];
@@ -408,7 +408,7 @@ sidebarGroups groups(App& a) {
   std::vector<size_t> byProject;  // project of the facts -> group
   for (const uint32_t i : rankedOrder(side, *sorted.keys, sorted.facts != nullptr ? &sorted.facts->marks : nullptr)) {
     const core::Thread* t = (*sorted.threads)[i];
-    const std::string& key = *(*sorted.keys)[i];
+    const SharedText& key = *(*sorted.keys)[i];
     if (!matchesThread(a, *t, key)) continue;
     const core::ThreadFacts* f = sorted.facts != nullptr ? sorted.facts->store[i] : nullptr;
     if (!pinned.empty()) {
@@ -509,7 +509,7 @@ groupActivity groupCounts(App& a, const projectGroup& g) {
 namespace {
 
 Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
-                        const std::vector<const std::string*>& keys, const std::vector<int64_t>* stamps) {
+                        const std::vector<const SharedText*>& keys, const std::vector<int64_t>* stamps) {
   SidebarState& side = sideOf(a);
   Stamped stamped;
   stamped.reserve(threads.size());
@@ -522,7 +522,7 @@ Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
   if (side.stampedMarks > keys.size()) {
     std::unordered_set<std::string_view> now;
     now.reserve(keys.size());
-    for (const std::string* k : keys) now.insert(*k);
+    for (const SharedText* k : keys) now.insert(k->view());
     for (auto& [key, mark] : side.rowMarks) {
       if (mark.stamped && !now.contains(key)) unstamp(side, mark);
     }
@@ -540,7 +540,7 @@ Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
 }  // namespace
 
 std::vector<const core::Thread*> activityOrdered(App& a, std::vector<const core::Thread*> threads) {
-  const std::vector<std::string> keys = threadKeys(threads);
+  const std::vector<SharedText> keys = threadKeys(threads);
   const Stamped stamped = activityStamped(a, threads, keyRefs(keys));
   for (size_t i = 0; i < stamped.size(); ++i) threads[i] = stamped[i].second;
   return threads;
@@ -1464,7 +1464,7 @@ const SidebarListCache& sidebarListModel(App& a) {
     if (facts.store[i] != nullptr && facts.store[i]->claude) facts.store[i] = nullptr;
     const core::ThreadFacts* f = facts.store[i];
     auto& [key, mark] = markOf(*t, f);
-    facts.keys.push_back(&key.str());
+    facts.keys.push_back(&key);
     facts.marks.push_back(&mark);
     facts.active.push_back(f != nullptr && f->active);
     if (f != nullptr) {
@@ -1507,7 +1507,7 @@ const SidebarListCache& sidebarListModel(App& a) {
   if (!a.core.state.Hidden.empty()) {
     std::unordered_set<std::string_view> listed;
     listed.reserve(facts.keys.size());
-    for (const std::string* k : facts.keys) listed.insert(*k);
+    for (const SharedText* k : facts.keys) listed.insert(k->view());
     for (const auto& [key, t] : a.core.Threads) {
       if (!listed.contains(key)) c.hidden.insert(key);
     }

@@ -403,7 +403,7 @@ class Core {
   std::map<std::string, History> Histories;
   std::map<std::string, Request> Requests;  // by request key
   std::map<std::string, bool> Unread;       // dialogues marked unread; saved as "unreadMarks"
-  std::map<std::string, std::vector<Json>> Models;
+  std::map<std::string, std::vector<Json>, std::less<>> Models;
   // Raised whenever Models or a Claude runtime's Models change, so what is
   // made from the catalogs is made again only then.
   uint64_t ModelsRev = 0;
@@ -1054,7 +1054,7 @@ class Core {
   std::string ClaudeDraftLocked(const std::string& key) const;
 
   // Runtimes by server identifier; guarded by Mu.
-  std::map<std::string, std::shared_ptr<ClaudeRuntime>> Claude;
+  std::map<std::string, std::shared_ptr<ClaudeRuntime>, std::less<>> Claude;
 
   // [SECTION] Runtime handoff (claude/runtime_handoff.cpp); none expects Mu.
 

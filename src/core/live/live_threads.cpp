@@ -119,7 +119,8 @@ bool Core::MatchesFilter(const Thread& thread, std::string_view filter) const {
   Mu.AssertHeld();
   if (thread.Runtime == kClaudeRuntime) {
     const auto session =
-        ClaudeSessionLocked(std::string(kClaudeRuntime) + ":" + std::string(thread.ServerID.view()) + ":" + thread.ID());
+        ClaudeSessionLocked(std::string(kClaudeRuntime) + ":" + std::string(thread.ServerID.view()) + ":" +
+                            thread.ID());
     if (!session) return filter.empty();
     if (filter == kFilterPending) return !session->Pending.empty();
     if (filter == kFilterWorking) return session->Status == "running" || session->Status == "cancelling";

@@ -28,7 +28,7 @@ namespace {
 
 bool isCollapsed(const App& a, std::string_view key) { return a.collapsed.contains(std::string(key)); }
 
-const core::Server* serverOf(const App& a, const std::string& id) {
+const core::Server* serverOf(const App& a, std::string_view id) {
   for (const core::Server& s : a.core.state.Servers) {
     if (s.ID == id) return &s;
   }
@@ -86,7 +86,7 @@ SidebarState::RowMarks::value_type& markEntry(SidebarState& side, std::string_vi
   return *it;
 }
 
-int64_t activityStamp(SidebarState& side, const core::Thread& t, const std::string& key) {
+int64_t activityStamp(SidebarState& side, const core::Thread& t, std::string_view key) {
   return stampOf(side, markEntry(side, key).second, t);
 }
 
@@ -248,7 +248,7 @@ void sortedKeyed(App& a, KeyedThreads& out) {
 // The folder of a dialogue as threadFolder gives it, without a copy.
 std::string_view folderView(const core::Thread& t) { return t.Data.Folder(); }
 
-bool matchesThread(App& a, const core::Thread& t, const std::string& key);
+bool matchesThread(App& a, const core::Thread& t, std::string_view key);
 std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const SharedText*>& keys,
                                   const std::vector<SidebarState::RowMark*>* marks = nullptr);
 
@@ -289,7 +289,7 @@ bool matchesSidebarThread(App& a, const core::Thread& t) { return matchesThread(
 
 namespace {
 
-bool matchesThread(App& a, const core::Thread& t, const std::string& key) {
+bool matchesThread(App& a, const core::Thread& t, std::string_view key) {
   SidebarState& side = sideOf(a);
   if ((side.building == nullptr || side.buildingLinks) && runtimeHandoffInactive(a, key)) return false;
   if (!a.serverFilter.empty() && t.ServerID != a.serverFilter) return false;
@@ -387,7 +387,8 @@ sidebarGroups groups(App& a) {
   SidebarState& side = sideOf(a);
   sidebarGroups out;
   std::unordered_map<std::string, size_t> index;
-  const std::unordered_set<std::string> pinned(a.core.state.Pinned.begin(), a.core.state.Pinned.end());
+  const std::unordered_set<std::string, SharedTextHash, std::equal_to<>> pinned(a.core.state.Pinned.begin(),
+                                                                              a.core.state.Pinned.end());
   // The pinned records of the core's map, so that a dialogue is not compared
   // with each pinned key; the others (Claude's) by key.
   std::unordered_set<const core::Thread*> pinnedRecords;
@@ -454,7 +455,7 @@ sidebarGroups groups(App& a) {
       auto it = index.find(project);
       if (it == index.end()) {
         it = index.emplace(project, out.groups.size()).first;
-        out.groups.push_back(projectGroup{t->ServerID, std::string(folder), {}});
+        out.groups.push_back(projectGroup{std::string(t->ServerID.view()), std::string(folder), {}});
       }
       if (recent.size() < kRecentGroups) recent.push_back(0);
       std::copy_backward(recent.begin(), recent.end() - 1, recent.end());
@@ -980,7 +981,7 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     for (const Changed& other : changed) places.emplace_back(placeOf(other.fromGroup), placeOf(other.group));
     std::vector<std::pair<size_t, SidebarListCache::GroupCounts>> counts;
     for (auto& [g, n] : c.counts) counts.emplace_back(placeOf(g), std::move(n));
-    all.insert(all.begin() + std::ptrdiff_t(at), projectGroup{ch.t->ServerID, ch.newGroup, {}});
+    all.insert(all.begin() + std::ptrdiff_t(at), projectGroup{std::string(ch.t->ServerID.view()), ch.newGroup, {}});
     auto groupAt = [&](size_t i) { return i == kNone ? nullptr : &all[i >= at ? i + 1 : i]; };
     for (size_t k = 0; k < changed.size(); ++k) {
       changed[k].fromGroup = groupAt(places[k].first);
@@ -1509,7 +1510,7 @@ const SidebarListCache& sidebarListModel(App& a) {
     listed.reserve(facts.keys.size());
     for (const SharedText* k : facts.keys) listed.insert(k->view());
     for (const auto& [key, t] : a.core.Threads) {
-      if (!listed.contains(key)) c.hidden.insert(key);
+      if (!listed.contains(key)) c.hidden.emplace(key.view());
     }
   }
   // The groups, the recent section and the statuses read the lists made here.

@@ -236,7 +236,8 @@ TEST(SharedText, FreedPlacesAreTakenAgain) {
   for (int i = 0; i < 50; ++i) {
     held.emplace_back(textOf(484, 2000 + i));
     const char* at = held.back().view().data();
-    auto it = std::upper_bound(freed.begin(), freed.end(), at, [](const char* x, const auto& r) { return x < r.first; });
+    const auto starts = [](const char* x, const auto& r) { return x < r.first; };
+    auto it = std::upper_bound(freed.begin(), freed.end(), at, starts);
     ASSERT_NE(it, freed.begin()) << i;
     ASSERT_LT(at, std::prev(it)->second) << "text " << i << " not in a freed place";
     ASSERT_EQ(held.back().view(), textOf(484, 2000 + i));

@@ -100,7 +100,7 @@ void Core::buildModelLocked() {
   std::vector<SharedText> shared;
   for (const auto& [key, mark] : state.Marks) {
     if (!mark.UnreadMark()) continue;
-    Unread[key] = true;
+    Unread[std::string(key.view())] = true;
     if (!mark.Has(ReadMark::kVersion) && mark.UnreadTurns().empty()) shared.push_back(key);
   }
   for (const SharedText& key : shared) state.Marks.Edit(key.view()).SetReadUnread(true);

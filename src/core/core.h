@@ -326,7 +326,7 @@ class Core {
   // Requests that wait for the user, oldest first, one per callback key.
   std::vector<const Request*> PendingRequests() const;
   // The display name of a project folder.
-  std::string ProjectTitle(const std::string& server_id, const std::string& path) const;
+  std::string ProjectTitle(std::string_view server_id, const std::string& path) const;
   // Executor approvals waiting for a decision (executor requests).
   std::vector<const ExecutorApproval*> PendingExecutorApprovals() const;
   // The first pending executor approval of a dialogue, or null.
@@ -396,14 +396,14 @@ class Core {
   // Why the last save of the state file failed; empty once one succeeds.
   std::string SaveError;
 
-  std::map<std::string, std::shared_ptr<Host>> hosts;  // by server identifier
+  std::map<std::string, std::shared_ptr<Host>, std::less<>> hosts;  // by server identifier
   ThreadStore Threads;                                 // by dialogue key, with the lists' facts
   std::map<std::string, TimePoint> localNew;           // dialogues created on this device
   std::map<std::string, Thread> Archived;
   std::map<std::string, History> Histories;
   std::map<std::string, Request> Requests;  // by request key
   std::map<std::string, bool> Unread;       // dialogues marked unread; saved as "unreadMarks"
-  std::map<std::string, std::vector<Json>> Models;
+  std::map<std::string, std::vector<Json>, std::less<>> Models;
   // Raised whenever Models or a Claude runtime's Models change, so what is
   // made from the catalogs is made again only then.
   uint64_t ModelsRev = 0;
@@ -513,8 +513,8 @@ class Core {
   // Runs fn on a new task that Shutdown and the destructor wait for.
   void spawn(std::function<void()> fn);
   void closeClientSoon(std::shared_ptr<rpc::Client> client);
-  Server* findServerLocked(const std::string& server_id);
-  const Server* findServerLocked(const std::string& server_id) const;
+  Server* findServerLocked(std::string_view server_id);
+  const Server* findServerLocked(std::string_view server_id) const;
 
   // Background mode (link/link_background.cpp).
   void closeBackgroundClients(std::vector<std::shared_ptr<rpc::Client>> clients);
@@ -811,7 +811,7 @@ class Core {
   // The server's listed projects without its general folder and hidden ones.
   std::vector<std::string> VisibleProjects(const std::string& server_id) const;
   // Whether the project key of the pair is hidden.
-  bool ProjectExcluded(const std::string& server_id, const std::string& path) const;
+  bool ProjectExcluded(std::string_view server_id, const std::string& path) const;
 
   // Incremented when an add or a hide of a project starts; guarded by Mu.
   std::map<std::string, uint64_t> projectEpochs;
@@ -1060,7 +1060,7 @@ class Core {
   std::string ClaudeDraftLocked(const std::string& key) const;
 
   // Runtimes by server identifier; guarded by Mu.
-  std::map<std::string, std::shared_ptr<ClaudeRuntime>> Claude;
+  std::map<std::string, std::shared_ptr<ClaudeRuntime>, std::less<>> Claude;
 
   // [SECTION] Runtime handoff (claude/runtime_handoff.cpp); none expects Mu.
 

@@ -46,7 +46,7 @@ struct Host {
   HostStatus Status = HostDisconnected;
   // One value ends the connection task's current wait at once.
   std::shared_ptr<Chan<int>> wake = std::make_shared<Chan<int>>(1);
-  std::set<std::string> subscribed;  // dialogues resumed or read on this connection
+  std::set<std::string, std::less<>> subscribed;  // dialogues resumed or read on this connection
   CancelFunc cancel;                 // of the running connection task; empty when none runs
   std::optional<Context> run;        // that task's context
   std::shared_ptr<rpc::Client> client;

@@ -1,7 +1,6 @@
 #include "core/thread_store.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace nolt::core {
 namespace {
@@ -92,63 +91,35 @@ void ThreadStore::forget(const_iterator it) {
   std::lock_guard lock(syncMu_);
   if (pendingSet_.erase(&it->second) != 0) std::erase(pending_, it);
   if (sectionSet_.erase(&it->second) != 0) std::erase(section_, it);
-  const uint32_t slot = indexed_ == 0 ? 0 : slotOf(&it->second);
-  if (slot == 0) return;
-  ThreadFacts& f = slab_[slot - 1];
+  uint32_t* slot = slotOf(&it->second);
+  if (slot == nullptr) return;
+  const uint32_t at = *slot - 1;
+  ThreadFacts& f = slab_[at];
   unplace(&f);
-  indexDrop(&it->second);
+  indexDrop(slot);
   f = ThreadFacts{};
-  free_.push_back(slot - 1);
+  free_.push_back(at);
 }
 
 // [SECTION] Index of the facts
 
-size_t ThreadStore::homeOf(const Thread* t) const {
-  // Fibonacci hashing: the high bits of the product, as many as the table needs.
-  const auto h = uint64_t(reinterpret_cast<uintptr_t>(t)) * 0x9E3779B97F4A7C15ull;
-  return size_t(h >> (64 - std::countr_zero(index_.size())));
-}
+uint64_t ThreadStore::slotHash(const Thread* t) { return uint64_t(reinterpret_cast<uintptr_t>(t)); }
 
-uint32_t& ThreadStore::slotOf(const Thread* t) const {
-  const size_t mask = index_.size() - 1;
-  for (size_t i = homeOf(t);; i = (i + 1) & mask) {
-    uint32_t& slot = index_[i];
-    if (slot == 0 || slab_[slot - 1].thread() == t) return slot;
-  }
+uint32_t* ThreadStore::slotOf(const Thread* t) const {
+  return index_.Find(slotHash(t), [&](uint32_t slot) { return slab_[slot - 1].thread() == t; });
 }
 
 ThreadFacts* ThreadStore::factsOf(const Thread* t) const {
-  if (indexed_ == 0) return nullptr;
-  const uint32_t slot = slotOf(t);
-  return slot == 0 ? nullptr : &slab_[slot - 1];
+  const uint32_t* slot = slotOf(t);
+  return slot == nullptr ? nullptr : &slab_[*slot - 1];
 }
 
 void ThreadStore::indexAdd(const Thread* t, uint32_t place) const {
-  if ((indexed_ + 1) * 4 > index_.size() * 3) {
-    std::vector<uint32_t> old(std::max<size_t>(16, index_.size() * 2), 0);
-    old.swap(index_);
-    for (const uint32_t slot : old) {
-      if (slot != 0) slotOf(slab_[slot - 1].thread()) = slot;
-    }
-  }
-  slotOf(t) = place + 1;
-  ++indexed_;
+  index_.Insert(slotHash(t), place + 1, [&](uint32_t slot) { return slotHash(slab_[slot - 1].thread()); });
 }
 
-// Backward shift: each later slot of the run that may stand at the freed one
-// (its home is not between the two) moves there, so no search stops short.
-void ThreadStore::indexDrop(const Thread* t) const {
-  const size_t mask = index_.size() - 1;
-  size_t at = size_t(&slotOf(t) - index_.data());
-  for (size_t j = (at + 1) & mask; index_[j] != 0; j = (j + 1) & mask) {
-    const size_t home = homeOf(slab_[index_[j] - 1].thread());
-    if (((j - home) & mask) >= ((j - at) & mask)) {
-      index_[at] = index_[j];
-      at = j;
-    }
-  }
-  index_[at] = 0;
-  --indexed_;
+void ThreadStore::indexDrop(uint32_t* slot) const {
+  index_.Erase(slot, [&](uint32_t s) { return slotHash(slab_[s - 1].thread()); });
 }
 
 // [SECTION] Facts
@@ -195,7 +166,7 @@ uint32_t ThreadStore::projectOf(const Thread& t) const {
   return p;
 }
 
-size_t ThreadStore::placeOf(int64_t updated, const std::string& key) const {
+size_t ThreadStore::placeOf(int64_t updated, std::string_view key) const {
   auto pos = std::partition_point(order_.begin(), order_.end(), [&](const ThreadFacts* x) {
     if (x->updatedAt != updated) return x->updatedAt > updated;
     return x->key() < key;

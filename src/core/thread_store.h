@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/open_table.h"
 #include "core/core_keys.h"
 
 namespace nolt::core {
@@ -34,7 +35,7 @@ using ThreadMap = std::map<SharedText, Thread, std::less<>>;
 struct ThreadFacts {
   const ThreadMap::value_type* entry = nullptr;  // its key and record in the store
   const Thread* thread() const { return &entry->second; }
-  const std::string& key() const { return entry->first.str(); }
+  std::string_view key() const { return entry->first.view(); }
   // Given once per record in the store: a record that leaves, or another at
   // the same key or address, gets a new one.
   uint64_t number = 0;
@@ -108,16 +109,15 @@ class ThreadStore {
   void rebuild() const;
   // The facts of a record, or null.
   ThreadFacts* factsOf(const Thread* t) const;
-  // The slot of index_ that holds the record's place, or the free one where
-  // it would go.
-  uint32_t& slotOf(const Thread* t) const;
-  size_t homeOf(const Thread* t) const;
+  // The slot of index_ that holds the record's place, or null.
+  uint32_t* slotOf(const Thread* t) const;
+  static uint64_t slotHash(const Thread* t);
   void indexAdd(const Thread* t, uint32_t place) const;
-  void indexDrop(const Thread* t) const;
+  void indexDrop(uint32_t* slot) const;
   void sync() const;
   uint32_t projectOf(const Thread& t) const;
   // Where f belongs in order_ by (updatedAt desc, key asc).
-  size_t placeOf(int64_t updated, const std::string& key) const;
+  size_t placeOf(int64_t updated, std::string_view key) const;
   void unplace(const ThreadFacts* f) const;
   void place(const ThreadFacts* f) const;
 
@@ -140,11 +140,9 @@ class ThreadStore {
   // The facts records at stable addresses; freed ones (no record) are reused.
   mutable std::deque<ThreadFacts> slab_;
   mutable std::vector<uint32_t> free_;  // places in slab_
-  // The place in slab_ of each record's facts, by the record's address:
-  // open addressing with linear probing, a slot holds a place plus one (0:
-  // free); a power of two long, at most three quarters full.
-  mutable std::vector<uint32_t> index_;
-  mutable size_t indexed_ = 0;
+  // The place in slab_ of each record's facts, by the record's address: a
+  // slot holds a place plus one (0: free).
+  mutable OpenTable<uint32_t> index_;
 };
 
 }  // namespace nolt::core

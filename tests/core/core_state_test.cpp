@@ -309,7 +309,7 @@ TEST_F(StateFileTest, ReadMarksOfManyDialoguesMergeAcrossMembers) {
     EXPECT_EQ(mark->ReadTurns().Texts(), i % 5 == 0 ? std::vector{"t" + std::to_string(i)} : std::vector<std::string>{}) << i;
   }
   std::vector<std::string> walked;
-  for (const auto& [k, mark] : st->Marks) walked.push_back(k.str());
+  for (const auto& [k, mark] : st->Marks) walked.emplace_back(k.view());
   EXPECT_EQ(walked.size(), size_t(kDialogues));
   EXPECT_TRUE(std::ranges::is_sorted(walked)) << "and each key once";
   EXPECT_EQ(std::ranges::adjacent_find(walked), walked.end());
@@ -403,7 +403,7 @@ TEST(ReadMarks, AgreeWithPlainMembers) {
     // From each key and from between keys: the keys with a record, in order.
     for (const std::string from : {"", "k", "k1", "k15", "k15~", "k23", "k9", "l"}) {
       std::vector<std::string> walked, expected;
-      for (auto it = marks.lower_bound(from); it != marks.end(); ++it) walked.push_back(it->first.str());
+      for (auto it = marks.lower_bound(from); it != marks.end(); ++it) walked.emplace_back(it->first.view());
       for (auto it = plain.lower_bound(from); it != plain.end(); ++it) {
         if (!it->second.empty()) expected.push_back(it->first);
       }

@@ -327,7 +327,7 @@ TEST_F(CoreTest, OpenCarriesUnreadMarksIntoTheReadRecord) {
   EXPECT_EQ(core->Unread, (std::map<std::string, bool>{{known, true}, {fresh, true}, {with_turns, true}}));
   std::map<std::string, bool> shared;
   for (const auto& [key, mark] : core->state.Marks) {
-    if (mark.Has(ReadMark::kReadUnread)) shared[key] = mark.ReadUnread();
+    if (mark.Has(ReadMark::kReadUnread)) shared[std::string(key.view())] = mark.ReadUnread();
   }
   EXPECT_EQ(shared, (std::map<std::string, bool>{{known, false}, {fresh, true}}));
   ASSERT_EQ(core->hosts.size(), 2u);
@@ -359,7 +359,7 @@ TEST_F(CoreTest, SnapshotHoldsTheLiveUnreadSetAndTheModelAsItWas) {
   }
   std::vector<std::string> marked;
   for (const auto& [key, mark] : snap.Marks) {
-    if (mark.Has(ReadMark::kUnreadMark)) marked.push_back(key);
+    if (mark.Has(ReadMark::kUnreadMark)) marked.emplace_back(key.view());
   }
   EXPECT_EQ(marked, std::vector<std::string>{"a"});
   EXPECT_EQ(snap.Pinned, std::vector<std::string>{"p"});

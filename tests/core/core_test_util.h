@@ -101,17 +101,15 @@ inline void ExpectIndexOfTurns(const History& h) {
     const TurnIndex::Items& want = fresh.items.at(id);
     ASSERT_EQ(e.array, want.array) << id;
     EXPECT_EQ(e.covered, want.covered) << id;
-    // The same (hash, position) entries, wherever the table's size put them.
-    auto entries = [](const TurnIndex::Items& items) {
-      std::vector<std::pair<uint32_t, uint32_t>> out;
-      for (const TurnIndex::Items::Slot& s : items.at) {
-        if (s.at != 0) out.emplace_back(s.hash, s.at);
-      }
-      std::sort(out.begin(), out.end());
-      return out;
-    };
-    EXPECT_EQ(entries(e), entries(want)) << id;
-    EXPECT_EQ(e.ids, want.ids) << id;
+    // The same (hash, position) entries: as many, and each of the fresh
+    // index's (an item's "id" hash and its position) found in e.
+    EXPECT_EQ(e.at.size(), want.at.size()) << id;
+    const auto& items = *static_cast<const Json::array_t*>(want.array);
+    for (size_t k = 0; k < want.covered && k < UINT32_MAX; ++k) {
+      const auto h = uint32_t(std::hash<std::string_view>{}(StrViewAt(items[k], "id")));
+      const auto entry = [&](const TurnIndex::Items::Slot& s) { return s.hash == h && s.at == k + 1; };
+      EXPECT_EQ(e.at.Find(h, entry) != nullptr, want.at.Find(h, entry) != nullptr) << id << " item " << k;
+    }
     EXPECT_EQ(e.clients, want.clients) << id;
     EXPECT_EQ(e.duplicates, want.duplicates) << id;
   }

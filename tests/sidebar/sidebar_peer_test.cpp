@@ -271,7 +271,7 @@ TEST_F(SidebarPeerTest, ChangesFromTheAgentLeaveTheListAsOneMadeAnew) {
   // What the list reads of each dialogue, against its object as received.
   auto agree = [](const core::Core& c) {
     for (const auto& [key, t] : c.Threads) {
-      const std::string& k = key;
+      const std::string_view k = key;
       const Json data = t.Data.json();
       const std::string cwd = StrAt(data, "cwd");
       const Json* status = ObjAt(data, "status");

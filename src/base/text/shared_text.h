@@ -2,7 +2,9 @@
 // one copy, freed with the last of them. For keys that many maps hold (the
 // key of a dialogue in each of its read marks), where a copy per map would
 // cost more than the entry itself. Equal texts are the same copy, so equality
-// is a pointer comparison; order is the text's byte order. Thread-safe.
+// is a pointer comparison; order is the text's byte order. The text is kept
+// inline with its count of holders, so a view of it stays put while it is
+// held. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -28,12 +30,13 @@ class SharedText {
   SharedText& operator=(SharedText&& other) noexcept;
   ~SharedText() { release(); }
 
-  const std::string& str() const noexcept;
-  operator const std::string&() const noexcept { return str(); }  // NOLINT
-  operator std::string_view() const noexcept { return str(); }    // NOLINT
-  std::string_view view() const noexcept { return str(); }
+  // The text, where it stays while this holder does.
+  std::string_view view() const noexcept {
+    return entry_ != nullptr ? std::string_view(entry_->data(), entry_->size) : std::string_view();
+  }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT
   bool empty() const noexcept { return entry_ == nullptr; }
-  size_t size() const noexcept { return str().size(); }
+  size_t size() const noexcept { return entry_ != nullptr ? entry_->size : 0; }
 
   friend bool operator==(const SharedText& a, const SharedText& b) noexcept { return a.entry_ == b.entry_; }
   friend bool operator==(const SharedText& a, std::string_view b) noexcept { return a.view() == b; }
@@ -53,10 +56,12 @@ class SharedText {
     return a.view() <=> std::string_view(b);
   }
 
+  // The head of a copy; its bytes follow it.
   struct Entry {
     std::atomic<uint32_t> refs{1};
-    uint32_t hash = 0;  // low half of the text's hash, for the table of copies
-    std::string text;
+    uint32_t hash = 0;  // low half of the text's hash; a free place's next free one
+    uint32_t size = 0;  // bytes of the text; a free place's length in units
+    const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
   };
 
  private:

@@ -129,14 +129,14 @@ void Core::closeClientSoon(std::shared_ptr<rpc::Client> client) {
   spawn([client = std::move(client)] { client->Close(); });
 }
 
-Server* Core::findServerLocked(const std::string& server_id) {
+Server* Core::findServerLocked(std::string_view server_id) {
   for (Server& s : state.Servers) {
     if (s.ID == server_id) return &s;
   }
   return nullptr;
 }
 
-const Server* Core::findServerLocked(const std::string& server_id) const {
+const Server* Core::findServerLocked(std::string_view server_id) const {
   for (const Server& s : state.Servers) {
     if (s.ID == server_id) return &s;
   }
@@ -251,7 +251,7 @@ void Core::runHost(Context run, std::string id, std::shared_ptr<Host> host,
       });
       std::vector<std::string> stopped_keys;
       for (const auto& [key, thread] : Threads) {
-        if (thread.ServerID == id && thread.Data.StatusType() == "active") stopped_keys.push_back(key);
+        if (thread.ServerID == id && thread.Data.StatusType() == "active") stopped_keys.emplace_back(key.view());
       }
       for (const std::string& key : stopped_keys) Threads.at(key).Data.Set("status", Json{{"type", "notLoaded"}});
       changed(false);

@@ -207,7 +207,7 @@ void Core::Remove(const std::string& server_id) {
   std::erase_if(state.Hidden, [&](const std::string& key) { return belongs(key, server_id); });
   for (auto it = Threads.begin(); it != Threads.end();) {
     if (it->second.ServerID == server_id) {
-      Histories.erase(it->first);
+      Histories.erase(std::string(it->first.view()));
       it = Threads.erase(it);
     } else {
       ++it;

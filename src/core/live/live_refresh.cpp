@@ -397,7 +397,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
       const ThreadStore& threads = Threads;
       for (const auto& [key, t] : threads) {
         // Most are listed: their records are not visited.
-        if (!listed.contains(key.view()) && t.ServerID == server_id) unlisted.emplace_back(key);
+        if (!listed.contains(key.view()) && t.ServerID == server_id) unlisted.emplace_back(key.view());
       }
     }
     std::unique_lock lock(Mu);

@@ -79,7 +79,7 @@ std::vector<const Thread*> Core::SortedThreads(const std::string& server_id,
   // A review dialogue whose review the agent refused waits, empty, for the
   // next review of its source dialogue; until a review starts in it the list
   // does not show it.
-  std::unordered_set<std::string> waiting;
+  std::unordered_set<std::string, SharedTextHash, std::equal_to<>> waiting;
   for (const auto& [key, task] : Tasks) {
     if (task.ReviewThreadID.empty() || task.ReviewAttempted) continue;
     const std::string review = ThreadKey(std::string(SplitKey(key).first), task.ReviewThreadID);
@@ -119,7 +119,8 @@ bool Core::MatchesFilter(const Thread& thread, std::string_view filter) const {
   Mu.AssertHeld();
   if (thread.Runtime == kClaudeRuntime) {
     const auto session =
-        ClaudeSessionLocked(std::string(kClaudeRuntime) + ":" + thread.ServerID.str() + ":" + thread.ID());
+        ClaudeSessionLocked(std::string(kClaudeRuntime) + ":" + std::string(thread.ServerID.view()) + ":" +
+                            thread.ID());
     if (!session) return filter.empty();
     if (filter == kFilterPending) return !session->Pending.empty();
     if (filter == kFilterWorking) return session->Status == "running" || session->Status == "cancelling";
@@ -180,7 +181,7 @@ std::vector<Request*> Core::sameCallbackLocked(const Request& request) {
   return out;
 }
 
-std::string Core::ProjectTitle(const std::string& server_id, const std::string& path) const {
+std::string Core::ProjectTitle(std::string_view server_id, const std::string& path) const {
   Mu.AssertHeld();
   const Server* s = findServerLocked(server_id);
   if (s != nullptr && !s->GeneralPath.empty() && s->GeneralPath == path) return std::string(kGeneralProjectTitle);

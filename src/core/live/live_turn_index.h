@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/open_table.h"
+
 namespace nolt::core {
 
 struct TurnIndex {
@@ -20,15 +22,15 @@ struct TurnIndex {
   struct Items {
     const void* array = nullptr;  // the "items" array indexed (its identity)
     size_t covered = 0;           // items [0, covered) are indexed
-    // First position of each "id": open addressing over (hash of the id,
-    // position + 1; 0 is empty), the id itself read from the item, so a turn
-    // of many items holds no copy of their ids and no node per item.
+    // First position of each "id": (hash of the id, position + 1; 0 is
+    // empty), the id itself read from the item, so a turn of many items
+    // holds no copy of their ids and no node per item.
     struct Slot {
       uint32_t hash = 0;
       uint32_t at = 0;
+      bool operator==(const Slot&) const = default;
     };
-    std::vector<Slot> at;
-    size_t ids = 0;  // slots in use
+    OpenTable<Slot> at;
     std::unordered_map<std::string, size_t> clients;  // user messages by "clientId"
     bool duplicates = false;  // an "id" appears twice: lookups scan instead
     bool nonObjects = false;  // an element is not an object

@@ -192,51 +192,29 @@ std::string_view idAt(const Json& items, size_t at) {
   return at < items.size() ? StrViewAt(items[at], "id") : std::string_view();
 }
 
-// Room for n ids at a load of at most one half.
-void reserveIds(TurnIndex::Items& e, size_t n) {
-  size_t cap = 16;
-  while (cap < 2 * n) cap *= 2;
-  if (cap <= e.at.size()) return;
-  std::vector<TurnIndex::Items::Slot> old(cap);
-  old.swap(e.at);
-  for (const TurnIndex::Items::Slot& s : old) {
-    if (s.at == 0) continue;
-    size_t i = s.hash & (cap - 1);
-    while (e.at[i].at != 0) i = (i + 1) & (cap - 1);
-    e.at[i] = s;
-  }
-}
+uint64_t slotHash(const TurnIndex::Items::Slot& s) { return s.hash; }
 
 // Notes the item id at position at; false when an earlier item holds the id.
 bool noteId(TurnIndex::Items& e, const Json& items, std::string_view id, size_t at) {
-  reserveIds(e, e.ids + 1);
   const uint32_t h = idHash(id);
-  const size_t mask = e.at.size() - 1;
-  for (size_t i = h & mask;; i = (i + 1) & mask) {
-    TurnIndex::Items::Slot& s = e.at[i];
-    if (s.at == 0) {
-      s = {h, static_cast<uint32_t>(at + 1)};
-      e.ids += 1;
-      return true;
-    }
-    if (s.hash == h && idAt(items, s.at - 1) == id) return false;
-  }
+  const auto same = [&](const TurnIndex::Items::Slot& s) { return s.hash == h && idAt(items, s.at - 1) == id; };
+  if (e.at.Find(h, same) != nullptr) return false;
+  e.at.Insert(h, {h, static_cast<uint32_t>(at + 1)}, slotHash);
+  return true;
 }
 
 // The position noted for id, or kNone; stale is set when an entry of its hash
 // names an item of another id (the items moved, or two ids share the hash).
 size_t positionOf(const TurnIndex::Items& e, const Json& items, std::string_view id, bool& stale) {
   stale = false;
-  if (e.at.empty()) return kNone;
   const uint32_t h = idHash(id);
-  const size_t mask = e.at.size() - 1;
-  for (size_t i = h & mask; e.at[i].at != 0; i = (i + 1) & mask) {
-    const TurnIndex::Items::Slot& s = e.at[i];
-    if (s.hash != h) continue;
-    if (idAt(items, s.at - 1) == id) return s.at - 1;
+  const TurnIndex::Items::Slot* s = e.at.Find(h, [&](const TurnIndex::Items::Slot& s) {
+    if (s.hash != h) return false;
+    if (idAt(items, s.at - 1) == id) return true;
     stale = true;
-  }
-  return kNone;
+    return false;
+  });
+  return s == nullptr ? kNone : s->at - 1;
 }
 
 // The item index e of a turn, brought up to date with the array; revision
@@ -248,7 +226,7 @@ TurnIndex::Items& itemsIndex(TurnIndex::Items& e, int64_t revision, const Json& 
     e.array = array;
     e.since = revision;
   }
-  if (e.covered == 0) reserveIds(e, items.size());
+  if (e.covered == 0) e.at.Reserve(items.size(), slotHash);
   for (; e.covered < items.size(); ++e.covered) {
     const Json& item = items[e.covered];
     if (!item.is_object()) {

@@ -57,7 +57,7 @@ LibrarySnapshot Core::librarySnapshotLocked(const std::string& server_id) const 
       }
       r.Unread = mark.ReadUnread();
       r.Version = mark.Version();
-      out.Reads->emplace_hint(out.Reads->end(), it->first.str().substr(lo.size()), std::move(r));
+      out.Reads->emplace_hint(out.Reads->end(), it->first.view().substr(lo.size()), std::move(r));
     }
   }
   for (const TextMacro& m : state.TextMacros) {

@@ -170,7 +170,7 @@ std::vector<std::string> Core::VisibleProjects(const std::string& server_id) con
   return out;
 }
 
-bool Core::ProjectExcluded(const std::string& server_id, const std::string& path) const {
+bool Core::ProjectExcluded(std::string_view server_id, const std::string& path) const {
   Mu.AssertHeld();
   return contains(state.Hidden, ProjectKey(server_id, path));
 }

@@ -48,7 +48,7 @@ tray::Snapshot TraySnapshot(const TrayModel& model, TrayActivityMap& activity) {
   snap.Pending = model.Pending;
   snap.Autostart = model.Autostart;
 
-  std::unordered_map<std::string, const TrayServer*> servers;
+  std::unordered_map<std::string, const TrayServer*, SharedTextHash, std::equal_to<>> servers;
   for (const TrayServer& s : model.Servers) {
     servers.emplace(s.ID, &s);
     if (s.Host == TrayHost::kOnline) ++snap.Online;
@@ -97,7 +97,7 @@ tray::Snapshot TraySnapshot(const TrayModel& model, TrayActivityMap& activity) {
     if (count[title] > 1) {
       std::string cwd = std::string(d.thread->Data.Text("cwd"));
       if (cwd.empty()) cwd = "/";
-      std::string label = model.ProjectTitle ? model.ProjectTitle(d.thread->ServerID, cwd) : cwd;
+      std::string label = model.ProjectTitle ? model.ProjectTitle(std::string(d.thread->ServerID.view()), cwd) : cwd;
       const auto server = servers.find(d.thread->ServerID);
       if (server != servers.end()) label += " · " + server->second->Name;
       label = std::string(Trim(label, " ·"));

@@ -131,7 +131,9 @@ bool hasText(const Node& n) {
 }
 
 // The text a node serves: a field's content, else its text or its name.
-const std::string& servedText(const Node& n) { return isTextField(n) || !n.text.view().empty() ? n.text.str() : n.name; }
+std::string_view servedText(const Node& n) {
+  return isTextField(n) || !n.text.empty() ? n.text.view() : std::string_view(n.name);
+}
 
 std::vector<uint32_t> atspiStates(const Node& n) {
   std::vector<uint32_t> s;
@@ -417,8 +419,9 @@ struct Bus::Impl {
         if (was == nullptr) continue;
       }
       // (A text that stayed is most often the same copy.)
-      if (hasText(n) && &servedText(*was) != &servedText(n) && servedText(*was) != servedText(n)) {
-        emitTextChange(bus, path, servedText(*was), servedText(n));
+      const std::string_view before = servedText(*was), text = servedText(n);
+      if (hasText(n) && (before.data() != text.data() || before.size() != text.size()) && before != text) {
+        emitTextChange(bus, path, before, text);
       }
       if (isTextField(n) && n.caret >= 0 && was->caret != n.caret) {
         emit(bus, path, kEventObject, "TextCaretMoved", "", n.caret, 0, {});

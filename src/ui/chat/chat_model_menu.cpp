@@ -50,13 +50,13 @@ Dims iconAt(Ctx& ctx, const Icon& ic, float dp, Color c) {
   return Dims{{side, side}};
 }
 
-const std::vector<Json>& catalog(const core::Core& c, const std::string& server_id) {
+const std::vector<Json>& catalog(const core::Core& c, std::string_view server_id) {
   static const std::vector<Json> kNone;
   auto it = c.Models.find(server_id);
   return it == c.Models.end() ? kNone : it->second;
 }
 
-std::string defaultEffortOf(const core::Core& c, const std::string& server_id, std::string_view model) {
+std::string defaultEffortOf(const core::Core& c, std::string_view server_id, std::string_view model) {
   const Json* row = core::CatalogRow(catalog(c, server_id), model);
   return row == nullptr ? std::string() : StrAt(*row, "defaultReasoningEffort");
 }
@@ -67,7 +67,7 @@ bool answerRunning(const core::Thread& t, const core::History& h) {
   return !h.ActiveTurnID().empty();
 }
 
-const core::Host* hostOf(const core::Core& c, const std::string& server_id) {
+const core::Host* hostOf(const core::Core& c, std::string_view server_id) {
   auto it = c.hosts.find(server_id);
   return it == c.hosts.end() ? nullptr : it->second.get();
 }
@@ -76,13 +76,13 @@ bool sendInFlight(App& app, const std::string& key) { return uploadState(app, ke
 
 // The runtime the menu works on: the new task's in the new-task pane, else the dialogue's.
 std::string_view menuRuntime(App& app, const core::Thread& t) {
-  const std::string& runtime = app.newTaskOpen ? newTaskState(app).runtime : t.Runtime.str();
+  const std::string_view runtime = app.newTaskOpen ? std::string_view(newTaskState(app).runtime) : t.Runtime.view();
   return runtime == core::kClaudeRuntime ? core::kClaudeRuntime : std::string_view(kCodex);
 }
 
 // Caller holds Core::Mu. "Возможности модели недоступны: " with the Claude
 // runtime's connection and model-catalog errors; empty without either.
-std::string runtimeUnavailable(const core::Core& c, const std::string& server_id) {
+std::string runtimeUnavailable(const core::Core& c, std::string_view server_id) {
   auto it = c.Claude.find(server_id);
   if (it == c.Claude.end() || !it->second) return {};
   const core::ClaudeRuntime& rt = *it->second;
@@ -95,7 +95,9 @@ std::string runtimeUnavailable(const core::Core& c, const std::string& server_id
 }
 
 // The rows the menu offers, Claude ones included, as the catalogs hold them now.
-std::vector<Json> menuRows(App& app, const core::Thread& t) { return app.core.ModelChoicesLocked(t.ServerID); }
+std::vector<Json> menuRows(App& app, const core::Thread& t) {
+  return app.core.ModelChoicesLocked(std::string(t.ServerID.view()));
+}
 
 // Whether the menu's rows were made for this server from the catalogs as they are.
 bool rowsCurrent(App& app, const core::Thread& t) {
@@ -304,7 +306,7 @@ std::vector<std::string> effortOptions(App& app, const core::Thread& t, const co
   return {};
 }
 
-std::string modelDisplayName(const core::Core& c, const std::string& server_id, std::string_view model) {
+std::string modelDisplayName(const core::Core& c, std::string_view server_id, std::string_view model) {
   // Shown in every frame with the model: a name of megabytes is not copied whole.
   const auto shown = [](std::string_view s) {
     return std::string(s.size() <= kModelNameBytes ? s : CutBytes(s, kModelNameBytes));
@@ -329,8 +331,8 @@ std::string serverModelSubtitle(App& app, const core::Thread& t) {
   if (!m.preview || m.preview->server != t.ServerID || m.preview->cwd != cwd || m.preview->generation != generation ||
       m.preview->status != status) {
     auto queue = std::make_shared<ModelChoiceQueue>(1);
-    m.preview = ServerModelPreview{t.ServerID, cwd, "", generation, status, std::nullopt, queue};
-    app.Go([&app, queue, server = t.ServerID, cwd] {
+    m.preview = ServerModelPreview{std::string(t.ServerID.view()), cwd, "", generation, status, std::nullopt, queue};
+    app.Go([&app, queue, server = std::string(t.ServerID.view()), cwd] {
       auto r = app.core.resolveServerModel(server, cwd, "", false);
       ModelChoiceResult out;
       if (r) {
@@ -627,7 +629,7 @@ void handleModelClicks(App& app, const core::Thread& t, const core::History& h, 
       m.drawn = false;    // the rows are made anew
       m.preview.reset();  // the server's default is read again
       // Both catalogs are refreshed; their errors show in the menu through the core.
-      const std::string server = t.ServerID;
+      const std::string server(t.ServerID.view());
       app.Go([&app, server] {
         (void)app.core.LoadModels(server);
         app.Invalidate();

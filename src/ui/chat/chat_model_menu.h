@@ -102,7 +102,7 @@ bool modelChoicePending(App& app, const core::Thread& t, const core::History& h)
 // Caller holds Core::Mu. The efforts offered for the model in effect.
 std::vector<std::string> effortOptions(App& app, const core::Thread& t, const core::History& h);
 // Caller holds Core::Mu. The catalog's display name of a model, else the id.
-std::string modelDisplayName(const core::Core& c, const std::string& server_id, std::string_view model);
+std::string modelDisplayName(const core::Core& c, std::string_view server_id, std::string_view model);
 // Caller holds Core::Mu. The subtitle of "Как в настройках сервера": the
 // server's configured model, read once per server, folder and connection.
 std::string serverModelSubtitle(App& app, const core::Thread& t);

@@ -96,7 +96,7 @@ Dims chatPaneContent(App& app, Ctx& ctx, const core::Thread& t) {
   // 3.
   if (subagentViewing(app, t)) return subagentPane(app, ctx, t);
   // 4.
-  prepareSubagents(app, ctx, t.ServerID, key, history);
+  prepareSubagents(app, ctx, std::string(t.ServerID.view()), key, history);
   // 5.
   const core::Server* server = nullptr;
   for (const core::Server& s : app.core.state.Servers) {
@@ -179,7 +179,7 @@ void handleChatClicks(App& app, Ctx& ctx, const core::Thread& t, const core::His
     } else if (h != nullptr && h->Loading) {
       setSendErr(app, kReloadBusy);
     } else {
-      const std::string server = t.ServerID;
+      const std::string server(t.ServerID.view());
       st.tasks.Go([c, key] { c->LoadHistory(key, true); });
       st.tasks.Go([c, server] { c->Refresh(server); });
     }

@@ -410,7 +410,7 @@ std::pair<std::string, std::string> threadCwd(const App& a) {
   const core::Thread* t = a.selectedThread();
   if (t == nullptr) return {};
   std::string cwd = std::string(t->Data.Text("cwd"));
-  return {t->ServerID, cwd.empty() ? "/" : cwd};
+  return {std::string(t->ServerID.view()), cwd.empty() ? "/" : cwd};
 }
 
 void WireChatImages(App& a) {

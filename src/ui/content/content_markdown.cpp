@@ -20,7 +20,7 @@ namespace {
 // The selected dialogue's server and folder ("/" when it has none).
 std::pair<std::string, std::string> selectedServerFolder(App& a) {
   if (const core::Thread* t = a.selectedThread()) {
-    return {t->ServerID, dialogueFolder(std::string(t->Data.Text("cwd")))};
+    return {std::string(t->ServerID.view()), dialogueFolder(std::string(t->Data.Text("cwd")))};
   }
   return {};
 }

@@ -362,7 +362,8 @@ Dims visualizationMessage(App& a, Ctx& ctx, const std::string& key, const std::v
     if (a.md) return a.md->Layout(ctx, key, parts[0].Text, p.Fg, revision);
     return label(ctx, parts[0].Text, p.Fg, 14).Layout(ctx);
   }
-  const std::string server = a.core.Threads.contains(a.selected) ? a.core.Threads.at(a.selected).ServerID : "";
+  const auto selected = a.core.Threads.find(a.selected);
+  const std::string server(selected != a.core.Threads.end() ? selected->second.ServerID.view() : std::string_view());
   const std::string scope = a.md ? a.md->imageScope : "";
   std::vector<Widget> items;
   for (size_t i = 0; i < parts.size(); ++i) {

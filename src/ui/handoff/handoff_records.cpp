@@ -75,7 +75,7 @@ bool runtimeHandoffResolving(App& app, const std::string& key) {
   return r != app.runtimeHandoff.resolving.end() && r->second != 0;
 }
 
-bool runtimeHandoffInactive(App& app, const std::string& key) {
+bool runtimeHandoffInactive(App& app, std::string_view key) {
   std::lock_guard lock(app.mu);
   auto it = app.runtimeHandoff.links.find(key);
   return it != app.runtimeHandoff.links.end() && !it->second.active.empty() && it->second.active != key;

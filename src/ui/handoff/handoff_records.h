@@ -59,7 +59,7 @@ struct runtimeHandoffView {
 // The maps are guarded by App::mu; the notice is used on the frame thread.
 struct runtimeHandoffUI {
   std::map<std::string, std::shared_ptr<modelHandoff>> pending;  // by source key
-  std::map<std::string, runtimeHandoffView> links;                // by dialogue key
+  std::map<std::string, runtimeHandoffView, std::less<>> links;                // by dialogue key
   std::map<std::string, uint64_t> resolving;                      // selection number; 0: none
   uint64_t linksRevision = 0;  // counts changes of links
   std::string noticeKey;
@@ -83,7 +83,7 @@ void recordRuntimeHandoffLinkLocked(runtimeHandoffUI& ui, const std::string& ser
 // caller must not hold it.
 bool runtimeHandoffPending(App& app, const std::string& key);
 bool runtimeHandoffResolving(App& app, const std::string& key);
-bool runtimeHandoffInactive(App& app, const std::string& key);
+bool runtimeHandoffInactive(App& app, std::string_view key);
 std::vector<claudeTranscriptRow> priorRuntimeRows(App& app, const std::string& key);
 uint64_t runtimeHandoffLinksRevision(App& app);
 // The last switch notice under the composer of its dialogue; frame thread.

@@ -23,7 +23,7 @@ namespace {
 constexpr float kListInset = 20;
 constexpr float kItemGap = 12;
 
-bool online(const core::Core& c, const std::string& server_id) {
+bool online(const core::Core& c, std::string_view server_id) {
   auto it = c.hosts.find(server_id);
   return it != c.hosts.end() && it->second->Status == core::HostOnline;
 }

@@ -21,7 +21,7 @@ namespace {
 constexpr float kNewChatSide = 48;
 constexpr Color kBadgeInk = rgb(0x1A1A1A);
 
-bool online(const App& a, const std::string& id) {
+bool online(const App& a, std::string_view id) {
   auto it = a.core.hosts.find(id);
   return it != a.core.hosts.end() && it->second && it->second->Status == core::HostOnline;
 }

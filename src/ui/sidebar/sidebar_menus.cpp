@@ -35,7 +35,7 @@ bool pinnedKey(const App& a, const std::string& key) {
   return std::find(list.begin(), list.end(), key) != list.end();
 }
 
-const core::Server* serverOf(const App& a, const std::string& id) {
+const core::Server* serverOf(const App& a, std::string_view id) {
   for (const core::Server& s : a.core.state.Servers) {
     if (s.ID == id) return &s;
   }

@@ -28,7 +28,7 @@ namespace {
 
 bool isCollapsed(const App& a, std::string_view key) { return a.collapsed.contains(std::string(key)); }
 
-const core::Server* serverOf(const App& a, const std::string& id) {
+const core::Server* serverOf(const App& a, std::string_view id) {
   for (const core::Server& s : a.core.state.Servers) {
     if (s.ID == id) return &s;
   }
@@ -79,7 +79,7 @@ int64_t stampOf(SidebarState& side, SidebarState::RowMark& mark, const core::Thr
   return stampOf(side, mark, t.Data.Active(), t.Data.LooseUpdatedAt());
 }
 
-int64_t activityStamp(SidebarState& side, const core::Thread& t, const std::string& key) {
+int64_t activityStamp(SidebarState& side, const core::Thread& t, std::string_view key) {
   return stampOf(side, side.rowMarks.get(key).mark, t);
 }
 
@@ -132,7 +132,7 @@ void unstamp(SidebarState& side, SidebarState::RowMark& mark) {
 }
 
 Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
-                        const std::vector<const std::string*>& keys, const std::vector<int64_t>* stamps = nullptr);
+                        const std::vector<const SharedText*>& keys, const std::vector<int64_t>* stamps = nullptr);
 
 // Sorts v by less, an order under which no two elements are equal (so the
 // result is the one order there is), in about linear time while v is nearly
@@ -199,27 +199,27 @@ std::vector<const core::Thread*> sortedThreads(App& a) {
 
 namespace {
 
-std::vector<std::string> threadKeys(const std::vector<const core::Thread*>& threads) {
-  std::vector<std::string> keys;
+std::vector<SharedText> threadKeys(const std::vector<const core::Thread*>& threads) {
+  std::vector<SharedText> keys;
   keys.reserve(threads.size());
   for (const core::Thread* t : threads) keys.push_back(t->Key());
   return keys;
 }
 
-std::vector<const std::string*> keyRefs(const std::vector<std::string>& keys) {
-  std::vector<const std::string*> out;
+std::vector<const SharedText*> keyRefs(const std::vector<SharedText>& keys) {
+  std::vector<const SharedText*> out;
   out.reserve(keys.size());
-  for (const std::string& k : keys) out.push_back(&k);
+  for (const SharedText& k : keys) out.push_back(&k);
   return out;
 }
 
 // The time order and its keys: those of the list model being made, else read now.
 struct KeyedThreads {
   std::vector<const core::Thread*> ownThreads;
-  std::vector<std::string> ownKeys;
-  std::vector<const std::string*> ownRefs;
+  std::vector<SharedText> ownKeys;
+  std::vector<const SharedText*> ownRefs;
   const std::vector<const core::Thread*>* threads = nullptr;
-  const std::vector<const std::string*>* keys = nullptr;
+  const std::vector<const SharedText*>* keys = nullptr;
   const SidebarState::SortedFacts* facts = nullptr;  // while the list model is made
 };
 
@@ -241,8 +241,8 @@ void sortedKeyed(App& a, KeyedThreads& out) {
 // The folder of a dialogue as threadFolder gives it, without a copy.
 std::string_view folderView(const core::Thread& t) { return t.Data.Folder(); }
 
-bool matchesThread(App& a, const core::Thread& t, const std::string& key);
-std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const std::string*>& keys,
+bool matchesThread(App& a, const core::Thread& t, std::string_view key);
+std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const SharedText*>& keys,
                                   const std::vector<SidebarState::RowMark*>* marks = nullptr);
 
 }  // namespace
@@ -282,7 +282,7 @@ bool matchesSidebarThread(App& a, const core::Thread& t) { return matchesThread(
 
 namespace {
 
-bool matchesThread(App& a, const core::Thread& t, const std::string& key) {
+bool matchesThread(App& a, const core::Thread& t, std::string_view key) {
   SidebarState& side = sideOf(a);
   if ((side.building == nullptr || side.buildingLinks) && runtimeHandoffInactive(a, key)) return false;
   if (!a.serverFilter.empty() && t.ServerID != a.serverFilter) return false;
@@ -311,7 +311,7 @@ bool matchesThread(App& a, const core::Thread& t, const std::string& key) {
 
 // The places of keys in the stable rank order; marks, when given, are
 // those of keys.
-std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const std::string*>& keys,
+std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const SharedText*>& keys,
                                   const std::vector<SidebarState::RowMark*>* marks) {
   auto markOf = [&](size_t i) -> SidebarState::RowMark& {
     return marks != nullptr ? *(*marks)[i] : side.rowMarks.get(*keys[i]).mark;
@@ -344,7 +344,7 @@ std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const st
 }  // namespace
 
 std::vector<const core::Thread*> stableSidebarThreads(App& a, std::vector<const core::Thread*> threads) {
-  const std::vector<std::string> keys = threadKeys(threads);
+  const std::vector<SharedText> keys = threadKeys(threads);
   const std::vector<uint32_t> order = rankedOrder(sideOf(a), keyRefs(keys));
   std::vector<const core::Thread*> out(threads.size());
   for (size_t i = 0; i < order.size(); ++i) out[i] = threads[order[i]];
@@ -380,7 +380,8 @@ sidebarGroups groups(App& a) {
   SidebarState& side = sideOf(a);
   sidebarGroups out;
   std::unordered_map<std::string, size_t> index;
-  const std::unordered_set<std::string> pinned(a.core.state.Pinned.begin(), a.core.state.Pinned.end());
+  const std::unordered_set<std::string, SharedTextHash, std::equal_to<>> pinned(a.core.state.Pinned.begin(),
+                                                                              a.core.state.Pinned.end());
   // The pinned records of the core's map, so that a dialogue is not compared
   // with each pinned key; the others (Claude's) by key.
   std::unordered_set<const core::Thread*> pinnedRecords;
@@ -401,7 +402,7 @@ sidebarGroups groups(App& a) {
   std::vector<size_t> byProject;  // project of the facts -> group
   for (const uint32_t i : rankedOrder(side, *sorted.keys, sorted.facts != nullptr ? &sorted.facts->marks : nullptr)) {
     const core::Thread* t = (*sorted.threads)[i];
-    const std::string& key = *(*sorted.keys)[i];
+    const SharedText& key = *(*sorted.keys)[i];
     if (!matchesThread(a, *t, key)) continue;
     const core::ThreadFacts* f = sorted.facts != nullptr ? sorted.facts->store[i] : nullptr;
     if (!pinned.empty()) {
@@ -447,7 +448,7 @@ sidebarGroups groups(App& a) {
       auto it = index.find(project);
       if (it == index.end()) {
         it = index.emplace(project, out.groups.size()).first;
-        out.groups.push_back(projectGroup{t->ServerID, std::string(folder), {}});
+        out.groups.push_back(projectGroup{std::string(t->ServerID.view()), std::string(folder), {}});
       }
       if (recent.size() < kRecentGroups) recent.push_back(0);
       std::copy_backward(recent.begin(), recent.end() - 1, recent.end());
@@ -502,7 +503,7 @@ groupActivity groupCounts(App& a, const projectGroup& g) {
 namespace {
 
 Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
-                        const std::vector<const std::string*>& keys, const std::vector<int64_t>* stamps) {
+                        const std::vector<const SharedText*>& keys, const std::vector<int64_t>* stamps) {
   SidebarState& side = sideOf(a);
   Stamped stamped;
   stamped.reserve(threads.size());
@@ -515,7 +516,7 @@ Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
   if (side.stampedMarks > keys.size()) {
     std::unordered_set<std::string_view> now;
     now.reserve(keys.size());
-    for (const std::string* k : keys) now.insert(*k);
+    for (const SharedText* k : keys) now.insert(k->view());
     for (auto& [key, mark] : side.rowMarks) {
       if (mark.stamped && !now.contains(key.view())) unstamp(side, mark);
     }
@@ -533,7 +534,7 @@ Stamped activityStamped(App& a, const std::vector<const core::Thread*>& threads,
 }  // namespace
 
 std::vector<const core::Thread*> activityOrdered(App& a, std::vector<const core::Thread*> threads) {
-  const std::vector<std::string> keys = threadKeys(threads);
+  const std::vector<SharedText> keys = threadKeys(threads);
   const Stamped stamped = activityStamped(a, threads, keyRefs(keys));
   for (size_t i = 0; i < stamped.size(); ++i) threads[i] = stamped[i].second;
   return threads;
@@ -973,7 +974,7 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
     for (const Changed& other : changed) places.emplace_back(placeOf(other.fromGroup), placeOf(other.group));
     std::vector<std::pair<size_t, SidebarListCache::GroupCounts>> counts;
     for (auto& [g, n] : c.counts) counts.emplace_back(placeOf(g), std::move(n));
-    all.insert(all.begin() + std::ptrdiff_t(at), projectGroup{ch.t->ServerID, ch.newGroup, {}});
+    all.insert(all.begin() + std::ptrdiff_t(at), projectGroup{std::string(ch.t->ServerID.view()), ch.newGroup, {}});
     auto groupAt = [&](size_t i) { return i == kNone ? nullptr : &all[i >= at ? i + 1 : i]; };
     for (size_t k = 0; k < changed.size(); ++k) {
       changed[k].fromGroup = groupAt(places[k].first);
@@ -1458,7 +1459,7 @@ const SidebarListCache& sidebarListModel(App& a) {
     if (facts.store[i] != nullptr && facts.store[i]->claude) facts.store[i] = nullptr;
     const core::ThreadFacts* f = facts.store[i];
     auto& [key, mark] = markOf(*t, f);
-    facts.keys.push_back(&key.str());
+    facts.keys.push_back(&key);
     facts.marks.push_back(&mark);
     facts.active.push_back(f != nullptr && f->active);
     if (f != nullptr) {
@@ -1501,9 +1502,9 @@ const SidebarListCache& sidebarListModel(App& a) {
   if (!a.core.state.Hidden.empty()) {
     std::unordered_set<std::string_view> listed;
     listed.reserve(facts.keys.size());
-    for (const std::string* k : facts.keys) listed.insert(*k);
+    for (const SharedText* k : facts.keys) listed.insert(k->view());
     for (const auto& [key, t] : a.core.Threads) {
-      if (!listed.contains(key)) c.hidden.insert(key);
+      if (!listed.contains(key)) c.hidden.emplace(key.view());
     }
   }
   // The groups, the recent section and the statuses read the lists made here.

@@ -126,7 +126,7 @@ struct SidebarListCache {
   // key: the address of one that left the map is found here. Filled from
   // madeKeys (the keys of sorted as made) when an update first needs it.
   std::unordered_map<SharedText, const core::Thread*, SharedTextHash, std::equal_to<>> byKey;
-  std::vector<const std::string*> madeKeys;  // into the sidebar's rowMarks
+  std::vector<const SharedText*> madeKeys;  // into the sidebar's rowMarks
   bool byKeyFilled = false;
   // The keys of the core's map that hidden projects keep out of sorted.
   std::unordered_set<std::string> hidden;

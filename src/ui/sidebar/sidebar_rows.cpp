@@ -15,7 +15,7 @@
 namespace nolt::ui {
 namespace {
 
-const core::Server* serverOf(const App& a, const std::string& id) {
+const core::Server* serverOf(const App& a, std::string_view id) {
   for (const core::Server& s : a.core.state.Servers) {
     if (s.ID == id) return &s;
   }

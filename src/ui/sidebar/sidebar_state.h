@@ -123,7 +123,7 @@ struct SidebarState {
   // What the list model reads of each of them, in the same order, read in
   // one pass while the list model is made; else null.
   struct SortedFacts {
-    std::vector<const std::string*> keys;   // into rowMarks
+    std::vector<const SharedText*> keys;    // into rowMarks
     std::vector<int64_t> stamps;            // activity stamps, read while the recent section is open
     std::vector<RowMark*> marks;            // into rowMarks
     // The project of each, as its place in projectKeys (server, NUL, folder).

@@ -597,7 +597,8 @@ Dims subagentPane(App& app, Ctx& ctx, const core::Thread& t) {
   }
   const std::string parent_key = t.Key();
   auto h = app.core.Histories.find(parent_key);
-  prepareSubagents(app, ctx, t.ServerID, parent_key, h != app.core.Histories.end() ? &h->second : nullptr);
+  prepareSubagents(app, ctx, std::string(t.ServerID.view()), parent_key,
+                   h != app.core.Histories.end() ? &h->second : nullptr);
   const std::string view = sub.view;
   const std::string thread_id(core::SplitKey(view).second);
   const std::string server_id(core::SplitKey(view).first);

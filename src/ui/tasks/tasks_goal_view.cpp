@@ -153,7 +153,7 @@ const Icon& taskReasonIcon(bool online, bool archived) {
   return iconClock;
 }
 
-bool taskOnline(const core::Core& c, const std::string& server_id) {
+bool taskOnline(const core::Core& c, std::string_view server_id) {
   auto it = c.hosts.find(server_id);
   return it != c.hosts.end() && it->second && it->second->Status == core::HostOnline;
 }

@@ -30,7 +30,7 @@ std::optional<std::string> dialogueScope(core::Core& c, const std::string& key) 
   if (it == c.Threads.end()) return std::nullopt;
   std::string cwd = std::string(it->second.Data.Text("cwd"));
   if (cwd.empty()) cwd = "/";
-  return it->second.ServerID.str() + '\0' + cwd;
+  return std::string(it->second.ServerID.view()) + '\0' + cwd;
 }
 
 bool dialogueKnown(core::Core& c, const std::string& key) {

@@ -154,7 +154,7 @@ Dims taskPanels(App& app, Ctx& ctx, const core::Thread& t, const core::History& 
   const std::string& key = in.key;
   // 2.
   if (in.online) {
-    const int64_t gen = app.core.hosts.at(t.ServerID)->Generation;
+    const int64_t gen = app.core.hosts.find(t.ServerID)->second->Generation;
     auto it = ts.requested.find(key);
     if (it == ts.requested.end() || it->second != gen) {
       ts.requested[key] = gen;

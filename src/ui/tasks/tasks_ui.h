@@ -125,7 +125,7 @@ Dims planStep(Ctx& ctx, const Json& step);
 Dims taskColumn(Ctx& ctx, const std::vector<Widget>& widgets);
 // The title upper-cased on the left, the text on the right, muted 11 sp.
 Dims planGoalSection(Ctx& ctx, std::string_view title, std::string_view text);
-bool taskOnline(const core::Core& c, const std::string& server_id);
+bool taskOnline(const core::Core& c, std::string_view server_id);
 
 // [SECTION] Plan-and-goal strip (frame code)
 

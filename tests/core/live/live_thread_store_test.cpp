@@ -52,7 +52,7 @@ class ThreadStoreTest : public LiveTest {
       EXPECT_EQ(f.thread(), &t);
       EXPECT_EQ(f.key(), t.Key());
       // The store's key is the one copy the dialogue's other tables share.
-      EXPECT_EQ(&f.key(), &SharedText(t.Key()).str());
+      EXPECT_EQ(f.key().data(), SharedText(t.Key()).view().data());
       EXPECT_EQ(f.updatedAt, t.Data.UpdatedAt());
       EXPECT_EQ(f.looseUpdatedAt, t.Data.LooseUpdatedAt());
       EXPECT_EQ(f.active, t.Data.Active());

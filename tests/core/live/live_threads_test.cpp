@@ -49,7 +49,7 @@ class ListsTest : public ::testing::Test {
   void Add(const Request& r) { core_->Requests[r.Key()] = r; }
   std::vector<std::string> Ids(const std::vector<const Thread*>& list) {
     std::vector<std::string> out;
-    for (const Thread* t : list) out.push_back(t->ServerID.str() + "/" + t->ID());
+    for (const Thread* t : list) out.push_back(std::string(t->ServerID.view()) + "/" + t->ID());
     return out;
   }
   std::vector<std::string> Ids(const std::vector<const Request*>& list) {

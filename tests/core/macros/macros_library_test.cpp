@@ -66,7 +66,8 @@ class LibraryMergeTest : public ::testing::Test {
     std::shared_lock lock(core_->Mu);
     const State& s = core_->state;
     Library l{.macros = s.TextMacros, .unread = core_->Unread};
-    for (const auto& [key, mark] : s.Marks) {
+    for (const auto& [shared, mark] : s.Marks) {
+      const std::string key(shared.view());
       EXPECT_FALSE(mark.Empty()) << "no record is kept without a mark";
       if (mark.Has(ReadMark::kReadAt)) l.readAt[key] = mark.ReadAt();
       if (mark.Has(ReadMark::kReadTurns)) l.readTurnIDs[key] = TextList(mark.ReadTurns().Texts());

@@ -23,6 +23,7 @@
 #include "ui/kit/kit_text.h"
 #include "ui/kit/kit_widgets.h"
 #include "ui/ui_app.h"
+#include "ui/ui_theme.h"
 #include "ui/voice/voice_ui.h"
 #include "ui/claude/claude_chat.h"
 #include "ui/tasks/tasks_form.h"
@@ -47,7 +48,6 @@ constexpr float kEditorText = 15;
 constexpr float kErrorText = 13;
 constexpr float kStatusText = 12;
 constexpr float kGhostCorner = 10;
-constexpr uint8_t kSelectionAlpha = 96;
 
 LabelStyle redText(Ctx& ctx, std::string_view s, float sp) { return label(ctx, s, ctx.kit->p.Red, sp); }
 

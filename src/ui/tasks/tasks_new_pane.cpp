@@ -32,6 +32,7 @@
 #include "ui/tasks/tasks_ui.h"
 #include "ui/ui_app.h"
 #include "ui/ui_icons.h"
+#include "ui/ui_theme.h"
 
 namespace nolt::ui {
 namespace {
@@ -39,7 +40,6 @@ namespace {
 constexpr float kColumnMaxWidth = 640;
 constexpr float kEditorMin = 44, kEditorMax = 200;
 constexpr float kClaudeEditorMin = 60, kClaudeEditorMax = 160;
-constexpr uint8_t kSelectionAlpha = 96;
 
 const std::string kNewKey(core::kNewTaskKey);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include <cstdlib>
 #include <functional>
@@ -23,8 +25,14 @@ thread_local size_t failAllocationsFrom = 0;
 // deletes that are not replaced return to.
 void* operator new(std::size_t n) {
   if (failAllocationsFrom != 0 && n >= failAllocationsFrom) throw std::bad_alloc();
+#ifdef _WIN32
+  // The runtime's own operator delete frees with free().
+  if (void* p = std::malloc(n != 0 ? n : 1); p != nullptr) return p;
+  throw std::bad_alloc();
+#else
   static auto* const next = reinterpret_cast<void* (*)(std::size_t)>(dlsym(RTLD_NEXT, "_Znwm"));
   return next(n);
+#endif
 }
 
 namespace nolt::core {

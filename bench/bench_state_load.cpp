@@ -6,6 +6,9 @@
 // Then the heap a dialogue keeps: in the loaded document, and as a record of
 // the dialogue list (the object a listing gives, in the core's store), with
 // the members the program reads and with the further ones an agent sends.
+// Last, the document loaded on a thread of its own, as the program loads it
+// at start: its live heap and the anonymous memory it keeps once the freed
+// pages are given back, the difference being the room left between blocks.
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,8 +17,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/core_state.h"
@@ -92,6 +98,16 @@ double HeapBytes() {
   return double(m.uordblks + m.hblkhd);
 }
 
+// Resident anonymous memory of the process (bytes).
+double AnonBytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::stod(line.substr(8)) * 1024;
+  }
+  return 0;
+}
+
 // n dialogues as a listing gives them, stored as the refresh stores them;
 // full: with the further members an agent sends beside those the program reads.
 void FillThreads(ThreadStore& store, int n, bool full) {
@@ -165,6 +181,23 @@ int main() {
     std::printf("heap per dialogue at %d: document %.0f B, listed record %.0f B, with an agent's further members %.0f B (sizeof Thread %zu B)\n",
                 kDialogues, doc, listed[0], listed[1], sizeof(Thread));
     if (!loaded) return 1;
+  }
+  {
+    // A new thread's allocations go to an arena of their own.
+    constexpr int kDialogues = 20'000;
+    malloc_trim(0);
+    const double heap0 = HeapBytes(), anon0 = AnonBytes();
+    double heap = 0, anon = 0;
+    std::optional<Result<State>> loaded;
+    std::thread([&] {
+      loaded.emplace(loadState(path));
+      malloc_trim(0);
+      heap = HeapBytes() - heap0;
+      anon = AnonBytes() - anon0;
+    }).join();
+    std::printf("loaded on a thread of its own at %d: live heap %.0f B, resident anonymous %.0f B per dialogue\n",
+                kDialogues, heap / kDialogues, anon / kDialogues);
+    if (!*loaded) return 1;
   }
   fs::remove_all(dir);
   return 0;

@@ -47,6 +47,9 @@ constexpr Duration kListTimeout = std::chrono::seconds(15);
 constexpr size_t kListPagesAhead = 16;
 // A list read of this many dialogues hands its freed pages back to the system.
 constexpr size_t kReleaseAfterListed = 1'000;
+// And again this long after, once the frames that draw the whole list and
+// the calls that follow it have freed theirs.
+constexpr Duration kReleaseAgainAfter = std::chrono::seconds(2);
 constexpr Duration kGeneralPathTimeout = std::chrono::seconds(5);
 constexpr Duration kLoadedListTimeout = std::chrono::seconds(15);
 // Pages of the loaded-dialogue list read at most.
@@ -440,7 +443,10 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
   const size_t listed_count = listed.size();
   listed = decltype(listed)(&listed_texts);
   listed_texts.release();
-  if (listed_count >= kReleaseAfterListed) platform::ReleaseFreedMemory();
+  if (listed_count >= kReleaseAfterListed) {
+    platform::ReleaseFreedMemory();
+    (void)clock_->AfterFunc(kReleaseAgainAfter, [] { platform::ReleaseFreedMemory(); });
+  }
 
   if (!after_project) return refreshTail(server_id, host, c, generation, false);
   spawn([this, server_id, host, c, generation] {

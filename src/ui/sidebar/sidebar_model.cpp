@@ -16,6 +16,7 @@
 #include "base/text/unicode.h"
 #include "core/core.h"
 #include "core/projects/projects.h"
+#include "platform/heap.h"
 #include "platform/local_time.h"
 #include "ui/handoff/handoff_records.h"
 #include "ui/sidebar/sidebar_state.h"
@@ -1384,6 +1385,20 @@ void countGroups(App& a, SidebarListCache& c, const SidebarState::SortedFacts& f
   }
 }
 
+// A list of this many rows, made again, hands the blocks it let go of back
+// to the system once no remaking has come for kReleaseAfterRemake: each
+// remaking frees as many again.
+constexpr size_t kReleaseAfterRows = 1'000;
+constexpr Duration kReleaseAfterRemake = std::chrono::seconds(2);
+
+void releaseOnceRemakesStop(SidebarListCache& c, Clock& clock) {
+  if (c.release) {
+    c.release->Reset(kReleaseAfterRemake);
+    return;
+  }
+  c.release = clock.AfterFunc(kReleaseAfterRemake, [] { platform::ReleaseFreedMemory(); });
+}
+
 }  // namespace
 
 const SidebarListCache& sidebarListModel(App& a) {
@@ -1527,6 +1542,7 @@ const SidebarListCache& sidebarListModel(App& a) {
   c.inputs = std::move(in);
   c.valid = true;
   c.builds += 1;
+  if (n >= kReleaseAfterRows) releaseOnceRemakesStop(c, a.clock());
   return c;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -117,6 +118,9 @@ struct SidebarListCache {
   bool valid = false;
   uint64_t builds = 0;   // times the model was made
   uint64_t updates = 0;  // times it was updated for changed dialogues alone
+  // Hands the freed pages back once the remakings of a large list stop;
+  // each remaking sets it off again.
+  std::shared_ptr<Timer> release;
   Inputs inputs;
   std::unordered_map<std::string, std::string> kinds;
   // The pinned keys the model was made or updated with.

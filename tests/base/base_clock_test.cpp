@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -116,50 +117,61 @@ TEST(FakeClock, DroppedTimerStillFiresAndClockMayDieFirst) {
   EXPECT_FALSE(survivor->Reset(seconds(1)));
 }
 
+// What a real timer's call touches is held by the call itself: the call may
+// still be returning on the timer's thread when the test goes on or ends.
+using Signal = std::shared_ptr<std::promise<void>>;
+Signal NewSignal() { return std::make_shared<std::promise<void>>(); }
+
 TEST(RealClock, AfterFuncFiresOnceAndStopPrevents) {
-  std::promise<void> fired;
-  auto t = RealClock().AfterFunc(milliseconds(1), [&] { fired.set_value(); });
-  fired.get_future().wait();
+  Signal fired = NewSignal();
+  auto t = RealClock().AfterFunc(milliseconds(1), [fired] { fired->set_value(); });
+  fired->get_future().wait();
   EXPECT_FALSE(t->Stop());
 
   auto never = RealClock().AfterFunc(std::chrono::hours(1), [] { FAIL() << "stopped timer fired"; });
   EXPECT_TRUE(never->Stop());
 
   // Reset of a far timer to now brings it forward.
-  std::promise<void> moved;
-  auto far = RealClock().AfterFunc(std::chrono::hours(1), [&] { moved.set_value(); });
+  Signal moved = NewSignal();
+  auto far = RealClock().AfterFunc(std::chrono::hours(1), [moved] { moved->set_value(); });
   EXPECT_TRUE(far->Reset(Duration::zero()));
-  moved.get_future().wait();
+  moved->get_future().wait();
 }
 
 // The timer thread sleeps until its earliest timer and is woken only for an
 // earlier one: a timer armed before that time, also after a stop, fires on
 // time, and timers armed later than the earliest still fire in order.
 TEST(RealClock, TimerDueBeforeTheSleepingThreadWakesItAndLaterOnesFollow) {
-  auto due = [](std::promise<void>& p) { return p.get_future().wait_for(seconds(10)) == std::future_status::ready; };
+  auto due = [](const Signal& p) { return p->get_future().wait_for(seconds(10)) == std::future_status::ready; };
   auto far = RealClock().AfterFunc(std::chrono::hours(1), [] { FAIL() << "far timer fired"; });
-  std::promise<void> settled;
-  auto settle = RealClock().AfterFunc(milliseconds(1), [&] { settled.set_value(); });
+  Signal settled = NewSignal();
+  auto settle = RealClock().AfterFunc(milliseconds(1), [settled] { settled->set_value(); });
   ASSERT_TRUE(due(settled));
 
   auto stopped = RealClock().AfterFunc(std::chrono::minutes(30), [] { FAIL() << "stopped timer fired"; });
   EXPECT_TRUE(stopped->Stop());
-  std::promise<void> near;
-  auto n = RealClock().AfterFunc(milliseconds(1), [&] { near.set_value(); });
+  Signal near = NewSignal();
+  auto n = RealClock().AfterFunc(milliseconds(1), [near] { near->set_value(); });
   ASSERT_TRUE(due(near));
 
-  std::mutex mu;
-  std::vector<int> order;
-  std::promise<void> both;
-  auto note = [&](int i) {
-    std::lock_guard lk(mu);
-    order.push_back(i);
-    if (order.size() == 2) both.set_value();
+  struct Order {
+    std::mutex mu;
+    std::vector<int> seen;
   };
-  auto early = RealClock().AfterFunc(milliseconds(5), [&] { note(1); });
-  auto late = RealClock().AfterFunc(milliseconds(30), [&] { note(2); });
+  auto order = std::make_shared<Order>();
+  Signal both = NewSignal();
+  auto note = [order, both](int i) {
+    std::lock_guard lk(order->mu);
+    order->seen.push_back(i);
+    if (order->seen.size() == 2) both->set_value();
+  };
+  auto early = RealClock().AfterFunc(milliseconds(5), [note] { note(1); });
+  auto late = RealClock().AfterFunc(milliseconds(30), [note] { note(2); });
   ASSERT_TRUE(due(both));
-  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  {
+    std::lock_guard lk(order->mu);
+    EXPECT_EQ(order->seen, (std::vector<int>{1, 2}));
+  }
   EXPECT_TRUE(far->Stop());
 }
 

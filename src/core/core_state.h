@@ -228,7 +228,7 @@ class ReadMarks {
   // Makes a record with no member for each of keys (in key order, no
   // repeats) that has none, in one pass, so that Edit of them inserts nothing.
   void Make(const std::vector<std::string_view>& keys);
-  // Makes the member absent; a record left with none is dropped.
+  // Makes the member absent; a record left with none reads as absent.
   void Clear(std::string_view key, ReadMark::Member m);
   // Makes the member absent in every record.
   void ClearAll(ReadMark::Member m);

@@ -201,7 +201,7 @@ class JsonFields {
 
   const std::vector<Field>& fields() const { return fields_; }
 
- private:
+  // The field named name exactly, else (fold) the first whose name folds to it.
   const Field* Find(std::string_view name, bool fold) const {
     for (const Field& f : fields_) {
       if (f.name == name) return &f;
@@ -213,6 +213,7 @@ class JsonFields {
     return nullptr;
   }
 
+ private:
   std::vector<Field> fields_;
 };
 

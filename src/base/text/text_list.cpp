@@ -19,30 +19,34 @@ void TextList::Iterator::read() {
   next_ = p + length;
 }
 
+namespace {
+
+// The bytes a text takes in the list: its length's 7-bit groups, then it.
+size_t stored(std::string_view t) {
+  size_t n = t.size() + 1;
+  for (size_t length = t.size() >> 7; length != 0; length >>= 7) ++n;
+  return n;
+}
+
+}  // namespace
+
 TextList::TextList(std::initializer_list<std::string_view> texts) {
   size_t total = 0;
-  for (std::string_view t : texts) total += t.size() + 2;
+  for (std::string_view t : texts) total += stored(t);
   bytes_.reserve(total);
   for (std::string_view t : texts) push_back(t);
-  bytes_.shrink_to_fit();
 }
 
 TextList::TextList(const std::vector<std::string>& texts) {
   size_t total = 0;
-  for (const std::string& t : texts) total += t.size() + 2;
+  for (const std::string& t : texts) total += stored(t);
   bytes_.reserve(total);
   for (const std::string& t : texts) push_back(t);
-  bytes_.shrink_to_fit();
 }
 
 TextList::TextList(std::string_view first, Iterator from, Iterator to) {
-  auto bytes = [](std::string_view t) {
-    size_t n = t.size() + 1;
-    for (size_t length = t.size() >> 7; length != 0; length >>= 7) ++n;
-    return n;
-  };
-  size_t total = bytes(first);
-  for (auto it = from; it != to; ++it) total += bytes(*it);
+  size_t total = stored(first);
+  for (auto it = from; it != to; ++it) total += stored(*it);
   bytes_.reserve(total);
   push_back(first);
   for (auto it = from; it != to; ++it) push_back(*it);

@@ -18,6 +18,7 @@
 #include "base/json/json_strict.h"
 #include "base/json/raw_json.h"
 #include "base/task.h"
+#include "base/text/shared_text.h"
 #include "base/text/strings.h"
 #include "core/core.h"
 #include "core/live/live_turns.h"
@@ -61,12 +62,6 @@ constexpr int kMaxSubscriptions = 4;
 constexpr Duration kStatusEventHold = std::chrono::seconds(30);
 // A dialogue made on this device stays while the server does not list it yet.
 constexpr Duration kLocalNewHold = std::chrono::seconds(120);
-
-// Hash of a listed key, searched by plain text.
-struct ListedHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
-};
 
 Json parseObject(const RawJson& raw) {
   if (raw.empty()) return Json::object();
@@ -271,7 +266,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
   // The listed keys, kept for the read alone: their copies lie in blocks of
   // their own, let go of whole at the end.
   std::pmr::monotonic_buffer_resource listed_texts;
-  std::pmr::unordered_set<std::pmr::string, ListedHash, std::equal_to<>> listed(&listed_texts);
+  std::pmr::unordered_set<std::pmr::string, SharedTextHash, std::equal_to<>> listed(&listed_texts);
   bool read_mark = false;  // the viewed dialogue's read mark moved: the state is saved
   // The pages are asked for, parsed and merged at once, each stage ahead of
   // the next by up to kListPagesAhead pages.

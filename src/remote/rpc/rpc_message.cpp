@@ -21,19 +21,6 @@ std::string RawOrNull(const RawJson& v) {
   return w.Take();
 }
 
-// The field named name exactly, else the first whose name folds to it, as
-// the table's own decoding finds it.
-template <class Field>
-const Field* findField(const std::vector<Field>& fields, std::string_view name) {
-  for (const Field& f : fields) {
-    if (f.name == name) return &f;
-  }
-  for (const Field& f : fields) {
-    if (json_detail::NameFold(f.name, name)) return &f;
-  }
-  return nullptr;
-}
-
 std::string QuotedText(std::string_view s) {
   std::string out;
   AppendJsonString(out, s);
@@ -72,11 +59,11 @@ Result<Message> DecodeMessage(std::string_view text) {
   // once. A fault of the text anywhere outranks a member of the wrong type,
   // as when the whole is checked first: after such a member the walk only
   // checks.
-  const auto& fields = Message::JsonFieldsOf().fields();
+  const JsonFields<Message>& fields = Message::JsonFieldsOf();
   std::optional<nolt::Error> wrong;
   const Status walked = ForEachMember(text, [&](std::string& name, std::string_view value) -> Status {
     if (wrong) return Ok();
-    const auto* field = findField(fields, name);
+    const auto* field = fields.Find(name, kGoDecode.fold_names);
     if (field == nullptr) return Ok();
     if (auto st = field->decode(value, m, kGoDecode); !st) wrong = json_detail::FieldError(field->name, st.error());
     return Ok();

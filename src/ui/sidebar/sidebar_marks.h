@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <deque>
 #include <string_view>
-#include <vector>
 
+#include "base/open_table.h"
 #include "base/text/shared_text.h"
 
 namespace nolt::ui {
@@ -50,14 +50,13 @@ class SidebarRowMarks {
   struct Slot {
     uint32_t place = 0;
     uint32_t hash = 0;
+    bool operator==(const Slot&) const = default;
   };
-  // The slot of key (of hash h) in index_: the one that holds its place, or
-  // the empty one where it would go.
-  size_t slotOf(std::string_view key, uint32_t h) const;
-  void rebuild(size_t slots);
+  static uint64_t slotHash(const Slot& s) { return s.hash; }
+  Entry* find(std::string_view key, uint32_t h);
 
   std::deque<Entry> entries_;
-  std::vector<Slot> index_;
+  OpenTable<Slot> index_;
 };
 
 }  // namespace nolt::ui

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -439,6 +441,18 @@ class ConnTest : public ::testing::Test {
     return Eventually([&] { return HostOf(id).Status == status; });
   }
   bool WaitOnline(const std::string& id) { return WaitStatus(id, HostOnline); }
+  // Waits until the latest link of a server has had every call the core
+  // makes on going online (the list and its path, the models, the library
+  // and the local access) and their answers are handled: from then on the
+  // server says nothing the test does not ask for. The calls run on tasks
+  // of their own and may be written long after the host went online.
+  bool WaitOnlineCalls(const std::string& id) {
+    static constexpr std::string_view kCalls[] = {"thread/list", "nolt/general/path", "model/list",
+                                                  "nolt/library/sync", "nolt/local/register"};
+    return Eventually([&] {
+      return std::ranges::all_of(kCalls, [&](std::string_view m) { return Link(id)->Count(m) > 0; });
+    }) && Settle();
+  }
   // Waits until exactly n timers are pending on the fake clock.
   bool WaitTimers(size_t n) {
     return Eventually([&] { return clock_.PendingTimers() == n; });

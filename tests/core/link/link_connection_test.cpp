@@ -147,6 +147,9 @@ TEST_F(ConnTest, TwoMissedKeepalivesCloseTheLink) {
   relay_->SetPing(PingMode::kSilent);
   Show();
   ASSERT_TRUE(WaitOnline("a"));
+  // Any message heard while a ping waits counts as an answer: the answers to
+  // the calls of going online come first.
+  ASSERT_TRUE(WaitOnlineCalls("a"));
   auto pings = [&] { return Link("a")->Count("nolt/system/load"); };
   StartKeepalives({"a"});  // the first ping is out; then its 10 s limit passes
   ASSERT_EQ(pings(), 1);

@@ -233,6 +233,8 @@ bool ShutdownWhileFramesRun(App& app, core::Core& core) {
   });
   auto down = std::async(std::launch::async, [&] { core.Shutdown(); });
   const bool ended = down.wait_for(60s) == std::future_status::ready;
+  // Told at once: the future still waits for the shutdown before the core goes.
+  if (!ended) ADD_FAILURE() << "the shutdown has not returned within 60 s";
   stop = true;
   frames.join();
   return ended;
@@ -393,7 +395,7 @@ std::string HeldText(core::Core& core, const std::string& key, const std::string
 TEST_F(ChatModelPeer, AHundredThousandSmallDeltasAreHeldWholeAndInOrder) {
   WireMarkdown(*app_);
   WireChatList(*app_);
-  auto session = peer_.agent().WaitSession(Patience());
+  auto session = peer_.agent().WaitCodexSession(Patience());
   ASSERT_TRUE(session);
   ASSERT_TRUE(session->Notify("turn/started", {{"threadId", "t1"}, {"turn", {{"id", "b1"}, {"status", "inProgress"}}}}));
   ASSERT_TRUE(session->Notify("item/started", {{"threadId", "t1"}, {"turnId", "b1"},

@@ -42,17 +42,23 @@ void EventQueue::wakeAll() {
 
 bool EventQueue::Send(const Context& ctx, Message m, size_t bytes) {
   std::unique_lock lk(mu_);
-  if (closed_) return false;
-  if (!roomLocked(bytes)) {
+  while (!closed_ && !roomLocked(bytes)) {
     lk.unlock();
     if (ctx.Done()) return false;
-    OnDoneHandle wake = ctx.OnDone([this] { wakeAll(); });
+    {
+      // Registered and let go without mu_: an ended ctx runs wakeAll at once,
+      // and letting go waits for a wakeAll running on the canceling thread,
+      // which takes mu_.
+      OnDoneHandle wake = ctx.OnDone([this] { wakeAll(); });
+      lk.lock();
+      ++waiting_;
+      not_full_.wait(lk, [&] { return closed_ || roomLocked(bytes) || ctx.Done(); });
+      --waiting_;
+      lk.unlock();
+    }
     lk.lock();
-    ++waiting_;
-    not_full_.wait(lk, [&] { return closed_ || roomLocked(bytes) || ctx.Done(); });
-    --waiting_;
-    if (closed_ || !roomLocked(bytes)) return false;
   }
+  if (closed_) return false;
   items_.emplace_back(std::move(m), bytes);
   bytes_ += bytes;
   not_empty_.notify_one();

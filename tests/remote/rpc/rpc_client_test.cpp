@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -484,6 +485,48 @@ TEST_F(RpcClientTest, CloseEndsAReaderHeldByAFullQueue) {
   size_t taken = 0;
   while (c->Events().Recv(Context::Background())) ++taken;
   EXPECT_EQ(taken, kEventQueueSize);
+}
+
+// A sender held by a full queue, woken by a taken message as its context
+// ends: it lets go of its wake-up while the canceling thread runs it. Both
+// return. They meet in a narrow window, so the race runs many times.
+TEST(EventQueueTest, ASenderWokenAsItsContextEndsReturnsAndSoDoesTheCancel) {
+  constexpr int kRounds = 200;
+  auto q = std::make_shared<EventQueue>(1, kEventQueueBytes);
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(q->Send(Context::Background(), Message{}, 1));
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    auto returned = std::make_shared<std::atomic<int>>(0);
+    std::thread send([q, ctx, returned] {
+      (void)q->Send(ctx, Message{}, 1);
+      ++*returned;
+    });
+    ASSERT_TRUE(nolt::testing::Eventually([&] { return q->Held(); }));
+    std::thread take([q, go, returned] {
+      while (!*go) std::this_thread::yield();
+      (void)q->TryRecv();
+      ++*returned;
+    });
+    std::thread end([cancel, go, returned] {
+      while (!*go) std::this_thread::yield();
+      cancel();
+      ++*returned;
+    });
+    *go = true;
+    if (!nolt::testing::Eventually([&] { return *returned == 3; })) {
+      // Left blocked, holding what they use.
+      send.detach();
+      take.detach();
+      end.detach();
+      FAIL() << "the send or the cancel did not return in round " << round;
+    }
+    send.join();
+    take.join();
+    end.join();
+    while (q->TryRecv()) {
+    }
+  }
 }
 
 TEST_F(RpcClientTest, TwoMissedPingsEndTheClient) {

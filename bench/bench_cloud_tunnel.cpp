@@ -49,6 +49,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kSmall = 200;
 constexpr size_t kLarge = size_t{1} << 20;
+// A reply as long as a page of a hundred listed dialogues.
+constexpr size_t kPage = 48 * 1024;
 
 // A framed byte pipe, either side of a benchmark.
 struct FramePipe {
@@ -57,7 +59,8 @@ struct FramePipe {
 };
 
 // The far end: "sink N" reads N frames and answers "done"; "source N SIZE"
-// writes N frames of SIZE bytes; "echo N" writes each of the next N frames back.
+// writes N frames of SIZE bytes; "echo N" writes each of the next N frames back;
+// "answer N SIZE" answers each of the next N frames with one of SIZE bytes.
 void Serve(FramePipe pipe) {
   std::string cmd;
   while (pipe.read(cmd)) {
@@ -73,6 +76,12 @@ void Serve(FramePipe pipe) {
       std::string f;
       for (unsigned long i = 0; i < n; ++i) {
         if (!pipe.read(f) || !pipe.write(f)) return;
+      }
+    } else if (std::sscanf(cmd.c_str(), "answer %lu %lu", &n, &size) == 2) {
+      const std::string payload(size, 'a');
+      std::string f;
+      for (unsigned long i = 0; i < n; ++i) {
+        if (!pipe.read(f) || !pipe.write(payload)) return;
       }
     } else if (std::sscanf(cmd.c_str(), "source %lu %lu", &n, &size) == 2) {
       const std::string payload(size, 's');
@@ -154,12 +163,13 @@ long ContextSwitches() {
   return u.ru_nvcsw + u.ru_nivcsw;
 }
 
-// Round trips of one small frame, one at a time.
-Latency RoundTrips(FramePipe& pipe, unsigned long n) {
+// Round trips of one small frame, one at a time, each answered by the frame
+// itself or by one of reply bytes.
+Latency RoundTrips(FramePipe& pipe, unsigned long n, size_t reply = 0) {
   const std::string payload(kSmall, 'e');
   std::vector<double> us;
   us.reserve(n);
-  pipe.write("echo " + std::to_string(n));
+  pipe.write(reply == 0 ? "echo " + std::to_string(n) : "answer " + std::to_string(n) + " " + std::to_string(reply));
   std::string f;
   const long cs0 = ContextSwitches();
   for (unsigned long i = 0; i < n; ++i) {
@@ -347,6 +357,9 @@ int main(int argc, char** argv) {
     const Latency l = RoundTrips(*pipe, trips);
     std::printf("%-12s round trip of 200 B: mean %.1f us, p99 %.1f us, %.1f thread switches\n", name, l.mean_us,
                 l.p99_us, l.switches);
+    const Latency page = RoundTrips(*pipe, trips / 4, kPage);
+    std::printf("%-12s round trip of 200 B answered by 48 KiB: mean %.1f us, p99 %.1f us, %.1f thread switches\n", name,
+                page.mean_us, page.p99_us, page.switches);
   }
   const cloud::TunnelStreamStats stats = channel->StreamStats();
   std::printf("tunnel: %zu WebSocket messages written, largest %zu bytes\n", stats.messages_written,

@@ -185,6 +185,9 @@ void TestRelay::AcceptLoop() {
     acceptor_->accept(socket, ec);
     if (stopping_.load()) return;
     if (ec) continue;
+    // As a relay's server does: an answer written in pieces (the headers,
+    // then the body) is not held back until the first piece is acknowledged.
+    socket.set_option(tcp::no_delay(true), ec);
     std::lock_guard lk(mu_);
     open_fds_.insert(socket.native_handle());
     sessions_.emplace_back([this, s = std::move(socket)]() mutable { Serve(std::move(s)); });

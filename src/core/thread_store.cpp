@@ -5,7 +5,9 @@
 namespace nolt::core {
 namespace {
 
-// Past this many notes between two announcements every record is read again.
+// Past this many notes between two announcements, and past half the records,
+// every record is read again: a walk of all of them then costs no more than
+// reading the noted ones.
 constexpr size_t kMaxNotes = 1024;
 // Up to this many projects are numbered before one no record names any more
 // is cleared and its number given to the next new one.
@@ -31,13 +33,14 @@ void setIfChanged(T& field, const T& value) {
 void ThreadStore::note(iterator it) {
   std::lock_guard lock(syncMu_);
   const Thread* t = &it->second;
+  const size_t most = std::max(kMaxNotes, map_.size() / 2);
   if (!pendingAll_ && pendingSet_.insert(t).second) {
     pending_.push_back(it);
-    if (pending_.size() > kMaxNotes) pendingAll_ = true, pending_.clear(), pendingSet_.clear();
+    if (pending_.size() > most) pendingAll_ = true, pending_.clear(), pendingSet_.clear();
   }
   if (!sectionAll_ && sectionSet_.insert(t).second) {
     section_.push_back(it);
-    if (section_.size() > kMaxNotes) sectionAll_ = true, section_.clear(), sectionSet_.clear();
+    if (section_.size() > most) sectionAll_ = true, section_.clear(), sectionSet_.clear();
   }
   dirty_.store(true, std::memory_order_release);
 }

@@ -262,5 +262,37 @@ TEST(ThreadStoreOperations, AgreeWithAPlainMap) {
   EXPECT_GT(given.size(), 4000u);
 }
 
+// Bursts of writes between two announcements, of a few records and of more
+// than a thousand in a large store (a long list's pages merged at one take),
+// each read back in order with every record's number kept.
+TEST(ThreadStoreOperations, BurstsOfWritesAreReadInOrder) {
+  ThreadStore store;
+  auto record = [](int64_t updated) {
+    Thread t;
+    t.ServerID = "s";
+    t.Data = Json{{"id", "x"}, {"cwd", "/p"}, {"updatedAt", updated}};
+    return t;
+  };
+  constexpr int kRecords = 6000;
+  for (int i = 0; i < kRecords; ++i) store.emplace(ThreadKey("s", "t" + std::to_string(i)), record(i));
+  store.Settle();
+  std::map<std::string, uint64_t> numbers;
+  for (const ThreadFacts* f : store.Ordered()) numbers[std::string(f->key())] = f->number;
+  int64_t next = kRecords;
+  for (const int burst : {3, 1500, 2900}) {
+    for (int i = 0; i < burst; ++i) {
+      store.find(ThreadKey("s", "t" + std::to_string((i * 7) % kRecords)))->second.Data = record(next++).Data;
+    }
+    store.Settle();
+    const std::vector<const ThreadFacts*>& got = store.Ordered();
+    ASSERT_EQ(got.size(), size_t(kRecords)) << burst;
+    for (size_t i = 0; i + 1 < got.size(); ++i) ASSERT_GT(got[i]->updatedAt, got[i + 1]->updatedAt) << burst << " at " << i;
+    for (const ThreadFacts* f : got) {
+      ASSERT_EQ(f->updatedAt, f->thread()->Data.UpdatedAt());
+      ASSERT_EQ(f->number, numbers.at(std::string(f->key())));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nolt::core::testing

@@ -115,12 +115,26 @@ class ClaudePeer : public testing::PeerAppTest {
     Frame({}, {KeyEvent{Key::kReturn, true, 0}, KeyEvent{Key::kReturn, false, 0}});
   }
   // Chooses the model row whose display name is title in the open dialogue's menu.
+  // The menu refreshes both catalogs as it opens: a press that comes as one
+  // changes is refused with kModelsChanged, and is made again, as the error
+  // asks a user to.
   bool ChooseModel(const std::string& title) {
     ModelMenuState& m = modelMenuState(*app_);
     if (!app_->modelOpen && !Click(&chatState(*app_).modelBtn)) return false;
-    if (!FramesUntil([&] { return m.drawn && ShowsPart(title); })) return false;
-    for (size_t i = 0; i < m.rows.size(); ++i) {
-      if (StrAt(m.rows[i], "displayName") == title) return Click(&m.modelBtns[i + 1]);
+    for (int press = 0; press < 10; ++press) {
+      if (!FramesUntil([&] { return m.drawn && ShowsPart(title); })) return false;
+      size_t row = 0;
+      for (size_t i = 0; i < m.rows.size() && row == 0; ++i) {
+        if (StrAt(m.rows[i], "displayName") == title) row = i + 1;
+      }
+      if (row == 0) return false;
+      {
+        std::lock_guard lock(app_->mu);
+        app_->sendErr.clear();
+      }
+      if (!Click(&m.modelBtns[row])) return false;
+      std::lock_guard lock(app_->mu);
+      if (app_->sendErr != kModelsChanged) return true;
     }
     return false;
   }
@@ -330,10 +344,11 @@ TEST_F(ClaudePeer, NewTaskPaneWithAClaudeModelCreatesTheDialogueAndSendsItsText)
   ASSERT_TRUE(FramesUntil([&] { return ShowsPart("Вложения и голос пока недоступны для этой модели."); }));
   EXPECT_EQ(nt.runtime, core::kClaudeRuntime);
   EXPECT_EQ(nt.model, testpeer::ClaudeDemo::kOtherModel);
-  {
+  // Named from the catalog, which the menu's opening loads again.
+  EXPECT_TRUE(FramesUntil([&] {
     std::shared_lock lock(core_->Mu);
-    EXPECT_EQ(newTaskModelTitle(*app_), "Claude Opus");
-  }
+    return newTaskModelTitle(*app_) == "Claude Opus";
+  }));
   nt.path.SetText(" /srv/app ");
   const std::string text = "Собери, пожалуйста, отчёт по оплатам";
   app_->focusNext = &app_->composer;

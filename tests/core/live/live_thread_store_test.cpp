@@ -262,9 +262,10 @@ TEST(ThreadStoreOperations, AgreeWithAPlainMap) {
   EXPECT_GT(given.size(), 4000u);
 }
 
-// Bursts of writes between two announcements, of a few records and of more
-// than a thousand in a large store (a long list's pages merged at one take),
-// each read back in order with every record's number kept.
+// Bursts of writes between two announcements in a large store: a few, more
+// than a thousand (a long list's pages merged at one take: the noted records
+// are read) and more than half the store (every record is read), each read
+// back in order with every record's number kept.
 TEST(ThreadStoreOperations, BurstsOfWritesAreReadInOrder) {
   ThreadStore store;
   auto record = [](int64_t updated) {
@@ -279,7 +280,7 @@ TEST(ThreadStoreOperations, BurstsOfWritesAreReadInOrder) {
   std::map<std::string, uint64_t> numbers;
   for (const ThreadFacts* f : store.Ordered()) numbers[std::string(f->key())] = f->number;
   int64_t next = kRecords;
-  for (const int burst : {3, 1500, 2900}) {
+  for (const int burst : {3, 1500, 4000}) {
     for (int i = 0; i < burst; ++i) {
       store.find(ThreadKey("s", "t" + std::to_string((i * 7) % kRecords)))->second.Data = record(next++).Data;
     }

@@ -67,7 +67,7 @@ Thread& ThreadStore::operator[](const std::string& key) {
 
 ThreadStore::Map::insert_return_type ThreadStore::insert(node_type&& node) {
   auto r = map_.insert(std::move(node));
-  if (r.inserted) note(r.position);
+  if (r.position != map_.end()) note(r.position);
   return r;
 }
 

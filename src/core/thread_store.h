@@ -83,6 +83,8 @@ class ThreadStore {
     note(r.first);
     return r;
   }
+  // Links the node in, or hands it back with the record held at its key
+  // (noted too: it may be written through the iterator).
   Map::insert_return_type insert(node_type&& node);
   iterator erase(const_iterator it);
   size_t erase(const std::string& key);

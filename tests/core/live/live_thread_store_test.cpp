@@ -230,8 +230,14 @@ TEST(ThreadStoreOperations, AgreeWithAPlainMap) {
       const int64_t updated = int64_t(rng() % 300);
       switch (op(rng)) {
         case 0:  // a write through the reference the store hands out
-          if (rng() % 2 == 0) {
+          if (const auto way = rng() % 3; way == 0) {
             store[key] = record(updated);
+          } else if (way == 1) {
+            // A node made apart goes in, or comes back with the record held
+            // at its key, which is written through the place given.
+            ThreadMap made;
+            auto r = store.insert(made.extract(made.emplace(SharedText(key), record(updated)).first));
+            if (!r.inserted) r.position->second.Data = record(updated).Data;
           } else if (auto it = store.find(key); it != store.end()) {
             it->second.Data = record(updated).Data;
           } else {

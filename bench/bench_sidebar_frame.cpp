@@ -58,7 +58,7 @@ class LiveTestPeer {
   static void ManyChanged(Core& core, const std::vector<std::string>& keys, bool active) {
     std::unique_lock lock(core.Mu);
     for (const std::string& key : keys) core.Threads.at(key).Data.Set("status", {{"type", active ? "active" : "idle"}});
-    core.changedDialogues(keys, false);
+    core.changedDialogues({keys.begin(), keys.end()}, false);
   }
   // A dialogue whose folder changed, as a list page notes it.
   static void Moved(Core& core, const std::string& key, const char* cwd) {

@@ -172,10 +172,10 @@ void Core::changedDialogue(const std::string& key, bool save) {
       return;
     }
   }
-  changedDialogues({key}, save);
+  changedDialogues({SharedText(key)}, save);
 }
 
-void Core::changedDialogues(std::vector<std::string> keys, bool save) {
+void Core::changedDialogues(std::vector<SharedText> keys, bool save) {
   Mu.AssertWriteHeld();
   if (stopped) return;
   changed(save);
@@ -185,16 +185,14 @@ void Core::changedDialogues(std::vector<std::string> keys, bool save) {
   // two frames can still follow.
   if (changeNotes.size() >= 2) {
     ChangeNote& before = changeNotes[changeNotes.size() - 2];
-    if (before.dialogues && before.rev + 1 == note.rev &&
-        std::equal(before.keys.begin(), before.keys.end(), keys.begin(), keys.end(),
-                   [](const SharedText& a, const std::string& b) { return a == b; })) {
+    if (before.dialogues && before.rev + 1 == note.rev && before.keys == keys) {
       before.rev = note.rev;  // the note now covers revisions before.from to note.rev
       changeNotes.pop_back();
       return;
     }
   }
   note.dialogues = true;
-  note.keys.assign(keys.begin(), keys.end());
+  note.keys = std::move(keys);
 }
 
 bool Core::DialoguesChangedSince(uint64_t rev, std::vector<std::string>& keys) const {

@@ -282,7 +282,7 @@ class Core {
   // changedDialogue for the dialogues of keys in one change; none for a
   // change of nothing but what is waiting to be sent, the pins' order or a
   // server's last list time.
-  void changedDialogues(std::vector<std::string> keys, bool save);
+  void changedDialogues(std::vector<SharedText> keys, bool save);
   // The revision moves, the save is moved and the callback runs, for a
   // change already noted in changeNotes.
   void announceLocked(bool save);

@@ -794,7 +794,7 @@ TEST_F(SidebarListUpdateTest, APinThatTurnsOrANoteOfNothingShowsAsInTheModelMade
       auto& pinned = core_->state.Pinned;
       for (const std::string& id : c.pin) pinned.push_back(key(id));
       for (const std::string& id : c.unpin) std::erase(pinned, key(id));
-      std::vector<std::string> noted;
+      std::vector<SharedText> noted;
       for (const std::string& id : c.noted) noted.push_back(key(id));
       core_->changedDialogues(std::move(noted), false);
     }
@@ -985,7 +985,7 @@ TEST_F(SidebarListUpdateTest, AModelMadeAgainReadsAsAFreshOne) {
       if (c.noted.empty()) {
         core_->changed(false);
       } else {
-        std::vector<std::string> keys;
+        std::vector<SharedText> keys;
         for (int i : c.noted) keys.push_back(key(i));
         core_->changedDialogues(std::move(keys), false);
       }

@@ -86,14 +86,9 @@ struct ListReply {
 // One page of the live list as read ahead of its merge: its dialogues made
 // and keyed, or the call's failure, and how the list goes on after it.
 struct ListPage {
-  // The page's keys end to end in keys, so that the records the read keeps
-  // are not laid out between short-lived texts.
-  struct Entry {
-    size_t keyEnd = 0;  // in keys
-    Thread fresh;
-  };
-  std::string keys;
-  std::vector<Entry> entries;
+  // The dialogues as the store's nodes, their shared keys made: the merge
+  // links a new one in without making anything under Mu.
+  std::vector<ThreadStore::node_type> nodes;
   std::optional<Error> failure;
   ListEnd end = ListEnd::kMore;
   int number = 0;
@@ -186,16 +181,19 @@ void parseListPages(const std::string& server_id, const std::shared_ptr<Chan<Lis
       auto data = ParseJson(reply.result.bytes().substr(reply.data_at, reply.data_size));
       reply.result = RawJson();
       if (data && data->is_array()) {
-        page.entries.reserve(std::min(data->size(), kMaxListed));
+        page.nodes.reserve(std::min(data->size(), kMaxListed));
+        ThreadMap made;  // each node is made here and taken out at once
+        const SharedText server(server_id);
         for (Json& entry : *data) {
-          if (page.entries.size() >= kMaxListed) break;
+          if (page.nodes.size() >= kMaxListed) break;
           if (!entry.is_object()) continue;
           Thread fresh;
-          fresh.ServerID = server_id;
+          fresh.ServerID = server;
           fresh.Data = std::move(entry);
-          if (fresh.Data.ID().empty()) continue;
-          page.keys += ThreadKey(server_id, fresh.Data.ID());
-          page.entries.push_back({page.keys.size(), std::move(fresh)});
+          const std::string_view id = fresh.Data.ID();
+          if (id.empty()) continue;
+          auto at = made.emplace(SharedText(ThreadKey(server_id, id)), std::move(fresh)).first;
+          page.nodes.push_back(made.extract(at));
         }
       }
     }
@@ -263,10 +261,12 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
   if (wait_path) (void)path_done->Recv(Context::Background());
   if (!sameConnection(server_id, host, c, generation, true)) return Fail(Error::New(std::string(kConnectionChanged)));
 
-  // The listed keys, kept for the read alone: their copies lie in blocks of
-  // their own, let go of whole at the end.
-  std::pmr::monotonic_buffer_resource listed_texts;
-  std::pmr::unordered_set<std::pmr::string, SharedTextHash, std::equal_to<>> listed(&listed_texts);
+  // The listed keys: the store's own shared keys, held for the read and
+  // known by the address of their text (one copy per text), in blocks of
+  // their own let go of whole at the end.
+  std::pmr::monotonic_buffer_resource listed_blocks;
+  std::pmr::vector<SharedText> listed_keys(&listed_blocks);
+  std::pmr::unordered_set<const char*> listed(&listed_blocks);
   bool read_mark = false;  // the viewed dialogue's read mark moved: the state is saved
   // The pages are asked for, parsed and merged at once, each stage ahead of
   // the next by up to kListPagesAhead pages.
@@ -308,15 +308,15 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
       const TimePoint now = clock_->Now();
       // The dialogues the pages changed: new ones, and those whose record
       // differs from the one held.
-      std::vector<std::string> touched;
+      std::vector<SharedText> touched;
       std::string key;
       for (ListPage& listed_page : batch) {
-        replaced.reserve(replaced.size() + listed_page.entries.size());
-        size_t key_at = 0;
-        for (auto& [key_end, fresh] : listed_page.entries) {
+        replaced.reserve(replaced.size() + listed_page.nodes.size());
+        for (ThreadStore::node_type& node : listed_page.nodes) {
           if (listed.size() >= kMaxListed) break;
-          key.assign(listed_page.keys, key_at, key_end - key_at);
-          key_at = key_end;
+          const SharedText shared = node.key();
+          key.assign(shared.view());
+          Thread& fresh = node.mapped();
           fresh.Observed = now;
           bool differs = key == Viewing;  // its read mark is recorded
           if (Archived.contains(key)) {
@@ -325,14 +325,16 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
             archiveRevision += 1;
             differs = true;
           }
-          listed.emplace(std::string_view(key));
+          if (listed.insert(shared.view().data()).second) listed_keys.push_back(shared);
           localNew.erase(key);
           if (Gone.Key == key) Gone = {};
-          auto held = Threads.find(key);
-          if (held == Threads.end()) {
+          // The node goes in, or comes back with the record held at its key.
+          auto r = Threads.insert(std::move(node));
+          const auto held = r.position;
+          if (r.inserted) {
             differs = true;
-            held = Threads.emplace(key, std::move(fresh)).first;
           } else {
+            node = std::move(r.node);  // fresh is its record; freed with the batch, after Mu
             const Thread& old = held->second;
             if (blank(fresh.Data, "name")) {
               if (old.Data.contains("name")) fresh.Data.Set("name", old.Data["name"]);
@@ -349,7 +351,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
             differs = differs || fresh.Data != old.Data;
             replaced.push_back(std::exchange(held->second, std::move(fresh)));
           }
-          if (differs) touched.push_back(key);
+          if (differs) touched.push_back(shared);
           const Thread& stored = held->second;
           rememberHiddenThreadLocked(stored);
           if (key == Viewing) {
@@ -387,20 +389,21 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
     std::vector<std::string> unlisted;
     {
       std::shared_lock lock(Mu);
+      const ThreadStore& threads = Threads;
       if (!after_project) {
+        // An archived record the store holds has its key there.
         for (const auto& [key, t] : Archived) {
-          if (auto it = listed.find(std::string_view(key)); it != listed.end()) listed.erase(it);
+          if (auto it = threads.find(key); it != threads.end()) listed.erase(it->first.view().data());
         }
       }
-      const ThreadStore& threads = Threads;
       for (const auto& [key, t] : threads) {
         // Most are listed: their records are not visited.
-        if (!listed.contains(key.view()) && t.ServerID == server_id) unlisted.emplace_back(key.view());
+        if (!listed.contains(key.view().data()) && t.ServerID == server_id) unlisted.emplace_back(key.view());
       }
     }
     std::unique_lock lock(Mu);
     const TimePoint now = clock_->Now();
-    std::vector<std::string> pruned;
+    std::vector<SharedText> pruned;
     const ThreadStore& threads = Threads;
     for (const std::string& key : unlisted) {
       const auto it = threads.find(key);
@@ -411,7 +414,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
       if (keep) continue;
       if (made != localNew.end()) localNew.erase(made);
       if (key == Viewing) Gone = {key, it->second.Title()};
-      pruned.push_back(key);
+      pruned.push_back(it->first);
       Threads.erase(it);
     }
     host->SyncedAt = now;
@@ -436,8 +439,9 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
   // The pages' documents and the listed keys, let go of, sit amid the heap;
   // the calls that follow the list are on their way first.
   const size_t listed_count = listed.size();
-  listed = decltype(listed)(&listed_texts);
-  listed_texts.release();
+  listed = decltype(listed)(&listed_blocks);
+  listed_keys = decltype(listed_keys)(&listed_blocks);
+  listed_blocks.release();
   if (listed_count >= kReleaseAfterListed) {
     platform::ReleaseFreedMemory();
     (void)clock_->AfterFunc(kReleaseAgainAfter, [] { platform::ReleaseFreedMemory(); });

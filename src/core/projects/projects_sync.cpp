@@ -168,7 +168,7 @@ void Core::syncShared(const std::string& server_id, SharedSync kind) {
     const bool save = pins ? state.Pinned != pinned_before || state.PendingPins != pending_pins_before
                            : state.Names != names_before || state.PendingProjectNames != pending_names_before;
     // Names change no dialogue either.
-    changedDialogues(std::move(turned), save);
+    changedDialogues({turned.begin(), turned.end()}, save);
     if (!again) return;
   }
 }

@@ -1,10 +1,12 @@
 #include "base/json/json_scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -20,6 +22,32 @@ Error TooMany() { return Error::New(std::string(kPrefix) + "слишком мн�
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes from p (of n) before the first quote or backslash, and, where
+// told, before the first control byte or the first byte past ASCII: eight at
+// a time while none is met.
+size_t plainRun(const char* p, size_t n, bool controls, bool high) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    auto zeroBytes = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    for (; i + 8 <= n; i += 8) {
+      uint64_t v = 0;
+      std::memcpy(&v, p + i, 8);
+      // A flag on the first matching byte of each test is exact; the lowest
+      // flag of all is then the first byte met.
+      uint64_t met = zeroBytes(v ^ (kOnes * '"')) | zeroBytes(v ^ (kOnes * '\\'));
+      if (controls) met |= (v - kOnes * 0x20) & ~v & kHighs;
+      if (high) met |= v & kHighs;
+      if (met != 0) return i + size_t(std::countr_zero(met) / 8);
+    }
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || (controls && c < 0x20) || (high && c >= 0x80)) break;
+  }
+  return i;
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -193,6 +221,12 @@ Status Scanner::ScanString(std::string* out) {
   };
   while (pos_ < text_.size()) {
     const auto c = static_cast<unsigned char>(text_[pos_]);
+    if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x80 || !out)) {
+      // A byte taken as it is, and the run of such bytes after it.
+      ++pos_;
+      pos_ += plainRun(text_.data() + pos_, text_.size() - pos_, true, out != nullptr);
+      continue;
+    }
     if (c == '"') {
       flush();
       ++pos_;
@@ -251,10 +285,6 @@ Status Scanner::ScanString(std::string* out) {
       }
       if (out) AppendRune(*out, r);
       run = pos_;
-      continue;
-    }
-    if (c < 0x80 || !out) {
-      ++pos_;
       continue;
     }
     DecodedRune r = DecodeRune(text_.substr(pos_));
@@ -399,6 +429,8 @@ Status Scanner::SkipChecked(size_t* elements) {
   auto skipString = [&] {
     ++p;
     while (p < n) {
+      p += plainRun(data + p, n - p, false, false);
+      if (p >= n) break;
       const char c = data[p];
       if (c == '"') {
         ++p;

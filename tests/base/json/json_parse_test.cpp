@@ -5,7 +5,9 @@
 #include <string>
 
 #include "base/json/json.h"
+#include "base/json/json_checked.h"
 #include "base/json/json_writer.h"
+#include "base/json/raw_json.h"
 
 namespace nolt {
 namespace {
@@ -145,6 +147,56 @@ TEST(ParseJson, TextsDecodeLikeGo) {
     ASSERT_TRUE(v) << c.json;
     EXPECT_EQ(v->get<std::string>(), c.text) << c.json;
   }
+}
+
+// Texts are read several bytes at a time between the bytes that need a
+// look: each such byte is put at every place of a run and past its end.
+TEST(ParseJson, TextsReadTheSameWhereverTheirSpecialBytesFall) {
+  struct Kind {
+    std::string raw;   // as it stands in the JSON text
+    std::string text;  // as read; unused when refused
+    bool refused;
+  } kinds[] = {
+      {"\\\"", "\"", false},
+      {"\\\\", "\\", false},
+      {"\\u00e9", "\xC3\xA9", false},
+      {"\xC3\xA9", "\xC3\xA9", false},
+      {"\xFF", "\xEF\xBF\xBD", false},
+      {"\x7F", "\x7F", false},
+      {"\x01", "", true},
+      {"\x1F", "", true},
+  };
+  for (const Kind& k : kinds) {
+    for (size_t before = 0; before <= 19; ++before) {
+      for (size_t after : {size_t(0), size_t(1), size_t(9)}) {
+        const std::string a(before, 'a'), b(after, 'b');
+        const std::string json = "[\"" + a + k.raw + b + "\",\"" + a + "\"," + std::to_string(before) + "]";
+        auto v = ParseJson(json);
+        const bool checked = bool(RawJson::From(json));
+        EXPECT_EQ(checked, !k.refused) << json;
+        if (k.refused) {
+          EXPECT_FALSE(v) << json;
+          continue;
+        }
+        ASSERT_TRUE(v) << json << ": " << v.error().Message();
+        EXPECT_EQ((*v)[0].get<std::string>(), a + k.text + b) << json;
+        EXPECT_EQ((*v)[1].get<std::string>(), a) << json;
+        EXPECT_EQ((*v)[2], before) << json;
+        // The walk of checked members skips the text whole.
+        const std::string object = "{\"k\":\"" + a + k.raw + b + "\",\"n\":1}";
+        std::string last;
+        const Status walked = json_detail::ForEachCheckedMemberCounted(
+            object, [&](std::string& name, std::string_view value, size_t) {
+              last = name + "=" + std::string(value);
+              return Ok();
+            });
+        EXPECT_TRUE(walked) << object;
+        EXPECT_EQ(last, "n=1") << object;
+      }
+    }
+  }
+  // A text that ends within the last bytes of the input is unfinished.
+  for (size_t n = 0; n <= 17; ++n) EXPECT_FALSE(ParseJson("\"" + std::string(n, 'a'))) << n;
 }
 
 TEST(ParseJson, DepthLimit) {

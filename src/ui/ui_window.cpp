@@ -547,16 +547,21 @@ bool ensureTarget(WindowTarget& t, int w, int h, bool& fresh) {
 // frame that changes nothing is not shown at all (unless the window system
 // asked for the pixels); one that changes a part draws that part into the
 // kept pixels, which then go to the window whole. W is App::Window.
+// quiet: the core's model did not change since the last frame, and no input
+// came.
 template <class W>
-void presentFrame(W& w, int dw, int dh, Color bg) {
+void presentFrame(W& w, int dw, int dh, Color bg, bool quiet) {
   ImDrawData& data = *ImGui::GetDrawData();
+  // The first copy from kept pixels is when software GL builds its copy
+  // program (60 to 200 ms): it is made in a quiet frame, not in the frames
+  // of a start, which the lists coming in ask for one after another.
+  if (quiet && w.drawn) w.keep = true;
+  w.drawn = true;
   bool fresh = false;
-  const bool can_keep = ensureTarget(w.target, dw, dh, fresh);
+  const bool can_keep = w.keep && ensureTarget(w.target, dw, dh, fresh);
   // Kept pixels made just now hold nothing: this frame, drawn whole, goes to
   // the window directly, and the next one that changes anything is drawn
-  // whole into them. The first copy from them is when software GL builds its
-  // copy program (about 200 ms), so a new window's first frame does not wait
-  // for it.
+  // whole into them.
   const bool kept = can_keep && !fresh;
   if (fresh) w.damage.Reset();
   DamageRect area = w.damage.Next(data);
@@ -585,7 +590,15 @@ void presentFrame(W& w, int dw, int dh, Color bg) {
     w.target.bind(GL_FRAMEBUFFER, 0);
   }
   SDL_GL_SwapWindow(w.sdl);
-  if (fresh) w.damage.Reset();
+  if (fresh) {
+    w.damage.Reset();
+    // One pixel copied to the back buffer, which the next frame covers
+    // whole, builds the copy program now.
+    w.target.bind(GL_READ_FRAMEBUFFER, w.target.fbo);
+    w.target.bind(GL_DRAW_FRAMEBUFFER, 0);
+    w.target.blit(0, 0, 1, 1, 0, 0, 1, 1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    w.target.bind(GL_FRAMEBUFFER, 0);
+  }
 }
 
 }  // namespace
@@ -813,6 +826,7 @@ void App::closeWindow() {
 void App::drawWindowFrame() {
   if (!win_) return;
   const bool took_input = input_since_frame_;
+  const bool quiet = core.Rev.load(std::memory_order_acquire) == drawn_rev_ && !took_input;
   last_frame_start_ = RealClock().Now();
   redraw_ = false;
   model_changed_ = false;
@@ -841,7 +855,7 @@ void App::drawWindowFrame() {
     ApplyMinimumSize(win_->sdl, win_->minPxPerDp, frame_metric_.pxPerDp);
     redraw_ = true;
   }
-  presentFrame(*win_, dw, dh, th.p.Bg);
+  presentFrame(*win_, dw, dh, th.p.Bg, quiet);
   if (refreshFonts(true)) {
     uploadFonts(*win_);
     redraw_ = true;

@@ -43,6 +43,10 @@ struct App::Window {
   std::function<SDL_HitTestResult(SDL_Window*, const SDL_Point*)> hit;
   float minPxPerDp = 0;  // the metric the minimum size was last set for
   WindowTarget target;
+  // The frames are drawn into kept pixels: from the first frame after the
+  // window's first that comes with the core's model unchanged and no input.
+  bool keep = false;
+  bool drawn = false;  // a frame was drawn
   FrameDamage damage;
   // The window system asked for its pixels again (shown, exposed): the next
   // frame is shown even where it changes nothing.

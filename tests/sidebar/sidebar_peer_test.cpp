@@ -44,6 +44,9 @@ class SidebarPeerTest : public core::testing::DataDirTest {
     ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
     const auto server = peer_.AddServer();
     peer_.agent().HandleResult("thread/list", {{"data", Json::array()}, {"nextCursor", nullptr}});
+    // Served before the desktop connects: a pin exchange that came first
+    // would find the method refused for the whole connection.
+    store_ = testpeer::InstallSidebarDemo(peer_.agent());
     core_ = core::testing::OpenDesktop(dir_, {.started = true});
     ASSERT_TRUE(core_);
     id_ = core::testing::PairAndConnect(*core_, peer_, server);
@@ -61,6 +64,7 @@ class SidebarPeerTest : public core::testing::DataDirTest {
   Json ParamsOf(const rpc::Message& m) { return ParseJson(m.Params.bytes()).value_or(Json::object()); }
 
   testpeer::TestPeer peer_;
+  std::shared_ptr<testpeer::SidebarStore> store_;
   std::unique_ptr<core::Core> core_;
   std::unique_ptr<App> app_;
   std::string id_;
@@ -307,7 +311,7 @@ std::set<std::string> DesktopPins(core::Core& c, const std::string& id) {
 }
 
 TEST_F(SidebarPeerTest, APinMadeOfflineReachesTheAgentAfterARestart) {
-  auto store = testpeer::InstallSidebarDemo(peer_.agent());
+  const auto& store = store_;
   core_->Refresh(id_);
   ASSERT_TRUE(peer_.agent().WaitMessage(Patience(), "nolt/pins/sync"));
   core_->Disconnect(id_);
@@ -342,7 +346,7 @@ TEST_F(SidebarPeerTest, APinMadeOfflineReachesTheAgentAfterARestart) {
 }
 
 TEST_F(SidebarPeerTest, AnUnpinDuringThePinsExchangeEndsEqual) {
-  auto store = testpeer::InstallSidebarDemo(peer_.agent());
+  const auto& store = store_;
   std::promise<void> entered, released;
   std::shared_future<void> released_f = released.get_future().share();
   std::once_flag once;

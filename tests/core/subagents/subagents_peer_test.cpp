@@ -148,15 +148,29 @@ TEST_F(SubagentsPeerTest, FailedCollabTasksAreRetriedAfterAMinuteAndGivenUpAfter
 // slow answer.
 TEST_F(SubagentsPeerTest, ACollabTasksRetryCountsFromTheAskNotFromTheAnswer) {
   const std::string call = Agents()[0].SpawnCall;
-  agent().HandleReply("nolt/collab/tasks", testpeer::AgentReply::Error(-32000, "busy").After(20s));
+  // The answer is held until the time has passed: a reply timed on the
+  // clock could be armed only after the test moved it.
+  auto asked = std::make_shared<std::promise<void>>();
+  auto answer = std::make_shared<std::promise<void>>();
+  std::shared_future<void> answered = answer->get_future().share();
+  agent().Handle("nolt/collab/tasks", [asked, answered](const rpc::Message&) {
+    if (asked) {
+      try {
+        asked->set_value();
+      } catch (const std::future_error&) {
+      }
+    }
+    (void)answered.wait_for(60s);
+    return testpeer::AgentReply::Error(-32000, "busy");
+  });
   auto missing = [&] {
     std::shared_lock lock(core_->Mu);
     return core_->MissingCollabTasks(server_, {call}).size() == 1;
   };
-  const size_t before = Count("nolt/collab/tasks");
   auto load = std::async(std::launch::async, [&] { core_->LoadCollabTasks(parent(), {call}); });
-  ASSERT_TRUE(Eventually([&] { return Count("nolt/collab/tasks") > before; }, 60000ms));
+  ASSERT_EQ(asked->get_future().wait_for(60s), std::future_status::ready);
   Pass(20s);
+  answer->set_value();
   load.get();
   Pass(39s);
   EXPECT_FALSE(missing());

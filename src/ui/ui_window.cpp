@@ -543,6 +543,14 @@ bool ensureTarget(WindowTarget& t, int w, int h, bool& fresh) {
   return true;
 }
 
+// Copies the kept pixels' lower-left w x h to the window's back buffer.
+void copyKept(WindowTarget& t, int w, int h) {
+  t.bind(GL_READ_FRAMEBUFFER, t.fbo);
+  t.bind(GL_DRAW_FRAMEBUFFER, 0);
+  t.blit(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  t.bind(GL_FRAMEBUFFER, 0);
+}
+
 // Draws the frame's draw data where it changed the picture and shows it: a
 // frame that changes nothing is not shown at all (unless the window system
 // asked for the pixels); one that changes a part draws that part into the
@@ -583,21 +591,13 @@ void presentFrame(W& w, int dw, int dh, Color bg, bool quiet) {
     ClipDrawData(data, area);
     ImGui_ImplOpenGL3_RenderDrawData(&data);
   }
-  if (kept) {
-    w.target.bind(GL_READ_FRAMEBUFFER, w.target.fbo);
-    w.target.bind(GL_DRAW_FRAMEBUFFER, 0);
-    w.target.blit(0, 0, dw, dh, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    w.target.bind(GL_FRAMEBUFFER, 0);
-  }
+  if (kept) copyKept(w.target, dw, dh);
   SDL_GL_SwapWindow(w.sdl);
   if (fresh) {
     w.damage.Reset();
     // One pixel copied to the back buffer, which the next frame covers
     // whole, builds the copy program now.
-    w.target.bind(GL_READ_FRAMEBUFFER, w.target.fbo);
-    w.target.bind(GL_DRAW_FRAMEBUFFER, 0);
-    w.target.blit(0, 0, 1, 1, 0, 0, 1, 1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    w.target.bind(GL_FRAMEBUFFER, 0);
+    copyKept(w.target, 1, 1);
   }
 }
 

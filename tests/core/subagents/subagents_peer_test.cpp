@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 
 #include "core/subagents/subagents.h"
 #include "core/workspace/workspace_peer_fixture.h"
@@ -151,15 +152,11 @@ TEST_F(SubagentsPeerTest, ACollabTasksRetryCountsFromTheAskNotFromTheAnswer) {
   // The answer is held until the time has passed: a reply timed on the
   // clock could be armed only after the test moved it.
   auto asked = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
   auto answer = std::make_shared<std::promise<void>>();
   std::shared_future<void> answered = answer->get_future().share();
-  agent().Handle("nolt/collab/tasks", [asked, answered](const rpc::Message&) {
-    if (asked) {
-      try {
-        asked->set_value();
-      } catch (const std::future_error&) {
-      }
-    }
+  agent().Handle("nolt/collab/tasks", [asked, once, answered](const rpc::Message&) {
+    std::call_once(*once, [&] { asked->set_value(); });
     (void)answered.wait_for(60s);
     return testpeer::AgentReply::Error(-32000, "busy");
   });

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -66,8 +68,9 @@ constexpr const char* kAnswer =
 
 class GuiChatPeer : public testing::GuiPeerTest {
  protected:
-  // The agent: one dialogue, its turns as the server keeps them, a start that
-  // answers after 1.5 s and an interrupt that ends the running turn.
+  // The agent: one dialogue, its turns as the server keeps them, a start
+  // whose answer waits until the test lets it go and an interrupt that ends
+  // the running turn.
   void ScriptAgent() override {
     testpeer::TestAgent& agent = peer_.agent();
     auto thread = [this] {
@@ -84,14 +87,15 @@ class GuiChatPeer : public testing::GuiPeerTest {
     });
     agent.Handle("thread/resume", [thread](const rpc::Message&) { return AgentReply::Result(Json{{"thread", thread()}}); });
     agent.Handle("thread/read", [thread](const rpc::Message&) { return AgentReply::Result(Json{{"thread", thread()}}); });
-    agent.Handle("turn/start", [this](const rpc::Message&) {
+    agent.Handle("turn/start", [this, hold = start_](const rpc::Message&) {
       {
         std::lock_guard lock(mu_);
         status_ = "active";
         turns_.push_back(Json{{"id", "t2"}, {"status", "inProgress"}, {"items", Json::array()}});
       }
-      return AgentReply::Result(Json{{"turn", {{"id", "t2"}, {"status", "inProgress"}, {"items", Json::array()}}}})
-          .After(1500ms);
+      std::call_once(hold->once, [&] { hold->asked.set_value(); });
+      (void)hold->answered.wait_for(60s);
+      return AgentReply::Result(Json{{"turn", {{"id", "t2"}, {"status", "inProgress"}, {"items", Json::array()}}}});
     });
     agent.Handle("turn/interrupt", [this](const rpc::Message&) {
       std::lock_guard lock(mu_);
@@ -104,6 +108,18 @@ class GuiChatPeer : public testing::GuiPeerTest {
   }
 
   std::string Key() const { return core::ThreadKey(serverID_, "t1"); }
+  // The composer's caret and the characters of its text, read on the window's thread.
+  std::pair<size_t, size_t> Caret() {
+    auto out = std::make_shared<std::promise<std::pair<size_t, size_t>>>();
+    auto got = out->get_future();
+    app_->RunBetweenFrames([app = app_.get(), out] {
+      const std::string& text = app->composer.Text();
+      const size_t chars = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+      out->set_value({app->composer.Caret(), chars});
+    });
+    if (got.wait_for(60s) != std::future_status::ready) return {0, 0};
+    return got.get();
+  }
   std::string Threads() {
     std::shared_lock lock(core_->Mu);
     std::string out = " threads:";
@@ -219,6 +235,13 @@ class GuiChatPeer : public testing::GuiPeerTest {
     return {};
   }
 
+  // The start's answer, held until answer is set.
+  struct Hold {
+    std::promise<void> asked, answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    std::once_flag once;
+  };
+  std::shared_ptr<Hold> start_ = std::make_shared<Hold>();
   std::string serverID_;
   std::mutex mu_;
   std::string status_ = "idle";      // guarded by mu_
@@ -305,10 +328,17 @@ TEST_F(GuiChatPeer, StreamedAnswerRussianMessageSentOnceAndStop) {
   Sh("xdotool windowfocus --sync " + Window());
   ASSERT_NO_FATAL_FAILURE(TypeIntoDraft(kTyped));
   Shot("composer-typed-dark");
+  // The second Enter comes while the start's answer is held, and Left after
+  // it: once the caret has moved, the window has taken that Enter mid-send.
   Sh("xdotool key Return");
-  ASSERT_TRUE(peer_.agent().WaitMessage(Patience(), "turn/start"));
-  Sh("xdotool key Return");  // the reply takes 1.5 s: the send is still under way
+  ASSERT_EQ(start_->asked.get_future().wait_for(60s), std::future_status::ready);
+  const auto [caret, size] = Caret();
+  ASSERT_TRUE(size > 0 && caret == size) << caret << " of " << size;
+  Sh("xdotool key Return key Left");
+  ASSERT_TRUE(Eventually([&] { return Caret().first < size; }));
+  EXPECT_TRUE(uploadState(*app_, Key()).second);
   Shot("composer-sending-dark", false);
+  start_->answer.set_value();
   auto start = peer_.agent().WaitMessage(Patience(), "turn/start");
   ASSERT_TRUE(start);
   const Json params = start->Params.Parse().value();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -125,14 +126,25 @@ TEST_F(IntegrationsPeerTest, AResultOfAnOlderRevisionIsDropped) {
   Core& core = Open();
   testpeer::InstallIntegrationsDemo(agent());
   const testpeer::MethodHandler list = agent().Handler("plugin/list");
-  agent().Handle("plugin/list", [list](const rpc::Message& m) { return list(m).After(1500ms); });
+  // The list is answered once the catalog is invalidated: an answer timed in
+  // real time could come first on a loaded machine.
+  auto asked = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  auto answer = std::make_shared<std::promise<void>>();
+  std::shared_future<void> answered = answer->get_future().share();
+  agent().Handle("plugin/list", [list, asked, once, answered](const rpc::Message& m) {
+    std::call_once(*once, [&] { asked->set_value(); });
+    (void)answered.wait_for(60s);
+    return list(m);
+  });
   std::thread load([&] { EXPECT_TRUE(LoadWorkspaceIntegrations(core, key(), true)); });
-  ASSERT_TRUE(Eventually([&] { return Asked(agent().Received(), "plugin/list") == 1; }, 60000ms));
+  ASSERT_EQ(asked->get_future().wait_for(60s), std::future_status::ready);
   // An invalidation while the list is on its way (a change notification).
   Edit(key(), [](WorkspaceIntegrations& st) {
     EXPECT_TRUE(st.Plugins.Loading);
     st.Plugins.Invalidate();
   });
+  answer->set_value();
   load.join();
   WorkspaceIntegrations st = State(key());
   EXPECT_TRUE(st.Plugins.Items.empty());

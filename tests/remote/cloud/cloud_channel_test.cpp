@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -585,7 +586,17 @@ TEST_F(CloudChannelTest, AgentFaultsReachTheCaller) {
   auto client = rpc::Client::New(*ch, clock);
   peer.agent().HandleReply("x/error", AgentReply::Error(-32000, "busy"));
   peer.agent().HandleReply("x/silent", AgentReply::NoReply());
-  peer.agent().HandleReply("x/late", AgentReply::Result(Json{{"ok", true}}).After(5s));
+  // The late answer waits until the clock has gone on: an answer timed on the
+  // clock could be armed only after the test moved it.
+  auto asked = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  auto answer = std::make_shared<std::promise<void>>();
+  std::shared_future<void> answered = answer->get_future().share();
+  peer.agent().Handle("x/late", [asked, once, answered](const rpc::Message&) {
+    std::call_once(*once, [&] { asked->set_value(); });
+    (void)answered.wait_for(60s);
+    return AgentReply::Result(Json{{"ok", true}});
+  });
 
   auto err = client->Call(Patience(), "x/error");
   ASSERT_FALSE(err);
@@ -605,15 +616,15 @@ TEST_F(CloudChannelTest, AgentFaultsReachTheCaller) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "x/silent: время ожидания истекло");
 
-  // A delayed reply arrives once the agent's delay has passed.
+  // A late reply still reaches the caller: the call waits while the clock goes on.
   auto late = std::async(std::launch::async, [&] { return client->Call(Patience(), "x/late"); });
-  ASSERT_TRUE(peer.agent().WaitMessage(Patience(), "x/late"));
-  const TimePoint asked = clock.Now();
-  for (int i = 0; i < 400 && late.wait_for(1ms) != std::future_status::ready; ++i) clock.Advance(100ms);
+  ASSERT_EQ(asked->get_future().wait_for(60s), std::future_status::ready);
+  clock.Advance(5s);
+  EXPECT_EQ(late.wait_for(0s), std::future_status::timeout);
+  answer->set_value();
   auto l = late.get();
   ASSERT_TRUE(l) << l.error().Message();
   EXPECT_EQ(l->bytes(), R"({"ok":true})");
-  EXPECT_GE(clock.Now() - asked, 5s);
   client->Close();
 }
 

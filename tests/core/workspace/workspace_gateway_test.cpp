@@ -3,8 +3,10 @@
 // call runs, and how each kind of reply settles or keeps the open outcome.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/workspace/workspace_peer_fixture.h"
 #include "peer/peer_demo_workspace.h"
@@ -107,17 +109,20 @@ TEST_F(WorkspaceGateway, EachRefusalCodeSettlesOtherRepliesStayOpen) {
 // without reaching the agent; reads still go.
 TEST_F(WorkspaceGateway, JournalOnDiskWhileTheCallRunsAndASecondIsRefused) {
   Open();
-  std::atomic<bool> pending_on_disk{false};
-  std::atomic<bool> handled{false};
-  agent().Handle("nolt/git/commit", [&](const rpc::Message&) {
-    pending_on_disk = SavedPending();
-    handled = true;
-    return AgentReply::Result(StatusResult()).After(5s);
+  // The commit is answered when the test sends its reply: the connection
+  // serves the reads meanwhile, and no timed answer races the test's steps.
+  auto asked = std::make_shared<std::promise<std::pair<RawJson, bool>>>();
+  auto once = std::make_shared<std::once_flag>();
+  agent().Handle("nolt/git/commit", [this, asked, once](const rpc::Message& m) {
+    std::call_once(*once, [&] { asked->set_value({m.ID, SavedPending()}); });
+    return AgentReply::NoReply();
   });
   agent().HandleResult("nolt/git/status", StatusResult());
   WorkspaceCall first;
   std::thread worker([&] { first = core_->CallWorkspace(key(), "nolt/git/commit", Commit()); });
-  ASSERT_TRUE(Eventually([&] { return handled.load(); }));
+  auto commit = asked->get_future();
+  ASSERT_EQ(commit.wait_for(60s), std::future_status::ready);
+  const auto [id, pending_on_disk] = commit.get();
   EXPECT_TRUE(pending_on_disk);
   WorkspaceCall second = core_->CallWorkspace(key(), "nolt/git/commit", Commit());
   EXPECT_EQ(ErrText(second), "Проверьте результат предыдущего действия");
@@ -125,13 +130,15 @@ TEST_F(WorkspaceGateway, JournalOnDiskWhileTheCallRunsAndASecondIsRefused) {
   EXPECT_EQ(core_->AcknowledgeWorkspaceAgentOutcome(key()).error().Message(), "дождитесь завершения текущего действия");
   EXPECT_TRUE(core_->CallWorkspace(key(), "nolt/git/status", Json::object()).ok());
   EXPECT_EQ(Count("nolt/git/commit"), 1u);
-  const bool ended = Eventually([&] {
-    Pass(1s);
-    return !Workspace().AgentMutationInFlight;
-  });
+  EXPECT_TRUE(Workspace().AgentMutationInFlight);
+  auto session = agent().CodexSession();
+  auto reply = rpc::EncodeReply(id, RawJson::Of(StatusResult()));
+  const bool sent = session && reply && session->SendFrame(*reply);
+  if (!sent) Pass(kWorkspaceAgentTimeout + 1s);  // the call ends on its own time-out
   worker.join();
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(sent);
   ASSERT_TRUE(first.ok()) << ErrText(first);
+  EXPECT_FALSE(Workspace().AgentMutationInFlight);
   EXPECT_FALSE(SavedPending());
 }
 

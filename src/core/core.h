@@ -280,8 +280,8 @@ class Core {
   // from the model for that dialogue alone.
   void changedDialogue(const std::string& key, bool save);
   // changedDialogue for the dialogues of keys in one change; none for a
-  // change of nothing but what is waiting to be sent, the pins' order or a
-  // server's last list time.
+  // change of nothing but what is waiting to be sent, the pins' order, a
+  // server's last list time or its reminders.
   void changedDialogues(std::vector<SharedText> keys, bool save);
   // The revision moves, the save is moved and the callback runs, for a
   // change already noted in changeNotes.
@@ -935,6 +935,9 @@ class Core {
   void scheduleExecutorApprovalsLocked(const std::string& server_id, const std::shared_ptr<Host>& host,
                                        Duration delay);
   void removeExecutorApprovalLocked(const std::string& key);
+  // The dialogues of the server's approvals and desktop sessions: the ones
+  // whose status a change of them can turn.
+  std::vector<SharedText> executorDialoguesLocked(const std::string& server_id) const;
   bool executorShownLocked(const std::string& server_id, const std::string& thread_id) const;
   bool applyExecutorDecisionView(const std::string& server_id, const std::shared_ptr<rpc::Client>& c,
                                  int64_t generation, TimePoint sent, ExecutorApprovalView view);

@@ -187,17 +187,7 @@ void AgentSession::Answer(const rpc::Message& request, const AgentReply& reply) 
     case AgentReply::Kind::kError:
       break;
   }
-  if (reply.delay <= Duration::zero()) {
-    (void)WriteReply(request.ID, reply);
-    return;
-  }
-  std::weak_ptr<AgentSession> weak = shared_from_this();
-  agent_.clock().AfterFunc(reply.delay, [weak, id = request.ID, reply] {
-    // The timer's own thread must not block on the network.
-    Go([weak, id, reply] {
-      if (auto self = weak.lock()) (void)self->WriteReply(id, reply);
-    });
-  });
+  (void)WriteReply(request.ID, reply);
 }
 
 void AgentSession::Serve() {

@@ -1,7 +1,8 @@
 // A scriptable agent behind the test tunnel: a handler per method, defaults
 // for the handshake and the keepalive, notifications and agent requests on
-// demand, and faults on demand (no reply, a delayed reply, an error code,
-// -32601, a dropped connection, a stalled stream).
+// demand, and faults on demand (no reply, an error code, -32601, a dropped
+// connection, a stalled stream). A reply that must come late is held by its
+// handler until the test lets it go.
 #pragma once
 
 #include <condition_variable>
@@ -36,7 +37,6 @@ struct AgentReply {
   bool written = false;
   int64_t code = 0;  // kError
   std::string message;
-  Duration delay{0};  // kResult and kError: answer this long later, on the agent's clock
 
   static AgentReply Result(const Json& v) { return Of(Kind::kResult, RawJson::Of(v)); }
   // A result as JsonWriter or WriteJson wrote it.
@@ -62,11 +62,6 @@ struct AgentReply {
     AgentReply r;
     r.kind = kind;
     r.result = std::move(result);
-    return r;
-  }
-  AgentReply After(Duration d) const {
-    AgentReply r = *this;
-    r.delay = d;
     return r;
   }
 };

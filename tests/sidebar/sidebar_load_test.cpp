@@ -3,6 +3,7 @@
 // while an answer is slow.
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <limits>
 #include <shared_mutex>
@@ -12,6 +13,8 @@
 
 #include "core/core.h"
 #include "core/core_test_util.h"
+#include "peer/peer_demo_executor.h"
+#include "peer/peer_demo_executors.h"
 #include "peer/peer_testpeer.h"
 #include "support/peer_desktop.h"
 #include "ui/screens/ui_servers_pane.h"
@@ -132,6 +135,8 @@ class SidebarLoadPeerTest : public core::testing::DataDirTest {
     ASSERT_TRUE(core::testing::StartTrustedPeer(peer_));
     const auto server = peer_.AddServer();
     peer_.agent().HandleResult("thread/list", {{"data", Json::array()}, {"nextCursor", nullptr}});
+    // A method the connection's first reads find unknown stays refused on it.
+    ScriptAgent();
     core_ = core::testing::OpenDesktop(dir_, {.started = true});
     ASSERT_TRUE(core_);
     id_ = core::testing::PairAndConnect(*core_, peer_, server);
@@ -157,6 +162,7 @@ class SidebarLoadPeerTest : public core::testing::DataDirTest {
     peer_.Stop();
     DataDirTest::TearDown();
   }
+  virtual void ScriptAgent() {}
   void Frame() { app_->RunFrame(Size{1400, 900}, 1, {}, {}); }
   size_t LoadCalls() {
     size_t n = 0;
@@ -175,11 +181,22 @@ class SidebarLoadPeerTest : public core::testing::DataDirTest {
     }
     core_->changed(false);
   }
-  // The sidebar's list model holds what a model made anew from the core holds.
+  // The sidebar's list model holds what a model made anew from the core
+  // holds: its rows, and each group's counts and status colours.
   void ExpectListAsMadeAnew() {
     auto keys = [&] {
       std::vector<std::string> out;
-      for (const sidebarListEntry& e : sideOf(*app_).listCache->entries) out.push_back(entryKey(e));
+      const SidebarListCache& c = *sideOf(*app_).listCache;
+      for (const sidebarListEntry& e : c.entries) out.push_back(entryKey(e));
+      for (const projectGroup& g : c.groups.groups) {
+        const auto counts = c.counts.find(&g);
+        if (counts == c.counts.end()) continue;
+        const groupActivity& n = counts->second.n;
+        std::string told = g.Key() + ": " + std::to_string(n.waiting) + " " + std::to_string(n.running) + " " +
+                           std::to_string(n.unread);
+        for (const Color& color : counts->second.colors) told += " " + std::to_string(color.U32());
+        out.push_back(std::move(told));
+      }
       return out;
     };
     const std::vector<std::string> kept = keys();
@@ -298,6 +315,71 @@ TEST_F(SidebarLoadPeerTest, ALimitsReadLeavesTheListModelAsItWasMade) {
   Frame();
   EXPECT_EQ(sideOf(*app_).listCache->builds, builds);
   ExpectListAsMadeAnew();
+}
+
+// A server with a reminder, executor approvals and a desktop session, all
+// in dialogue t3 or t4.
+class SidebarLoadReadsTest : public SidebarLoadPeerTest {
+ protected:
+  void ScriptAgent() override {
+    testpeer::InstallExecutorsDemo(peer_.agent(), "t3", testpeer::InstallExecutorDemo(peer_.agent(), "t3"));
+    Reminders(2, "Проверить выкат");
+  }
+  void Reminders(int64_t revision, const std::string& text) {
+    peer_.agent().HandleResult("nolt/reminders/list",
+                               {{"revision", revision},
+                                {"reminders", Json::array({{{"id", "r1"},
+                                                            {"text", text},
+                                                            {"threadId", "t4"},
+                                                            {"dueAt", 4102444800LL},
+                                                            {"offsetMinutes", 0},
+                                                            {"status", "pending"},
+                                                            {"revision", revision},
+                                                            {"operationId", "op-1"}}})}});
+  }
+};
+
+// The reads that follow a connection's list (its reminders, its executor
+// approvals and its desktop sessions) change what they show and the status of
+// the dialogues they belong to: the list model is updated for those dialogues,
+// not made again, and stays as a model made anew.
+TEST_F(SidebarLoadReadsTest, TheReadsAfterTheListLeaveTheListModelAsItWasMade) {
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_lock lock(core_->Mu);
+    return core_->Reminders().size() == 1 && !core_->ExecutorApprovals.empty() && !core_->GUISessions.empty();
+  }));
+  StoreDialogues();
+  ASSERT_TRUE(testing::FramesUntil([&] { return testing::Shows(*app_, "Диалог 29"); },
+                                   [&](std::vector<PointerEvent>) { Frame(); }));
+  Reminders(3, "Проверить выкат ещё раз");
+  struct Read {
+    const char* what;
+    std::function<void()> read;
+  };
+  const Read reads[] = {
+      {"reminders", [&] { core_->LoadReminders(id_); }},
+      {"executor approvals", [&] { core_->LoadExecutorApprovals(id_); }},
+      {"desktop sessions", [&] { core_->LoadGUISessions(id_); }},
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.what);
+    const uint64_t builds = sideOf(*app_).listCache->builds;
+    const uint64_t rev = core_->Rev.load();
+    r.read();
+    ASSERT_TRUE(Eventually([&] { return core_->Rev.load() > rev; }));
+    Frame();
+    EXPECT_EQ(sideOf(*app_).listCache->builds, builds);
+    ExpectListAsMadeAnew();  // makes the model again
+  }
+  {
+    std::shared_lock lock(core_->Mu);
+    ASSERT_EQ(core_->Reminders().size(), 1u);
+    EXPECT_EQ(core_->Reminders().front().Text, "Проверить выкат ещё раз");
+  }
+  // The dialogue of the waiting approval and session is counted as waiting.
+  int waiting = 0;
+  for (const auto& [g, n] : sideOf(*app_).listCache->counts) waiting += n.n.waiting;
+  EXPECT_EQ(waiting, 1);
 }
 
 }  // namespace

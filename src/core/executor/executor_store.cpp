@@ -126,6 +126,7 @@ bool Core::applyExecutorApprovalViewLocked(const std::string& server_id, Host& h
   Mu.AssertWriteHeld();
   if (!view.Items) return false;
   if (view.Revision < host.executorRevision) return false;
+  std::vector<SharedText> touched = executorDialoguesLocked(server_id);
   host.executorRevision = view.Revision;
   if (start > host.executorReadAt) host.executorReadAt = start;
 
@@ -173,8 +174,22 @@ bool Core::applyExecutorApprovalViewLocked(const std::string& server_id, Host& h
   if (waiting) {
     if (auto it = hosts.find(server_id); it != hosts.end()) scheduleExecutorApprovalsLocked(server_id, it->second, kReloadWaiting);
   }
-  changed(false);
+  std::vector<SharedText> now_touched = executorDialoguesLocked(server_id);
+  touched.insert(touched.end(), now_touched.begin(), now_touched.end());
+  changedDialogues(std::move(touched), false);
   return true;
+}
+
+std::vector<SharedText> Core::executorDialoguesLocked(const std::string& server_id) const {
+  Mu.AssertHeld();
+  std::vector<SharedText> keys;
+  for (const auto& [k, a] : ExecutorApprovals) {
+    if (a.ServerID == server_id) keys.emplace_back(dialogueKeyLocked(server_id, a.Job.ThreadID));
+  }
+  for (const auto& [k, s] : GUISessions) {
+    if (s->ServerID == server_id) keys.emplace_back(dialogueKeyLocked(server_id, s->Session.ThreadID));
+  }
+  return keys;
 }
 
 void Core::mergeExecutorCardLocked(ExecutorApproval approval, int64_t revision, bool from_history) {

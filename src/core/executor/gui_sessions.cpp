@@ -175,9 +175,12 @@ bool Core::loadGUISessions(const std::string& server_id, const std::shared_ptr<H
     changed(false);
     return false;
   }
+  std::vector<SharedText> touched = executorDialoguesLocked(server_id);
   mergeGUISessionsLocked(server_id, link->generation, std::move(snap.GUISessions), snap.Executors);
   scheduleGUISessionsLocked(server_id, host);
-  changed(false);
+  std::vector<SharedText> now_touched = executorDialoguesLocked(server_id);
+  touched.insert(touched.end(), now_touched.begin(), now_touched.end());
+  changedDialogues(std::move(touched), false);
   return true;
 }
 

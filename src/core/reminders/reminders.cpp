@@ -124,7 +124,7 @@ std::optional<std::vector<Reminder>> Core::applyRemindersLocked(const std::strin
   save = save || stored != snapshot;
   stored = std::move(snapshot);
   reminderErrors.erase(server_id);
-  changed(save);
+  changedDialogues({}, save);
   return notices;
 }
 

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -221,29 +220,23 @@ int main(int argc, char** argv) {
   // this one, the UI thread, starts the window system and makes the window,
   // shown in the theme's background once the settings are read ahead; a
   // file unreadable up to them shows no window before its refusal. The core
-  // starts, and with it the connections, once it is open and that window is
-  // shown, while the interface may still be being made: the core owns the
-  // connections, its change callback finds no interface until it is wired,
-  // and the first frame reads whatever they merged by then. Begun before the
-  // window is shown, the connections' work slows the window's making.
+  // starts, and with it the connections, as soon as it is open, before the
+  // interface is made: the core owns the connections, its change callback
+  // finds no interface until it is wired, and the first frame reads
+  // whatever they merged by then.
   std::optional<Result<std::unique_ptr<core::Core>>> opened;
-  std::promise<void> open_done;
-  std::future<void> core_open = open_done.get_future();
-  std::thread reader([&h, &opened, &dir, &open_done] {
+  std::thread reader([&h, &opened, &dir] {
     SetThreadName("state-open");
     opened.emplace(core::Core::Open([&h] { onChange(h); }, std::make_shared<notify::Notifier>("Nolt"),
                                     core::OpenOptions{.data_dir = *dir}));
-    open_done.set_value();
-    if (*opened) h.app = ui::App::New(***opened, ui::EmbeddedAssets(), interfaceOptions(***opened));
-  });
-  std::unique_ptr<ui::FirstWindow> first_window;
-  if (!flags.minimized) first_window = ui::FirstWindow::Open();
-  core_open.wait();
-  if (*opened) {
+    if (!*opened) return;
     core::Core& core = ***opened;
     repairAutostart(core);
     core.Start();
-  }
+    h.app = ui::App::New(core, ui::EmbeddedAssets(), interfaceOptions(core));
+  });
+  std::unique_ptr<ui::FirstWindow> first_window;
+  if (!flags.minimized) first_window = ui::FirstWindow::Open();
   reader.join();
   if (!*opened) {
     first_window.reset();

@@ -181,6 +181,14 @@ ReadMark& ReadMarks::Edit(std::string_view key) {
   return entries_.emplace(entries_.begin() + static_cast<std::ptrdiff_t>(i), SharedText(key), ReadMark())->second;
 }
 
+ReadMark& ReadMarks::EditFrom(size_t& at, std::string_view key) {
+  while (at < entries_.size() && entries_[at].first.view() < key) ++at;
+  if (at < entries_.size() && entries_[at].first == key) return entries_[at].second;
+  ReadMark& made = Edit(key);
+  at = lowerBound(key);
+  return made;
+}
+
 void ReadMarks::Make(const std::vector<std::string_view>& keys) {
   size_t missing = 0, kept = 0;
   for (size_t i = 0, j = 0; i < entries_.size() || j < keys.size();) {
@@ -274,7 +282,9 @@ struct MarkMember {
       return Ok();
     });
     if (!st) return st;
-    std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // The file holds them in key order, as it is written.
+    auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(read.begin(), read.end(), before)) std::stable_sort(read.begin(), read.end(), before);
     // Of a key given again, the last stays.
     auto repeated = [&](size_t i) { return i + 1 < read.size() && read[i].first == read[i + 1].first; };
     std::vector<std::string_view> keys;
@@ -283,9 +293,10 @@ struct MarkMember {
       if (!repeated(i)) keys.push_back(read[i].first);
     }
     marks.Make(keys);
+    size_t at = 0;
     for (size_t i = 0; i < read.size(); ++i) {
       if (repeated(i)) continue;
-      ReadMark& mark = marks.Edit(read[i].first);
+      ReadMark& mark = marks.EditFrom(at, read[i].first);
       Value& v = read[i].second;
       if constexpr (M == ReadMark::kReadAt) mark.SetReadAt(v);
       if constexpr (M == ReadMark::kReadTurns) mark.SetReadTurns(v);

@@ -225,6 +225,9 @@ class ReadMarks {
   const ReadMark* Find(std::string_view key) const;
   // The dialogue's record, made with no member when it has none.
   ReadMark& Edit(std::string_view key);
+  // Edit for keys taken in key order, each looked for onwards from the place
+  // of the one before it: at starts at 0 and moves on with them.
+  ReadMark& EditFrom(size_t& at, std::string_view key);
   // Makes a record with no member for each of keys (in key order, no
   // repeats) that has none, in one pass, so that Edit of them inserts nothing.
   void Make(const std::vector<std::string_view>& keys);

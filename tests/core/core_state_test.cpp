@@ -280,39 +280,53 @@ TEST_F(StateFileTest, ReadMarksOfEachDialogueRoundTripAsTheyWere) {
   EXPECT_EQ(EncodeState(*again), saved) << "a second round trip changes no byte";
 }
 
-// Members whose keys, in no order and some given twice, fall amid the
-// records that the members before them made: each dialogue reads with its
-// members, the value given last, and the records walk in key order.
+// Members whose keys, in no order or in key order as the file is written,
+// some given twice, fall amid the records that the members before them made:
+// each dialogue reads with its members, the value given last, and the
+// records walk in key order.
 TEST_F(StateFileTest, ReadMarksOfManyDialoguesMergeAcrossMembers) {
-  constexpr int kDialogues = 3000;
-  std::vector<int> order(kDialogues);
-  std::iota(order.begin(), order.end(), 0);
-  std::shuffle(order.begin(), order.end(), std::mt19937(3));
-  auto key = [](int i) { return "d" + std::to_string(i); };
-  std::string versions, at, turns;
-  for (int i : order) {
-    if (i % 3 == 0) versions += "\"" + key(i) + "\":\"v" + std::to_string(i) + "\",";
-    if (i % 7 == 0) at += "\"" + key(i) + "\":-1,";
-    if (i % 5 == 0) turns += "\"" + key(i) + "\":[\"t" + std::to_string(i) + "\"],";
+  for (const bool in_key_order : {false, true}) {
+    SCOPED_TRACE(in_key_order ? "in key order" : "in no order");
+    constexpr int kDialogues = 3000;
+    auto key = [](int i) { return "d" + std::to_string(i); };
+    std::vector<int> order(kDialogues);
+    std::iota(order.begin(), order.end(), 0);
+    if (in_key_order) {
+      std::ranges::sort(order, [&](int a, int b) { return key(a) < key(b); });
+    } else {
+      std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    }
+    std::string versions, at, turns;
+    for (int i : order) {
+      if (i % 3 == 0) versions += "\"" + key(i) + "\":\"v" + std::to_string(i) + "\",";
+      // In key order the key given twice comes twice in a row.
+      if (i % 7 == 0) at += "\"" + key(i) + "\":-1,";
+      if (in_key_order) at += "\"" + key(i) + "\":" + std::to_string(i) + ",";
+      if (i % 5 == 0) turns += "\"" + key(i) + "\":[\"t" + std::to_string(i) + "\"],";
+    }
+    if (!in_key_order) {
+      for (int i : order) at += "\"" + key(i) + "\":" + std::to_string(i) + ",";
+    }
+    auto object = [](std::string members) { return "{" + members.substr(0, members.size() - 1) + "}"; };
+    WriteFileText(path_, R"({"servers":[],"readVersions":)" + object(versions) + R"(,"readAt":)" + object(at) +
+                             R"(,"readTurnIds":)" + object(turns) + "}");
+    auto st = loadState(path_);
+    ASSERT_TRUE(st) << st.error().Message();
+    for (int i = 0; i < kDialogues; ++i) {
+      const ReadMark* mark = st->Marks.Find(key(i));
+      ASSERT_NE(mark, nullptr) << i;
+      EXPECT_EQ(mark->ReadAt(), i);
+      EXPECT_EQ(mark->Version(), i % 3 == 0 ? "v" + std::to_string(i) : "") << i;
+      EXPECT_EQ(mark->ReadTurns().Texts(),
+                i % 5 == 0 ? std::vector{"t" + std::to_string(i)} : std::vector<std::string>{})
+          << i;
+    }
+    std::vector<std::string> walked;
+    for (const auto& [k, mark] : st->Marks) walked.emplace_back(k.view());
+    EXPECT_EQ(walked.size(), size_t(kDialogues));
+    EXPECT_TRUE(std::ranges::is_sorted(walked)) << "and each key once";
+    EXPECT_EQ(std::ranges::adjacent_find(walked), walked.end());
   }
-  for (int i : order) at += "\"" + key(i) + "\":" + std::to_string(i) + ",";
-  auto object = [](std::string members) { return "{" + members.substr(0, members.size() - 1) + "}"; };
-  WriteFileText(path_, R"({"servers":[],"readVersions":)" + object(versions) + R"(,"readAt":)" + object(at) +
-                           R"(,"readTurnIds":)" + object(turns) + "}");
-  auto st = loadState(path_);
-  ASSERT_TRUE(st) << st.error().Message();
-  for (int i = 0; i < kDialogues; ++i) {
-    const ReadMark* mark = st->Marks.Find(key(i));
-    ASSERT_NE(mark, nullptr) << i;
-    EXPECT_EQ(mark->ReadAt(), i);
-    EXPECT_EQ(mark->Version(), i % 3 == 0 ? "v" + std::to_string(i) : "") << i;
-    EXPECT_EQ(mark->ReadTurns().Texts(), i % 5 == 0 ? std::vector{"t" + std::to_string(i)} : std::vector<std::string>{}) << i;
-  }
-  std::vector<std::string> walked;
-  for (const auto& [k, mark] : st->Marks) walked.emplace_back(k.view());
-  EXPECT_EQ(walked.size(), size_t(kDialogues));
-  EXPECT_TRUE(std::ranges::is_sorted(walked)) << "and each key once";
-  EXPECT_EQ(std::ranges::adjacent_find(walked), walked.end());
 }
 
 // Each member of the read marks set, cleared and edited at random over a few

@@ -8,6 +8,9 @@
 // loop's longest busy stretch), the longest gap between two frames drawn,
 // the peak memory, how long "quit-for-update" takes to end it and how many
 // busy stretches took over 16 ms (with --detail, when and how long each).
+// The open dialogue is the long one, known opened by the calls the program
+// makes for it; a figure that cannot be measured (the dialogue not opened,
+// the deltas not drawn) is told as such, with why.
 //
 //   nolt_bench_desktop [--runs N] [--only start|startn|memory|stream|hostile] [--case TEXT] [--count N] [--nolt PATH] [--before PATH] [--detail] [--keep]
 //
@@ -16,7 +19,8 @@
 // --before names an earlier build of the program that the start with n
 // dialogues runs too, each of its starts just before the program's own.
 //
-// Needs DISPLAY (an Xvfb of its own: the pointer is moved) and xdotool.
+// Needs DISPLAY (an Xvfb of its own: the pointer is moved) and xdotool;
+// ImageMagick's import reads the window to see the streamed text drawn.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -69,13 +73,19 @@ uint64_t nowNs() {
   return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
-std::string sh(const std::string& cmd) {
+// What cmd writes to its standard output, byte for byte.
+std::string output(const std::string& cmd) {
   std::string out;
   if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, f) != nullptr) out += buf;
+    char buf[1 << 16];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
     pclose(f);
   }
+  return out;
+}
+
+std::string sh(const std::string& cmd) {
+  std::string out = output(cmd);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }
@@ -124,6 +134,34 @@ class Probe {
     if (map_ != nullptr) munmap(map_, bytes_);
   }
   const fs::path& path() const { return path_; }
+  // Whether the last frame swapped was drawn from what the program held after t.
+  bool drawnAfter(uint64_t t) {
+    const uint64_t n = std::min<uint64_t>(count(), kSwapSlots);
+    if (n == 0) return false;
+    const uint64_t at = this->at(n - 1), began = stretchBegan(at);
+    return (began != 0 ? began : at) > t;
+  }
+  // Whether no frame has been swapped for d (false before the first).
+  bool quietFor(std::chrono::nanoseconds d) {
+    const uint64_t n = std::min<uint64_t>(count(), kSwapSlots);
+    return n > 0 && nowNs() - at(n - 1) >= uint64_t(d.count());
+  }
+  // Whether `need` frames drawn after t came each within `pace` of the one before.
+  bool pacedAfter(uint64_t t, int need, std::chrono::nanoseconds pace) {
+    const uint64_t n = std::min<uint64_t>(count(), kSwapSlots);
+    int run = 0;
+    uint64_t prev = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint64_t at = this->at(i);
+      if (at <= t) continue;
+      const uint64_t began = stretchBegan(at);
+      if ((began != 0 ? began : at) <= t) continue;
+      run = prev != 0 && at - prev < uint64_t(pace.count()) ? run + 1 : 1;
+      prev = at;
+      if (run >= need) return true;
+    }
+    return false;
+  }
   uint64_t count() {
     if (!open()) return 0;
     return __atomic_load_n(&map_[0], __ATOMIC_ACQUIRE);
@@ -215,6 +253,7 @@ class Probe {
     map_ = static_cast<uint64_t*>(m);
     return true;
   }
+  static constexpr uint64_t kSwapSlots = 1 << 17;
   fs::path path_;
   uint64_t* map_ = nullptr;
   size_t bytes_ = 0;
@@ -456,10 +495,19 @@ class Bench {
       testpeer::TrustRelayInThisProcess(peer_->relay());
       // The long dialogue is listed as the newest, a day ahead, so it is the
       // list's first row whatever the demo starts meanwhile (its sub-task
-      // dialogue, the local PC's).
+      // dialogue, the local PC's). With onePage() the live list comes whole
+      // in one page: the sidebar keeps the order it first drew and ranks
+      // dialogues it learns of later above it, so a second page that comes
+      // after the first was drawn would stand above the long dialogue.
       const testpeer::MethodHandler list = peer_->agent().Handler("thread/list");
       peer_->agent().Handle("thread/list", [list](const rpc::Message& m) {
-        testpeer::AgentReply reply = list(m);
+        rpc::Message asked = m;
+        if (onePage().load()) {
+          Json params = testpeer::ParamsOf(m);
+          params.erase("limit");
+          asked.Params = RawJson::Of(params);
+        }
+        testpeer::AgentReply reply = list(asked);
         auto body = reply.result.Parse();
         if (!body || !body->is_object() || !body->contains("data") || !(*body)["data"].is_array()) return reply;
         for (Json& t : (*body)["data"]) {
@@ -485,6 +533,22 @@ class Bench {
             (*body)["data"].push_back(Json{{"model", name}, {"displayName", name}, {"supportedReasoningEfforts", Json::array()}});
           }
           reply.result = RawJson::Of(*body);
+          return reply;
+        });
+      }
+      // When the peer answered the calls the sidebar's rows and the open
+      // dialogue are drawn from.
+      for (const char* method : {"thread/list", "nolt/reminders/list", "nolt/executors/approvals/pending",
+                                 "thread/resume", "thread/read", "thread/turns/list", "thread/items/list"}) {
+        const testpeer::MethodHandler inner = peer_->agent().Handler(method);
+        if (!inner) continue;
+        peer_->agent().Handle(method, [this, inner, method = std::string(method)](const rpc::Message& m) {
+          testpeer::AgentReply reply = inner(m);
+          const std::string thread = StrAt(testpeer::ParamsOf(m), "threadId");
+          const uint64_t now = nowNs();
+          std::lock_guard lock(replied_mu_);
+          replied_[method] = now;
+          if (!thread.empty()) replied_["dialogue " + thread] = now;
           return reply;
         });
       }
@@ -570,24 +634,111 @@ class Bench {
     return w;
   }
 
-  // Once the program has drawn: opens the long dialogue, the newest, by a
-  // click on the first row of the list (the window is 1120 x 740 at a scale
-  // of 1, its title drawn); the pointer then leaves the window, so no hover
-  // changes during the figures.
-  bool openLongDialogue(Probe& probe) {
-    if (!rest(probe, 2s)) return false;
-    const std::string wid = sh("xdotool search --sync --name '^Nolt' | head -1");
-    sh("xdotool mousemove --window " + wid + " 120 285 click 1");
-    std::this_thread::sleep_for(1500ms);
+  uint64_t repliedAt(const std::string& key) {
+    std::lock_guard lock(replied_mu_);
+    const auto it = replied_.find(key);
+    return it == replied_.end() ? 0 : it->second;
+  }
+
+  // The program's own window once it is shown (another program's window on
+  // the display is passed over); empty when none is shown within patience.
+  static std::string windowOf(pid_t pid, std::chrono::milliseconds patience = 30s) {
+    std::string wid;
+    (void)eventually([&] {
+      wid = sh("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Nolt' 2>/dev/null | head -1");
+      return !wid.empty();
+    }, patience);
+    return wid;
+  }
+
+  // Whether the sidebar shows the list as the click expects it: the peer has
+  // answered, since `since`, the list and the calls that add the rows above
+  // it (the reminders, the approvals waiting), a frame drawn after the last
+  // of those answers was swapped and none followed for 500 ms.
+  bool listDrawn(Probe& probe, uint64_t since, std::chrono::seconds patience) {
+    return eventually([&] {
+      uint64_t last = 0;
+      for (const char* m : {"thread/list", "nolt/reminders/list", "nolt/executors/approvals/pending"}) {
+        const uint64_t at = repliedAt(m);
+        if (at <= since) return false;
+        last = std::max(last, at);
+      }
+      return probe.drawnAfter(last) && probe.quietFor(500ms);
+    }, patience);
+  }
+
+  // Opens the long dialogue, the newest, by a click on the first row of the
+  // list once the list is drawn (the window is 1120 x 740 at a scale of 1,
+  // its title drawn); the pointer then leaves the window, so no hover
+  // changes during the figures. True once the program has asked for the
+  // dialogue and drawn the answers; a click that opened another dialogue or
+  // none is told and made again, and a dialogue not opened is told.
+  bool openLongDialogue(Probe& probe, const Proc& p) {
+    const std::string wid = windowOf(p.pid);
+    if (wid.empty()) {
+      std::printf("  not measured: the program showed no window in 30 s\n");
+      return false;
+    }
+    const std::string want = testpeer::DemoAgent::kLongDialogue;
+    bool opened = false;
+    uint64_t clicked = 0;
+    for (int attempt = 1; attempt <= 3 && !opened; ++attempt) {
+      if (!listDrawn(probe, p.spawned_ns, 30s)) std::printf("  the list was not drawn and at rest in 30 s; clicking all the same\n");
+      const size_t asked = peer_->agent().Received().size();
+      // The pointer is on the row for a frame before the click.
+      const uint64_t moved = nowNs();
+      sh("xdotool mousemove --window " + wid + " 120 285");
+      (void)eventually([&] { return probe.drawnAfter(moved); }, 1s);
+      clicked = nowNs();
+      sh("xdotool click 1");
+      std::string other;
+      opened = eventually([&] {
+        const std::vector<rpc::Message> got = peer_->agent().Received();
+        for (size_t i = asked; i < got.size(); ++i) {
+          const std::string thread = StrAt(testpeer::ParamsOf(got[i]), "threadId");
+          if (thread == want) return true;
+          if (other.empty() && got[i].Method == "thread/resume") other = thread;
+        }
+        return false;
+      }, 10s);
+      if (!opened) {
+        std::printf("  click %d on the first row opened %s, not %s\n", attempt, other.empty() ? "no dialogue" : other.c_str(),
+                    want.c_str());
+      }
+    }
     sh("xdotool mousemove 5 5");
-    std::this_thread::sleep_for(1s);
-    return true;
+    if (!opened) {
+      std::printf("  not measured: %s was not opened\n", want.c_str());
+      return false;
+    }
+    // Shown: a frame drawn after the last answer that loads the dialogue
+    // (its pages come one after another), none for 500 ms since.
+    const bool shown = eventually([&] {
+      const uint64_t at = repliedAt("dialogue " + want);
+      return at > clicked && nowNs() - at > 500'000'000 && probe.drawnAfter(at);
+    }, 30s);
+    if (!shown) std::printf("  not measured: %s was asked for but not drawn in 30 s\n", want.c_str());
+    return shown;
+  }
+
+  // The pixels (RGB) of the open dialogue's messages in the window, from
+  // below its toolbar to above the composer; empty when they cannot be read.
+  static std::string messagePixels(const std::string& wid) {
+    return output("import -silent -window " + wid + " -crop 780x420+320+150 +repage rgb:- 2>/dev/null");
+  }
+
+  // The share of pixels that differ between two reads of messagePixels (0
+  // when one of them is missing).
+  static double changedShare(const std::string& a, const std::string& b) {
+    if (a.empty() || a.size() != b.size()) return 0;
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < a.size(); i += 3) n += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2];
+    return double(n) / double(a.size() / 3);
   }
 
   // One xdotool run that moves the pointer to and fro over the message list
   // every 20 ms for span, then out of the window.
-  static std::string jiggle(std::chrono::seconds span) {
-    const std::string wid = sh("xdotool search --name '^Nolt' | head -1");
+  static std::string jiggle(const std::string& wid, std::chrono::seconds span) {
     std::string cmd = "xdotool";
     for (long i = 0; i < span.count() * 50; ++i) {
       cmd += " mousemove --window " + wid + (i % 2 ? " 700 420" : " 702 421") + " sleep 0.02";
@@ -598,39 +749,97 @@ class Bench {
   void measureStream() {
     std::printf("== streaming at 50 deltas/s into the open dialogue\n");
     const fs::path data = pairedData(200);
+    onePage().store(true);
     Probe probe(root_ / "probe-stream");
     Proc p = start(nolt_, data, probe);
+    if (p.pid <= 0) {
+      std::printf("  not measured: %s did not start\n", nolt_.c_str());
+      return;
+    }
+    // The screenshot (NOLT_BENCH_SHOT) shows the streamed text in the open
+    // dialogue, or what was shown when a figure could not be measured.
+    const auto shot = [] {
+      if (const char* out = std::getenv("NOLT_BENCH_SHOT")) sh(std::string("import -window root ") + out);
+    };
+    const auto fail = [&](const char* why) {
+      if (why != nullptr) std::printf("  not measured: %s\n", why);
+      shot();
+      stop(p, data);
+    };
     online(data);
-    // The screenshot at the end (NOLT_BENCH_SHOT) shows the streamed text in it.
-    if (!openLongDialogue(probe)) return;
+    if (!openLongDialogue(probe, p)) return fail(nullptr);
     std::this_thread::sleep_for(1s);
     const Window idle = window(probe, p.pid, 5s);
     std::printf("  open, idle       %5.1f frames/s  %4.2f cores  interval mean %6.1f ms p99 %6.1f ms\n", idle.fps,
                 idle.cpu, idle.interval.mean, idle.interval.p99);
 
     auto session = codexSession();
-    if (!session) return;
+    if (!session) return fail("the program's Codex connection is not live");
     const std::string thread = testpeer::DemoAgent::kLongDialogue, turn = "turn-bench", item = "turn-bench-a";
-    (void)session->Notify("thread/status/changed", {{"threadId", thread}, {"status", {{"type", "active"}}}});
-    (void)session->Notify("turn/started", {{"threadId", thread}, {"turn", {{"id", turn}, {"status", "inProgress"}}}});
-    (void)session->Notify("item/started", {{"threadId", thread},
-                                           {"turnId", turn},
-                                           {"item", {{"id", item}, {"type", "agentMessage"}, {"text", ""}}}});
+    const std::string wid = windowOf(p.pid);
+    const Status began[] = {
+        session->Notify("thread/status/changed", {{"threadId", thread}, {"status", {{"type", "active"}}}}),
+        session->Notify("turn/started", {{"threadId", thread}, {"turn", {{"id", turn}, {"status", "inProgress"}}}}),
+        session->Notify("item/started", {{"threadId", thread},
+                                         {"turnId", turn},
+                                         {"item", {{"id", item}, {"type", "agentMessage"}, {"text", ""}}}})};
+    const uint64_t item_sent = nowNs();
+    for (const Status& st : began) {
+      if (!st) {
+        std::printf("  not measured: the turn was not sent: %s\n", st.error().Message().c_str());
+        return fail(nullptr);
+      }
+    }
+    // The messages as drawn with the answer's item begun and empty: the deltas change them.
+    (void)eventually([&] { return probe.drawnAfter(item_sent); }, 5s);
+    const std::string before = messagePixels(wid);
     std::atomic<bool> streaming{true};
-    std::atomic<int> sent{0};
+    std::atomic<int> sent{0}, lost{0};
+    std::atomic<uint64_t> first_sent{0};
     std::thread stream([&] {
       const char* pieces[] = {"Сделаю так: ", "прочитаю код ", "вокруг задачи, ", "внесу правку ",
                               "и **прогоню тесты**. ", "`make test` ", "\n\n", "- пункт списка;\n"};
       auto next = std::chrono::steady_clock::now();
       for (int i = 0; streaming; ++i) {
-        (void)session->Notify("item/agentMessage/delta",
-                              {{"threadId", thread}, {"turnId", turn}, {"itemId", item}, {"delta", pieces[i % 8]}});
+        const uint64_t at = nowNs();
+        if (session->Notify("item/agentMessage/delta",
+                            {{"threadId", thread}, {"turnId", turn}, {"itemId", item}, {"delta", pieces[i % 8]}})) {
+          uint64_t none = 0;
+          first_sent.compare_exchange_strong(none, at);
+        } else {
+          lost.fetch_add(1);
+        }
         sent.fetch_add(1);
         next += 20ms;
         std::this_thread::sleep_until(next);
       }
     });
-    std::this_thread::sleep_for(2s);
+    const auto end_stream = [&] {
+      streaming = false;
+      stream.join();
+    };
+    // The deltas are drawn: a frame drawn after the first one went out shows
+    // messages of which over 2 % of the pixels changed (a countdown's second
+    // changes a few hundred; an answer's growing text scrolls the list).
+    // Without import the frames' pace stands in: three within 400 ms of one
+    // another, which an active dialogue's spinner alone also makes.
+    if (before.empty()) std::printf("  the deltas are not checked on screen (import does not read the window)\n");
+    const bool drawn = eventually([&] {
+      const uint64_t first = first_sent.load();
+      if (first == 0 || !probe.drawnAfter(first)) return false;
+      if (before.empty()) return probe.pacedAfter(first, 3, 400ms);
+      return changedShare(before, messagePixels(wid)) > 0.02;
+    }, 15s);
+    if (!drawn) {
+      shot();
+      end_stream();
+      std::printf("  not measured: the deltas were not drawn in the open dialogue in 15 s (%d sent, %d lost)\n",
+                  sent.load(), lost.load());
+      stop(p, data);
+      return;
+    }
+    // The figures start 2 s into the stream.
+    while (nowNs() < first_sent.load() + 2'000'000'000) std::this_thread::sleep_for(10ms);
     // NOLT_BENCH_PERF names a perf.data to record the streaming program into.
     std::thread perf;
     if (const char* out = std::getenv("NOLT_BENCH_PERF")) {
@@ -638,15 +847,19 @@ class Bench {
         sh("perf record -F 499 -g -o " + std::string(out) + " -p " + std::to_string(pid) + " -- sleep 8 2>/dev/null");
       });
     }
-    const int s0 = sent.load();
+    const int s0 = sent.load(), l0 = lost.load();
     const Window live = window(probe, p.pid, 10s);
-    const int s1 = sent.load();
+    const int s1 = sent.load(), l1 = lost.load();
     if (perf.joinable()) perf.join();
-    if (const char* shot = std::getenv("NOLT_BENCH_SHOT")) sh(std::string("import -window root ") + shot);
-    streaming = false;
-    stream.join();
-    std::printf("  streaming        %5.1f frames/s  %4.2f cores  interval mean %6.1f ms p99 %6.1f ms  (%.1f deltas/s)\n",
-                live.fps, live.cpu, live.interval.mean, live.interval.p99, double(s1 - s0) / 10.0);
+    shot();
+    end_stream();
+    if (live.fps == 0) {
+      std::printf("  not measured: no frame was drawn in the 10 s of streaming (%d deltas sent, %d lost)\n", s1 - s0, l1 - l0);
+    } else {
+      std::printf("  streaming        %5.1f frames/s  %4.2f cores  interval mean %6.1f ms p99 %6.1f ms  (%.1f deltas/s%s)\n",
+                  live.fps, live.cpu, live.interval.mean, live.interval.p99, double(s1 - s0) / 10.0,
+                  l1 > l0 ? (", " + std::to_string(l1 - l0) + " lost").c_str() : "");
+    }
     (void)session->Notify("turn/completed", {{"threadId", thread}, {"turn", {{"id", turn}, {"status", "completed"}}}});
     (void)session->Notify("thread/status/changed", {{"threadId", thread}, {"status", {{"type", "idle"}}}});
     std::this_thread::sleep_for(2s);
@@ -1125,6 +1338,13 @@ class Bench {
     return on;
   }
 
+  // Whether the agent lists the live dialogues in one page (the cases that
+  // click the long dialogue open).
+  static std::atomic<bool>& onePage() {
+    static std::atomic<bool> on{false};
+    return on;
+  }
+
   // Peak resident memory of pid (MiB).
   static double peakMiB(pid_t pid) {
     std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
@@ -1139,6 +1359,7 @@ class Bench {
     std::printf("== hostile agent data into the open dialogue: longest frame and gap between frames over %d s, peak memory, quit\n",
                 int(kHostileSpan.count()));
     const fs::path data = pairedData(200);
+    onePage().store(true);
     int n = 0;
     for (size_t c = 0; c < hostileCases("").size(); ++c) {
       if (!only_case.empty() && std::string(hostileCases("")[c].name).find(only_case) == std::string::npos) continue;
@@ -1146,8 +1367,16 @@ class Bench {
       if (const auto& prepare = hostileCases("")[c].prepare) prepare();
       Probe probe(root_ / ("probe-hostile-" + std::to_string(n++)));
       Proc p = start(nolt_, data, probe);
+      if (p.pid <= 0) {
+        std::printf("  not measured: %s did not start\n", nolt_.c_str());
+        return;
+      }
       online(data);
-      if (!openLongDialogue(probe)) return;
+      if (!openLongDialogue(probe, p)) {
+        std::printf("  %-36s not measured\n", hostileCases("")[c].name);
+        stop(p, data);
+        continue;
+      }
       const std::string dialogue = openDialogue();
       const Hostile h = hostileCases(dialogue)[c];
       auto session = codexSession();
@@ -1163,7 +1392,7 @@ class Bench {
       // no pixel is not swapped, so a gap is either a frame that took long
       // or a stretch in which nothing shown changed (then it ends at the
       // next 1 s tick); the busy stretches tell the two apart.
-      std::thread pointer([&] { sh(jiggle(kHostileSpan)); });
+      std::thread pointer([&, wid = windowOf(p.pid)] { sh(jiggle(wid, kHostileSpan)); });
       std::thread sender([&] { h.send(*session); });
       const uint64_t until = t0 + uint64_t(std::chrono::nanoseconds(kHostileSpan).count());
       while (nowNs() < until) std::this_thread::sleep_for(20ms);
@@ -1227,6 +1456,10 @@ class Bench {
  private:
   fs::path root_, nolt_, reference_, probe_lib_;
   std::vector<pid_t> running_;
+  // When the peer last answered a method, and any call naming a dialogue
+  // ("dialogue ID"); the peer's handlers write it, so it outlives the peer.
+  std::mutex replied_mu_;
+  std::map<std::string, uint64_t> replied_;
   std::unique_ptr<testpeer::TestPeer> peer_;
   std::unique_ptr<testpeer::DemoAgent> demo_;
   testpeer::PeerServer server_;

@@ -97,6 +97,9 @@ struct Host {
   std::shared_ptr<std::mutex> archiveSync = std::make_shared<std::mutex>();  // one archive pass at a time
   TimePoint archiveAt{};  // end of the last applied archive pass
   TimePoint SyncedAt{};   // end of the last complete dialogue list
+  // A list read has merged pages and is not whole yet (Mu). The sidebar ranks
+  // the dialogues it brings once it is whole, as one arrival.
+  bool Listing = false;
   TimePoint limitsAt{};   // last limits reload asked for by an event
   std::map<std::string, CancelFunc> localCalls;  // running local PC calls by request id
   std::shared_ptr<std::mutex> localRegister = std::make_shared<std::mutex>();  // one registration at a time

@@ -178,6 +178,32 @@ TEST_F(SidebarModelTest, StableRanksKeepPlacesAndPutNewDialoguesFirst) {
   EXPECT_EQ(GroupIDs("/srv/app"), (std::vector<std::string>{"n3", "n2", "n1", "old", "older"}));
 }
 
+// The pages of a list read come in several frames: they rank as one
+// arrival, the newest first, however the frames fell; a dialogue known
+// before keeps its place, and one that comes once the read is whole ranks
+// first, whatever its "updatedAt".
+TEST_F(SidebarModelTest, AListReadsPagesRankAsOneArrival) {
+  auto listing = [&](bool on) {
+    std::unique_lock lock(core_->Mu);
+    core_->hosts.at("s1")->Listing = on;
+    core_->changed(false);
+  };
+  Add("s1", "known", {{"cwd", "/srv/app"}, {"updatedAt", 10}});
+  EXPECT_EQ(GroupIDs("/srv/app"), (std::vector<std::string>{"known"}));
+  listing(true);
+  Add("s1", "p1a", {{"cwd", "/srv/app"}, {"updatedAt", 900}});
+  Add("s1", "p1b", {{"cwd", "/srv/app"}, {"updatedAt", 800}});
+  EXPECT_EQ(GroupIDs("/srv/app"), (std::vector<std::string>{"p1a", "p1b", "known"}));
+  Add("s1", "p2a", {{"cwd", "/srv/app"}, {"updatedAt", 700}});
+  Add("s2", "other", {{"updatedAt", 5}});  // another server's: ranked on arrival
+  EXPECT_EQ(GroupIDs("/srv/app"), (std::vector<std::string>{"p1a", "p1b", "p2a", "known"}));
+  listing(false);
+  EXPECT_EQ(GroupIDs("/srv/app"), (std::vector<std::string>{"p1a", "p1b", "p2a", "known"}));
+  Add("s1", "p2a", {{"cwd", "/srv/app"}, {"updatedAt", 1000}});
+  Add("s1", "late", {{"cwd", "/srv/app"}, {"updatedAt", 1}});
+  EXPECT_EQ(GroupIDs("/srv/app"), (std::vector<std::string>{"late", "p1a", "p1b", "p2a", "known"}));
+}
+
 TEST_F(SidebarModelTest, RecentSectionFreezesRunningDialoguesAndHoldsTwenty) {
   Add("s1", "run", {{"cwd", "/srv/app"}, {"updatedAt", 10}, {"status", {{"type", "active"}}}});
   Add("s1", "idle", {{"cwd", "/srv/app"}, {"updatedAt", 20}});
@@ -414,6 +440,52 @@ class SidebarListUpdateTest : public SidebarModelTest {
     side().projectOrder->running = hold;
   }
 };
+
+// While a list read is under way, the cached model reads as the model made
+// again at every page, and the read's pages stand in time order once it is
+// whole; a change after it is updated in place again.
+TEST_F(SidebarListUpdateTest, APagedListReadShowsAsTheModelMadeAgain) {
+  auto listing = [&](bool on) {
+    std::unique_lock lock(core_->Mu);
+    core_->hosts.at("s1")->Listing = on;
+    core_->changed(false);
+  };
+  auto threads = [](const std::vector<std::string>& snapshot) {
+    std::vector<std::string> out;
+    for (const std::string& e : snapshot) {
+      if (e.starts_with("thread=")) out.push_back(e.substr(7, e.find(':') - 7));
+    }
+    return out;
+  };
+  auto noted = [&](std::vector<SharedText> keys) {
+    std::unique_lock lock(core_->Mu);
+    core_->changedDialogues(std::move(keys), false);
+  };
+  Add("s1", "known", {{"cwd", "/srv/app"}, {"updatedAt", 10}});
+  Snapshot();
+  listing(true);
+  for (int page = 0; page < 3; ++page) {
+    std::vector<SharedText> keys;
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = "d" + std::to_string(page * 3 + i);
+      Add("s1", id, {{"cwd", "/srv/app"}, {"updatedAt", 900 - page * 3 - i}});
+      keys.emplace_back(core::ThreadKey("s1", id));
+    }
+    noted(std::move(keys));
+    ASSERT_EQ(Snapshot(), Rebuilt()) << page;
+  }
+  listing(false);
+  const std::vector<std::string> whole = Snapshot();
+  EXPECT_EQ(threads(whole),
+            (std::vector<std::string>{"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "known"}));
+  ASSERT_EQ(whole, Rebuilt());
+  const uint64_t updates = Updates();
+  Add("s1", "d4", {{"cwd", "/srv/app"}, {"name", "Переименован"}, {"updatedAt", 2000}});
+  noted({SharedText(core::ThreadKey("s1", "d4"))});
+  const std::vector<std::string> renamed = Snapshot();
+  EXPECT_EQ(Updates(), updates + 1);
+  EXPECT_EQ(renamed, Rebuilt());
+}
 
 TEST_F(SidebarListUpdateTest, AChangedDialogueShowsAsInTheModelMadeAgain) {
   // Pairs of dialogues share a time (ties), every seventh runs, one is pinned.

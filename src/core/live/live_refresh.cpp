@@ -279,6 +279,18 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
     Chan<ListPage>& pages;
     ~Stop() { pages.Close(); }
   } stop{*pages};
+  // A read that ends before it is whole is no longer under way either.
+  struct Listing {
+    Core& core;
+    Host& host;
+    bool on = false;
+    ~Listing() {
+      if (!on) return;
+      std::unique_lock lock(core.Mu);
+      host.Listing = false;
+      core.changed(false);
+    }
+  } listing{*this, *host};
   for (;;) {
     auto got = pages->Recv(Context::Background());
     if (!got) return Fail(got.error());
@@ -305,6 +317,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
       // The records the pages replace go after Mu is let go.
       std::vector<Thread> replaced;
       std::unique_lock lock(Mu);
+      host->Listing = listing.on = true;
       const TimePoint now = clock_->Now();
       // The dialogues the pages changed: new ones, and those whose record
       // differs from the one held.
@@ -418,6 +431,7 @@ Status Core::refresh(const std::string& server_id, bool after_project) {
       Threads.erase(it);
     }
     host->SyncedAt = now;
+    host->Listing = listing.on = false;
     // Listed dialogues are not stored; what a page changed in the state saved itself.
     const bool save = read_mark || !pruned.empty();
     markPromptLocked();  // the list is whole: drawn at once

@@ -244,7 +244,8 @@ std::string_view folderView(const core::Thread& t) { return t.Data.Folder(); }
 
 bool matchesThread(App& a, const core::Thread& t, std::string_view key);
 std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const SharedText*>& keys,
-                                  const std::vector<SidebarState::RowMark*>* marks = nullptr);
+                                  const std::vector<SidebarState::RowMark*>* marks,
+                                  const std::vector<std::string_view>& listing);
 
 }  // namespace
 
@@ -310,29 +311,56 @@ bool matchesThread(App& a, const core::Thread& t, std::string_view key) {
   return searchMatches(searched, query);
 }
 
+// The servers whose list read is under way. Caller holds Core::Mu.
+std::vector<std::string_view> listingServers(const App& a) {
+  std::vector<std::string_view> out;
+  for (const auto& [id, host] : a.core.hosts) {
+    if (host->Listing) out.push_back(id);
+  }
+  return out;
+}
+
 // The places of keys in the stable rank order; marks, when given, are
-// those of keys.
+// those of keys. A dialogue new to the sidebar whose server's list read is
+// under way (listing) is ranked once that read is whole, so that the read's
+// pages rank as one arrival, newest first, whatever frames they come in;
+// until then each making places it as it would be ranked now.
 std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const SharedText*>& keys,
-                                  const std::vector<SidebarState::RowMark*>* marks) {
+                                  const std::vector<SidebarState::RowMark*>* marks,
+                                  const std::vector<std::string_view>& listing) {
   auto markOf = [&](size_t i) -> SidebarState::RowMark& {
     return marks != nullptr ? *(*marks)[i] : side.rowMarks.get(*keys[i]).mark;
   };
+  auto waits = [&](size_t i) {
+    if (listing.empty()) return false;
+    const std::string_view key = keys[i]->view();
+    return !core::IsClaudeKey(key) && std::find(listing.begin(), listing.end(), core::SplitKey(key).first) != listing.end();
+  };
   std::vector<std::pair<int64_t, uint32_t>> ranked(keys.size());
   if (!side.ranksMade) {
+    bool waiting = false;
+    for (size_t i = 0; i < keys.size() && !waiting; ++i) waiting = !markOf(i).ranked && waits(i);
     side.rowMarks.reserve(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
       SidebarState::RowMark& m = markOf(i);
-      if (!m.ranked) m.rank = int64_t(i), m.ranked = true;
-      ranked[i] = {m.rank, uint32_t(i)};
+      if (!m.ranked && !waiting) m.rank = int64_t(i), m.ranked = true;
+      ranked[i] = {m.ranked ? m.rank : int64_t(i), uint32_t(i)};
     }
-    side.ranksMade = true;
-    side.sidebarNextRank = -1;
+    if (!waiting) {
+      side.ranksMade = true;
+      side.sidebarNextRank = -1;
+    }
   } else {
-    // New dialogues rank above all others, the first of the list highest.
+    // New dialogues rank above all others, the first of the list highest;
+    // those that wait for their read above them, as they will once ranked.
     for (size_t i = keys.size(); i-- > 0;) {
       SidebarState::RowMark& m = markOf(i);
-      if (!m.ranked) m.rank = side.sidebarNextRank--, m.ranked = true;
-      ranked[i] = {m.rank, uint32_t(i)};
+      if (!m.ranked && !waits(i)) m.rank = side.sidebarNextRank--, m.ranked = true;
+    }
+    int64_t next = side.sidebarNextRank;
+    for (size_t i = keys.size(); i-- > 0;) {
+      const SidebarState::RowMark& m = markOf(i);
+      ranked[i] = {m.ranked ? m.rank : next--, uint32_t(i)};
     }
   }
   // Ties (none among ranks given once) in list order.
@@ -346,7 +374,7 @@ std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const Sh
 
 std::vector<const core::Thread*> stableSidebarThreads(App& a, std::vector<const core::Thread*> threads) {
   const std::vector<SharedText> keys = threadKeys(threads);
-  const std::vector<uint32_t> order = rankedOrder(sideOf(a), keyRefs(keys));
+  const std::vector<uint32_t> order = rankedOrder(sideOf(a), keyRefs(keys), nullptr, listingServers(a));
   std::vector<const core::Thread*> out(threads.size());
   for (size_t i = 0; i < order.size(); ++i) out[i] = threads[order[i]];
   return out;
@@ -401,7 +429,8 @@ sidebarGroups groups(App& a) {
   std::vector<size_t> recent;
   constexpr size_t kNoGroup = size_t(-1);
   std::vector<size_t> byProject;  // project of the facts -> group
-  for (const uint32_t i : rankedOrder(side, *sorted.keys, sorted.facts != nullptr ? &sorted.facts->marks : nullptr)) {
+  for (const uint32_t i :
+       rankedOrder(side, *sorted.keys, sorted.facts != nullptr ? &sorted.facts->marks : nullptr, listingServers(a))) {
     const core::Thread* t = (*sorted.threads)[i];
     const SharedText& key = *(*sorted.keys)[i];
     if (!matchesThread(a, *t, key)) continue;
@@ -638,6 +667,7 @@ SidebarListCache::Inputs sidebarListInputs(App& a, std::string rename_key) {
   in.hidden = c.state.Hidden.size();
   in.servers = c.state.Servers.size();
   in.order = c.state.Settings.ProjectOrder.size();
+  in.listing = listingServers(a).size();
   in.serverFilter = a.serverFilter;
   in.statusFilter = side.statusFilter;
   in.queryRevision = side.search.text_revision();
@@ -787,6 +817,8 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   if (keys.size() > kManyChanged) return false;
+  // While a list read is under way its new dialogues are placed unranked.
+  if (in.listing > 0) return false;
   if (!c.byKeyFilled) {
     c.byKey.reserve(c.madeKeys.size());
     for (size_t i = 0; i < c.madeKeys.size(); ++i) c.byKey.emplace(*c.madeKeys[i], c.sorted[i]);

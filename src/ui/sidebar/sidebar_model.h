@@ -100,6 +100,7 @@ struct SidebarListCache {
   struct Inputs {
     uint64_t rev = 0;
     size_t threads = 0, archived = 0, requests = 0, pinned = 0, hidden = 0, servers = 0, order = 0;
+    size_t listing = 0;  // servers whose list read is under way
     std::string serverFilter, statusFilter;
     uint64_t queryRevision = 0;
     uint64_t handoffLinks = 0;  // which dialogues are former segments

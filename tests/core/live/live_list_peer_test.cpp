@@ -1,7 +1,7 @@
 // The paged dialogue list over the real link to the loopback test peer: the
 // pages asked for ahead of their parse and merge while a frame holds the
-// model, merged in page order, and a failure or a repeated cursor part-way
-// keeping the pages before it.
+// model, merged in page order, the read marked under way until it ends, and
+// a failure or a repeated cursor part-way keeping the pages before it.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -115,6 +115,11 @@ TEST_F(ListPeerTest, PagesAreAskedAheadAndMergedInOrder) {
   std::optional<Status> result;
   std::thread refresh([&] { result = LiveTestPeer::Refresh(*core_, id_, false); });
   const bool second = Eventually([&] { return LiveLists() - before >= 2; }, 60s);
+  // The first page merged, the read is under way until it is whole.
+  EXPECT_TRUE(Eventually([&] {
+    std::shared_lock lock(core_->Mu);
+    return core_->hosts.at(id_)->Listing;
+  }));
   std::unique_lock model(core_->Mu);
   held.set_value();
   // At most the first page was merged: the rest wait for the model.
@@ -130,6 +135,7 @@ TEST_F(ListPeerTest, PagesAreAskedAheadAndMergedInOrder) {
   EXPECT_FALSE(Has("stale"));
   std::shared_lock lock(core_->Mu);
   EXPECT_EQ(core_->Threads.at(ThreadKey(id_, "moved")).Data.Text("name"), "page 10");
+  EXPECT_FALSE(core_->hosts.at(id_)->Listing);
 }
 
 // A failed page or one that repeats a cursor ends the list: the pages before
@@ -166,6 +172,7 @@ TEST_F(ListPeerTest, AFaultPartWayKeepsThePagesBefore) {
     EXPECT_TRUE(Has("stale"));
     std::shared_lock lock(core_->Mu);
     EXPECT_EQ(core_->hosts.at(id_)->Error, c.fault.repeat ? "" : c.error);
+    EXPECT_FALSE(core_->hosts.at(id_)->Listing) << "the read is over";
   }
 }
 

@@ -938,6 +938,9 @@ class Core {
   // The dialogues of the server's approvals and desktop sessions: the ones
   // whose status a change of them can turn.
   std::vector<SharedText> executorDialoguesLocked(const std::string& server_id) const;
+  // Notes a change of the server's approvals or desktop sessions: the
+  // dialogues of those before it (before) and of those now.
+  void changedExecutorDialoguesLocked(const std::string& server_id, std::vector<SharedText> before);
   bool executorShownLocked(const std::string& server_id, const std::string& thread_id) const;
   bool applyExecutorDecisionView(const std::string& server_id, const std::shared_ptr<rpc::Client>& c,
                                  int64_t generation, TimePoint sent, ExecutorApprovalView view);

@@ -59,6 +59,12 @@ class SidebarModelTest : public ::testing::Test {
   void Add(const std::string& server, const std::string& id, Json data) {
     testing::StoreThread(*core_, server, id, std::move(data));
   }
+  // Marks the server's list read under way or over, as a change.
+  void Listing(const std::string& server, bool on) {
+    std::unique_lock lock(core_->Mu);
+    core_->hosts.at(server)->Listing = on;
+    core_->changed(false);
+  }
   std::vector<std::string> Kinds() {
     std::shared_lock lock(core_->Mu);
     const sidebarGroups g = groups(*app_);
@@ -183,21 +189,16 @@ TEST_F(SidebarModelTest, StableRanksKeepPlacesAndPutNewDialoguesFirst) {
 // before keeps its place, and one that comes once the read is whole ranks
 // first, whatever its "updatedAt".
 TEST_F(SidebarModelTest, AListReadsPagesRankAsOneArrival) {
-  auto listing = [&](bool on) {
-    std::unique_lock lock(core_->Mu);
-    core_->hosts.at("s1")->Listing = on;
-    core_->changed(false);
-  };
   Add("s1", "known", {{"cwd", "/srv/app"}, {"updatedAt", 10}});
   EXPECT_EQ(GroupIDs("/srv/app"), (std::vector<std::string>{"known"}));
-  listing(true);
+  Listing("s1", true);
   Add("s1", "p1a", {{"cwd", "/srv/app"}, {"updatedAt", 900}});
   Add("s1", "p1b", {{"cwd", "/srv/app"}, {"updatedAt", 800}});
   EXPECT_EQ(GroupIDs("/srv/app"), (std::vector<std::string>{"p1a", "p1b", "known"}));
   Add("s1", "p2a", {{"cwd", "/srv/app"}, {"updatedAt", 700}});
   Add("s2", "other", {{"updatedAt", 5}});  // another server's: ranked on arrival
   EXPECT_EQ(GroupIDs("/srv/app"), (std::vector<std::string>{"p1a", "p1b", "p2a", "known"}));
-  listing(false);
+  Listing("s1", false);
   EXPECT_EQ(GroupIDs("/srv/app"), (std::vector<std::string>{"p1a", "p1b", "p2a", "known"}));
   Add("s1", "p2a", {{"cwd", "/srv/app"}, {"updatedAt", 1000}});
   Add("s1", "late", {{"cwd", "/srv/app"}, {"updatedAt", 1}});
@@ -445,11 +446,6 @@ class SidebarListUpdateTest : public SidebarModelTest {
 // again at every page, and the read's pages stand in time order once it is
 // whole; a change after it is updated in place again.
 TEST_F(SidebarListUpdateTest, APagedListReadShowsAsTheModelMadeAgain) {
-  auto listing = [&](bool on) {
-    std::unique_lock lock(core_->Mu);
-    core_->hosts.at("s1")->Listing = on;
-    core_->changed(false);
-  };
   auto threads = [](const std::vector<std::string>& snapshot) {
     std::vector<std::string> out;
     for (const std::string& e : snapshot) {
@@ -463,7 +459,7 @@ TEST_F(SidebarListUpdateTest, APagedListReadShowsAsTheModelMadeAgain) {
   };
   Add("s1", "known", {{"cwd", "/srv/app"}, {"updatedAt", 10}});
   Snapshot();
-  listing(true);
+  Listing("s1", true);
   for (int page = 0; page < 3; ++page) {
     std::vector<SharedText> keys;
     for (int i = 0; i < 3; ++i) {
@@ -474,7 +470,7 @@ TEST_F(SidebarListUpdateTest, APagedListReadShowsAsTheModelMadeAgain) {
     noted(std::move(keys));
     ASSERT_EQ(Snapshot(), Rebuilt()) << page;
   }
-  listing(false);
+  Listing("s1", false);
   const std::vector<std::string> whole = Snapshot();
   EXPECT_EQ(threads(whole),
             (std::vector<std::string>{"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "known"}));

@@ -174,9 +174,7 @@ bool Core::applyExecutorApprovalViewLocked(const std::string& server_id, Host& h
   if (waiting) {
     if (auto it = hosts.find(server_id); it != hosts.end()) scheduleExecutorApprovalsLocked(server_id, it->second, kReloadWaiting);
   }
-  std::vector<SharedText> now_touched = executorDialoguesLocked(server_id);
-  touched.insert(touched.end(), now_touched.begin(), now_touched.end());
-  changedDialogues(std::move(touched), false);
+  changedExecutorDialoguesLocked(server_id, std::move(touched));
   return true;
 }
 
@@ -190,6 +188,12 @@ std::vector<SharedText> Core::executorDialoguesLocked(const std::string& server_
     if (s->ServerID == server_id) keys.emplace_back(dialogueKeyLocked(server_id, s->Session.ThreadID));
   }
   return keys;
+}
+
+void Core::changedExecutorDialoguesLocked(const std::string& server_id, std::vector<SharedText> before) {
+  std::vector<SharedText> now = executorDialoguesLocked(server_id);
+  before.insert(before.end(), now.begin(), now.end());
+  changedDialogues(std::move(before), false);
 }
 
 void Core::mergeExecutorCardLocked(ExecutorApproval approval, int64_t revision, bool from_history) {

@@ -178,9 +178,7 @@ bool Core::loadGUISessions(const std::string& server_id, const std::shared_ptr<H
   std::vector<SharedText> touched = executorDialoguesLocked(server_id);
   mergeGUISessionsLocked(server_id, link->generation, std::move(snap.GUISessions), snap.Executors);
   scheduleGUISessionsLocked(server_id, host);
-  std::vector<SharedText> now_touched = executorDialoguesLocked(server_id);
-  touched.insert(touched.end(), now_touched.begin(), now_touched.end());
-  changedDialogues(std::move(touched), false);
+  changedExecutorDialoguesLocked(server_id, std::move(touched));
   return true;
 }
 

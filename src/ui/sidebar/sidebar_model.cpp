@@ -338,30 +338,43 @@ std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const Sh
   };
   std::vector<std::pair<int64_t, uint32_t>> ranked(keys.size());
   if (!side.ranksMade) {
+    // Each by its place; the places become ranks unless a read is under way.
+    std::vector<uint32_t> fresh;
     bool waiting = false;
-    for (size_t i = 0; i < keys.size() && !waiting; ++i) waiting = !markOf(i).ranked && waits(i);
     side.rowMarks.reserve(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
-      SidebarState::RowMark& m = markOf(i);
-      if (!m.ranked && !waiting) m.rank = int64_t(i), m.ranked = true;
+      const SidebarState::RowMark& m = markOf(i);
+      if (!m.ranked) {
+        fresh.push_back(uint32_t(i));
+        waiting = waiting || waits(i);
+      }
       ranked[i] = {m.ranked ? m.rank : int64_t(i), uint32_t(i)};
     }
     if (!waiting) {
+      for (const uint32_t i : fresh) {
+        SidebarState::RowMark& m = markOf(i);
+        m.rank = int64_t(i), m.ranked = true;
+      }
       side.ranksMade = true;
       side.sidebarNextRank = -1;
     }
   } else {
     // New dialogues rank above all others, the first of the list highest;
     // those that wait for their read above them, as they will once ranked.
+    std::vector<uint32_t> waiting;  // the oldest first
     for (size_t i = keys.size(); i-- > 0;) {
       SidebarState::RowMark& m = markOf(i);
-      if (!m.ranked && !waits(i)) m.rank = side.sidebarNextRank--, m.ranked = true;
+      if (!m.ranked) {
+        if (waits(i)) {
+          waiting.push_back(uint32_t(i));
+          continue;
+        }
+        m.rank = side.sidebarNextRank--, m.ranked = true;
+      }
+      ranked[i] = {m.rank, uint32_t(i)};
     }
     int64_t next = side.sidebarNextRank;
-    for (size_t i = keys.size(); i-- > 0;) {
-      const SidebarState::RowMark& m = markOf(i);
-      ranked[i] = {m.ranked ? m.rank : next--, uint32_t(i)};
-    }
+    for (const uint32_t i : waiting) ranked[i] = {next--, i};
   }
   // Ties (none among ranks given once) in list order.
   sortNearlyOrdered(ranked, [](const auto& x, const auto& y) { return x.first != y.first ? x.first < y.first : x.second < y.second; });
@@ -371,14 +384,6 @@ std::vector<uint32_t> rankedOrder(SidebarState& side, const std::vector<const Sh
 }
 
 }  // namespace
-
-std::vector<const core::Thread*> stableSidebarThreads(App& a, std::vector<const core::Thread*> threads) {
-  const std::vector<SharedText> keys = threadKeys(threads);
-  const std::vector<uint32_t> order = rankedOrder(sideOf(a), keyRefs(keys), nullptr, listingServers(a));
-  std::vector<const core::Thread*> out(threads.size());
-  for (size_t i = 0; i < order.size(); ++i) out[i] = threads[order[i]];
-  return out;
-}
 
 // [SECTION] Groups
 
@@ -814,11 +819,11 @@ bool updateInPlace(App& a, SidebarListCache& c, std::vector<std::string> keys, c
                    const SidebarListCache::Inputs& in) {
   SidebarState& side = sideOf(a);
   const core::Core& core = a.core;
+  // While a list read is under way its new dialogues are placed unranked.
+  if (in.listing > 0) return false;
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   if (keys.size() > kManyChanged) return false;
-  // While a list read is under way its new dialogues are placed unranked.
-  if (in.listing > 0) return false;
   if (!c.byKeyFilled) {
     c.byKey.reserve(c.madeKeys.size());
     for (size_t i = 0; i < c.madeKeys.size(); ++i) c.byKey.emplace(*c.madeKeys[i], c.sorted[i]);

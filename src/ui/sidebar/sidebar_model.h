@@ -77,7 +77,6 @@ std::string searchQuery(std::string_view text);
 bool searchMatches(std::string_view searched, std::string_view query);
 
 bool matchesSidebarThread(App& a, const core::Thread& t);
-std::vector<const core::Thread*> stableSidebarThreads(App& a, std::vector<const core::Thread*> threads);
 sidebarGroups groups(App& a);
 groupActivity groupCounts(App& a, const projectGroup& g);
 std::vector<const core::Thread*> activityOrdered(App& a, std::vector<const core::Thread*> threads);

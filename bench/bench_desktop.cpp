@@ -178,7 +178,6 @@ class Probe {
     int over35 = 0;
   };
   Busy busyStretches(uint64_t t0, uint64_t t1) {
-    constexpr uint64_t kSwapSlots = 1 << 17, kBusySlots = 1 << 17;
     Busy b;
     if (!open() || bytes_ < sizeof(uint64_t) * (kSwapSlots + 3 + 2 * kBusySlots)) return b;
     const uint64_t* busy = map_ + 1 + kSwapSlots;
@@ -207,7 +206,6 @@ class Probe {
   // The busy stretches that ended in [t0, t1] and took at least min_ms:
   // (end less t0, length) in ms, in order.
   std::vector<std::pair<double, double>> slowStretches(uint64_t t0, uint64_t t1, double min_ms) {
-    constexpr uint64_t kSwapSlots = 1 << 17, kBusySlots = 1 << 17;
     std::vector<std::pair<double, double>> out;
     if (!open() || bytes_ < sizeof(uint64_t) * (kSwapSlots + 3 + 2 * kBusySlots)) return out;
     const uint64_t* busy = map_ + 1 + kSwapSlots;
@@ -223,7 +221,6 @@ class Probe {
   // falls in no stretch): a frame swapped at t was drawn from what the
   // program held then or later.
   uint64_t stretchBegan(uint64_t t) {
-    constexpr uint64_t kSwapSlots = 1 << 17, kBusySlots = 1 << 17;
     if (!open() || bytes_ < sizeof(uint64_t) * (kSwapSlots + 3 + 2 * kBusySlots)) return 0;
     const uint64_t* busy = map_ + 1 + kSwapSlots;
     const uint64_t n = std::min(__atomic_load_n(&busy[1], __ATOMIC_ACQUIRE), kBusySlots);
@@ -234,6 +231,38 @@ class Probe {
     }
     const uint64_t since = __atomic_load_n(&busy[0], __ATOMIC_ACQUIRE);
     return since != 0 && since <= t ? since : 0;
+  }
+  // When the first frame begun after t0 and done after t1 was done (0 while
+  // there is none yet): its swap, or, for a frame that changed nothing on
+  // screen and so showed nothing, the end of its stretch of the event loop.
+  uint64_t frameDoneAfter(uint64_t t0, uint64_t t1) {
+    if (!open() || bytes_ < sizeof(uint64_t) * (kSwapSlots + 3 + 2 * kBusySlots + 1 + kFrameSlots)) return 0;
+    const uint64_t* busy = map_ + 1 + kSwapSlots;
+    const uint64_t* frames = busy + 2 + 2 * kBusySlots;
+    const uint64_t stretches = std::min(__atomic_load_n(&busy[1], __ATOMIC_ACQUIRE), kBusySlots);
+    const uint64_t made = std::min(__atomic_load_n(&frames[0], __ATOMIC_ACQUIRE), kFrameSlots);
+    const uint64_t swaps = std::min<uint64_t>(count(), kSwapSlots);
+    for (uint64_t i = 0; i < made; ++i) {
+      const uint64_t began = __atomic_load_n(&frames[1 + i], __ATOMIC_ACQUIRE);
+      if (began <= t0) continue;
+      uint64_t end = 0;
+      for (uint64_t k = 0; k < stretches && end == 0; ++k) {
+        const uint64_t e = __atomic_load_n(&busy[2 + 2 * k], __ATOMIC_ACQUIRE);
+        const uint64_t len = __atomic_load_n(&busy[3 + 2 * k], __ATOMIC_ACQUIRE);
+        if (e >= began && e - len <= began) end = e;
+      }
+      if (end == 0) return 0;  // the frame's stretch is still running
+      if (i + 1 < made) end = std::min(end, __atomic_load_n(&frames[2 + i], __ATOMIC_ACQUIRE));
+      uint64_t done = end;
+      for (uint64_t k = 0; k < swaps; ++k) {
+        if (const uint64_t at = this->at(k); at >= began && at <= end) {
+          done = at;
+          break;
+        }
+      }
+      if (done > t1) return done;
+    }
+    return 0;
   }
 
  private:
@@ -253,7 +282,7 @@ class Probe {
     map_ = static_cast<uint64_t*>(m);
     return true;
   }
-  static constexpr uint64_t kSwapSlots = 1 << 17;
+  static constexpr uint64_t kSwapSlots = 1 << 17, kBusySlots = 1 << 17, kFrameSlots = 1 << 17;
   fs::path path_;
   uint64_t* map_ = nullptr;
   size_t bytes_ = 0;
@@ -871,16 +900,18 @@ class Bench {
   // Start with n dialogues listed by the server (0: no server): spawn to the
   // first frame, to the first frame after the first list page, and to the
   // list drawn; then frames/s and CPU at rest, and PSS. The list is drawn by
-  // the first frame that the event loop began after the last list reply was
-  // sent and swapped after the peer saw a call the program makes once the
-  // whole list is merged and pruned (the drafts' or the reminders' list):
-  // such a frame read the whole list, but for one begun in the moment
-  // between the reply and its merge; and one begun after the merge that
-  // is shown before those calls come is passed over. The figure is off by
-  // one frame at most. Frames the follow-up answers, the clock or the
-  // window's timed redraws bring later are not the list's (the sidebar's
-  // pixels do not tell the whole list from its first pages: the newest rows
-  // are the same, and rows above them come with those answers).
+  // the first frame that the program began after the last list reply was
+  // sent and that was done after the peer saw a call the program makes once
+  // the whole list is merged and pruned (the drafts' or the reminders'
+  // list): its swap, or, when the whole list changed nothing on screen (its
+  // later pages add rows below the view), the end of that frame. Such a
+  // frame read the whole list, but for one begun in the moment between the
+  // reply and its merge; and one begun after the merge and done before
+  // those calls come is passed over. The figure is off by one frame at
+  // most. Frames the follow-up answers, the clock or the window's timed
+  // redraws bring later are not the list's (the sidebar's pixels do not
+  // tell the whole list from its first pages: the newest rows are the
+  // same).
   // Each count has a peer of its own; one start beforehand pairs and fills
   // the state as a user's earlier run did. With before set, that program
   // starts too, each run of it just before the program's own; the empty
@@ -1028,15 +1059,9 @@ class Bench {
         if (!eventually([&] { return seen[6].load() != 0; }, 60s)) return;
         const uint64_t merged = seen[6].load(), last_reply = seen[5].load();
         (void)eventually([&] {
-          const uint64_t c = probe.count();
-          for (uint64_t i = 0; i < c; ++i) {
-            const uint64_t at = probe.at(i);
-            if (at > merged && probe.stretchBegan(at) > last_reply) {
-              listed = double(at - p.spawned_ns) / 1e6;
-              return true;
-            }
-          }
-          return false;
+          const uint64_t at = probe.frameDoneAfter(last_reply, merged);
+          if (at != 0) listed = double(at - p.spawned_ns) / 1e6;
+          return at != 0;
         }, 60s);
       };
       {

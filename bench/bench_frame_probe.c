@@ -6,7 +6,9 @@
 // events returning to the next wait): when the current one began (0 while
 // waiting), their count, then (end, length) in ns per stretch. A window that
 // draws nothing new swaps nothing, so a long stretch, not a long gap between
-// swaps, is a slow frame.
+// swaps, is a slow frame. Last, the frames begun (the window's GL context
+// made current for one, which the program does at each frame it makes,
+// shown or not): their count, then one time per frame.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 
 enum { kSlots = 1 << 17 };      // 1 MiB: over half an hour at 60 frames/s
 enum { kBusySlots = 1 << 17 };  // pairs
+enum { kFrameSlots = 1 << 17 };
 
 static _Atomic(uint64_t)* probe_map;
 static int probe_tried;
@@ -29,7 +32,7 @@ static void probe_open(void) {
   if (path == NULL) return;
   int fd = open(path, O_RDWR | O_CREAT, 0600);
   if (fd < 0) return;
-  const size_t bytes = sizeof(uint64_t) * (kSlots + 3 + 2 * kBusySlots);
+  const size_t bytes = sizeof(uint64_t) * (kSlots + 3 + 2 * kBusySlots + 1 + kFrameSlots);
   if (ftruncate(fd, (off_t)bytes) == 0) {
     void* m = mmap(NULL, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (m != MAP_FAILED) probe_map = m;
@@ -92,4 +95,17 @@ int SDL_WaitEvent(void* event) {
   const int got = real(event);
   probe_wait_ends();
   return got;
+}
+
+int SDL_GL_MakeCurrent(void* window, void* context) {
+  static int (*real)(void*, void*);
+  if (real == NULL) real = (int (*)(void*, void*))dlsym(RTLD_NEXT, "SDL_GL_MakeCurrent");
+  if (!probe_tried) probe_open();
+  if (probe_map != NULL) {
+    _Atomic(uint64_t)* frames = probe_map + 1 + kSlots + 2 + 2 * kBusySlots;
+    const uint64_t n = atomic_load(&frames[0]);
+    if (n < kFrameSlots) atomic_store(&frames[1 + n], probe_now());
+    atomic_store(&frames[0], n + 1);
+  }
+  return real(window, context);
 }

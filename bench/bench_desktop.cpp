@@ -251,7 +251,11 @@ class Probe {
         const uint64_t len = __atomic_load_n(&busy[3 + 2 * k], __ATOMIC_ACQUIRE);
         if (e >= began && e - len <= began) end = e;
       }
-      if (end == 0) return 0;  // the frame's stretch is still running
+      if (end == 0) {
+        const uint64_t since = __atomic_load_n(&busy[0], __ATOMIC_ACQUIRE);
+        if (since != 0 && since <= began) return 0;  // the frame's stretch is still running
+        continue;  // made before the event loop's first wait: the window's making, no frame
+      }
       if (i + 1 < made) end = std::min(end, __atomic_load_n(&frames[2 + i], __ATOMIC_ACQUIRE));
       uint64_t done = end;
       for (uint64_t k = 0; k < swaps; ++k) {

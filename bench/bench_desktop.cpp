@@ -1,7 +1,7 @@
 // The real program under an X display, beside an empty SDL2 + ImGui window:
 // start to first frame, PSS and threads at rest (no server; one server of
 // 200 dialogues; three such servers), and frames/s with CPU while an answer
-// streams at 50 deltas/s into the open dialogue. Frames are read from the swap times noted by the
+// streams at 50 deltas/s into the open dialogue. Frames are read from the times of the frames shown (swapped, or shown in part) noted by the
 // preloaded probe (bench_frame_probe.c); CPU and memory from /proc. The
 // hostile cases send agent data at the sizes a frame allows into the open
 // dialogue, each to a fresh start, and print the longest frame (the event
@@ -124,7 +124,7 @@ Stats statsOf(std::vector<double> v) {
   return s;
 }
 
-// The swap times the probe notes in its file.
+// The times of the frames shown that the probe notes in its file.
 class Probe {
  public:
   explicit Probe(fs::path path) : path_(std::move(path)) {

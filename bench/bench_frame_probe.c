@@ -1,7 +1,9 @@
-// A preloaded library that notes the time of every buffer swap of an SDL
-// program in a shared file: the desktop benchmark reads frames from it
-// without changing the program. NOLT_FRAME_PROBE names the file; its first
-// 8 bytes count the swaps, then one CLOCK_MONOTONIC time (ns) per swap.
+// A preloaded library that notes the time of every frame an SDL program
+// shows (a buffer swap, or part of the back buffer shown through GLX's
+// copy, which the program finds through SDL_GL_GetProcAddress) in a shared
+// file: the desktop benchmark reads frames from it without changing the
+// program. NOLT_FRAME_PROBE names the file; its first 8 bytes count the
+// frames shown, then one CLOCK_MONOTONIC time (ns) per frame.
 // After the swaps' slots, the event loop's busy stretches (from a wait for
 // events returning to the next wait): when the current one began (0 while
 // waiting), their count, then (end, length) in ns per stretch. A window that
@@ -15,6 +17,7 @@
 #include <stdatomic.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,10 +43,35 @@ static void probe_open(void) {
   close(fd);
 }
 
+static void probe_shown(void);
+
 void SDL_GL_SwapWindow(void* window) {
   static void (*real)(void*);
   if (real == NULL) real = (void (*)(void*))dlsym(RTLD_NEXT, "SDL_GL_SwapWindow");
   real(window);
+  probe_shown();
+}
+
+typedef void (*copy_fn)(void*, unsigned long, int, int, int, int);
+static copy_fn real_copy;
+
+static void probe_copy(void* display, unsigned long drawable, int x, int y, int w, int h) {
+  real_copy(display, drawable, x, y, w, h);
+  probe_shown();
+}
+
+void* SDL_GL_GetProcAddress(const char* proc) {
+  static void* (*real)(const char*);
+  if (real == NULL) real = (void* (*)(const char*))dlsym(RTLD_NEXT, "SDL_GL_GetProcAddress");
+  void* fn = real(proc);
+  if (fn != NULL && strcmp(proc, "glXCopySubBufferMESA") == 0) {
+    real_copy = (copy_fn)fn;
+    return (void*)probe_copy;
+  }
+  return fn;
+}
+
+static void probe_shown(void) {
   if (!probe_tried) probe_open();
   if (probe_map == NULL) return;
   struct timespec ts;

@@ -20,6 +20,7 @@
 #include "core/core_state_peek.h"
 #include "imgui.h"
 #include "platform/heap.h"
+#include "platform/window_area.h"
 #include "ui/kit/kit_paste.h"
 #include "ui/content/content_preview.h"
 #include "ui/ui_app.h"
@@ -554,7 +555,9 @@ void copyKept(WindowTarget& t, int w, int h) {
 // Draws the frame's draw data where it changed the picture and shows it: a
 // frame that changes nothing is not shown at all (unless the window system
 // asked for the pixels); one that changes a part draws that part into the
-// kept pixels, which then go to the window whole. W is App::Window.
+// kept pixels, which then go to the window: that part alone where the
+// window system can show part of the back buffer, else whole with a swap.
+// W is App::Window.
 // quiet: the core's model did not change since the last frame, and no input
 // came.
 template <class W>
@@ -579,6 +582,9 @@ void presentFrame(W& w, int dw, int dh, Color bg, bool quiet) {
   const bool exact = data.FramebufferScale.x == 1 && data.FramebufferScale.y == 1 && data.DisplayPos.x == 0 &&
                      data.DisplayPos.y == 0;
   if ((!kept && (w.present || !area.Empty())) || (!exact && !area.Empty())) area = {0, 0, dw, dh};
+  // Shown in part: a part of kept pixels that the window holds the rest of.
+  const bool part = kept && !w.present && !area.Empty() && w.showsPart &&
+                    (area.x0 > 0 || area.y0 > 0 || area.x1 < dw || area.y1 < dh);
   w.present = false;
   if (kept) w.target.bind(GL_FRAMEBUFFER, w.target.fbo);
   glViewport(0, 0, dw, dh);
@@ -590,6 +596,16 @@ void presentFrame(W& w, int dw, int dh, Color bg, bool quiet) {
     glDisable(GL_SCISSOR_TEST);
     ClipDrawData(data, area);
     ImGui_ImplOpenGL3_RenderDrawData(&data);
+  }
+  if (part) {
+    // The back buffer outside the part may hold anything: only the part is shown.
+    const int x = area.x0, y = dh - area.y1, pw = area.x1 - area.x0, ph = area.y1 - area.y0;
+    w.target.bind(GL_READ_FRAMEBUFFER, w.target.fbo);
+    w.target.bind(GL_DRAW_FRAMEBUFFER, 0);
+    w.target.blit(x, y, x + pw, y + ph, x, y, x + pw, y + ph, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    w.target.bind(GL_FRAMEBUFFER, 0);
+    if (platform::ShowWindowArea(w.sdl, x, y, pw, ph)) return;
+    w.showsPart = false;  // not offered: this frame and the next go whole
   }
   if (kept) copyKept(w.target, dw, dh);
   SDL_GL_SwapWindow(w.sdl);

@@ -51,6 +51,8 @@ struct App::Window {
   // The window system asked for its pixels again (shown, exposed): the next
   // frame is shown even where it changes nothing.
   bool present = true;
+  // The window system can show part of the back buffer (until it says it cannot).
+  bool showsPart = true;
 };
 
 // The smallest window in window-system pixels at px_per_dp (the interface

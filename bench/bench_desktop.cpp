@@ -1,8 +1,9 @@
 // The real program under an X display, beside an empty SDL2 + ImGui window:
 // start to first frame, PSS and threads at rest (no server; one server of
 // 200 dialogues; three such servers), and frames/s with CPU while an answer
-// streams at 50 deltas/s into the open dialogue. Frames are read from the times of the frames shown (swapped, or shown in part) noted by the
-// preloaded probe (bench_frame_probe.c); CPU and memory from /proc. The
+// streams at 50 deltas/s into the open dialogue. Frames are read from the
+// times of the frames shown (swapped, or shown in part) and begun that the
+// preloaded probe notes (bench_frame_probe.c); CPU and memory from /proc. The
 // hostile cases send agent data at the sizes a frame allows into the open
 // dialogue, each to a fresh start, and print the longest frame (the event
 // loop's longest busy stretch), the longest gap between two frames drawn,

@@ -35,6 +35,9 @@ TEST(WindowArea, ShowsTheRectangleAndKeepsTheRestAndTheBackBuffer) {
   test::Xvfb x;
   if (x.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
   setenv("DISPLAY", x.display().c_str(), 1);
+  // No session bus for SDL's input-method probe: libdbus would start its own
+  // through X and keep it past the test.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
   constexpr int kW = 64, kH = 48;
@@ -78,7 +81,8 @@ TEST(WindowArea, ShowsTheRectangleAndKeepsTheRestAndTheBackBuffer) {
   SDL_DestroyWindow(sdl);
   // No window: nothing to show on.
   EXPECT_FALSE(platform::ShowWindowArea(nullptr, 0, 0, 1, 1));
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // The video subsystem stays up: its end unloads the GL driver, whose
+  // allocations made once per process would then read as leaks.
 }
 
 }  // namespace

@@ -544,11 +544,12 @@ bool ensureTarget(WindowTarget& t, int w, int h, bool& fresh) {
   return true;
 }
 
-// Copies the kept pixels' lower-left w x h to the window's back buffer.
-void copyKept(WindowTarget& t, int w, int h) {
+// Copies the kept pixels' w x h at (x, y) from the lower left to the same
+// place in the window's back buffer.
+void copyKept(WindowTarget& t, int x, int y, int w, int h) {
   t.bind(GL_READ_FRAMEBUFFER, t.fbo);
   t.bind(GL_DRAW_FRAMEBUFFER, 0);
-  t.blit(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  t.blit(x, y, x + w, y + h, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   t.bind(GL_FRAMEBUFFER, 0);
 }
 
@@ -600,20 +601,17 @@ void presentFrame(W& w, int dw, int dh, Color bg, bool quiet) {
   if (part) {
     // The back buffer outside the part may hold anything: only the part is shown.
     const int x = area.x0, y = dh - area.y1, pw = area.x1 - area.x0, ph = area.y1 - area.y0;
-    w.target.bind(GL_READ_FRAMEBUFFER, w.target.fbo);
-    w.target.bind(GL_DRAW_FRAMEBUFFER, 0);
-    w.target.blit(x, y, x + pw, y + ph, x, y, x + pw, y + ph, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    w.target.bind(GL_FRAMEBUFFER, 0);
+    copyKept(w.target, x, y, pw, ph);
     if (platform::ShowWindowArea(w.sdl, x, y, pw, ph)) return;
-    w.showsPart = false;  // not offered: this frame and the next go whole
+    w.showsPart = false;  // not offered: this frame and every later one go whole
   }
-  if (kept) copyKept(w.target, dw, dh);
+  if (kept) copyKept(w.target, 0, 0, dw, dh);
   SDL_GL_SwapWindow(w.sdl);
   if (fresh) {
     w.damage.Reset();
     // One pixel copied to the back buffer, which the next frame covers
     // whole, builds the copy program now.
-    copyKept(w.target, 1, 1);
+    copyKept(w.target, 0, 0, 1, 1);
   }
 }
 

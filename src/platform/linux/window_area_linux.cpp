@@ -4,7 +4,6 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
-#include <cstring>
 #include <string_view>
 
 namespace nolt::platform {
